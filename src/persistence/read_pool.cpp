@@ -1,0 +1,155 @@
+#include "persistence/read_pool.h"
+
+#include <spdlog/spdlog.h>
+
+namespace kendrivel::persistence {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr auto kRetryPause = std::chrono::milliseconds(100);
+}
+
+ReadPool::Lease::~Lease() {
+  if (pool_ != nullptr) pool_->give_back(std::move(entry_));
+}
+
+ReadPool::ReadPool(std::filesystem::path file, ReadPoolConfig config, ConnectionSetup setup)
+    : file_(std::move(file)), config_(config), setup_(std::move(setup)) {}
+
+DbResult<std::unique_ptr<ReadPool>> ReadPool::create(std::filesystem::path file,
+                                                     ReadPoolConfig config,
+                                                     ConnectionSetup setup) {
+  std::unique_ptr<ReadPool> pool(new ReadPool(std::move(file), config, std::move(setup)));
+  const auto deadline = Clock::now() + config.connection_timeout;
+  while (pool->idle_.size() < config.min_idle) {
+    auto entry = pool->open_entry();
+    if (entry) {
+      pool->idle_.push_back(std::move(*entry));
+      ++pool->open_;
+      continue;
+    }
+    if (Clock::now() + kRetryPause >= deadline) return std::unexpected(pool->timeout_error());
+    std::this_thread::sleep_for(kRetryPause);
+  }
+  pool->maintenance_ = std::thread([p = pool.get()] { p->maintain(); });
+  return pool;
+}
+
+ReadPool::~ReadPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_requested_.notify_all();
+  if (maintenance_.joinable()) maintenance_.join();
+}
+
+DbResult<ReadPool::Entry> ReadPool::open_entry() {
+  auto connection = Connection::open(file_);
+  DbStatus ready = connection ? setup_(*connection) : DbStatus(std::unexpected(connection.error()));
+  if (!ready) {
+    spdlog::error("ReadPool: failed to open a read connection: {}", ready.error().message());
+    std::lock_guard lock(mutex_);
+    last_error_ = ready.error().message();
+    return std::unexpected(ready.error());
+  }
+  auto now = Clock::now();
+  return Entry{std::move(*connection), now, now};
+}
+
+DbError ReadPool::timeout_error() const {
+  std::string text = "Connection pool error: timed out waiting for connection";
+  std::lock_guard lock(mutex_);
+  if (last_error_) text += ": " + *last_error_;
+  return DbError::sqlite(SQLITE_ERROR, text);
+}
+
+DbResult<ReadPool::Lease> ReadPool::checkout() {
+  const auto deadline = Clock::now() + config_.connection_timeout;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!idle_.empty()) {
+      Entry entry = std::move(idle_.back());
+      idle_.pop_back();
+      lock.unlock();
+      bool expired = Clock::now() - entry.opened_at >= config_.max_lifetime;
+      if (!expired && entry.connection.execute_batch("")) return Lease(this, std::move(entry));
+      entry.connection = Connection();  // close the stale or broken connection
+      lock.lock();
+      --open_;
+      continue;
+    }
+    if (open_ + opening_ < config_.max_size) {
+      ++opening_;
+      lock.unlock();
+      auto entry = open_entry();
+      lock.lock();
+      --opening_;
+      if (entry) {
+        ++open_;
+        return Lease(this, std::move(*entry));
+      }
+      if (Clock::now() + kRetryPause >= deadline) break;
+      returned_.wait_for(lock, kRetryPause);
+      continue;
+    }
+    if (returned_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty()) break;
+  }
+  lock.unlock();
+  return std::unexpected(timeout_error());
+}
+
+void ReadPool::give_back(Entry entry) {
+  entry.idle_since = Clock::now();
+  {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(entry));
+  }
+  returned_.notify_one();
+}
+
+void ReadPool::maintain() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    stop_requested_.wait_for(lock, config_.maintenance_interval, [this] { return stopping_; });
+    if (stopping_) break;
+    const auto now = Clock::now();
+    std::vector<Entry> retired;
+    std::erase_if(idle_, [&](Entry& entry) {
+      bool expired = now - entry.opened_at >= config_.max_lifetime ||
+                     now - entry.idle_since >= config_.idle_timeout;
+      if (expired) retired.push_back(std::move(entry));
+      return expired;
+    });
+    open_ -= retired.size();
+    while (idle_.size() < config_.min_idle && open_ + opening_ < config_.max_size) {
+      ++opening_;
+      lock.unlock();
+      retired.clear();
+      auto entry = open_entry();
+      lock.lock();
+      --opening_;
+      if (!entry) break;
+      ++open_;
+      idle_.push_back(std::move(*entry));
+    }
+    if (!retired.empty()) {
+      lock.unlock();
+      retired.clear();
+      lock.lock();
+    }
+  }
+}
+
+size_t ReadPool::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+size_t ReadPool::open_count() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+}  // namespace kendrivel::persistence

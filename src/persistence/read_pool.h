@@ -1,0 +1,87 @@
+// The pool of read-only catalogue connections: at most six, two kept idle, an 8 s wait at
+// check-out, connections tested at check-out and retired after their lifetime or idle time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "persistence/sqlite.h"
+
+namespace kendrivel::persistence {
+
+struct ReadPoolConfig {
+  size_t max_size = 6;
+  size_t min_idle = 2;
+  std::chrono::milliseconds connection_timeout{8000};
+  std::chrono::seconds max_lifetime{1800};
+  std::chrono::seconds idle_timeout{600};
+  std::chrono::seconds maintenance_interval{30};
+};
+
+// Runs on every new connection before the pool hands it out; a failure discards it.
+using ConnectionSetup = std::function<DbStatus(Connection&)>;
+
+class ReadPool {
+ public:
+  struct Entry {
+    Connection connection;
+    std::chrono::steady_clock::time_point opened_at;
+    std::chrono::steady_clock::time_point idle_since;
+  };
+
+  // A checked-out connection; it goes back to the pool when the lease ends.
+  class Lease {
+   public:
+    Lease(ReadPool* pool, Entry entry) : pool_(pool), entry_(std::move(entry)) {}
+    Lease(Lease&& other) noexcept
+        : pool_(std::exchange(other.pool_, nullptr)), entry_(std::move(other.entry_)) {}
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    Connection& connection() { return entry_.connection; }
+
+   private:
+    ReadPool* pool_;
+    Entry entry_;
+  };
+
+  // Opens the pool and waits up to the connection timeout for its minimum idle connections.
+  static DbResult<std::unique_ptr<ReadPool>> create(std::filesystem::path file, ReadPoolConfig config,
+                                                    ConnectionSetup setup);
+  ~ReadPool();
+
+  // Waits up to the connection timeout for a tested connection.
+  DbResult<Lease> checkout();
+
+  size_t idle_count() const;
+  size_t open_count() const;
+
+ private:
+  ReadPool(std::filesystem::path file, ReadPoolConfig config, ConnectionSetup setup);
+  DbResult<Entry> open_entry();
+  void give_back(Entry entry);
+  void maintain();
+  DbError timeout_error() const;
+
+  const std::filesystem::path file_;
+  const ReadPoolConfig config_;
+  const ConnectionSetup setup_;
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable returned_;
+  std::condition_variable stop_requested_;
+  std::vector<Entry> idle_;
+  size_t open_ = 0;     // connections that exist, idle or leased
+  size_t opening_ = 0;  // connections being opened right now
+  std::optional<std::string> last_error_;
+  bool stopping_ = false;
+  std::thread maintenance_;
+};
+
+}  // namespace kendrivel::persistence

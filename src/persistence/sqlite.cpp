@@ -1,0 +1,171 @@
+#include "persistence/sqlite.h"
+
+#include <fmt/format.h>
+
+namespace kendrivel::persistence {
+
+std::string Row::text(int column) const {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  if (data == nullptr) return {};
+  return std::string(data, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::optional<std::string> Row::optional_text(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return text(column);
+}
+
+std::optional<int64_t> Row::optional_int64(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return int64(column);
+}
+
+namespace {
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_TEXT: return "TEXT";
+    case SQLITE_BLOB: return "BLOB";
+    default: return "NULL";
+  }
+}
+}  // namespace
+
+DbResult<std::string> Row::checked_text(int column) const {
+  if (type(column) != SQLITE_TEXT) {
+    return std::unexpected(DbError::conversion(fmt::format(
+        "Invalid column type {} at index: {}, expected TEXT", type_name(type(column)), column)));
+  }
+  return text(column);
+}
+
+DbResult<int64_t> Row::checked_int64(int column) const {
+  if (type(column) != SQLITE_INTEGER) {
+    return std::unexpected(DbError::conversion(fmt::format(
+        "Invalid column type {} at index: {}, expected INTEGER", type_name(type(column)), column)));
+  }
+  return int64(column);
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+namespace {
+DbStatus check(sqlite3* db, int rc) {
+  if (rc == SQLITE_OK) return {};
+  return std::unexpected(DbError::from_connection(db, rc));
+}
+}  // namespace
+
+DbStatus Statement::bind(int index, int64_t value) {
+  return check(db_, sqlite3_bind_int64(stmt_, index, value));
+}
+
+DbStatus Statement::bind(int index, double value) {
+  return check(db_, sqlite3_bind_double(stmt_, index, value));
+}
+
+DbStatus Statement::bind(int index, std::string_view value) {
+  return check(db_, sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                                        SQLITE_UTF8));
+}
+
+DbStatus Statement::bind(int index, std::nullopt_t) {
+  return check(db_, sqlite3_bind_null(stmt_, index));
+}
+
+DbResult<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  auto error = DbError::from_connection(db_, sqlite3_extended_errcode(db_));
+  sqlite3_reset(stmt_);
+  return std::unexpected(error);
+}
+
+DbStatus Statement::run() {
+  for (;;) {
+    auto has_row = step();
+    if (!has_row) return std::unexpected(has_row.error());
+    if (!*has_row) break;
+  }
+  sqlite3_reset(stmt_);
+  return {};
+}
+
+DbResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    auto error = DbError::from_connection(db, rc);
+    sqlite3_close_v2(db);
+    return std::unexpected(error);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+DbStatus Connection::execute_batch(std::string_view sql) {
+  std::string text(sql);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  std::string detail = message != nullptr ? message : sqlite3_errstr(rc);
+  sqlite3_free(message);
+  return std::unexpected(DbError::sqlite(sqlite3_extended_errcode(db_), detail));
+}
+
+DbResult<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(DbError::from_connection(db_, rc));
+  return Statement(db_, stmt);
+}
+
+DbResult<Transaction> Transaction::begin(Connection& conn) {
+  if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) {
+    return std::unexpected(begun.error());
+  }
+  return Transaction(&conn);
+}
+
+Transaction::~Transaction() {
+  if (conn_ != nullptr) (void)conn_->execute_batch("ROLLBACK");
+}
+
+DbStatus Transaction::commit() {
+  auto committed = conn_->execute_batch("COMMIT");
+  if (committed) conn_ = nullptr;
+  return committed;
+}
+
+std::string escape_like(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
+}
+
+}  // namespace kendrivel::persistence

@@ -1,0 +1,80 @@
+#include "persistence/store.h"
+
+#include <spdlog/spdlog.h>
+
+#include "persistence/schema.h"
+#include "platform/app_dirs.h"
+#include "util/env.h"
+
+namespace kendrivel::persistence {
+
+DbStatus configure_reader_connection(Connection& conn) {
+  return conn.execute_batch(
+      "PRAGMA journal_mode = WAL;"
+      "PRAGMA synchronous = NORMAL;"
+      "PRAGMA cache_size = -65536;"
+      "PRAGMA temp_store = MEMORY;"
+      "PRAGMA mmap_size = 268435456;"
+      "PRAGMA foreign_keys = ON;"
+      "PRAGMA query_only = ON;"
+      "PRAGMA busy_timeout = 5000;");
+}
+
+Result<Database> Database::open(const std::filesystem::path& file, ReadPoolConfig pool_config) {
+  const std::string context = fmt::format("Failed to open catalogue {}", file.string());
+  auto writer = Connection::open(file);
+  if (!writer) return std::unexpected(writer.error().to_error().context(context));
+  if (auto ready = init_db(*writer); !ready) {
+    return std::unexpected(ready.error().to_error().context(context));
+  }
+  auto pool = ReadPool::create(file, pool_config, configure_reader_connection);
+  if (!pool) return std::unexpected(pool.error().to_error().context(context));
+
+  auto state = std::make_shared<State>();
+  state->path = file;
+  state->pool = std::move(*pool);
+  state->writer = std::move(*writer);
+  return Database(std::move(state));
+}
+
+uint64_t Database::register_inflight_read(std::string group, uint64_t generation,
+                                          sqlite3* handle) const {
+  std::lock_guard lock(state_->inflight_mutex);
+  uint64_t id = state_->next_read_id++;
+  state_->inflight.push_back({std::move(group), handle, id, generation});
+  return id;
+}
+
+void Database::unregister_inflight_read(uint64_t id) const {
+  std::lock_guard lock(state_->inflight_mutex);
+  std::erase_if(state_->inflight, [id](const InflightRead& read) { return read.id == id; });
+}
+
+size_t Database::interrupt_reads(std::string_view group, uint64_t below_generation) const {
+  std::lock_guard lock(state_->inflight_mutex);
+  size_t count = 0;
+  for (const auto& read : state_->inflight) {
+    if (read.group == group && read.generation < below_generation) {
+      sqlite3_interrupt(read.handle);
+      ++count;
+    }
+  }
+  return count;
+}
+
+Result<std::filesystem::path> catalogue_data_dir() {
+  if (auto dir = env_value("KENDRIVEL_DATA_DIR")) return std::filesystem::path(*dir);
+  return platform::app_data_dir();
+}
+
+Result<Database> open_database() {
+  auto dir = catalogue_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return fail("Failed to create data folder {}: {}", dir->string(), ec.message());
+  spdlog::info("open_database: opening {}", (*dir / kDatabaseFileName).string());
+  return Database::open(*dir / kDatabaseFileName);
+}
+
+}  // namespace kendrivel::persistence

@@ -1,0 +1,123 @@
+// The catalogue handle: one writer connection behind a lock, a pool of read-only connections,
+// and a registry of running browsing reads that a newer request of the same view can interrupt.
+// Copies share all three.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "persistence/db_error.h"
+#include "persistence/read_pool.h"
+#include "persistence/sqlite.h"
+#include "util/result.h"
+
+namespace kendrivel::persistence {
+
+inline constexpr const char* kDatabaseFileName = "kendrivel.db";
+
+// PRAGMAs of every pooled read connection.
+DbStatus configure_reader_connection(Connection& conn);
+
+namespace detail {
+// Turns what a database function returns (DbResult<T> or Result<T>) into DbResult<T>; a
+// Result's message becomes a carried failure.
+template <typename R>
+auto as_db_result(R&& result) {
+  using Value = typename std::decay_t<R>::value_type;
+  using ErrorType = typename std::decay_t<R>::error_type;
+  if constexpr (std::is_same_v<ErrorType, DbError>) {
+    return DbResult<Value>(std::forward<R>(result));
+  } else {
+    if (!result) return DbResult<Value>(std::unexpected(DbError::carried(result.error())));
+    if constexpr (std::is_void_v<Value>) {
+      return DbResult<void>();
+    } else {
+      return DbResult<Value>(std::move(*result));
+    }
+  }
+}
+template <typename Fn>
+using DbFnResult = decltype(as_db_result(std::declval<std::invoke_result_t<Fn&, Connection&>>()));
+}  // namespace detail
+
+class Database {
+ public:
+  // Opens the catalogue file, brings it to the current schema and fills the read pool.
+  static Result<Database> open(const std::filesystem::path& file,
+                               ReadPoolConfig pool_config = {});
+
+  const std::filesystem::path& path() const { return state_->path; }
+
+  template <typename Fn>
+  detail::DbFnResult<Fn> with_reader(Fn&& fn) const {
+    auto lease = state_->pool->checkout();
+    if (!lease) return std::unexpected(lease.error());
+    return detail::as_db_result(fn(lease->connection()));
+  }
+
+  // A browsing read: registered under (group, generation) when both are given, so that
+  // interrupt_reads can stop it.
+  template <typename Fn>
+  detail::DbFnResult<Fn> with_cancellable_reader(const std::optional<std::string>& group,
+                                                 std::optional<uint64_t> generation,
+                                                 Fn&& fn) const {
+    auto lease = state_->pool->checkout();
+    if (!lease) return std::unexpected(lease.error());
+    if (!group || !generation) return detail::as_db_result(fn(lease->connection()));
+    uint64_t id = register_inflight_read(*group, *generation, lease->connection().handle());
+    auto result = detail::as_db_result(fn(lease->connection()));
+    unregister_inflight_read(id);
+    return result;
+  }
+
+  template <typename Fn>
+  detail::DbFnResult<Fn> with_writer(Fn&& fn) const {
+    std::lock_guard lock(state_->writer_mutex);
+    return detail::as_db_result(fn(state_->writer));
+  }
+
+  // Interrupts every registered read of exactly this group whose generation is below the
+  // limit; answers how many were interrupted. Entries stay until their read returns.
+  size_t interrupt_reads(std::string_view group, uint64_t below_generation) const;
+
+  uint64_t register_inflight_read(std::string group, uint64_t generation, sqlite3* handle) const;
+  void unregister_inflight_read(uint64_t id) const;
+
+  const ReadPool& read_pool() const { return *state_->pool; }
+
+ private:
+  struct InflightRead {
+    std::string group;
+    sqlite3* handle;
+    uint64_t id;
+    uint64_t generation;
+  };
+  struct State {
+    std::filesystem::path path;
+    std::unique_ptr<ReadPool> pool;
+    std::mutex writer_mutex;  // one thread at a time on the writer connection
+    Connection writer;
+    std::mutex inflight_mutex;  // guards inflight and next_read_id
+    std::vector<InflightRead> inflight;
+    uint64_t next_read_id = 0;
+  };
+
+  explicit Database(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// Opens "kendrivel.db" in KENDRIVEL_DATA_DIR (when set and not empty) or the application data
+// folder, creating the folder and its parents first.
+Result<Database> open_database();
+
+// The folder open_database uses.
+Result<std::filesystem::path> catalogue_data_dir();
+
+}  // namespace kendrivel::persistence

@@ -1,0 +1,220 @@
+// The start-up steps that rebuild a table under a temporary name, copy its rows, drop the old
+// table and rename the new one, because SQLite cannot change a constraint in place.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "persistence/schema.h"
+
+namespace kendrivel::persistence {
+namespace {
+
+constexpr const char* kCreateFilesNew = R"sql(
+CREATE TABLE files_new (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    source_id INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    extension TEXT,
+    path TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    modified_at INTEGER NOT NULL,
+    archive_id INTEGER REFERENCES files_new(id) ON DELETE CASCADE,
+    archive_path TEXT,
+    remote_id TEXT,
+    mime_type TEXT,
+    is_hidden INTEGER NOT NULL DEFAULT 0,
+    is_bundle INTEGER NOT NULL DEFAULT 0,
+    FOREIGN KEY (source_id) REFERENCES sources(id) ON DELETE CASCADE,
+    UNIQUE(source_id, path)
+);
+)sql";
+
+constexpr const char* kRecreateFilesIndexes =
+    "CREATE INDEX idx_files_source_modified ON files(source_id, modified_at DESC);"
+    "CREATE INDEX idx_files_remote_id ON files(remote_id);"
+    "CREATE INDEX idx_files_archive_id ON files(archive_id);"
+    "CREATE INDEX idx_files_extension ON files(extension);"
+    "CREATE INDEX idx_files_is_hidden ON files(is_hidden);";
+
+constexpr const char* kCreateTabsNew = R"sql(
+CREATE TABLE tabs_new (
+    id TEXT PRIMARY KEY,
+    position INTEGER NOT NULL,
+    location_type TEXT NOT NULL CHECK (location_type IN ('source', 'scope')),
+    location_id INTEGER NOT NULL,
+    folder_path TEXT,
+    view_mode TEXT NOT NULL CHECK (view_mode IN ({})),
+    sort_column TEXT NOT NULL,
+    sort_direction TEXT NOT NULL CHECK (sort_direction IN ('asc', 'desc')),
+    filter_criteria TEXT,
+    navigation_path TEXT,
+    is_active INTEGER NOT NULL DEFAULT 0,
+    pane_id TEXT,
+    column_path TEXT,
+    column_selections TEXT,
+    column_focus_index INTEGER
+);
+)sql";
+
+constexpr const char* kCreateSourcesNew = R"sql(
+CREATE TABLE sources_new (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    type TEXT NOT NULL CHECK(type IN ('local', 'cloud', 'network')),
+    name TEXT NOT NULL,
+    path TEXT,
+    provider TEXT,
+    account_id TEXT UNIQUE,
+    email TEXT,
+    delta_token TEXT,
+    sync_status TEXT DEFAULT 'idle',
+    file_count INTEGER NOT NULL DEFAULT 0,
+    last_synced_at INTEGER,
+    created_at INTEGER NOT NULL,
+    ignore_patterns TEXT,
+    last_index_duration_ms INTEGER,
+    connector_config TEXT,
+    credential_key TEXT
+);
+)sql";
+
+// Runs the batch between "BEGIN;" and "COMMIT;", rolling back when it fails.
+DbStatus run_in_transaction(Connection& conn, const std::string& batch) {
+  auto done = conn.execute_batch("BEGIN;" + batch + "COMMIT;");
+  if (!done) (void)conn.execute_batch("ROLLBACK");
+  return done;
+}
+
+// Runs the batch with foreign keys off, so that dropping the old table deletes nothing of
+// other tables by cascade; foreign keys are on again afterwards whatever happened.
+DbStatus run_without_foreign_keys(Connection& conn, const std::string& batch) {
+  if (auto off = conn.execute_batch("PRAGMA foreign_keys = OFF"); !off) return off;
+  auto done = run_in_transaction(conn, batch);
+  auto on = conn.execute_batch("PRAGMA foreign_keys = ON");
+  if (!done) return done;
+  return on;
+}
+
+std::string join(const std::vector<std::string>& items) {
+  std::string joined;
+  for (const auto& item : items) {
+    if (!joined.empty()) joined += ", ";
+    joined += item;
+  }
+  return joined;
+}
+
+// Column lists for copying the rows of an old `files` table: every column of the new table that
+// the old one has, and 0 for a missing size or modification time. An old table of another shape
+// then still fits instead of stopping every start.
+std::pair<std::string, std::string> files_copy_columns(Connection& conn) {
+  static constexpr std::array<const char*, 13> kColumns = {
+      "id",          "source_id", "name",        "extension", "path",      "size",     "modified_at",
+      "archive_id", "archive_path", "remote_id", "mime_type", "is_hidden", "is_bundle"};
+  std::vector<std::string> targets;
+  std::vector<std::string> values;
+  for (const char* column : kColumns) {
+    std::string name = column;
+    if (column_exists(conn, "files", column)) {
+      targets.push_back(name);
+      values.push_back(name);
+    } else if (name == "size" || name == "modified_at") {
+      targets.push_back(name);
+      values.push_back("0");
+    }
+  }
+  return {join(targets), join(values)};
+}
+
+DbResult<int64_t> sequence_of(Connection& conn, const char* table) {
+  auto seq = conn.query_optional("SELECT seq FROM sqlite_sequence WHERE name = ?1", int64_column,
+                                 table);
+  if (!seq) return std::unexpected(seq.error());
+  return seq->value_or(0);
+}
+
+}  // namespace
+
+DbStatus rebuild_files_for_unique_path(Connection& conn) {
+  const std::string sql = lowered_create_statement(conn, "files");
+  const bool composite = sql.find("unique(source_id, path)") != std::string::npos ||
+                         sql.find("unique (source_id, path)") != std::string::npos;
+  if (composite || sql.find("unique") == std::string::npos) return {};
+
+  auto [targets, values] = files_copy_columns(conn);
+  return run_without_foreign_keys(
+      conn, fmt::format("{}INSERT INTO files_new ({}) SELECT {} FROM files;"
+                        "DROP TABLE files;"
+                        "ALTER TABLE files_new RENAME TO files;{}",
+                        kCreateFilesNew, targets, values, kRecreateFilesIndexes));
+}
+
+namespace {
+DbStatus rebuild_tabs(Connection& conn, const char* view_modes, const char* columns) {
+  return run_in_transaction(
+      conn, fmt::format("{}INSERT INTO tabs_new ({}) SELECT {} FROM tabs;"
+                        "DROP TABLE tabs;"
+                        "ALTER TABLE tabs_new RENAME TO tabs;"
+                        "CREATE INDEX idx_tabs_position ON tabs(position);",
+                        fmt::format(fmt::runtime(kCreateTabsNew), view_modes), columns, columns));
+}
+}  // namespace
+
+DbStatus rebuild_tabs_for_columns(Connection& conn) {
+  if (column_exists(conn, "tabs", "column_path")) return {};
+  return rebuild_tabs(conn, "'flat', 'folder', 'column'",
+                      "id, position, location_type, location_id, folder_path, view_mode, "
+                      "sort_column, sort_direction, filter_criteria, navigation_path, is_active, "
+                      "pane_id");
+}
+
+DbStatus rebuild_tabs_for_grid(Connection& conn) {
+  if (lowered_create_statement(conn, "tabs").find("'grid'") != std::string::npos) return {};
+  return rebuild_tabs(conn, "'flat', 'folder', 'column', 'grid'",
+                      "id, position, location_type, location_id, folder_path, view_mode, "
+                      "sort_column, sort_direction, filter_criteria, navigation_path, is_active, "
+                      "pane_id, column_path, column_selections, column_focus_index");
+}
+
+DbStatus sources_migration(Connection& conn) {
+  if (lowered_create_statement(conn, "sources").find("'network'") != std::string::npos) return {};
+
+  auto before = sequence_of(conn, "sources");
+  if (!before) return std::unexpected(before.error());
+
+  constexpr const char* kColumns =
+      "id, type, name, path, provider, account_id, email, delta_token, sync_status, file_count, "
+      "last_synced_at, created_at, ignore_patterns, last_index_duration_ms";
+  auto rebuilt = run_without_foreign_keys(
+      conn, fmt::format("{}INSERT INTO sources_new ({}) SELECT {} FROM sources;"
+                        "DROP TABLE sources;"
+                        "ALTER TABLE sources_new RENAME TO sources;"
+                        "CREATE INDEX IF NOT EXISTS idx_sources_type ON sources(type);",
+                        kCreateSourcesNew, kColumns, kColumns));
+  if (!rebuilt) return rebuilt;
+
+  // Dropping `sources` took its counter with it; carry the highest counter over so that no id
+  // handed out before is handed out again.
+  auto renamed = sequence_of(conn, "sources_new");
+  if (!renamed) return std::unexpected(renamed.error());
+  if (auto dropped = conn.execute("DELETE FROM sqlite_sequence WHERE name = 'sources_new'");
+      !dropped) {
+    return std::unexpected(dropped.error());
+  }
+  auto after = sequence_of(conn, "sources");
+  if (!after) return std::unexpected(after.error());
+  const int64_t highest = std::max({*before, *renamed, *after});
+  if (highest <= 0) return {};
+  auto updated = conn.execute("UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'sources'", highest);
+  if (!updated) return std::unexpected(updated.error());
+  if (*updated == 0) {
+    auto inserted =
+        conn.execute("INSERT INTO sqlite_sequence (name, seq) VALUES ('sources', ?1)", highest);
+    if (!inserted) return std::unexpected(inserted.error());
+  }
+  return {};
+}
+
+}  // namespace kendrivel::persistence
