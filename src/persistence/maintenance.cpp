@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "persistence/deferred.h"
 #include "platform/disk_space.h"
 
 namespace kendrivel::persistence {
@@ -238,16 +237,17 @@ Result<CompactionEstimate> estimate_compaction(const Database& db, const DiskSpa
   return estimate;
 }
 
-void run_compaction(const Database& db, EventSink& app, const DiskSpaceProbe& disk) {
+void run_compaction(const Database& db, EventSink& app, const ReclaimOptions& options) {
   emit_migration_start(app, kCompactionPhase, 0);
-  MigrationHeartbeat heartbeat(app, kCompactionPhase, 0, MigrationHeartbeat::Form::kCounting);
+  MigrationHeartbeat heartbeat(app, kCompactionPhase, 0, MigrationHeartbeat::Form::kCounting,
+                               options.heartbeat_interval);
   if (auto started = heartbeat.start(); !started) {
     spdlog::error("run_compaction: {}", started.error().message());
     return;
   }
   auto outcome = guard_faults<ReclaimOutcome>(
       fmt::format("'{}' panicked: ", kCompactionPhase),
-      [&] { return reclaim_disk_space(db, /*live_limit=*/false, disk); });
+      [&] { return reclaim_disk_space(db, /*live_limit=*/false, options.disk); });
   heartbeat.stop();
 
   if (outcome) {

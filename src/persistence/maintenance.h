@@ -3,6 +3,7 @@
 // the volume), the manual compaction with its events, its estimate, and the periodic maintenance.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "persistence/deferred.h"
 #include "persistence/store.h"
 #include "util/event_sink.h"
 #include "util/result.h"
@@ -74,6 +76,12 @@ Json to_json(const CompactionEstimate& estimate);
 using DiskSpaceProbe = std::function<Result<uint64_t>(const std::filesystem::path&)>;
 Result<uint64_t> system_disk_space(const std::filesystem::path& folder);
 
+// How a background reclaim (manual compaction, source removal) runs; tests shorten the beat.
+struct ReclaimOptions {
+  std::chrono::milliseconds heartbeat_interval = kHeartbeatInterval;
+  DiskSpaceProbe disk = system_disk_space;
+};
+
 // Each takes the writer lock for its own statements.
 DbResult<SizeStats> database_size_stats(const Database& db);
 DbResult<AutoVacuumMode> read_auto_vacuum(const Database& db);
@@ -93,8 +101,7 @@ Result<CompactionEstimate> estimate_compaction(const Database& db,
 
 // Thread body of the manual compaction: reclaims without the live-size limit, reporting
 // through the migration events under "Compacting database" and then "compaction-result".
-void run_compaction(const Database& db, EventSink& app,
-                    const DiskSpaceProbe& disk = system_disk_space);
+void run_compaction(const Database& db, EventSink& app, const ReclaimOptions& options = {});
 
 // Bounded analysis, optimize and a bounded incremental vacuum, run periodically.
 DbStatus run_maintenance(const Database& db);

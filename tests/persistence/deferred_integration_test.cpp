@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/event_lines.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel::persistence {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::milestones;
 using testing::TempDir;
 
 constexpr auto kFastBeat = 10ms;
@@ -18,17 +20,6 @@ constexpr auto kFastBeat = 10ms;
 const char* const kPhases[] = {"Optimizing file index", "Building folder index",
                                "Building subfolder index", "Recounting files",
                                "Optimizing refresh index"};
-
-// The events without the progress ticks, as "name phase" lines.
-std::vector<std::string> milestones(const RecordingEventSink& sink) {
-  std::vector<std::string> lines;
-  for (const auto& event : sink.events()) {
-    if (event.name != "migration-progress") {
-      lines.push_back(event.name + " " + event.payload["phase"].get<std::string>());
-    }
-  }
-  return lines;
-}
 
 std::vector<std::string> start_and_complete_of_every_step() {
   std::vector<std::string> lines;

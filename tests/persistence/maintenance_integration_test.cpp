@@ -2,35 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "support/catalogue.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel::persistence {
 namespace {
 
+using namespace std::chrono_literals;
+using testing::catalogue_with_free_pages;
 using testing::TempDir;
 
 constexpr int kBallastMib = 272;  // a little above the 256 MiB a reclaim needs to be worthwhile
 
-// A catalogue whose file holds the given amount of free pages. The pages are written and freed
-// before the catalogue handle opens the file, without a journal, to keep the fixture quick.
-Database catalogue_with_free_pages(const std::filesystem::path& file, bool incremental,
-                                   int free_mib) {
-  {
-    auto raw = Connection::open(file);
-    EXPECT_TRUE(raw);
-    auto filled = raw->execute_batch(
-        fmt::format("PRAGMA auto_vacuum = {}; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
-                    "CREATE TABLE keep (x); CREATE TABLE ballast (b BLOB);"
-                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {})"
-                    " INSERT INTO ballast SELECT zeroblob(1048576) FROM n;"
-                    "DROP TABLE ballast;",
-                    incremental ? "INCREMENTAL" : "NONE", free_mib));
-    EXPECT_TRUE(filled) << filled.error().message();
-  }
-  auto db = Database::open(file);
-  EXPECT_TRUE(db) << db.error().message();
-  return std::move(*db);
-}
+ReclaimOptions with_space(DiskSpaceProbe disk) { return {.heartbeat_interval = 10ms, .disk = disk}; }
 
 DiskSpaceProbe fixed_space(uint64_t bytes, int* calls = nullptr) {
   return [=](const std::filesystem::path&) -> Result<uint64_t> {
@@ -95,9 +79,9 @@ TEST(Reclaim, FullVacuumInAFolderWhoseNameHasAnApostrophe) {
 
   {
     RecordingEventSink sink;
-    run_compaction(db, sink, [](const std::filesystem::path& f) -> Result<uint64_t> {
+    run_compaction(db, sink, with_space([](const std::filesystem::path& f) -> Result<uint64_t> {
       return fail("Failed to read free space of {}: Input/output error", f.string());
-    });
+    }));
     EXPECT_EQ(
         names_without_progress(sink),
         (std::vector<std::string>{"migration-start", "migration-error", "compaction-result"}));
@@ -107,7 +91,7 @@ TEST(Reclaim, FullVacuumInAFolderWhoseNameHasAnApostrophe) {
   }
   {
     RecordingEventSink sink;
-    run_compaction(db, sink, fixed_space(needed - 1));
+    run_compaction(db, sink, with_space(fixed_space(needed - 1)));
     EXPECT_EQ(
         names_without_progress(sink),
         (std::vector<std::string>{"migration-start", "migration-complete", "compaction-result"}));
@@ -119,7 +103,7 @@ TEST(Reclaim, FullVacuumInAFolderWhoseNameHasAnApostrophe) {
   {
     // The real free space of the volume this time.
     RecordingEventSink sink;
-    run_compaction(db, sink);
+    run_compaction(db, sink, with_space(system_disk_space));
     EXPECT_EQ(
         names_without_progress(sink),
         (std::vector<std::string>{"migration-start", "migration-complete", "compaction-result"}))
@@ -142,7 +126,7 @@ TEST(Reclaim, SmallCatalogueIsNotWorthReclaiming) {
   TempDir dir;
   auto db = Database::open(dir / "kendrivel.db").value();
   RecordingEventSink sink;
-  run_compaction(db, sink, fixed_space(0));
+  run_compaction(db, sink, with_space(fixed_space(0)));
   EXPECT_EQ(
       names_without_progress(sink),
       (std::vector<std::string>{"migration-start", "migration-complete", "compaction-result"}));
