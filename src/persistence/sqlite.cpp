@@ -53,6 +53,20 @@ DbResult<int64_t> Row::checked_int64(int column) const {
   return int64(column);
 }
 
+DbResult<std::optional<std::string>> Row::checked_optional_text(int column) const {
+  if (is_null(column)) return std::optional<std::string>();
+  auto value = checked_text(column);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<std::string>(std::move(*value));
+}
+
+DbResult<std::optional<int64_t>> Row::checked_optional_int64(int column) const {
+  if (is_null(column)) return std::optional<int64_t>();
+  auto value = checked_int64(column);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<int64_t>(*value);
+}
+
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     sqlite3_finalize(stmt_);

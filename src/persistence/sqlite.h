@@ -40,6 +40,9 @@ class Row {
   // Typed reads that fail with a conversion error when the stored type differs.
   DbResult<std::string> checked_text(int column) const;
   DbResult<int64_t> checked_int64(int column) const;
+  // As above, with NULL read as nullopt.
+  DbResult<std::optional<std::string>> checked_optional_text(int column) const;
+  DbResult<std::optional<int64_t>> checked_optional_int64(int column) const;
 
  private:
   sqlite3_stmt* stmt_;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/catalogue.h"
+#include "support/large_catalogue.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel::persistence {

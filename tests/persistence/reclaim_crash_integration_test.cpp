@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "persistence/reclaim.h"
-#include "support/catalogue.h"
+#include "support/large_catalogue.h"
 #include "support/temp_dir.h"
 #include "util/env.h"
 

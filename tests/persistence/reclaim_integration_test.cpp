@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/catalogue.h"
+#include "support/large_catalogue.h"
 #include "support/event_lines.h"
 #include "support/temp_dir.h"
 
