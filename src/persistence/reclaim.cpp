@@ -7,11 +7,10 @@
 #include <spdlog/spdlog.h>
 
 #include "persistence/deferred.h"
+#include "persistence/sources.h"
 
 namespace kendrivel::persistence {
 namespace {
-
-constexpr const char* kSourceNotFound = "Source not found";
 
 // "source-removal-result": the source, the rows this thread deleted, then the reclaim keys.
 Json removal_result(int64_t source_id, uint64_t files_deleted,
@@ -155,15 +154,34 @@ void remove_source_with_reclaim(const Database& db, EventSink& app, int64_t sour
 }
 
 Status start_source_removal(const Database& db, EventSink& app, int64_t source_id,
-                            int64_t fallback_estimate) {
+                            int64_t fallback_estimate, const ReclaimOptions& options) {
   try {
-    std::thread([db, &app, source_id, fallback_estimate] {
-      remove_source_with_reclaim(db, app, source_id, fallback_estimate);
+    std::thread([db, &app, source_id, fallback_estimate, options] {
+      remove_source_with_reclaim(db, app, source_id, fallback_estimate, options);
     }).detach();
   } catch (const std::system_error& e) {
     return fail("failed to spawn thread: {}", e.what());
   }
   return {};
+}
+
+Result<size_t> resume_interrupted_removals(const Database& db, EventSink& app,
+                                           const ReclaimOptions& options) {
+  auto sources = load_sources(db);
+  if (!sources) {
+    spdlog::error("resume_interrupted_removals: no removal resumed: {}", sources.error().message());
+    return 0;
+  }
+  size_t started = 0;
+  for (const auto& source : *sources) {
+    if (source.sync_status != SyncStatus::kRemoving) continue;
+    if (auto spawned = start_source_removal(db, app, source.id, source.file_count, options);
+        !spawned) {
+      return std::unexpected(spawned.error());
+    }
+    ++started;
+  }
+  return started;
 }
 
 }  // namespace kendrivel::persistence

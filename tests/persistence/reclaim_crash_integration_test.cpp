@@ -152,8 +152,9 @@ int trials() {
 }
 
 // The next start after a kill: checks the catalogue, resumes the removal if its row is still
-// there and checks the outcome. Answers whether the kill came before the row was deleted.
-bool check_and_resume(const std::filesystem::path& file) {
+// there and checks the outcome. Answers whether the kill came before the row was deleted. The
+// sink outlives the removal thread, which nobody joins.
+bool check_and_resume(const std::filesystem::path& file, RecordingEventSink& sink) {
   auto db = Database::open(file);
   EXPECT_TRUE(db) << db.error().message();
   if (!db) return false;
@@ -173,10 +174,9 @@ bool check_and_resume(const std::filesystem::path& file) {
     EXPECT_EQ(query_int(*db, "SELECT file_count FROM sources WHERE id = 1"), left)
         << "file_count counts the rows that remain";
 
-    RecordingEventSink sink;
-    remove_source_with_reclaim(*db, sink, kRemoved,
-                               query_int(*db, "SELECT file_count FROM sources WHERE id = 1"),
-                               {.heartbeat_interval = 5ms});
+    auto resumed = resume_interrupted_removals(*db, sink, {.heartbeat_interval = 5ms});
+    EXPECT_EQ(resumed.value_or(0), 1u);
+    EXPECT_TRUE(sink.wait_for("source-removal-result", 30s));
     EXPECT_EQ(sink.payloads_of("migration-start").at(0)["estimatedRows"], left);
     EXPECT_EQ(sink.payloads_of("source-removal-result").at(0)["filesDeleted"], left);
   } else {
@@ -217,6 +217,7 @@ TEST(RemovalCrash, KilledRemovalLeavesASoundCatalogueAndResumes) {
   // Trials are independent catalogues, so a few run side by side.
   std::atomic<size_t> next{0};
   std::atomic<int> killed_mid_deletion{0};
+  std::vector<RecordingEventSink> sinks(delays.size());
   auto worker = [&] {
     for (size_t trial; (trial = next++) < delays.size();) {
       SCOPED_TRACE(::testing::Message() << "seed " << seed << ", trial " << trial << ", kill after "
@@ -229,7 +230,7 @@ TEST(RemovalCrash, KilledRemovalLeavesASoundCatalogueAndResumes) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delays[trial]));
         child.kill_now();
       }
-      if (check_and_resume(file)) ++killed_mid_deletion;
+      if (check_and_resume(file, sinks[trial])) ++killed_mid_deletion;
     }
   };
   std::vector<std::thread> workers;

@@ -1,11 +1,15 @@
 #include "persistence/reclaim.h"
 
+#include <algorithm>
+#include <map>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "support/large_catalogue.h"
+#include "persistence/sources.h"
 #include "support/event_lines.h"
+#include "support/large_catalogue.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel::persistence {
@@ -147,6 +151,43 @@ TEST_F(SourceRemoval, FailingBatchLeavesTheSourceRemovingForTheNextTry) {
   EXPECT_EQ(milestones(sink_), successful_removal());
   EXPECT_EQ(sink_.payloads_of("migration-start").at(0)["estimatedRows"], 50'000);
   EXPECT_EQ(sink_.payloads_of("source-removal-result").at(0)["filesDeleted"], 50'000);
+}
+
+// Waits until the sink holds `count` events of that name.
+bool wait_for_count(const RecordingEventSink& sink, const std::string& name, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (sink.payloads_of(name).size() < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST_F(SourceRemoval, InterruptedRemovalsResumeTogetherAtStartup) {
+  add_filled_source(*db_, 1, "removing", 500, 20'000, 5);
+  add_filled_source(*db_, 2, "idle", 0, 10, 1);
+  add_filled_source(*db_, 3, "idle", 0, 3'000, 2);
+  ASSERT_TRUE(set_sync_status(*db_, 3, SyncStatus::kRemoving));  // as remove_source leaves it
+  // The stored count is only the fallback; the rows themselves are counted.
+  exec_sql(*db_, "UPDATE sources SET file_count = 1 WHERE id = 3");
+
+  auto started = resume_interrupted_removals(*db_, sink_, kFastBeat);
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ(*started, 2u);
+  ASSERT_TRUE(wait_for_count(sink_, "source-removal-result", 2));
+
+  auto lines = milestones(sink_);
+  const auto first_result = std::find(lines.begin(), lines.end(), "source-removal-result");
+  EXPECT_EQ(std::count(lines.begin(), first_result, "migration-start Removing files"), 2)
+      << "both removals were under way before either finished";
+  std::map<int64_t, int64_t> deleted;
+  for (const auto& result : sink_.payloads_of("source-removal-result")) {
+    deleted[result["sourceId"].get<int64_t>()] = result["filesDeleted"].get<int64_t>();
+  }
+  EXPECT_EQ(deleted, (std::map<int64_t, int64_t>{{1, 20'500}, {3, 3'000}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sources"), 1);
+  EXPECT_EQ(file_count(2), 10);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 10);
 }
 
 TEST(SourceRemovalReclaim, ReclaimOutcomesReachTheResult) {
