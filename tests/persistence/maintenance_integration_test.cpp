@@ -14,7 +14,9 @@ using testing::TempDir;
 
 constexpr int kBallastMib = 272;  // a little above the 256 MiB a reclaim needs to be worthwhile
 
-ReclaimOptions with_space(DiskSpaceProbe disk) { return {.heartbeat_interval = 10ms, .disk = disk}; }
+ReclaimOptions with_space(DiskSpaceProbe disk) {
+  return {.heartbeat_interval = 10ms, .disk = disk};
+}
 
 DiskSpaceProbe fixed_space(uint64_t bytes, int* calls = nullptr) {
   return [=](const std::filesystem::path&) -> Result<uint64_t> {
@@ -80,8 +82,8 @@ TEST(Reclaim, FullVacuumInAFolderWhoseNameHasAnApostrophe) {
   {
     RecordingEventSink sink;
     run_compaction(db, sink, with_space([](const std::filesystem::path& f) -> Result<uint64_t> {
-      return fail("Failed to read free space of {}: Input/output error", f.string());
-    }));
+                     return fail("Failed to read free space of {}: Input/output error", f.string());
+                   }));
     EXPECT_EQ(
         names_without_progress(sink),
         (std::vector<std::string>{"migration-start", "migration-error", "compaction-result"}));
