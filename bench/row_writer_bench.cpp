@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "indexer/walk_types.h"
+#include "persistence/deferred.h"
 #include "persistence/paths.h"
 #include "persistence/row_writers.h"
 #include "persistence/store.h"
@@ -28,16 +29,20 @@ using kendrivel::persistence::Database;
 
 constexpr size_t kChunk = 1000;
 
-// The indexes the deferred migrations add after start-up, so both runs pay for every index.
-constexpr const char* kDeferredIndexes =
-    "CREATE INDEX IF NOT EXISTS idx_files_source_top_name ON files(source_id, name COLLATE "
-    "NOCASE) WHERE archive_id IS NULL;"
-    "CREATE INDEX IF NOT EXISTS idx_files_source_parent_name ON files(source_id, parent_path "
-    "COLLATE NOCASE, name COLLATE NOCASE) WHERE archive_id IS NULL;"
-    "CREATE INDEX IF NOT EXISTS idx_folders_source_parent_name ON folders(source_id, parent_path "
-    "COLLATE NOCASE, name COLLATE NOCASE);"
-    "CREATE INDEX IF NOT EXISTS idx_files_source_generation ON files(source_id, index_generation);"
-    "INSERT INTO sources (type, name, path, created_at) VALUES ('local', 'bench', '/bench', 0);";
+// A catalogue with every index, the deferred ones included, and the one source the rows go to.
+bool prepare_catalogue(const Database& db) {
+  using namespace kendrivel::persistence;
+  auto ready = db.with_writer([](Connection& c) -> DbStatus {
+    for (auto build : {build_top_name_index, build_parent_name_index, build_folder_parent_index,
+                       build_generation_index}) {
+      if (auto built = build(c); !built) return built;
+    }
+    return c.execute_batch(
+        "INSERT INTO sources (type, name, path, created_at) VALUES ('local', 'bench', '/bench', "
+        "0)");
+  });
+  return ready.has_value();
+}
 
 size_t file_count() {
   if (auto value = kendrivel::env_value("KENDRIVEL_BENCH_FILES")) return std::stoul(*value);
@@ -86,7 +91,7 @@ void BM_InsertFileBatch(benchmark::State& state) {
   for (auto _ : state) {
     ScratchFolder folder;
     auto db = Database::open(folder.file());
-    if (!db || !db->with_writer([](Connection& c) { return c.execute_batch(kDeferredIndexes); })) {
+    if (!db || !prepare_catalogue(*db)) {
       state.SkipWithError("could not create the catalogue");
       return;
     }
@@ -114,8 +119,7 @@ void BM_BarePreparedInsert(benchmark::State& state) {
     ScratchFolder folder;
     {
       auto db = Database::open(folder.file());  // the same schema and connection settings
-      if (!db ||
-          !db->with_writer([](Connection& c) { return c.execute_batch(kDeferredIndexes); })) {
+      if (!db || !prepare_catalogue(*db)) {
         state.SkipWithError("could not create the catalogue");
         return;
       }
