@@ -4,7 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "persistence/files.h"
 #include "persistence/store.h"
 #include "util/result.h"
 
@@ -16,5 +18,10 @@ Result<std::string> load_rename_presets(const persistence::Database& db);
 
 // Stores the text exactly as given.
 Status store_rename_presets(std::string_view presets, const persistence::Database& db);
+
+// (id, source id, path) of every catalogued file, of any source, whose path is one of the paths.
+// An empty list answers an empty list without touching the catalogue.
+Result<std::vector<persistence::FileIdPath>> lookup_file_ids_by_paths(
+    const std::vector<std::string>& paths, const persistence::Database& db);
 
 }  // namespace kendrivel::commands

@@ -12,8 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "models/destination.h"
 #include "models/interface_enums.h"
 #include "models/keybindings.h"
+#include "persistence/tab_session_json.h"
 #include "util/json_read.h"
 
 namespace kendrivel::lib {
@@ -111,10 +113,18 @@ template <>
 inline constexpr std::string_view kArgumentTypeName<models::GlobalHotkeyDef> = "GlobalHotkeyDef";
 template <>
 inline constexpr std::string_view kArgumentTypeName<models::KeybindingDef> = "KeybindingDef";
+template <>
+inline constexpr std::string_view kArgumentTypeName<models::CloudProvider> = "CloudProvider";
+template <>
+inline constexpr std::string_view kArgumentTypeName<models::Destination> = "Destination";
+template <>
+inline constexpr std::string_view kArgumentTypeName<persistence::TabSnapshot> = "TabSnapshot";
+template <>
+inline constexpr std::string_view kArgumentTypeName<persistence::PaneStateSnapshot> =
+    "PaneStateSnapshot";
 
 template <typename T>
-  requires(!kArgumentTypeName<T>.empty())
-struct ArgumentType<T> {
+requires(!kArgumentTypeName<T>.empty()) struct ArgumentType<T> {
   static std::string notation() { return std::string(kArgumentTypeName<T>); }
 };
 

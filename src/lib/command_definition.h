@@ -32,7 +32,7 @@ Result<std::tuple<Params...>> read_arguments(std::string_view command,
                                              const Json& arguments, std::index_sequence<I...>) {
   std::tuple<std::optional<Params>...> values;
   std::optional<Error> refusal;
-  auto read_one = [&]<size_t Index, typename T>() {
+  [[maybe_unused]] auto read_one = [&]<size_t Index, typename T>() {
     if (refusal) return;
     auto value = read_argument<T>(command, keys[Index], arguments);
     if (value) {
@@ -72,12 +72,12 @@ CommandSpec make_command(std::string_view name, CommandMode mode,
   spec.state.assign(state.begin(), state.end());
   spec.implemented = implemented;
   std::vector<std::string_view> key_list(keys.begin(), keys.end());
-  size_t index = 0;
+  [[maybe_unused]] size_t index = 0;
   ((spec.arguments.push_back(argument_spec<Params>(key_list[index++]))), ...);
   spec.run = [name, key_list, state_keys = spec.state, implemented, body](
                  const AppState& app, const Json& arguments) -> CommandReply {
-    auto values = read_arguments<Params...>(name, key_list, arguments,
-                                            std::index_sequence_for<Params...>{});
+    auto values =
+        read_arguments<Params...>(name, key_list, arguments, std::index_sequence_for<Params...>{});
     if (!values) return std::unexpected(values.error().message());
     if (!implemented) return std::unexpected(fmt::format("not implemented yet: {}", name));
     for (std::string_view key : state_keys) {

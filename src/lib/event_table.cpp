@@ -134,17 +134,27 @@ const EventSpec* find_event(std::string_view name) {
 Status check_event_payload(const EventSpec& spec, const Json& payload) {
   bool fits = false;
   switch (spec.payload) {
-    case K::kNull: fits = payload.is_null(); break;
-    case K::kBoolean: fits = payload.is_boolean(); break;
-    case K::kInteger: fits = payload.is_number_integer(); break;
-    case K::kText: fits = payload.is_string(); break;
+    case K::kNull:
+      fits = payload.is_null();
+      break;
+    case K::kBoolean:
+      fits = payload.is_boolean();
+      break;
+    case K::kInteger:
+      fits = payload.is_number_integer();
+      break;
+    case K::kText:
+      fits = payload.is_string();
+      break;
     case K::kRecord:
       if (!payload.is_object()) break;
       return check_record_keys(spec, payload);
     case K::kTagged:
       fits = payload.is_object() && !payload.empty() && payload.begin().key() == "type";
       break;
-    case K::kAnyObject: fits = payload.is_object(); break;
+    case K::kAnyObject:
+      fits = payload.is_object();
+      break;
   }
   if (!fits) {
     return fail("payload of \"{}\" is {}, not the table's shape", spec.name,

@@ -61,7 +61,14 @@ struct OperationProgress {
   std::optional<std::string> error;
 };
 
-enum class ColorLabelChangeType { kCreated, kRenamed, kRecolored, kReordered, kDeleted, kAssignment };
+enum class ColorLabelChangeType {
+  kCreated,
+  kRenamed,
+  kRecolored,
+  kReordered,
+  kDeleted,
+  kAssignment
+};
 
 struct ColorLabelChange {
   ColorLabelChangeType change_type = ColorLabelChangeType::kCreated;

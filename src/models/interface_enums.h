@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "models/source.h"
 #include "util/json_read.h"
 
 namespace kendrivel::models {
@@ -55,6 +56,10 @@ struct EnumNames<models::DatePreset> {
   static constexpr std::array<std::string_view, 9> names{
       "last7_days",   "last14_days", "last30_days", "last_month",  "last3_months",
       "last6_months", "last_year",   "this_month",  "custom_range"};
+};
+template <>
+struct EnumNames<models::CloudProvider> {
+  static constexpr std::array<std::string_view, 2> names{"onedrive", "dropbox"};
 };
 template <>
 struct EnumNames<models::QueryState> {

@@ -255,6 +255,45 @@ void to_json(Json& json, const SharePathResult& result) {
                     result.value);
 }
 
+void to_json(Json& json, const SourceCheckResult& result) {
+  using R = SourceCheckResult;
+  auto with_path = [](std::string_view variant, const std::string& path) {
+    Json j = tagged(variant);
+    j["path"] = path;
+    return j;
+  };
+  json = std::visit(
+      Overloaded{
+          [](const R::Success& v) {
+            Json j = tagged("success");
+            j["source"] = v.source;
+            return j;
+          },
+          [](const R::Valid&) { return tagged("valid"); },
+          [&](const R::AlreadyExists& v) { return with_path("alreadyExists", v.path); },
+          [](const R::PathOverlap& v) {
+            Json j = tagged("pathOverlap");
+            j["new_path"] = v.new_path;
+            j["existing_source"] = v.existing_source;
+            j["overlap_type"] = v.overlap_type;
+            return j;
+          },
+          [&](const R::PermissionDenied& v) { return with_path("permissionDenied", v.path); },
+          [&](const R::NotADirectory& v) { return with_path("notADirectory", v.path); },
+          [&](const R::SystemRootBlocked& v) { return with_path("systemRootBlocked", v.path); },
+          [](const R::Error& v) { return error_variant("error", v.message); },
+      },
+      result.value);
+}
+
+void to_json(Json& json, const FolderContents& contents) {
+  json = Json::object();
+  json["files"] = contents.files;
+  json["subfolders"] = contents.subfolders;
+  if (contents.cloud_subfolders) json["cloudSubfolders"] = *contents.cloud_subfolders;
+  json["bundles"] = contents.bundles;
+}
+
 void to_json(Json& json, const CloudSubfolder& folder) {
   json = Json{{"name", folder.name}, {"id", folder.id}};
 }

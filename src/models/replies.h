@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "models/interface_enums.h"
+#include "models/source.h"
+#include "persistence/files.h"
 #include "util/event_sink.h"
 
 namespace kendrivel::models {
@@ -186,9 +188,49 @@ struct SharePathResult {
   std::variant<Resolved, FileNotFound, ArchiveNotFound, ExtractionFailed, Error> value;
 };
 
+// The outcome of checking or adding a source folder or endpoint.
+struct SourceCheckResult {
+  struct Success {
+    Source source;
+  };
+  struct Valid {};
+  struct AlreadyExists {
+    std::string path;
+  };
+  // Written with snake_case keys.
+  struct PathOverlap {
+    std::string new_path;
+    Source existing_source;
+    std::string overlap_type;  // "child" or "parent"
+  };
+  struct PermissionDenied {
+    std::string path;
+  };
+  struct NotADirectory {
+    std::string path;
+  };
+  struct SystemRootBlocked {
+    std::string path;
+  };
+  struct Error {
+    std::string message;
+  };
+  std::variant<Success, Valid, AlreadyExists, PathOverlap, PermissionDenied, NotADirectory,
+               SystemRootBlocked, Error>
+      value;
+};
+
 struct CloudSubfolder {
   std::string name;
   std::string id;
+};
+
+// One folder's listing. cloudSubfolders is left out entirely when there is no list.
+struct FolderContents {
+  std::vector<persistence::FileEntry> files;
+  std::vector<std::string> subfolders;  // folder names
+  std::optional<std::vector<CloudSubfolder>> cloud_subfolders;
+  std::vector<persistence::FileEntry> bundles;  // application bundles
 };
 
 struct CloudFolderEntry {
@@ -237,7 +279,9 @@ void to_json(Json& json, const CreateCloudFolderResult& result);
 void to_json(Json& json, const OpenFileResult& result);
 void to_json(Json& json, const ExtractArchiveResult& result);
 void to_json(Json& json, const SharePathResult& result);
+void to_json(Json& json, const SourceCheckResult& result);
 void to_json(Json& json, const CloudSubfolder& folder);
+void to_json(Json& json, const FolderContents& contents);
 void to_json(Json& json, const CloudFolderEntry& entry);
 void to_json(Json& json, const CrossSourceInfo& info);
 void to_json(Json& json, const StartupSyncSummary& summary);

@@ -162,7 +162,8 @@ class Parser {
       case Token::Kind::kOpen: {
         ++pos_;
         if (++depth_ > kMaxSearchDepth) return fail(QueryParseError::kQueryTooComplex);
-        if (peek() && peek()->kind == Token::Kind::kClose) return fail(QueryParseError::kEmptyGroup);
+        if (peek() && peek()->kind == Token::Kind::kClose)
+          return fail(QueryParseError::kEmptyGroup);
         Node inner = or_expression();
         if (!inner) return nullptr;
         if (!peek() || peek()->kind != Token::Kind::kClose) {
@@ -194,11 +195,16 @@ class Parser {
 
 std::string_view query_parse_error_message(QueryParseError error) {
   switch (error) {
-    case QueryParseError::kIncompleteQuery: return "Incomplete query";
-    case QueryParseError::kUnbalancedParenthesis: return "Unbalanced parenthesis";
-    case QueryParseError::kEmptyGroup: return "Empty group";
-    case QueryParseError::kUnterminatedQuote: return "Unterminated quote";
-    case QueryParseError::kQueryTooComplex: return "Query too complex";
+    case QueryParseError::kIncompleteQuery:
+      return "Incomplete query";
+    case QueryParseError::kUnbalancedParenthesis:
+      return "Unbalanced parenthesis";
+    case QueryParseError::kEmptyGroup:
+      return "Empty group";
+    case QueryParseError::kUnterminatedQuote:
+      return "Unterminated quote";
+    case QueryParseError::kQueryTooComplex:
+      return "Query too complex";
   }
   return "Incomplete query";
 }

@@ -52,12 +52,24 @@ std::string quote(std::string_view raw) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
@@ -114,17 +126,26 @@ Result<T> read_integer(const Json& value, std::string_view expected) {
 
 std::string describe_json_value(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<uint64_t>());
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<uint64_t>());
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", format_float(value.get<double>()));
-    case Json::value_t::string: return "string " + quote(value.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: return "discarded value";
+    case Json::value_t::string:
+      return "string " + quote(value.get_ref<const std::string&>());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+    case Json::value_t::discarded:
+      return "discarded value";
   }
   return "value";
 }
@@ -229,9 +250,8 @@ Result<std::string> JsonReader<std::string>::read(const Json& value) {
   if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
   const auto& text = value.get_ref<const std::string&>();
   if (auto bad = find_invalid_utf8(text)) {
-    return std::unexpected(
-        Error(fmt::format("invalid value: string with ill-formed UTF-8 at byte {}, expected a string",
-                          *bad)));
+    return std::unexpected(Error(fmt::format(
+        "invalid value: string with ill-formed UTF-8 at byte {}, expected a string", *bad)));
   }
   return text;
 }
@@ -284,10 +304,10 @@ Status RecordReader::read(const Json& value) const {
     for (size_t i = 0; i < fields_.size(); ++i) {
       if (i < value.size()) {
         if (auto read = fields_[i].read(value[i]); !read) return read;
-      } else if (fields_[i].presence == Presence::kRequired) {
-        return std::unexpected(invalid_length(
-            i, fmt::format("{} with {} element{}", expected_, fields_.size(),
-                           fields_.size() == 1 ? "" : "s")));
+      } else if (fields_[i].presence != Presence::kDefaulted) {
+        return std::unexpected(
+            invalid_length(i, fmt::format("{} with {} element{}", expected_, fields_.size(),
+                                          fields_.size() == 1 ? "" : "s")));
       }
     }
     if (value.size() > fields_.size()) {

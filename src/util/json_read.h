@@ -45,7 +45,9 @@ template <typename E>
 struct EnumNames;
 
 template <typename E>
-concept WireEnum = std::is_enum_v<E> && requires { EnumNames<E>::names; };
+concept WireEnum = std::is_enum_v<E> && requires {
+  EnumNames<E>::names;
+};
 
 template <WireEnum E>
 constexpr std::string_view enum_name(E value) {
@@ -175,7 +177,8 @@ struct JsonReader<std::pair<A, B>> {
 
 // Reads a record given as an object (members by name, other members skipped; wrong members are
 // refused in the order they come, then the first missing member in declaration order) or as an
-// array (members by position). `expected` names the record in refusals ("struct TagFilter").
+// array (members by position; only defaulted members may be left off the end). `expected` names
+// the record in refusals ("struct TagFilter").
 class RecordReader {
  public:
   explicit RecordReader(std::string expected) : expected_(std::move(expected)) {}
