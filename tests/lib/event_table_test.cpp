@@ -50,15 +50,15 @@ std::vector<Sample> samples() {
       {"source-reauthenticated", Json(SourceReauthenticated{9}), R"({"sourceId":9})"},
       {"source-counts-changed", Json(SourceCountPayload{2, 1000}),
        R"({"sourceId":2,"fileCount":1000})"},
-      {"indexing-progress", Json(IndexingProgress{2, 1000, std::nullopt, false, std::nullopt,
-                                                  "Tracking folders (1/2)"}),
+      {"indexing-progress",
+       Json(IndexingProgress{2, 1000, std::nullopt, false, std::nullopt, "Tracking folders (1/2)"}),
        R"({"sourceId":2,"filesDiscovered":1000,"filesTotal":null,"isComplete":false,)"
        R"j("error":null,"currentArchive":"Tracking folders (1/2)"})j"},
       {"indexing-complete", Json(IndexingCompletePayload{2, 1000, 812}),
        R"({"sourceId":2,"fileCount":1000,"durationMs":812})"},
       {"file-changes",
-       Json(FileChangesPayload{2, {{2, FileChangeType::kDirCreated, "/d"},
-                                   {2, FileChangeType::kDeleted, "/f"}}}),
+       Json(FileChangesPayload{
+           2, {{2, FileChangeType::kDirCreated, "/d"}, {2, FileChangeType::kDeleted, "/f"}}}),
        R"({"folderId":2,"changes":[{"folderId":2,"changeType":"dir_created","path":"/d"},)"
        R"({"folderId":2,"changeType":"deleted","path":"/f"}]})"},
       {"local-files-changed", Json(LocalFilesChanged{2}), R"({"source_id":2})"},
@@ -101,7 +101,8 @@ std::vector<Sample> samples() {
       {"keybindings-changed", Json(KeybindingMap{}), "{}"},
       {"theme-settings-changed", Json(ThemeSettings{"system", "light", "dark", "nord"}),
        R"({"mode":"system","lightTheme":"light","darkTheme":"dark","manualTheme":"nord"})"},
-      {"update-install-progress", Json(UpdateProgress{40, std::nullopt, 400, UpdatePhase::kDownloading}),
+      {"update-install-progress",
+       Json(UpdateProgress{40, std::nullopt, 400, UpdatePhase::kDownloading}),
        R"({"progress":40,"contentLength":null,"downloaded":400,"phase":"downloading"})"},
       {"trigger-sync", Json(nullptr), "null"},
       {"open-preferences", Json(nullptr), "null"},
@@ -158,15 +159,16 @@ TEST(CheckedEventSink, ForwardsOnlyEventsThatFitTheTable) {
   auto recording = std::make_shared<RecordingEventSink>();
   CheckedEventSink sink(recording);
   sink.emit("source-counts-changed", Json(SourceCountPayload{1, 2}));
-  sink.emit("source-count-changed", Json(SourceCountPayload{1, 2}));                 // no such event
-  sink.emit("source-counts-changed", Json{{"fileCount", 2}, {"sourceId", 1}});        // key order
-  sink.emit("source-counts-changed", Json{{"sourceId", 1}});                          // key missing
+  sink.emit("source-count-changed", Json(SourceCountPayload{1, 2}));            // no such event
+  sink.emit("source-counts-changed", Json{{"fileCount", 2}, {"sourceId", 1}});  // key order
+  sink.emit("source-counts-changed", Json{{"sourceId", 1}});                    // key missing
   sink.emit("source-counts-changed", Json{{"sourceId", 1}, {"fileCount", 2}, {"x", 3}});
-  sink.emit("sync-interval-changed", Json("15"));                                     // bare text
-  sink.emit("trigger-sync", Json::object());                                          // not null
+  sink.emit("sync-interval-changed", Json("15"));  // bare text
+  sink.emit("trigger-sync", Json::object());       // not null
   sink.emit("file-changes", Json(FileChangesPayload{1, {{1, FileChangeType::kModified, "/\xFF"}}}));
   sink.emit("trigger-sync", Json(nullptr));
-  EXPECT_EQ(recording->names(), (std::vector<std::string>{"source-counts-changed", "trigger-sync"}));
+  EXPECT_EQ(recording->names(),
+            (std::vector<std::string>{"source-counts-changed", "trigger-sync"}));
 }
 
 class ThrowingSink final : public EventSink {

@@ -39,8 +39,10 @@ TEST(Destination, ReadsEachVariantAndSkipsOtherMembers) {
       {R"({"type":"Local","path":"/x"})",
        "refused: unknown variant `Local`, expected one of `local`, `cloud`, `network`"},
       {R"({"path":"/x"})", "refused: missing field `type`"},
-      {R"({"type":3,"path":"/x"})", "refused: invalid type: integer `3`, expected variant identifier"},
-      {R"("local")", "refused: invalid type: string \"local\", expected internally tagged enum Destination"},
+      {R"({"type":3,"path":"/x"})",
+       "refused: invalid type: integer `3`, expected variant identifier"},
+      {R"("local")",
+       "refused: invalid type: string \"local\", expected internally tagged enum Destination"},
       {R"(null)", "refused: invalid type: null, expected internally tagged enum Destination"},
       {R"({"type":"local","path":5})", "refused: invalid type: integer `5`, expected a string"},
   };

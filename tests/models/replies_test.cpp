@@ -15,7 +15,8 @@ TEST(ReplyJson, TaggedResultsWriteTheirVariantsAndKeysInOrder) {
     const char* expected;
   };
   const Case cases[] = {
-      {Json(Op{Op::Success{2, {7, -1}}}), R"({"type":"success","filesProcessed":2,"newFileIds":[7,-1]})"},
+      {Json(Op{Op::Success{2, {7, -1}}}),
+       R"({"type":"success","filesProcessed":2,"newFileIds":[7,-1]})"},
       {Json(Op{Op::PartialSuccess{1, {{"/a", "denied"}}, {}}}),
        R"({"type":"partial_success","filesProcessed":1,"failed":[{"path":"/a","error":"denied"}],"newFileIds":[]})"},
       {Json(Op{Op::Conflicts{{conflict}, "op-1"}}),
@@ -52,7 +53,8 @@ TEST(ReplyJson, TaggedResultsWriteTheirVariantsAndKeysInOrder) {
        R"({"type":"Success","files_extracted":4,"destination_path":"/tmp/x"})"},
       {Json(ExtractArchiveResult{ExtractArchiveResult::ExtractionFailed{"bad"}}),
        R"({"type":"ExtractionFailed","error":"bad"})"},
-      {Json(SharePathResult{SharePathResult::Resolved{"/p"}}), R"({"type":"Resolved","path":"/p"})"},
+      {Json(SharePathResult{SharePathResult::Resolved{"/p"}}),
+       R"({"type":"Resolved","path":"/p"})"},
       {Json(SharePathResult{SharePathResult::ArchiveNotFound{"/a.zip"}}),
        R"({"type":"ArchiveNotFound","archive_path":"/a.zip"})"},
   };

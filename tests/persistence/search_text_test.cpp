@@ -10,11 +10,16 @@ namespace {
 // The tree written compactly: terms bare, phrases quoted, Or(...), And(...), Not(...).
 std::string show(const SearchExpr& expr) {
   switch (expr.kind) {
-    case SearchExpr::Kind::kTerm: return expr.text;
-    case SearchExpr::Kind::kPhrase: return "\"" + expr.text + "\"";
-    case SearchExpr::Kind::kAnd: return "And(" + show(*expr.left) + "," + show(*expr.right) + ")";
-    case SearchExpr::Kind::kOr: return "Or(" + show(*expr.left) + "," + show(*expr.right) + ")";
-    case SearchExpr::Kind::kNot: return "Not(" + show(*expr.left) + ")";
+    case SearchExpr::Kind::kTerm:
+      return expr.text;
+    case SearchExpr::Kind::kPhrase:
+      return "\"" + expr.text + "\"";
+    case SearchExpr::Kind::kAnd:
+      return "And(" + show(*expr.left) + "," + show(*expr.right) + ")";
+    case SearchExpr::Kind::kOr:
+      return "Or(" + show(*expr.left) + "," + show(*expr.right) + ")";
+    case SearchExpr::Kind::kNot:
+      return "Not(" + show(*expr.left) + ")";
   }
   return "?";
 }
@@ -70,12 +75,18 @@ TEST(SearchText, ReportsTheFirstErrorOfEachKind) {
     const char* expected;
   };
   const Case cases[] = {
-      {"a)", "Unbalanced parenthesis"},     {")", "Unbalanced parenthesis"},
-      {"(a", "Unbalanced parenthesis"},     {"(", "Incomplete query"},
-      {"()", "Empty group"},                {"a AND", "Incomplete query"},
-      {"a OR", "Incomplete query"},         {"NOT", "Incomplete query"},
-      {"AND a", "Incomplete query"},        {"a OR AND b", "Incomplete query"},
-      {"\"open", "Unterminated quote"},     {"a \"b\" \"c", "Unterminated quote"},
+      {"a)", "Unbalanced parenthesis"},
+      {")", "Unbalanced parenthesis"},
+      {"(a", "Unbalanced parenthesis"},
+      {"(", "Incomplete query"},
+      {"()", "Empty group"},
+      {"a AND", "Incomplete query"},
+      {"a OR", "Incomplete query"},
+      {"NOT", "Incomplete query"},
+      {"AND a", "Incomplete query"},
+      {"a OR AND b", "Incomplete query"},
+      {"\"open", "Unterminated quote"},
+      {"a \"b\" \"c", "Unterminated quote"},
       {"( ) \"x", "Unterminated quote"},  // the quote is found while tokenizing, before parsing
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text;

@@ -19,9 +19,10 @@ TabSnapshot minimal_tab() {
 
 TEST(TabSessionJson, AbsentOptionalMembersAreLeftOut) {
   TabSnapshot tab = minimal_tab();
-  EXPECT_EQ(Json(tab).dump(),
-            R"({"id":"t1","position":0,"location_type":"source","location_id":3,)"
-            R"("view_mode":"folder","sort_column":"name","sort_direction":"asc","is_active":false})");
+  EXPECT_EQ(
+      Json(tab).dump(),
+      R"({"id":"t1","position":0,"location_type":"source","location_id":3,)"
+      R"("view_mode":"folder","sort_column":"name","sort_direction":"asc","is_active":false})");
   tab.folder_path = "/docs";
   tab.column_focus_index = -1;
   EXPECT_EQ(Json(tab).dump(),

@@ -61,9 +61,10 @@ TEST(JsonRead, IntegersAreCheckedForTypeAndRange) {
     EXPECT_EQ(refusal<int32_t>(c.value), c.i32);
   }
   // Beyond 64 bits a number can only be held as a float, which every integer reader refuses.
-  EXPECT_EQ(refusal<uint64_t>(Json::parse("18446744073709551616")).rfind("invalid type: floating "
-                                                                         "point",
-                                                                         0),
+  EXPECT_EQ(refusal<uint64_t>(Json::parse("18446744073709551616"))
+                .rfind("invalid type: floating "
+                       "point",
+                       0),
             0u);
   EXPECT_EQ(*read_json<uint64_t>(Json::parse("18446744073709551615")), UINT64_MAX);
 }
@@ -96,7 +97,10 @@ TEST(JsonRead, TextMustBeValidUtf8) {
     EXPECT_NE(read.error().message().find("ill-formed UTF-8"), std::string::npos);
   }
   EXPECT_EQ(find_invalid_utf8("ok\xE2\x82\xAC\xFF"), 5u);
-  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_valid_utf8("a\xFF"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(unwritable_json_reason(Json{{"k", Json::array({"fine", "bad\xFE"})}}),
             "invalid UTF-8 byte at index 3: 0xFE");
   EXPECT_EQ(unwritable_json_reason(Json{{"bad\xFE", 1}}), "invalid UTF-8 byte at index 3: 0xFE");
@@ -111,8 +115,7 @@ TEST(JsonRead, ContainersReadEveryElement) {
             "invalid type: string \"a\", expected a sequence");
   EXPECT_EQ(*read_json<std::optional<bool>>(Json(nullptr)), std::nullopt);
   using Flags = std::map<std::string, bool>;
-  EXPECT_EQ(refusal<Flags>(Json::array()),
-            "invalid type: sequence, expected a map");
+  EXPECT_EQ(refusal<Flags>(Json::array()), "invalid type: sequence, expected a map");
   using Pair = std::pair<std::string, bool>;
   EXPECT_EQ(*read_json<Pair>(Json::array({"x", true})), Pair("x", true));
   EXPECT_EQ(refusal<Pair>(Json::array({"x", true, 1})),
