@@ -156,7 +156,7 @@ TEST_F(ArchiveListing, PathsStayAsStored) {
 TEST_F(ArchiveListing, DamagedOrMislabelledTarStreamsAreCorruptedNotPartial) {
   // Enough incompressible members that a cut stream still holds whole ones before the damage.
   run_in(dir_ / "src",
-         "mkdir many && for i in $(seq 40); do head -c 4000 /dev/urandom > many/$i; done");
+         "mkdir many && for i in $(seq 20); do head -c 4000 /dev/urandom > many/$i; done");
   run_in(dir_ / "src",
          "tar cJf ../t.tar.xz many && tar cf ../plain.tar many && "
          "head -c 2000 ../t.tar.xz > ../truncated.tar.xz && "

@@ -76,7 +76,7 @@ void write_crafted_zip(const std::filesystem::path& path,
   spec += "]";
   write_file(scratch / "spec.json", spec);
   run_in(scratch.path(),
-         fmt::format("python3 writer.py '{}' spec.json", std::filesystem::absolute(path).string()));
+         fmt::format("/usr/bin/python3 writer.py '{}' spec.json", std::filesystem::absolute(path).string()));
 }
 
 }  // namespace kendrivel::testing
