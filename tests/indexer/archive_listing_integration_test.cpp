@@ -14,18 +14,12 @@ namespace kendrivel::indexer {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CraftedMember;
-using testing::hex;
+using testing::crafted;
 using testing::run_in;
 using testing::TempDir;
 using testing::write_file;
 
 constexpr int64_t kArchiveTime = 1650000000;
-
-CraftedMember member(const std::string& name, const std::string& content, int method = 0,
-                     const std::string& date_time = "2020,1,1,0,0,0", bool utf8_flag = false) {
-  return {hex(name), content, method, date_time, utf8_flag};
-}
 
 void set_mtime(const fs::path& path, int64_t seconds) {
   struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
@@ -77,9 +71,10 @@ TEST_F(ArchiveListing, ZipTimesAreReadAsUtcWhateverTheTimeZone) {
   tzset();
   write_file(dir_ / "stamp", "");
   set_mtime(dir_ / "stamp", kArchiveTime);
-  testing::write_crafted_zip(dir_ / "t.zip", {member("leap.txt", "x", 8, "2024,2,29,12,0,0"),
-                                              member("no-such-day.txt", "x", 0, "2023,2,29,12,0,0"),
-                                              member("bad-hour.txt", "x", 0, "2020,1,1,24,0,0")});
+  testing::write_crafted_zip(dir_ / "t.zip",
+                             {crafted("leap.txt", "x", 8, "2024,2,29,12,0,0"),
+                              crafted("no-such-day.txt", "x", 0, "2023,2,29,12,0,0"),
+                              crafted("bad-hour.txt", "x", 0, "2020,1,1,24,0,0")});
   set_mtime(dir_ / "t.zip", kArchiveTime);
   std::vector<ArchiveEntry> entries = list_ok(dir_ / "t.zip");
   ASSERT_EQ(entries.size(), 3u);
@@ -92,12 +87,12 @@ TEST_F(ArchiveListing, ZipTimesAreReadAsUtcWhateverTheTimeZone) {
 
 TEST_F(ArchiveListing, ZipNamesKeepTheirBytesOrAreDecodedFromCodePage437) {
   testing::write_crafted_zip(
-      dir_ / "n.zip", {member("dir\\file.txt", "x"),
-                       member("\x81"
-                              "ber.txt",
-                              "x"),                                                // CP437 "über"
-                       member("caf\xc3\xa9.txt", "x", 0, "2020,1,1,0,0,0", true),  // UTF-8 "café"
-                       member("dup.txt", "one"), member("dup.txt", "two")});
+      dir_ / "n.zip", {crafted("dir\\file.txt", "x"),
+                       crafted("\x81"
+                               "ber.txt",
+                               "x"),                                                // CP437 "über"
+                       crafted("caf\xc3\xa9.txt", "x", 0, "2020,1,1,0,0,0", true),  // UTF-8 "café"
+                       crafted("dup.txt", "one"), crafted("dup.txt", "two")});
   std::vector<ArchiveEntry> entries = list_ok(dir_ / "n.zip");
   EXPECT_EQ(paths_of(entries), (std::vector<std::string>{"dir\\file.txt", "über.txt", "café.txt",
                                                          "dup.txt", "dup.txt"}));

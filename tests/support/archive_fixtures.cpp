@@ -37,11 +37,12 @@ for m in spec:
     dos_time = (h << 11) | (mi << 5) | (s // 2)
     flags = 0x800 if m['utf8_flag'] else 0
     crc = zlib.crc32(data)
+    size = len(data) if m['declared_size'] < 0 else m['declared_size']
     offset = out.tell()
     out.write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, flags, method, dos_time, dos_date,
-                          crc, len(packed), len(data), len(name), 0) + name + packed)
+                          crc, len(packed), size, len(name), 0) + name + packed)
     central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, flags, method, dos_time,
-                           dos_date, crc, len(packed), len(data), len(name), 0, 0, 0, 0, 0,
+                           dos_date, crc, len(packed), size, len(name), 0, 0, 0, 0, 0,
                            offset) + name
 start = out.tell()
 out.write(central)
@@ -61,6 +62,17 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
+CraftedMember crafted(const std::string& name, const std::string& content, int method,
+                      const std::string& date_time, bool utf8_flag) {
+  CraftedMember member;
+  member.name_hex = hex(name);
+  member.content = content;
+  member.method = method;
+  member.date_time = date_time;
+  member.utf8_flag = utf8_flag;
+  return member;
+}
+
 void write_crafted_zip(const std::filesystem::path& path,
                        const std::vector<CraftedMember>& members) {
   TempDir scratch;
@@ -69,14 +81,15 @@ void write_crafted_zip(const std::filesystem::path& path,
   for (const CraftedMember& m : members) {
     if (spec.size() > 1) spec += ",";
     spec += fmt::format(
-        R"({{"name_hex":"{}","content":"{}","method":{},"date_time":"{}","utf8_flag":{}}})",
-        m.name_hex, m.content, m.method, m.date_time.empty() ? "2020,1,1,0,0,0" : m.date_time,
-        m.utf8_flag ? "true" : "false");
+        R"({{"name_hex":"{}","content":"{}","method":{},"date_time":"{}","utf8_flag":{},)"
+        R"("declared_size":{}}})",
+        m.name_hex, m.content, m.method, m.date_time, m.utf8_flag ? "true" : "false",
+        m.declared_size);
   }
   spec += "]";
   write_file(scratch / "spec.json", spec);
-  run_in(scratch.path(),
-         fmt::format("/usr/bin/python3 writer.py '{}' spec.json", std::filesystem::absolute(path).string()));
+  run_in(scratch.path(), fmt::format("/usr/bin/python3 writer.py '{}' spec.json",
+                                     std::filesystem::absolute(path).string()));
 }
 
 }  // namespace kendrivel::testing

@@ -18,7 +18,12 @@ struct CraftedMember {
   int method = 0;         // 0 stored, 8 deflate, 12 bzip2, 14 LZMA, 93 Zstandard, 95 XZ
   std::string date_time;  // "Y,M,D,h,m,s" as stored in MS-DOS form
   bool utf8_flag = false;
+  long declared_size = -1;  // the uncompressed size the headers claim; -1 for the true one
 };
+
+// A member named by its raw bytes.
+CraftedMember crafted(const std::string& name, const std::string& content, int method = 0,
+                      const std::string& date_time = "2020,1,1,0,0,0", bool utf8_flag = false);
 
 // Writes a ZIP with exactly these members, in order.
 void write_crafted_zip(const std::filesystem::path& path,
