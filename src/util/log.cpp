@@ -13,8 +13,8 @@ Status init_logging(const std::filesystem::path& log_dir) {
     auto file_sink =
         std::make_shared<spdlog::sinks::basic_file_sink_mt>((log_dir / "kendrivel.log").string());
     auto stderr_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
-    auto logger = std::make_shared<spdlog::logger>(
-        "kendrivel", spdlog::sinks_init_list{stderr_sink, file_sink});
+    auto logger = std::make_shared<spdlog::logger>("kendrivel",
+                                                   spdlog::sinks_init_list{stderr_sink, file_sink});
     logger->flush_on(spdlog::level::warn);
     spdlog::set_default_logger(logger);
   } catch (const spdlog::spdlog_ex& e) {
