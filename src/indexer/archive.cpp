@@ -10,6 +10,7 @@
 
 #include "indexer/archive_stream.h"
 #include "indexer/zip_reader.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace kendrivel::indexer {
@@ -34,7 +35,7 @@ std::optional<ArchiveEntry> make_entry(std::string path, int64_t size, int64_t m
   std::optional<std::string> name = member_file_name(path);
   if (!name) return std::nullopt;
   ArchiveEntry entry;
-  if (auto extension = name_extension(*name)) entry.extension = to_lower_utf8(*extension);
+  if (auto extension = name_extension(*name)) entry.extension = unicode_lower(*extension);
   entry.name = std::move(*name);
   entry.path = std::move(path);
   entry.size = size;
@@ -108,7 +109,7 @@ std::string archive_error_message(const ArchiveError& error) {
 }
 
 ArchiveKind archive_kind_from_extension(std::string_view extension) {
-  std::string lower = to_lower_utf8(extension);
+  std::string lower = unicode_lower(extension);
   if (lower == "zip") return ArchiveKind::kZip;
   if (lower == "tar") return ArchiveKind::kTar;
   if (lower == "tgz") return ArchiveKind::kTarGz;
@@ -123,7 +124,7 @@ ArchiveKind archive_kind_of(const std::filesystem::path& path) {
   if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {
     return ArchiveKind::kNotArchive;
   }
-  const std::string lower = to_lower_utf8(name);
+  const std::string lower = unicode_lower(name);
   static constexpr std::pair<std::string_view, ArchiveKind> kEndings[] = {
       {".tar.gz", ArchiveKind::kTarGz},   {".tgz", ArchiveKind::kTarGz},
       {".tar.bz2", ArchiveKind::kTarBz2}, {".tbz2", ArchiveKind::kTarBz2},

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace kendrivel::indexer {
@@ -53,7 +54,7 @@ IgnoreRules IgnoreRules::compile(const std::vector<std::string>& patterns) {
     if (!line) continue;
     Rule rule;
     rule.only_dir = line->only_dir;
-    if (!parse(to_lower_utf32(line->glob), rule.tokens)) continue;
+    if (!parse(utf8_to_utf32(unicode_lower(line->glob)), rule.tokens)) continue;
     rules.rules_.push_back(std::move(rule));
   }
   return rules;
@@ -199,7 +200,7 @@ bool IgnoreRules::match(const std::vector<Token>& tokens, std::u32string_view pa
 
 bool IgnoreRules::matches(std::string_view relative_path, bool is_dir) const {
   if (rules_.empty()) return false;
-  std::u32string path = to_lower_utf32(relative_path);
+  std::u32string path = utf8_to_utf32(unicode_lower(relative_path));
   for (const Rule& rule : rules_) {
     if (rule.only_dir && !is_dir) continue;
     if (match(rule.tokens, path)) return true;

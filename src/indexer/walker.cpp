@@ -15,6 +15,7 @@
 
 #include "indexer/indexing_progress.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace kendrivel::indexer {
@@ -273,7 +274,7 @@ std::string to_slash_path(std::string_view path) { return lossy_utf8(path); }
 
 bool is_app_bundle(std::string_view path) {
   std::optional<std::string_view> extension = raw_extension(last_component(path));
-  return extension && extension->size() == 3 && to_lower_utf8(*extension) == "app";
+  return extension && extension->size() == 3 && unicode_lower(*extension) == "app";
 }
 
 WalkEntry walk_entry_for_file(std::string_view path, const struct stat& metadata) {
@@ -281,7 +282,7 @@ WalkEntry walk_entry_for_file(std::string_view path, const struct stat& metadata
   std::string_view name = last_component(path);
   if (is_valid_utf8(name) && name != "/" && name != "..") {
     entry.name = std::string(name);
-    if (auto extension = raw_extension(name)) entry.extension = to_lower_utf8(*extension);
+    if (auto extension = raw_extension(name)) entry.extension = unicode_lower(*extension);
   }
   entry.path = to_slash_path(path);
   entry.size = metadata.st_size < 0 ? 0 : static_cast<uint64_t>(metadata.st_size);

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace kendrivel::indexer {

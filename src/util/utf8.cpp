@@ -1,7 +1,6 @@
 #include "util/utf8.h"
 
-#include <locale.h>
-#include <wctype.h>
+#include "util/text.h"
 
 #include <cstdint>
 
@@ -80,29 +79,7 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-// The C.UTF-8 locale gives towlower the Unicode case tables; without it only ASCII folds.
-locale_t unicode_locale() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return locale;
-}
-
-char32_t lower(char32_t cp) {
-  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-  locale_t locale = unicode_locale();
-  if (locale == static_cast<locale_t>(0)) return cp;
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), locale));
-}
-
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    Decoded d = decode_one(bytes, i);
-    if (!d.valid) return false;
-    i += d.length;
-  }
-  return true;
-}
 
 std::string lossy_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
@@ -129,23 +106,6 @@ std::string utf32_to_utf8(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char32_t cp : text) append_utf8(out, cp);
-  return out;
-}
-
-std::u32string to_lower_utf32(std::string_view utf8) {
-  std::u32string out = utf8_to_utf32(utf8);
-  for (char32_t& cp : out) cp = lower(cp);
-  return out;
-}
-
-std::string to_lower_utf8(std::string_view utf8) {
-  bool ascii = true;
-  for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) return utf32_to_utf8(to_lower_utf32(utf8));
-  std::string out(utf8);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
   return out;
 }
 
