@@ -1,8 +1,8 @@
 #include "util/utf8.h"
 
-#include "util/text.h"
-
 #include <cstdint>
+
+#include "util/text.h"
 
 namespace kendrivel {
 namespace {
