@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "persistence/files.h"
+#include "persistence/row_writers.h"
 #include "support/archive_fixtures.h"
 #include "support/catalogue.h"
 
@@ -53,11 +54,16 @@ struct CommitLog {
 
 class ArchiveMembers : public ::testing::Test {
  protected:
-  // An archive file with its own row, as a walk would have indexed it.
+  // An archive file with its own row, written as a first index writes it.
   int64_t index_archive(const fs::path& archive) {
-    int64_t id = catalogue_.add_file(source_, archive.string());
-    catalogue_.exec("UPDATE sources SET file_count = file_count + 1 WHERE id = ?1", source_);
-    return id;
+    WalkEntry entry;
+    entry.name = archive.filename().string();
+    entry.path = archive.string();
+    entry.extension = archive.extension().string().substr(1);
+    auto written = persistence::insert_file_batch(catalogue_.db(), source_, {&entry, 1}, 1);
+    EXPECT_TRUE(written.has_value() && written->written == 1);
+    return *catalogue_.scalar("SELECT id FROM files WHERE source_id = ?1 AND path = ?2", source_,
+                              entry.path);
   }
 
   int64_t file_count() const {
