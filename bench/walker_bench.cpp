@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>

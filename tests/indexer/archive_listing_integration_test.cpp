@@ -59,8 +59,7 @@ TEST_F(ArchiveListing, ZipListsFilesNotFolders) {
   // An archive inside is an ordinary member: one level only.
   run_in(dir_ / "src", "zip -q inner.zip Report.PDF && zip -qr ../a.zip docs Report.PDF inner.zip");
   std::vector<ArchiveEntry> entries = list_ok(dir_ / "a.zip");
-  ASSERT_EQ(paths_of(entries),
-            (std::vector<std::string>{"docs/a.txt", "Report.PDF", "inner.zip"}));
+  ASSERT_EQ(paths_of(entries), (std::vector<std::string>{"docs/a.txt", "Report.PDF", "inner.zip"}));
   EXPECT_EQ(entries[0].name, "a.txt");
   EXPECT_EQ(entries[0].extension, "txt");
   EXPECT_EQ(entries[0].size, 5);
