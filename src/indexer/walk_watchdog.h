@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "util/bounded_queue.h"
 #include "util/cancellation.h"
-#include "util/channel.h"
 #include "util/result.h"
 
 namespace kendrivel::indexer {
@@ -63,14 +63,14 @@ struct WalkMessage {
 // wait, so time the run spent writing the previous chunk is not held against the walk; chunks
 // already queued come back at once. On a stall the walk's token is cancelled.
 template <typename T>
-WalkMessage<T> recv_walk_message(ChannelReceiver<T>& chunks, StallWatchdog& watchdog,
+WalkMessage<T> recv_walk_message(BoundedQueue<T>& chunks, StallWatchdog& watchdog,
                                  const CancellationToken& walk_token) {
-  using Status = typename ChannelReceiver<T>::Status;
+  using Status = typename BoundedQueue<T>::Received::Status;
   watchdog.restart();
   for (;;) {
     auto received = chunks.receive_until(watchdog.next_check());
-    if (received.status == Status::kValue) {
-      return {WalkMessage<T>::Kind::kChunk, std::move(received.value)};
+    if (received.status == Status::kItem) {
+      return {WalkMessage<T>::Kind::kChunk, std::move(received.item)};
     }
     if (received.status == Status::kClosed) return {WalkMessage<T>::Kind::kEnd, std::nullopt};
     if (watchdog.stalled()) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "util/blocking_pool.h"
 #include "util/result.h"
-#include "util/thread_pool.h"
 
 namespace kendrivel::platform {
 
@@ -30,7 +30,7 @@ class ChangeNotifier {
   // every folder below it. Fails when the folder cannot be watched, and with a text that names
   // the setting to raise when the system's limit of watches or instances is reached. The
   // notifier's loop runs as one long task on the pool.
-  static Result<std::unique_ptr<ChangeNotifier>> watch(ThreadPool& pool,
+  static Result<std::unique_ptr<ChangeNotifier>> watch(BlockingPool& pool,
                                                        const std::filesystem::path& folder,
                                                        std::chrono::milliseconds debounce,
                                                        ChangeHandler handler);

@@ -1,77 +1,39 @@
 #include "util/thread_pool.h"
 
+#include <algorithm>
 #include <exception>
+#include <thread>
 
-#include <spdlog/spdlog.h>
+#include <boost/asio/post.hpp>
+
+#include "util/log.h"
 
 namespace kendrivel {
 
-ThreadPool::ThreadPool(Options options) : options_(options) {}
+ThreadPool::ThreadPool(std::string name, size_t threads)
+    : name_(std::move(name)), pool_(worker_count(threads)) {}
 
-ThreadPool::~ThreadPool() {
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
-  work_ready_.notify_all();
-  all_exited_.wait(lock, [&] { return threads_.empty(); });
-  join_exited(lock);
+ThreadPool::~ThreadPool() { pool_.join(); }
+
+size_t ThreadPool::worker_count(size_t n) {
+  if (n > 0) return n;
+  return std::max<size_t>(2, std::thread::hardware_concurrency());
 }
 
-void ThreadPool::post(Task task) {
-  std::unique_lock lock(mutex_);
-  queue_.push_back(std::move(task));
-  join_exited(lock);
-  // Every queued task needs a thread that is free to take it.
-  if (queue_.size() <= idle_ || threads_.size() >= options_.max_threads) {
-    work_ready_.notify_one();
-    return;
-  }
-  auto self = threads_.emplace(threads_.end());
-  // The worker takes the lock before it looks at its own slot, so it sees the assignment.
-  *self = std::thread([this, self] { run_worker(self); });
-}
-
-size_t ThreadPool::thread_count() const {
-  std::lock_guard lock(mutex_);
-  return threads_.size();
-}
-
-void ThreadPool::run_worker(std::list<std::thread>::iterator self) {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (queue_.empty()) {
-      if (stopping_) break;
-      ++idle_;
-      bool woken = work_ready_.wait_for(lock, options_.idle_timeout,
-                                        [&] { return !queue_.empty() || stopping_; });
-      --idle_;
-      if (!woken) break;
-      continue;
-    }
-    Task task = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
+void ThreadPool::post(std::function<void()> task) {
+  boost::asio::post(pool_, [this, task = std::move(task)] {
+    // An exception leaving a worker would end the process; the task's owner reports its own
+    // failures, so this is the last line of defence.
     try {
       task();
     } catch (const std::exception& e) {
-      spdlog::error("ThreadPool: a task failed: {}", e.what());
+      spdlog::error("{}: task failed: {}", name_, e.what());
     } catch (...) {
-      spdlog::error("ThreadPool: a task failed with an unknown exception");
+      spdlog::error("{}: task failed with an unknown exception", name_);
     }
-    task = nullptr;  // release what the task holds before taking the lock again
-    lock.lock();
-  }
-  exited_.push_back(std::move(*self));
-  threads_.erase(self);
-  if (threads_.empty()) all_exited_.notify_all();
+  });
 }
 
-void ThreadPool::join_exited(std::unique_lock<std::mutex>& lock) {
-  if (exited_.empty()) return;
-  std::vector<std::thread> exited = std::move(exited_);
-  exited_.clear();
-  lock.unlock();
-  for (auto& thread : exited) thread.join();
-  lock.lock();
-}
+void ThreadPool::join() { pool_.join(); }
 
 }  // namespace kendrivel

@@ -1,70 +1,36 @@
-// The worker pool on which long and blocking work runs. Work is posted as tasks; nothing in
-// Kendrivel starts threads by hand. A thread is added whenever every thread is busy (up to a
-// ceiling) and leaves after a spell of idleness, so a task that waits for another task it posted
-// never starves the pool.
+// A fixed set of worker threads that run posted tasks: the asynchronous runtime of commands and
+// other background work. A task that throws is logged and does not take its worker down.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <future>
-#include <list>
-#include <mutex>
-#include <thread>
-#include <type_traits>
-#include <utility>
-#include <vector>
+#include <string>
+
+#include <boost/asio/thread_pool.hpp>
 
 namespace kendrivel {
 
 class ThreadPool {
  public:
-  using Task = std::move_only_function<void()>;
-
-  struct Options {
-    size_t max_threads = 256;
-    std::chrono::milliseconds idle_timeout{10'000};
-  };
-
-  ThreadPool() : ThreadPool(Options{}) {}
-  explicit ThreadPool(Options options);
-  // Runs every task already queued (and those they post), then joins every thread.
+  // `name` prefixes the log line of a task that throws.
+  ThreadPool(std::string name, size_t threads);
+  // Waits for every posted task to finish.
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // Runs the task on a pool thread. An exception that escapes it is logged and dropped.
-  void post(Task task);
+  // Runs the task on one of the workers, in no particular order with other tasks.
+  void post(std::function<void()> task);
 
-  // Runs fn on a pool thread; the future gives its result or rethrows what it threw. Dropping
-  // the future neither waits for nor stops the task.
-  template <typename Fn>
-  auto submit(Fn&& fn) -> std::future<std::invoke_result_t<std::decay_t<Fn>&>> {
-    using R = std::invoke_result_t<std::decay_t<Fn>&>;
-    std::packaged_task<R()> task(std::forward<Fn>(fn));
-    auto future = task.get_future();
-    post([task = std::move(task)]() mutable { task(); });
-    return future;
-  }
+  // Waits for every posted task to finish; later posts are not run.
+  void join();
 
-  // Threads alive at this moment (busy or idle).
-  size_t thread_count() const;
+  // The number of workers for `n` requested threads: n, or the number of cores when 0.
+  static size_t worker_count(size_t n);
 
  private:
-  void run_worker(std::list<std::thread>::iterator self);
-  void join_exited(std::unique_lock<std::mutex>& lock);
-
-  const Options options_;
-  mutable std::mutex mutex_;  // guards every member below
-  std::condition_variable work_ready_;
-  std::condition_variable all_exited_;
-  std::deque<Task> queue_;
-  std::list<std::thread> threads_;   // running workers
-  std::vector<std::thread> exited_;  // workers that have left their loop, not yet joined
-  size_t idle_ = 0;
-  bool stopping_ = false;
+  std::string name_;
+  boost::asio::thread_pool pool_;
 };
 
 }  // namespace kendrivel

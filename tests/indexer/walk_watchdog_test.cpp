@@ -9,7 +9,7 @@
 
 #include "indexer/walk_watchdog.h"
 #include "support/temp_dir.h"
-#include "util/thread_pool.h"
+#include "util/blocking_pool.h"
 
 namespace kendrivel::indexer {
 namespace {
@@ -43,7 +43,7 @@ TEST(WalkStallLimitTest, TheStallTextCarriesTheLimit) {
 
 class CheckWalkStallTest : public ::testing::Test {
  protected:
-  ThreadPool pool_;
+  BlockingPool pool_;
   WalkProgress progress_{0};
   CancellationToken walk_token_;
 };
@@ -101,39 +101,40 @@ class RecvWalkMessageTest : public ::testing::Test {
 };
 
 TEST_F(RecvWalkMessageTest, QueuedChunksComeBackAtOnceEvenAfterTheWalkHung) {
-  auto [sender, receiver] = make_channel<int>(4);
-  sender.send(1);
-  sender.send(2);
+  BoundedQueue<int> chunks(4);
+  chunks.send(1);
+  chunks.send(2);
   StallWatchdog watchdog(progress_, 100ms, 20ms);
   // Time spent between waits (writing the previous chunk) is not held against the walk.
   std::this_thread::sleep_for(150ms);
-  auto first = recv_walk_message(receiver, watchdog, walk_token_);
+  auto first = recv_walk_message(chunks, watchdog, walk_token_);
   std::this_thread::sleep_for(150ms);
-  auto second = recv_walk_message(receiver, watchdog, walk_token_);
+  auto second = recv_walk_message(chunks, watchdog, walk_token_);
   ASSERT_EQ(first.kind, WalkMessage<int>::Kind::kChunk);
   ASSERT_EQ(second.kind, WalkMessage<int>::Kind::kChunk);
   EXPECT_EQ(*first.chunk + *second.chunk, 3);
 
-  auto third = recv_walk_message(receiver, watchdog, walk_token_);
+  auto third = recv_walk_message(chunks, watchdog, walk_token_);
   EXPECT_EQ(third.kind, WalkMessage<int>::Kind::kStalled);
   EXPECT_TRUE(walk_token_.is_cancelled());
 }
 
 TEST_F(RecvWalkMessageTest, ASlowChunkWithABeatingWalkIsWaitedForAndTheEndIsSeen) {
-  auto [sender, receiver] = make_channel<int>(4);
-  ThreadPool pool;
-  pool.post([&, sender = std::move(sender)]() mutable {
+  BoundedQueue<int> chunks(4);
+  BlockingPool pool;
+  pool.post([&] {
     for (int i = 0; i < 20; ++i) {  // 400 ms for one chunk, with a limit of 150 ms
       std::this_thread::sleep_for(20ms);
       progress_.fetch_add(1);
     }
-    sender.send(5);
+    chunks.send(5);
+    chunks.close_senders();
   });
   StallWatchdog watchdog(progress_, 150ms, 20ms);
-  auto chunk = recv_walk_message(receiver, watchdog, walk_token_);
+  auto chunk = recv_walk_message(chunks, watchdog, walk_token_);
   ASSERT_EQ(chunk.kind, WalkMessage<int>::Kind::kChunk);
   EXPECT_EQ(*chunk.chunk, 5);
-  auto end = recv_walk_message(receiver, watchdog, walk_token_);
+  auto end = recv_walk_message(chunks, watchdog, walk_token_);
   EXPECT_EQ(end.kind, WalkMessage<int>::Kind::kEnd);
   EXPECT_FALSE(walk_token_.is_cancelled());
 }

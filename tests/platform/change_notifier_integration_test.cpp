@@ -95,7 +95,7 @@ class ChangeNotifierTest : public ::testing::Test {
 
   TempDir root_;
   Collector collector_;
-  ThreadPool pool_;
+  BlockingPool pool_;
 };
 
 TEST_F(ChangeNotifierTest, ReportsEachChangedPathOnceInABatch) {
@@ -237,7 +237,7 @@ std::string in_namespace_with_watch_limit(int limit, const std::function<std::st
 TEST_F(ChangeNotifierTest, TheWatchLimitIsReportedWithTheSettingToRaise) {
   for (int i = 0; i < 8; ++i) fs::create_directories(root_ / ("d" + std::to_string(i)));
   std::string text = in_namespace_with_watch_limit(4, [&] {
-    ThreadPool pool;
+    BlockingPool pool;
     auto notifier =
         ChangeNotifier::watch(pool, root_.path(), kDebounce, [](Result<ChangeBatch>) {});
     return notifier ? std::string("watched") : notifier.error().message();

@@ -227,7 +227,7 @@ void ChangeNotifier::Loop::run() {
   }
 }
 
-Result<std::unique_ptr<ChangeNotifier>> ChangeNotifier::watch(ThreadPool& pool,
+Result<std::unique_ptr<ChangeNotifier>> ChangeNotifier::watch(BlockingPool& pool,
                                                               const std::filesystem::path& folder,
                                                               std::chrono::milliseconds debounce,
                                                               ChangeHandler handler) {

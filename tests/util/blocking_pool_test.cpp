@@ -1,4 +1,4 @@
-// The worker pool: results and failures through futures, growth when every thread is busy,
+// The blocking pool: results and failures through futures, growth when every thread is busy,
 // draining at destruction and idle threads leaving.
 #include <gtest/gtest.h>
 
@@ -9,23 +9,23 @@
 #include <stdexcept>
 #include <thread>
 
-#include "util/thread_pool.h"
+#include "util/blocking_pool.h"
 
 namespace kendrivel {
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ThreadPoolTest, SubmitGivesTheResultOrRethrowsTheFailure) {
-  ThreadPool pool;
+TEST(BlockingPoolTest, SubmitGivesTheResultOrRethrowsTheFailure) {
+  BlockingPool pool;
   auto value = pool.submit([] { return 42; });
   auto failure = pool.submit([]() -> int { throw std::runtime_error("boom"); });
   EXPECT_EQ(value.get(), 42);
   EXPECT_THROW(failure.get(), std::runtime_error);
 }
 
-TEST(ThreadPoolTest, ATaskThatWaitsForTasksItPostedDoesNotStarveThePool) {
-  ThreadPool pool;
+TEST(BlockingPoolTest, ATaskThatWaitsForTasksItPostedDoesNotStarveThePool) {
+  BlockingPool pool;
   // Each level waits for the next; with a fixed pool of fewer threads than levels this hangs.
   std::function<int(int)> nest = [&](int depth) -> int {
     if (depth == 0) return 0;
@@ -36,10 +36,10 @@ TEST(ThreadPoolTest, ATaskThatWaitsForTasksItPostedDoesNotStarveThePool) {
   EXPECT_EQ(result.get(), 20);
 }
 
-TEST(ThreadPoolTest, DestructionRunsWhatIsQueuedAndWhatThoseTasksPost) {
+TEST(BlockingPoolTest, DestructionRunsWhatIsQueuedAndWhatThoseTasksPost) {
   std::atomic<int> ran = 0;
   {
-    ThreadPool pool({.max_threads = 1});
+    BlockingPool pool({.max_threads = 1});
     for (int i = 0; i < 50; ++i) {
       pool.post([&] {
         ++ran;
@@ -50,14 +50,14 @@ TEST(ThreadPoolTest, DestructionRunsWhatIsQueuedAndWhatThoseTasksPost) {
   EXPECT_EQ(ran.load(), 100);
 }
 
-TEST(ThreadPoolTest, AnEscapingExceptionLeavesThePoolWorking) {
-  ThreadPool pool({.max_threads = 1});
+TEST(BlockingPoolTest, AnEscapingExceptionLeavesThePoolWorking) {
+  BlockingPool pool({.max_threads = 1});
   pool.post([] { throw std::runtime_error("escaped"); });
   EXPECT_EQ(pool.submit([] { return 7; }).get(), 7);
 }
 
-TEST(ThreadPoolTest, IdleThreadsLeaveAndNewOnesComeWhenNeeded) {
-  ThreadPool pool({.max_threads = 8, .idle_timeout = 50ms});
+TEST(BlockingPoolTest, IdleThreadsLeaveAndNewOnesComeWhenNeeded) {
+  BlockingPool pool({.max_threads = 8, .idle_timeout = 50ms});
   std::latch all_running(4);
   std::latch release(1);
   std::vector<std::future<void>> busy;
