@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "indexer/archive_members.h"
 #include "indexer/indexing_progress.h"
 #include "indexer/refresh_steps.h"
 #include "indexer/source_sync.h"
@@ -169,29 +170,34 @@ TEST_F(IndexRunTest, ARefreshReportsTheWalkThenTheWritesAndSweepsWhatWasDeleted)
   EXPECT_EQ(generation(), 3);
 }
 
-TEST_F(IndexRunTest, ArchiveMembersStayWhileTheirArchiveIsUnchangedAndGoWhenItChanges) {
-  testing::write_file(root_ / "a.zip", "zip bytes");
-  testing::write_file(root_ / "b.tar.gz", "tar bytes");
-  testing::write_file(root_ / "plain.txt", "text");
-  ASSERT_TRUE(run(false));
-  // Members as opening each archive lists them: rows that point at their archive.
-  ASSERT_TRUE(db_->with_writer([&](persistence::Connection& conn) -> persistence::DbStatus {
-    for (auto [archive, member] :
-         {std::pair{"a.zip", "one.txt"}, {"a.zip", "two.txt"}, {"b.tar.gz", "three.txt"}}) {
-      std::string archive_path = (root_ / archive).string();
-      auto inserted = conn.execute(
-          "INSERT INTO files (source_id, name, path, size, modified_at, archive_id, archive_path, "
-          "index_generation) SELECT source_id, ?1, path || '/' || ?1, 1, 0, id, ?1, 1 FROM files "
-          "WHERE path = ?2",
-          std::string(member), archive_path);
-      if (!inserted) return std::unexpected(inserted.error());
+class ArchiveRefreshTest : public IndexRunTest {
+ protected:
+  // A zip and a tar.gz made by the real tools, indexed, then opened: their members listed into
+  // the catalogue as opening an archive in the window does.
+  void SetUp() override {
+    IndexRunTest::SetUp();
+    testing::write_file(root_ / "in/one.txt", "1");
+    testing::write_file(root_ / "in/two.txt", "22");
+    testing::write_file(root_ / "plain.txt", "text");
+    sh("cd '" + (root_ / "in").string() + "' && zip -q ../a.zip one.txt two.txt && tar -czf " +
+       "../b.tar.gz one.txt && cd .. && rm -r in");
+    ASSERT_TRUE(run(false));
+    for (const char* archive : {"a.zip", "b.tar.gz"}) {
+      int64_t id = scalar("SELECT id FROM files WHERE name = '" + std::string(archive) + "'");
+      auto members = insert_archive_members_locked(*db_, source_id_, id, root_ / archive);
+      ASSERT_TRUE(members) << members.error().message();
     }
-    auto counted = conn.execute("UPDATE sources SET file_count = file_count + 3");
-    if (!counted) return std::unexpected(counted.error());
-    return {};
-  }));
-  auto members = [&] { return scalar("SELECT COUNT(*) FROM files WHERE archive_id IS NOT NULL"); };
+    ASSERT_EQ(members(), 3);
+    ASSERT_EQ(stored_count(), 6);
+  }
 
+  static void sh(const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  int64_t members() { return scalar("SELECT COUNT(*) FROM files WHERE archive_id IS NOT NULL"); }
+};
+
+TEST_F(ArchiveRefreshTest, MembersStayWhileTheirArchiveIsUnchangedAndGoWhenItChanges) {
   ASSERT_TRUE(run(true));
   EXPECT_EQ(members(), 3);
   EXPECT_EQ(stored_count(), 6);
@@ -200,10 +206,29 @@ TEST_F(IndexRunTest, ArchiveMembersStayWhileTheirArchiveIsUnchangedAndGoWhenItCh
   ASSERT_EQ(utimes((root_ / "a.zip").c_str(), times), 0);
   auto count = run(true);
   ASSERT_TRUE(count) << count.error().message();
-  EXPECT_EQ(members(), 1);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE name = 'three.txt'"), 1);
+  EXPECT_EQ(members(), 1);  // the tar.gz's
   EXPECT_EQ(*count, 4u);
   EXPECT_EQ(stored_count(), 4);
+}
+
+TEST_F(ArchiveRefreshTest, ARefreshThatCannotReadTheArchiveListDoesNotSweep) {
+  // A damaged archive row: its time is no number, so the list of archives cannot be read.
+  ASSERT_TRUE(db_->with_writer([](persistence::Connection& conn) {
+    return conn.execute("UPDATE files SET modified_at = 'damaged' WHERE name = 'a.zip'");
+  }));
+  fs::remove(root_ / "plain.txt");
+  auto count = run(true);
+  ASSERT_TRUE(count) << count.error().message();
+  EXPECT_EQ(members(), 3);
+  EXPECT_EQ(files_of_source(), 6);  // plain.txt is kept too: nothing was swept
+  EXPECT_EQ(generation(), 1);
+
+  // The refresh rewrote the row from the walk, so the next one reads the list and sweeps.
+  count = run(true);
+  ASSERT_TRUE(count) << count.error().message();
+  EXPECT_EQ(members(), 3);
+  EXPECT_EQ(files_of_source(), 5);
+  EXPECT_EQ(generation(), 2);
 }
 
 TEST_F(IndexRunTest, FolderTrackingReportsEachBatchWhenPausedBetweenThem) {
