@@ -130,6 +130,7 @@ int main() {
     return 1;
   }
   double first = seconds_of([&] { return run_index(*db, pool, source->id, *tree, false); });
+  long first_rss = peak_rss_mib();
   double refresh = seconds_of([&] { return run_index(*db, pool, source->id, *tree, true); });
   long rss = peak_rss_mib();
 
@@ -169,6 +170,7 @@ int main() {
   fmt::print("bare INSERT loop  {:8.2f} s\n", bare);
   fmt::print("find -printf      {:8.2f} s  (first index {:.1f}x)\n", find, first / find);
   fmt::print("updatedb.plocate  {:8.2f} s  (first index {:.1f}x)\n", updatedb, first / updatedb);
-  fmt::print("peak RSS of the index runs {} MiB (target under 200)\n", rss);
+  fmt::print("peak RSS of the index runs {} MiB (after the first index {} MiB; target under 200)\n",
+             rss, first_rss);
   return 0;
 }

@@ -62,19 +62,12 @@ Status sweep_task(const Database& db, int64_t source_id, int64_t generation, int
   return as_status(persistence::sweep_stale_files(db, source_id, generation, id_snapshot));
 }
 
-DbResult<std::vector<int64_t>> find_invalidated_archives(Connection& conn, int64_t source_id,
-                                                         const std::vector<WalkEntry>& walked) {
-  struct ArchiveRow {
-    int64_t id;
-    std::string path;
-    int64_t modified_at;
-    int64_t size;
-  };
+DbResult<ArchiveCheck> ArchiveCheck::load(Connection& conn, int64_t source_id) {
   auto rows = conn.query_rows(
       "SELECT f.id, f.path, f.modified_at, f.size FROM files f "
       "WHERE f.source_id = ?1 AND f.archive_id IS NULL "
       "AND EXISTS (SELECT 1 FROM files m WHERE m.archive_id = f.id)",
-      [](const Row& row) -> DbResult<ArchiveRow> {
+      [](const Row& row) -> DbResult<Archive> {
         auto id = row.checked_int64(0);
         if (!id) return std::unexpected(id.error());
         auto path = row.checked_text(1);
@@ -83,35 +76,50 @@ DbResult<std::vector<int64_t>> find_invalidated_archives(Connection& conn, int64
         if (!modified_at) return std::unexpected(modified_at.error());
         auto size = row.checked_int64(3);
         if (!size) return std::unexpected(size.error());
-        return ArchiveRow{*id, std::move(*path), *modified_at, *size};
+        return Archive{*id, std::move(*path), *modified_at, *size};
       },
       source_id);
   if (!rows) return std::unexpected(rows.error());
-
-  std::unordered_map<std::string_view, const WalkEntry*> by_path;
-  by_path.reserve(walked.size());
-  for (const WalkEntry& entry : walked) by_path.emplace(entry.path, &entry);
-
-  std::vector<int64_t> unchanged;
-  for (const ArchiveRow& archive : *rows) {
-    if (archive_kind_of(archive.path) == ArchiveKind::kNotArchive) continue;
-    auto found = by_path.find(archive.path);
-    if (found == by_path.end()) {
-      spdlog::debug("Archive contents invalidated (file missing from walk): {}", archive.path);
-      continue;
+  ArchiveCheck check;
+  for (Archive& archive : *rows) {
+    if (archive_kind_of(archive.path) != ArchiveKind::kNotArchive) {
+      check.archives_.push_back(std::move(archive));
     }
-    const WalkEntry& entry = *found->second;
+  }
+  for (size_t i = 0; i < check.archives_.size(); ++i) {
+    check.by_path_.emplace(check.archives_[i].path, i);
+  }
+  return check;
+}
+
+void ArchiveCheck::observe(std::span<const WalkEntry> walked) {
+  if (by_path_.empty()) return;
+  for (const WalkEntry& entry : walked) {
+    auto found = by_path_.find(entry.path);
+    if (found == by_path_.end()) continue;
+    Archive& archive = archives_[found->second];
     if (static_cast<int64_t>(entry.size) == archive.size &&
         entry.modified_at == archive.modified_at) {
-      unchanged.push_back(archive.id);
+      archive.seen = Archive::Seen::kUnchanged;
       continue;
     }
+    archive.seen = Archive::Seen::kChanged;
     spdlog::debug(
         "Archive contents invalidated (metadata changed): {} (old: mtime={}, size={} -> new: "
         "mtime={}, size={})",
         archive.path, archive.modified_at, archive.size, entry.modified_at, entry.size);
   }
-  return unchanged;
+}
+
+std::vector<int64_t> ArchiveCheck::unchanged() const {
+  std::vector<int64_t> ids;
+  for (const Archive& archive : archives_) {
+    if (archive.seen == Archive::Seen::kUnchanged) ids.push_back(archive.id);
+    if (archive.seen == Archive::Seen::kNo) {
+      spdlog::debug("Archive contents invalidated (file missing from walk): {}", archive.path);
+    }
+  }
+  return ids;
 }
 
 Result<FolderDiff> folder_diff_task(const Database& db, int64_t source_id,

@@ -10,6 +10,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "indexer/walk_types.h"
@@ -50,11 +52,31 @@ Status restamp_task(const persistence::Database& db, int64_t source_id, int64_t 
 Status sweep_task(const persistence::Database& db, int64_t source_id, int64_t generation,
                   int64_t id_snapshot);
 
-// The ids of the source's archive rows with indexed members whose file the walk found with the
-// same size and modification time: their members stay valid. Every other archive's members
-// keep their old generation and are swept.
-persistence::DbResult<std::vector<int64_t>> find_invalidated_archives(
-    persistence::Connection& conn, int64_t source_id, const std::vector<WalkEntry>& walked);
+// The source's archives with indexed members, as their rows stood when the refresh began (read
+// before any upsert rewrites them), checked against the files the walk finds. An archive found
+// with the same size and modification time keeps its members; every other archive's members
+// keep their old generation and are swept, to be listed again when the archive is next opened.
+class ArchiveCheck {
+ public:
+  static persistence::DbResult<ArchiveCheck> load(persistence::Connection& conn, int64_t source_id);
+
+  // Looks at one chunk of walked entries.
+  void observe(std::span<const WalkEntry> walked);
+
+  // The ids of the archives the walk found unchanged, in the order they were read.
+  std::vector<int64_t> unchanged() const;
+
+ private:
+  struct Archive {
+    int64_t id;
+    std::string path;
+    int64_t modified_at;
+    int64_t size;
+    enum class Seen { kNo, kUnchanged, kChanged } seen = Seen::kNo;
+  };
+  std::vector<Archive> archives_;
+  std::unordered_map<std::string, size_t> by_path_;  // index into archives_
+};
 
 struct FolderDiff {
   std::vector<std::string> vanished;  // folder rows whose folder was not walked

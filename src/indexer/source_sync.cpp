@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
-#include <span>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -27,8 +27,7 @@ using persistence::DbResult;
 using persistence::Row;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr size_t kFirstIndexQueueChunks = 4;
-constexpr size_t kRefreshBatchSize = 1000;
+constexpr size_t kStreamQueueChunks = 4;
 
 // A blocking step that ends abnormally (it threw) fails the run with the step's name; an error
 // the step reports passes through unchanged.
@@ -74,21 +73,25 @@ struct WalkOutcome {
   std::vector<WalkFolder> folders;
 };
 
-// Cancels the walk and closes the run's end of the queue on every way out of a first index.
-struct FirstIndexWalk {
+// Cancels the walk and closes the run's end of the queue on every way out of a streamed walk.
+struct StreamedWalk {
   std::shared_ptr<WalkChunkQueue> queue;
   CancellationToken token;
-  ~FirstIndexWalk() {
+  ~StreamedWalk() {
     token.cancel();
     queue->close_receiver();
   }
 };
 
-Result<WalkOutcome> first_index(const IndexRun& run, const WalkOptions& options,
-                                const Reporter& report) {
-  auto queue = std::make_shared<WalkChunkQueue>(kFirstIndexQueueChunks);
+// Both modes write while the walk goes on: the walk hands its chunks through a queue of a few
+// chunks, and `write` stores each one as it arrives, so walking overlaps writing and memory
+// stays bounded by the queue. A chunk that arrives after the token was cancelled is not
+// written; the caller looks at the token.
+Result<WalkSummary> stream_walk(const IndexRun& run, const WalkOptions& options,
+                                const std::function<Status(std::vector<WalkEntry>&)>& write) {
+  auto queue = std::make_shared<WalkChunkQueue>(kStreamQueueChunks);
   auto progress = std::make_shared<WalkProgress>(0);
-  FirstIndexWalk walk_guard{queue, run.token.child()};
+  StreamedWalk walk_guard{queue, run.token.child()};
   const CancellationToken walk_token = walk_guard.token;
   WalkOptions walk_options = options;
   walk_options.progress = progress.get();
@@ -104,34 +107,35 @@ Result<WalkOutcome> first_index(const IndexRun& run, const WalkOptions& options,
   });
 
   StallWatchdog watchdog(*progress, walk_stall_limit());
-  WalkOutcome outcome;
   for (;;) {
     auto message = recv_walk_message(*queue, watchdog, walk_token);
     using Kind = WalkMessage<std::vector<WalkEntry>>::Kind;
     if (message.kind == Kind::kStalled) return fail(watchdog.message());
     if (message.kind == Kind::kEnd || run.token.is_cancelled()) break;
-    const std::vector<WalkEntry>& chunk = *message.chunk;
-    Status inserted = run_step(
-        "Insert", [&] { return insert_task(run.db, run.source_id, chunk, kFirstIndexGeneration); });
-    if (!inserted) return std::unexpected(inserted.error());
-    outcome.file_count += chunk.size();
-    report.progress(outcome.file_count);
+    if (Status written = write(*message.chunk); !written) return std::unexpected(written.error());
   }
   queue->close_receiver();
   // A walk told to stop ends at its next entry; one that hangs there is still a stall.
   auto walked = check_walk_stall(walk, watchdog, walk_token);
   if (run.token.is_cancelled()) return fail(kCancelled);
+  return walked;
+}
+
+Result<WalkOutcome> first_index(const IndexRun& run, const WalkOptions& options,
+                                const Reporter& report) {
+  WalkOutcome outcome;
+  auto walked = stream_walk(run, options, [&](std::vector<WalkEntry>& chunk) -> Status {
+    Status inserted = run_step(
+        "Insert", [&] { return insert_task(run.db, run.source_id, chunk, kFirstIndexGeneration); });
+    if (!inserted) return inserted;
+    outcome.file_count += chunk.size();
+    report.progress(outcome.file_count);
+    return {};
+  });
   if (!walked) return std::unexpected(walked.error());
   outcome.folders = std::move(walked->folders);
   return outcome;
 }
-
-// The walk of a refresh gathers every entry. The walk task owns them (the progress counter is
-// shared), so a walk left behind after a stall writes into nothing the run still uses.
-struct RefreshWalk {
-  std::vector<WalkEntry> entries;
-  WalkSummary summary;
-};
 
 void hold_before_sweep(int64_t source_id) {
   auto delay = env_positive_integer("KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS");
@@ -149,64 +153,40 @@ Result<WalkOutcome> refresh(const IndexRun& run, const WalkOptions& options,
   if (!generation) return fail(generation.error().message());
   const int64_t g = generation->generation;
 
-  auto progress = std::make_shared<WalkProgress>(0);
-  const CancellationToken walk_token = run.token.child();
-  WalkOptions walk_options = options;
-  walk_options.progress = progress.get();
-  auto walk = run.pool.submit([&events = run.events, progress, walk_options, root = run.root,
-                               walk_token, source_id = run.source_id]() -> Result<RefreshWalk> {
-    RefreshWalk walked;
-    // The watchdog follows the per-entry progress, which moves before every chunk's heartbeat.
-    std::atomic<uint64_t> chunk_heartbeat_ms = 0;
-    WalkProgressContext context{walked.entries, chunk_heartbeat_ms, SteadyClock::now(), events,
-                                source_id};
-    auto summary = walk_chunked(
-        walk_options, root, kWalkChunkSize,
-        [&](std::vector<WalkEntry> chunk) { return emit_walk_progress(context, std::move(chunk)); },
-        walk_token);
-    if (!summary) return std::unexpected(summary.error());
-    walked.summary = std::move(*summary);
-    return walked;
-  });
-  StallWatchdog watchdog(*progress, walk_stall_limit());
-  auto walked = check_walk_stall(walk, watchdog, walk_token);
-  if (!walked) return std::unexpected(walked.error());
-  if (run.token.is_cancelled()) return fail(kCancelled);
-  const std::vector<WalkEntry>& entries = walked->entries;
-
-  auto unchanged_archives = run.db.with_reader(
-      [&](Connection& conn) { return find_invalidated_archives(conn, run.source_id, entries); });
+  // Read before the walk: the upserts rewrite the archives' own rows with what the walk finds.
+  auto archives =
+      run.db.with_reader([&](Connection& conn) { return ArchiveCheck::load(conn, run.source_id); });
 
   WalkOutcome outcome;
-  std::span<const WalkEntry> all(entries);
-  for (size_t at = 0; at < all.size(); at += kRefreshBatchSize) {
-    if (run.token.is_cancelled()) return fail(kCancelled);
-    auto batch = all.subspan(at, std::min(kRefreshBatchSize, all.size() - at));
+  auto walked = stream_walk(run, options, [&](std::vector<WalkEntry>& chunk) -> Status {
+    if (archives) archives->observe(chunk);
     Status upserted =
-        run_step("Upsert", [&] { return upsert_task(run.db, run.source_id, batch, g); });
-    if (!upserted) return std::unexpected(upserted.error());
-    outcome.file_count += batch.size();
+        run_step("Upsert", [&] { return upsert_task(run.db, run.source_id, chunk, g); });
+    if (!upserted) return upserted;
+    outcome.file_count += chunk.size();
     report.progress(outcome.file_count);
-  }
-  if (unchanged_archives && !unchanged_archives->empty()) {
+    return {};
+  });
+  if (!walked) return std::unexpected(walked.error());
+  if (archives) {
     Status restamped = run_step("Archive re-stamp", [&] {
-      return restamp_task(run.db, run.source_id, g, *unchanged_archives);
+      return restamp_task(run.db, run.source_id, g, archives->unchanged());
     });
     if (!restamped) return std::unexpected(restamped.error());
   }
   hold_before_sweep(run.source_id);
   if (run.token.is_cancelled()) return fail(kCancelled);
 
-  const WalkSummary& summary = walked->summary;
+  const WalkSummary& summary = *walked;
   const uint64_t unreadable = summary.skipped_count;
-  if (!unchanged_archives) {
+  if (!archives) {
     // Without the list every archive would look changed and lose its members (with their tags
     // and colour labels); the next refresh sweeps instead.
     spdlog::warn(
         "Refresh of source {} ({}) skipped the stale-file sweep: the list of indexed archives "
         "could not be read: {}. `current_generation` is left unbumped, so the next refresh "
         "recomputes generation {} and will sweep then.",
-        run.source_id, run.root, unchanged_archives.error().message(), g);
+        run.source_id, run.root, archives.error().message(), g);
   } else if (unreadable > 0) {
     spdlog::warn(
         "Refresh of source {} ({}) skipped the stale-file sweep: the walk could not read {} "
@@ -226,7 +206,7 @@ Result<WalkOutcome> refresh(const IndexRun& run, const WalkOptions& options,
   if (auto stored = persistence::with_reader_source_file_count(run.db, run.source_id)) {
     outcome.file_count = static_cast<uint64_t>(std::max<int64_t>(*stored, 0));
   }
-  outcome.folders = std::move(walked->summary.folders);
+  outcome.folders = std::move(walked->folders);
   return outcome;
 }
 

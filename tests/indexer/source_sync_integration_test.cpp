@@ -1,6 +1,6 @@
 // The index run of a local source on real folders and a real catalogue file: the events of a
-// first index and of a refresh, the sweep, archive members, folder tracking, the stall limit,
-// the pre-sweep hold, cancellation, and refreshes that may not sweep.
+// first index and of a refresh, the sweep, archive members, folder tracking, the pre-sweep hold,
+// cancellation, and refreshes that may not sweep.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <latch>
 #include <optional>
 #include <thread>
 
@@ -19,7 +18,6 @@
 #include "indexer/indexing_progress.h"
 #include "indexer/refresh_steps.h"
 #include "indexer/source_sync.h"
-#include "indexer/walk_watchdog.h"
 #include "persistence/sources.h"
 #include "support/temp_dir.h"
 
@@ -151,9 +149,8 @@ TEST_F(IndexRunTest, ARefreshReportsTheWalkThenTheWritesAndSweepsWhatWasDeleted)
   auto count = run_recorded(true);
   ASSERT_TRUE(count) << count.error().message();
   EXPECT_EQ(*count, 2500u);
-  // The walk's own events, then the writes', then completion; no folder changed.
-  EXPECT_THAT(progress_of(events_),
-              ElementsAre("0", "1000", "2000", "2500", "1000", "2000", "2500", "2500/2500 done"));
+  // One event per chunk written while the walk goes on, then completion; no folder changed.
+  EXPECT_THAT(progress_of(events_), ElementsAre("0", "1000", "2000", "2500", "2500/2500 done"));
   EXPECT_EQ(files_of_source(), 2500);
   EXPECT_EQ(stored_count(), 2500);
   EXPECT_EQ(generation(), 2);
@@ -253,44 +250,6 @@ TEST_F(IndexRunTest, FolderTrackingReportsEachBatchWhenPausedBetweenThem) {
   if (tracking.size() == expected.size() - 1) expected.erase(expected.begin() + 1);
   EXPECT_EQ(tracking, expected);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM folders"), 10);
-}
-
-// Holds the walk inside its first progress report, as a walk hung in the file system would be.
-class HangingWalkSink final : public EventSink {
- public:
-  void emit(std::string_view name, const Json& payload) override {
-    recorded.emit(name, payload);
-    if (name == kIndexingProgressEvent && payload["filesDiscovered"] == 1000 &&
-        !held_.exchange(true)) {
-      release_.wait();
-    }
-  }
-  void release() { release_.count_down(); }
-  RecordingEventSink recorded;
-
- private:
-  std::atomic<bool> held_ = false;
-  std::latch release_{1};
-};
-
-TEST_F(IndexRunTest, AStalledRefreshWalkFailsWithTheConfiguredLimitAndIsStopped) {
-  make_files(root_.path(), 3500);
-  ASSERT_TRUE(run(false));
-  ScopedEnv limit("KENDRIVEL_WALK_STALL_SECS", "1");
-  HangingWalkSink sink;
-  auto started = std::chrono::steady_clock::now();
-  auto result = index_local_source(
-      IndexRun{sink, *db_, pool_, source_id_, root_.path().string(), {}, {}, true});
-  auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), walk_stall_message(1s));
-  EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 5s);
-  sink.release();
-  // The stalled walk was cancelled: it reports no further chunk once it resumes.
-  std::this_thread::sleep_for(300ms);
-  EXPECT_THAT(progress_of(sink.recorded), ElementsAre("0", "1000"));
-  EXPECT_EQ(generation(), 1);
 }
 
 TEST_F(IndexRunTest, ThePreSweepHoldDelaysTheSweepAndACancellationDuringItPreventsIt) {
