@@ -7,6 +7,7 @@
 //   KENDRIVEL_WALK_TREE=DIR build/release/bench/index_run_bench
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -72,6 +74,41 @@ double seconds_of(const std::function<bool()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Samples the resident memory while it lives: anonymous memory (what the run allocates) and
+// file-backed pages (the catalogue's memory maps, one per connection), each at its peak.
+class RssSampler {
+ public:
+  RssSampler() : thread_([this] { sample(); }) {}
+  ~RssSampler() {
+    stop_ = true;
+    thread_.join();
+  }
+  long anon_mib() const { return anon_kib_ / 1024; }
+  long file_mib() const { return file_kib_ / 1024; }
+
+ private:
+  void sample() {
+    while (!stop_) {
+      if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        long kib = 0;
+        while (std::fgets(line, sizeof line, status)) {
+          if (std::sscanf(line, "RssAnon: %ld", &kib) == 1)
+            anon_kib_ = std::max(anon_kib_.load(), kib);
+          if (std::sscanf(line, "RssFile: %ld", &kib) == 1)
+            file_kib_ = std::max(file_kib_.load(), kib);
+        }
+        std::fclose(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::atomic<bool> stop_ = false;
+  std::atomic<long> anon_kib_ = 0;
+  std::atomic<long> file_kib_ = 0;
+  std::thread thread_;
+};
+
 long peak_rss_mib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -129,10 +166,13 @@ int main() {
     fmt::print(stderr, "could not create the catalogue\n");
     return 1;
   }
+  std::optional<RssSampler> sampler(std::in_place);
   double first = seconds_of([&] { return run_index(*db, pool, source->id, *tree, false); });
-  long first_rss = peak_rss_mib();
   double refresh = seconds_of([&] { return run_index(*db, pool, source->id, *tree, true); });
   long rss = peak_rss_mib();
+  long anon = sampler->anon_mib();
+  long file_backed = sampler->file_mib();
+  sampler.reset();
 
   // The ceiling: the same rows, in walk order, through one prepared INSERT.
   std::vector<WalkEntry> entries;
@@ -170,7 +210,9 @@ int main() {
   fmt::print("bare INSERT loop  {:8.2f} s\n", bare);
   fmt::print("find -printf      {:8.2f} s  (first index {:.1f}x)\n", find, first / find);
   fmt::print("updatedb.plocate  {:8.2f} s  (first index {:.1f}x)\n", updatedb, first / updatedb);
-  fmt::print("peak RSS of the index runs {} MiB (after the first index {} MiB; target under 200)\n",
-             rss, first_rss);
+  fmt::print(
+      "peak RSS of the index runs {} MiB (target under 200): anonymous {} MiB, file-backed {} MiB "
+      "(the catalogue's memory maps)\n",
+      rss, anon, file_backed);
   return 0;
 }

@@ -64,9 +64,12 @@ Status sweep_task(const Database& db, int64_t source_id, int64_t generation, int
 
 DbResult<ArchiveCheck> ArchiveCheck::load(Connection& conn, int64_t source_id) {
   auto rows = conn.query_rows(
-      "SELECT f.id, f.path, f.modified_at, f.size FROM files f "
-      "WHERE f.source_id = ?1 AND f.archive_id IS NULL "
-      "AND EXISTS (SELECT 1 FROM files m WHERE m.archive_id = f.id)",
+      // Driven by the member index, so a refresh reads the archive rows alone instead of
+      // scanning every row of the source.
+      "SELECT f.id, f.path, f.modified_at, f.size "
+      "FROM (SELECT DISTINCT archive_id AS id FROM files WHERE archive_id IS NOT NULL) a "
+      "CROSS JOIN files f ON f.id = a.id "
+      "WHERE f.source_id = ?1 AND f.archive_id IS NULL",
       [](const Row& row) -> DbResult<Archive> {
         auto id = row.checked_int64(0);
         if (!id) return std::unexpected(id.error());
