@@ -18,10 +18,11 @@ class SearchOrchestrator {
  public:
   SearchOrchestrator();
 
+  // A shared handle: copies see one map.
   // Records (or replaces) the root of a source; the id is the source id as decimal text.
-  Status register_source(std::string_view source_id, std::string_view root);
+  Status register_source(std::string_view source_id, std::string_view root) const;
   // Forgets the source; an unknown id is no error.
-  Status remove_source(std::string_view source_id);
+  Status remove_source(std::string_view source_id) const;
 
   std::optional<std::string> root_of(std::string_view source_id) const;
 
