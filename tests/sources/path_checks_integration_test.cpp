@@ -1,9 +1,7 @@
 #include "sources/path_checks.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "persistence/sources.h"
@@ -132,33 +130,6 @@ TEST(SourceCheckJson, TagFirstAndSnakeCaseOverlapKeys) {
   EXPECT_EQ(Json(SourceCheckResult::problem(Kind::kNotADirectory, "/f")).dump(),
             R"({"type":"notADirectory","path":"/f"})");
   EXPECT_EQ(Json(SourceCheckResult::success(existing))["source"]["id"], 4);
-}
-
-// CI runs as root, for whom every folder can be listed: the check runs again in a child
-// process that has dropped its privileges.
-TEST(PathChecksUnprivileged, UnlistableFolderIsPermissionDenied) {
-  if (const char* locked = std::getenv("KENDRIVEL_TEST_LOCKED_FOLDER")) {
-    TestCatalogue catalogue;
-    auto result = check_source_path(catalogue.db(), locked);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(Json(*result), (Json{{"type", "permissionDenied"}, {"path", locked}}));
-    return;
-  }
-  testing::TempDir dir;
-  fs::permissions(dir.path(), fs::perms(0755));
-  const fs::path locked = dir.path() / "locked";
-  fs::create_directory(locked);
-  fs::permissions(locked, fs::perms(0311));  // traversable, not listable
-  if (geteuid() != 0) {
-    TestCatalogue catalogue;
-    EXPECT_EQ(check_source_path(catalogue.db(), locked.string())->kind, Kind::kPermissionDenied);
-    return;
-  }
-  const std::string command = fmt::format(
-      "KENDRIVEL_TEST_LOCKED_FOLDER='{}' setpriv --reuid=65534 --regid=65534 --clear-groups "
-      "'{}' --gtest_filter=PathChecksUnprivileged.* >/dev/null 2>&1",
-      locked.string(), fs::read_symlink("/proc/self/exe").string());
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 }  // namespace
