@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "models/event_payloads.h"
 #include "persistence/paths.h"
 #include "persistence/sources.h"
 #include "util/text.h"
@@ -16,16 +17,6 @@ namespace {
 std::mutex& addition_mutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-Json progress_payload(int64_t source_id, uint64_t discovered, bool complete,
-                      const std::optional<std::string>& error) {
-  return Json{{"sourceId", source_id},
-              {"filesDiscovered", discovered},
-              {"filesTotal", nullptr},
-              {"isComplete", complete},
-              {"error", error ? Json(*error) : Json(nullptr)},
-              {"currentArchive", nullptr}};
 }
 
 }  // namespace
@@ -57,7 +48,9 @@ Result<SourceCheckResult> register_local_source(const SourceContext& context, st
     spdlog::warn("Warning: Failed to register source with search: {}",
                  registered.error().message());
   }
-  context.events->emit("indexing-progress", progress_payload(source->id, 0, false, std::nullopt));
+  models::IndexingProgress started;
+  started.source_id = source->id;
+  context.events->emit("indexing-progress", started);
   return SourceCheckResult::success(std::move(*source));
 }
 
