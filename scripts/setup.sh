@@ -9,9 +9,13 @@ packages=(
   # libraries
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libspdlog-dev libboost1.81-dev
   libarchive-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
+  # desktop host and web interface (Node.js comes with the machine; see ui/)
+  libgtk-3-dev libwebkit2gtk-4.1-dev nodejs
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 util-linux
   zip unzip 7zip zstd xz-utils bzip2 python3 fd-find plocate findutils
+  # window and browser tests
+  xvfb xauth xdotool x11-utils imagemagick chromium fonts-dejavu-core
 )
 
 missing=()
