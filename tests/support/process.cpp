@@ -25,7 +25,8 @@ int decode_status(int status) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(Options options) {
+ChildProcess::ChildProcess(std::vector<std::string> argv_in, Env env_in,
+                           std::vector<std::string> prefix) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::map<std::string, std::string> env;
@@ -34,7 +35,7 @@ ChildProcess::ChildProcess(Options options) {
     auto eq = entry.find('=');
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  for (const auto& [name, value] : options.env) {
+  for (const auto& [name, value] : env_in) {
     if (value) {
       env[name] = *value;
     } else {
@@ -43,8 +44,8 @@ ChildProcess::ChildProcess(Options options) {
   }
   std::vector<std::string> env_strings;
   for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
-  std::vector<std::string> args = options.prefix;
-  args.insert(args.end(), options.argv.begin(), options.argv.end());
+  std::vector<std::string> args = std::move(prefix);
+  args.insert(args.end(), argv_in.begin(), argv_in.end());
 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");

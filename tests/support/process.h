@@ -14,13 +14,12 @@ namespace kendrivel::testing {
 
 class ChildProcess {
  public:
-  struct Options {
-    std::vector<std::string> argv;
-    std::map<std::string, std::optional<std::string>> env;  // nullopt removes a variable
-    std::vector<std::string> prefix;  // run through another program, e.g. setpriv
-  };
+  // nullopt removes a variable from the inherited environment.
+  using Env = std::map<std::string, std::optional<std::string>>;
 
-  explicit ChildProcess(Options options);
+  // prefix runs the program through another one, e.g. setpriv.
+  explicit ChildProcess(std::vector<std::string> argv, Env env = {},
+                        std::vector<std::string> prefix = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
