@@ -23,12 +23,13 @@ DbStatus seed_default_color_labels(Connection& conn) {
                                                       {"Archive", "gray"}}};
   return in_transaction(conn, [&]() -> DbStatus {
     auto insert = conn.prepare(
-        "INSERT INTO color_labels (name, color_key, sort_order, created_at) VALUES (?1, ?2, ?3, ?4)");
+        "INSERT INTO color_labels (name, color_key, sort_order, created_at) VALUES (?1, ?2, ?3, "
+        "?4)");
     if (!insert) return std::unexpected(insert.error());
     const int64_t now = unix_now();
     for (size_t i = 0; i < kDefaults.size(); ++i) {
-      auto bound = insert->bind_all(kDefaults[i].name, kDefaults[i].color_key,
-                                    static_cast<int64_t>(i), now);
+      auto bound =
+          insert->bind_all(kDefaults[i].name, kDefaults[i].color_key, static_cast<int64_t>(i), now);
       if (!bound) return bound;
       if (auto ran = insert->run(); !ran) return ran;
     }

@@ -18,8 +18,7 @@ ReadPool::ReadPool(std::filesystem::path file, ReadPoolConfig config, Connection
     : file_(std::move(file)), config_(config), setup_(std::move(setup)) {}
 
 DbResult<std::unique_ptr<ReadPool>> ReadPool::create(std::filesystem::path file,
-                                                     ReadPoolConfig config,
-                                                     ConnectionSetup setup) {
+                                                     ReadPoolConfig config, ConnectionSetup setup) {
   std::unique_ptr<ReadPool> pool(new ReadPool(std::move(file), config, std::move(setup)));
   const auto deadline = Clock::now() + config.connection_timeout;
   while (pool->idle_.size() < config.min_idle) {

@@ -52,8 +52,8 @@ class ReadPool {
   };
 
   // Opens the pool and waits up to the connection timeout for its minimum idle connections.
-  static DbResult<std::unique_ptr<ReadPool>> create(std::filesystem::path file, ReadPoolConfig config,
-                                                    ConnectionSetup setup);
+  static DbResult<std::unique_ptr<ReadPool>> create(std::filesystem::path file,
+                                                    ReadPoolConfig config, ConnectionSetup setup);
   ~ReadPool();
 
   // Waits up to the connection timeout for a tested connection.

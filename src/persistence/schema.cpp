@@ -201,21 +201,22 @@ DbStatus run_sql(Connection& conn, const char* sql) { return conn.execute_batch(
 DbStatus add_column_if_missing(Connection& conn, const char* table, const char* column,
                                const char* declaration) {
   if (column_exists(conn, table, column)) return {};
-  return conn.execute_batch(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, declaration));
+  return conn.execute_batch(
+      fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, declaration));
 }
 
 DbStatus scopes_step(Connection& conn) {
-  auto has_views = conn.query_row(
-      "SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name='views'",
-      [](const Row& row) { return row.boolean(0); });
+  auto has_views =
+      conn.query_row("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name='views'",
+                     [](const Row& row) { return row.boolean(0); });
   if (has_views && *has_views) return run_sql(conn, kRenameViews);
   return run_sql(conn, kCreateScopes);
 }
 
 DbStatus is_hidden_step(Connection& conn) {
   if (column_exists(conn, "files", "is_hidden")) return {};
-  if (auto added = conn.execute_batch(
-          "ALTER TABLE files ADD COLUMN is_hidden INTEGER NOT NULL DEFAULT 0");
+  if (auto added =
+          conn.execute_batch("ALTER TABLE files ADD COLUMN is_hidden INTEGER NOT NULL DEFAULT 0");
       !added) {
     return added;
   }
@@ -223,8 +224,8 @@ DbStatus is_hidden_step(Connection& conn) {
 }
 
 DbStatus generation_step(Connection& conn) {
-  if (auto files = add_column_if_missing(conn, "files", "index_generation",
-                                         "INTEGER NOT NULL DEFAULT 0");
+  if (auto files =
+          add_column_if_missing(conn, "files", "index_generation", "INTEGER NOT NULL DEFAULT 0");
       !files) {
     return files;
   }
@@ -254,8 +255,9 @@ DbStatus record_schema_version(Connection& conn) {
 }  // namespace
 
 bool column_exists(Connection& conn, std::string_view table, std::string_view column) {
-  auto found = conn.query_row("SELECT COUNT(*) > 0 FROM pragma_table_info(?1) WHERE name = ?2",
-                              [](const Row& row) { return row.boolean(0); }, table, column);
+  auto found = conn.query_row(
+      "SELECT COUNT(*) > 0 FROM pragma_table_info(?1) WHERE name = ?2",
+      [](const Row& row) { return row.boolean(0); }, table, column);
   return found && *found;
 }
 
@@ -274,30 +276,38 @@ DbStatus init_db(Connection& conn) {
   using Step = std::function<DbStatus(Connection&)>;
   const Step steps[] = {
       check_schema_version,
-      [](Connection& c) { return run_sql(c, kBaseBatch); },                                 // 1
-      scopes_step,                                                                          // 2
-      [](Connection& c) { return add_column_if_missing(c, "scopes", "view", "TEXT NOT NULL DEFAULT 'flat'"); },
-      is_hidden_step,                                                                       // 4
-      rebuild_files_for_unique_path,                                                        // 5
-      [](Connection& c) { return run_sql(c, kCreateTabs); },                                // 6
+      [](Connection& c) { return run_sql(c, kBaseBatch); },  // 1
+      scopes_step,                                           // 2
+      [](Connection& c) {
+        return add_column_if_missing(c, "scopes", "view", "TEXT NOT NULL DEFAULT 'flat'");
+      },
+      is_hidden_step,                                         // 4
+      rebuild_files_for_unique_path,                          // 5
+      [](Connection& c) { return run_sql(c, kCreateTabs); },  // 6
       [](Connection& c) { return add_column_if_missing(c, "tabs", "navigation_path", "TEXT"); },
       [](Connection& c) { return add_column_if_missing(c, "tabs", "pane_id", "TEXT"); },
-      [](Connection& c) { return run_sql(c, kCreatePaneState); },                           // 9
-      rebuild_tabs_for_columns,                                                             // 10
-      rebuild_tabs_for_grid,                                                                // 11
-      [](Connection& c) { return add_column_if_missing(c, "files", "is_bundle", "INTEGER NOT NULL DEFAULT 0"); },
+      [](Connection& c) { return run_sql(c, kCreatePaneState); },  // 9
+      rebuild_tabs_for_columns,                                    // 10
+      rebuild_tabs_for_grid,                                       // 11
+      [](Connection& c) {
+        return add_column_if_missing(c, "files", "is_bundle", "INTEGER NOT NULL DEFAULT 0");
+      },
       [](Connection& c) { return add_column_if_missing(c, "files", "parent_path", "TEXT"); },
       [](Connection& c) { return add_column_if_missing(c, "folders", "parent_path", "TEXT"); },
       [](Connection& c) { return add_column_if_missing(c, "sources", "ignore_patterns", "TEXT"); },
-      [](Connection& c) { return add_column_if_missing(c, "sources", "last_index_duration_ms", "INTEGER"); },
-      [](Connection& c) { return run_sql(c, kCreateTags); },                                // 17
-      [](Connection& c) { return run_sql(c, kCreateBatchRenameUndo); },                     // 18
-      [](Connection& c) { return run_sql(c, kCreateColorLabels); },                         // 19
-      seed_default_color_labels,                                                            // 20
-      [](Connection& c) { return run_sql(c, "DELETE FROM settings WHERE key = 'shell_thumbnails_enabled'"); },
-      sources_migration,                                                                    // 22
-      generation_step,                                                                      // 23
-      [](Connection& c) { return run_sql(c, kCreateWebDavTables); },                        // 24
+      [](Connection& c) {
+        return add_column_if_missing(c, "sources", "last_index_duration_ms", "INTEGER");
+      },
+      [](Connection& c) { return run_sql(c, kCreateTags); },             // 17
+      [](Connection& c) { return run_sql(c, kCreateBatchRenameUndo); },  // 18
+      [](Connection& c) { return run_sql(c, kCreateColorLabels); },      // 19
+      seed_default_color_labels,                                         // 20
+      [](Connection& c) {
+        return run_sql(c, "DELETE FROM settings WHERE key = 'shell_thumbnails_enabled'");
+      },
+      sources_migration,                                              // 22
+      generation_step,                                                // 23
+      [](Connection& c) { return run_sql(c, kCreateWebDavTables); },  // 24
       record_schema_version,
   };
   for (const auto& step : steps) {

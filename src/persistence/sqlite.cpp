@@ -23,11 +23,16 @@ std::optional<int64_t> Row::optional_int64(int column) const {
 namespace {
 const char* type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "INTEGER";
-    case SQLITE_FLOAT: return "REAL";
-    case SQLITE_TEXT: return "TEXT";
-    case SQLITE_BLOB: return "BLOB";
-    default: return "NULL";
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
   }
 }
 }  // namespace
@@ -46,6 +51,20 @@ DbResult<int64_t> Row::checked_int64(int column) const {
         "Invalid column type {} at index: {}, expected INTEGER", type_name(type(column)), column)));
   }
   return int64(column);
+}
+
+DbResult<std::optional<std::string>> Row::checked_optional_text(int column) const {
+  if (is_null(column)) return std::optional<std::string>();
+  auto value = checked_text(column);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<std::string>(std::move(*value));
+}
+
+DbResult<std::optional<int64_t>> Row::checked_optional_int64(int column) const {
+  if (is_null(column)) return std::optional<int64_t>();
+  auto value = checked_int64(column);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<int64_t>(*value);
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept {

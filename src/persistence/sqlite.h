@@ -40,6 +40,9 @@ class Row {
   // Typed reads that fail with a conversion error when the stored type differs.
   DbResult<std::string> checked_text(int column) const;
   DbResult<int64_t> checked_int64(int column) const;
+  // As above, with NULL read as nullopt.
+  DbResult<std::optional<std::string>> checked_optional_text(int column) const;
+  DbResult<std::optional<int64_t>> checked_optional_int64(int column) const;
 
  private:
   sqlite3_stmt* stmt_;
@@ -73,7 +76,9 @@ class Statement {
   DbStatus bind(int index, bool value) { return bind(index, static_cast<int64_t>(value ? 1 : 0)); }
   DbStatus bind(int index, double value);
   DbStatus bind(int index, std::string_view value);
-  DbStatus bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  DbStatus bind(int index, const std::string& value) {
+    return bind(index, std::string_view(value));
+  }
   DbStatus bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   DbStatus bind(int index, std::nullopt_t);
   template <typename T>
@@ -112,7 +117,8 @@ auto map_row(Mapper& mapper, const Row& row) {
   }
 }
 template <typename Mapper>
-using MappedType = typename decltype(map_row(std::declval<Mapper&>(), std::declval<const Row&>()))::value_type;
+using MappedType =
+    typename decltype(map_row(std::declval<Mapper&>(), std::declval<const Row&>()))::value_type;
 }  // namespace detail
 
 class Connection {
@@ -146,8 +152,8 @@ class Connection {
   // The first row mapped, or nullopt when there is none.
   template <typename Mapper, typename... Args>
   DbResult<std::optional<detail::MappedType<Mapper>>> query_optional(std::string_view sql,
-                                                                      Mapper mapper,
-                                                                      const Args&... args) {
+                                                                     Mapper mapper,
+                                                                     const Args&... args) {
     using T = detail::MappedType<Mapper>;
     auto stmt = prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
@@ -172,9 +178,8 @@ class Connection {
 
   // Every row mapped, in the order SQLite returns them; the first failure fails the whole call.
   template <typename Mapper, typename... Args>
-  DbResult<std::vector<detail::MappedType<Mapper>>> query_rows(std::string_view sql,
-                                                                Mapper mapper,
-                                                                const Args&... args) {
+  DbResult<std::vector<detail::MappedType<Mapper>>> query_rows(std::string_view sql, Mapper mapper,
+                                                               const Args&... args) {
     auto stmt = prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
@@ -183,7 +188,7 @@ class Connection {
 
   template <typename Mapper>
   static DbResult<std::vector<detail::MappedType<Mapper>>> collect_rows(Statement& stmt,
-                                                                         Mapper& mapper) {
+                                                                        Mapper& mapper) {
     std::vector<detail::MappedType<Mapper>> rows;
     for (;;) {
       auto has_row = stmt.step();

@@ -50,8 +50,7 @@ using DbFnResult = decltype(as_db_result(std::declval<std::invoke_result_t<Fn&, 
 class Database {
  public:
   // Opens the catalogue file, brings it to the current schema and fills the read pool.
-  static Result<Database> open(const std::filesystem::path& file,
-                               ReadPoolConfig pool_config = {});
+  static Result<Database> open(const std::filesystem::path& file, ReadPoolConfig pool_config = {});
 
   const std::filesystem::path& path() const { return state_->path; }
 

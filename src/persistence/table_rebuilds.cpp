@@ -111,8 +111,9 @@ std::string join(const std::vector<std::string>& items) {
 // then still fits instead of stopping every start.
 std::pair<std::string, std::string> files_copy_columns(Connection& conn) {
   static constexpr std::array<const char*, 13> kColumns = {
-      "id",          "source_id", "name",        "extension", "path",      "size",     "modified_at",
-      "archive_id", "archive_path", "remote_id", "mime_type", "is_hidden", "is_bundle"};
+      "id",        "source_id",   "name",       "extension",    "path",
+      "size",      "modified_at", "archive_id", "archive_path", "remote_id",
+      "mime_type", "is_hidden",   "is_bundle"};
   std::vector<std::string> targets;
   std::vector<std::string> values;
   for (const char* column : kColumns) {
@@ -129,8 +130,8 @@ std::pair<std::string, std::string> files_copy_columns(Connection& conn) {
 }
 
 DbResult<int64_t> sequence_of(Connection& conn, const char* table) {
-  auto seq = conn.query_optional("SELECT seq FROM sqlite_sequence WHERE name = ?1", int64_column,
-                                 table);
+  auto seq =
+      conn.query_optional("SELECT seq FROM sqlite_sequence WHERE name = ?1", int64_column, table);
   if (!seq) return std::unexpected(seq.error());
   return seq->value_or(0);
 }
@@ -206,8 +207,15 @@ DbStatus sources_migration(Connection& conn) {
   auto after = sequence_of(conn, "sources");
   if (!after) return std::unexpected(after.error());
   const int64_t highest = std::max({*before, *renamed, *after});
-  if (highest <= 0) return {};
-  auto updated = conn.execute("UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'sources'", highest);
+  if (highest <= 0) {
+    // The copy of no rows left a counter of 0 behind: a table that never handed out an id has
+    // no counter.
+    auto cleared = conn.execute("DELETE FROM sqlite_sequence WHERE name = 'sources' AND seq <= 0");
+    if (!cleared) return std::unexpected(cleared.error());
+    return {};
+  }
+  auto updated =
+      conn.execute("UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'sources'", highest);
   if (!updated) return std::unexpected(updated.error());
   if (*updated == 0) {
     auto inserted =

@@ -1,0 +1,296 @@
+#include "persistence/files.h"
+
+#include <spdlog/spdlog.h>
+
+#include "util/text.h"
+
+namespace kendrivel::persistence {
+namespace {
+
+// Text that is of type TEXT and valid UTF-8; anything else counts as unreadable.
+std::optional<std::string> readable_text(const Row& row, int column) {
+  if (row.type(column) != SQLITE_TEXT) return std::nullopt;
+  std::string text = row.text(column);
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+DbResult<std::string> utf8_text(const Row& row, int column) {
+  auto text = row.checked_text(column);
+  if (!text) return text;
+  if (!is_valid_utf8(*text)) {
+    return std::unexpected(
+        DbError::conversion(fmt::format("Invalid UTF-8 text at index: {}", column)));
+  }
+  return text;
+}
+
+Json optional_json(const auto& value) {
+  if (!value) return nullptr;
+  return *value;
+}
+
+}  // namespace
+
+void to_json(Json& json, const FileEntry& entry) {
+  json = Json::object();
+  json["id"] = entry.id;
+  json["sourceId"] = entry.source_id;
+  json["name"] = entry.name;
+  json["extension"] = optional_json(entry.extension);
+  json["path"] = entry.path;
+  json["size"] = entry.size;
+  json["modifiedAt"] = entry.modified_at;
+  json["archiveId"] = optional_json(entry.archive_id);
+  json["archivePath"] = optional_json(entry.archive_path);
+  json["remoteId"] = optional_json(entry.remote_id);
+  json["mimeType"] = optional_json(entry.mime_type);
+  json["isBundle"] = entry.is_bundle;
+}
+
+void to_json(Json& json, const FileIdPath& file) {
+  json = Json::object();
+  json["id"] = file.id;
+  json["source_id"] = file.source_id;
+  json["path"] = file.path;
+}
+
+DbResult<FileEntry> file_entry_from_row(const Row& row) {
+  FileEntry entry;
+  auto id = row.checked_int64(0);
+  if (!id) return std::unexpected(id.error());
+  auto source_id = row.checked_int64(1);
+  if (!source_id) return std::unexpected(source_id.error());
+  auto name = row.checked_text(2);
+  if (!name) return std::unexpected(name.error());
+  auto extension = row.checked_optional_text(3);
+  if (!extension) return std::unexpected(extension.error());
+  auto path = row.checked_text(4);
+  if (!path) return std::unexpected(path.error());
+  auto size = row.checked_int64(5);
+  if (!size) return std::unexpected(size.error());
+  auto modified_at = row.checked_int64(6);
+  if (!modified_at) return std::unexpected(modified_at.error());
+  auto archive_id = row.checked_optional_int64(7);
+  if (!archive_id) return std::unexpected(archive_id.error());
+  auto archive_path = row.checked_optional_text(8);
+  if (!archive_path) return std::unexpected(archive_path.error());
+  auto remote_id = row.checked_optional_text(9);
+  if (!remote_id) return std::unexpected(remote_id.error());
+  auto mime_type = row.checked_optional_text(10);
+  if (!mime_type) return std::unexpected(mime_type.error());
+  return FileEntry{.id = *id,
+                   .source_id = *source_id,
+                   .name = std::move(*name),
+                   .extension = std::move(*extension),
+                   .path = std::move(*path),
+                   .size = *size,
+                   .modified_at = *modified_at,
+                   .archive_id = *archive_id,
+                   .archive_path = std::move(*archive_path),
+                   .remote_id = std::move(*remote_id),
+                   .mime_type = std::move(*mime_type),
+                   .is_bundle = row.type(11) == SQLITE_INTEGER && row.int64(11) != 0};
+}
+
+DbResult<std::optional<FileEntry>> get_file_entry(Connection& conn, int64_t id) {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM files f WHERE f.id = ?1", kFileEntryColumnsF);
+  return conn.query_optional(sql, file_entry_from_row, id);
+}
+
+DbResult<FileRecord> get_file_by_id(const Database& db, int64_t id) {
+  return db.with_reader([&](Connection& conn) {
+    return conn.query_row(
+        "SELECT id, source_id, path, name, archive_id, remote_id, size, modified_at "
+        "FROM files WHERE id = ?1",
+        [](const Row& row) -> DbResult<FileRecord> {
+          auto file_id = row.checked_int64(0);
+          if (!file_id) return std::unexpected(file_id.error());
+          auto source_id = row.checked_int64(1);
+          if (!source_id) return std::unexpected(source_id.error());
+          auto path = row.checked_text(2);
+          if (!path) return std::unexpected(path.error());
+          auto name = row.checked_text(3);
+          if (!name) return std::unexpected(name.error());
+          auto archive_id = row.checked_optional_int64(4);
+          if (!archive_id) return std::unexpected(archive_id.error());
+          auto remote_id = row.checked_optional_text(5);
+          if (!remote_id) return std::unexpected(remote_id.error());
+          auto size = row.checked_optional_int64(6);
+          if (!size) return std::unexpected(size.error());
+          auto modified_at = row.checked_optional_int64(7);
+          if (!modified_at) return std::unexpected(modified_at.error());
+          return FileRecord{.id = *file_id,
+                            .source_id = *source_id,
+                            .path = std::move(*path),
+                            .name = std::move(*name),
+                            .archive_id = *archive_id,
+                            .remote_id = std::move(*remote_id),
+                            .size = *size && **size > 0 ? static_cast<uint64_t>(**size) : 0,
+                            .modified_at = *modified_at};
+        },
+        id);
+  });
+}
+
+DbResult<bool> file_row_exists(const Database& db, int64_t source_id, std::string_view path) {
+  return db.with_reader([&](Connection& conn) -> DbResult<bool> {
+    auto found =
+        conn.query_optional("SELECT 1 FROM files WHERE source_id = ?1 AND path = ?2 LIMIT 1",
+                            int64_column, source_id, path);
+    if (!found) return std::unexpected(found.error());
+    return found->has_value();
+  });
+}
+
+bool file_exists_in_index(const Database& db, int64_t source_id, std::string_view path) {
+  auto exists = file_row_exists(db, source_id, path);
+  if (!exists) {
+    spdlog::warn("file_exists_in_index: lookup failed for {}: {}", path, exists.error().message());
+    return false;
+  }
+  return *exists;
+}
+
+DbResult<bool> has_files_under(const Database& db, int64_t source_id, std::string_view folder) {
+  static const std::string sql = fmt::format(
+      "SELECT 1 FROM files WHERE source_id = ?1 AND {} LIMIT 1", descendant_condition("path", 2));
+  const DescendantRange below = descendant_range(folder);
+  return db.with_reader([&](Connection& conn) -> DbResult<bool> {
+    auto found = conn.query_optional(sql, int64_column, source_id, below.first, below.end);
+    if (!found) return std::unexpected(found.error());
+    return found->has_value();
+  });
+}
+
+DbResult<std::vector<FileEntry>> list_archive_members(const Database& db, int64_t archive_id) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM files WHERE archive_id = ?1 ORDER BY archive_path", kFileEntryColumns);
+  return db.with_reader(
+      [&](Connection& conn) { return conn.query_rows(sql, file_entry_from_row, archive_id); });
+}
+
+std::vector<std::string> map_extension_row(Statement& rows) {
+  std::vector<std::string> extensions;
+  for (;;) {
+    auto has_row = rows.step();
+    if (!has_row || !*has_row) return extensions;
+    if (auto text = readable_text(rows.row(), 0)) extensions.push_back(std::move(*text));
+  }
+}
+
+DbResult<std::vector<std::string>> select_extensions(const Database& db) {
+  return db.with_reader([](Connection& conn) -> DbResult<std::vector<std::string>> {
+    auto stmt = conn.prepare(
+        "SELECT DISTINCT extension FROM files "
+        "WHERE extension IS NOT NULL AND extension != '' AND archive_id IS NULL "
+        "ORDER BY extension");
+    if (!stmt) return std::unexpected(stmt.error());
+    return map_extension_row(*stmt);
+  });
+}
+
+DbResult<std::vector<FileIdPath>> file_ids_for_paths(const Database& db,
+                                                     const std::vector<std::string>& paths) {
+  std::string placeholders;
+  for (size_t i = 0; i < paths.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
+  const std::string sql =
+      fmt::format("SELECT id, source_id, path FROM files WHERE path IN ({})", placeholders);
+  return db.with_reader([&](Connection& conn) -> DbResult<std::vector<FileIdPath>> {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (auto bound = stmt->bind(static_cast<int>(i + 1), paths[i]); !bound) {
+        return std::unexpected(bound.error());
+      }
+    }
+    auto mapper = [](const Row& row) -> DbResult<FileIdPath> {
+      auto id = row.checked_int64(0);
+      if (!id) return std::unexpected(id.error());
+      auto source_id = row.checked_int64(1);
+      if (!source_id) return std::unexpected(source_id.error());
+      auto path = row.checked_text(2);
+      if (!path) return std::unexpected(path.error());
+      return FileIdPath{*id, *source_id, std::move(*path)};
+    };
+    return Connection::collect_rows(*stmt, mapper);
+  });
+}
+
+std::optional<std::string> collect_folder_paths(Statement& rows) {
+  for (;;) {
+    auto has_row = rows.step();
+    if (!has_row || !*has_row) return std::nullopt;
+    if (auto path = readable_text(rows.row(), 0)) return path;
+  }
+}
+
+std::optional<std::pair<std::string, std::string>> collect_remote_ids(Statement& rows) {
+  for (;;) {
+    auto has_row = rows.step();
+    if (!has_row || !*has_row) return std::nullopt;
+    auto path = readable_text(rows.row(), 0);
+    auto remote_id = readable_text(rows.row(), 1);
+    if (path && remote_id) return std::pair(std::move(*path), std::move(*remote_id));
+  }
+}
+
+DbResult<std::vector<std::string>> folder_paths_of_source(const Database& db, int64_t source_id) {
+  return db.with_reader([&](Connection& conn) -> DbResult<std::vector<std::string>> {
+    auto stmt = conn.prepare("SELECT path FROM folders WHERE source_id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind_all(source_id); !bound) return std::unexpected(bound.error());
+    std::vector<std::string> paths;
+    while (auto path = collect_folder_paths(*stmt)) paths.push_back(std::move(*path));
+    return paths;
+  });
+}
+
+DbResult<std::vector<std::pair<std::string, std::string>>> remote_ids_of_source(const Database& db,
+                                                                                int64_t source_id) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  return db.with_reader([&](Connection& conn) -> DbResult<Pairs> {
+    auto stmt = conn.prepare(
+        "SELECT path, remote_id FROM files WHERE source_id = ?1 AND remote_id IS NOT NULL");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind_all(source_id); !bound) return std::unexpected(bound.error());
+    Pairs pairs;
+    while (auto pair = collect_remote_ids(*stmt)) pairs.push_back(std::move(*pair));
+    return pairs;
+  });
+}
+
+DbResult<FolderPathSets> folder_paths_with_parents(const Database& db, int64_t source_id) {
+  return db.with_reader([&](Connection& conn) -> DbResult<FolderPathSets> {
+    // The probe of the deferred migration that builds the folders' parent index.
+    auto indexed = conn.query_optional(
+        "SELECT 1 FROM sqlite_master WHERE type='index' AND name='idx_folders_source_parent_name'",
+        int64_column);
+    if (!indexed) return std::unexpected(indexed.error());
+    const bool with_parents = indexed->has_value();
+
+    auto stmt =
+        conn.prepare(with_parents ? "SELECT path, parent_path FROM folders WHERE source_id = ?1"
+                                  : "SELECT path FROM folders WHERE source_id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind_all(source_id); !bound) return std::unexpected(bound.error());
+    FolderPathSets sets;
+    for (;;) {
+      auto has_row = stmt->step();
+      if (!has_row) return std::unexpected(has_row.error());
+      if (!*has_row) return sets;
+      const Row row = stmt->row();
+      auto path = utf8_text(row, 0);
+      if (!path) return std::unexpected(path.error());
+      if (with_parents) {
+        auto stored = row.checked_optional_text(1);
+        if (!stored) return std::unexpected(stored.error());
+        if (!*stored || **stored != parent_path_of(*path)) sets.needing_parent_fix.insert(*path);
+      }
+      sets.all.insert(std::move(*path));
+    }
+  });
+}
+
+}  // namespace kendrivel::persistence

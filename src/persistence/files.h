@@ -1,0 +1,108 @@
+// File entries of the catalogue and their lookups: the record every listing carries, the smaller
+// record file operations load, and the reads of files and folders by id, path, remote id,
+// archive and source.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "persistence/paths.h"
+#include "persistence/store.h"
+#include "util/event_sink.h"
+
+namespace kendrivel::persistence {
+
+// One indexed file or archive member.
+struct FileEntry {
+  int64_t id = 0;
+  int64_t source_id = 0;
+  std::string name;
+  std::optional<std::string> extension;
+  std::string path;
+  int64_t size = 0;
+  int64_t modified_at = 0;
+  std::optional<int64_t> archive_id;
+  std::optional<std::string> archive_path;  // the member's path inside its archive
+  std::optional<std::string> remote_id;
+  std::optional<std::string> mime_type;
+  bool is_bundle = false;
+};
+
+// Every key always present, absent values as null, in the order of the fields.
+void to_json(Json& json, const FileEntry& entry);
+
+// The columns file_entry_from_row reads, in its order, bare and for the table alias "f".
+inline constexpr const char* kFileEntryColumns =
+    "id, source_id, name, extension, path, size, modified_at, archive_id, archive_path, "
+    "remote_id, mime_type, is_bundle";
+inline constexpr const char* kFileEntryColumnsF =
+    "f.id, f.source_id, f.name, f.extension, f.path, f.size, f.modified_at, f.archive_id, "
+    "f.archive_path, f.remote_id, f.mime_type, f.is_bundle";
+
+// `is_bundle` reads as true only for a non-zero integer and never fails the row.
+DbResult<FileEntry> file_entry_from_row(const Row& row);
+
+// What a file operation loads about the file it acts on.
+struct FileRecord {
+  int64_t id = 0;
+  int64_t source_id = 0;
+  std::string path;
+  std::string name;
+  std::optional<int64_t> archive_id;
+  std::optional<std::string> remote_id;
+  uint64_t size = 0;  // a NULL or negative stored size reads as 0
+  std::optional<int64_t> modified_at;
+};
+
+struct FileIdPath {
+  int64_t id = 0;
+  int64_t source_id = 0;
+  std::string path;
+};
+void to_json(Json& json, const FileIdPath& file);  // snake_case keys: id, source_id, path
+
+// On a connection the caller holds; nullopt for a missing id.
+DbResult<std::optional<FileEntry>> get_file_entry(Connection& conn, int64_t id);
+// A missing id is the no-row error.
+DbResult<FileRecord> get_file_by_id(const Database& db, int64_t id);
+
+DbResult<bool> file_row_exists(const Database& db, int64_t source_id, std::string_view path);
+// file_row_exists with a failure logged and answered false.
+bool file_exists_in_index(const Database& db, int64_t source_id, std::string_view path);
+// True when the source has a file strictly below the folder (case-sensitive, "/" boundary).
+DbResult<bool> has_files_under(const Database& db, int64_t source_id, std::string_view folder);
+
+// The members of an archive ordered by their path inside it.
+DbResult<std::vector<FileEntry>> list_archive_members(const Database& db, int64_t archive_id);
+// The distinct extensions of files outside archives, byte-wise ordered.
+DbResult<std::vector<std::string>> select_extensions(const Database& db);
+// Exact matches over all sources; a path indexed in two sources answers twice. Callers pass a
+// non-empty list no longer than SQLite's parameter limit.
+DbResult<std::vector<FileIdPath>> file_ids_for_paths(const Database& db,
+                                                     const std::vector<std::string>& paths);
+DbResult<std::vector<std::string>> folder_paths_of_source(const Database& db, int64_t source_id);
+// (path, remote id) of the source's files that carry a remote id.
+DbResult<std::vector<std::pair<std::string, std::string>>> remote_ids_of_source(const Database& db,
+                                                                                int64_t source_id);
+
+struct FolderPathSets {
+  std::set<std::string> all;
+  std::set<std::string> needing_parent_fix;  // stored parent_path missing or wrong
+};
+// Without the folders' parent index the second set stays empty: the parents cannot be read
+// cheaply before the deferred migration has built it.
+DbResult<FolderPathSets> folder_paths_with_parents(const Database& db, int64_t source_id);
+
+// Step functions over a query's rows: each call answers the next readable row; a row that is
+// not valid text is skipped; a failing step or the last row ends the sequence with nullopt.
+std::optional<std::string> collect_folder_paths(Statement& rows);
+std::optional<std::pair<std::string, std::string>> collect_remote_ids(Statement& rows);
+// The first column of every readable row of the distinct-extension query.
+std::vector<std::string> map_extension_row(Statement& rows);
+
+}  // namespace kendrivel::persistence

@@ -1,0 +1,278 @@
+#include "persistence/sources.h"
+
+#include <spdlog/spdlog.h>
+
+namespace kendrivel::persistence {
+
+using models::CloudDetails;
+using models::LocalDetails;
+using models::NetworkDetails;
+using models::source_from_row;
+
+namespace {
+
+const std::string kSelectSource = fmt::format("SELECT {} FROM sources ", models::kSourceColumns);
+
+template <typename Arg>
+Result<std::optional<Source>> find_source_where(const Database& db, std::string_view condition,
+                                                const Arg& arg) {
+  const std::string sql = kSelectSource + std::string(condition);
+  return to_result(db.with_reader(
+      [&](Connection& conn) { return conn.query_optional(sql, source_from_row, arg); }));
+}
+
+// Runs one update under the writer lock; zero changed rows is kSourceNotFound when `must_match`.
+template <typename... Args>
+Status update_source(const Database& db, bool must_match, std::string_view sql,
+                     const Args&... args) {
+  auto changed = db.with_writer([&](Connection& conn) { return conn.execute(sql, args...); });
+  if (!changed) return std::unexpected(changed.error().to_error());
+  if (must_match && *changed == 0) return fail(kSourceNotFound);
+  return {};
+}
+
+// The JSON writer refuses text that is not valid UTF-8; its message becomes the error.
+Result<std::string> json_text(const Json& value) {
+  try {
+    return value.dump();
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+// Runs an insert under the writer lock and answers the id of its own row.
+template <typename... Args>
+Result<int64_t> insert_source_row(const Database& db, std::string_view sql, const Args&... args) {
+  return to_result(db.with_writer([&](Connection& conn) -> DbResult<int64_t> {
+    if (auto ran = conn.execute(sql, args...); !ran) return std::unexpected(ran.error());
+    return conn.last_insert_rowid();
+  }));
+}
+
+// The compact JSON text of a pattern list; NULL for an empty list.
+Result<std::optional<std::string>> ignore_patterns_text(const std::vector<std::string>& patterns) {
+  if (patterns.empty()) return std::optional<std::string>();
+  auto text = json_text(Json(patterns));
+  if (!text) return std::unexpected(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+// A just-inserted source: no files, never synchronised, idle.
+Source new_source(int64_t id, std::string_view name, int64_t created_at) {
+  Source source;
+  source.id = id;
+  source.name = std::string(name);
+  source.created_at = created_at;
+  return source;
+}
+
+}  // namespace
+
+Result<std::optional<Source>> get_source(const Database& db, int64_t source_id) {
+  return find_source_where(db, "WHERE id = ?1", source_id);
+}
+
+Result<std::optional<Source>> find_local_source_by_path(const Database& db, std::string_view path) {
+  return find_source_where(db, "WHERE path = ?1 AND type = 'local'", path);
+}
+
+Result<std::optional<Source>> find_source_by_account(const Database& db,
+                                                     std::string_view account_id) {
+  return find_source_where(db, "WHERE account_id = ?1", account_id);
+}
+
+Result<std::optional<Source>> source_of_remote_file(const Database& db,
+                                                    std::string_view remote_id) {
+  const std::string by_id = kSelectSource + "WHERE id = ?1";
+  return to_result(db.with_reader([&](Connection& conn) -> DbResult<std::optional<Source>> {
+    auto owner = conn.query_optional("SELECT source_id FROM files WHERE remote_id = ?1 LIMIT 1",
+                                     int64_column, remote_id);
+    if (!owner) return std::unexpected(owner.error());
+    if (!*owner) return std::optional<Source>();
+    return conn.query_optional(by_id, source_from_row, **owner);
+  }));
+}
+
+DbResult<std::vector<Source>> select_visible_sources(Connection& conn) {
+  const std::string sql = kSelectSource +
+                          "WHERE sync_status IS NULL OR sync_status != 'disconnected' "
+                          "ORDER BY name COLLATE NOCASE";
+  return conn.query_rows(sql, source_from_row);
+}
+
+Result<std::vector<Source>> load_sources(const Database& db) {
+  return to_result(db.with_reader(select_visible_sources));
+}
+
+DbResult<CloudSourceInfo> query_cloud_source_info(const Database& db, int64_t source_id) {
+  return db.with_reader([&](Connection& conn) {
+    return conn.query_row(
+        "SELECT account_id, provider FROM sources WHERE id = ?1 AND type = 'cloud'",
+        [](const Row& row) -> DbResult<CloudSourceInfo> {
+          auto account_id = row.checked_text(0);
+          if (!account_id) return std::unexpected(account_id.error());
+          auto provider = row.checked_text(1);
+          if (!provider) return std::unexpected(provider.error());
+          return CloudSourceInfo{std::move(*account_id), *provider == "dropbox"
+                                                             ? CloudProvider::kDropbox
+                                                             : CloudProvider::kOneDrive};
+        },
+        source_id);
+  });
+}
+
+DbResult<int64_t> find_cloud_source_id(const Database& db, std::string_view account_id,
+                                       std::string_view provider) {
+  return db.with_reader([&](Connection& conn) {
+    return conn.query_row(
+        "SELECT id FROM sources WHERE type = 'cloud' AND account_id = ?1 AND provider = ?2",
+        [](const Row& row) { return row.checked_int64(0); }, account_id, provider);
+  });
+}
+
+DbResult<SourceBrief> get_source_brief(const Database& db, int64_t source_id) {
+  return db.with_reader([&](Connection& conn) {
+    return conn.query_row(
+        "SELECT id, name, type FROM sources WHERE id = ?1",
+        [](const Row& row) -> DbResult<SourceBrief> {
+          auto id = row.checked_int64(0);
+          if (!id) return std::unexpected(id.error());
+          auto name = row.checked_text(1);
+          if (!name) return std::unexpected(name.error());
+          auto type = row.checked_text(2);
+          if (!type) return std::unexpected(type.error());
+          return SourceBrief{*id, std::move(*name), std::move(*type)};
+        },
+        source_id);
+  });
+}
+
+Result<std::optional<CloudSourceInfo>> get_cloud_source_info(const Database& db,
+                                                             int64_t source_id) {
+  auto info = query_cloud_source_info(db, source_id);
+  if (info) return std::optional<CloudSourceInfo>(std::move(*info));
+  if (info.error().is_no_row()) return std::optional<CloudSourceInfo>();
+  return fail("Failed to get cloud source info: {}", info.error().message());
+}
+
+std::optional<int64_t> cloud_source_id_for_account(const Database& db, std::string_view account_id,
+                                                   CloudProvider provider) {
+  auto id = find_cloud_source_id(db, account_id, models::cloud_provider_text(provider));
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+Result<Source> insert_local_source(const Database& db, std::string_view name, std::string_view path,
+                                   const std::vector<std::string>& ignore_patterns,
+                                   const Clock& clock) {
+  auto patterns_text = ignore_patterns_text(ignore_patterns);
+  if (!patterns_text) return std::unexpected(patterns_text.error());
+  const int64_t created_at = clock.now_unix_seconds();
+  auto id = insert_source_row(db,
+                              "INSERT INTO sources (type, name, path, file_count, created_at, "
+                              "ignore_patterns) VALUES ('local', ?1, ?2, 0, ?3, ?4)",
+                              name, path, created_at, *patterns_text);
+  if (!id) return std::unexpected(id.error());
+  Source source = new_source(*id, name, created_at);
+  source.ignore_patterns = ignore_patterns;
+  source.details = LocalDetails{std::string(path), std::nullopt};
+  return source;
+}
+
+Result<Source> insert_cloud_source(const Database& db, std::string_view name,
+                                   CloudProvider provider, std::string_view account_id,
+                                   const std::optional<std::string>& email, const Clock& clock) {
+  const int64_t created_at = clock.now_unix_seconds();
+  auto id = insert_source_row(
+      db,
+      "INSERT INTO sources (type, name, provider, account_id, email, sync_status, file_count, "
+      "created_at) VALUES ('cloud', ?1, ?2, ?3, ?4, 'idle', 0, ?5)",
+      name, models::cloud_provider_text(provider), account_id, email, created_at);
+  if (!id) return std::unexpected(id.error());
+  Source source = new_source(*id, name, created_at);
+  source.details = CloudDetails{provider, std::string(account_id), email, std::nullopt};
+  return source;
+}
+
+Result<Source> insert_network_source(const Database& db, std::string_view name,
+                                     std::string_view protocol, std::string_view canonical_endpoint,
+                                     std::string_view display_endpoint,
+                                     const Json& connector_config,
+                                     const std::optional<std::string>& credential_key,
+                                     const Clock& clock) {
+  auto config_text = json_text(connector_config);
+  if (!config_text) return std::unexpected(config_text.error());
+  const int64_t created_at = clock.now_unix_seconds();
+  auto id = insert_source_row(
+      db,
+      "INSERT INTO sources (type, name, path, provider, account_id, sync_status, file_count, "
+      "created_at, connector_config, credential_key) "
+      "VALUES ('network', ?1, ?2, ?3, ?4, 'idle', 0, ?5, ?6, ?7)",
+      name, display_endpoint, protocol, canonical_endpoint, created_at, *config_text,
+      credential_key);
+  if (!id) return std::unexpected(id.error());
+  Source source = new_source(*id, name, created_at);
+  source.details = NetworkDetails{std::string(protocol),
+                                  std::string(display_endpoint),
+                                  std::string(canonical_endpoint),
+                                  std::nullopt,
+                                  connector_config,
+                                  credential_key};
+  return source;
+}
+
+Status rename_source_row(const Database& db, int64_t source_id, std::string_view name) {
+  return update_source(db, true, "UPDATE sources SET name = ?1 WHERE id = ?2", name, source_id);
+}
+
+Status set_ignore_patterns(const Database& db, int64_t source_id,
+                           const std::vector<std::string>& patterns) {
+  auto patterns_text = ignore_patterns_text(patterns);
+  if (!patterns_text) return std::unexpected(patterns_text.error());
+  return update_source(db, true, "UPDATE sources SET ignore_patterns = ?1 WHERE id = ?2",
+                       *patterns_text, source_id);
+}
+
+Status update_network_source_row(const Database& db, int64_t source_id, std::string_view name,
+                                 const Json& connector_config,
+                                 const std::optional<std::string>& credential_key) {
+  auto config_text = json_text(connector_config);
+  if (!config_text) return std::unexpected(config_text.error());
+  return update_source(db, false,
+                       "UPDATE sources SET name = ?1, connector_config = ?2, credential_key = ?3 "
+                       "WHERE id = ?4",
+                       name, *config_text, credential_key, source_id);
+}
+
+Status set_sync_status(const Database& db, int64_t source_id, SyncStatus status,
+                       const std::optional<std::string>& error_message) {
+  auto updated = update_source(db, true, "UPDATE sources SET sync_status = ?1 WHERE id = ?2",
+                               models::sync_status_text(status), source_id);
+  if (!updated) return updated;
+  if (error_message) spdlog::error("Source {} sync error: {}", source_id, *error_message);
+  return {};
+}
+
+Status set_delta_token(const Database& db, int64_t source_id,
+                       const std::optional<std::string>& cursor) {
+  return update_source(db, false, "UPDATE sources SET delta_token = ?1 WHERE id = ?2", cursor,
+                       source_id);
+}
+
+Status finish_remote_sync(const Database& db, int64_t source_id,
+                          const std::optional<std::string>& cursor, const Clock& clock) {
+  return update_source(db, true,
+                       "UPDATE sources SET delta_token = ?1, last_synced_at = ?2, "
+                       "sync_status = ?3 WHERE id = ?4",
+                       cursor, clock.now_unix_seconds(), "idle", source_id);
+}
+
+Result<int> reset_sync_statuses(const Database& db) {
+  return to_result(db.with_writer([](Connection& conn) {
+    return conn.execute(
+        "UPDATE sources SET sync_status = ?1, delta_token = NULL WHERE sync_status = ?2", "idle",
+        "syncing");
+  }));
+}
+
+}  // namespace kendrivel::persistence

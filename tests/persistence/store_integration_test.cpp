@@ -1,0 +1,284 @@
+// The catalogue handle: where it opens, connection settings, the read pool and read cancellation.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "persistence/schema.h"
+#include "persistence/store.h"
+#include "support/temp_dir.h"
+
+namespace kendrivel::persistence {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(OpenDatabaseTest, UsesTheDataDirFromTheEnvironmentAndCreatesItsParents) {
+  TempDir dir;
+  ScopedEnv data_dir("KENDRIVEL_DATA_DIR", (dir / "a/b/c").string());
+  auto db = open_database();
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_EQ(db->path(), dir / "a/b/c/kendrivel.db");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "a/b/c/kendrivel.db"));
+}
+
+TEST(OpenDatabaseTest, EmptyDataDirCountsAsUnset) {
+  TempDir dir;
+  ScopedEnv data_dir("KENDRIVEL_DATA_DIR", "");
+  ScopedEnv data_home("XDG_DATA_HOME", (dir / "share").string());
+  auto db = open_database();
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_EQ(db->path(), dir / "share/com.kendrivel/kendrivel.db");
+}
+
+TEST(OpenDatabaseTest, BadDataFoldersAndFilesFailWithTheirCauseAndStayUntouched) {
+  TempDir dir;
+  testing::write_file(dir / "blocker", "not a folder");
+  testing::write_file(dir / "garbage/kendrivel.db", std::string(4096, 'x'));
+  {
+    ScopedEnv data_dir("KENDRIVEL_DATA_DIR", (dir / "blocker/sub").string());
+    auto db = open_database();
+    ASSERT_FALSE(db);
+    EXPECT_THAT(db.error().message(), StartsWith("Failed to create data folder"));
+    EXPECT_EQ(read_all(dir / "blocker"), "not a folder");
+  }
+  {
+    ScopedEnv data_dir("KENDRIVEL_DATA_DIR", (dir / "garbage").string());
+    auto db = open_database();
+    ASSERT_FALSE(db);
+    EXPECT_THAT(db.error().message(), HasSubstr("file is not a database"));
+    EXPECT_EQ(read_all(dir / "garbage/kendrivel.db"), std::string(4096, 'x'));
+  }
+}
+
+TEST(OpenDatabaseTest, CatalogueFromANewerVersionIsRefusedUnchanged) {
+  TempDir dir;
+  {
+    auto conn = Connection::open(dir / "kendrivel.db");
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE future (x); PRAGMA user_version = 99;"));
+  }
+  const std::string before = read_all(dir / "kendrivel.db");
+  auto db = Database::open(dir / "kendrivel.db");
+  ASSERT_FALSE(db);
+  EXPECT_THAT(db.error().message(), HasSubstr("newer version of Kendrivel"));
+  EXPECT_EQ(read_all(dir / "kendrivel.db"), before);
+}
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = Database::open(dir_ / "kendrivel.db");
+    ASSERT_TRUE(db) << db.error().message();
+    db_.emplace(std::move(*db));
+  }
+
+  static int64_t pragma(Connection& conn, const std::string& name) {
+    return conn.query_row("PRAGMA " + name, int64_column).value_or(-1);
+  }
+
+  TempDir dir_;
+  std::optional<Database> db_;
+};
+
+TEST_F(DatabaseTest, ConnectionsHaveTheirPragmas) {
+  struct Expected {
+    const char* pragma;
+    int64_t writer;
+    int64_t reader;
+  };
+  const Expected table[] = {
+      {"synchronous", 1, 1},
+      {"cache_size", -65536, -65536},
+      {"temp_store", 2, 2},
+      {"mmap_size", 268435456, 268435456},
+      {"foreign_keys", 1, 1},
+      {"busy_timeout", 5000, 5000},
+      {"query_only", 0, 1},
+      {"journal_size_limit", 67108864, -1},
+      {"wal_autocheckpoint", 10000, 1000},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.pragma);
+    auto writer =
+        db_->with_writer([&](Connection& c) -> DbResult<int64_t> { return pragma(c, row.pragma); });
+    auto reader =
+        db_->with_reader([&](Connection& c) -> DbResult<int64_t> { return pragma(c, row.pragma); });
+    EXPECT_EQ(*writer, row.writer);
+    EXPECT_EQ(*reader, row.reader);
+  }
+  auto mode = db_->with_reader(
+      [](Connection& c) { return c.query_row("PRAGMA journal_mode", text_column); });
+  EXPECT_EQ(*mode, "wal");
+}
+
+TEST_F(DatabaseTest, ReadersRefuseWritesThatTheWriterMakes) {
+  const char* insert = "INSERT INTO settings (key, value) VALUES ('k', 'v')";
+  auto through_reader = db_->with_reader([&](Connection& c) { return c.execute(insert); });
+  ASSERT_FALSE(through_reader);
+  EXPECT_EQ(through_reader.error().primary_code(), SQLITE_READONLY);
+  EXPECT_THAT(through_reader.error().message(), HasSubstr("readonly"));
+  auto through_writer = db_->with_writer([&](Connection& c) { return c.execute(insert); });
+  ASSERT_TRUE(through_writer) << through_writer.error().message();
+  EXPECT_EQ(*through_writer, 1);
+}
+
+TEST_F(DatabaseTest, CallerFailuresPassThroughAsCarriedMessages) {
+  auto result = db_->with_writer([](Connection&) -> Result<int> { return fail("disk says no"); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), DbError::Kind::kCarried);
+  EXPECT_EQ(result.error().message(), "disk says no");
+}
+
+TEST_F(DatabaseTest, PoolKeepsTwoIdleAndLetsAtMostSixReadsRun) {
+  EXPECT_EQ(db_->read_pool().idle_count(), 2u);
+
+  std::latch holding(6);
+  std::promise<void> release_promise;
+  std::shared_future<void> release = release_promise.get_future().share();
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 6; ++i) {
+    holders.emplace_back([&] {
+      (void)db_->with_reader([&](Connection&) -> DbStatus {
+        holding.count_down();
+        release.wait();
+        return {};
+      });
+    });
+  }
+  holding.wait();
+  EXPECT_EQ(db_->read_pool().open_count(), 6u);
+
+  // A seventh read proceeds once one of the six gives its connection back within the wait...
+  auto waiting = std::async(std::launch::async, [&] {
+    return db_->with_reader([](Connection& c) { return c.query_row("SELECT 7", int64_column); });
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
+  release_promise.set_value();
+  for (auto& holder : holders) holder.join();
+  EXPECT_EQ(*waiting.get(), 7);
+}
+
+TEST_F(DatabaseTest, ASeventhReadFailsAfterTheWait) {
+  std::latch holding(6);
+  std::promise<void> release_promise;
+  std::shared_future<void> release = release_promise.get_future().share();
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 6; ++i) {
+    holders.emplace_back([&] {
+      (void)db_->with_reader([&](Connection&) -> DbStatus {
+        holding.count_down();
+        release.wait();
+        return {};
+      });
+    });
+  }
+  holding.wait();
+  const auto start = std::chrono::steady_clock::now();
+  bool called = false;
+  auto seventh = db_->with_reader([&](Connection&) -> DbStatus {
+    called = true;
+    return {};
+  });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  release_promise.set_value();
+  for (auto& holder : holders) holder.join();
+
+  ASSERT_FALSE(seventh);
+  EXPECT_FALSE(called);
+  EXPECT_THAT(seventh.error().message(),
+              StartsWith("Connection pool error: timed out waiting for connection"));
+  EXPECT_EQ(seventh.error().primary_code(), SQLITE_ERROR);
+  EXPECT_GE(waited, 7900ms);
+  EXPECT_LT(waited, 12s);
+}
+
+// A read that runs until it is interrupted.
+constexpr const char* kEndlessQuery =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c";
+
+TEST_F(DatabaseTest, InterruptReadsStopsOlderGenerationsOfTheSameGroup) {
+  std::latch started(3);
+  auto endless_read = [&](uint64_t generation) {
+    return std::async(std::launch::async, [&, generation] {
+      return db_->with_cancellable_reader(std::string("files:left"), generation,
+                                          [&](Connection& c) {
+                                            started.count_down();
+                                            return c.query_row(kEndlessQuery, int64_column);
+                                          });
+    });
+  };
+  auto gen3 = endless_read(3);
+  auto gen4 = endless_read(4);
+  auto gen5 = endless_read(5);
+  started.wait();
+  std::this_thread::sleep_for(200ms);  // let the statements start stepping
+
+  EXPECT_EQ(db_->interrupt_reads("FILES:LEFT", 99), 0u);
+  EXPECT_EQ(db_->interrupt_reads("other", 99), 0u);
+  EXPECT_EQ(db_->interrupt_reads("files:left", 5), 2u);
+  for (auto* read : {&gen3, &gen4}) {
+    auto result = read->get();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is_interrupted());
+    EXPECT_EQ(read_error_to_string(result.error()), "READ_CANCELLED");
+  }
+  EXPECT_EQ(gen5.wait_for(100ms), std::future_status::timeout);
+  // The finished reads left the registry; the running one is still there.
+  EXPECT_EQ(db_->interrupt_reads("files:left", 5), 0u);
+  EXPECT_EQ(db_->interrupt_reads("files:left", 6), 1u);
+  EXPECT_TRUE(gen5.get().error().is_interrupted());
+}
+
+TEST_F(DatabaseTest, ReadsWithoutGroupAndGenerationAreNotRegistered) {
+  std::latch started(2);
+  std::atomic<bool> stop{false};
+  auto unregistered = [&](std::optional<std::string> group, std::optional<uint64_t> generation) {
+    return std::async(std::launch::async, [&, group, generation] {
+      return db_->with_cancellable_reader(group, generation, [&](Connection&) -> DbStatus {
+        started.count_down();
+        while (!stop) std::this_thread::sleep_for(5ms);
+        return {};
+      });
+    });
+  };
+  auto group_only = unregistered(std::string("g"), std::nullopt);
+  auto generation_only = unregistered(std::nullopt, 1);
+  started.wait();
+  EXPECT_EQ(db_->interrupt_reads("g", 100), 0u);
+  stop = true;
+  EXPECT_TRUE(group_only.get());
+  EXPECT_TRUE(generation_only.get());
+}
+
+TEST_F(DatabaseTest, RegistrationsGetDistinctIdsAndUnregisterOnlyTheirOwn) {
+  auto conn = Connection::open(dir_ / "kendrivel.db");
+  ASSERT_TRUE(conn);
+  uint64_t first = db_->register_inflight_read("g", 1, conn->handle());
+  uint64_t second = db_->register_inflight_read("g", 1, conn->handle());
+  EXPECT_NE(first, second);
+  db_->unregister_inflight_read(first);
+  EXPECT_EQ(db_->interrupt_reads("g", 2), 1u);
+  db_->unregister_inflight_read(second);
+  EXPECT_EQ(db_->interrupt_reads("g", 2), 0u);
+}
+
+}  // namespace
+}  // namespace kendrivel::persistence

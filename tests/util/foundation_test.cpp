@@ -1,0 +1,48 @@
+// Error values, the environment rule and the recording event sink.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "util/env.h"
+#include "util/event_sink.h"
+#include "util/result.h"
+
+namespace kendrivel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ErrorTest, ContextPrefixesTheCause) {
+  Result<int> failed = fail("{} rows", 3);
+  auto wrapped = with_context(failed, "Failed to delete files from database");
+  ASSERT_FALSE(wrapped);
+  EXPECT_EQ(wrapped.error().message(), "Failed to delete files from database: 3 rows");
+  EXPECT_EQ(*with_context(Result<int>(5), "unused"), 5);
+}
+
+TEST(EnvTest, EmptyValueCountsAsUnset) {
+  testing::ScopedEnv empty("KENDRIVEL_TEST_VAR", "");
+  EXPECT_FALSE(env_value("KENDRIVEL_TEST_VAR"));
+  EXPECT_FALSE(env_flag("KENDRIVEL_TEST_VAR"));
+  testing::ScopedEnv set("KENDRIVEL_TEST_VAR", "1");
+  EXPECT_EQ(env_value("KENDRIVEL_TEST_VAR"), "1");
+}
+
+TEST(RecordingEventSinkTest, KeepsOrderAndWakesWaiters) {
+  RecordingEventSink sink;
+  std::thread emitter([&] {
+    std::this_thread::sleep_for(20ms);
+    sink.emit("a", Json{{"n", 1}});
+    sink.emit("b", Json{{"n", 2}});
+  });
+  auto b = sink.wait_for("b", 2s);
+  emitter.join();
+  ASSERT_TRUE(b);
+  EXPECT_EQ((*b)["n"], 2);
+  EXPECT_EQ(sink.names(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(sink.wait_for("c", 10ms));
+}
+
+}  // namespace
+}  // namespace kendrivel
