@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
-    if (it->is_regular_file()) paths.push_back("/" + fs::relative(it->path(), dist).generic_string());
+    if (it->is_regular_file())
+      paths.push_back("/" + fs::relative(it->path(), dist).generic_string());
   }
   if (ec) {
     std::fprintf(stderr, "embed_assets: cannot read %s: %s\n", dist.c_str(), ec.message().c_str());

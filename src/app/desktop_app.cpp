@@ -58,7 +58,8 @@ class GtkShell final : public lib::DesktopShell {
 void add_host_plugins(lib::CommandRouter& router, MainWindow* window) {
   router.add_plugin("plugin:process|exit", [](const Json& arguments, lib::ReplyCallback done) {
     int code = 0;
-    if (arguments.is_object() && arguments.contains("code") && arguments["code"].is_number_integer()) {
+    if (arguments.is_object() && arguments.contains("code") &&
+        arguments["code"].is_number_integer()) {
       code = arguments["code"].get<int>();
     }
     done(Json(nullptr));
@@ -121,8 +122,9 @@ int run() {
   }
   const bool windowed = !(e2e->enabled && e2e->headless);
   if (windowed && !gtk_init_check(nullptr, nullptr)) {
-    fatal("kendrivel: cannot open the display (in the end-to-end test mode, "
-          "KENDRIVEL_E2E_HEADLESS runs without one)");
+    fatal(
+        "kendrivel: cannot open the display (in the end-to-end test mode, "
+        "KENDRIVEL_E2E_HEADLESS runs without one)");
     return 1;
   }
 
@@ -139,8 +141,8 @@ int run() {
   lib::CommandRouter router(commands);
   lib::add_core_plugins(router);
 
-  std::vector<std::filesystem::path> fixed_roots{state.app_data_dir,
-                                                 persistence::catalogue_data_dir().value_or(state.app_data_dir)};
+  std::vector<std::filesystem::path> fixed_roots{
+      state.app_data_dir, persistence::catalogue_data_dir().value_or(state.app_data_dir)};
   if (auto temp = platform::private_temp_dir()) fixed_roots.push_back(*temp);
   lib::AssetScope asset_scope(state.db, fixed_roots);
 

@@ -52,10 +52,10 @@ class WebViewEventSink final : public EventSink {
   explicit WebViewEventSink(WebKitWebView* view) : view_(std::make_shared<WebKitWebView*>(view)) {}
   void emit(std::string_view name, const Json& payload) override {
     // JSON text is a valid script expression, so the event cannot break out of the call.
-    std::string script = fmt::format(
-        "window.__kendrivelDeliver && window.__kendrivelDeliver({}, {});",
-        Json(name).dump(-1, ' ', true, Json::error_handler_t::replace),
-        payload.dump(-1, ' ', true, Json::error_handler_t::replace));
+    std::string script =
+        fmt::format("window.__kendrivelDeliver && window.__kendrivelDeliver({}, {});",
+                    Json(name).dump(-1, ' ', true, Json::error_handler_t::replace),
+                    payload.dump(-1, ' ', true, Json::error_handler_t::replace));
     run_on_main([view = view_, script = std::move(script)] {
       if (*view == nullptr) return;
       webkit_web_view_evaluate_javascript(*view, script.c_str(), -1, nullptr, nullptr, nullptr,
@@ -73,17 +73,19 @@ class WebViewEventSink final : public EventSink {
 struct MainWindow::Callbacks {
   static void serve_page(WebKitURISchemeRequest* request, gpointer self) {
     auto* window = static_cast<MainWindow*>(self);
-    auto asset = lib::get_asset(window->options_.context->assets,
-                                request_target(request, lib::kPageScheme));
+    auto asset =
+        lib::get_asset(window->options_.context->assets, request_target(request, lib::kPageScheme));
     if (!asset) {
       finish_with_error(request, asset.error().message());
       return;
     }
     auto* owned = new std::string(std::move(asset->bytes));
     GBytes* bytes = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    finish_with_stream(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), asset->mime_type);
+    finish_with_stream(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
+                       asset->mime_type);
     g_object_unref(stream);
     g_bytes_unref(bytes);
   }
@@ -98,13 +100,15 @@ struct MainWindow::Callbacks {
       return;
     }
     std::string head(512, '\0');
-    std::ifstream(*file, std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
+    std::ifstream(*file, std::ios::binary)
+        .read(head.data(), static_cast<std::streamsize>(head.size()));
     GFile* gfile = g_file_new_for_path(file->c_str());
     GError* error = nullptr;
     GFileInputStream* stream = g_file_read(gfile, nullptr, &error);
     g_object_unref(gfile);
     if (stream == nullptr) {
-      finish_with_error(request, fmt::format("Failed to read {}: {}", file->string(), error->message));
+      finish_with_error(request,
+                        fmt::format("Failed to read {}: {}", file->string(), error->message));
       g_error_free(error);
       return;
     }
@@ -161,7 +165,8 @@ struct MainWindow::Callbacks {
       return FALSE;
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     std::string uri = webkit_uri_request_get_uri(request);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && lib::is_embedded_page_uri(uri)) {
@@ -169,9 +174,9 @@ struct MainWindow::Callbacks {
       return TRUE;
     }
     webkit_policy_decision_ignore(decision);
-    const bool user_link = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                           webkit_navigation_action_get_navigation_type(action) ==
-                               WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    const bool user_link =
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if (user_link && lib::opener_url_allowed(uri)) {
       if (auto opened = platform::open_uri(uri); !opened) {
         spdlog::warn("main window: {}", opened.error().message());
@@ -292,8 +297,8 @@ void MainWindow::destroy() {
 void MainWindow::save_state() {
   if (window_ == nullptr) return;
   const std::string& label = options_.context->config->main_window.label;
-  lib::WindowState state = lib::load_window_state(options_.window_state_file, label)
-                               .value_or(lib::WindowState{});
+  lib::WindowState state =
+      lib::load_window_state(options_.window_state_file, label).value_or(lib::WindowState{});
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkWindowState flags = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState{};
   state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;

@@ -26,7 +26,7 @@ class MainWindow {
     lib::CommandRouter* router = nullptr;
     const lib::AssetScope* asset_scope = nullptr;
     std::filesystem::path window_state_file;
-    std::filesystem::path web_data_dir;   // local storage of the page
+    std::filesystem::path web_data_dir;  // local storage of the page
     std::filesystem::path web_cache_dir;
     std::function<void()> on_destroyed;
   };

@@ -30,7 +30,8 @@ const AppConfig& app_config() {
     // The update service and its verification key belong to whoever publishes releases; a
     // build without them has no updater endpoint.
     if (std::string endpoint = KENDRIVEL_UPDATE_ENDPOINT; !endpoint.empty()) {
-      c.updater.endpoints.push_back(endpoint + "/api/v1/update/{{target}}/{{arch}}/{{current_version}}");
+      c.updater.endpoints.push_back(endpoint +
+                                    "/api/v1/update/{{target}}/{{arch}}/{{current_version}}");
     }
     c.updater.pubkey = KENDRIVEL_UPDATER_PUBKEY;
     return c;

@@ -46,7 +46,10 @@ constexpr std::array<Signature, 14> kSignatures = {{
     {"wOF2", 0, "application/font-woff"},
     {std::string_view("\x00\x01\x00\x00\x00", 5), 0, "application/font-sfnt"},
     {"OTTO", 0, "application/font-sfnt"},
-    {std::string_view("\x00" "asm", 4), 0, "application/wasm"},
+    {std::string_view("\x00"
+                      "asm",
+                      4),
+     0, "application/wasm"},
     {"%PDF", 0, "application/pdf"},
     {"PK\x03\x04", 0, "application/zip"},
 }};
@@ -62,14 +65,21 @@ std::string_view extension_mime(std::string_view path) {
     std::string_view mime;
   };
   static constexpr Rule kRules[] = {
-      {"css", "text/css"},          {"less", "text/css"},
-      {"sass", "text/css"},         {"styl", "text/css"},
-      {"csv", "text/csv"},          {"html", "text/html"},
+      {"css", "text/css"},
+      {"less", "text/css"},
+      {"sass", "text/css"},
+      {"styl", "text/css"},
+      {"csv", "text/csv"},
+      {"html", "text/html"},
       {"ico", "image/vnd.microsoft.icon"},
-      {"js", "text/javascript"},    {"mjs", "text/javascript"},
-      {"json", "application/json"}, {"jsonld", "application/ld+json"},
-      {"mp4", "video/mp4"},         {"rtf", "application/rtf"},
-      {"svg", "image/svg+xml"},     {"txt", "text/plain"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"json", "application/json"},
+      {"jsonld", "application/ld+json"},
+      {"mp4", "video/mp4"},
+      {"rtf", "application/rtf"},
+      {"svg", "image/svg+xml"},
+      {"txt", "text/plain"},
       {"bin", "application/octet-stream"},
   };
   for (const auto& rule : kRules) {

@@ -47,12 +47,12 @@ void add_core_plugins(CommandRouter& router) {
   router.add_plugin("plugin:app|version", [&config](const Json&, ReplyCallback done) {
     done(Json(config.version.text()));
   });
-  router.add_plugin("plugin:app|identifier", [&config](const Json&, ReplyCallback done) {
-    done(Json(config.identifier));
-  });
+  router.add_plugin("plugin:app|identifier",
+                    [&config](const Json&, ReplyCallback done) { done(Json(config.identifier)); });
   router.add_plugin("plugin:opener|open_url", [](const Json& arguments, ReplyCallback done) {
     if (!arguments.is_object() || !arguments.contains("url") || !arguments["url"].is_string()) {
-      done(std::unexpected(std::string("invalid args `url` for command `open_url`: expected a string")));
+      done(std::unexpected(
+          std::string("invalid args `url` for command `open_url`: expected a string")));
       return;
     }
     const std::string url = arguments["url"].get<std::string>();

@@ -7,11 +7,11 @@
 #include <list>
 #include <thread>
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 namespace kendrivel::lib {
 
@@ -41,7 +41,8 @@ Result<std::string> random_token() {
 bool same_secret(std::string_view given, std::string_view expected) {
   if (given.size() != expected.size()) return false;
   unsigned char diff = 0;
-  for (size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  for (size_t i = 0; i < given.size(); ++i)
+    diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
   return diff == 0;
 }
 
@@ -120,7 +121,8 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
           auto self = shared_from_this();
           router.route(name, std::move(arguments), CallContext{true, "main"},
                        [shared, self](CommandReply reply) {
-                         auto executor = asio::get_associated_executor(*shared, self->ioc.get_executor());
+                         auto executor =
+                             asio::get_associated_executor(*shared, self->ioc.get_executor());
                          asio::post(executor, [shared, reply = std::move(reply)]() mutable {
                            (*shared)(std::move(reply));
                          });
@@ -140,10 +142,12 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
     if (!req.body().empty()) {
       arguments = Json::parse(req.body(), nullptr, false);
       if (arguments.is_discarded() || !arguments.is_object()) {
-        co_return reply(400, Json{{"ok", false}, {"error", "The arguments must be a JSON object"}}, keep);
+        co_return reply(400, Json{{"ok", false}, {"error", "The arguments must be a JSON object"}},
+                        keep);
       }
     }
-    CommandReply result = co_await async_route(std::move(command), std::move(arguments), use_awaitable);
+    CommandReply result =
+        co_await async_route(std::move(command), std::move(arguments), use_awaitable);
     if (result) co_return reply(200, Json{{"ok", true}, {"result", std::move(*result)}}, keep);
     co_return reply(200, Json{{"ok", false}, {"error", result.error()}}, keep);
   }
@@ -270,7 +274,8 @@ class BridgeEventSink final : public EventSink {
     auto state = state_.lock();
     if (!state) return;
     Json envelope{{"event", name}, {"payload", payload}};
-    state->publish("data: " + envelope.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n");
+    state->publish("data: " + envelope.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                   "\n\n");
   }
 
  private:
@@ -280,7 +285,8 @@ class BridgeEventSink final : public EventSink {
 }  // namespace
 
 Result<std::unique_ptr<E2EBridge>> E2EBridge::start(const BridgeAddress& address,
-                                                    CommandRouter& router, const AssetTable& assets) {
+                                                    CommandRouter& router,
+                                                    const AssetTable& assets) {
   auto token = random_token();
   if (!token) return std::unexpected(token.error());
   auto state = std::make_shared<State>(router, assets);

@@ -14,7 +14,7 @@
 namespace kendrivel::lib {
 
 struct BridgeAddress {
-  std::string ip;  // a loopback IPv4 or IPv6 literal
+  std::string ip;     // a loopback IPv4 or IPv6 literal
   uint16_t port = 0;  // 0 picks a free port
 };
 

@@ -31,10 +31,28 @@ const std::unordered_map<std::string, std::optional<int>>& grant_table() {
         {"global-shortcut", {"is_registered", "register", "unregister"}},
         {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
         {"menu",
-         {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-          "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-          "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-          "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+         {"append",
+          "create_default",
+          "get",
+          "insert",
+          "is_checked",
+          "is_enabled",
+          "items",
+          "new",
+          "popup",
+          "prepend",
+          "remove",
+          "remove_at",
+          "set_accelerator",
+          "set_as_app_menu",
+          "set_as_help_menu_for_nsapp",
+          "set_as_window_menu",
+          "set_as_windows_menu_for_nsapp",
+          "set_checked",
+          "set_enabled",
+          "set_icon",
+          "set_text",
+          "text"}},
         {"opener", {"open_url", "reveal_item_in_dir"}},
         {"path",
          {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
@@ -52,19 +70,21 @@ const std::unordered_map<std::string, std::optional<int>>& grant_table() {
          {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
         {"window-state", {"restore_state", "save_window_state"}},
         {"window",
-         {"activity_name", "available_monitors", "current_monitor", "cursor_position",
-          "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
-          "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-          "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-          "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-          "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"}},
+         {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+          "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+          "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+          "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+          "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+          "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+          "scale_factor",       "scene_identifier",   "theme",           "title"}},
     };
     std::unordered_map<std::string, std::optional<int>> keys;
     for (const auto& group : grants) {
       for (auto command : group.commands) {
-        std::string key = std::string(kPluginPrefix) + std::string(group.plugin) + "|" +
-                          std::string(command);
-        keys.emplace(std::move(key), group.plugin == "shell" ? std::optional<int>(1) : std::nullopt);
+        std::string key =
+            std::string(kPluginPrefix) + std::string(group.plugin) + "|" + std::string(command);
+        keys.emplace(std::move(key),
+                     group.plugin == "shell" ? std::optional<int>(1) : std::nullopt);
       }
     }
     return keys;

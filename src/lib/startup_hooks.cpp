@@ -38,9 +38,7 @@ GlobalHotkeyDef read_startup_hotkey(const persistence::Database&) {
 
 void create_search_orchestrator() { skipped("search orchestrator"); }
 
-void register_network_connectors(const persistence::Database&) {
-  skipped("network connectors");
-}
+void register_network_connectors(const persistence::Database&) { skipped("network connectors"); }
 
 void create_mcp_server_state() { skipped("MCP server state"); }
 

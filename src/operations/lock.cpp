@@ -31,7 +31,8 @@ LockManager::Permit LockManager::acquire() const {
   return Permit(state_);
 }
 
-std::optional<LockManager::Permit> LockManager::try_acquire(std::chrono::milliseconds timeout) const {
+std::optional<LockManager::Permit> LockManager::try_acquire(
+    std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);
   if (!state_->released.wait_for(lock, timeout, [&] { return !state_->held; })) return std::nullopt;
   state_->held = true;

@@ -45,7 +45,8 @@ TEST(AssetScope, ServesFilesOfSourceRootsAndFixedFoldersOnly) {
   for (const auto& path : refused) {
     auto resolved = scope.resolve(path);
     ASSERT_FALSE(resolved) << path;
-    EXPECT_EQ(resolved.error().message(), "asset protocol not configured to allow the path: " + path);
+    EXPECT_EQ(resolved.error().message(),
+              "asset protocol not configured to allow the path: " + path);
   }
 }
 

@@ -14,7 +14,8 @@ std::vector<unsigned char> compress(std::string_view text) {
   size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
   std::vector<unsigned char> out(size);
   EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                                    reinterpret_cast<const uint8_t*>(text.data()), &size, out.data()));
+                                    reinterpret_cast<const uint8_t*>(text.data()), &size,
+                                    out.data()));
   out.resize(size);
   return out;
 }
@@ -40,20 +41,24 @@ class Fixture {
 
 TEST(AssetTable, RequestsFindTheirEntryThroughTheFallbacks) {
   Fixture fixture(Files{{"/index.html", "<html>start</html>"},
-                   {"/about.html", "<html>about</html>"},
-                   {"/docs/index.html", "<html>docs</html>"},
-                   {"/a b.js", "export {}"},
-                   {"/app.js", "export {}"}});
+                        {"/about.html", "<html>about</html>"},
+                        {"/docs/index.html", "<html>docs</html>"},
+                        {"/a b.js", "export {}"},
+                        {"/app.js", "export {}"}});
   const AssetTable table = fixture.table();
   struct Case {
     const char* request;
     const char* served;
   };
   const Case cases[] = {
-      {"/", "/index.html"},          {"", "/index.html"},
-      {"/about", "/about.html"},     {"/docs", "/docs/index.html"},
-      {"/docs/", "/docs/index.html"}, {"/a%20b.js", "/a b.js"},
-      {"/app.js?v=3#top", "/app.js"}, {"/settings/tabs", "/index.html"},
+      {"/", "/index.html"},
+      {"", "/index.html"},
+      {"/about", "/about.html"},
+      {"/docs", "/docs/index.html"},
+      {"/docs/", "/docs/index.html"},
+      {"/a%20b.js", "/a b.js"},
+      {"/app.js?v=3#top", "/app.js"},
+      {"/settings/tabs", "/index.html"},
       {"/../../etc/passwd", "/index.html"},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 #include "lib/e2e_bridge.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -72,8 +73,9 @@ class BridgeTest : public ::testing::Test {
 };
 
 TEST_F(BridgeTest, AnnouncesItsAddressAndToken) {
-  EXPECT_EQ(bridge->announcement(), "E2E bridge http://127.0.0.1:" + std::to_string(bridge->port()) +
-                                        "/ token=" + bridge->token());
+  EXPECT_EQ(bridge->announcement(),
+            "E2E bridge http://127.0.0.1:" + std::to_string(bridge->port()) +
+                "/ token=" + bridge->token());
   EXPECT_EQ(bridge->token().size(), 64u);
 }
 
@@ -145,22 +147,29 @@ TEST_F(BridgeTest, EventsStreamToEveryOpenStream) {
   http::read_header(stream, buffer, head);
   EXPECT_EQ(head.get()[http::field::content_type], "text/event-stream");
 
+  // Everything received so far; a read may bring several events at once. A receive timeout
+  // turns a missing event into a failure instead of a hang.
+  std::string seen = beast::buffers_to_string(buffer.data());
+  timeval limit{5, 0};
+  setsockopt(stream.socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   auto read_until = [&](const std::string& needle) {
-    std::string seen = beast::buffers_to_string(buffer.data());
-    stream.expires_after(std::chrono::seconds(5));
     while (seen.find(needle) == std::string::npos) {
       char chunk[1024];
-      size_t n = stream.read_some(asio::buffer(chunk));
+      boost::system::error_code ec;
+      size_t n = stream.socket().read_some(asio::buffer(chunk), ec);
+      if (ec) return false;
       seen.append(chunk, n);
     }
-    return seen;
+    return true;
   };
-  read_until(": connected");
-  EXPECT_EQ(invoke("emit", R"({"name":"source-counts-changed","payload":{"sourceId":3,"fileCount":9}})")
-                .status,
-            200u);
-  read_until(
-      "\ndata: {\"event\":\"source-counts-changed\",\"payload\":{\"sourceId\":3,\"fileCount\":9}}\n\n");
+  ASSERT_TRUE(read_until(": connected"));
+  EXPECT_EQ(
+      invoke("emit", R"({"name":"source-counts-changed","payload":{"sourceId":3,"fileCount":9}})")
+          .status,
+      200u);
+  EXPECT_TRUE(read_until(
+      "\ndata: "
+      "{\"event\":\"source-counts-changed\",\"payload\":{\"sourceId\":3,\"fileCount\":9}}\n\n"));
 }
 
 }  // namespace

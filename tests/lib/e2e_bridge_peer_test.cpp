@@ -22,8 +22,8 @@ TEST(BridgeInChromium, PageCallsCommandsAndFollowsEvents) {
   events.attach((*bridge)->event_sink());
 
   const std::string ui = std::string(KENDRIVEL_SOURCE_DIR) + "/ui";
-  testing::ChildProcess node({"node", ui + "/tests/bridge_page.mjs", (*bridge)->origin(),
-                             (*bridge)->token()});
+  testing::ChildProcess node(
+      {"node", ui + "/tests/bridge_page.mjs", (*bridge)->origin(), (*bridge)->token()});
   auto code = node.wait(std::chrono::seconds(90));
   EXPECT_EQ(code, 0) << node.stdout_text() << node.stderr_text();
 }

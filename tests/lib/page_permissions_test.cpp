@@ -48,7 +48,8 @@ TEST(PagePermissions, OpenerScopeAdmitsWebAndMailAddressesOnly) {
   for (const char* url : {"mailto:a@b.c", "tel:+123", "http://example.org/", "https://x"}) {
     EXPECT_TRUE(opener_url_allowed(url)) << url;
   }
-  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "HTTPS://x", "ftp://x", ""}) {
+  for (const char* url :
+       {"file:///etc/passwd", "javascript:alert(1)", "HTTPS://x", "ftp://x", ""}) {
     EXPECT_FALSE(opener_url_allowed(url)) << url;
   }
 }

@@ -22,9 +22,9 @@ std::string read_text(const std::filesystem::path& file) {
 
 std::optional<std::string> setting(const persistence::Database& db, const char* key) {
   auto value = db.with_reader([&](persistence::Connection& conn) {
-    return conn.query_optional("SELECT value FROM settings WHERE key = ?1",
-                               [](const persistence::Row& r) { return r.text(0); },
-                               std::string(key));
+    return conn.query_optional(
+        "SELECT value FROM settings WHERE key = ?1",
+        [](const persistence::Row& r) { return r.text(0); }, std::string(key));
   });
   return value ? *value : std::nullopt;
 }
@@ -94,7 +94,8 @@ TEST_F(StartupTest, SeedingKeepsAStoredValue) {
     auto first = run_setup(false);
     ASSERT_TRUE(first);
     ASSERT_TRUE(first->state.db.with_writer([](persistence::Connection& conn) {
-      return conn.execute("INSERT INTO settings (key, value) VALUES ('first_run_completed', 'false')");
+      return conn.execute(
+          "INSERT INTO settings (key, value) VALUES ('first_run_completed', 'false')");
     }));
   }
   auto second = run_setup(true);
@@ -109,9 +110,8 @@ TEST_F(StartupTest, SecondInstanceOnTheSameDataFolderIsRefused) {
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().message().find("already running"), std::string::npos);
   // The first instance is untouched and the folder is free again once it ends.
-  EXPECT_TRUE(first->state.db.with_reader([](persistence::Connection& conn) {
-    return conn.execute_batch("SELECT 1");
-  }));
+  EXPECT_TRUE(first->state.db.with_reader(
+      [](persistence::Connection& conn) { return conn.execute_batch("SELECT 1"); }));
   first = std::unexpected(Error("ended"));
   EXPECT_TRUE(run_setup(false));
 }
@@ -129,8 +129,16 @@ TEST_F(StartupTest, StoredSyncIntervalGivesTheFirstInterval) {
     uint64_t minutes;
   };
   const Case cases[] = {
-      {std::nullopt, 10}, {"15", 15},  {"+15", 15}, {"15 ", 10}, {"-15", 10}, {"abc", 10},
-      {"", 10},           {"+", 10},   {"0", 0},    {"18446744073709551616", 10},
+      {std::nullopt, 10},
+      {"15", 15},
+      {"+15", 15},
+      {"15 ", 10},
+      {"-15", 10},
+      {"abc", 10},
+      {"", 10},
+      {"+", 10},
+      {"0", 0},
+      {"18446744073709551616", 10},
       {"18446744073709551615", 18446744073709551615ull},
   };
   auto startup = run_setup(false);
@@ -159,8 +167,9 @@ TEST_F(StartupTest, McpSettingIsOnOnlyForTheTextTrue) {
   EXPECT_EQ(read_mcp_server_enabled(db), false);
   for (auto [text, on] : {std::pair{"true", true}, {"TRUE", false}, {"1", false}}) {
     ASSERT_TRUE(db.with_writer([&](persistence::Connection& conn) {
-      return conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('mcp_server_enabled', ?1)",
-                          std::string(text));
+      return conn.execute(
+          "INSERT OR REPLACE INTO settings (key, value) VALUES ('mcp_server_enabled', ?1)",
+          std::string(text));
     }));
     EXPECT_EQ(read_mcp_server_enabled(db), on) << text;
   }

@@ -44,8 +44,9 @@ TEST(WindowState, UnusableFileMeansDefaults) {
   WindowState other;
   other.width = 300;
   other.height = 200;
-  for (const char* text : {"not json", "[]", "{\"main\": 3}", "{\"main\": {\"width\": 0, \"height\": 5}}",
-                           "{\"main\": {\"height\": 5}}"}) {
+  for (const char* text :
+       {"not json", "[]", "{\"main\": 3}", "{\"main\": {\"width\": 0, \"height\": 5}}",
+        "{\"main\": {\"height\": 5}}"}) {
     testing::write_file(file, text);
     EXPECT_FALSE(load_window_state(file, "main")) << text;
   }

@@ -31,11 +31,12 @@ Result<std::filesystem::path> private_temp_dir() {
   if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) {
     return fail("Failed to create {}: {}", dir->string(), std::strerror(errno));
   }
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir->c_str(), &st) != 0) {
     return fail("Failed to inspect {}: {}", dir->string(), std::strerror(errno));
   }
-  if (!S_ISDIR(st.st_mode)) return fail("Refusing temporary folder {}: not a folder", dir->string());
+  if (!S_ISDIR(st.st_mode))
+    return fail("Refusing temporary folder {}: not a folder", dir->string());
   if (st.st_uid != ::geteuid()) {
     return fail("Refusing temporary folder {}: it belongs to another user", dir->string());
   }
