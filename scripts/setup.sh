@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and benchmarking Kendrivel needs.
-# Idempotent: it asks dpkg first and calls apt-get only for what is missing.
+# Idempotent: it asks dpkg first and calls apt-get only for what is missing, and runs npm ci in
+# ui/ only when the lock file is newer than the installed packages.
 set -euo pipefail
 
 packages=(
@@ -34,4 +35,13 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "setup: all packages present"
+fi
+
+# The web interface's packages, exactly as the committed lock file names them.
+cd "$(dirname "$0")/.."
+if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
+  echo "setup: installing the web interface's packages"
+  (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+else
+  echo "setup: web interface packages present"
 fi
