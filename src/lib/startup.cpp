@@ -2,8 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "lib/periodic_maintenance.h"
 #include "lib/startup_hooks.h"
 #include "lib/startup_settings.h"
+#include "persistence/deferred.h"
+#include "persistence/reclaim.h"
 #include "platform/app_dirs.h"
 
 namespace kendrivel::lib {
@@ -44,12 +47,19 @@ Result<Startup> setup(const SetupInputs& inputs) {
     }
   }
 
-  hooks::start_deferred_migrations(db, events);
+  // Deferred migrations run beside the interface; nothing waits for them.
+  std::thread([db, hub = inputs.events] {
+    persistence::run_deferred_migrations(db, *hub);
+  }).detach();
+  spdlog::info("setup: deferred migrations started");
   hooks::create_file_watcher(events);
   hooks::create_index_task_manager();
   operations::LockManager lock;
   spdlog::info("setup: file-operation lock created");
-  hooks::resume_removals_and_watch_sources(db, events);
+  auto resumed = persistence::resume_interrupted_removals(db, events);
+  if (!resumed) return std::unexpected(resumed.error());
+  spdlog::info("setup: {} interrupted source removal(s) resumed", *resumed);
+  hooks::watch_local_sources(db, events);
   hooks::create_sync_cancellation_registry();
 
   auto minutes = read_startup_sync_interval(db);
@@ -61,7 +71,8 @@ Result<Startup> setup(const SetupInputs& inputs) {
   } else {
     hooks::start_sync_scheduler(db, std::move(interval_rx));
   }
-  hooks::start_periodic_db_maintenance(db);
+  std::jthread maintenance = run_periodic_db_maintenance(db);
+  spdlog::info("setup: periodic catalogue maintenance started");
 
   GlobalHotkeyDef hotkey = hooks::read_startup_hotkey(db);
   hooks::create_search_orchestrator();
@@ -78,7 +89,8 @@ Result<Startup> setup(const SetupInputs& inputs) {
   }
 
   Startup startup{std::move(instance),
-                  ManagedState{db, lock, interval_tx, inputs.events, *data_dir, hotkey}};
+                  ManagedState{db, lock, interval_tx, inputs.events, *data_dir, hotkey},
+                  std::move(maintenance)};
   spdlog::info("setup: shared state managed");
 
   if (inputs.shell == nullptr) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "lib/event_hub.h"
 #include "lib/global_hotkey.h"
@@ -37,6 +38,7 @@ struct ManagedState {
 struct Startup {
   platform::InstanceLock instance;  // held until the process ends
   ManagedState state;
+  std::jthread maintenance;  // the periodic catalogue maintenance
 };
 
 struct SetupInputs {

@@ -9,26 +9,18 @@ void skipped(const char* step) { spdlog::info("setup: {}: not available in this 
 
 }  // namespace
 
-void start_deferred_migrations(const persistence::Database&, EventSink&) {
-  skipped("deferred migrations");
-}
-
 void create_file_watcher(EventSink&) { skipped("file watcher"); }
 
 void create_index_task_manager() { skipped("indexing task manager"); }
 
-void resume_removals_and_watch_sources(const persistence::Database&, EventSink&) {
-  skipped("resume removals and watch local sources");
+void watch_local_sources(const persistence::Database&, EventSink&) {
+  skipped("watch local sources");
 }
 
 void create_sync_cancellation_registry() { skipped("sync cancellation registry"); }
 
 void start_sync_scheduler(const persistence::Database&, SyncIntervalReceiver) {
   skipped("sync scheduler");
-}
-
-void start_periodic_db_maintenance(const persistence::Database&) {
-  skipped("periodic catalogue maintenance");
 }
 
 GlobalHotkeyDef read_startup_hotkey(const persistence::Database&) {

@@ -12,19 +12,15 @@
 
 namespace kendrivel::lib::hooks {
 
-// Step 3: the deferred-migration thread.
-void start_deferred_migrations(const persistence::Database& db, EventSink& events);
 // Steps 4 and 5: the file watcher and the indexing task manager.
 void create_file_watcher(EventSink& events);
 void create_index_task_manager();
-// Step 7: resume removals of sources left in state "removing"; watch the other local sources.
-void resume_removals_and_watch_sources(const persistence::Database& db, EventSink& events);
+// Step 7, second half: watch every local source that is not being removed.
+void watch_local_sources(const persistence::Database& db, EventSink& events);
 // Step 8: the sync cancellation registry.
 void create_sync_cancellation_registry();
 // Step 11: the periodic sync scheduler (never in end-to-end mode).
 void start_sync_scheduler(const persistence::Database& db, SyncIntervalReceiver interval_rx);
-// Step 12: the periodic catalogue maintenance task (first run after 120 s, then every 1800 s).
-void start_periodic_db_maintenance(const persistence::Database& db);
 // Step 13: the stored global hotkey; the default until the settings subsystem reads it.
 GlobalHotkeyDef read_startup_hotkey(const persistence::Database& db);
 // Step 14: the search orchestrator.

@@ -121,11 +121,10 @@ TEST(KendrivelExecutable, HeadlessTestModeStartsInOrderAndRefusesASecondInstance
 
 TEST(KendrivelExecutable, DataFolderThatCannotBeWrittenIsReported) {
   TempDir dir;
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
-                                               std::filesystem::perms::group_read |
-                                               std::filesystem::perms::group_exec |
-                                               std::filesystem::perms::others_read |
-                                               std::filesystem::perms::others_exec);
+  std::filesystem::permissions(
+      dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                      std::filesystem::perms::others_exec);
   const auto home = dir / "home";
   std::filesystem::create_directories(home);
   std::filesystem::permissions(home, std::filesystem::perms::all);
@@ -226,7 +225,8 @@ TEST(KendrivelExecutable, WindowShowsThePageAndClosingOnlyHidesIt) {
   XFlush(display);
   bool hidden = false;
   for (int i = 0; i < 200 && !hidden; ++i) {
-    hidden = XGetWindowAttributes(display, *window, &attributes) && attributes.map_state == IsUnmapped;
+    hidden =
+        XGetWindowAttributes(display, *window, &attributes) && attributes.map_state == IsUnmapped;
     if (!hidden) std::this_thread::sleep_for(25ms);
   }
   EXPECT_TRUE(hidden);

@@ -49,15 +49,16 @@ TEST_F(StartupTest, StepsRunInOrderOnAFreshDataFolder) {
   const std::string log = read_text(dir / "log" / "kendrivel.log");
   const char* expected[] = {
       "setup: catalogue open at",
-      "setup: deferred migrations",
+      "setup: deferred migrations started",
       "setup: file watcher",
       "setup: indexing task manager",
       "setup: file-operation lock created",
-      "setup: resume removals and watch local sources",
+      "setup: 0 interrupted source removal(s) resumed",
+      "setup: watch local sources",
       "setup: sync cancellation registry",
       "setup: sync interval 600 s",
       "setup: sync scheduler",
-      "setup: periodic catalogue maintenance",
+      "setup: periodic catalogue maintenance started",
       "setup: stored global hotkey",
       "setup: search orchestrator",
       "setup: network connectors",
@@ -114,6 +115,24 @@ TEST_F(StartupTest, SecondInstanceOnTheSameDataFolderIsRefused) {
       [](persistence::Connection& conn) { return conn.execute_batch("SELECT 1"); }));
   first = std::unexpected(Error("ended"));
   EXPECT_TRUE(run_setup(false));
+}
+
+TEST_F(StartupTest, InterruptedRemovalIsResumed) {
+  {
+    auto first = run_setup(false);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->state.db.with_writer([](persistence::Connection& conn) {
+      return conn.execute(
+          "INSERT INTO sources (type, name, path, created_at, sync_status) "
+          "VALUES ('local', 'Old', '/nowhere', 0, 'removing')");
+    }));
+  }
+  auto events = std::make_shared<EventHub>();
+  auto recorded = std::make_shared<RecordingEventSink>();
+  events->attach(recorded);
+  auto startup = setup({events, false, nullptr});
+  ASSERT_TRUE(startup);
+  EXPECT_TRUE(recorded->wait_for("source-removed", std::chrono::seconds(10)));
 }
 
 TEST_F(StartupTest, CatalogueThatCannotBeOpenedStopsStartUp) {
