@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang-format
   # libraries
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libspdlog-dev libboost1.81-dev
-  libarchive-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
+  libarchive-dev zlib1g-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
   # desktop host and web interface (Node.js comes with the machine; see ui/)
   libgtk-3-dev libwebkit2gtk-4.1-dev nodejs
   # tests and benchmarks

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include <fmt/format.h>
@@ -14,13 +15,14 @@
 #include "app/main_window.h"
 #include "lib/app_context.h"
 #include "lib/asset_scope.h"
+#include "lib/dispatcher.h"
 #include "lib/e2e_bridge.h"
 #include "lib/e2e_mode.h"
 #include "lib/shutdown.h"
 #include "lib/startup.h"
 #include "lib/window_state.h"
 #include "platform/app_dirs.h"
-#include "platform/temp_dir.h"
+#include "platform/private_temp.h"
 #include "util/log.h"
 
 namespace kendrivel::app {
@@ -28,15 +30,6 @@ namespace {
 
 GMainLoop* g_loop = nullptr;
 int g_exit_code = 0;
-
-// The command dispatcher is not part of this build yet: the program's own commands are
-// answered as unknown, exactly as the dispatcher answers a name it does not know.
-class NoCommands final : public lib::CommandInvoker {
- public:
-  void invoke(std::string_view command, Json, lib::ReplyCallback done) override {
-    done(std::unexpected(fmt::format("Command {} not found", command)));
-  }
-};
 
 // Tray, global hotkey and application menu come with their own subsystems.
 class GtkShell final : public lib::DesktopShell {
@@ -137,7 +130,7 @@ int run() {
   }
   lib::ManagedState& state = startup->state;
 
-  NoCommands commands;
+  lib::CommandDispatcher commands(lib::AppState{state.db, events});
   lib::CommandRouter router(commands);
   lib::add_core_plugins(router);
 
@@ -195,10 +188,11 @@ int run() {
   spdlog::info("run: exiting with code {}", g_exit_code);
   if (window) window->destroy();
   bridge.reset();
-  g_main_loop_unref(g_loop);
-  g_loop = nullptr;
+  // Background threads (deferred migrations, removals, running commands) end with the process,
+  // not before it: leave without running destructors under their feet.
   spdlog::default_logger()->flush();
-  return g_exit_code;
+  std::fflush(nullptr);
+  std::_Exit(g_exit_code);
 }
 
 }  // namespace kendrivel::app

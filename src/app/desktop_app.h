@@ -7,7 +7,8 @@
 
 namespace kendrivel::app {
 
-// Runs the application to its end and answers the process exit code.
+// Runs the application to its end and ends the process with its exit code; answers only when
+// start-up fails, with the code to exit with.
 int run();
 
 // Ends the main loop with the exit code; safe from any thread.

@@ -4,14 +4,15 @@
 
 #include "lib/startup_hooks.h"
 #include "platform/app_dirs.h"
-#include "platform/temp_dir.h"
+#include "indexer/archive_extract.h"
+#include "platform/private_temp.h"
 
 namespace kendrivel::lib {
 
 Status cleanup_temp_extractions() {
-  auto temp = platform::private_temp_dir_path();
+  auto temp = platform::private_temp_dir();
   if (!temp) return {};
-  const auto folder = *temp / kTempExtractionFolder;
+  const auto folder = *temp / indexer::kExtractionFolderName;
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) return {};
   std::filesystem::remove_all(folder, ec);

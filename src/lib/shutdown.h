@@ -6,8 +6,6 @@
 
 namespace kendrivel::lib {
 
-inline constexpr const char* kTempExtractionFolder = "kendrivel-extracted";
-
 // Removes "kendrivel-extracted" in the private temporary folder with everything inside it;
 // succeeds without doing anything when it is not there.
 Status cleanup_temp_extractions();

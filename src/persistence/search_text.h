@@ -1,0 +1,46 @@
+// The search-text grammar of file-name filters: words, double-quoted phrases, AND, OR, NOT and
+// parentheses, parsed into an expression tree. The filter query builder turns the tree into SQL;
+// the search box's validation only looks at the outcome.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace kendrivel::persistence {
+
+enum class QueryParseError {
+  kIncompleteQuery,
+  kUnbalancedParenthesis,
+  kEmptyGroup,
+  kUnterminatedQuote,
+  kQueryTooComplex,
+};
+
+// "Incomplete query", "Unbalanced parenthesis", ...
+std::string_view query_parse_error_message(QueryParseError error);
+
+struct SearchExpr {
+  enum class Kind { kTerm, kPhrase, kAnd, kOr, kNot };
+
+  Kind kind = Kind::kTerm;
+  std::string text;                   // kTerm and kPhrase
+  std::unique_ptr<SearchExpr> left;   // kAnd and kOr; the operand of kNot
+  std::unique_ptr<SearchExpr> right;  // kAnd and kOr
+};
+
+// The text holds no token at all.
+struct NoSearchTerms {};
+
+using SearchParse = std::variant<SearchExpr, NoSearchTerms, QueryParseError>;
+
+// Limits of one text: groups open at once, and words and phrases in total. NOT operators are
+// limited too, so that no text can nest the tree deeper than the parser's stack allows.
+inline constexpr int kMaxSearchDepth = 16;
+inline constexpr int kMaxSearchTerms = 64;
+inline constexpr int kMaxSearchNots = 64;
+
+SearchParse parse_search_query(std::string_view text);
+
+}  // namespace kendrivel::persistence

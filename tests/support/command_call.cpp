@@ -1,0 +1,41 @@
+#include "support/command_call.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace kendrivel::testing {
+
+lib::CommandReply call_command(lib::CommandInvoker& invoker, std::string_view command,
+                               Json arguments) {
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<lib::CommandReply> reply;
+    int replies = 0;
+  };
+  auto pending = std::make_shared<Pending>();
+  invoker.invoke(command, std::move(arguments), [pending](lib::CommandReply reply) {
+    std::lock_guard lock(pending->mutex);
+    if (++pending->replies == 1) pending->reply = std::move(reply);
+    pending->answered.notify_all();
+  });
+  std::unique_lock lock(pending->mutex);
+  if (!pending->answered.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return pending->reply.has_value(); })) {
+    ADD_FAILURE() << command << ": no reply within 10 s";
+    return std::unexpected("no reply");
+  }
+  EXPECT_EQ(pending->replies, 1) << command << " answered more than once";
+  return *pending->reply;
+}
+
+std::string reply_text(const lib::CommandReply& reply) {
+  return reply ? "<ok> " + reply->dump() : reply.error();
+}
+
+}  // namespace kendrivel::testing
