@@ -48,9 +48,8 @@ Result<Startup> setup(const SetupInputs& inputs) {
   }
 
   // Deferred migrations run beside the interface; nothing waits for them.
-  std::thread([db, hub = inputs.events] {
-    persistence::run_deferred_migrations(db, *hub);
-  }).detach();
+  std::jthread deferred(
+      [db, hub = inputs.events] { persistence::run_deferred_migrations(db, *hub); });
   spdlog::info("setup: deferred migrations started");
   hooks::create_file_watcher(events);
   hooks::create_index_task_manager();
@@ -90,7 +89,7 @@ Result<Startup> setup(const SetupInputs& inputs) {
 
   Startup startup{std::move(instance),
                   ManagedState{db, lock, interval_tx, inputs.events, *data_dir, hotkey},
-                  std::move(maintenance)};
+                  std::move(maintenance), std::move(deferred)};
   spdlog::info("setup: shared state managed");
 
   if (inputs.shell == nullptr) {

@@ -39,6 +39,9 @@ struct Startup {
   platform::InstanceLock instance;  // held until the process ends
   ManagedState state;
   std::jthread maintenance;  // the periodic catalogue maintenance
+  // Nobody waits for the deferred migrations; the application ends without destroying its
+  // Startup, and anything else that ends one (tests) waits here for the thread to finish.
+  std::jthread deferred_migrations;
 };
 
 struct SetupInputs {

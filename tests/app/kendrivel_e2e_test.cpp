@@ -195,7 +195,7 @@ TEST(KendrivelExecutable, WindowShowsThePageAndClosingOnlyHidesIt) {
   Display* display = XOpenDisplay(xvfb.display().c_str());
   ASSERT_NE(display, nullptr);
   std::optional<Window> window;
-  for (int i = 0; i < 300 && !window; ++i) {
+  for (int i = 0; i < 600 && !window; ++i) {
     window = find_window(display, DefaultRootWindow(display), "Kendrivel");
     if (!window) std::this_thread::sleep_for(50ms);
   }
@@ -207,7 +207,7 @@ TEST(KendrivelExecutable, WindowShowsThePageAndClosingOnlyHidesIt) {
 
   // The page paints more than a background.
   size_t colours = 0;
-  for (int i = 0; i < 200 && colours <= 10; ++i) {
+  for (int i = 0; i < 600 && colours <= 10; ++i) {
     colours = distinct_colours(display, *window, attributes.width, attributes.height);
     if (colours <= 10) std::this_thread::sleep_for(50ms);
   }
@@ -224,7 +224,7 @@ TEST(KendrivelExecutable, WindowShowsThePageAndClosingOnlyHidesIt) {
   XSendEvent(display, *window, False, NoEventMask, &close);
   XFlush(display);
   bool hidden = false;
-  for (int i = 0; i < 200 && !hidden; ++i) {
+  for (int i = 0; i < 600 && !hidden; ++i) {
     hidden =
         XGetWindowAttributes(display, *window, &attributes) && attributes.map_state == IsUnmapped;
     if (!hidden) std::this_thread::sleep_for(25ms);

@@ -100,7 +100,7 @@ TEST_F(StartupTest, SeedingKeepsAStoredValue) {
     }));
   }
   auto second = run_setup(true);
-  ASSERT_TRUE(second);
+  ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(setting(second->state.db, "first_run_completed"), "false");
 }
 
