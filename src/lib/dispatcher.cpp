@@ -52,8 +52,6 @@ CommandReply run_command(const CommandSpec& spec, const AppState& state, const J
 CommandDispatcher::CommandDispatcher(AppState state, size_t worker_threads)
     : state_(with_checked_events(std::move(state))), workers_("command", worker_threads) {}
 
-CommandDispatcher::~CommandDispatcher() { workers_.join(); }
-
 bool CommandDispatcher::invoke_handler(std::string_view command, Json arguments,
                                        ReplyCallback done) {
   const CommandSpec* spec = find_command(command);
