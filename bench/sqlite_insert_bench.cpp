@@ -1,5 +1,6 @@
 // Baseline: one prepared INSERT in a loop inside one transaction on an in-memory catalogue.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "persistence/schema.h"
 #include "persistence/sqlite.h"
@@ -20,8 +21,8 @@ void BM_PreparedInsert(benchmark::State& state) {
   (void)conn->execute_batch("BEGIN");
   int64_t n = 0;
   for (auto _ : state) {
-    std::string name = "f" + std::to_string(n++);
-    (void)insert->bind_all(name, "/" + name);
+    std::string name = fmt::format("f{}", n++);
+    (void)insert->bind_all(name, fmt::format("/{}", name));
     (void)insert->run();
   }
   (void)conn->execute_batch("COMMIT");

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "persistence/deferred.h"
 #include "util/text.h"
 
 namespace kendrivel::persistence {
@@ -263,12 +264,7 @@ DbResult<std::vector<std::pair<std::string, std::string>>> remote_ids_of_source(
 
 DbResult<FolderPathSets> folder_paths_with_parents(const Database& db, int64_t source_id) {
   return db.with_reader([&](Connection& conn) -> DbResult<FolderPathSets> {
-    // The probe of the deferred migration that builds the folders' parent index.
-    auto indexed = conn.query_optional(
-        "SELECT 1 FROM sqlite_master WHERE type='index' AND name='idx_folders_source_parent_name'",
-        int64_column);
-    if (!indexed) return std::unexpected(indexed.error());
-    const bool with_parents = indexed->has_value();
+    const bool with_parents = has_folders_parent_index(conn);
 
     auto stmt =
         conn.prepare(with_parents ? "SELECT path, parent_path FROM folders WHERE source_id = ?1"

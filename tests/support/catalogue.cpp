@@ -12,6 +12,36 @@ TestCatalogue::TestCatalogue() {
   db_.emplace(std::move(*db));
 }
 
+StatementTrace::StatementTrace(const persistence::Database& db) : db_(db) {
+  (void)db_.with_writer([this](persistence::Connection& conn) -> persistence::DbStatus {
+    sqlite3_trace_v2(conn.handle(), SQLITE_TRACE_PROFILE, &StatementTrace::on_statement, this);
+    return {};
+  });
+}
+
+StatementTrace::~StatementTrace() {
+  (void)db_.with_writer([](persistence::Connection& conn) -> persistence::DbStatus {
+    sqlite3_trace_v2(conn.handle(), 0, nullptr, nullptr);
+    return {};
+  });
+}
+
+// Called once per finished run of a statement (the runs of trigger and cascade programs inside
+// it are not reported on their own).
+int StatementTrace::on_statement(unsigned, void* self, void* stmt, void*) {
+  const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+  if (text != nullptr) static_cast<StatementTrace*>(self)->statements_.emplace_back(text);
+  return 0;
+}
+
+std::vector<std::string> StatementTrace::starting_with(std::string_view prefix) const {
+  std::vector<std::string> found;
+  for (const std::string& sql : statements_) {
+    if (std::string_view(sql).starts_with(prefix)) found.push_back(sql);
+  }
+  return found;
+}
+
 int64_t TestCatalogue::add_local_source(std::string_view name, std::string_view path) const {
   exec("INSERT INTO sources (type, name, path, created_at) VALUES ('local', ?1, ?2, 0)", name,
        path);

@@ -8,11 +8,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "persistence/store.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel::testing {
+
+// Records the text of every statement the writer connection runs while it lives.
+class StatementTrace {
+ public:
+  explicit StatementTrace(const persistence::Database& db);
+  ~StatementTrace();
+  StatementTrace(const StatementTrace&) = delete;
+  StatementTrace& operator=(const StatementTrace&) = delete;
+
+  // The recorded statements that begin with the prefix.
+  std::vector<std::string> starting_with(std::string_view prefix) const;
+
+ private:
+  static int on_statement(unsigned type, void* self, void* stmt, void* sql);
+  const persistence::Database& db_;
+  std::vector<std::string> statements_;
+};
 
 class TestCatalogue {
  public:

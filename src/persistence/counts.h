@@ -1,0 +1,49 @@
+// Per-source file counts and the catalogue's change events: the stored count of a source, the
+// counts a writer takes inside its transaction just before a delete (archive members included),
+// and the events that tell the interface about new counts and colour-label changes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "persistence/store.h"
+#include "util/event_sink.h"
+
+namespace kendrivel::persistence {
+
+// The stored `file_count`; a missing source is the no-row error.
+DbResult<int64_t> select_file_count(Connection& conn, int64_t source_id);
+DbResult<int64_t> with_reader_source_file_count(const Database& db, int64_t source_id);
+Result<int64_t> with_reader_source_file_count_text(const Database& db, int64_t source_id);
+
+// The SQL that counts what "DELETE FROM files WHERE <condition>" removes: the matching rows and
+// the members of matching archives, each once. The condition uses numbered parameters, since it
+// stands in the statement twice.
+std::string count_files_where_sql(std::string_view condition);
+
+template <typename... Args>
+DbResult<int64_t> count_files_where(Connection& conn, std::string_view condition,
+                                    const Args&... args) {
+  return conn.query_row(count_files_where_sql(condition), int64_column, args...);
+}
+
+// (source id, rows) of what deleting the ids removes, archive members included; no statement
+// runs for an empty list.
+DbResult<std::vector<std::pair<int64_t, int64_t>>> count_files_by_source_for_ids(
+    Connection& conn, const std::vector<int64_t>& ids);
+
+// Adds delta to the source's `file_count`; a zero delta runs nothing.
+DbStatus adjust_file_count(Connection& conn, int64_t source_id, int64_t delta);
+
+// Emits "source-counts-changed" {sourceId, fileCount} with the committed count; a count that
+// cannot be read is logged at debug level and nothing is emitted.
+void emit_source_count(EventSink& events, const Database& db, int64_t source_id);
+
+// Emits "color-labels-changed" {changeType}: "created", "renamed", "recolored", "reordered",
+// "deleted" or "assignment".
+void emit_color_labels_changed(EventSink& events, std::string_view change_type);
+
+}  // namespace kendrivel::persistence

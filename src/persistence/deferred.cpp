@@ -1,0 +1,326 @@
+#include "persistence/deferred.h"
+
+#include <functional>
+#include <system_error>
+
+#include <spdlog/spdlog.h>
+
+namespace kendrivel::persistence {
+
+void emit_migration_start(EventSink& app, std::string_view phase, int64_t estimated_rows) {
+  app.emit("migration-start", Json{{"phase", phase}, {"estimatedRows", estimated_rows}});
+}
+
+void emit_migration_progress(EventSink& app, std::string_view phase, uint64_t elapsed_ms,
+                             int64_t estimated_rows, std::optional<uint64_t> processed_rows) {
+  Json payload{{"phase", phase}, {"elapsedMs", elapsed_ms}, {"estimatedRows", estimated_rows}};
+  payload["processedRows"] = processed_rows ? Json(*processed_rows) : Json(nullptr);
+  app.emit("migration-progress", payload);
+}
+
+void emit_migration_complete(EventSink& app, std::string_view phase, uint64_t elapsed_ms) {
+  app.emit("migration-complete", Json{{"phase", phase}, {"elapsedMs", elapsed_ms}});
+}
+
+void emit_migration_error(EventSink& app, std::string_view phase, std::string_view error) {
+  app.emit("migration-error", Json{{"phase", phase}, {"error", error}});
+}
+
+MigrationHeartbeat::MigrationHeartbeat(EventSink& app, std::string phase, int64_t estimated_rows,
+                                       Form form, std::chrono::milliseconds interval)
+    : app_(app),
+      phase_(std::move(phase)),
+      estimated_rows_(estimated_rows),
+      form_(form),
+      interval_(interval) {}
+
+MigrationHeartbeat::~MigrationHeartbeat() { stop(); }
+
+Status MigrationHeartbeat::start() {
+  started_ = std::chrono::steady_clock::now();
+  running_.store(true);
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error& e) {
+    running_.store(false);
+    return fail("failed to start the heartbeat of '{}': {}", phase_, e.what());
+  }
+  return {};
+}
+
+void MigrationHeartbeat::stop() {
+  running_.store(false);
+  if (thread_.joinable()) thread_.join();
+}
+
+uint64_t MigrationHeartbeat::elapsed_ms() const {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - started_)
+                                   .count());
+}
+
+void MigrationHeartbeat::run() {
+  // The flag was set before the thread began, so the first sleep always happens even when the
+  // work is already over: a phase's final event never comes sooner than one interval.
+  for (;;) {
+    std::this_thread::sleep_for(interval_);
+    if (!running_.load()) return;
+    std::optional<uint64_t> processed;
+    if (form_ == Form::kCounting) processed = processed_.load(std::memory_order_relaxed);
+    emit_migration_progress(app_, phase_, elapsed_ms(), estimated_rows_, processed);
+  }
+}
+
+namespace {
+
+bool index_exists(Connection& conn, const char* sql) {
+  auto found = conn.query_row(sql, int64_column);
+  return found.has_value();
+}
+
+DbResult<int64_t> single_integer(Connection& conn, const char* sql) {
+  return conn.query_row(sql, int64_column);
+}
+
+DbStatus backfill(Connection& writer, const char* sql, int64_t lo, int64_t hi) {
+  return in_transaction(writer, [&]() -> DbStatus {
+    auto changed = writer.execute(sql, lo, hi);
+    if (!changed) return std::unexpected(changed.error());
+    return {};
+  });
+}
+
+DbStatus run_statement(Connection& writer, const char* sql) {
+  auto ran = writer.execute(sql);
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+}  // namespace
+
+bool has_top_name_index(Connection& conn) {
+  return index_exists(
+      conn, "SELECT 1 FROM sqlite_master WHERE type='index' AND name='idx_files_source_top_name'");
+}
+
+bool has_parent_name_index(Connection& conn) {
+  return index_exists(
+      conn,
+      "SELECT 1 FROM sqlite_master WHERE type='index' AND name='idx_files_source_parent_name'");
+}
+
+bool has_folders_parent_index(Connection& conn) {
+  return index_exists(
+      conn,
+      "SELECT 1 FROM sqlite_master WHERE type='index' AND name='idx_folders_source_parent_name'");
+}
+
+bool has_generation_index(Connection& conn) {
+  return index_exists(
+      conn,
+      "SELECT 1 FROM sqlite_master WHERE type='index' AND name='idx_files_source_generation'");
+}
+
+DbResult<int64_t> total_file_count(Connection& conn) {
+  return single_integer(conn, "SELECT COALESCE(SUM(file_count), 0) FROM sources");
+}
+
+DbResult<int64_t> max_file_id(Connection& conn) {
+  return single_integer(conn, "SELECT COALESCE(MAX(id), 0) FROM files");
+}
+
+DbResult<int64_t> max_folder_id(Connection& conn) {
+  return single_integer(conn, "SELECT COALESCE(MAX(id), 0) FROM folders");
+}
+
+DbResult<int64_t> folder_row_count(Connection& conn) {
+  return single_integer(conn, "SELECT COUNT(*) FROM folders");
+}
+
+DbResult<std::optional<int64_t>> read_recount_revision(const Database& db) {
+  return db.with_reader([](Connection& conn) {
+    return conn.query_optional("SELECT CAST(value AS INTEGER) FROM settings WHERE key = ?1",
+                               int64_column, "file_counts_recompute_revision");
+  });
+}
+
+DbStatus build_top_name_index(Connection& writer) {
+  return run_statement(writer,
+                       "CREATE INDEX IF NOT EXISTS idx_files_source_top_name ON files(source_id, "
+                       "name COLLATE NOCASE) WHERE archive_id IS NULL");
+}
+
+DbStatus build_parent_name_index(Connection& writer) {
+  return run_statement(writer,
+                       "CREATE INDEX IF NOT EXISTS idx_files_source_parent_name ON "
+                       "files(source_id, parent_path COLLATE NOCASE, name COLLATE NOCASE) WHERE "
+                       "archive_id IS NULL");
+}
+
+DbStatus build_folder_parent_index(Connection& writer) {
+  return run_statement(writer,
+                       "CREATE INDEX IF NOT EXISTS idx_folders_source_parent_name ON "
+                       "folders(source_id, parent_path COLLATE NOCASE, name COLLATE NOCASE)");
+}
+
+DbStatus build_generation_index(Connection& writer) {
+  return run_statement(writer,
+                       "CREATE INDEX IF NOT EXISTS idx_files_source_generation ON "
+                       "files(source_id, index_generation)");
+}
+
+DbStatus backfill_files_parent_path(Connection& writer, int64_t lo, int64_t hi) {
+  return backfill(writer,
+                  "UPDATE files SET parent_path = CASE WHEN length(path) - length(replace(path, "
+                  "'/', '')) <= 1 THEN '/' ELSE substr(path, 1, length(path) - length(name) - 1) "
+                  "END WHERE id > ?1 AND id <= ?2 AND parent_path IS NULL AND archive_id IS NULL",
+                  lo, hi);
+}
+
+DbStatus backfill_folders_parent_path(Connection& writer, int64_t lo, int64_t hi) {
+  return backfill(writer,
+                  "UPDATE folders SET parent_path = CASE WHEN length(rtrim(path, replace(path, "
+                  "'/', ''))) <= 1 THEN '/' ELSE substr( rtrim(path, replace(path, '/', '')), 1, "
+                  "length(rtrim(path, replace(path, '/', ''))) - 1 ) END WHERE id > ?1 AND id <= "
+                  "?2 AND parent_path IS NULL",
+                  lo, hi);
+}
+
+DbStatus recount_file_counts(Connection& writer) {
+  return in_transaction(writer, [&]() -> DbStatus {
+    if (auto updated = writer.execute(
+            "UPDATE sources SET file_count = (SELECT COUNT(*) FROM files WHERE files.source_id = "
+            "sources.id)");
+        !updated) {
+      return std::unexpected(updated.error());
+    }
+    if (auto stored =
+            writer.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)",
+                           "file_counts_recompute_revision", std::to_string(kRecountRevision));
+        !stored) {
+      return std::unexpected(stored.error());
+    }
+    if (auto retired =
+            writer.execute("DELETE FROM settings WHERE key = ?1", "file_counts_recomputed_v1");
+        !retired) {
+      return std::unexpected(retired.error());
+    }
+    return {};
+  });
+}
+
+namespace {
+
+// One deferred step: whether it is done already, what it expects to touch, and the work.
+struct DeferredStep {
+  const char* phase;
+  const char* log_text;
+  std::function<DbResult<bool>(const Database&)> is_done;
+  DbResult<int64_t> (*estimate)(Connection&);
+  // Given the highest id the step's backfill has to reach (0 for steps without one).
+  std::function<DbStatus(const Database&, int64_t)> work;
+  DbResult<int64_t> (*highest_id)(Connection&) = nullptr;
+};
+
+std::function<DbResult<bool>(const Database&)> index_check(bool (*exists)(Connection&)) {
+  return [exists](const Database& db) {
+    return db.with_reader([exists](Connection& conn) { return DbResult<bool>(exists(conn)); });
+  };
+}
+
+std::function<DbStatus(const Database&, int64_t)> index_work(DbStatus (*build)(Connection&)) {
+  return [build](const Database& db, int64_t) { return db.with_writer(build); };
+}
+
+// Backfills window by window (each its own transaction, so other writers run in between),
+// then builds the index that depends on the filled column.
+std::function<DbStatus(const Database&, int64_t)> backfill_work(DbStatus (*fill)(Connection&,
+                                                                                 int64_t, int64_t),
+                                                                int64_t window,
+                                                                DbStatus (*build)(Connection&)) {
+  return [=](const Database& db, int64_t highest) -> DbStatus {
+    for (int64_t lo = 0; lo < highest; lo += window) {
+      auto filled =
+          db.with_writer([&](Connection& writer) { return fill(writer, lo, lo + window); });
+      if (!filled) return filled;
+    }
+    return db.with_writer(build);
+  };
+}
+
+int64_t read_or_zero(const Database& db, DbResult<int64_t> (*read)(Connection&)) {
+  if (read == nullptr) return 0;
+  return db.with_reader(read).value_or(0);
+}
+
+const DeferredStep& step_at(size_t index) {
+  static const DeferredStep kSteps[] = {
+      {"Optimizing file index", "Deferred migration failed (idx_files_source_top_name): ",
+       index_check(has_top_name_index), total_file_count, index_work(build_top_name_index)},
+      {"Building folder index", "Deferred migration failed (files.parent_path backfill): ",
+       index_check(has_parent_name_index), total_file_count,
+       backfill_work(backfill_files_parent_path, kFilesBackfillWindow, build_parent_name_index),
+       max_file_id},
+      {"Building subfolder index", "Deferred migration failed (folders.parent_path backfill): ",
+       index_check(has_folders_parent_index), folder_row_count,
+       backfill_work(backfill_folders_parent_path, kFoldersBackfillWindow,
+                     build_folder_parent_index),
+       max_folder_id},
+      {"Recounting files", "Deferred migration failed (sources.file_count recompute): ",
+       [](const Database& db) -> DbResult<bool> {
+         auto revision = read_recount_revision(db);
+         if (!revision) return std::unexpected(revision.error());
+         return revision->has_value() && **revision >= kRecountRevision;
+       },
+       total_file_count,
+       [](const Database& db, int64_t) { return db.with_writer(recount_file_counts); }},
+      {"Optimizing refresh index", "Deferred migration failed (idx_files_source_generation): ",
+       index_check(has_generation_index), total_file_count, index_work(build_generation_index)},
+  };
+  return kSteps[index];
+}
+
+constexpr size_t kStepCount = 5;
+
+void report_failure(EventSink& app, const DeferredStep& step, const std::string& error) {
+  spdlog::error("run_deferred_migrations: {}{}", step.log_text, error);
+  emit_migration_error(app, step.phase, error);
+}
+
+}  // namespace
+
+void run_deferred_migrations(const Database& db, EventSink& app,
+                             std::chrono::milliseconds heartbeat_interval) {
+  for (size_t i = 0; i < kStepCount; ++i) {
+    const DeferredStep& step = step_at(i);
+    auto done = step.is_done(db);
+    if (!done) {
+      report_failure(app, step, done.error().message());
+      continue;
+    }
+    if (*done) continue;
+
+    const int64_t estimate = read_or_zero(db, step.estimate);
+    const int64_t highest = read_or_zero(db, step.highest_id);
+    emit_migration_start(app, step.phase, estimate);
+
+    MigrationHeartbeat heartbeat(app, step.phase, estimate, MigrationHeartbeat::Form::kFixed,
+                                 heartbeat_interval);
+    if (auto started = heartbeat.start(); !started) {
+      // Without a heartbeat the banner could not follow the work; the steps run next start.
+      spdlog::error("run_deferred_migrations: {}", started.error().message());
+      return;
+    }
+    auto worked =
+        guard_faults<void>("panicked: ", [&] { return to_result(step.work(db, highest)); });
+    heartbeat.stop();
+
+    if (worked) {
+      emit_migration_complete(app, step.phase, heartbeat.elapsed_ms());
+    } else {
+      report_failure(app, step, worked.error().message());
+    }
+  }
+}
+
+}  // namespace kendrivel::persistence

@@ -1,0 +1,109 @@
+// Giving the catalogue's free pages back to the file system and keeping the planner's statistics
+// fresh: the reclaim decision and its execution (incremental vacuum or a full VACUUM that fits on
+// the volume), the manual compaction with its events, its estimate, and the periodic maintenance.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "persistence/deferred.h"
+#include "persistence/store.h"
+#include "util/event_sink.h"
+#include "util/result.h"
+
+namespace kendrivel::persistence {
+
+inline constexpr uint64_t kReclaimWorthwhileBytes = 268'435'456;  // 256 MiB
+inline constexpr uint64_t kFullVacuumLiveLimit = 4'294'967'296;   // 4 GiB
+inline constexpr uint64_t kFullVacuumHeadroom = 1'073'741'824;    // 1 GiB
+inline constexpr int64_t kReclaimChunkPages = 50'000;
+inline constexpr const char* kCompactionPhase = "Compacting database";
+
+struct SizeStats {
+  uint64_t page_size = 0;
+  uint64_t page_count = 0;
+  uint64_t freelist_count = 0;
+};
+
+// Derived figures; multiplications saturate and the subtraction floors at 0.
+uint64_t reclaimable_bytes(const SizeStats& stats);
+// At least 256 MiB of free pages; fewer stay in the file for reuse.
+bool reclaim_worthwhile(const SizeStats& stats);
+uint64_t live_bytes(const SizeStats& stats);
+// Space a full VACUUM needs on the catalogue's volume: live × 1.2 + 1 GiB.
+uint64_t full_vacuum_needed_bytes(uint64_t live);
+
+enum class AutoVacuumMode { kNone, kFull, kIncremental };
+AutoVacuumMode auto_vacuum_mode_from(int64_t pragma_value);
+
+enum class ReclaimSkipReason { kNotWorthwhile, kInsufficientDisk, kLiveDataTooLarge };
+std::string_view skip_reason_text(ReclaimSkipReason reason);
+
+struct ReclaimDone {
+  uint64_t size_before = 0;
+  uint64_t size_after = 0;
+};
+struct ReclaimSkipped {
+  ReclaimSkipReason reason;
+  uint64_t needed_bytes = 0;     // set only for kInsufficientDisk
+  uint64_t available_bytes = 0;  // set only for kInsufficientDisk
+};
+using ReclaimOutcome = std::variant<ReclaimDone, ReclaimSkipped>;
+
+// Whether a full VACUUM of this much live data must be refused with this much space free.
+std::optional<ReclaimSkipped> full_vacuum_refusal(uint64_t live, uint64_t available,
+                                                  bool live_limit);
+
+// The payload of "compaction-result" (and the reclaim keys of "source-removal-result"):
+// bytesReclaimed, skipReason, neededBytes, availableBytes; a failure gives skipReason "error".
+Json reclaim_result_json(const Result<ReclaimOutcome>& outcome);
+
+struct CompactionEstimate {
+  uint64_t reclaimable_bytes = 0;
+  uint64_t live_bytes = 0;
+  uint64_t available_bytes = 0;
+  uint64_t needed_bytes = 0;
+  bool fits = false;
+};
+Json to_json(const CompactionEstimate& estimate);
+
+// Free bytes for the calling user on the volume of a folder; tests hand in their own figure.
+using DiskSpaceProbe = std::function<Result<uint64_t>(const std::filesystem::path&)>;
+Result<uint64_t> system_disk_space(const std::filesystem::path& folder);
+
+// How a background reclaim (manual compaction, source removal) runs; tests shorten the beat.
+struct ReclaimOptions {
+  std::chrono::milliseconds heartbeat_interval = kHeartbeatInterval;
+  DiskSpaceProbe disk = system_disk_space;
+};
+
+// Each takes the writer lock for its own statements.
+DbResult<SizeStats> database_size_stats(const Database& db);
+DbResult<AutoVacuumMode> read_auto_vacuum(const Database& db);
+// VACUUM with its temporary files in the folder (already escaped for an SQL string literal),
+// then a truncating checkpoint; the temporary store goes back to memory in every case.
+DbStatus vacuum_into_temp_dir(const Database& db, std::string_view escaped_folder);
+
+// Frees the catalogue's free pages when at least 256 MiB are free: chunk by chunk in
+// incremental auto-vacuum mode, otherwise by a full VACUUM when the volume has room for it
+// (and, with live_limit, when the live data is at most 4 GiB).
+Result<ReclaimOutcome> reclaim_disk_space(const Database& db, bool live_limit,
+                                          const DiskSpaceProbe& disk = system_disk_space);
+
+// The figures behind get_compaction_estimate.
+Result<CompactionEstimate> estimate_compaction(const Database& db,
+                                               const DiskSpaceProbe& disk = system_disk_space);
+
+// Thread body of the manual compaction: reclaims without the live-size limit, reporting
+// through the migration events under "Compacting database" and then "compaction-result".
+void run_compaction(const Database& db, EventSink& app, const ReclaimOptions& options = {});
+
+// Bounded analysis, optimize and a bounded incremental vacuum, run periodically.
+DbStatus run_maintenance(const Database& db);
+
+}  // namespace kendrivel::persistence

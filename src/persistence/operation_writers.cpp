@@ -1,0 +1,276 @@
+#include "persistence/operation_writers.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <spdlog/spdlog.h>
+
+#include "persistence/counts.h"
+#include "persistence/files.h"
+#include "persistence/paths.h"
+#include "persistence/row_writers.h"
+#include "persistence/source_resolution.h"
+#include "util/text.h"
+
+namespace kendrivel::persistence {
+namespace {
+
+// A folder path and everything below it, bound to (source id, path, DescendantRange).
+const std::string kSubtree =
+    fmt::format("source_id = ?1 AND (path = ?2 OR {})", descendant_condition("path", 3));
+
+template <typename Body>
+auto write_transaction(const Database& db, Body&& body) {
+  return db.with_writer(
+      [&](Connection& conn) { return in_transaction(conn, [&] { return body(conn); }); });
+}
+
+// An empty folder path would make every row of the source its descendant; text that is not
+// UTF-8 would be sliced wrongly by SQLite's character offsets.
+DbStatus check_folder_path(std::string_view path) {
+  if (path.empty()) return std::unexpected(DbError::carried("Folder path is empty"));
+  if (!is_valid_utf8(path)) {
+    return std::unexpected(
+        DbError::carried(fmt::format("Folder path is not valid UTF-8: {}", path)));
+  }
+  return {};
+}
+
+// 1-based position of the first character after the folder prefix, as SQLite's substr counts.
+int64_t offset_after(std::string_view folder) {
+  return static_cast<int64_t>(utf8_length(folder)) + 1;
+}
+
+DbResult<int> rewrite_prefix(const Database& db, std::string_view table, int64_t source_id,
+                             std::string_view old_folder, std::string_view new_folder) {
+  if (auto checked = check_folder_path(old_folder); !checked) {
+    return std::unexpected(checked.error());
+  }
+  if (auto checked = check_folder_path(new_folder); !checked) {
+    return std::unexpected(checked.error());
+  }
+  const std::string sql = fmt::format(
+      "UPDATE {} SET path = ?1 || substr(path, ?2), parent_path = ?1 || substr(parent_path, ?2) "
+      "WHERE source_id = ?3 AND {}",
+      table, descendant_condition("path", 4));
+  const DescendantRange below = descendant_range(old_folder);
+  return db.with_writer([&](Connection& conn) {
+    return conn.execute(sql, new_folder, offset_after(old_folder), source_id, below.first,
+                        below.end);
+  });
+}
+
+Result<int> delete_folders_where(const Database& db, std::string_view condition, int64_t source_id,
+                                 std::string_view path) {
+  if (auto checked = check_folder_path(path); !checked) {
+    return std::unexpected(checked.error().to_error());
+  }
+  const DescendantRange below = descendant_range(path);
+  return to_result(db.with_writer([&](Connection& conn) {
+    return conn.execute(fmt::format("DELETE FROM folders WHERE {}", condition), source_id, path,
+                        below.first, below.end);
+  }));
+}
+
+}  // namespace
+
+DbResult<int> rename_file_row(const Database& db, int64_t id, std::string_view name,
+                              const std::optional<std::string>& extension, std::string_view path,
+                              std::string_view parent_path) {
+  return db.with_writer([&](Connection& conn) {
+    return conn.execute(
+        "UPDATE files SET name = ?1, extension = ?2, path = ?3, parent_path = ?4 WHERE id = ?5",
+        name, extension, path, parent_path, id);
+  });
+}
+
+DbResult<int> update_network_file_row(const Database& db, int64_t id, std::string_view name,
+                                      const std::optional<std::string>& extension,
+                                      std::string_view path, std::string_view parent_path,
+                                      std::optional<int64_t> size,
+                                      std::optional<int64_t> modified_at) {
+  return db.with_writer([&](Connection& conn) {
+    return conn.execute(
+        "UPDATE files SET name = ?1, extension = ?2, path = ?3, parent_path = ?4, "
+        "remote_id = ?3, size = COALESCE(?5, size), modified_at = COALESCE(?6, modified_at) "
+        "WHERE id = ?7",
+        name, extension, path, parent_path, size, modified_at, id);
+  });
+}
+
+DbResult<int> rewrite_file_path_prefix(const Database& db, int64_t source_id,
+                                       std::string_view old_folder, std::string_view new_folder) {
+  return rewrite_prefix(db, "files", source_id, old_folder, new_folder);
+}
+
+DbResult<int> rewrite_folder_path_prefix(const Database& db, int64_t source_id,
+                                         std::string_view old_folder, std::string_view new_folder) {
+  return rewrite_prefix(db, "folders", source_id, old_folder, new_folder);
+}
+
+DbResult<int> set_folder_path(const Database& db, int64_t source_id, std::string_view old_path,
+                              std::string_view new_path) {
+  return db.with_writer([&](Connection& conn) {
+    return conn.execute(
+        "UPDATE folders SET path = ?1, parent_path = ?2 WHERE source_id = ?3 AND path = ?4",
+        new_path, parent_path_of(new_path), source_id, old_path);
+  });
+}
+
+DbStatus rename_local_folder_rows(const Database& db, std::string_view old_folder,
+                                  std::string_view new_folder, int64_t source_id,
+                                  std::string_view new_name) {
+  if (auto checked = check_folder_path(old_folder); !checked) return checked;
+  if (auto checked = check_folder_path(new_folder); !checked) return checked;
+  const DescendantRange below = descendant_range(old_folder);
+  const int64_t offset = offset_after(old_folder);
+  auto rows_below = [&](Connection& conn, std::string_view table) -> DbStatus {
+    auto changed = conn.execute(
+        fmt::format("UPDATE {} SET path = ?1 || SUBSTR(path, ?2), "
+                    "parent_path = ?1 || SUBSTR(parent_path, ?2) WHERE source_id = ?3 AND {}",
+                    table, descendant_condition("path", 4)),
+        new_folder, offset, source_id, below.first, below.end);
+    if (!changed) return std::unexpected(changed.error());
+    return {};
+  };
+  return write_transaction(db, [&](Connection& conn) -> DbStatus {
+    if (auto files = rows_below(conn, "files"); !files) return files;
+    auto folder =
+        conn.execute("UPDATE folders SET path = ?1, name = ?2 WHERE source_id = ?3 AND path = ?4",
+                     new_folder, new_name, source_id, old_folder);
+    if (!folder) return std::unexpected(folder.error());
+    return rows_below(conn, "folders");
+  });
+}
+
+DbResult<int> delete_subtree_rows(const Database& db, int64_t source_id, std::string_view path) {
+  if (auto checked = check_folder_path(path); !checked) return std::unexpected(checked.error());
+  const DescendantRange below = descendant_range(path);
+  return write_transaction(db, [&](Connection& conn) -> DbResult<int> {
+    auto removed = count_files_where(conn, kSubtree, source_id, path, below.first, below.end);
+    if (!removed) return std::unexpected(removed.error());
+    auto deleted = conn.execute(fmt::format("DELETE FROM files WHERE {}", kSubtree), source_id,
+                                path, below.first, below.end);
+    if (!deleted) return deleted;
+    if (auto counted = adjust_file_count(conn, source_id, -*removed); !counted) {
+      return std::unexpected(counted.error());
+    }
+    return deleted;
+  });
+}
+
+Result<int> delete_folder_subtree(const Database& db, int64_t source_id, std::string_view path) {
+  return delete_folders_where(db, kSubtree, source_id, path);
+}
+
+Result<bool> delete_folder_row(const Database& db, int64_t source_id, std::string_view path) {
+  auto deleted = to_result(db.with_writer([&](Connection& conn) {
+    return conn.execute("DELETE FROM folders WHERE source_id = ?1 AND path = ?2", source_id, path);
+  }));
+  if (!deleted) return std::unexpected(deleted.error());
+  return *deleted > 0;
+}
+
+DbStatus delete_file_rows(const Database& db, const std::vector<int64_t>& ids) {
+  return write_transaction(db, [&](Connection& conn) -> DbStatus {
+    auto removed = count_files_by_source_for_ids(conn, ids);
+    if (!removed) return std::unexpected(removed.error());
+    for (int64_t id : ids) {
+      if (auto deleted = conn.execute("DELETE FROM files WHERE id = ?1", id); !deleted) {
+        return std::unexpected(deleted.error());
+      }
+    }
+    for (const auto& [source_id, count] : *removed) {
+      if (auto counted = adjust_file_count(conn, source_id, -count); !counted) return counted;
+    }
+    return {};
+  });
+}
+
+Status delete_files_from_index(const Database& db, const std::vector<int64_t>& ids) {
+  if (ids.empty()) return {};
+  if (auto deleted = delete_file_rows(db, ids); !deleted) {
+    return fail("Failed to delete files from database: {}", deleted.error().message());
+  }
+  return {};
+}
+
+DbStatus delete_file_at_path(const Database& db, int64_t source_id, std::string_view path) {
+  static constexpr const char* kTopLevel = "source_id = ?1 AND path = ?2 AND archive_id IS NULL";
+  return write_transaction(db, [&](Connection& conn) -> DbStatus {
+    auto removed = count_files_where(conn, kTopLevel, source_id, path);
+    if (!removed) return std::unexpected(removed.error());
+    auto deleted =
+        conn.execute(fmt::format("DELETE FROM files WHERE {}", kTopLevel), source_id, path);
+    if (!deleted) return std::unexpected(deleted.error());
+    return adjust_file_count(conn, source_id, -*removed);
+  });
+}
+
+DbResult<std::optional<int64_t>> insert_copied_file_row(const Database& db, int64_t source_id,
+                                                        std::string_view name,
+                                                        const std::optional<std::string>& extension,
+                                                        std::string_view path, int64_t size,
+                                                        int64_t modified_at,
+                                                        std::string_view parent_path) {
+  return write_transaction(db, [&](Connection& conn) -> DbResult<std::optional<int64_t>> {
+    auto inserted = conn.execute(
+        "INSERT OR IGNORE INTO files (source_id, name, extension, path, size, modified_at, "
+        "parent_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        source_id, name, extension, path, size, modified_at, parent_path);
+    if (!inserted) return std::unexpected(inserted.error());
+    if (*inserted == 0) return std::optional<int64_t>();
+    const int64_t id = conn.last_insert_rowid();
+    if (auto counted = adjust_file_count(conn, source_id, 1); !counted) {
+      return std::unexpected(counted.error());
+    }
+    return std::optional<int64_t>(id);
+  });
+}
+
+bool insert_copied_file(const Database& db, std::string_view path) {
+  if (!is_valid_utf8(path)) {
+    spdlog::warn("insert_copied_file: skipped {}: the path is not valid UTF-8", path);
+    return false;
+  }
+  auto source = resolve_local_path(db, path, PathMatchMode::kWithin);
+  if (!source) {
+    spdlog::debug("insert_copied_file: no source found for path {}", path);
+    return false;
+  }
+  struct stat info {};
+  if (::stat(std::string(path).c_str(), &info) != 0) {
+    spdlog::warn("insert_copied_file: failed to get metadata for {}: {}", path,
+                 std::error_code(errno, std::generic_category()).message());
+    return false;
+  }
+  const std::string name = final_component(path).value_or("");
+  auto row = insert_copied_file_row(
+      db, source->id, name, extension_of(name), path, static_cast<int64_t>(info.st_size),
+      info.st_mtim.tv_sec > 0 ? info.st_mtim.tv_sec : 0, parent_path_of(path));
+  if (!row) {
+    spdlog::warn("insert_copied_file: failed to insert {}: {}", path, row.error().message());
+    return false;
+  }
+  if (!*row) {
+    spdlog::debug("insert_copied_file: file {} already exists in database", path);
+    return false;
+  }
+  spdlog::debug("insert_copied_file: inserted file {} into database with id {}", path, **row);
+  return true;
+}
+
+void ensure_folder_row(const Database& db, int64_t source_id, std::string_view file_path) {
+  const std::filesystem::path parent = std::filesystem::path(file_path).parent_path();
+  if (parent.empty()) return;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(parent, ec)) return;
+  const std::string folder = parent.native();
+  auto occupied = has_files_under(db, source_id, folder);
+  if (!occupied || *occupied) return;
+  const std::string name = final_component(folder).value_or("");
+  (void)upsert_folder(db, source_id, folder, is_valid_utf8(name) ? name : "");
+}
+
+}  // namespace kendrivel::persistence

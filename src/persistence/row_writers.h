@@ -1,0 +1,78 @@
+// The writers through which index runs fill and refresh a source's `files` and `folders` rows:
+// the first-index insert, the refresh upsert with its generation stamp, the re-stamp of archive
+// members, the stale-entry sweep, emptying a source, and the folder-row upserts and deletes.
+// Each runs under the writer lock, in one transaction when it has several statements, and keeps
+// `sources.file_count` in step in that transaction.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "indexer/walk_types.h"
+#include "persistence/store.h"
+#include "util/clock.h"
+
+namespace kendrivel::persistence {
+
+// What a batch writer did. Entries whose name or path is not valid UTF-8 (or whose path is
+// empty) are left out and counted, so that one undecodable name never fails a whole batch.
+struct BatchResult {
+  uint64_t written = 0;  // rows inserted (files) or inserted or re-parented (folders)
+  uint64_t skipped = 0;
+};
+
+// A first index: plain inserts stamped with the generation; a path already present fails the
+// whole batch with the constraint error.
+DbResult<BatchResult> insert_file_batch(const Database& db, int64_t source_id,
+                                        std::span<const indexer::WalkEntry> entries,
+                                        int64_t generation);
+
+// A refresh: new paths are inserted, known paths updated in place (keeping their id, and with it
+// their tags and labels); every row gets the generation. `written` counts the new rows.
+DbResult<BatchResult> upsert_file_batch(const Database& db, int64_t source_id,
+                                        std::span<const indexer::WalkEntry> entries,
+                                        int64_t generation);
+
+// Stamps the members of the given archives with the generation, 1000 archives per statement.
+DbStatus restamp_archive_members(const Database& db, const std::vector<int64_t>& archive_ids,
+                                 int64_t generation, int64_t source_id);
+
+// Deletes the rows older than the generation that existed when the run began (id at most the
+// snapshot), with their archive members, and records the generation as the source's current one.
+DbStatus sweep_stale_files(const Database& db, int64_t source_id, int64_t generation,
+                           int64_t id_snapshot);
+
+// Deletes every `files` row of the source and sets its count to 0; folder rows stay. Answers
+// the number of rows deleted.
+Result<int64_t> clear_source_files(const Database& db, int64_t source_id);
+
+// One folder row: true when it was inserted or its parent path corrected.
+Result<bool> upsert_folder(const Database& db, int64_t source_id, std::string_view path,
+                           std::string_view name, const Clock& clock = system_clock());
+
+// Folder rows of a remote listing, each named after the last component of its path.
+DbResult<BatchResult> upsert_folder_batch(const Database& db, int64_t source_id,
+                                          const std::vector<std::string>& paths,
+                                          int64_t created_at);
+
+// Folder rows of a local walk, with the walked names.
+DbResult<BatchResult> sync_folder_rows(const Database& db, int64_t source_id,
+                                       std::span<const indexer::WalkFolder> folders,
+                                       int64_t created_at);
+
+// Removes the folder rows of exactly these paths; unknown paths are no error.
+DbStatus delete_folder_rows(const Database& db, int64_t source_id,
+                            const std::vector<std::string>& paths);
+
+// The one folder upsert: an existing row keeps its id, name and creation time, and only a
+// changed parent path is written (so an unchanged row reports 0 rows changed).
+inline constexpr const char* kFolderUpsertSql =
+    "INSERT INTO folders (source_id, path, name, created_at, parent_path) "
+    "VALUES (?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT(source_id, path) DO UPDATE SET parent_path = excluded.parent_path "
+    "WHERE folders.parent_path IS NOT excluded.parent_path";
+
+}  // namespace kendrivel::persistence
