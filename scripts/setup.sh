@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang-format
   # libraries
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libspdlog-dev libboost1.81-dev
-  libarchive-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
+  libarchive-dev zlib1g-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 util-linux
   zip unzip 7zip zstd xz-utils bzip2 python3 fd-find plocate findutils

@@ -1,0 +1,30 @@
+// Entering an archive's members into the catalogue the first time the archive is opened: one
+// `files` row per listed member, pointing at the archive's own row, written 1000 to a
+// transaction with the source's file count.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "indexer/archive.h"
+#include "persistence/store.h"
+
+namespace kendrivel::indexer {
+
+inline constexpr size_t kArchiveMemberBatch = 1000;
+
+// Lists the archive and inserts its members on the writer connection; answers the rows
+// inserted. A member the database refuses (a duplicate path) is skipped and logged. An archive
+// that cannot be listed fails with its kind, so a password-protected or damaged archive never
+// passes for an empty one; a failure of the database fails as an I/O error with its text.
+ArchiveResult<uint64_t> insert_archive_members(persistence::Connection& writer, int64_t source_id,
+                                               int64_t archive_id,
+                                               const std::filesystem::path& archive_path);
+
+// The same through the catalogue handle. The archive is listed before the writer lock is
+// taken; an archive error becomes a carried failure with its user text.
+persistence::DbResult<uint64_t> insert_archive_members_locked(
+    const persistence::Database& db, int64_t source_id, int64_t archive_id,
+    const std::filesystem::path& archive_path);
+
+}  // namespace kendrivel::indexer

@@ -1,0 +1,69 @@
+// Writing extracted members below one destination folder and nowhere else. Member paths are
+// first reduced to plain components; every folder on a member's way is then opened without
+// following links, and files are written under a private name and renamed into place, so a
+// copy is always whole and an existing file (or link) is replaced, never written through.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "indexer/archive.h"
+#include "util/unique_fd.h"
+
+namespace kendrivel::indexer {
+
+using PathComponents = std::vector<std::string>;
+
+// The components a member path names below the destination, or nullopt when it has none, holds
+// a NUL, is absolute (unless strip_root, which drops leading "/") or has a ".." component.
+std::optional<PathComponents> enclosed_components(std::string_view member_path, bool strip_root);
+
+// A file being written; it appears under its name only when committed.
+class OutputFile {
+ public:
+  OutputFile(OutputFile&&) = default;
+  OutputFile& operator=(OutputFile&&) = default;
+  ~OutputFile();
+
+  ArchiveResult<void> write(std::string_view data);
+  // Sets the modification time when given, then renames the file into place.
+  ArchiveResult<void> commit(std::optional<int64_t> modified_at = std::nullopt);
+
+ private:
+  friend class ExtractTree;
+  OutputFile(UniqueFd folder, UniqueFd file, std::string temp_name, std::string name)
+      : folder_(std::move(folder)),
+        file_(std::move(file)),
+        temp_name_(std::move(temp_name)),
+        name_(std::move(name)) {}
+  UniqueFd folder_;
+  UniqueFd file_;
+  std::string temp_name_;
+  std::string name_;
+};
+
+class ExtractTree {
+ public:
+  // Opens the destination, making it and its parents when missing.
+  static ArchiveResult<ExtractTree> open(const std::filesystem::path& destination);
+
+  ArchiveResult<void> make_folder(const PathComponents& path);
+  // Makes the missing parent folders, then starts the file.
+  ArchiveResult<OutputFile> create_file(const PathComponents& path);
+  ArchiveResult<void> make_symlink(const PathComponents& path, const std::string& target);
+  // A hard link to a file already extracted below the destination.
+  ArchiveResult<void> make_hard_link(const PathComponents& path, const PathComponents& target);
+
+ private:
+  explicit ExtractTree(UniqueFd root) : root_(std::move(root)) {}
+  // Opens the folder that holds the last component, making missing folders when asked.
+  ArchiveResult<UniqueFd> open_parent(const PathComponents& path, bool create) const;
+
+  UniqueFd root_;
+};
+
+}  // namespace kendrivel::indexer

@@ -1,0 +1,469 @@
+#include "indexer/zip_reader.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace kendrivel::indexer {
+namespace {
+
+constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr size_t kEndSize = 22;
+constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kChunk = 64 * 1024;
+
+constexpr char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t le64(const unsigned char* p) {
+  return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
+}
+
+// Reads exactly size bytes at offset; a short read is a damaged archive.
+ArchiveResult<void> read_at(int fd, uint64_t offset, void* out, size_t size) {
+  auto* bytes = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    ssize_t n = pread(fd, bytes, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ArchiveError::from_errno(errno));
+    }
+    if (n == 0) return std::unexpected(ArchiveError::corrupted("unexpected end of file"));
+    bytes += n;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+ArchiveError invalid(std::string_view what) {
+  return ArchiveError::corrupted(fmt::format("invalid Zip archive: {}", what));
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(year - era * 400);
+  const unsigned doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+unsigned days_in_month(int64_t year, unsigned month) {
+  static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+struct EndRecord {
+  uint64_t entries = 0;
+  uint64_t directory_size = 0;
+  uint64_t directory_offset = 0;
+  uint64_t directory_end = 0;  // where the directory actually ends in the file
+};
+
+ArchiveResult<EndRecord> read_end_record(int fd, uint64_t file_size) {
+  const size_t tail_size = static_cast<size_t>(std::min<uint64_t>(file_size, kEndSize + 0xFFFF));
+  if (tail_size < kEndSize) return std::unexpected(invalid("could not find central directory end"));
+  std::vector<unsigned char> tail(tail_size);
+  const uint64_t tail_start = file_size - tail_size;
+  if (auto read = read_at(fd, tail_start, tail.data(), tail_size); !read) {
+    return std::unexpected(read.error());
+  }
+  for (size_t pos = tail_size - kEndSize + 1; pos-- > 0;) {
+    const unsigned char* p = tail.data() + pos;
+    if (le32(p) != kEndSignature || pos + kEndSize + le16(p + 20) > tail_size) continue;
+    EndRecord end;
+    end.entries = le16(p + 10);
+    end.directory_size = le32(p + 12);
+    end.directory_offset = le32(p + 16);
+    const uint64_t end_offset = tail_start + pos;
+    end.directory_end = end_offset;
+    // A ZIP64 locator right before the record points at the 64-bit end record.
+    if (end_offset >= 20) {
+      unsigned char locator[20];
+      if (auto read = read_at(fd, end_offset - 20, locator, sizeof locator); !read) {
+        return std::unexpected(read.error());
+      }
+      if (le32(locator) == kZip64LocatorSignature) {
+        const uint64_t record_offset = le64(locator + 8);
+        unsigned char record[56];
+        if (record_offset + sizeof record > file_size) {
+          return std::unexpected(invalid("ZIP64 end record out of range"));
+        }
+        if (auto read = read_at(fd, record_offset, record, sizeof record); !read) {
+          return std::unexpected(read.error());
+        }
+        if (le32(record) != kZip64EndSignature) {
+          return std::unexpected(invalid("bad ZIP64 end record"));
+        }
+        end.entries = le64(record + 32);
+        end.directory_size = le64(record + 40);
+        end.directory_offset = le64(record + 48);
+        end.directory_end = record_offset;
+      }
+    }
+    return end;
+  }
+  return std::unexpected(invalid("could not find central directory end"));
+}
+
+// Fills the 64-bit values that the directory entry marks with all-ones from its ZIP64 field.
+void apply_zip64_extra(const unsigned char* extra, size_t size, ZipMember& member,
+                       bool wide_uncompressed, bool wide_compressed, bool wide_offset) {
+  for (size_t pos = 0; pos + 4 <= size;) {
+    uint16_t id = le16(extra + pos);
+    uint16_t length = le16(extra + pos + 2);
+    size_t data = pos + 4;
+    if (data + length > size) return;
+    if (id == 0x0001) {
+      size_t at = data;
+      auto take = [&](uint64_t& field) {
+        if (at + 8 <= data + length) {
+          field = le64(extra + at);
+          at += 8;
+        }
+      };
+      if (wide_uncompressed) take(member.uncompressed_size);
+      if (wide_compressed) take(member.compressed_size);
+      if (wide_offset) take(member.local_header_offset);
+      return;
+    }
+    pos = data + length;
+  }
+}
+
+// Counts and checks what a member yields against its directory entry before passing it on.
+class CheckedSink {
+ public:
+  CheckedSink(const ZipMember& member, const ZipSink& sink) : member_(member), sink_(sink) {}
+
+  ArchiveResult<void> operator()(std::string_view data) {
+    if (data.empty()) return {};
+    if (data.size() > member_.uncompressed_size - written_) {
+      return std::unexpected(
+          ArchiveError::corrupted(fmt::format("'{}' holds more than its recorded {} bytes",
+                                              member_.name(), member_.uncompressed_size)));
+    }
+    written_ += data.size();
+    crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(data.data()), data.size());
+    return sink_(data);
+  }
+
+  ArchiveResult<void> finish() const {
+    if (written_ != member_.uncompressed_size) {
+      return std::unexpected(
+          ArchiveError::corrupted(fmt::format("'{}' ends after {} of its {} bytes", member_.name(),
+                                              written_, member_.uncompressed_size)));
+    }
+    if (crc_ != member_.crc32) {
+      return std::unexpected(
+          ArchiveError::corrupted(fmt::format("'{}' fails its CRC-32 check", member_.name())));
+    }
+    return {};
+  }
+
+ private:
+  const ZipMember& member_;
+  const ZipSink& sink_;
+  uint64_t written_ = 0;
+  uLong crc_ = crc32_z(0, nullptr, 0);
+};
+
+// The compressed bytes of one member, read in chunks, with an optional prefix served first.
+struct CompressedStream {
+  int fd = -1;
+  uint64_t offset = 0;
+  uint64_t remaining = 0;
+  std::string prefix;
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(kChunk);
+  std::optional<ArchiveError> error;
+  std::string served_prefix;
+
+  // Next piece, empty at the end; errors are kept in `error`.
+  std::string_view next() {
+    if (!prefix.empty()) {
+      served_prefix = std::exchange(prefix, {});
+      return served_prefix;
+    }
+    size_t size = static_cast<size_t>(std::min<uint64_t>(remaining, kChunk));
+    if (size == 0) return {};
+    if (auto read = read_at(fd, offset, buffer.data(), size); !read) {
+      error = read.error();
+      return {};
+    }
+    offset += size;
+    remaining -= size;
+    return {reinterpret_cast<const char*>(buffer.data()), size};
+  }
+};
+
+ArchiveResult<void> copy_stored(CompressedStream& in, CheckedSink& out) {
+  for (std::string_view piece = in.next(); !piece.empty(); piece = in.next()) {
+    if (auto sent = out(piece); !sent) return sent;
+  }
+  if (in.error) return std::unexpected(*in.error);
+  return {};
+}
+
+ArchiveResult<void> inflate_raw(CompressedStream& in, CheckedSink& out) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
+    return std::unexpected(ArchiveError::corrupted("cannot start the deflate decoder"));
+  }
+  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
+  std::vector<unsigned char> output(kChunk);
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    std::string_view piece = in.next();
+    if (in.error) return std::unexpected(*in.error);
+    if (piece.empty()) return std::unexpected(ArchiveError::corrupted("truncated deflate data"));
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    zs.avail_in = static_cast<uInt>(piece.size());
+    while (zs.avail_in > 0 && status != Z_STREAM_END) {
+      zs.next_out = output.data();
+      zs.avail_out = static_cast<uInt>(output.size());
+      status = inflate(&zs, Z_NO_FLUSH);
+      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+        return std::unexpected(ArchiveError::corrupted(
+            fmt::format("invalid deflate data: {}", zs.msg ? zs.msg : "decoder error")));
+      }
+      size_t produced = output.size() - zs.avail_out;
+      if (auto sent = out({reinterpret_cast<const char*>(output.data()), produced}); !sent) {
+        return sent;
+      }
+    }
+  }
+  return {};
+}
+
+// bzip2, LZMA, XZ and Zstandard members hold whole streams of those formats, which
+// libarchive's raw reader decodes.
+ArchiveResult<void> decode_with_libarchive(CompressedStream& in, CheckedSink& out, int filter) {
+  std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
+  archive_read_support_format_raw(a.get());
+  switch (filter) {
+    case ARCHIVE_FILTER_BZIP2:
+      archive_read_support_filter_bzip2(a.get());
+      break;
+    case ARCHIVE_FILTER_LZMA:
+      archive_read_support_filter_lzma(a.get());
+      break;
+    case ARCHIVE_FILTER_XZ:
+      archive_read_support_filter_xz(a.get());
+      break;
+    default:
+      archive_read_support_filter_zstd(a.get());
+      break;
+  }
+  auto read = [](archive*, void* client, const void** buffer) -> la_ssize_t {
+    auto* stream = static_cast<CompressedStream*>(client);
+    std::string_view piece = stream->next();
+    *buffer = piece.data();
+    return stream->error ? -1 : static_cast<la_ssize_t>(piece.size());
+  };
+  auto fail_with_reader = [&]() -> ArchiveResult<void> {
+    if (in.error) return std::unexpected(*in.error);
+    const char* text = archive_error_string(a.get());
+    return std::unexpected(ArchiveError::corrupted(text ? text : "damaged compressed data"));
+  };
+  if (archive_read_open(a.get(), &in, nullptr, read, nullptr) != ARCHIVE_OK) {
+    return fail_with_reader();
+  }
+  archive_entry* entry;
+  if (archive_read_next_header(a.get(), &entry) != ARCHIVE_OK) return fail_with_reader();
+  if (archive_filter_code(a.get(), 0) != filter) {
+    return std::unexpected(ArchiveError::corrupted("compressed data not in the recorded method"));
+  }
+  std::vector<char> output(kChunk);
+  for (;;) {
+    la_ssize_t n = archive_read_data(a.get(), output.data(), output.size());
+    if (n == 0) return {};
+    if (n < 0) return fail_with_reader();
+    if (auto sent = out({output.data(), static_cast<size_t>(n)}); !sent) return sent;
+  }
+}
+
+}  // namespace
+
+bool ZipMember::is_directory() const {
+  return !stored_name.empty() && (stored_name.back() == '/' || stored_name.back() == '\\');
+}
+
+std::string ZipMember::name() const {
+  if (is_valid_utf8(stored_name)) return stored_name;
+  std::u32string text;
+  text.reserve(stored_name.size());
+  for (unsigned char c : stored_name)
+    text += c < 0x80 ? char32_t(c) : char32_t(kCp437High[c - 0x80]);
+  return utf32_to_utf8(text);
+}
+
+std::optional<int64_t> ZipMember::modified_at() const {
+  const int64_t year = 1980 + (dos_date >> 9);
+  const unsigned month = (dos_date >> 5) & 0x0F;
+  const unsigned day = dos_date & 0x1F;
+  const unsigned hour = dos_time >> 11;
+  const unsigned minute = (dos_time >> 5) & 0x3F;
+  const unsigned half_seconds = dos_time & 0x1F;
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+      minute > 59 || half_seconds > 29) {
+    return std::nullopt;
+  }
+  return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + half_seconds * 2;
+}
+
+ArchiveResult<ZipReader> ZipReader::open(UniqueFd file) {
+  struct stat metadata;
+  if (fstat(file.get(), &metadata) != 0) return std::unexpected(ArchiveError::from_errno(errno));
+  const uint64_t file_size = static_cast<uint64_t>(metadata.st_size);
+  auto end = read_end_record(file.get(), file_size);
+  if (!end) return std::unexpected(end.error());
+  if (end->directory_size > end->directory_end ||
+      end->directory_offset + end->directory_size > end->directory_end) {
+    return std::unexpected(invalid("central directory out of range"));
+  }
+  // Data before the archive (a self-extractor) shifts every recorded offset.
+  const uint64_t shift = end->directory_end - (end->directory_offset + end->directory_size);
+
+  std::vector<unsigned char> directory(static_cast<size_t>(end->directory_size));
+  if (auto read =
+          read_at(file.get(), end->directory_offset + shift, directory.data(), directory.size());
+      !read) {
+    return std::unexpected(read.error());
+  }
+
+  ZipReader reader(std::move(file));
+  // Each entry takes at least 46 bytes, so a count beyond that is a lie of the end record.
+  reader.members_.reserve(
+      static_cast<size_t>(std::min<uint64_t>(end->entries, directory.size() / kCentralHeaderSize)));
+  size_t pos = 0;
+  for (uint64_t i = 0; i < end->entries; ++i) {
+    if (pos + kCentralHeaderSize > directory.size()) {
+      return std::unexpected(invalid("central directory is truncated"));
+    }
+    const unsigned char* p = directory.data() + pos;
+    if (le32(p) != kCentralHeaderSignature) {
+      return std::unexpected(invalid("bad central directory entry"));
+    }
+    const size_t name_length = le16(p + 28);
+    const size_t extra_length = le16(p + 30);
+    const size_t comment_length = le16(p + 32);
+    if (pos + kCentralHeaderSize + name_length + extra_length + comment_length > directory.size()) {
+      return std::unexpected(invalid("central directory is truncated"));
+    }
+    ZipMember member;
+    member.flags = le16(p + 8);
+    member.method = le16(p + 10);
+    member.dos_time = le16(p + 12);
+    member.dos_date = le16(p + 14);
+    member.crc32 = le32(p + 16);
+    member.compressed_size = le32(p + 20);
+    member.uncompressed_size = le32(p + 24);
+    member.local_header_offset = le32(p + 42);
+    member.stored_name.assign(reinterpret_cast<const char*>(p + kCentralHeaderSize), name_length);
+    apply_zip64_extra(p + kCentralHeaderSize + name_length, extra_length, member,
+                      member.uncompressed_size == 0xFFFFFFFF, member.compressed_size == 0xFFFFFFFF,
+                      member.local_header_offset == 0xFFFFFFFF);
+    member.local_header_offset += shift;
+    reader.members_.push_back(std::move(member));
+    pos += kCentralHeaderSize + name_length + extra_length + comment_length;
+  }
+  return reader;
+}
+
+const ZipMember* ZipReader::find(std::string_view name) const {
+  for (const ZipMember& member : members_) {
+    if (member.name() == name) return &member;
+  }
+  return nullptr;
+}
+
+ArchiveResult<void> ZipReader::read_member(const ZipMember& member, const ZipSink& sink) const {
+  if (member.is_encrypted()) return std::unexpected(ArchiveError::password_protected());
+  unsigned char header[kLocalHeaderSize];
+  if (auto read = read_at(file_.get(), member.local_header_offset, header, sizeof header); !read) {
+    return read;
+  }
+  if (le32(header) != kLocalHeaderSignature) return std::unexpected(invalid("bad local header"));
+  CompressedStream in;
+  in.fd = file_.get();
+  in.offset = member.local_header_offset + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
+  in.remaining = member.compressed_size;
+  CheckedSink out(member, sink);
+  ArchiveResult<void> copied;
+  switch (member.method) {
+    case 0:
+      copied = copy_stored(in, out);
+      break;
+    case 8:
+      copied = inflate_raw(in, out);
+      break;
+    case 12:
+      copied = decode_with_libarchive(in, out, ARCHIVE_FILTER_BZIP2);
+      break;
+    case 14: {
+      // ZIP's LZMA header (version, properties size, properties) becomes the .lzma header
+      // (properties, uncompressed size) that the decoder reads.
+      unsigned char lzma_header[9];
+      if (in.remaining < sizeof lzma_header) return std::unexpected(invalid("short LZMA header"));
+      if (auto read = read_at(in.fd, in.offset, lzma_header, sizeof lzma_header); !read) {
+        return read;
+      }
+      in.offset += sizeof lzma_header;
+      in.remaining -= sizeof lzma_header;
+      in.prefix.assign(reinterpret_cast<const char*>(lzma_header + 4), 5);
+      for (int i = 0; i < 8; ++i) {
+        in.prefix += static_cast<char>((member.uncompressed_size >> (8 * i)) & 0xFF);
+      }
+      copied = decode_with_libarchive(in, out, ARCHIVE_FILTER_LZMA);
+      break;
+    }
+    case 93:
+      copied = decode_with_libarchive(in, out, ARCHIVE_FILTER_ZSTD);
+      break;
+    case 95:
+      copied = decode_with_libarchive(in, out, ARCHIVE_FILTER_XZ);
+      break;
+    default:
+      return std::unexpected(ArchiveError::corrupted(
+          fmt::format("Unsupported ZIP compression method ({})", member.method)));
+  }
+  if (!copied) return copied;
+  return out.finish();
+}
+
+}  // namespace kendrivel::indexer

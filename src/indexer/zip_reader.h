@@ -1,0 +1,62 @@
+// A ZIP reader of our own: the central directory with its raw fields (the MS-DOS times must be
+// read as stored, not through the local time zone), and members streamed out through their
+// decompressor with their recorded size and CRC-32 enforced, so a member never sits whole in
+// memory and can never grow past what the directory declares.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "indexer/archive.h"
+#include "util/unique_fd.h"
+
+namespace kendrivel::indexer {
+
+struct ZipMember {
+  std::string stored_name;  // the name bytes as stored
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t dos_time = 0;
+  uint16_t dos_date = 0;
+  uint32_t crc32 = 0;
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  uint64_t local_header_offset = 0;
+
+  bool is_encrypted() const { return (flags & 0x1) != 0; }
+  // The stored name ends in "/" or "\".
+  bool is_directory() const;
+  // The name as UTF-8, or decoded from code page 437 when it is not valid UTF-8.
+  std::string name() const;
+  // The MS-DOS date and time read as UTC; nullopt when they name no real moment.
+  std::optional<int64_t> modified_at() const;
+};
+
+// Receives a member's content piece by piece; an error stops the read.
+using ZipSink = std::function<ArchiveResult<void>(std::string_view)>;
+
+class ZipReader {
+ public:
+  // Reads the central directory (ZIP64 included). A damaged directory fails as corrupted, a
+  // failed read as an I/O error.
+  static ArchiveResult<ZipReader> open(UniqueFd file);
+
+  const std::vector<ZipMember>& members() const { return members_; }
+  // The first member whose decoded name is exactly `name`.
+  const ZipMember* find(std::string_view name) const;
+
+  // Streams the member's uncompressed content into sink. Encrypted members, unknown methods,
+  // damaged data, a size other than the recorded one and a CRC mismatch fail as corrupted.
+  ArchiveResult<void> read_member(const ZipMember& member, const ZipSink& sink) const;
+
+ private:
+  explicit ZipReader(UniqueFd file) : file_(std::move(file)) {}
+  UniqueFd file_;
+  std::vector<ZipMember> members_;
+};
+
+}  // namespace kendrivel::indexer

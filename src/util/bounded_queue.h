@@ -1,0 +1,96 @@
+// A bounded multi-producer queue between threads. Senders wait while it is full; the receiver
+// waits while it is empty. Either side can close it: once the senders are done the receiver
+// drains what is left, and once the receiver has gone every send fails at once, so no sender
+// stays blocked on a queue nobody reads.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace kendrivel {
+
+template <typename T>
+class BoundedQueue {
+ public:
+  explicit BoundedQueue(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  BoundedQueue(const BoundedQueue&) = delete;
+  BoundedQueue& operator=(const BoundedQueue&) = delete;
+
+  // Waits for room; false when the receiver has closed the queue (the item is dropped).
+  bool send(T item) {
+    std::unique_lock lock(mutex_);
+    not_full_.wait(lock, [&] { return receiver_closed_ || items_.size() < capacity_; });
+    if (receiver_closed_) return false;
+    items_.push_back(std::move(item));
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // Sends a batch as one unit: waits until it fits (or the queue is empty, for a batch larger
+  // than the capacity). False when the receiver has closed the queue.
+  bool send_all(std::vector<T>& batch) {
+    if (batch.empty()) return true;
+    std::unique_lock lock(mutex_);
+    not_full_.wait(lock, [&] {
+      return receiver_closed_ || items_.empty() || items_.size() + batch.size() <= capacity_;
+    });
+    if (receiver_closed_) return false;
+    for (T& item : batch) items_.push_back(std::move(item));
+    batch.clear();
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // Waits for one item; nullopt once the senders have closed the queue and it is empty.
+  std::optional<T> receive() {
+    std::unique_lock lock(mutex_);
+    not_empty_.wait(lock, [&] { return senders_closed_ || !items_.empty(); });
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    not_full_.notify_all();
+    return item;
+  }
+
+  // Waits for items and moves all that are queued into out; false once the senders have
+  // closed the queue and it is empty.
+  bool receive_all(std::vector<T>& out) {
+    std::unique_lock lock(mutex_);
+    not_empty_.wait(lock, [&] { return senders_closed_ || !items_.empty(); });
+    if (items_.empty()) return false;
+    for (T& item : items_) out.push_back(std::move(item));
+    items_.clear();
+    not_full_.notify_all();
+    return true;
+  }
+
+  // The senders are done: the receiver drains what is queued, then sees the end.
+  void close_senders() {
+    std::lock_guard lock(mutex_);
+    senders_closed_ = true;
+    not_empty_.notify_all();
+  }
+
+  // The receiver has gone: queued items are dropped and every send fails from now on.
+  void close_receiver() {
+    std::lock_guard lock(mutex_);
+    receiver_closed_ = true;
+    items_.clear();
+    not_full_.notify_all();
+  }
+
+ private:
+  const size_t capacity_;
+  std::mutex mutex_;  // guards items_ and both closed flags
+  std::condition_variable not_full_;
+  std::condition_variable not_empty_;
+  std::deque<T> items_;
+  bool senders_closed_ = false;
+  bool receiver_closed_ = false;
+};
+
+}  // namespace kendrivel

@@ -1,0 +1,18 @@
+// Byte strings as UTF-8 text: lossy decoding of names that may not be UTF-8 (file names,
+// archive member names) and conversion to and from code points. Validity and lower-casing
+// live in util/text.h.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kendrivel {
+
+// The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Decodes UTF-8 to code points; invalid sequences become U+FFFD.
+std::u32string utf8_to_utf32(std::string_view bytes);
+std::string utf32_to_utf8(std::u32string_view text);
+
+}  // namespace kendrivel
