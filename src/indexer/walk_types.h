@@ -34,8 +34,10 @@ struct WalkFolder {
 struct WalkSummary {
   std::vector<WalkFolder> folders;  // in arrival order
   uint64_t file_count = 0;          // entries handed to the chunk consumer
-  uint64_t skipped_count = 0;       // entries the walker could not read (e.g. unlistable folders)
-  uint64_t unclassified_count = 0;  // entries without a file type, files without metadata
+  // Entries the walker could not read: folders it may not list, entries whose metadata it may
+  // not read. A refresh with any does not sweep.
+  uint64_t skipped_count = 0;
+  uint64_t unclassified_count = 0;  // entries with names that are not UTF-8, never indexed
 };
 
 }  // namespace kendrivel::indexer

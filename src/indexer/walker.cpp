@@ -195,6 +195,7 @@ class ParallelWalk {
              std::vector<WalkEntry>& batch, std::vector<WalkFolder>& folders,
              std::vector<FolderJob>& found) {
     if (stop_.load(std::memory_order_relaxed)) return false;
+    if (config_.progress != nullptr) config_.progress->fetch_add(1, std::memory_order_relaxed);
     std::string_view name(name_cstr);
     if (name == "." || name == "..") return true;
     if (name.front() == '.' && !config_.include_hidden) return true;
@@ -205,7 +206,9 @@ class ParallelWalk {
     bool have_metadata = false;
     if (type == DT_UNKNOWN) {
       if (fstatat(dir_fd, name_cstr, &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
-        count_and_warn(unclassified_, "unclassified", "walk: no file type for {} — not indexed",
+        // An entry whose metadata cannot be read counts as unreadable, like a folder that
+        // cannot be listed: its row must survive the refresh's sweep.
+        count_and_warn(skipped_, "unreadable", "walk: no file type for {} — not indexed",
                        output_path(relative));
         return true;
       }
@@ -232,6 +235,8 @@ class ParallelWalk {
     if (type == DT_DIR) {
       if (is_app_bundle(name)) {
         if (!have_metadata && fstatat(dir_fd, name_cstr, &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+          count_and_warn(skipped_, "unreadable", "walk: cannot stat {} — not indexed: {}",
+                         output_path(relative), std::strerror(errno));
           return true;
         }
         batch.push_back(walk_entry_for_bundle(path, metadata));
@@ -242,7 +247,7 @@ class ParallelWalk {
       return true;
     }
     if (!have_metadata && fstatat(dir_fd, name_cstr, &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
-      count_and_warn(unclassified_, "unclassified", "walk: cannot stat {} — not indexed: {}",
+      count_and_warn(skipped_, "unreadable", "walk: cannot stat {} — not indexed: {}",
                      output_path(relative), std::strerror(errno));
       return true;
     }
@@ -303,6 +308,7 @@ WalkConfig build_ignore_matcher(const WalkOptions& options, const std::string& r
   config.root = root;
   config.ignore = IgnoreRules::compile(options.ignore_patterns);
   config.include_hidden = options.index_hidden_files;
+  config.progress = options.progress;
   unsigned cores = std::thread::hardware_concurrency();
   config.threads = cores == 0 ? 1 : std::min<size_t>(cores, 12);
   return config;

@@ -27,6 +27,9 @@ inline constexpr size_t kWalkChunkSize = 1000;
 struct WalkOptions {
   std::vector<std::string> ignore_patterns;  // the source's patterns, gitignore syntax
   bool index_hidden_files = false;           // the setting "index_hidden_files"
+  // When set, every entry a worker looks at adds 1, so that a stall watchdog can tell a slow
+  // walk (a large folder, a slow disk) from a hung one long before the next chunk is full.
+  std::atomic<uint64_t>* progress = nullptr;
 };
 
 // How one walk runs: its root, what it leaves out and how many workers list folders.
@@ -35,6 +38,7 @@ struct WalkConfig {
   IgnoreRules ignore;
   bool include_hidden = false;
   size_t threads = 1;
+  std::atomic<uint64_t>* progress = nullptr;
 };
 
 WalkConfig build_ignore_matcher(const WalkOptions& options, const std::string& root);

@@ -4,6 +4,7 @@
 // stays blocked on a queue nobody reads.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -54,6 +55,26 @@ class BoundedQueue {
     items_.pop_front();
     not_full_.notify_all();
     return item;
+  }
+
+  struct Received {
+    enum class Status { kItem, kClosed, kTimeout };
+    Status status;
+    std::optional<T> item;  // set for kItem
+  };
+
+  // receive() with a deadline: the next item (at once when one is queued), the end once the
+  // senders have closed the queue and it is empty, or a time-out.
+  Received receive_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    bool ready =
+        not_empty_.wait_until(lock, deadline, [&] { return senders_closed_ || !items_.empty(); });
+    if (!ready) return {Received::Status::kTimeout, std::nullopt};
+    if (items_.empty()) return {Received::Status::kClosed, std::nullopt};
+    Received received{Received::Status::kItem, std::move(items_.front())};
+    items_.pop_front();
+    not_full_.notify_all();
+    return received;
   }
 
   // Waits for items and moves all that are queued into out; false once the senders have

@@ -1,5 +1,5 @@
-// A cancellation token for long work: the owner cancels it, the work looks at it between its
-// units. Copies share one flag, so a token handed to a worker sees the owner's cancel().
+// Cancellation of long work: a shared flag that any holder can raise and that the work looks at
+// between its units. Copies share the flag; a child also counts as cancelled once its parent is.
 #pragma once
 
 #include <atomic>
@@ -9,13 +9,35 @@ namespace kendrivel {
 
 class CancellationToken {
  public:
-  CancellationToken() : cancelled_(std::make_shared<std::atomic<bool>>(false)) {}
+  // A fresh token with no parent.
+  CancellationToken() : state_(std::make_shared<State>()) {}
 
-  void cancel() const { cancelled_->store(true, std::memory_order_release); }
-  bool is_cancelled() const { return cancelled_->load(std::memory_order_acquire); }
+  // Marks this token and every copy of it cancelled, for ever. Children see it too.
+  void cancel() const { state_->cancelled.store(true, std::memory_order_release); }
+
+  bool is_cancelled() const {
+    for (const State* s = state_.get(); s != nullptr; s = s->parent.get()) {
+      if (s->cancelled.load(std::memory_order_acquire)) return true;
+    }
+    return false;
+  }
+
+  // A token that is cancelled when it or this token is; cancelling it leaves this one alone.
+  CancellationToken child() const { return CancellationToken(std::make_shared<State>(state_)); }
+
+  // True when both are copies of one token.
+  bool same_as(const CancellationToken& other) const { return state_ == other.state_; }
 
  private:
-  std::shared_ptr<std::atomic<bool>> cancelled_;
+  struct State {
+    State() = default;
+    explicit State(std::shared_ptr<const State> p) : parent(std::move(p)) {}
+    std::atomic<bool> cancelled{false};
+    std::shared_ptr<const State> parent;
+  };
+
+  explicit CancellationToken(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace kendrivel

@@ -1,0 +1,220 @@
+#include "indexer/refresh_steps.h"
+
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <spdlog/spdlog.h>
+
+#include "indexer/archive.h"
+#include "indexer/indexing_progress.h"
+#include "persistence/files.h"
+#include "persistence/row_writers.h"
+#include "util/clock.h"
+#include "util/env.h"
+
+namespace kendrivel::indexer {
+namespace {
+
+using persistence::Connection;
+using persistence::Database;
+using persistence::DbResult;
+using persistence::Row;
+
+template <typename T>
+Status as_status(const DbResult<T>& result) {
+  if (!result) return fail(result.error().message());
+  return {};
+}
+
+}  // namespace
+
+DbResult<GenerationStart> begin_generation(const Database& db, int64_t source_id) {
+  return db.with_reader([&](Connection& conn) -> DbResult<GenerationStart> {
+    auto current = conn.query_row(
+        "SELECT current_generation FROM sources WHERE id = ?1",
+        [](const Row& row) { return row.checked_int64(0); }, source_id);
+    if (!current) return std::unexpected(current.error());
+    auto snapshot = conn.query_row("SELECT COALESCE(MAX(id), 0) FROM files",
+                                   [](const Row& row) { return row.checked_int64(0); });
+    if (!snapshot) return std::unexpected(snapshot.error());
+    return GenerationStart{*current + 1, *snapshot};
+  });
+}
+
+Status insert_task(const Database& db, int64_t source_id, std::span<const WalkEntry> chunk,
+                   int64_t generation) {
+  return as_status(persistence::insert_file_batch(db, source_id, chunk, generation));
+}
+
+Status upsert_task(const Database& db, int64_t source_id, std::span<const WalkEntry> batch,
+                   int64_t generation) {
+  return as_status(persistence::upsert_file_batch(db, source_id, batch, generation));
+}
+
+Status restamp_task(const Database& db, int64_t source_id, int64_t generation,
+                    const std::vector<int64_t>& archive_ids) {
+  if (archive_ids.empty()) return {};
+  return as_status(persistence::restamp_archive_members(db, archive_ids, generation, source_id));
+}
+
+Status sweep_task(const Database& db, int64_t source_id, int64_t generation, int64_t id_snapshot) {
+  return as_status(persistence::sweep_stale_files(db, source_id, generation, id_snapshot));
+}
+
+DbResult<ArchiveCheck> ArchiveCheck::load(Connection& conn, int64_t source_id) {
+  auto rows = conn.query_rows(
+      "SELECT f.id, f.path, f.modified_at, f.size FROM files f "
+      "WHERE f.source_id = ?1 AND f.archive_id IS NULL "
+      "AND EXISTS (SELECT 1 FROM files m WHERE m.archive_id = f.id)",
+      [](const Row& row) -> DbResult<Archive> {
+        auto id = row.checked_int64(0);
+        if (!id) return std::unexpected(id.error());
+        auto path = row.checked_text(1);
+        if (!path) return std::unexpected(path.error());
+        auto modified_at = row.checked_int64(2);
+        if (!modified_at) return std::unexpected(modified_at.error());
+        auto size = row.checked_int64(3);
+        if (!size) return std::unexpected(size.error());
+        return Archive{*id, std::move(*path), *modified_at, *size};
+      },
+      source_id);
+  if (!rows) return std::unexpected(rows.error());
+  ArchiveCheck check;
+  for (Archive& archive : *rows) {
+    if (archive_kind_of(archive.path) != ArchiveKind::kNotArchive) {
+      check.archives_.push_back(std::move(archive));
+    }
+  }
+  for (size_t i = 0; i < check.archives_.size(); ++i) {
+    check.by_path_.emplace(check.archives_[i].path, i);
+  }
+  return check;
+}
+
+void ArchiveCheck::observe(std::span<const WalkEntry> walked) {
+  if (by_path_.empty()) return;
+  for (const WalkEntry& entry : walked) {
+    auto found = by_path_.find(entry.path);
+    if (found == by_path_.end()) continue;
+    Archive& archive = archives_[found->second];
+    if (static_cast<int64_t>(entry.size) == archive.size &&
+        entry.modified_at == archive.modified_at) {
+      archive.seen = Archive::Seen::kUnchanged;
+      continue;
+    }
+    archive.seen = Archive::Seen::kChanged;
+    spdlog::debug(
+        "Archive contents invalidated (metadata changed): {} (old: mtime={}, size={} -> new: "
+        "mtime={}, size={})",
+        archive.path, archive.modified_at, archive.size, entry.modified_at, entry.size);
+  }
+}
+
+std::vector<int64_t> ArchiveCheck::unchanged() const {
+  std::vector<int64_t> ids;
+  for (const Archive& archive : archives_) {
+    if (archive.seen == Archive::Seen::kUnchanged) ids.push_back(archive.id);
+    if (archive.seen == Archive::Seen::kNo) {
+      spdlog::debug("Archive contents invalidated (file missing from walk): {}", archive.path);
+    }
+  }
+  return ids;
+}
+
+Result<FolderDiff> folder_diff_task(const Database& db, int64_t source_id,
+                                    const std::vector<WalkFolder>& walked) {
+  auto existing = persistence::folder_paths_with_parents(db, source_id);
+  if (!existing) return fail(existing.error().message());
+  FolderDiff diff;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(walked.size());
+  for (const WalkFolder& folder : walked) {
+    if (!seen.insert(folder.path).second) continue;
+    if (!existing->all.contains(folder.path) ||
+        existing->needing_parent_fix.contains(folder.path)) {
+      diff.to_upsert.push_back(folder);
+    }
+  }
+  for (const std::string& path : existing->all) {
+    if (!seen.contains(path)) diff.vanished.push_back(path);
+  }
+  return diff;
+}
+
+void emit_folder_tracking_progress(FolderTrackingProgress& progress, uint64_t done,
+                                   uint64_t total) {
+  auto now = std::chrono::steady_clock::now();
+  if (done != total && now - progress.last_event < kFolderProgressInterval) return;
+  progress.last_event = now;
+  IndexingProgress event;
+  event.source_id = progress.source_id;
+  event.files_discovered = progress.file_count;
+  event.files_total = progress.file_count;
+  event.current_archive = fmt::format("Tracking folders ({}/{})", done, total);
+  progress.events.emit(kIndexingProgressEvent, to_json(event));
+}
+
+Status folder_tracking_task(const Database& db, int64_t source_id, const FolderDiff& diff,
+                            FolderTrackingProgress& progress) {
+  const uint64_t total = diff.vanished.size() + diff.to_upsert.size();
+  if (total == 0) return {};
+  const auto pause = std::chrono::milliseconds(
+      env_positive_integer("KENDRIVEL_FOLDER_DEBUG_DELAY_MS").value_or(0));
+  uint64_t done = 0;
+  auto after_batch = [&](size_t batch_size) {
+    done += batch_size;
+    emit_folder_tracking_progress(progress, done, total);
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  };
+
+  std::span<const std::string> vanished(diff.vanished);
+  for (size_t at = 0; at < vanished.size(); at += kFolderBatchSize) {
+    auto batch = vanished.subspan(at, std::min(kFolderBatchSize, vanished.size() - at));
+    std::vector<std::string> paths(batch.begin(), batch.end());
+    if (auto deleted = persistence::delete_folder_rows(db, source_id, paths); !deleted) {
+      return fail(deleted.error().message());
+    }
+    after_batch(batch.size());
+  }
+  if (diff.to_upsert.empty()) return {};
+  const int64_t created_at = unix_now();
+  if (created_at < 0) return fail("Folder tracking: the system clock is set before 1970");
+  std::span<const WalkFolder> folders(diff.to_upsert);
+  for (size_t at = 0; at < folders.size(); at += kFolderBatchSize) {
+    auto batch = folders.subspan(at, std::min(kFolderBatchSize, folders.size() - at));
+    if (auto written = persistence::sync_folder_rows(db, source_id, batch, created_at); !written) {
+      return fail(written.error().message());
+    }
+    after_batch(batch.size());
+  }
+  return {};
+}
+
+persistence::DbStatus record_index_run(const Database& db, std::optional<int64_t> generation,
+                                       int64_t duration_ms, int64_t source_id) {
+  return db.with_writer([&](Connection& conn) -> persistence::DbStatus {
+    const int64_t now = unix_now();
+    if (now < 0)
+      return std::unexpected(persistence::DbError::carried("the system clock is set before 1970"));
+    auto changed = generation
+                       ? conn.execute(
+                             "UPDATE sources SET last_synced_at = ?1, last_index_duration_ms = ?2, "
+                             "current_generation = ?3 WHERE id = ?4",
+                             now, duration_ms, *generation, source_id)
+                       : conn.execute(
+                             "UPDATE sources SET last_synced_at = ?1, last_index_duration_ms = ?2 "
+                             "WHERE id = ?3",
+                             now, duration_ms, source_id);
+    if (!changed) return std::unexpected(changed.error());
+    return {};
+  });
+}
+
+Json to_json(const IndexingCompletePayload& payload) {
+  return Json{{"sourceId", payload.source_id},
+              {"fileCount", payload.file_count},
+              {"durationMs", payload.duration_ms}};
+}
+
+}  // namespace kendrivel::indexer

@@ -1,0 +1,119 @@
+// The steps out of which the index run of a local source is built: opening an index
+// generation, writing walked entries, finding the archives whose members stay valid, sweeping
+// stale rows, reconciling folder rows, recording the run and reporting completion. Each step
+// does one thing and returns; the run decides their order and checks its cancellation between
+// them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "indexer/walk_types.h"
+#include "persistence/store.h"
+#include "util/event_sink.h"
+#include "util/result.h"
+
+namespace kendrivel::indexer {
+
+inline constexpr const char* kIndexingCompleteEvent = "indexing-complete";
+// A first index stamps its rows with this generation and leaves it as the source's current one.
+inline constexpr int64_t kFirstIndexGeneration = 1;
+inline constexpr size_t kFolderBatchSize = 1000;
+inline constexpr std::chrono::milliseconds kFolderProgressInterval{50};
+
+struct GenerationStart {
+  int64_t generation = 0;   // the source's current_generation + 1
+  int64_t id_snapshot = 0;  // the largest files id of the whole catalogue (0 when empty)
+};
+
+// Reads, writes nothing: the new generation becomes the source's only when its sweep completes.
+// A missing source is the no-row error.
+persistence::DbResult<GenerationStart> begin_generation(const persistence::Database& db,
+                                                        int64_t source_id);
+
+// The writing steps: a failure comes back as the catalogue error's text, and batches written
+// before it stay written.
+Status insert_task(const persistence::Database& db, int64_t source_id,
+                   std::span<const WalkEntry> chunk, int64_t generation);
+Status upsert_task(const persistence::Database& db, int64_t source_id,
+                   std::span<const WalkEntry> batch, int64_t generation);
+// Gives the members of the archives generation `generation`; nothing to do for an empty list.
+Status restamp_task(const persistence::Database& db, int64_t source_id, int64_t generation,
+                    const std::vector<int64_t>& archive_ids);
+// Deletes the source's rows older than the generation with ids up to the snapshot and makes
+// the generation the source's current one. Rows added after the snapshot (by the interface's
+// change appliers, by archive indexing) are never swept.
+Status sweep_task(const persistence::Database& db, int64_t source_id, int64_t generation,
+                  int64_t id_snapshot);
+
+// The source's archives with indexed members, as their rows stood when the refresh began (read
+// before any upsert rewrites them), checked against the files the walk finds. An archive found
+// with the same size and modification time keeps its members; every other archive's members
+// keep their old generation and are swept, to be listed again when the archive is next opened.
+class ArchiveCheck {
+ public:
+  static persistence::DbResult<ArchiveCheck> load(persistence::Connection& conn, int64_t source_id);
+
+  // Looks at one chunk of walked entries.
+  void observe(std::span<const WalkEntry> walked);
+
+  // The ids of the archives the walk found unchanged, in the order they were read.
+  std::vector<int64_t> unchanged() const;
+
+ private:
+  struct Archive {
+    int64_t id;
+    std::string path;
+    int64_t modified_at;
+    int64_t size;
+    enum class Seen { kNo, kUnchanged, kChanged } seen = Seen::kNo;
+  };
+  std::vector<Archive> archives_;
+  std::unordered_map<std::string, size_t> by_path_;  // index into archives_
+};
+
+struct FolderDiff {
+  std::vector<std::string> vanished;  // folder rows whose folder was not walked
+  std::vector<WalkFolder> to_upsert;  // walked folders without a row, or with a wrong parent
+};
+
+Result<FolderDiff> folder_diff_task(const persistence::Database& db, int64_t source_id,
+                                    const std::vector<WalkFolder>& walked);
+
+// What folder tracking needs to report progress. `last_event` is the instant of the run's
+// latest folder-tracking event.
+struct FolderTrackingProgress {
+  EventSink& events;
+  int64_t source_id;
+  uint64_t file_count;
+  std::chrono::steady_clock::time_point last_event;
+};
+
+// Deletes the vanished rows, then writes the folders, each in batches of kFolderBatchSize, each
+// batch its own transaction, reporting "Tracking folders (done/total)" after each batch.
+// KENDRIVEL_FOLDER_DEBUG_DELAY_MS pauses after every batch.
+Status folder_tracking_task(const persistence::Database& db, int64_t source_id,
+                            const FolderDiff& diff, FolderTrackingProgress& progress);
+
+// At most one event per kFolderProgressInterval, except that the last one is always sent.
+void emit_folder_tracking_progress(FolderTrackingProgress& progress, uint64_t done, uint64_t total);
+
+// Stores the run's time and duration, and the generation when one is given (a first index).
+persistence::DbStatus record_index_run(const persistence::Database& db,
+                                       std::optional<int64_t> generation, int64_t duration_ms,
+                                       int64_t source_id);
+
+struct IndexingCompletePayload {
+  int64_t source_id = 0;
+  uint64_t file_count = 0;
+  int64_t duration_ms = 0;
+};
+Json to_json(const IndexingCompletePayload& payload);
+
+}  // namespace kendrivel::indexer

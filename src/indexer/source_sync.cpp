@@ -1,0 +1,261 @@
+#include "indexer/source_sync.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "indexer/indexing_progress.h"
+#include "indexer/refresh_steps.h"
+#include "indexer/walk_watchdog.h"
+#include "indexer/walker.h"
+#include "persistence/counts.h"
+#include "util/env.h"
+
+namespace kendrivel::indexer {
+namespace {
+
+using persistence::Connection;
+using persistence::Database;
+using persistence::DbResult;
+using persistence::Row;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr size_t kStreamQueueChunks = 4;
+
+// A blocking step that ends abnormally (it threw) fails the run with the step's name; an error
+// the step reports passes through unchanged.
+template <typename Fn>
+auto run_step(std::string_view name, Fn&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    return fail("{} task failed: {}", name, e.what());
+  }
+}
+
+bool read_index_hidden_files(const Database& db) {
+  auto value = db.with_reader([](Connection& conn) -> DbResult<bool> {
+    auto stored = conn.query_optional("SELECT value FROM settings WHERE key = 'index_hidden_files'",
+                                      [](const Row& row) { return row.checked_text(0); });
+    return stored && *stored && **stored == "true";
+  });
+  return value && *value;
+}
+
+// What a run reports: a progress event with the counts so far.
+class Reporter {
+ public:
+  Reporter(EventSink& events, int64_t source_id) : events_(events), source_id_(source_id) {}
+
+  void progress(uint64_t discovered, std::optional<uint64_t> total = std::nullopt,
+                bool complete = false, std::optional<std::string> error = std::nullopt,
+                std::optional<std::string> status = std::nullopt) const {
+    IndexingProgress event{source_id_, discovered,       total,
+                           complete,   std::move(error), std::move(status)};
+    events_.emit(kIndexingProgressEvent, to_json(event));
+  }
+
+ private:
+  EventSink& events_;
+  int64_t source_id_;
+};
+
+// What a walk mode hands to the end steps.
+struct WalkOutcome {
+  uint64_t file_count = 0;
+  std::vector<WalkFolder> folders;
+};
+
+// Cancels the walk and closes the run's end of the queue on every way out of a streamed walk.
+struct StreamedWalk {
+  std::shared_ptr<WalkChunkQueue> queue;
+  CancellationToken token;
+  ~StreamedWalk() {
+    token.cancel();
+    queue->close_receiver();
+  }
+};
+
+// Both modes write while the walk goes on: the walk hands its chunks through a queue of a few
+// chunks, and `write` stores each one as it arrives, so walking overlaps writing and memory
+// stays bounded by the queue. A chunk that arrives after the token was cancelled is not
+// written; the caller looks at the token.
+Result<WalkSummary> stream_walk(const IndexRun& run, const WalkOptions& options,
+                                const std::function<Status(std::vector<WalkEntry>&)>& write) {
+  auto queue = std::make_shared<WalkChunkQueue>(kStreamQueueChunks);
+  auto progress = std::make_shared<WalkProgress>(0);
+  StreamedWalk walk_guard{queue, run.token.child()};
+  const CancellationToken walk_token = walk_guard.token;
+  WalkOptions walk_options = options;
+  walk_options.progress = progress.get();
+  auto walk = run.pool.submit([queue, progress, walk_options, root = run.root, walk_token] {
+    struct CloseSenders {
+      WalkChunkQueue& queue;
+      ~CloseSenders() { queue.close_senders(); }
+    } close_senders{*queue};
+    return walk_chunked(
+        walk_options, root, kWalkChunkSize,
+        [&](std::vector<WalkEntry> chunk) { return forward_walk_chunk(*queue, std::move(chunk)); },
+        walk_token);
+  });
+
+  StallWatchdog watchdog(*progress, walk_stall_limit());
+  for (;;) {
+    auto message = recv_walk_message(*queue, watchdog, walk_token);
+    using Kind = WalkMessage<std::vector<WalkEntry>>::Kind;
+    if (message.kind == Kind::kStalled) return fail(watchdog.message());
+    if (message.kind == Kind::kEnd || run.token.is_cancelled()) break;
+    if (Status written = write(*message.chunk); !written) return std::unexpected(written.error());
+  }
+  queue->close_receiver();
+  // A walk told to stop ends at its next entry; one that hangs there is still a stall.
+  auto walked = check_walk_stall(walk, watchdog, walk_token);
+  if (run.token.is_cancelled()) return fail(kCancelled);
+  return walked;
+}
+
+Result<WalkOutcome> first_index(const IndexRun& run, const WalkOptions& options,
+                                const Reporter& report) {
+  WalkOutcome outcome;
+  auto walked = stream_walk(run, options, [&](std::vector<WalkEntry>& chunk) -> Status {
+    Status inserted = run_step(
+        "Insert", [&] { return insert_task(run.db, run.source_id, chunk, kFirstIndexGeneration); });
+    if (!inserted) return inserted;
+    outcome.file_count += chunk.size();
+    report.progress(outcome.file_count);
+    return {};
+  });
+  if (!walked) return std::unexpected(walked.error());
+  outcome.folders = std::move(walked->folders);
+  return outcome;
+}
+
+void hold_before_sweep(int64_t source_id) {
+  auto delay = env_positive_integer("KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS");
+  if (!delay) return;
+  spdlog::warn(
+      "KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS={}: holding source {} in the pre-sweep window — safe "
+      "to force-quit now to test interruption recovery",
+      *delay, source_id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+}
+
+Result<WalkOutcome> refresh(const IndexRun& run, const WalkOptions& options,
+                            const Reporter& report) {
+  auto generation = begin_generation(run.db, run.source_id);
+  if (!generation) return fail(generation.error().message());
+  const int64_t g = generation->generation;
+
+  // Read before the walk: the upserts rewrite the archives' own rows with what the walk finds.
+  auto archives =
+      run.db.with_reader([&](Connection& conn) { return ArchiveCheck::load(conn, run.source_id); });
+
+  WalkOutcome outcome;
+  auto walked = stream_walk(run, options, [&](std::vector<WalkEntry>& chunk) -> Status {
+    if (archives) archives->observe(chunk);
+    Status upserted =
+        run_step("Upsert", [&] { return upsert_task(run.db, run.source_id, chunk, g); });
+    if (!upserted) return upserted;
+    outcome.file_count += chunk.size();
+    report.progress(outcome.file_count);
+    return {};
+  });
+  if (!walked) return std::unexpected(walked.error());
+  if (archives) {
+    Status restamped = run_step("Archive re-stamp", [&] {
+      return restamp_task(run.db, run.source_id, g, archives->unchanged());
+    });
+    if (!restamped) return std::unexpected(restamped.error());
+  }
+  hold_before_sweep(run.source_id);
+  if (run.token.is_cancelled()) return fail(kCancelled);
+
+  const WalkSummary& summary = *walked;
+  const uint64_t unreadable = summary.skipped_count;
+  if (!archives) {
+    // Without the list every archive would look changed and lose its members (with their tags
+    // and colour labels); the next refresh sweeps instead.
+    spdlog::warn(
+        "Refresh of source {} ({}) skipped the stale-file sweep: the list of indexed archives "
+        "could not be read: {}. `current_generation` is left unbumped, so the next refresh "
+        "recomputes generation {} and will sweep then.",
+        run.source_id, run.root, archives.error().message(), g);
+  } else if (unreadable > 0) {
+    spdlog::warn(
+        "Refresh of source {} ({}) skipped the stale-file sweep: the walk could not read {} "
+        "entr{} (almost always permission-denied directories), so this index is INCOMPLETE and "
+        "rows under those directories were not re-stamped. They were kept rather than deleted — "
+        "deleting them would destroy their tags and colour labels via cascade. "
+        "`current_generation` is left unbumped, so the next refresh recomputes generation {} and "
+        "will sweep once the whole tree is readable. Until then the index may list files that no "
+        "longer exist.",
+        run.source_id, run.root, unreadable, unreadable == 1 ? "y" : "ies", g);
+  } else {
+    Status swept = run_step(
+        "Sweep", [&] { return sweep_task(run.db, run.source_id, g, generation->id_snapshot); });
+    if (!swept) return std::unexpected(swept.error());
+  }
+
+  if (auto stored = persistence::with_reader_source_file_count(run.db, run.source_id)) {
+    outcome.file_count = static_cast<uint64_t>(std::max<int64_t>(*stored, 0));
+  }
+  outcome.folders = std::move(walked->folders);
+  return outcome;
+}
+
+}  // namespace
+
+Result<uint64_t> index_local_source(const IndexRun& run) {
+  const auto started = SteadyClock::now();
+  const Reporter report(run.events, run.source_id);
+  struct stat root_metadata {};
+  if (stat(run.root.c_str(), &root_metadata) != 0) {
+    report.progress(0, std::nullopt, true, "Folder path not found");
+    return fail("Folder path not found");
+  }
+  if (run.token.is_cancelled()) return fail(kCancelled);
+  report.progress(0);
+  const WalkOptions options{run.ignore_patterns, read_index_hidden_files(run.db)};
+
+  auto walked = run.refresh ? refresh(run, options, report) : first_index(run, options, report);
+  if (!walked) return std::unexpected(walked.error());
+  if (run.token.is_cancelled()) return fail(kCancelled);
+  const uint64_t file_count = walked->file_count;
+
+  auto diff = run_step("Folder diff",
+                       [&] { return folder_diff_task(run.db, run.source_id, walked->folders); });
+  if (!diff) return std::unexpected(diff.error());
+  const uint64_t folder_changes = diff->vanished.size() + diff->to_upsert.size();
+  if (folder_changes > 0) {
+    report.progress(file_count, file_count, false, std::nullopt,
+                    fmt::format("Tracking folders (0/{})", folder_changes));
+    FolderTrackingProgress progress{run.events, run.source_id, file_count, SteadyClock::now()};
+    Status tracked = run_step("Folder tracking", [&] {
+      return folder_tracking_task(run.db, run.source_id, *diff, progress);
+    });
+    if (!tracked) return std::unexpected(tracked.error());
+  }
+
+  const int64_t duration_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count();
+  std::optional<int64_t> generation;
+  if (!run.refresh) generation = kFirstIndexGeneration;
+  Status recorded = run_step("Source-metadata update", [&]() -> Status {
+    return persistence::to_result(record_index_run(run.db, generation, duration_ms, run.source_id));
+  });
+  if (!recorded) return std::unexpected(recorded.error());
+
+  report.progress(file_count, file_count, true);
+  run.events.emit(kIndexingCompleteEvent,
+                  to_json(IndexingCompletePayload{run.source_id, file_count, duration_ms}));
+  return file_count;
+}
+
+}  // namespace kendrivel::indexer

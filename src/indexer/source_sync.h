@@ -1,0 +1,39 @@
+// The index run of a local source: walks the source's folder into the catalogue, as a first
+// index (rows inserted while the walk goes on) or as a refresh (rows stamped with a new
+// generation, then stale rows swept), reconciles its folder rows and reports progress through
+// "indexing-progress" and "indexing-complete".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "persistence/store.h"
+#include "util/blocking_pool.h"
+#include "util/cancellation.h"
+#include "util/event_sink.h"
+#include "util/result.h"
+
+namespace kendrivel::indexer {
+
+// The exact failure text of a cancelled run; callers tell cancellation from failure by it.
+inline constexpr const char* kCancelled = "Cancelled";
+
+struct IndexRun {
+  EventSink& events;
+  const persistence::Database& db;
+  BlockingPool& pool;  // runs the walk beside the run
+  int64_t source_id = 0;
+  std::string root;  // the source's folder as stored
+  std::vector<std::string> ignore_patterns;
+  CancellationToken token;  // the one register_index_task gave for this run
+  bool refresh = false;
+};
+
+// Runs on the calling thread (a pool task of its own) until the run ends. Answers the source's
+// file count, or the failure's text: kCancelled when the token was cancelled, the stall text
+// when the walk stopped making progress, "Folder path not found" for a missing folder. The
+// events, the database and the pool must outlive the walk the run started.
+Result<uint64_t> index_local_source(const IndexRun& run);
+
+}  // namespace kendrivel::indexer

@@ -1,0 +1,134 @@
+#include "indexer/watcher.h"
+
+#include <sys/stat.h>
+
+#include <set>
+
+#include <spdlog/spdlog.h>
+
+#include "indexer/walker.h"
+#include "platform/hidden.h"
+
+namespace kendrivel::indexer {
+namespace {
+
+enum class Metadata { kMissing, kFolder, kOther };
+
+// Symbolic links followed.
+Metadata metadata_of(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return Metadata::kMissing;
+  return S_ISDIR(st.st_mode) ? Metadata::kFolder : Metadata::kOther;
+}
+
+std::string without_trailing_slash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// The path relative to the folder, or nullopt when it is the folder itself or not below it.
+std::optional<std::string_view> relative_to(std::string_view path, std::string_view folder) {
+  if (folder == "/") folder = "";
+  if (path.size() <= folder.size() + 1 || !path.starts_with(folder) || path[folder.size()] != '/') {
+    return std::nullopt;
+  }
+  return path.substr(folder.size() + 1);
+}
+
+// The nearest folder above the path, up to the root, that is a bundle.
+std::optional<std::string> enclosing_bundle(std::string_view path) {
+  for (size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+       slash = path.rfind('/', slash - 1)) {
+    std::string ancestor(path.substr(0, slash));
+    if (is_app_bundle(ancestor) && metadata_of(ancestor) == Metadata::kFolder) return ancestor;
+  }
+  return std::nullopt;
+}
+
+Json change(int64_t source_id, std::string_view type, std::string_view path) {
+  return Json{{"folderId", source_id}, {"changeType", type}, {"path", to_slash_path(path)}};
+}
+
+}  // namespace
+
+void handle_watch_events(EventSink& events, int64_t source_id, const std::string& folder,
+                         const IgnoreRules* ignore, const platform::ChangeBatch& batch) {
+  Json changes = Json::array();
+  std::set<std::string> reported_bundles;
+  for (const std::string& path : batch.paths) {
+    if (platform::is_hidden_path(path)) continue;
+    if (ignore != nullptr) {
+      auto relative = relative_to(path, folder);
+      if (relative && ignore->matches(*relative, metadata_of(path) == Metadata::kFolder)) continue;
+    }
+    if (auto bundle = enclosing_bundle(path)) {
+      if (reported_bundles.insert(*bundle).second) {
+        changes.push_back(change(source_id, "modified", *bundle));
+      }
+      continue;
+    }
+    switch (metadata_of(path)) {
+      case Metadata::kMissing:
+        changes.push_back(change(source_id, "deleted", path));
+        break;
+      case Metadata::kFolder:
+        changes.push_back(change(source_id, "dir_created", path));
+        break;
+      case Metadata::kOther:
+        changes.push_back(change(source_id, "modified", path));
+        break;
+    }
+  }
+  if (changes.empty()) return;
+  events.emit(kFileChangesEvent, Json{{"folderId", source_id}, {"changes", std::move(changes)}});
+}
+
+FileWatcher::FileWatcher(EventSink& events, BlockingPool& pool, RescanRequest on_lost_changes)
+    : state_(std::make_shared<State>(events, pool, std::move(on_lost_changes))) {}
+
+Status FileWatcher::watch_source(int64_t source_id, const std::string& folder,
+                                 const std::vector<std::string>& ignore_patterns) {
+  std::string root = without_trailing_slash(folder);
+  std::shared_ptr<const IgnoreRules> ignore;
+  if (!ignore_patterns.empty()) {
+    auto rules = IgnoreRules::compile(ignore_patterns);
+    if (!rules.empty()) ignore = std::make_shared<const IgnoreRules>(std::move(rules));
+  }
+  EventSink& events = state_->events;
+  RescanRequest on_lost_changes = state_->on_lost_changes;
+  auto handler = [&events, on_lost_changes, source_id, root,
+                  ignore](Result<platform::ChangeBatch> batch) {
+    // Errors met while watching (a folder that could not be watched) were logged where they
+    // arose; the changes they hide surface with the next index run.
+    if (!batch) return;
+    if (batch->overflowed) {
+      spdlog::warn(
+          "FileWatcher: changes of source {} were lost (inotify queue overflow); "
+          "asking for a rescan",
+          source_id);
+      if (on_lost_changes) on_lost_changes(source_id);
+    }
+    handle_watch_events(events, source_id, root, ignore.get(), *batch);
+  };
+  auto notifier = platform::ChangeNotifier::watch(state_->pool, root, kWatchDebounce, handler);
+  if (!notifier) return std::unexpected(notifier.error());
+
+  std::unique_ptr<platform::ChangeNotifier> replaced;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto& slot = state_->notifiers[source_id];
+    replaced = std::exchange(slot, std::move(*notifier));
+  }
+  return {};
+}
+
+void FileWatcher::unwatch_source(int64_t source_id) {
+  std::unique_ptr<platform::ChangeNotifier> removed;
+  std::lock_guard lock(state_->mutex);
+  if (auto it = state_->notifiers.find(source_id); it != state_->notifiers.end()) {
+    removed = std::move(it->second);
+    state_->notifiers.erase(it);
+  }
+}
+
+}  // namespace kendrivel::indexer

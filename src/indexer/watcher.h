@@ -1,0 +1,59 @@
+// The file watcher: follows the folders of local sources while the application runs and tells
+// the interface what changed there ("file-changes"), so that the catalogue can catch up without
+// a new index run. It never writes to the catalogue itself. Copies share the watched sources.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "indexer/ignore_rules.h"
+#include "platform/change_notifier.h"
+#include "util/blocking_pool.h"
+#include "util/event_sink.h"
+#include "util/result.h"
+
+namespace kendrivel::indexer {
+
+inline constexpr const char* kFileChangesEvent = "file-changes";
+inline constexpr std::chrono::milliseconds kWatchDebounce{300};
+
+// Told the id of a source whose changes were lost (the kernel's queue overflowed), so that the
+// source is scanned again.
+using RescanRequest = std::function<void(int64_t source_id)>;
+
+class FileWatcher {
+ public:
+  // The sink and the pool must outlive the watcher and every task it posted.
+  FileWatcher(EventSink& events, BlockingPool& pool, RescanRequest on_lost_changes = {});
+
+  // Starts watching the source's folder, or replaces the source's watch. On failure (the
+  // notifier's own text) an older watch of the source stays in place.
+  Status watch_source(int64_t source_id, const std::string& folder,
+                      const std::vector<std::string>& ignore_patterns);
+
+  // Stops and forgets the source's watch, if any. Never blocks.
+  void unwatch_source(int64_t source_id);
+
+ private:
+  struct State {
+    EventSink& events;
+    BlockingPool& pool;
+    RescanRequest on_lost_changes;
+    std::mutex mutex;  // guards notifiers
+    std::unordered_map<int64_t, std::unique_ptr<platform::ChangeNotifier>> notifiers;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// What one watched source reports for a batch of changed paths: hidden and ignored paths left
+// out, changes inside a bundle folded into one change of the bundle. `ignore` is null when the
+// source has no patterns. Emits "file-changes" unless nothing is left.
+void handle_watch_events(EventSink& events, int64_t source_id, const std::string& folder,
+                         const IgnoreRules* ignore, const platform::ChangeBatch& batch);
+
+}  // namespace kendrivel::indexer

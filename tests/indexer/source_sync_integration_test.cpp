@@ -1,0 +1,386 @@
+// The index run of a local source on real folders and a real catalogue file: the events of a
+// first index and of a refresh, the sweep, archive members, folder tracking, the pre-sweep hold,
+// cancellation, and refreshes that may not sweep.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "indexer/archive_members.h"
+#include "indexer/indexing_progress.h"
+#include "indexer/refresh_steps.h"
+#include "indexer/source_sync.h"
+#include "persistence/sources.h"
+#include "support/temp_dir.h"
+
+namespace kendrivel::indexer {
+namespace {
+
+using namespace std::chrono_literals;
+using persistence::Database;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using testing::ScopedEnv;
+using ::testing::StartsWith;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+void make_files(const fs::path& folder, int count, const std::string& prefix = "f") {
+  fs::create_directories(folder);
+  for (int i = 0; i < count; ++i) testing::write_file(folder / (prefix + std::to_string(i)), "x");
+}
+
+// One "indexing-progress" payload in short: discovered/total, and the status text or the
+// completion mark.
+std::string brief(const Json& p) {
+  std::string text = std::to_string(p["filesDiscovered"].get<uint64_t>());
+  if (!p["filesTotal"].is_null()) text += "/" + std::to_string(p["filesTotal"].get<uint64_t>());
+  if (!p["currentArchive"].is_null()) text += " " + p["currentArchive"].get<std::string>();
+  if (p["isComplete"].get<bool>()) text += " done";
+  if (!p["error"].is_null()) text += " error:" + p["error"].get<std::string>();
+  return text;
+}
+
+std::vector<std::string> progress_of(const RecordingEventSink& events) {
+  std::vector<std::string> briefs;
+  for (const Json& p : events.payloads_of(kIndexingProgressEvent)) briefs.push_back(brief(p));
+  return briefs;
+}
+
+class IndexRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { open_catalogue(); }
+
+  void open_catalogue() {
+    auto db = Database::open(data_ / "kendrivel.db");
+    ASSERT_TRUE(db) << db.error().message();
+    db_.emplace(std::move(*db));
+    if (source_id_ == 0) {
+      auto source = persistence::insert_local_source(*db_, "src", root_.path().string(), {});
+      ASSERT_TRUE(source) << source.error().message();
+      source_id_ = source->id;
+    }
+  }
+
+  Result<uint64_t> run(bool refresh, CancellationToken token = {}) {
+    return index_local_source(
+        IndexRun{events_, *db_, pool_, source_id_, root_.path().string(), {}, token, refresh});
+  }
+
+  Result<uint64_t> run_recorded(bool refresh, CancellationToken token = {}) {
+    events_.clear();
+    return run(refresh, token);
+  }
+
+  int64_t scalar(const std::string& sql) {
+    auto value = db_->with_reader([&](persistence::Connection& conn) {
+      return conn.query_row(sql, [](const persistence::Row& row) { return row.int64(0); });
+    });
+    EXPECT_TRUE(value) << value.error().message();
+    return value.value_or(-1);
+  }
+
+  int64_t files_of_source() {
+    return scalar("SELECT COUNT(*) FROM files WHERE source_id = " + std::to_string(source_id_));
+  }
+  int64_t stored_count() {
+    return scalar("SELECT file_count FROM sources WHERE id = " + std::to_string(source_id_));
+  }
+  int64_t generation() {
+    return scalar("SELECT current_generation FROM sources WHERE id = " +
+                  std::to_string(source_id_));
+  }
+
+  TempDir data_;
+  TempDir root_;
+  RecordingEventSink events_;
+  std::optional<Database> db_;
+  int64_t source_id_ = 0;
+  BlockingPool pool_;  // last, so that its tasks end before what they use goes
+};
+
+TEST_F(IndexRunTest, AFirstIndexStreamsItsChunksThenTracksFoldersAndCompletes) {
+  for (int i = 0; i < 5; ++i) make_files(root_ / ("d" + std::to_string(i)), 500);
+  auto count = run_recorded(false);
+  ASSERT_TRUE(count) << count.error().message();
+  EXPECT_EQ(*count, 2500u);
+  EXPECT_THAT(progress_of(events_),
+              ElementsAre("0", "1000", "2000", "2500", "2500/2500 Tracking folders (0/5)",
+                          "2500/2500 Tracking folders (5/5)", "2500/2500 done"));
+  auto complete = events_.payloads_of(kIndexingCompleteEvent);
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_EQ(complete[0]["sourceId"], source_id_);
+  EXPECT_EQ(complete[0]["fileCount"], 2500);
+  EXPECT_TRUE(complete[0]["durationMs"].is_number_integer());
+  EXPECT_EQ(events_.names().back(), kIndexingCompleteEvent);
+
+  EXPECT_EQ(files_of_source(), 2500);
+  EXPECT_EQ(stored_count(), 2500);
+  EXPECT_EQ(generation(), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM folders"), 5);
+  EXPECT_GT(scalar("SELECT last_synced_at FROM sources"), 0);
+}
+
+TEST_F(IndexRunTest, AnEmptyFolderIndexesToNothingButStillCompletes) {
+  auto count = run_recorded(false);
+  ASSERT_TRUE(count) << count.error().message();
+  EXPECT_EQ(*count, 0u);
+  EXPECT_THAT(progress_of(events_), ElementsAre("0", "0/0 done"));
+  EXPECT_EQ(events_.payloads_of(kIndexingCompleteEvent).at(0)["fileCount"], 0);
+  EXPECT_EQ(generation(), 1);
+}
+
+TEST_F(IndexRunTest, ARefreshReportsTheWalkThenTheWritesAndSweepsWhatWasDeleted) {
+  for (int i = 0; i < 5; ++i) make_files(root_ / ("d" + std::to_string(i)), 500);
+  make_files(root_.path(), 100, "x");
+  ASSERT_TRUE(run(false));
+  int64_t kept_id = scalar("SELECT id FROM files WHERE name = 'f7' AND path LIKE '%/d3/f7'");
+  for (int i = 0; i < 100; ++i) fs::remove(root_ / ("x" + std::to_string(i)));
+
+  auto count = run_recorded(true);
+  ASSERT_TRUE(count) << count.error().message();
+  EXPECT_EQ(*count, 2500u);
+  // One event per chunk written while the walk goes on, then completion; no folder changed.
+  EXPECT_THAT(progress_of(events_), ElementsAre("0", "1000", "2000", "2500", "2500/2500 done"));
+  EXPECT_EQ(files_of_source(), 2500);
+  EXPECT_EQ(stored_count(), 2500);
+  EXPECT_EQ(generation(), 2);
+  EXPECT_EQ(scalar("SELECT id FROM files WHERE name = 'f7' AND path LIKE '%/d3/f7'"), kept_id);
+
+  fs::remove_all(root_ / "d4");
+  count = run_recorded(true);
+  ASSERT_TRUE(count) << count.error().message();
+  EXPECT_EQ(*count, 2000u);
+  EXPECT_THAT(progress_of(events_),
+              ::testing::IsSupersetOf({"2000/2000 Tracking folders (0/1)",
+                                       "2000/2000 Tracking folders (1/1)", "2000/2000 done"}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM folders"), 4);
+  EXPECT_EQ(generation(), 3);
+}
+
+class ArchiveRefreshTest : public IndexRunTest {
+ protected:
+  // A zip and a tar.gz made by the real tools, indexed, then opened: their members listed into
+  // the catalogue as opening an archive in the window does.
+  void SetUp() override {
+    IndexRunTest::SetUp();
+    testing::write_file(root_ / "in/one.txt", "1");
+    testing::write_file(root_ / "in/two.txt", "22");
+    testing::write_file(root_ / "plain.txt", "text");
+    sh("cd '" + (root_ / "in").string() + "' && zip -q ../a.zip one.txt two.txt && tar -czf " +
+       "../b.tar.gz one.txt && cd .. && rm -r in");
+    ASSERT_TRUE(run(false));
+    for (const char* archive : {"a.zip", "b.tar.gz"}) {
+      int64_t id = scalar("SELECT id FROM files WHERE name = '" + std::string(archive) + "'");
+      auto members = insert_archive_members_locked(*db_, source_id_, id, root_ / archive);
+      ASSERT_TRUE(members) << members.error().message();
+    }
+    ASSERT_EQ(members(), 3);
+    ASSERT_EQ(stored_count(), 6);
+  }
+
+  static void sh(const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  int64_t members() { return scalar("SELECT COUNT(*) FROM files WHERE archive_id IS NOT NULL"); }
+};
+
+TEST_F(ArchiveRefreshTest, MembersStayWhileTheirArchiveIsUnchangedAndGoWhenItChanges) {
+  ASSERT_TRUE(run(true));
+  EXPECT_EQ(members(), 3);
+  EXPECT_EQ(stored_count(), 6);
+
+  struct timeval times[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+  ASSERT_EQ(utimes((root_ / "a.zip").c_str(), times), 0);
+  auto count = run(true);
+  ASSERT_TRUE(count) << count.error().message();
+  EXPECT_EQ(members(), 1);  // the tar.gz's
+  EXPECT_EQ(*count, 4u);
+  EXPECT_EQ(stored_count(), 4);
+}
+
+TEST_F(ArchiveRefreshTest, ARefreshThatCannotReadTheArchiveListDoesNotSweep) {
+  // A damaged archive row: its time is no number, so the list of archives cannot be read.
+  ASSERT_TRUE(db_->with_writer([](persistence::Connection& conn) {
+    return conn.execute("UPDATE files SET modified_at = 'damaged' WHERE name = 'a.zip'");
+  }));
+  fs::remove(root_ / "plain.txt");
+  auto count = run(true);
+  ASSERT_TRUE(count) << count.error().message();
+  EXPECT_EQ(members(), 3);
+  EXPECT_EQ(files_of_source(), 6);  // plain.txt is kept too: nothing was swept
+  EXPECT_EQ(generation(), 1);
+
+  // The refresh rewrote the row from the walk, so the next one reads the list and sweeps.
+  count = run(true);
+  ASSERT_TRUE(count) << count.error().message();
+  EXPECT_EQ(members(), 3);
+  EXPECT_EQ(files_of_source(), 5);
+  EXPECT_EQ(generation(), 2);
+}
+
+TEST_F(IndexRunTest, FolderTrackingReportsEachBatchWhenPausedBetweenThem) {
+  ScopedEnv pause("KENDRIVEL_FOLDER_DEBUG_DELAY_MS", "60");
+  for (int i = 0; i < 2500; ++i) fs::create_directories(root_ / "old" / std::to_string(i));
+  ASSERT_TRUE(run(false));
+  fs::remove_all(root_ / "old");
+  for (int i = 0; i < 9; ++i) fs::create_directories(root_ / "new" / std::to_string(i));
+  auto count = run_recorded(true);
+  ASSERT_TRUE(count) << count.error().message();
+  // 2501 rows go (the 2500 and "old"), 10 come ("new" and its 9): deletes in batches of 1000.
+  // The pause parts every later report by more than 50 ms; only the first batch may finish
+  // within 50 ms of the opening report and then sends none.
+  std::vector<std::string> tracking;
+  for (const std::string& text : progress_of(events_)) {
+    if (text.find("Tracking") != std::string::npos) tracking.push_back(text);
+  }
+  std::vector<std::string> expected = {
+      "0/0 Tracking folders (0/2511)", "0/0 Tracking folders (1000/2511)",
+      "0/0 Tracking folders (2000/2511)", "0/0 Tracking folders (2501/2511)",
+      "0/0 Tracking folders (2511/2511)"};
+  if (tracking.size() == expected.size() - 1) expected.erase(expected.begin() + 1);
+  EXPECT_EQ(tracking, expected);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM folders"), 10);
+}
+
+TEST_F(IndexRunTest, ThePreSweepHoldDelaysTheSweepAndACancellationDuringItPreventsIt) {
+  make_files(root_.path(), 10);
+  ASSERT_TRUE(run(false));
+  for (int i = 0; i < 5; ++i) fs::remove(root_ / ("f" + std::to_string(i)));
+  ScopedEnv hold("KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS", "400");
+
+  CancellationToken token;
+  auto started = std::chrono::steady_clock::now();
+  auto cancelled = pool_.submit([&] { return run(true, token); });
+  std::this_thread::sleep_for(150ms);
+  token.cancel();
+  auto result = cancelled.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), kCancelled);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+  EXPECT_EQ(files_of_source(), 10);
+  EXPECT_EQ(generation(), 1);
+
+  started = std::chrono::steady_clock::now();
+  auto count = run(true);
+  ASSERT_TRUE(count) << count.error().message();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+  EXPECT_EQ(*count, 5u);
+  EXPECT_EQ(generation(), 2);
+}
+
+// Cancels the run's token when the first chunk has been written.
+class CancellingSink final : public EventSink {
+ public:
+  explicit CancellingSink(CancellationToken token) : token_(std::move(token)) {}
+  void emit(std::string_view name, const Json& payload) override {
+    recorded.emit(name, payload);
+    if (name == kIndexingProgressEvent && payload["filesDiscovered"] == 1000) token_.cancel();
+  }
+  RecordingEventSink recorded;
+
+ private:
+  CancellationToken token_;
+};
+
+TEST_F(IndexRunTest, CancellationEndsTheRunWithCancelledAndWritesNoFurtherChunk) {
+  make_files(root_.path(), 6000);
+  CancellationToken before;
+  before.cancel();
+  auto result = run_recorded(false, before);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), kCancelled);
+  EXPECT_TRUE(events_.events().empty());
+
+  CancellationToken during;
+  CancellingSink sink(during);
+  result = index_local_source(
+      IndexRun{sink, *db_, pool_, source_id_, root_.path().string(), {}, during, false});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), kCancelled);
+  EXPECT_EQ(files_of_source(), 1000);
+  EXPECT_TRUE(sink.recorded.payloads_of(kIndexingCompleteEvent).empty());
+}
+
+TEST_F(IndexRunTest, AMissingFolderSendsOneFinalErrorEvent) {
+  auto result = index_local_source(
+      IndexRun{events_, *db_, pool_, source_id_, (root_ / "gone").string(), {}, {}, false});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Folder path not found");
+  EXPECT_THAT(progress_of(events_), ElementsAre("0 done error:Folder path not found"));
+  EXPECT_EQ(events_.events().size(), 1u);
+}
+
+// A refresh run by an unprivileged user in a child process (CI runs as root, where every
+// folder can be read): the child runs the refresh named by these variables.
+constexpr const char* kChildCatalogue = "KENDRIVEL_TEST_REFRESH_CATALOGUE";
+constexpr const char* kChildRoot = "KENDRIVEL_TEST_REFRESH_ROOT";
+
+TEST(UnprivilegedRefresh, ChildProcess) {
+  const char* catalogue = std::getenv(kChildCatalogue);
+  const char* root = std::getenv(kChildRoot);
+  if (catalogue == nullptr || root == nullptr) GTEST_SKIP() << "runs only as a child process";
+  auto db = Database::open(catalogue);
+  ASSERT_TRUE(db) << db.error().message();
+  RecordingEventSink events;
+  BlockingPool pool;
+  auto count = index_local_source(IndexRun{events, *db, pool, 1, root, {}, {}, true});
+  ASSERT_TRUE(count) << count.error().message();
+}
+
+class UnreadableRefreshTest : public IndexRunTest,
+                              public ::testing::WithParamInterface<fs::perms> {};
+
+TEST_P(UnreadableRefreshTest, EntriesTheWalkCouldNotReadKeepTheSweepFromRunning) {
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  make_files(root_ / "open", 3);
+  make_files(root_ / "closed", 3);
+  testing::write_file(root_ / "vanishing.txt", "");
+  ASSERT_TRUE(run(false));
+  ASSERT_EQ(files_of_source(), 7);
+  fs::remove(root_ / "vanishing.txt");
+
+  db_.reset();
+  const auto all = fs::perms::all;
+  for (const fs::path& p : {data_.path(), root_.path(), root_ / "open"}) fs::permissions(p, all);
+  for (const auto& entry : fs::directory_iterator(data_.path())) fs::permissions(entry, all);
+  fs::permissions(root_ / "closed", GetParam());
+  std::string command = fmt::format(
+      "{}='{}' {}='{}' setpriv --reuid=65534 --regid=65534 --clear-groups {} "
+      "--gtest_filter=UnprivilegedRefresh.ChildProcess 2>&1",
+      kChildCatalogue, (data_ / "kendrivel.db").string(), kChildRoot, root_.path().string(),
+      fs::read_symlink("/proc/self/exe").string());
+  FILE* child = popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, child)) output.append(buffer, n);
+  ASSERT_EQ(pclose(child), 0) << output;
+  EXPECT_THAT(output, HasSubstr("skipped the stale-file sweep"));
+  fs::permissions(root_ / "closed", all);
+
+  open_catalogue();
+  // Nothing was swept: the rows below the unreadable folder and the vanished file both stay.
+  EXPECT_EQ(files_of_source(), 7);
+  EXPECT_EQ(stored_count(), 7);
+  EXPECT_EQ(generation(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Permissions, UnreadableRefreshTest,
+    ::testing::Values(fs::perms::none,  // the folder cannot be listed
+                      fs::perms::owner_read | fs::perms::group_read |
+                          fs::perms::others_read),  // listed, but no entry's metadata is readable
+    [](const auto& info) { return info.param == fs::perms::none ? "Unlistable" : "ReadNoSearch"; });
+
+}  // namespace
+}  // namespace kendrivel::indexer
