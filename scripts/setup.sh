@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and benchmarking Kendrivel needs.
-# Idempotent: it asks dpkg first and calls apt-get only for what is missing.
+# Idempotent: it asks dpkg first and calls apt-get only for what is missing, and runs npm ci in
+# ui/ only when the lock file is newer than the installed packages.
 set -euo pipefail
 
 packages=(
@@ -9,9 +10,13 @@ packages=(
   # libraries
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libspdlog-dev libboost1.81-dev
   libarchive-dev zlib1g-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
+  # desktop host and web interface (Node.js comes with the machine; see ui/)
+  libgtk-3-dev libwebkit2gtk-4.1-dev nodejs
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 util-linux
   zip unzip 7zip zstd xz-utils bzip2 python3 fd-find plocate findutils
+  # window and browser tests
+  xvfb xauth xdotool x11-utils imagemagick chromium fonts-dejavu-core
 )
 
 missing=()
@@ -30,4 +35,13 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "setup: all packages present"
+fi
+
+# The web interface's packages, exactly as the committed lock file names them.
+cd "$(dirname "$0")/.."
+if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
+  echo "setup: installing the web interface's packages"
+  (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+else
+  echo "setup: web interface packages present"
 fi

@@ -5,7 +5,12 @@ namespace kendrivel::lib {
 bool is_managed(const AppState& state, std::string_view key) {
   if (key == "app") return true;
   if (key == "db") return state.db.has_value();
+  if (key == "searchOrchestrator") return true;
   return false;
+}
+
+sources::SourceContext source_context(const AppState& state) {
+  return {*state.db, state.events, state.search, state.source_runs};
 }
 
 }  // namespace kendrivel::lib

@@ -55,12 +55,13 @@ ArgumentSpec argument_spec(std::string_view key) {
   }
 }
 
-// The wrapper of a command whose body takes (const AppState&, Params...) and returns Result<R>.
+// The wrapper of a command whose body takes (const AppState&, Params...) and returns Result<R>;
+// a body of std::nullptr_t stands for one that is not built yet.
 template <typename... Params, typename Body>
 CommandSpec make_command(std::string_view name, CommandMode mode,
                          std::initializer_list<std::string_view> keys,
-                         std::initializer_list<std::string_view> state, bool implemented,
-                         Body body) {
+                         std::initializer_list<std::string_view> state, Body body) {
+  constexpr bool kImplemented = !std::is_null_pointer_v<Body>;
   if (keys.size() != sizeof...(Params)) {
     spdlog::critical("command table: {} names {} keys for {} arguments", name, keys.size(),
                      sizeof...(Params));
@@ -70,27 +71,32 @@ CommandSpec make_command(std::string_view name, CommandMode mode,
   spec.name = name;
   spec.mode = mode;
   spec.state.assign(state.begin(), state.end());
-  spec.implemented = implemented;
+  spec.implemented = kImplemented;
   std::vector<std::string_view> key_list(keys.begin(), keys.end());
   [[maybe_unused]] size_t index = 0;
   ((spec.arguments.push_back(argument_spec<Params>(key_list[index++]))), ...);
-  spec.run = [name, key_list, state_keys = spec.state, implemented, body](
+  spec.run = [name, key_list, state_keys = spec.state, body](
                  const AppState& app, const Json& arguments) -> CommandReply {
     auto values =
         read_arguments<Params...>(name, key_list, arguments, std::index_sequence_for<Params...>{});
     if (!values) return std::unexpected(values.error().message());
-    if (!implemented) return std::unexpected(fmt::format("not implemented yet: {}", name));
-    for (std::string_view key : state_keys) {
-      if (!is_managed(app, key)) {
-        return std::unexpected(fmt::format(
-            "state not managed for field `{}` on command `{}`. You must call `.manage()` before "
-            "using this command",
-            key, name));
+    if constexpr (!kImplemented) {
+      return std::unexpected(fmt::format("not implemented yet: {}", name));
+    } else {
+      for (std::string_view key : state_keys) {
+        if (!is_managed(app, key)) {
+          return std::unexpected(fmt::format(
+              "state not managed for field `{}` on command `{}`. You must call `.manage()` before "
+              "using this command",
+              key, name));
+        }
       }
+      return std::apply(
+          [&](auto&&... args) {
+            return to_reply(body(app, std::forward<decltype(args)>(args)...));
+          },
+          std::move(*values));
     }
-    return std::apply(
-        [&](auto&&... args) { return to_reply(body(app, std::forward<decltype(args)>(args)...)); },
-        std::move(*values));
   };
   return spec;
 }
@@ -103,7 +109,7 @@ struct BodyTraits<R (C::*)(const AppState&, A...) const> {
   static CommandSpec make(std::string_view name, CommandMode mode,
                           std::initializer_list<std::string_view> keys,
                           std::initializer_list<std::string_view> state, Body body) {
-    return make_command<std::decay_t<A>...>(name, mode, keys, state, true, std::move(body));
+    return make_command<std::decay_t<A>...>(name, mode, keys, state, std::move(body));
   }
 };
 
@@ -121,8 +127,7 @@ template <typename... Params>
 CommandSpec pending(std::string_view name, CommandMode mode,
                     std::initializer_list<std::string_view> keys,
                     std::initializer_list<std::string_view> state) {
-  return make_command<Params...>(name, mode, keys, state, false,
-                                 [](const AppState&, const Params&...) -> Status { return {}; });
+  return make_command<Params...>(name, mode, keys, state, nullptr);
 }
 
 }  // namespace kendrivel::lib::definition

@@ -10,6 +10,7 @@
 
 #include "commands/file.h"
 #include "commands/file_operations.h"
+#include "commands/source.h"
 #include "lib/command_definition.h"
 #include "persistence/search_text.h"
 #include "search/query_validation.h"
@@ -120,16 +121,26 @@ std::vector<CommandSpec> build_table() {
           {"db", "registry"}),
       pending<U64>("extract_archive", kAsync, {"archiveId"}, {"db", "registry", "app"}),
       pending<U64>("get_archive_contents", kAsync, {"archiveId"}, {"app", "db", "registry"}),
-      pending<>("list_sources", kAsync, {}, {"db"}),
+      command("list_sources", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::list_sources(*s.db); }),
       pending<Text, Opt<Text>, Opt<List<Text>>>(
           "add_local_source", kAsync, {"path", "name", "ignorePatterns"},
           {"db", "watcher", "taskManager", "searchOrchestrator", "app"}),
-      pending<Text>("check_source_path", kAsync, {"path"}, {"db"}),
-      pending<Text>("is_system_drive_root", kAsync, {"path"}, {}),
-      pending<U64>("source_has_user_metadata", kAsync, {"id"}, {"db"}),
-      pending<U64>("remove_source", kAsync, {"id"},
-                   {"app", "db", "watcher", "taskManager", "syncCancellation", "searchOrchestrator",
-                    "registry"}),
+      command(
+          "check_source_path", kAsync, {"path"}, {"db"},
+          [](const AppState& s, Text path) { return commands::check_source_path(path, *s.db); }),
+      command("is_system_drive_root", kAsync, {"path"}, {},
+              [](const AppState&, Text path) -> Result<bool> {
+                return commands::is_system_drive_root(path);
+              }),
+      command(
+          "source_has_user_metadata", kAsync, {"id"}, {"db"},
+          [](const AppState& s, U64 id) { return commands::source_has_user_metadata(id, *s.db); }),
+      command(
+          "remove_source", kAsync, {"id"},
+          {"app", "db", "watcher", "taskManager", "syncCancellation", "searchOrchestrator",
+           "registry"},
+          [](const AppState& s, U64 id) { return commands::remove_source(id, source_context(s)); }),
       pending<U64>("sync_source", kAsync, {"id"}, {"app", "db", "syncCancellation", "registry"}),
       pending<U64>("cancel_sync", kAsync, {"id"}, {"app", "db", "syncCancellation"}),
       pending<U64>("force_full_resync", kAsync, {"id"},
@@ -147,7 +158,10 @@ std::vector<CommandSpec> build_table() {
       pending<U64>("reauthenticate_source", kAsync, {"id"}, {"app", "db"}),
       pending<U64>("refresh_source", kAsync, {"id"},
                    {"app", "db", "watcher", "taskManager", "syncCancellation", "registry"}),
-      pending<U64, Text>("rename_source", kAsync, {"id", "name"}, {"db"}),
+      command("rename_source", kAsync, {"id", "name"}, {"db"},
+              [](const AppState& s, U64 id, Text name) {
+                return commands::rename_source(id, name, *s.db);
+              }),
       pending<List<I64>>("clear_file_color_label", kAsync, {"fileIds"}, {"app", "db"}),
       pending<Text, Text>("create_color_label", kAsync, {"name", "colorKey"}, {"app", "db"}),
       pending<I64>("delete_color_label", kAsync, {"labelId"}, {"app", "db"}),

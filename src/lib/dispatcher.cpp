@@ -30,8 +30,8 @@ void deliver(std::string_view command, const ReplyCallback& done, CommandReply r
 }
 
 std::string unexpected_failure(std::string_view command, std::string_view cause) {
-  spdlog::error("{}: failed unexpectedly: {}", command, to_valid_utf8(cause));
-  return fmt::format("{} failed unexpectedly: {}", command, to_valid_utf8(cause));
+  spdlog::error("{}: failed unexpectedly: {}", command, lossy_utf8(cause));
+  return fmt::format("{} failed unexpectedly: {}", command, lossy_utf8(cause));
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ std::string unexpected_failure(std::string_view command, std::string_view cause)
 CommandReply run_command(const CommandSpec& spec, const AppState& state, const Json& arguments) {
   try {
     CommandReply reply = spec.run(state, arguments);
-    if (!reply) return std::unexpected(to_valid_utf8(reply.error()));
+    if (!reply) return std::unexpected(lossy_utf8(reply.error()));
     if (auto reason = unwritable_json_reason(*reply)) return std::unexpected(*reason);
     return reply;
   } catch (const std::exception& e) {
@@ -51,8 +51,6 @@ CommandReply run_command(const CommandSpec& spec, const AppState& state, const J
 
 CommandDispatcher::CommandDispatcher(AppState state, size_t worker_threads)
     : state_(with_checked_events(std::move(state))), workers_("command", worker_threads) {}
-
-CommandDispatcher::~CommandDispatcher() { workers_.join(); }
 
 bool CommandDispatcher::invoke_handler(std::string_view command, Json arguments,
                                        ReplyCallback done) {
@@ -71,7 +69,7 @@ bool CommandDispatcher::invoke_handler(std::string_view command, Json arguments,
 void CommandDispatcher::invoke(std::string_view command, Json arguments, ReplyCallback done) {
   if (!find_command(command)) {
     deliver(command, done,
-            std::unexpected(fmt::format("Command {} not found", to_valid_utf8(command))));
+            std::unexpected(fmt::format("Command {} not found", lossy_utf8(command))));
     return;
   }
   invoke_handler(command, std::move(arguments), std::move(done));

@@ -18,8 +18,8 @@ class CommandDispatcher final : public CommandInvoker {
   // `worker_threads` 0 means one per core. The state's event sink is wrapped so that every event
   // a command emits is checked against the event table.
   explicit CommandDispatcher(AppState state, size_t worker_threads = 0);
-  // Waits for the running commands to answer.
-  ~CommandDispatcher() override;
+  // Waits for the running commands to answer (the worker pool is destroyed first).
+  ~CommandDispatcher() override = default;
 
   // Starts the command and answers true, or answers false without replying when the name is no
   // command. A synchronous command has replied when this returns.

@@ -166,7 +166,7 @@ Status check_event_payload(const EventSpec& spec, const Json& payload) {
 void CheckedEventSink::emit(std::string_view name, const Json& payload) {
   const EventSpec* spec = find_event(name);
   if (!spec) {
-    spdlog::error("emit: refused \"{}\": no such event", to_valid_utf8(name));
+    spdlog::error("emit: refused \"{}\": no such event", lossy_utf8(name));
     return;
   }
   if (auto shape = check_event_payload(*spec, payload); !shape) {

@@ -1,8 +1,9 @@
 #include "persistence/search_text.h"
 
-#include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "util/utf8.h"
 
 namespace kendrivel::persistence {
 
@@ -14,59 +15,45 @@ struct Token {
   std::string text;
 };
 
-// Decodes the code point at text[i] and advances i; an ill-formed byte stands for itself.
-uint32_t next_code_point(std::string_view text, size_t& i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (i + length > text.size()) length = 1;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) length = 1;
-  }
-  uint32_t cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
-  for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
-  i += length;
-  return cp;
-}
-
-bool is_white_space(uint32_t cp) {
+bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
          cp == 0x205F || cp == 0x3000;
 }
 
 std::optional<std::vector<Token>> tokenize(std::string_view text) {
+  const std::u32string chars = utf8_to_utf32(text);
   std::vector<Token> tokens;
-  std::string word;
+  std::u32string word;
   auto end_word = [&] {
     if (word.empty()) return;
-    if (word == "AND") {
+    if (word == U"AND") {
       tokens.push_back({Token::Kind::kAnd, {}});
-    } else if (word == "OR") {
+    } else if (word == U"OR") {
       tokens.push_back({Token::Kind::kOr, {}});
-    } else if (word == "NOT") {
+    } else if (word == U"NOT") {
       tokens.push_back({Token::Kind::kNot, {}});
     } else {
-      tokens.push_back({Token::Kind::kWord, word});
+      tokens.push_back({Token::Kind::kWord, utf32_to_utf8(word)});
     }
     word.clear();
   };
-  for (size_t i = 0; i < text.size();) {
-    size_t start = i;
-    uint32_t cp = next_code_point(text, i);
+  for (size_t i = 0; i < chars.size(); ++i) {
+    char32_t cp = chars[i];
     if (is_white_space(cp)) {
       end_word();
-    } else if (cp == '"') {
+    } else if (cp == U'"') {
       end_word();
-      size_t close = text.find('"', i);
-      if (close == std::string_view::npos) return std::nullopt;
-      tokens.push_back({Token::Kind::kPhrase, std::string(text.substr(i, close - i))});
-      i = close + 1;
-    } else if (cp == '(' || cp == ')') {
+      size_t close = chars.find(U'"', i + 1);
+      if (close == std::u32string::npos) return std::nullopt;
+      tokens.push_back({Token::Kind::kPhrase,
+                        utf32_to_utf8(std::u32string_view(chars).substr(i + 1, close - i - 1))});
+      i = close;
+    } else if (cp == U'(' || cp == U')') {
       end_word();
-      tokens.push_back({cp == '(' ? Token::Kind::kOpen : Token::Kind::kClose, {}});
+      tokens.push_back({cp == U'(' ? Token::Kind::kOpen : Token::Kind::kClose, {}});
     } else {
-      word.append(text.substr(start, i - start));
+      word += cp;
     }
   }
   end_word();

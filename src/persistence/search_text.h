@@ -41,6 +41,7 @@ inline constexpr int kMaxSearchDepth = 16;
 inline constexpr int kMaxSearchTerms = 64;
 inline constexpr int kMaxSearchNots = 64;
 
+// Bytes that are not UTF-8 are read as U+FFFD.
 SearchParse parse_search_query(std::string_view text);
 
 }  // namespace kendrivel::persistence

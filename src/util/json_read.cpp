@@ -10,38 +10,9 @@ namespace {
 // Refusals quote what they found; a huge string is cut so that the message stays readable.
 constexpr size_t kMaxQuotedBytes = 200;
 
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes there are ill-formed.
-size_t utf8_sequence_length(std::string_view text, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  size_t length;
-  unsigned char min_second = 0x80;
-  unsigned char max_second = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) min_second = 0xA0;  // overlong
-    if (lead == 0xED) max_second = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) min_second = 0x90;  // overlong
-    if (lead == 0xF4) max_second = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (byte(i + 1) < min_second || byte(i + 1) > max_second) return 0;
-  for (size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return length;
-}
-
 // The string as a quoted, escaped literal: "a\"b\n".
 std::string quote(std::string_view raw) {
-  std::string text = to_valid_utf8(raw);
+  std::string text = lossy_utf8(raw);
   bool shortened = false;
   if (text.size() > kMaxQuotedBytes) {
     size_t cut = kMaxQuotedBytes;
@@ -182,32 +153,6 @@ Error unknown_variant(std::string_view name, std::span<const std::string_view> v
     }
   }
   return Error(fmt::format("unknown variant `{}`, expected {}", shown, expected));
-}
-
-std::optional<size_t> find_invalid_utf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    size_t length = utf8_sequence_length(text, i);
-    if (length == 0) return i;
-    i += length;
-  }
-  return std::nullopt;
-}
-
-std::string to_valid_utf8(std::string_view text) {
-  if (!find_invalid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (size_t i = 0; i < text.size();) {
-    size_t length = utf8_sequence_length(text, i);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text.substr(i, length));
-      i += length;
-    }
-  }
-  return out;
 }
 
 std::optional<std::string> unwritable_json_reason(const Json& value) {

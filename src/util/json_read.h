@@ -18,6 +18,7 @@
 
 #include "util/event_sink.h"
 #include "util/result.h"
+#include "util/utf8.h"
 
 namespace kendrivel {
 
@@ -31,10 +32,6 @@ Error invalid_length(size_t length, std::string_view expected);
 Error missing_field(std::string_view key);
 Error unknown_variant(std::string_view name, std::span<const std::string_view> variants);
 
-// The byte offset of the first byte that is not part of well-formed UTF-8, if any.
-std::optional<size_t> find_invalid_utf8(std::string_view text);
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, so that it can be sent.
-std::string to_valid_utf8(std::string_view text);
 // Describes the first string or object key of the value that is not UTF-8, as the JSON writer
 // reports it ("invalid UTF-8 byte at index 3: 0xFF"); nullopt when the value can be written.
 std::optional<std::string> unwritable_json_reason(const Json& value);

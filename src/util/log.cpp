@@ -1,7 +1,6 @@
 #include "util/log.h"
 
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 
 namespace kendrivel {
 
@@ -10,12 +9,13 @@ Status init_logging(const std::filesystem::path& log_dir) {
   std::filesystem::create_directories(log_dir, ec);
   if (ec) return fail("Failed to create log folder {}: {}", log_dir.string(), ec.message());
   try {
-    auto file_sink =
-        std::make_shared<spdlog::sinks::basic_file_sink_mt>((log_dir / "kendrivel.log").string());
-    auto stderr_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
-    auto logger = std::make_shared<spdlog::logger>("kendrivel",
-                                                   spdlog::sinks_init_list{stderr_sink, file_sink});
-    logger->flush_on(spdlog::level::warn);
+    // With no numbered copies to keep, rotating means truncating the one file.
+    auto file_sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+        (log_dir / "kendrivel.log").string(), kLogFileMaxBytes, /*max_files=*/0);
+    auto logger = std::make_shared<spdlog::logger>("kendrivel", file_sink);
+    logger->set_level(spdlog::level::info);
+    // Flushed per record so that the file is complete when the process is killed.
+    logger->flush_on(spdlog::level::info);
     spdlog::set_default_logger(logger);
   } catch (const spdlog::spdlog_ex& e) {
     return fail("Failed to open log file: {}", e.what());

@@ -65,6 +65,12 @@ locale_t utf8_locale() {
   return locale;
 }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
@@ -97,6 +103,28 @@ size_t utf8_length(std::string_view text) {
     if ((c & 0xC0) != 0x80) ++count;
   }
   return count;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t next = begin;
+    auto c = decode(text, next);
+    if (!c || !is_white_space(*c)) break;
+    begin = next;
+  }
+  // Scan forward once more, remembering where the last non-space character ended.
+  size_t end = begin;
+  for (size_t i = begin; i < text.size();) {
+    auto c = decode(text, i);
+    if (!c) {
+      ++i;
+      end = i;
+    } else if (!is_white_space(*c)) {
+      end = i;
+    }
+  }
+  return text.substr(begin, end - begin);
 }
 
 }  // namespace kendrivel

@@ -19,4 +19,8 @@ std::string unicode_lower(std::string_view text);
 // and substr() count them.
 size_t utf8_length(std::string_view text);
 
+// The text without the Unicode white space (the White_Space property) at both ends. Malformed
+// bytes are not white space, so they end the trimming.
+std::string_view trim_unicode_space(std::string_view text);
+
 }  // namespace kendrivel

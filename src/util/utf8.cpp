@@ -95,6 +95,15 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::optional<size_t> find_invalid_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    Decoded d = decode_one(bytes, i);
+    if (!d.valid) return i;
+    i += d.length;
+  }
+  return std::nullopt;
+}
+
 std::u32string utf8_to_utf32(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());

@@ -3,6 +3,7 @@
 // live in util/text.h.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,9 @@ namespace kendrivel {
 
 // The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+
+// The byte offset of the first byte that is not part of well-formed UTF-8, if any.
+std::optional<size_t> find_invalid_utf8(std::string_view bytes);
 
 // Decodes UTF-8 to code points; invalid sequences become U+FFFD.
 std::u32string utf8_to_utf32(std::string_view bytes);

@@ -239,9 +239,12 @@ TEST(CommandTable, BodiesThatAreBuilt) {
   for (const auto& spec : command_table()) {
     if (spec.implemented) implemented.insert(spec.name);
   }
-  EXPECT_EQ(implemented, (std::set<std::string_view>{"cancel_reads", "get_file_ids_by_paths_cmd",
-                                                     "get_rename_presets", "save_rename_presets",
-                                                     "share_available", "validate_search_query"}));
+  EXPECT_EQ(implemented,
+            (std::set<std::string_view>{"cancel_reads", "check_source_path",
+                                        "get_file_ids_by_paths_cmd", "get_rename_presets",
+                                        "is_system_drive_root", "list_sources", "remove_source",
+                                        "rename_source", "save_rename_presets", "share_available",
+                                        "source_has_user_metadata", "validate_search_query"}));
 }
 
 }  // namespace

@@ -96,11 +96,6 @@ TEST(JsonRead, TextMustBeValidUtf8) {
     ASSERT_FALSE(read) << bad;
     EXPECT_NE(read.error().message().find("ill-formed UTF-8"), std::string::npos);
   }
-  EXPECT_EQ(find_invalid_utf8("ok\xE2\x82\xAC\xFF"), 5u);
-  EXPECT_EQ(to_valid_utf8("a\xFF"
-                          "b"),
-            "a\xEF\xBF\xBD"
-            "b");
   EXPECT_EQ(unwritable_json_reason(Json{{"k", Json::array({"fine", "bad\xFE"})}}),
             "invalid UTF-8 byte at index 3: 0xFE");
   EXPECT_EQ(unwritable_json_reason(Json{{"bad\xFE", 1}}), "invalid UTF-8 byte at index 3: 0xFE");

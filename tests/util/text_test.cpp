@@ -24,5 +24,12 @@ TEST(Utf8Text, LowerCasingAndCharacterCounts) {
   EXPECT_EQ(utf8_length("日本"), 2u);
 }
 
+TEST(Utf8Text, TrimsUnicodeWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(trim_unicode_space(" \t\u00a0\u2003a b\u3000\n\u2029"), "a b");
+  EXPECT_EQ(trim_unicode_space("\u200bx"), "\u200bx");  // zero-width space is not white space
+  EXPECT_EQ(trim_unicode_space(" \xFF "), "\xFF");
+  EXPECT_EQ(trim_unicode_space(" \u0085 "), "");
+}
+
 }  // namespace
 }  // namespace kendrivel

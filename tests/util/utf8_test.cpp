@@ -16,5 +16,11 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSequence) {
   EXPECT_EQ(lossy_utf8("\xe2\x82z"), "\xef\xbf\xbdz");
 }
 
+TEST(FindInvalidUtf8, GivesTheOffsetOfTheFirstBadByte) {
+  EXPECT_EQ(find_invalid_utf8("ok\xE2\x82\xAC\xFF"), 5u);
+  EXPECT_EQ(find_invalid_utf8("\xED\xA0\x80"), 0u);  // a surrogate
+  EXPECT_EQ(find_invalid_utf8("caf\xC3\xA9"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kendrivel

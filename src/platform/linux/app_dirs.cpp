@@ -11,7 +11,8 @@ Result<std::filesystem::path> xdg_dir(const char* variable, const char* home_def
     return std::filesystem::path(*value) / kAppIdentifier;
   }
   auto home = env_value("HOME");
-  if (!home) return fail("Failed to find the {} folder: neither {} nor HOME is set", home_default, variable);
+  if (!home)
+    return fail("Failed to find the {} folder: neither {} nor HOME is set", home_default, variable);
   return std::filesystem::path(*home) / home_default / kAppIdentifier;
 }
 

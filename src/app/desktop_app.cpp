@@ -1,0 +1,198 @@
+#include "app/desktop_app.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "app/main_thread.h"
+#include "app/main_window.h"
+#include "lib/app_context.h"
+#include "lib/asset_scope.h"
+#include "lib/dispatcher.h"
+#include "lib/e2e_bridge.h"
+#include "lib/e2e_mode.h"
+#include "lib/shutdown.h"
+#include "lib/startup.h"
+#include "lib/window_state.h"
+#include "platform/app_dirs.h"
+#include "platform/private_temp.h"
+#include "util/log.h"
+
+namespace kendrivel::app {
+namespace {
+
+GMainLoop* g_loop = nullptr;
+int g_exit_code = 0;
+
+// Tray, global hotkey and application menu come with their own subsystems.
+class GtkShell final : public lib::DesktopShell {
+ public:
+  Status build_tray() override {
+    spdlog::info("setup: tray icon: not available in this build");
+    return {};
+  }
+  Status register_global_hotkey(const lib::GlobalHotkeyDef&) override {
+    spdlog::info("setup: global hotkey: not available in this build");
+    return {};
+  }
+  Status build_app_menu() override {
+    spdlog::info("setup: application menu: not available in this build");
+    return {};
+  }
+};
+
+void add_host_plugins(lib::CommandRouter& router, MainWindow* window) {
+  router.add_plugin("plugin:process|exit", [](const Json& arguments, lib::ReplyCallback done) {
+    int code = 0;
+    if (arguments.is_object() && arguments.contains("code") &&
+        arguments["code"].is_number_integer()) {
+      code = arguments["code"].get<int>();
+    }
+    done(Json(nullptr));
+    request_exit(code);
+  });
+  if (window == nullptr) return;
+  router.add_plugin("plugin:window|inner_size", [window](const Json&, lib::ReplyCallback done) {
+    run_on_main([window, done = std::move(done)] {
+      if (!window->alive()) return done(std::unexpected(std::string("window not found")));
+      GtkWidget* view = GTK_WIDGET(window->web_view());
+      int scale = gtk_widget_get_scale_factor(view);
+      done(Json{{"width", gtk_widget_get_allocated_width(view) * scale},
+                {"height", gtk_widget_get_allocated_height(view) * scale}});
+    });
+  });
+  router.add_plugin("plugin:window|scale_factor", [window](const Json&, lib::ReplyCallback done) {
+    run_on_main([window, done = std::move(done)] {
+      if (!window->alive()) return done(std::unexpected(std::string("window not found")));
+      done(Json(gtk_widget_get_scale_factor(GTK_WIDGET(window->window()))));
+    });
+  });
+}
+
+void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  spdlog::error("{}", message);
+}
+
+}  // namespace
+
+void request_exit(int code) {
+  run_on_main([code] {
+    g_exit_code = code;
+    if (g_loop != nullptr) g_main_loop_quit(g_loop);
+  });
+}
+
+int run() {
+  auto state_dir = platform::app_state_dir();
+  if (!state_dir) {
+    fatal(fmt::format("kendrivel: {}", state_dir.error().message()));
+    return 1;
+  }
+  if (auto logging = init_logging(*state_dir); !logging) {
+    fatal(fmt::format("kendrivel: {}", logging.error().message()));
+    return 1;
+  }
+
+  auto context = lib::generate_context_on_large_stack();
+  if (!context) {
+    fatal(fmt::format("kendrivel: failed to build the application configuration: {}",
+                      context.error().message()));
+    return 101;
+  }
+
+  auto e2e = lib::read_e2e_options();
+  if (!e2e) {
+    fatal(fmt::format("Failed to setup app: {}", e2e.error().message()));
+    return 1;
+  }
+  const bool windowed = !(e2e->enabled && e2e->headless);
+  if (windowed && !gtk_init_check(nullptr, nullptr)) {
+    fatal(
+        "kendrivel: cannot open the display (in the end-to-end test mode, "
+        "KENDRIVEL_E2E_HEADLESS runs without one)");
+    return 1;
+  }
+
+  auto events = std::make_shared<lib::EventHub>();
+  GtkShell shell;
+  auto startup = lib::setup({events, e2e->enabled, windowed ? &shell : nullptr});
+  if (!startup) {
+    fatal(fmt::format("Failed to setup app: {}", startup.error().message()));
+    return 1;
+  }
+  lib::ManagedState& state = startup->state;
+
+  lib::CommandDispatcher commands(lib::AppState{state.db, events});
+  lib::CommandRouter router(commands);
+  lib::add_core_plugins(router);
+
+  std::vector<std::filesystem::path> fixed_roots{
+      state.app_data_dir, persistence::catalogue_data_dir().value_or(state.app_data_dir)};
+  if (auto temp = platform::private_temp_dir()) fixed_roots.push_back(*temp);
+  lib::AssetScope asset_scope(state.db, fixed_roots);
+
+  std::unique_ptr<MainWindow> window;
+  if (windowed) {
+    auto cache_dir = platform::app_cache_dir();
+    window = std::make_unique<MainWindow>(MainWindow::Options{
+        .context = &*context,
+        .router = &router,
+        .asset_scope = &asset_scope,
+        .window_state_file = state.app_data_dir / lib::kWindowStateFileName,
+        .web_data_dir = state.app_data_dir / "webview",
+        .web_cache_dir = (cache_dir ? *cache_dir : state.app_data_dir) / "webview",
+        .on_destroyed = lib::on_main_window_destroyed,
+    });
+    events->attach(window->event_sink());
+  }
+  add_host_plugins(router, window.get());
+
+  std::unique_ptr<lib::E2EBridge> bridge;
+  if (e2e->bridge) {
+    auto started = lib::E2EBridge::start(*e2e->bridge, router, context->assets);
+    if (!started) {
+      fatal(fmt::format("Failed to setup app: {}", started.error().message()));
+      return 1;
+    }
+    bridge = std::move(*started);
+    events->attach(bridge->event_sink());
+    std::printf("%s\n", bridge->announcement().c_str());
+    std::fflush(stdout);
+  }
+
+  if (window) {
+    window->open();
+    spdlog::info("run: window {} opened", context->config->main_window.label);
+  }
+
+  g_loop = g_main_loop_new(nullptr, FALSE);
+  // A polite stop from the system is an exit request like any other.
+  for (int signal : {SIGINT, SIGTERM}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer) -> gboolean {
+          request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+  }
+  g_main_loop_run(g_loop);
+  spdlog::info("run: exiting with code {}", g_exit_code);
+  if (window) window->destroy();
+  bridge.reset();
+  // Background threads (deferred migrations, removals, running commands) end with the process,
+  // not before it: leave without running destructors under their feet.
+  spdlog::default_logger()->flush();
+  std::fflush(nullptr);
+  std::_Exit(g_exit_code);
+}
+
+}  // namespace kendrivel::app

@@ -1,0 +1,24 @@
+// The periodic catalogue maintenance of start-up: a first run 120 s after start, then one every
+// 1800 s, never two at once; a failing run is logged and the next one comes as planned.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "persistence/store.h"
+
+namespace kendrivel::lib {
+
+struct MaintenanceTiming {
+  std::chrono::milliseconds first{std::chrono::seconds(120)};
+  std::chrono::milliseconds interval{std::chrono::seconds(1800)};
+};
+
+using MaintenanceJob = std::function<persistence::DbStatus(const persistence::Database&)>;
+
+// Runs until the returned thread is asked to stop (in the application: until the process ends).
+std::jthread run_periodic_db_maintenance(persistence::Database db, MaintenanceTiming timing = {},
+                                         MaintenanceJob job = {});
+
+}  // namespace kendrivel::lib

@@ -1,0 +1,57 @@
+#include "sources/local_sources.h"
+
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+#include "models/event_payloads.h"
+#include "persistence/paths.h"
+#include "persistence/sources.h"
+#include "util/text.h"
+
+namespace kendrivel::sources {
+namespace {
+
+// Serialises the checks and the insert of additions: two additions of one folder must not both
+// pass the duplicate check before either has stored its row.
+std::mutex& addition_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+std::string choose_source_name(std::string_view path, const std::optional<std::string>& name) {
+  if (name) {
+    const std::string_view trimmed = trim_unicode_space(*name);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  if (auto last = persistence::final_component(path); last && is_valid_utf8(*last)) return *last;
+  return std::string(path);
+}
+
+Result<SourceCheckResult> register_local_source(const SourceContext& context, std::string_view path,
+                                                const std::optional<std::string>& name,
+                                                const std::vector<std::string>& ignore_patterns) {
+  const bool allow_root = read_allow_system_drive_sources(context.db);
+  Result<models::Source> source = fail("");
+  {
+    std::lock_guard lock(addition_mutex());
+    auto checked = validate_source_path(context.db, path, allow_root);
+    if (!checked || !checked->is_valid()) return checked;
+    source = persistence::insert_local_source(context.db, choose_source_name(path, name), path,
+                                              ignore_patterns);
+    if (!source) return std::unexpected(source.error());
+  }
+  if (auto registered = context.search.register_source(std::to_string(source->id), path);
+      !registered) {
+    spdlog::warn("Warning: Failed to register source with search: {}",
+                 registered.error().message());
+  }
+  models::IndexingProgress started;
+  started.source_id = source->id;
+  context.events->emit("indexing-progress", started);
+  return SourceCheckResult::success(std::move(*source));
+}
+
+}  // namespace kendrivel::sources

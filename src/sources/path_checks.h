@@ -1,0 +1,61 @@
+// Whether a folder may become a local source: it exists, is a readable folder, is not already a
+// source (by its text or by the folder it resolves to), is not the system root unless the user
+// allowed that, and neither lies inside nor contains another local source.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "models/source.h"
+#include "persistence/store.h"
+#include "util/event_sink.h"
+#include "util/result.h"
+
+namespace kendrivel::sources {
+
+// The outcome of checking or adding a folder, tagged by "type" in its JSON form.
+struct SourceCheckResult {
+  enum class Kind {
+    kSuccess,            // source: the new source
+    kValid,              //
+    kAlreadyExists,      // path
+    kPathOverlap,        // path (as "new_path"), source (as "existing_source"), overlap_parent
+    kPermissionDenied,   // path
+    kNotADirectory,      // path
+    kSystemRootBlocked,  // path
+    kError,              // message
+  };
+
+  Kind kind = Kind::kValid;
+  std::string path;
+  std::string message;
+  std::optional<models::Source> source;
+  bool overlap_parent = false;  // true: the candidate contains the existing source
+
+  static SourceCheckResult valid() { return {}; }
+  static SourceCheckResult success(models::Source source);
+  static SourceCheckResult problem(Kind kind, std::string_view path);
+  static SourceCheckResult error(std::string message);
+  static SourceCheckResult overlap(std::string_view path, models::Source existing, bool parent);
+
+  bool is_valid() const { return kind == Kind::kValid; }
+};
+
+void to_json(Json& json, const SourceCheckResult& result);
+
+// The setting "allow_system_drive_sources": true only for the stored text "true". A failed read
+// counts as false.
+bool read_allow_system_drive_sources(const persistence::Database& db);
+
+// Runs the checks in order; the first that fails decides. Store failures are the error.
+Result<SourceCheckResult> validate_source_path(const persistence::Database& db,
+                                               std::string_view path, bool allow_system_root);
+
+// validate_source_path with the setting read from the catalogue. Never writes.
+Result<SourceCheckResult> check_source_path(const persistence::Database& db, std::string_view path);
+
+// Whether the path is the system root, whatever the setting says.
+bool is_system_drive_root(std::string_view path);
+
+}  // namespace kendrivel::sources

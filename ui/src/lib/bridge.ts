@@ -1,0 +1,152 @@
+// The page's transport to the native core: `invoke` calls a named command with one argument
+// object and resolves with its JSON reply or rejects with the error text; `listen` follows a
+// named event. Inside the desktop window the calls go through the web view's message handler
+// and events arrive from the host; in the end-to-end test mode the page is served by the test
+// bridge and uses its HTTP endpoints instead.
+
+export interface EventDelivery<T = unknown> {
+  event: string;
+  id: number;
+  payload: T;
+}
+export type EventHandler<T = unknown> = (delivery: EventDelivery<T>) => void;
+export type Unsubscribe = () => Promise<void>;
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+    __kendrivelDeliver?: (event: string, payload: unknown) => void;
+    __KENDRIVEL__?: { invoke: typeof invoke; listen: typeof listen; transport: string };
+  }
+}
+
+const handlers = new Map<string, Set<EventHandler>>();
+let nextDeliveryId = 1;
+
+function deliver(event: string, payload: unknown): void {
+  const subscribers = handlers.get(event);
+  if (!subscribers) return;
+  const delivery = { event, id: nextDeliveryId++, payload };
+  for (const handler of [...subscribers]) {
+    try {
+      handler(delivery);
+    } catch (error) {
+      console.error(`Failed to handle event ${event}:`, error);
+    }
+  }
+}
+
+// A rejection always carries the core's message as a plain string.
+function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+interface Transport {
+  readonly name: string;
+  call(command: string, args: Record<string, unknown>): Promise<unknown>;
+  // Resolves once events are flowing.
+  connect(): Promise<void>;
+}
+
+function webViewTransport(handler: MessageHandler): Transport {
+  window.__kendrivelDeliver = deliver;
+  return {
+    name: 'webview',
+    async call(command, args) {
+      try {
+        return await handler.postMessage({ cmd: command, args });
+      } catch (error) {
+        throw errorText(error);
+      }
+    },
+    connect: () => Promise.resolve(),
+  };
+}
+
+const TOKEN_KEY = 'kendrivel-e2e-token';
+
+// The bridge's token comes in the address fragment (#token=...), which the browser never sends
+// to a server; it is kept for the rest of the session so that reloads keep working.
+function bridgeToken(): string {
+  const fromHash = new URLSearchParams(window.location.hash.slice(1)).get('token');
+  if (fromHash) {
+    window.sessionStorage.setItem(TOKEN_KEY, fromHash);
+    return fromHash;
+  }
+  return window.sessionStorage.getItem(TOKEN_KEY) ?? '';
+}
+
+function bridgeTransport(): Transport {
+  const token = bridgeToken();
+  let connected: Promise<void> | null = null;
+  return {
+    name: 'bridge',
+    async call(command, args) {
+      let response: Response;
+      try {
+        response = await fetch(`/invoke/${encodeURIComponent(command)}`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Kendrivel-Token': token },
+          body: JSON.stringify(args),
+        });
+      } catch (error) {
+        throw `Failed to reach the test bridge: ${errorText(error)}`;
+      }
+      const reply = (await response.json().catch(() => null)) as
+        | { ok: true; result: unknown }
+        | { ok: false; error: string }
+        | null;
+      if (!reply) throw `Test bridge answered ${response.status} without a reply`;
+      if (!reply.ok) throw reply.error;
+      return reply.result;
+    },
+    connect() {
+      connected ??= new Promise<void>((resolve, reject) => {
+        const source = new EventSource(`/events?token=${encodeURIComponent(token)}`);
+        source.onopen = () => resolve();
+        source.onerror = () => {
+          if (source.readyState === EventSource.CLOSED) {
+            connected = null;
+            reject('Failed to follow events: the test bridge refused the stream');
+          }
+        };
+        source.onmessage = (message) => {
+          const envelope = JSON.parse(message.data) as { event: string; payload: unknown };
+          deliver(envelope.event, envelope.payload);
+        };
+      });
+      return connected;
+    },
+  };
+}
+
+const messageHandler = window.webkit?.messageHandlers?.kendrivel;
+const transport: Transport = messageHandler ? webViewTransport(messageHandler) : bridgeTransport();
+
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return transport.call(command, args) as Promise<T>;
+}
+
+export async function listen<T = unknown>(
+  event: string,
+  handler: EventHandler<T>,
+): Promise<Unsubscribe> {
+  await transport.connect();
+  let subscribers = handlers.get(event);
+  if (!subscribers) {
+    subscribers = new Set();
+    handlers.set(event, subscribers);
+  }
+  const entry = handler as EventHandler;
+  subscribers.add(entry);
+  return async () => {
+    subscribers.delete(entry);
+  };
+}
+
+export const transportName = transport.name;

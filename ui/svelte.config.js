@@ -1,0 +1,2 @@
+// Svelte compiler options for the interface; TypeScript in components needs no preprocessor.
+export default {};
