@@ -130,7 +130,8 @@ int run() {
   }
   lib::ManagedState& state = startup->state;
 
-  lib::CommandDispatcher commands(lib::AppState{state.db, events});
+  lib::CommandDispatcher commands(lib::AppState{state.db, events, state.search, state.indexing,
+                                                state.sync_cancellation, state.connectors});
   lib::CommandRouter router(commands);
   lib::add_core_plugins(router);
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "models/replies.h"
 #include "models/source.h"
 #include "sources/local_sources.h"
 #include "sources/path_checks.h"
@@ -23,5 +24,16 @@ Result<models::Source> rename_source(uint64_t id, std::string_view name,
                                      const persistence::Database& db);
 Result<bool> source_has_user_metadata(uint64_t id, const persistence::Database& db);
 Status remove_source(uint64_t id, const sources::SourceContext& context);
+Result<sources::SourceCheckResult> add_local_source(
+    std::string_view path, const std::optional<std::string>& name,
+    const std::optional<std::vector<std::string>>& ignore_patterns,
+    const sources::SourceContext& context);
+Result<models::Source> update_source_ignore_patterns(uint64_t id,
+                                                     const std::vector<std::string>& patterns,
+                                                     const sources::SourceContext& context);
+Result<models::Source> refresh_source(uint64_t id, const sources::SourceContext& context);
+Result<models::Source> force_full_resync(uint64_t id, const sources::SourceContext& context);
+bool cancel_indexing(uint64_t id, const sources::SourceContext& context);
+Result<models::StartupSyncSummary> startup_sync(const sources::SourceContext& context);
 
 }  // namespace kendrivel::commands

@@ -29,4 +29,10 @@ void IndexTaskManager::unregister_index_task(int64_t source_id, const Cancellati
   if (it != state_->tasks.end() && it->second.same_as(token)) state_->tasks.erase(it);
 }
 
+void IndexTaskManager::cancel_all() {
+  std::lock_guard lock(state_->mutex);
+  for (auto& [source_id, token] : state_->tasks) token.cancel();
+  state_->tasks.clear();
+}
+
 }  // namespace kendrivel::indexer

@@ -27,6 +27,9 @@ class IndexTaskManager {
   // token, so it never removes the entry of the run that replaced it.
   void unregister_index_task(int64_t source_id, const CancellationToken& token);
 
+  // Cancels and forgets every run (at shutdown).
+  void cancel_all();
+
  private:
   struct State {
     std::mutex mutex;  // guards tasks

@@ -110,12 +110,18 @@ Status FileWatcher::watch_source(int64_t source_id, const std::string& folder,
     }
     handle_watch_events(events, source_id, root, ignore.get(), *batch);
   };
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return fail("the file watcher is shut down");
+  }
   auto notifier = platform::ChangeNotifier::watch(state_->pool, root, kWatchDebounce, handler);
   if (!notifier) return std::unexpected(notifier.error());
 
   std::unique_ptr<platform::ChangeNotifier> replaced;
   {
     std::lock_guard lock(state_->mutex);
+    // Closed while the notifier was made: it stops as it leaves this function.
+    if (state_->closed) return fail("the file watcher is shut down");
     auto& slot = state_->notifiers[source_id];
     replaced = std::exchange(slot, std::move(*notifier));
   }
@@ -129,6 +135,13 @@ void FileWatcher::unwatch_source(int64_t source_id) {
     removed = std::move(it->second);
     state_->notifiers.erase(it);
   }
+}
+
+void FileWatcher::close() {
+  std::unordered_map<int64_t, std::unique_ptr<platform::ChangeNotifier>> removed;
+  std::lock_guard lock(state_->mutex);
+  state_->closed = true;
+  removed.swap(state_->notifiers);
 }
 
 }  // namespace kendrivel::indexer

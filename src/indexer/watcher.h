@@ -39,13 +39,17 @@ class FileWatcher {
   // Stops and forgets the source's watch, if any. Never blocks.
   void unwatch_source(int64_t source_id);
 
+  // Stops every watch and refuses new ones, so that nothing posts to the pool any more.
+  void close();
+
  private:
   struct State {
     EventSink& events;
     BlockingPool& pool;
     RescanRequest on_lost_changes;
-    std::mutex mutex;  // guards notifiers
+    std::mutex mutex;  // guards notifiers and closed
     std::unordered_map<int64_t, std::unique_ptr<platform::ChangeNotifier>> notifiers;
+    bool closed = false;
   };
   std::shared_ptr<State> state_;
 };

@@ -7,10 +7,12 @@
 #include <optional>
 #include <string_view>
 
+#include "cloud/sync_registry.h"
+#include "network/registry.h"
 #include "persistence/store.h"
 #include "search/orchestrator.h"
+#include "sources/local_indexing.h"
 #include "sources/local_sources.h"
-#include "sources/run_slots.h"
 #include "util/event_sink.h"
 
 namespace kendrivel::lib {
@@ -20,11 +22,14 @@ struct AppState {
   // The application handle's emit ("app"); the dispatcher checks names against the event table.
   std::shared_ptr<EventSink> events = std::make_shared<NullEventSink>();
   search::SearchOrchestrator search{};  // "searchOrchestrator"
-  // Not a state key: keeps the index runs of one local source from overlapping.
-  sources::SourceRunSlots source_runs{};
+  // The index runs ("taskManager") and the file watcher ("watcher") of local sources.
+  std::shared_ptr<sources::LocalIndexing> indexing;
+  cloud::SyncCancellationRegistry sync_cancellation{};  // "syncCancellation"
+  network::ConnectorRegistry connectors{};             // "registry"
 };
 
-// The handles the source services share, taken from the managed state; needs "db".
+// The handles the source services share, taken from the managed state; needs "db", "watcher"
+// and "taskManager".
 sources::SourceContext source_context(const AppState& state);
 
 // Whether the state object behind a state key is under management.

@@ -123,9 +123,11 @@ std::vector<CommandSpec> build_table() {
       pending<U64>("get_archive_contents", kAsync, {"archiveId"}, {"app", "db", "registry"}),
       command("list_sources", kAsync, {}, {"db"},
               [](const AppState& s) { return commands::list_sources(*s.db); }),
-      pending<Text, Opt<Text>, Opt<List<Text>>>(
-          "add_local_source", kAsync, {"path", "name", "ignorePatterns"},
-          {"db", "watcher", "taskManager", "searchOrchestrator", "app"}),
+      command("add_local_source", kAsync, {"path", "name", "ignorePatterns"},
+              {"db", "watcher", "taskManager", "searchOrchestrator", "app"},
+              [](const AppState& s, Text path, Opt<Text> name, Opt<List<Text>> patterns) {
+                return commands::add_local_source(path, name, patterns, source_context(s));
+              }),
       command(
           "check_source_path", kAsync, {"path"}, {"db"},
           [](const AppState& s, Text path) { return commands::check_source_path(path, *s.db); }),
@@ -143,21 +145,33 @@ std::vector<CommandSpec> build_table() {
           [](const AppState& s, U64 id) { return commands::remove_source(id, source_context(s)); }),
       pending<U64>("sync_source", kAsync, {"id"}, {"app", "db", "syncCancellation", "registry"}),
       pending<U64>("cancel_sync", kAsync, {"id"}, {"app", "db", "syncCancellation"}),
-      pending<U64>("force_full_resync", kAsync, {"id"},
-                   {"app", "db", "watcher", "taskManager", "syncCancellation", "registry"}),
-      pending<U64, List<Text>>(
-          "update_source_ignore_patterns", kAsync, {"id", "patterns"},
-          {"app", "db", "watcher", "taskManager", "syncCancellation", "registry"}),
-      pending<>("startup_sync", kAsync, {}, {"db", "watcher", "taskManager", "app"}),
-      pending<U64>("cancel_indexing", kAsync, {"id"}, {"taskManager"}),
+      command("force_full_resync", kAsync, {"id"},
+              {"app", "db", "watcher", "taskManager", "syncCancellation", "registry"},
+              [](const AppState& s, U64 id) {
+                return commands::force_full_resync(id, source_context(s));
+              }),
+      command("update_source_ignore_patterns", kAsync, {"id", "patterns"},
+              {"app", "db", "watcher", "taskManager", "syncCancellation", "registry"},
+              [](const AppState& s, U64 id, List<Text> patterns) {
+                return commands::update_source_ignore_patterns(id, patterns, source_context(s));
+              }),
+      command("startup_sync", kAsync, {}, {"db", "watcher", "taskManager", "app"},
+              [](const AppState& s) { return commands::startup_sync(source_context(s)); }),
+      command("cancel_indexing", kAsync, {"id"}, {"taskManager"},
+              [](const AppState& s, U64 id) -> Result<bool> {
+                return commands::cancel_indexing(id, source_context(s));
+              }),
       pending<I64, Opt<Text>>("list_cloud_folders", kAsync, {"sourceId", "parentId"},
                               {"app", "db"}),
       pending<>("cancel_oauth", kAsync, {}, {}),
       pending<>("connect_onedrive", kAsync, {}, {"app", "db", "syncCancellation"}),
       pending<>("connect_dropbox", kAsync, {}, {"app", "db", "syncCancellation"}),
       pending<U64>("reauthenticate_source", kAsync, {"id"}, {"app", "db"}),
-      pending<U64>("refresh_source", kAsync, {"id"},
-                   {"app", "db", "watcher", "taskManager", "syncCancellation", "registry"}),
+      command("refresh_source", kAsync, {"id"},
+              {"app", "db", "watcher", "taskManager", "syncCancellation", "registry"},
+              [](const AppState& s, U64 id) {
+                return commands::refresh_source(id, source_context(s));
+              }),
       command("rename_source", kAsync, {"id", "name"}, {"db"},
               [](const AppState& s, U64 id, Text name) {
                 return commands::rename_source(id, name, *s.db);

@@ -8,6 +8,8 @@
 #include "persistence/deferred.h"
 #include "persistence/reclaim.h"
 #include "platform/app_dirs.h"
+#include "sources/local_sources.h"
+#include "sources/refresh.h"
 
 namespace kendrivel::lib {
 namespace {
@@ -51,15 +53,23 @@ Result<Startup> setup(const SetupInputs& inputs) {
   std::jthread deferred(
       [db, hub = inputs.events] { persistence::run_deferred_migrations(db, *hub); });
   spdlog::info("setup: deferred migrations started");
-  hooks::create_file_watcher(events);
-  hooks::create_index_task_manager();
+  auto indexing = std::make_shared<sources::LocalIndexing>(events);
+  spdlog::info("setup: file watcher and indexing task manager created");
   operations::LockManager lock;
   spdlog::info("setup: file-operation lock created");
   auto resumed = persistence::resume_interrupted_removals(db, events);
   if (!resumed) return std::unexpected(resumed.error());
   spdlog::info("setup: {} interrupted source removal(s) resumed", *resumed);
-  hooks::watch_local_sources(db, events);
-  hooks::create_sync_cancellation_registry();
+  search::SearchOrchestrator search;
+  const sources::SourceContext sources_context{db, inputs.events, search, *indexing};
+  sources::watch_local_sources(sources_context);
+  spdlog::info("setup: local sources watched");
+  // A source whose changes the kernel dropped is read again.
+  indexing->set_rescan_handler([sources_context](int64_t source_id) {
+    (void)sources::refresh_source(sources_context, source_id);
+  });
+  cloud::SyncCancellationRegistry sync_cancellation;
+  spdlog::info("setup: sync cancellation registry created");
 
   auto minutes = read_startup_sync_interval(db);
   const uint64_t interval_seconds = minutes ? *minutes * 60 : kFallbackSyncIntervalSeconds;
@@ -74,8 +84,8 @@ Result<Startup> setup(const SetupInputs& inputs) {
   spdlog::info("setup: periodic catalogue maintenance started");
 
   GlobalHotkeyDef hotkey = hooks::read_startup_hotkey(db);
-  hooks::create_search_orchestrator();
-  hooks::register_network_connectors(db);
+  network::ConnectorRegistry connectors;
+  hooks::register_network_connectors(connectors);
   hooks::create_mcp_server_state();
 
   auto data_dir = platform::app_data_dir();
@@ -88,7 +98,8 @@ Result<Startup> setup(const SetupInputs& inputs) {
   }
 
   Startup startup{std::move(instance),
-                  ManagedState{db, lock, interval_tx, inputs.events, *data_dir, hotkey},
+                  ManagedState{db, connectors, std::move(indexing), lock, sync_cancellation,
+                               interval_tx, search, inputs.events, *data_dir, hotkey},
                   std::move(maintenance), std::move(deferred)};
   spdlog::info("setup: shared state managed");
 

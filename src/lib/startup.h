@@ -7,12 +7,16 @@
 #include <memory>
 #include <thread>
 
+#include "cloud/sync_registry.h"
 #include "lib/event_hub.h"
 #include "lib/global_hotkey.h"
 #include "lib/sync_interval.h"
 #include "operations/lock.h"
+#include "network/registry.h"
 #include "persistence/store.h"
 #include "platform/instance_lock.h"
+#include "search/orchestrator.h"
+#include "sources/local_indexing.h"
 
 namespace kendrivel::lib {
 
@@ -28,8 +32,12 @@ class DesktopShell {
 // The objects that commands name as parameters.
 struct ManagedState {
   persistence::Database db;
+  network::ConnectorRegistry connectors;
+  std::shared_ptr<sources::LocalIndexing> indexing;  // the file watcher and the index runs
   operations::LockManager lock;
+  cloud::SyncCancellationRegistry sync_cancellation;
   SyncIntervalSender interval_tx;
+  search::SearchOrchestrator search;
   std::shared_ptr<EventHub> events;
   std::filesystem::path app_data_dir;
   GlobalHotkeyDef hotkey;

@@ -9,16 +9,6 @@ void skipped(const char* step) { spdlog::info("setup: {}: not available in this 
 
 }  // namespace
 
-void create_file_watcher(EventSink&) { skipped("file watcher"); }
-
-void create_index_task_manager() { skipped("indexing task manager"); }
-
-void watch_local_sources(const persistence::Database&, EventSink&) {
-  skipped("watch local sources");
-}
-
-void create_sync_cancellation_registry() { skipped("sync cancellation registry"); }
-
 void start_sync_scheduler(const persistence::Database&, SyncIntervalReceiver) {
   skipped("sync scheduler");
 }
@@ -28,9 +18,7 @@ GlobalHotkeyDef read_startup_hotkey(const persistence::Database&) {
   return default_global_hotkey();
 }
 
-void create_search_orchestrator() { skipped("search orchestrator"); }
-
-void register_network_connectors(const persistence::Database&) { skipped("network connectors"); }
+void register_network_connectors(network::ConnectorRegistry&) { skipped("network connectors"); }
 
 void create_mcp_server_state() { skipped("MCP server state"); }
 

@@ -7,26 +7,18 @@
 
 #include "lib/global_hotkey.h"
 #include "lib/sync_interval.h"
+#include "network/registry.h"
 #include "persistence/store.h"
 #include "util/event_sink.h"
 
 namespace kendrivel::lib::hooks {
 
-// Steps 4 and 5: the file watcher and the indexing task manager.
-void create_file_watcher(EventSink& events);
-void create_index_task_manager();
-// Step 7, second half: watch every local source that is not being removed.
-void watch_local_sources(const persistence::Database& db, EventSink& events);
-// Step 8: the sync cancellation registry.
-void create_sync_cancellation_registry();
 // Step 11: the periodic sync scheduler (never in end-to-end mode).
 void start_sync_scheduler(const persistence::Database& db, SyncIntervalReceiver interval_rx);
 // Step 13: the stored global hotkey; the default until the settings subsystem reads it.
 GlobalHotkeyDef read_startup_hotkey(const persistence::Database& db);
-// Step 14: the search orchestrator.
-void create_search_orchestrator();
-// Step 15: the connector registry with the WebDAV and S3 connectors and their HTTP clients.
-void register_network_connectors(const persistence::Database& db);
+// Step 15: the WebDAV and S3 connectors and their HTTP clients.
+void register_network_connectors(network::ConnectorRegistry& connectors);
 // Step 16: the MCP server state.
 void create_mcp_server_state();
 // Step 17: start the MCP server in the background, or remove a stale endpoint file.

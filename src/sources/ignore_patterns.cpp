@@ -4,6 +4,8 @@
 #include "persistence/counts.h"
 #include "persistence/paths.h"
 #include "persistence/sources.h"
+#include "sources/index_tasks.h"
+#include "sources/local_indexing.h"
 
 namespace kendrivel::sources {
 namespace {
@@ -87,9 +89,18 @@ Result<models::Source> update_source_ignore_patterns(const SourceContext& contex
   if (auto stored = persistence::set_ignore_patterns(context.db, source_id, patterns); !stored) {
     return std::unexpected(stored.error());
   }
-  auto removed = delete_ignored_rows(context.db, source_id, before->local()->path, patterns);
-  if (!removed) return std::unexpected(removed.error());
+  const std::string& root = before->local()->path;
+  context.indexing.tasks().cancel_index_task(source_id);
+  context.indexing.watcher().unwatch_source(source_id);
+  {
+    // A cancelled run stops at its next check; none may write rows of the old patterns after
+    // the excluded ones went.
+    const SourceRunSlots::Claim slot = context.indexing.run_slots().acquire(source_id);
+    auto removed = delete_ignored_rows(context.db, source_id, root, patterns);
+    if (!removed) return std::unexpected(removed.error());
+  }
   persistence::emit_source_count(*context.events, context.db, source_id);
+  start_local_index_task(context, IndexTaskKind::kPatternReindex, {source_id, root, patterns});
   return reread();
 }
 

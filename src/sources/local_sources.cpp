@@ -7,6 +7,8 @@
 #include "models/event_payloads.h"
 #include "persistence/paths.h"
 #include "persistence/sources.h"
+#include "sources/index_tasks.h"
+#include "sources/local_indexing.h"
 #include "util/text.h"
 
 namespace kendrivel::sources {
@@ -52,6 +54,31 @@ Result<SourceCheckResult> register_local_source(const SourceContext& context, st
   started.source_id = source->id;
   context.events->emit("indexing-progress", started);
   return SourceCheckResult::success(std::move(*source));
+}
+
+Result<SourceCheckResult> add_local_source(const SourceContext& context, std::string_view path,
+                                           const std::optional<std::string>& name,
+                                           const std::vector<std::string>& ignore_patterns) {
+  auto registered = register_local_source(context, path, name, ignore_patterns);
+  if (registered && registered->kind == SourceCheckResult::Kind::kSuccess) {
+    const models::Source& source = *registered->source;
+    start_local_index_task(context, IndexTaskKind::kFirstIndex,
+                           {source.id, std::string(path), ignore_patterns});
+  }
+  return registered;
+}
+
+void watch_local_sources(const SourceContext& context) {
+  auto sources = persistence::load_sources(context.db);
+  if (!sources) {
+    spdlog::warn("setup: local sources not watched: {}", sources.error().message());
+    return;
+  }
+  for (const models::Source& source : *sources) {
+    const models::LocalDetails* local = source.local();
+    if (local == nullptr || source.sync_status == models::SyncStatus::kRemoving) continue;
+    (void)context.indexing.watcher().watch_source(source.id, local->path, source.ignore_patterns);
+  }
 }
 
 }  // namespace kendrivel::sources

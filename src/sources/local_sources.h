@@ -1,5 +1,5 @@
-// Local folders as sources: adding one (checked, stored, made known to content search and
-// announced), with the handles the source services share.
+// Local folders as sources: adding one (checked, stored, made known to content search, announced
+// and indexed in the background), with the handles the source services share.
 #pragma once
 
 #include <memory>
@@ -12,18 +12,20 @@
 #include "persistence/store.h"
 #include "search/orchestrator.h"
 #include "sources/path_checks.h"
-#include "sources/run_slots.h"
 #include "util/event_sink.h"
 #include "util/result.h"
 
 namespace kendrivel::sources {
 
-// The shared objects the source services work with. Copies share them all.
+class LocalIndexing;
+
+// The shared objects the source services work with. Copies share them all; the indexing side
+// outlives every context and every task it runs.
 struct SourceContext {
   persistence::Database db;
   std::shared_ptr<EventSink> events;
   search::SearchOrchestrator search;
-  SourceRunSlots run_slots;
+  LocalIndexing& indexing;
 };
 
 // The display name of a new source: the trimmed name when one is left, else the folder's last
@@ -37,5 +39,15 @@ std::string choose_source_name(std::string_view path, const std::optional<std::s
 Result<SourceCheckResult> register_local_source(const SourceContext& context, std::string_view path,
                                                 const std::optional<std::string>& name,
                                                 const std::vector<std::string>& ignore_patterns);
+
+// register_local_source, then the source's first index in the background; once it has
+// succeeded the folder is watched.
+Result<SourceCheckResult> add_local_source(const SourceContext& context, std::string_view path,
+                                           const std::optional<std::string>& name,
+                                           const std::vector<std::string>& ignore_patterns);
+
+// At start-up: watches the folder of every local source that is not being removed. A source
+// whose folder cannot be watched stays unwatched; a catalogue that cannot be read, nothing.
+void watch_local_sources(const SourceContext& context);
 
 }  // namespace kendrivel::sources

@@ -4,6 +4,7 @@
 
 #include "persistence/reclaim.h"
 #include "persistence/sources.h"
+#include "sources/local_indexing.h"
 
 namespace kendrivel::sources {
 
@@ -17,9 +18,11 @@ Status remove_source(const SourceContext& context, int64_t source_id) {
                 models::source_kind_text(source.kind()));
   }
 
-  // Holding the source's run slot waits until a cancelled run has stopped, so that its last
+  context.indexing.tasks().cancel_index_task(source_id);
+  context.indexing.watcher().unwatch_source(source_id);
+  // Holding the source's run slot waits until the cancelled run has stopped, so that its last
   // status write cannot overwrite "removing", and keeps a new run from starting meanwhile.
-  SourceRunSlots::Claim claim = context.run_slots.acquire(source_id);
+  const SourceRunSlots::Claim slot = context.indexing.run_slots().acquire(source_id);
   if (auto removed = context.search.remove_source(std::to_string(source_id)); !removed) {
     spdlog::warn("Warning: Failed to remove source from search: {}", removed.error().message());
   }

@@ -8,12 +8,14 @@
 #include <spdlog/spdlog.h>
 
 #include "persistence/sources.h"
+#include "sources/index_tasks.h"
+#include "sources/local_indexing.h"
 
 namespace kendrivel::sources {
 
 Result<models::StartupSyncSummary> startup_sync(const persistence::Database& db,
                                                 const StartupRefresher& refresher,
-                                                const Clock& clock) {
+                                                BlockingPool& pool, const Clock& clock) {
   const auto started = std::chrono::steady_clock::now();
   const int64_t now = clock.now_unix_seconds();
   auto sources = persistence::load_sources(db);
@@ -42,7 +44,7 @@ Result<models::StartupSyncSummary> startup_sync(const persistence::Database& db,
   std::vector<std::future<bool>> runs;
   for (const StartupCandidate& candidate : refreshed) {
     limiter->acquire();
-    runs.push_back(std::async(std::launch::async, [limiter, &refresher, candidate] {
+    runs.push_back(pool.submit([limiter, &refresher, candidate] {
       struct Permit {
         std::counting_semaphore<kStartupRefreshLimit>& limiter;
         ~Permit() { limiter.release(); }
@@ -64,6 +66,20 @@ Result<models::StartupSyncSummary> startup_sync(const persistence::Database& db,
                                                   std::chrono::steady_clock::now() - started)
                                                   .count());
   return summary;
+}
+
+StartupRefresher local_startup_refresher(const SourceContext& context) {
+  return {[context](const StartupCandidate& c) {
+            return run_local_index_task(context, IndexTaskKind::kStartupRefresh,
+                                        {c.id, c.path, c.ignore_patterns});
+          },
+          [context](const StartupCandidate& c) {
+            (void)context.indexing.watcher().watch_source(c.id, c.path, c.ignore_patterns);
+          }};
+}
+
+Result<models::StartupSyncSummary> startup_sync(const SourceContext& context) {
+  return startup_sync(context.db, local_startup_refresher(context), context.indexing.pool());
 }
 
 }  // namespace kendrivel::sources

@@ -7,7 +7,9 @@
 
 #include "models/replies.h"
 #include "persistence/store.h"
+#include "sources/local_sources.h"
 #include "sources/startup_selection.h"
+#include "util/blocking_pool.h"
 #include "util/clock.h"
 #include "util/result.h"
 
@@ -21,9 +23,18 @@ struct StartupRefresher {
   std::function<void(const StartupCandidate&)> watch;
 };
 
-// Fails only when the sources cannot be read; nothing is refreshed or watched then.
+// The refresher of the application: a start-up refresh task per candidate, a new watch for the
+// skipped ones.
+StartupRefresher local_startup_refresher(const SourceContext& context);
+
+// Runs the refreshes on the pool. Fails only when the sources cannot be read; nothing is
+// refreshed or watched then.
 Result<models::StartupSyncSummary> startup_sync(const persistence::Database& db,
                                                 const StartupRefresher& refresher,
+                                                BlockingPool& pool,
                                                 const Clock& clock = system_clock());
+
+// startup_sync with the application's refresher and pool.
+Result<models::StartupSyncSummary> startup_sync(const SourceContext& context);
 
 }  // namespace kendrivel::sources

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sources/local_indexing.h"
 #include "support/catalogue.h"
 
 namespace kendrivel::sources {
@@ -12,7 +13,7 @@ using testing::TestCatalogue;
 class IgnorePatternsTest : public ::testing::Test {
  protected:
   IgnorePatternsTest()
-      : events(std::make_shared<RecordingEventSink>()), context{catalogue.db(), events, {}, {}} {
+      : events(std::make_shared<RecordingEventSink>()), context{catalogue.db(), events, {}, indexing} {
     id = catalogue.add_local_source("Data", "/data/");  // stored with a trailing "/"
     for (const char* path :
          {"/data/report.docx", "/data/notes.tmp", "/data/cache/a.txt", "/data/sub/cache/b.txt",
@@ -49,6 +50,7 @@ class IgnorePatternsTest : public ::testing::Test {
 
   TestCatalogue catalogue;
   std::shared_ptr<RecordingEventSink> events;
+  LocalIndexing indexing{*events};
   SourceContext context;
   int64_t id = 0;
   std::map<std::string, int64_t> files;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "sources/local_indexing.h"
 #include "support/catalogue.h"
 
 namespace kendrivel::sources {
@@ -19,7 +20,7 @@ class LocalSourcesTest : public ::testing::Test {
   LocalSourcesTest()
       : root(fs::canonical(files.path()).string()),
         events(std::make_shared<RecordingEventSink>()),
-        context{catalogue.db(), events, {}, {}} {
+        context{catalogue.db(), events, {}, indexing} {
     fs::create_directories(fs::path(root) / "Photos/2024");
   }
 
@@ -29,6 +30,7 @@ class LocalSourcesTest : public ::testing::Test {
   testing::TempDir files;
   std::string root;
   std::shared_ptr<RecordingEventSink> events;
+  LocalIndexing indexing{*events};
   SourceContext context;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sources/local_indexing.h"
 #include "support/catalogue.h"
 
 namespace kendrivel::sources {
@@ -13,10 +14,11 @@ using testing::TestCatalogue;
 class SourceRemovalTest : public ::testing::Test {
  protected:
   SourceRemovalTest()
-      : events(std::make_shared<RecordingEventSink>()), context{catalogue.db(), events, {}, {}} {}
+      : events(std::make_shared<RecordingEventSink>()), context{catalogue.db(), events, {}, indexing} {}
 
   TestCatalogue catalogue;
   std::shared_ptr<RecordingEventSink> events;
+  LocalIndexing indexing{*events};
   SourceContext context;
 };
 

@@ -57,6 +57,7 @@ class StartupRefreshTest : public ::testing::Test {
   std::atomic<int> running = 0;
   std::atomic<int> max_running = 0;
   std::mutex mutex;  // guards refreshed and watched
+  BlockingPool pool;
   std::set<int64_t> refreshed;
   std::set<int64_t> watched;
 };
@@ -68,7 +69,7 @@ TEST_F(StartupRefreshTest, AtMostThreeAtOnceAndEveryOutcomeCounted) {
                                 if (id == ids[4]) throw std::runtime_error("boom");
                                 return id != ids[1];
                               }),
-                              clock);
+                              pool, clock);
   ASSERT_TRUE(summary) << summary.error().message();
   EXPECT_EQ(max_running, 3);
   EXPECT_EQ(refreshed, std::set<int64_t>(ids.begin(), ids.end()));
@@ -86,7 +87,8 @@ TEST_F(StartupRefreshTest, RecentSlowIndexesAreOnlyWatchedAndOthersIgnored) {
   catalogue.exec("UPDATE sources SET sync_status = 'removing' WHERE id = ?1", removing);
   catalogue.add_remote_source("cloud", "Drive", "acct");
 
-  auto summary = startup_sync(catalogue.db(), recording([](int64_t) { return true; }), clock);
+  auto summary = startup_sync(catalogue.db(), recording([](int64_t) { return true; }), pool,
+                              clock);
   ASSERT_TRUE(summary);
   EXPECT_EQ(refreshed, std::set<int64_t>{due});
   EXPECT_EQ(watched, std::set<int64_t>{recent});
@@ -96,7 +98,8 @@ TEST_F(StartupRefreshTest, RecentSlowIndexesAreOnlyWatchedAndOthersIgnored) {
 
 TEST_F(StartupRefreshTest, NoLocalSourceAnswersZeros) {
   catalogue.add_remote_source("network", "Dav", "https://dav");
-  auto summary = startup_sync(catalogue.db(), recording([](int64_t) { return true; }), clock);
+  auto summary = startup_sync(catalogue.db(), recording([](int64_t) { return true; }), pool,
+                              clock);
   ASSERT_TRUE(summary);
   EXPECT_EQ(Json(*summary).dump(),
             R"({"sourcesSynced":0,"sourcesFailed":0,"sourcesSkipped":0,"durationMs":0})");

@@ -1,0 +1,92 @@
+#include "sources/index_tasks.h"
+
+#include <spdlog/spdlog.h>
+
+#include "indexer/source_sync.h"
+#include "models/event_payloads.h"
+#include "persistence/counts.h"
+#include "persistence/sources.h"
+#include "sources/local_indexing.h"
+
+namespace kendrivel::sources {
+namespace {
+
+struct TaskTraits {
+  bool refresh_mode;
+  const char* failure_log;  // followed by "{id}: {text}"
+  bool progress_after_failure;
+};
+
+TaskTraits traits_of(IndexTaskKind kind) {
+  switch (kind) {
+    case IndexTaskKind::kFirstIndex:
+      return {false, "Background indexing failed for source", true};
+    // The rows are kept through a pattern change (only the excluded ones went), so the run
+    // that follows is a refresh: it adds what is no longer excluded and keeps every other row
+    // with its tags and colour labels, whatever happens to the run.
+    case IndexTaskKind::kPatternReindex:
+      return {true, "Background indexing failed for source", true};
+    case IndexTaskKind::kRefresh:
+      return {true, "Background refresh failed for source", true};
+    case IndexTaskKind::kResync:
+      return {true, "Background resync failed for source", true};
+    case IndexTaskKind::kStartupRefresh:
+      return {true, "Startup refresh failed for source", false};
+  }
+  return {true, "Background refresh failed for source", true};
+}
+
+void emit_final_progress(const SourceContext& context, int64_t source_id,
+                         std::optional<std::string> error) {
+  auto stored = persistence::with_reader_source_file_count_text(context.db, source_id);
+  models::IndexingProgress progress;
+  progress.source_id = source_id;
+  progress.files_discovered = stored ? static_cast<uint64_t>(std::max<int64_t>(*stored, 0)) : 0;
+  progress.is_complete = true;
+  progress.error = std::move(error);
+  context.events->emit("indexing-progress", progress);
+}
+
+}  // namespace
+
+bool run_local_index_task(const SourceContext& context, IndexTaskKind kind,
+                          const LocalIndexJob& job) {
+  const TaskTraits traits = traits_of(kind);
+  LocalIndexing& indexing = context.indexing;
+  if (kind == IndexTaskKind::kStartupRefresh) indexing.tasks().cancel_index_task(job.source_id);
+  const CancellationToken token = indexing.tasks().register_index_task(job.source_id);
+  // The older run was cancelled by the registration; wait until it has stopped writing.
+  const SourceRunSlots::Claim slot = indexing.run_slots().acquire(job.source_id);
+  if (kind == IndexTaskKind::kStartupRefresh) {
+    (void)persistence::set_sync_status(context.db, job.source_id, models::SyncStatus::kIdle);
+  }
+
+  const indexer::IndexRun run{*context.events, context.db,   indexing.pool(),
+                              job.source_id,   job.root,     job.ignore_patterns,
+                              token,           traits.refresh_mode};
+  auto outcome = indexer::index_local_source(run);
+  indexing.tasks().unregister_index_task(job.source_id, token);
+  persistence::emit_source_count(*context.events, context.db, job.source_id);
+
+  if (outcome) {
+    (void)indexing.watcher().watch_source(job.source_id, job.root, job.ignore_patterns);
+    return true;
+  }
+  const std::string& text = outcome.error().message();
+  if (text == indexer::kCancelled) {
+    emit_final_progress(context, job.source_id, std::nullopt);
+    return false;
+  }
+  spdlog::error("{} {}: {}", traits.failure_log, job.source_id, text);
+  (void)persistence::set_sync_status(context.db, job.source_id, models::SyncStatus::kError);
+  if (traits.progress_after_failure) emit_final_progress(context, job.source_id, text);
+  return false;
+}
+
+void start_local_index_task(const SourceContext& context, IndexTaskKind kind, LocalIndexJob job) {
+  context.indexing.pool().post([context, kind, job = std::move(job)] {
+    run_local_index_task(context, kind, job);
+  });
+}
+
+}  // namespace kendrivel::sources

@@ -1,0 +1,39 @@
+#include "sources/local_indexing.h"
+
+#include <spdlog/spdlog.h>
+
+namespace kendrivel::sources {
+
+LocalIndexing::LocalIndexing(EventSink& events)
+    : watcher_(events, *pool_, [this](int64_t source_id) { request_rescan(source_id); }) {}
+
+LocalIndexing::~LocalIndexing() {
+  tasks_.cancel_all();
+  watcher_.close();
+  {
+    std::lock_guard lock(rescan_mutex_);
+    rescan_ = nullptr;
+  }
+  // Runs what is still queued and joins; cancelled runs end at their next check.
+  pool_.reset();
+}
+
+void LocalIndexing::set_rescan_handler(std::function<void(int64_t source_id)> handler) {
+  std::lock_guard lock(rescan_mutex_);
+  rescan_ = std::move(handler);
+}
+
+void LocalIndexing::request_rescan(int64_t source_id) {
+  std::function<void(int64_t)> handler;
+  {
+    std::lock_guard lock(rescan_mutex_);
+    handler = rescan_;
+  }
+  if (handler) {
+    handler(source_id);
+  } else {
+    spdlog::warn("FileWatcher: no rescan available for source {}", source_id);
+  }
+}
+
+}  // namespace kendrivel::sources

@@ -1,0 +1,49 @@
+#include "sources/refresh.h"
+
+#include "persistence/sources.h"
+#include "sources/index_tasks.h"
+#include "sources/local_indexing.h"
+
+namespace kendrivel::sources {
+namespace {
+
+Result<models::Source> read_source(const SourceContext& context, int64_t source_id) {
+  auto source = persistence::get_source(context.db, source_id);
+  if (!source) return std::unexpected(source.error());
+  if (!*source) return fail(persistence::kSourceNotFound);
+  return std::move(**source);
+}
+
+Result<models::Source> start_local_refresh(const SourceContext& context, int64_t source_id,
+                                           IndexTaskKind kind) {
+  auto source = read_source(context, source_id);
+  if (!source) return source;
+  const models::LocalDetails* local = source->local();
+  if (local == nullptr) {
+    return fail("Refreshing {} sources is not available yet",
+                models::source_kind_text(source->kind()));
+  }
+  context.indexing.tasks().cancel_index_task(source_id);
+  if (auto idle = persistence::set_sync_status(context.db, source_id, models::SyncStatus::kIdle);
+      !idle) {
+    return std::unexpected(idle.error());
+  }
+  start_local_index_task(context, kind, {source_id, local->path, source->ignore_patterns});
+  return read_source(context, source_id);
+}
+
+}  // namespace
+
+Result<models::Source> refresh_source(const SourceContext& context, int64_t source_id) {
+  return start_local_refresh(context, source_id, IndexTaskKind::kRefresh);
+}
+
+Result<models::Source> force_full_resync(const SourceContext& context, int64_t source_id) {
+  return start_local_refresh(context, source_id, IndexTaskKind::kResync);
+}
+
+void cancel_indexing(const SourceContext& context, int64_t source_id) {
+  context.indexing.tasks().cancel_index_task(source_id);
+}
+
+}  // namespace kendrivel::sources

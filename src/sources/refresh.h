@@ -1,0 +1,24 @@
+// Bringing one source up to date on demand: a refresh run of a local source, started in the
+// background after the running one was cancelled, and the cancellation of a local source's run.
+#pragma once
+
+#include <cstdint>
+
+#include "models/source.h"
+#include "sources/local_sources.h"
+#include "util/result.h"
+
+namespace kendrivel::sources {
+
+// Cancels the running run, sets the status idle, starts a refresh run and answers the source as
+// read after the start. Remote sources are refused before anything changes: their
+// synchronisation comes with their subsystems.
+Result<models::Source> refresh_source(const SourceContext& context, int64_t source_id);
+
+// For a local source the same as refresh_source (there is no cursor to clear).
+Result<models::Source> force_full_resync(const SourceContext& context, int64_t source_id);
+
+// Asks the source's running index run, if any, to stop; answers at once.
+void cancel_indexing(const SourceContext& context, int64_t source_id);
+
+}  // namespace kendrivel::sources
