@@ -23,7 +23,7 @@ struct AppState {
   std::shared_ptr<EventSink> events = std::make_shared<NullEventSink>();
   search::SearchOrchestrator search{};  // "searchOrchestrator"
   // The index runs ("taskManager") and the file watcher ("watcher") of local sources.
-  std::shared_ptr<sources::LocalIndexing> indexing;
+  std::shared_ptr<sources::LocalIndexing> indexing{};
   cloud::SyncCancellationRegistry sync_cancellation{};  // "syncCancellation"
   network::ConnectorRegistry connectors{};             // "registry"
 };

@@ -41,11 +41,18 @@ void RecordingEventSink::clear() {
 
 std::optional<Json> RecordingEventSink::wait_for(std::string_view name,
                                                  std::chrono::milliseconds timeout) const {
+  return wait_for(name, [](const Json&) { return true; }, timeout);
+}
+
+std::optional<Json> RecordingEventSink::wait_for(std::string_view name,
+                                                 const std::function<bool(const Json&)>& test,
+                                                 std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   std::optional<Json> found;
   changed_.wait_for(lock, timeout, [&] {
-    auto it = std::find_if(events_.begin(), events_.end(),
-                           [&](const RecordedEvent& event) { return event.name == name; });
+    auto it = std::find_if(events_.begin(), events_.end(), [&](const RecordedEvent& event) {
+      return event.name == name && test(event.payload);
+    });
     if (it != events_.end()) found = it->payload;
     return found.has_value();
   });

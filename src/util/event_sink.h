@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ class RecordingEventSink final : public EventSink {
 
   // Waits until an event of that name has been recorded; returns its payload.
   std::optional<Json> wait_for(std::string_view name, std::chrono::milliseconds timeout) const;
+  // The same for the first event of that name whose payload satisfies the test.
+  std::optional<Json> wait_for(std::string_view name, const std::function<bool(const Json&)>& test,
+                               std::chrono::milliseconds timeout) const;
 
  private:
   mutable std::mutex mutex_;  // guards events_

@@ -65,8 +65,9 @@ TEST_F(IgnorePatternsTest, MatchingRowsLeaveAndSurvivorsKeepTagsAndLabels) {
                                                "/data/report.docx", "/data/sub/cachet.txt"}));
   EXPECT_EQ(updated->file_count, 5);
   EXPECT_EQ(*catalogue.scalar("SELECT file_count FROM sources WHERE id = ?1", id), 5);
-  EXPECT_EQ(events->payloads_of("source-counts-changed"),
-            (std::vector<Json>{{{"sourceId", id}, {"fileCount", 5}}}));
+  // Announced before the re-read of the folder starts (which fails here: there is no folder).
+  EXPECT_EQ(events->payloads_of("source-counts-changed").front(),
+            (Json{{"sourceId", id}, {"fileCount", 5}}));
 
   // The tag of the surviving file stays on its row (same id); the excluded file's tag is gone.
   EXPECT_EQ(*catalogue.scalar("SELECT file_id FROM file_tags"), files["/data/report.docx"]);
