@@ -43,8 +43,8 @@ Result<sources::SourceCheckResult> add_local_source(
     std::string_view path, const std::optional<std::string>& name,
     const std::optional<std::vector<std::string>>& ignore_patterns,
     const sources::SourceContext& context) {
-  return sources::add_local_source(context, path, name, ignore_patterns.value_or(
-                                                            std::vector<std::string>{}));
+  return sources::add_local_source(context, path, name,
+                                   ignore_patterns.value_or(std::vector<std::string>{}));
 }
 
 Result<models::Source> update_source_ignore_patterns(uint64_t id,

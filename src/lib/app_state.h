@@ -25,7 +25,7 @@ struct AppState {
   // The index runs ("taskManager") and the file watcher ("watcher") of local sources.
   std::shared_ptr<sources::LocalIndexing> indexing{};
   cloud::SyncCancellationRegistry sync_cancellation{};  // "syncCancellation"
-  network::ConnectorRegistry connectors{};             // "registry"
+  network::ConnectorRegistry connectors{};              // "registry"
 };
 
 // The handles the source services share, taken from the managed state; needs "db", "watcher"

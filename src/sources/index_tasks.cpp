@@ -47,6 +47,14 @@ void emit_final_progress(const SourceContext& context, int64_t source_id,
   context.events->emit("indexing-progress", progress);
 }
 
+// A source removed before its run got its slot: the removal found no run to cancel, and rows
+// written now would land among (or after) the ones it deletes.
+bool being_removed(const persistence::Database& db, int64_t source_id) {
+  auto source = persistence::get_source(db, source_id);
+  if (!source) return false;  // the run meets the same failure and reports it
+  return !*source || (*source)->sync_status == models::SyncStatus::kRemoving;
+}
+
 }  // namespace
 
 bool run_local_index_task(const SourceContext& context, IndexTaskKind kind,
@@ -61,10 +69,12 @@ bool run_local_index_task(const SourceContext& context, IndexTaskKind kind,
     (void)persistence::set_sync_status(context.db, job.source_id, models::SyncStatus::kIdle);
   }
 
-  const indexer::IndexRun run{*context.events, context.db,   indexing.pool(),
-                              job.source_id,   job.root,     job.ignore_patterns,
+  const indexer::IndexRun run{*context.events, context.db,         indexing.pool(),
+                              job.source_id,   job.root,           job.ignore_patterns,
                               token,           traits.refresh_mode};
-  auto outcome = indexer::index_local_source(run);
+  Result<uint64_t> outcome = being_removed(context.db, job.source_id)
+                                 ? Result<uint64_t>(fail(indexer::kCancelled))
+                                 : indexer::index_local_source(run);
   indexing.tasks().unregister_index_task(job.source_id, token);
   persistence::emit_source_count(*context.events, context.db, job.source_id);
 
@@ -84,9 +94,8 @@ bool run_local_index_task(const SourceContext& context, IndexTaskKind kind,
 }
 
 void start_local_index_task(const SourceContext& context, IndexTaskKind kind, LocalIndexJob job) {
-  context.indexing.pool().post([context, kind, job = std::move(job)] {
-    run_local_index_task(context, kind, job);
-  });
+  context.indexing.pool().post(
+      [context, kind, job = std::move(job)] { run_local_index_task(context, kind, job); });
 }
 
 }  // namespace kendrivel::sources

@@ -41,7 +41,8 @@ void RecordingEventSink::clear() {
 
 std::optional<Json> RecordingEventSink::wait_for(std::string_view name,
                                                  std::chrono::milliseconds timeout) const {
-  return wait_for(name, [](const Json&) { return true; }, timeout);
+  return wait_for(
+      name, [](const Json&) { return true; }, timeout);
 }
 
 std::optional<Json> RecordingEventSink::wait_for(std::string_view name,

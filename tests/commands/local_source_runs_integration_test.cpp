@@ -40,7 +40,8 @@ class LocalSourceRunsTest : public ::testing::Test {
   std::optional<Json> wait_for(std::string_view name, int64_t id,
                                std::function<bool(const Json&)> test = {}) {
     return events->wait_for(
-        name, [&](const Json& p) { return p.value("sourceId", int64_t{-1}) == id && (!test || test(p)); },
+        name,
+        [&](const Json& p) { return p.value("sourceId", int64_t{-1}) == id && (!test || test(p)); },
         kRunTimeout);
   }
 
@@ -94,7 +95,8 @@ class LocalSourceRunsTest : public ::testing::Test {
 };
 
 TEST_F(LocalSourceRunsTest, AddingIndexesThenWatchesWithEventsInOrder) {
-  const Json added = call("add_local_source", {{"path", root}, {"name", " \t"}, {"ignorePatterns", nullptr}});
+  const Json added =
+      call("add_local_source", {{"path", root}, {"name", " \t"}, {"ignorePatterns", nullptr}});
   ASSERT_EQ(added["type"], "success") << added.dump();
   const Json& source = added["source"];
   const int64_t id = source["id"];
@@ -156,7 +158,8 @@ TEST_F(LocalSourceRunsTest, CancellingAndSupersedingARunningRefresh) {
   // cancel_indexing: the run stops at its next check; status and count stay.
   events->clear();
   EXPECT_EQ(call("refresh_source", {{"id", id}})["syncStatus"], "idle");
-  ASSERT_TRUE(wait_for("indexing-progress", id, [](const Json& p) { return p["filesDiscovered"] == 5; }));
+  ASSERT_TRUE(
+      wait_for("indexing-progress", id, [](const Json& p) { return p["filesDiscovered"] == 5; }));
   EXPECT_EQ(call("cancel_indexing", {{"id", id}}), true);
   auto cancelled = wait_for_final_progress(id, std::nullopt);
   ASSERT_TRUE(cancelled);
@@ -167,7 +170,8 @@ TEST_F(LocalSourceRunsTest, CancellingAndSupersedingARunningRefresh) {
   // A second refresh cancels the first; only the second completes.
   events->clear();
   call("refresh_source", {{"id", id}});
-  ASSERT_TRUE(wait_for("indexing-progress", id, [](const Json& p) { return p["filesDiscovered"] == 5; }));
+  ASSERT_TRUE(
+      wait_for("indexing-progress", id, [](const Json& p) { return p["filesDiscovered"] == 5; }));
   testing::write_file(fs::path(root) / "late.txt", "x");
   call("force_full_resync", {{"id", id}});
   ASSERT_TRUE(wait_for_final_progress(id, std::nullopt));
@@ -206,9 +210,11 @@ TEST_F(LocalSourceRunsTest, PatternChangesKeepTagsAndLabelsOnEveryPath) {
     testing::ScopedEnv hold("KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS", "800");
     events->clear();
     call("refresh_source", {{"id", id}});
-    ASSERT_TRUE(wait_for("indexing-progress", id, [](const Json& p) { return p["filesDiscovered"] == 3; }));
+    ASSERT_TRUE(
+        wait_for("indexing-progress", id, [](const Json& p) { return p["filesDiscovered"] == 3; }));
     call("update_source_ignore_patterns", {{"id", id}, {"patterns", Json::array()}});
-    ASSERT_TRUE(wait_for("indexing-complete", id, [](const Json& p) { return p["fileCount"] == 5; }));
+    ASSERT_TRUE(
+        wait_for("indexing-complete", id, [](const Json& p) { return p["fileCount"] == 5; }));
   }
   EXPECT_TRUE(file_id(id, root + "/notes.tmp"));
   EXPECT_EQ(*catalogue.scalar("SELECT file_id FROM file_tags"), report);
@@ -250,9 +256,10 @@ TEST_F(LocalSourceRunsTest, StartupSyncRefreshesWatchesAndSkips) {
   EXPECT_EQ(*catalogue.scalar("SELECT file_count FROM sources WHERE id = ?1", due), 5);
   EXPECT_EQ(status_of(skipped), "error");  // skipped sources keep their status
   EXPECT_TRUE(reports_changes(skipped, recent));
-  EXPECT_EQ(*catalogue.scalar(
-                "SELECT count(*) FROM sources WHERE id = ?1 AND sync_status = 'removing'", removing),
-            1);
+  EXPECT_EQ(
+      *catalogue.scalar("SELECT count(*) FROM sources WHERE id = ?1 AND sync_status = 'removing'",
+                        removing),
+      1);
   EXPECT_EQ(*catalogue.scalar("SELECT count(*) FROM files WHERE source_id = ?1", removing), 0);
 }
 
@@ -261,7 +268,8 @@ TEST_F(LocalSourceRunsTest, RemovalWaitsForTheCancelledRunThenDeletes) {
   testing::ScopedEnv hold("KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS", "800");
   events->clear();
   call("refresh_source", {{"id", id}});
-  ASSERT_TRUE(wait_for("indexing-progress", id, [](const Json& p) { return p["filesDiscovered"] == 5; }));
+  ASSERT_TRUE(
+      wait_for("indexing-progress", id, [](const Json& p) { return p["filesDiscovered"] == 5; }));
 
   EXPECT_EQ(call("remove_source", {{"id", id}}), Json(nullptr));
   const std::vector<std::string> names = events->names();
@@ -275,6 +283,21 @@ TEST_F(LocalSourceRunsTest, RemovalWaitsForTheCancelledRunThenDeletes) {
   EXPECT_EQ(call("list_sources", Json::object()), Json::array());
   EXPECT_EQ(reply_text(call_command(dispatcher, "remove_source", {{"id", id}})),
             "Source not found");
+}
+
+// Whether the first index has started, is queued or has ended when the removal comes, no row
+// of the source outlives it.
+TEST_F(LocalSourceRunsTest, RemovingRightAfterAddingLeavesNoRows) {
+  for (int i = 0; i < 5; ++i) {
+    events->clear();
+    const int64_t id = call("add_local_source", {{"path", root}})["source"]["id"];
+    EXPECT_EQ(call("remove_source", {{"id", id}}), Json(nullptr));
+    ASSERT_TRUE(
+        wait_for("indexing-progress", id, [](const Json& p) { return p["isComplete"] == true; }));
+    ASSERT_TRUE(wait_for("source-removal-result", id));
+    EXPECT_EQ(*catalogue.scalar("SELECT count(*) FROM sources"), 0);
+    EXPECT_EQ(*catalogue.scalar("SELECT count(*) FROM files"), 0);
+  }
 }
 
 }  // namespace

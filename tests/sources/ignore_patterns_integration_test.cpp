@@ -13,7 +13,8 @@ using testing::TestCatalogue;
 class IgnorePatternsTest : public ::testing::Test {
  protected:
   IgnorePatternsTest()
-      : events(std::make_shared<RecordingEventSink>()), context{catalogue.db(), events, {}, indexing} {
+      : events(std::make_shared<RecordingEventSink>()),
+        context{catalogue.db(), events, {}, indexing} {
     id = catalogue.add_local_source("Data", "/data/");  // stored with a trailing "/"
     for (const char* path :
          {"/data/report.docx", "/data/notes.tmp", "/data/cache/a.txt", "/data/sub/cache/b.txt",

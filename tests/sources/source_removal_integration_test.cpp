@@ -14,7 +14,8 @@ using testing::TestCatalogue;
 class SourceRemovalTest : public ::testing::Test {
  protected:
   SourceRemovalTest()
-      : events(std::make_shared<RecordingEventSink>()), context{catalogue.db(), events, {}, indexing} {}
+      : events(std::make_shared<RecordingEventSink>()),
+        context{catalogue.db(), events, {}, indexing} {}
 
   TestCatalogue catalogue;
   std::shared_ptr<RecordingEventSink> events;

@@ -87,8 +87,7 @@ TEST_F(StartupRefreshTest, RecentSlowIndexesAreOnlyWatchedAndOthersIgnored) {
   catalogue.exec("UPDATE sources SET sync_status = 'removing' WHERE id = ?1", removing);
   catalogue.add_remote_source("cloud", "Drive", "acct");
 
-  auto summary = startup_sync(catalogue.db(), recording([](int64_t) { return true; }), pool,
-                              clock);
+  auto summary = startup_sync(catalogue.db(), recording([](int64_t) { return true; }), pool, clock);
   ASSERT_TRUE(summary);
   EXPECT_EQ(refreshed, std::set<int64_t>{due});
   EXPECT_EQ(watched, std::set<int64_t>{recent});
@@ -98,8 +97,7 @@ TEST_F(StartupRefreshTest, RecentSlowIndexesAreOnlyWatchedAndOthersIgnored) {
 
 TEST_F(StartupRefreshTest, NoLocalSourceAnswersZeros) {
   catalogue.add_remote_source("network", "Dav", "https://dav");
-  auto summary = startup_sync(catalogue.db(), recording([](int64_t) { return true; }), pool,
-                              clock);
+  auto summary = startup_sync(catalogue.db(), recording([](int64_t) { return true; }), pool, clock);
   ASSERT_TRUE(summary);
   EXPECT_EQ(Json(*summary).dump(),
             R"({"sourcesSynced":0,"sourcesFailed":0,"sourcesSkipped":0,"durationMs":0})");
