@@ -133,6 +133,29 @@ TEST_F(StartupTest, InterruptedRemovalIsResumed) {
   EXPECT_TRUE(recorded->wait_for("source-removed", std::chrono::seconds(10)));
 }
 
+TEST_F(StartupTest, LocalSourcesAreWatchedFromTheStart) {
+  const std::filesystem::path folder = dir / "Photos";
+  std::filesystem::create_directories(folder);
+  {
+    auto first = run_setup(false);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->state.db.with_writer([&](persistence::Connection& conn) {
+      return conn.execute(
+          "INSERT INTO sources (type, name, path, created_at) VALUES ('local', 'Photos', ?1, 0)",
+          folder.string());
+    }));
+  }
+  auto events = std::make_shared<EventHub>();
+  auto recorded = std::make_shared<RecordingEventSink>();
+  events->attach(recorded);
+  auto startup = setup({events, false, nullptr});
+  ASSERT_TRUE(startup);
+  testing::write_file(folder / "new.txt", "x");
+  auto changes = recorded->wait_for("file-changes", std::chrono::seconds(10));
+  ASSERT_TRUE(changes);
+  EXPECT_EQ((*changes)["changes"][0]["path"], (folder / "new.txt").string());
+}
+
 TEST_F(StartupTest, CatalogueThatCannotBeOpenedStopsStartUp) {
   std::filesystem::create_directories(dir / "data" / "kendrivel.db");  // a folder, not a file
   auto startup = run_setup(false);
