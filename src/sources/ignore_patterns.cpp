@@ -91,11 +91,11 @@ Result<models::Source> update_source_ignore_patterns(const SourceContext& contex
   }
   const std::string& root = before->local()->path;
   context.indexing.tasks().cancel_index_task(source_id);
-  context.indexing.watcher().unwatch_source(source_id);
   {
     // A cancelled run stops at its next check; none may write rows of the old patterns after
-    // the excluded ones went.
+    // the excluded ones went, nor watch the folder with them.
     const SourceRunSlots::Claim slot = context.indexing.run_slots().acquire(source_id);
+    context.indexing.watcher().unwatch_source(source_id);
     auto removed = delete_ignored_rows(context.db, source_id, root, patterns);
     if (!removed) return std::unexpected(removed.error());
   }

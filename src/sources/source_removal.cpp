@@ -19,10 +19,11 @@ Status remove_source(const SourceContext& context, int64_t source_id) {
   }
 
   context.indexing.tasks().cancel_index_task(source_id);
-  context.indexing.watcher().unwatch_source(source_id);
   // Holding the source's run slot waits until the cancelled run has stopped, so that its last
-  // status write cannot overwrite "removing", and keeps a new run from starting meanwhile.
+  // status write cannot overwrite "removing", and keeps a new run from starting meanwhile. The
+  // watch stops after that: a run that had just succeeded watches the folder again as it ends.
   const SourceRunSlots::Claim slot = context.indexing.run_slots().acquire(source_id);
+  context.indexing.watcher().unwatch_source(source_id);
   if (auto removed = context.search.remove_source(std::to_string(source_id)); !removed) {
     spdlog::warn("Warning: Failed to remove source from search: {}", removed.error().message());
   }
