@@ -2,22 +2,24 @@
 
 #include <cstdint>
 
-#include "util/text.h"
-
 namespace kendrivel {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// One step of decoding at bytes[i]: a code point and its length, or, for an invalid sequence,
-// valid == false and the length of its maximal invalid subpart (at least 1).
-struct Decoded {
-  char32_t code_point;
-  size_t length;
-  bool valid;
-};
+template <typename Sink>
+void decode(std::string_view bytes, Sink&& sink) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    Utf8Char d = decode_utf8_char(bytes, i);
+    sink(d.code_point, d.valid ? bytes.substr(i, d.length) : std::string_view());
+    i += d.length;
+  }
+}
 
-Decoded decode_one(std::string_view bytes, size_t i) {
+}  // namespace
+
+Utf8Char decode_utf8_char(std::string_view bytes, size_t i) {
   auto byte = [&](size_t k) { return static_cast<uint8_t>(bytes[k]); };
   uint8_t lead = byte(i);
   if (lead < 0x80) return {lead, 1, true};
@@ -51,16 +53,6 @@ Decoded decode_one(std::string_view bytes, size_t i) {
   return {cp, need + 1, true};
 }
 
-template <typename Sink>
-void decode(std::string_view bytes, Sink&& sink) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    Decoded d = decode_one(bytes, i);
-    sink(d.code_point, d.valid ? bytes.substr(i, d.length) : std::string_view());
-    i += d.length;
-  }
-}
-
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -79,10 +71,8 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace
-
 std::string lossy_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
+  if (!find_invalid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
   decode(bytes, [&](char32_t cp, std::string_view raw) {
@@ -97,7 +87,7 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::optional<size_t> find_invalid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
-    Decoded d = decode_one(bytes, i);
+    Utf8Char d = decode_utf8_char(bytes, i);
     if (!d.valid) return i;
     i += d.length;
   }

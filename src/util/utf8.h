@@ -1,6 +1,6 @@
-// Byte strings as UTF-8 text: lossy decoding of names that may not be UTF-8 (file names,
-// archive member names) and conversion to and from code points. Validity and lower-casing
-// live in util/text.h.
+// Byte strings as UTF-8 text: decoding one character at a time, lossy decoding of names that may
+// not be UTF-8 (file names, archive member names) and conversion to and from code points.
+// Validity, lower-casing and trimming live in util/text.h.
 #pragma once
 
 #include <optional>
@@ -8,6 +8,17 @@
 #include <string_view>
 
 namespace kendrivel {
+
+// One character at bytes[i]: its code point and length, or, for an ill-formed sequence, valid
+// false, U+FFFD and the length of its maximal ill-formed subpart (at least 1).
+struct Utf8Char {
+  char32_t code_point;
+  size_t length;
+  bool valid;
+};
+Utf8Char decode_utf8_char(std::string_view bytes, size_t i);
+
+void append_utf8(std::string& out, char32_t code_point);
 
 // The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
