@@ -3,6 +3,8 @@
 #include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
+#include "models/event_payloads.h"
+
 namespace kendrivel::persistence {
 
 DbResult<int64_t> select_file_count(Connection& conn, int64_t source_id) {
@@ -52,10 +54,7 @@ void emit_source_count(EventSink& events, const Database& db, int64_t source_id)
                   count.error().message());
     return;
   }
-  Json payload = Json::object();
-  payload["sourceId"] = static_cast<uint64_t>(source_id);
-  payload["fileCount"] = *count;
-  events.emit("source-counts-changed", payload);
+  events.emit("source-counts-changed", models::SourceCountPayload{source_id, *count});
 }
 
 void emit_color_labels_changed(EventSink& events, std::string_view change_type) {
