@@ -65,16 +65,16 @@ bool run_local_index_task(const SourceContext& context, IndexTaskKind kind,
   const CancellationToken token = indexing.tasks().register_index_task(job.source_id);
   // The older run was cancelled by the registration; wait until it has stopped writing.
   const SourceRunSlots::Claim slot = indexing.run_slots().acquire(job.source_id);
-  if (kind == IndexTaskKind::kStartupRefresh) {
+  const bool removed = being_removed(context.db, job.source_id);
+  if (kind == IndexTaskKind::kStartupRefresh && !removed) {
     (void)persistence::set_sync_status(context.db, job.source_id, models::SyncStatus::kIdle);
   }
 
   const indexer::IndexRun run{*context.events, context.db,         indexing.pool(),
                               job.source_id,   job.root,           job.ignore_patterns,
                               token,           traits.refresh_mode};
-  Result<uint64_t> outcome = being_removed(context.db, job.source_id)
-                                 ? Result<uint64_t>(fail(indexer::kCancelled))
-                                 : indexer::index_local_source(run);
+  Result<uint64_t> outcome =
+      removed ? Result<uint64_t>(fail(indexer::kCancelled)) : indexer::index_local_source(run);
   indexing.tasks().unregister_index_task(job.source_id, token);
   persistence::emit_source_count(*context.events, context.db, job.source_id);
 
