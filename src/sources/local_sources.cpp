@@ -40,7 +40,9 @@ Result<SourceCheckResult> register_local_source(const SourceContext& context, st
   {
     std::lock_guard lock(addition_mutex());
     auto checked = validate_source_path(context.db, path, allow_root);
-    if (!checked || !checked->is_valid()) return checked;
+    if (!checked || !std::holds_alternative<SourceCheckResult::Valid>(checked->value)) {
+      return checked;
+    }
     source = persistence::insert_local_source(context.db, choose_source_name(path, name), path,
                                               ignore_patterns);
     if (!source) return std::unexpected(source.error());
@@ -53,17 +55,17 @@ Result<SourceCheckResult> register_local_source(const SourceContext& context, st
   models::IndexingProgress started;
   started.source_id = source->id;
   context.events->emit("indexing-progress", started);
-  return SourceCheckResult::success(std::move(*source));
+  return SourceCheckResult{SourceCheckResult::Success{std::move(*source)}};
 }
 
 Result<SourceCheckResult> add_local_source(const SourceContext& context, std::string_view path,
                                            const std::optional<std::string>& name,
                                            const std::vector<std::string>& ignore_patterns) {
   auto registered = register_local_source(context, path, name, ignore_patterns);
-  if (registered && registered->kind == SourceCheckResult::Kind::kSuccess) {
-    const models::Source& source = *registered->source;
+  if (!registered) return registered;
+  if (const auto* added = std::get_if<SourceCheckResult::Success>(&registered->value)) {
     start_local_index_task(context, IndexTaskKind::kFirstIndex,
-                           {source.id, std::string(path), ignore_patterns});
+                           {added->source.id, std::string(path), ignore_patterns});
   }
   return registered;
 }

@@ -15,29 +15,7 @@ namespace {
 
 using persistence::Connection;
 using persistence::Database;
-using Kind = SourceCheckResult::Kind;
-
-std::string_view kind_tag(Kind kind) {
-  switch (kind) {
-    case Kind::kSuccess:
-      return "success";
-    case Kind::kValid:
-      return "valid";
-    case Kind::kAlreadyExists:
-      return "alreadyExists";
-    case Kind::kPathOverlap:
-      return "pathOverlap";
-    case Kind::kPermissionDenied:
-      return "permissionDenied";
-    case Kind::kNotADirectory:
-      return "notADirectory";
-    case Kind::kSystemRootBlocked:
-      return "systemRootBlocked";
-    case Kind::kError:
-      return "error";
-  }
-  return "error";
-}
+using R = SourceCheckResult;
 
 // A local source already registered for the same folder under another spelling: a trailing
 // "/", a "." or ".." step, or a symbolic link that resolves to it. Any status counts, as for the
@@ -64,58 +42,6 @@ bool can_list(std::string_view path) {
 
 }  // namespace
 
-SourceCheckResult SourceCheckResult::success(models::Source source) {
-  SourceCheckResult result;
-  result.kind = Kind::kSuccess;
-  result.source = std::move(source);
-  return result;
-}
-
-SourceCheckResult SourceCheckResult::problem(Kind kind, std::string_view path) {
-  SourceCheckResult result;
-  result.kind = kind;
-  result.path = std::string(path);
-  return result;
-}
-
-SourceCheckResult SourceCheckResult::error(std::string message) {
-  SourceCheckResult result;
-  result.kind = Kind::kError;
-  result.message = std::move(message);
-  return result;
-}
-
-SourceCheckResult SourceCheckResult::overlap(std::string_view path, models::Source existing,
-                                             bool parent) {
-  SourceCheckResult result = problem(Kind::kPathOverlap, path);
-  result.source = std::move(existing);
-  result.overlap_parent = parent;
-  return result;
-}
-
-void to_json(Json& json, const SourceCheckResult& result) {
-  json = Json::object();
-  json["type"] = kind_tag(result.kind);
-  switch (result.kind) {
-    case Kind::kSuccess:
-      json["source"] = *result.source;
-      break;
-    case Kind::kValid:
-      break;
-    case Kind::kPathOverlap:
-      json["new_path"] = result.path;
-      json["existing_source"] = *result.source;
-      json["overlap_type"] = result.overlap_parent ? "parent" : "child";
-      break;
-    case Kind::kError:
-      json["message"] = result.message;
-      break;
-    default:
-      json["path"] = result.path;
-      break;
-  }
-}
-
 bool read_allow_system_drive_sources(const Database& db) {
   auto value = db.with_reader([](Connection& conn) {
     return conn.query_optional(
@@ -134,21 +60,21 @@ Result<SourceCheckResult> validate_source_path(const Database& db, std::string_v
   const std::string text(path);
   struct stat info {};
   if (stat(text.c_str(), &info) != 0) {
-    return SourceCheckResult::error(fmt::format("Path does not exist: {}", path));
+    return R{R::Error{fmt::format("Path does not exist: {}", path)}};
   }
   // A relative folder would mean whatever the process's working folder makes of it.
   if (path.front() != '/') {
-    return SourceCheckResult::error(fmt::format("Path is not absolute: {}", path));
+    return R{R::Error{fmt::format("Path is not absolute: {}", path)}};
   }
-  if (!S_ISDIR(info.st_mode)) return SourceCheckResult::problem(Kind::kNotADirectory, path);
-  if (!can_list(path)) return SourceCheckResult::problem(Kind::kPermissionDenied, path);
+  if (!S_ISDIR(info.st_mode)) return R{R::NotADirectory{text}};
+  if (!can_list(path)) return R{R::PermissionDenied{text}};
 
   auto exact = persistence::find_local_source_by_path(db, path);
   if (!exact) return std::unexpected(exact.error());
-  if (*exact) return SourceCheckResult::problem(Kind::kAlreadyExists, path);
+  if (*exact) return R{R::AlreadyExists{text}};
   auto same = same_folder_registered(db, path);
   if (!same) return std::unexpected(same.error());
-  if (*same) return SourceCheckResult::problem(Kind::kAlreadyExists, path);
+  if (*same) return R{R::AlreadyExists{text}};
 
   if (!allow_system_root) {
     const std::string drive = volume_boundary::system_drive();
@@ -156,16 +82,17 @@ Result<SourceCheckResult> validate_source_path(const Database& db, std::string_v
     const std::string resolved = persistence::canonical_path(path).value_or(text);
     if (volume_boundary::is_system_root(path, drive) ||
         volume_boundary::is_system_root(resolved, drive)) {
-      return SourceCheckResult::problem(Kind::kSystemRootBlocked, path);
+      return R{R::SystemRootBlocked{text}};
     }
   }
 
   auto overlap = persistence::find_overlapping_local_sources(db, path);
   if (!overlap) return std::unexpected(overlap.error());
   if (*overlap) {
-    return SourceCheckResult::overlap(path, std::move((*overlap)->source), (*overlap)->is_parent);
+    return R{R::PathOverlap{text, std::move((*overlap)->source),
+                            (*overlap)->is_parent ? "parent" : "child"}};
   }
-  return SourceCheckResult::valid();
+  return R{R::Valid{}};
 }
 
 Result<SourceCheckResult> check_source_path(const Database& db, std::string_view path) {

@@ -7,42 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "models/source.h"
+#include "models/replies.h"
 #include "persistence/store.h"
-#include "util/event_sink.h"
 #include "util/result.h"
 
 namespace kendrivel::sources {
 
-// The outcome of checking or adding a folder, tagged by "type" in its JSON form.
-struct SourceCheckResult {
-  enum class Kind {
-    kSuccess,            // source: the new source
-    kValid,              //
-    kAlreadyExists,      // path
-    kPathOverlap,        // path (as "new_path"), source (as "existing_source"), overlap_parent
-    kPermissionDenied,   // path
-    kNotADirectory,      // path
-    kSystemRootBlocked,  // path
-    kError,              // message
-  };
-
-  Kind kind = Kind::kValid;
-  std::string path;
-  std::string message;
-  std::optional<models::Source> source;
-  bool overlap_parent = false;  // true: the candidate contains the existing source
-
-  static SourceCheckResult valid() { return {}; }
-  static SourceCheckResult success(models::Source source);
-  static SourceCheckResult problem(Kind kind, std::string_view path);
-  static SourceCheckResult error(std::string message);
-  static SourceCheckResult overlap(std::string_view path, models::Source existing, bool parent);
-
-  bool is_valid() const { return kind == Kind::kValid; }
-};
-
-void to_json(Json& json, const SourceCheckResult& result);
+// The outcome of checking or adding a folder, the commands' reply record.
+using SourceCheckResult = models::SourceCheckResult;
 
 // The setting "allow_system_drive_sources": true only for the stored text "true". A failed read
 // counts as false.

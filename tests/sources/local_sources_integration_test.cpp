@@ -12,7 +12,13 @@ namespace kendrivel::sources {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = SourceCheckResult::Kind;
+
+// The new source of a successful addition; null for any other outcome.
+const models::Source* added_source(const Result<SourceCheckResult>& result) {
+  if (!result) return nullptr;
+  const auto* success = std::get_if<SourceCheckResult::Success>(&result->value);
+  return success ? &success->source : nullptr;
+}
 using testing::TestCatalogue;
 
 class LocalSourcesTest : public ::testing::Test {
@@ -37,8 +43,8 @@ class LocalSourcesTest : public ::testing::Test {
 TEST_F(LocalSourcesTest, AddingStoresRegistersAndAnnounces) {
   auto added = register_local_source(context, at("Photos"), std::nullopt, {});
   ASSERT_TRUE(added) << added.error().message();
-  ASSERT_EQ(added->kind, Kind::kSuccess);
-  const models::Source& source = *added->source;
+  ASSERT_NE(added_source(added), nullptr);
+  const models::Source& source = *added_source(added);
   EXPECT_EQ(source.name, "Photos");
   EXPECT_EQ(source.local()->path, at("Photos"));
   EXPECT_EQ(source.file_count, 0);
@@ -65,9 +71,10 @@ TEST_F(LocalSourcesTest, NamesAndPatterns) {
   EXPECT_EQ(choose_source_name("/data/\xFF", std::nullopt), "/data/\xFF");
 
   auto added = register_local_source(context, at("Photos"), " My photos ", {"*.tmp", "cache/"});
-  ASSERT_TRUE(added && added->source);
-  EXPECT_EQ(added->source->name, "My photos");
-  EXPECT_EQ(added->source->ignore_patterns, (std::vector<std::string>{"*.tmp", "cache/"}));
+  const models::Source* source = added_source(added);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->name, "My photos");
+  EXPECT_EQ(source->ignore_patterns, (std::vector<std::string>{"*.tmp", "cache/"}));
   EXPECT_EQ(*catalogue.scalar("SELECT count(*) FROM sources WHERE ignore_patterns = ?1",
                               R"(["*.tmp","cache/"])"),
             1);
@@ -79,7 +86,7 @@ TEST_F(LocalSourcesTest, ProblemsWriteNothingAndAnnounceNothing) {
   for (const std::string& path : {at("Photos/"), at("Photos/2024"), at("missing"), at("")}) {
     auto result = register_local_source(context, path, std::nullopt, {});
     ASSERT_TRUE(result);
-    EXPECT_NE(result->kind, Kind::kSuccess) << path;
+    EXPECT_EQ(added_source(result), nullptr) << path;
   }
   EXPECT_EQ(*catalogue.scalar("SELECT count(*) FROM sources"), 1);
   EXPECT_TRUE(events->names().empty());
@@ -92,7 +99,7 @@ TEST_F(LocalSourcesTest, ConcurrentAdditionsOfOneFolderMakeOneSource) {
     threads.emplace_back([&, i] {
       auto result =
           register_local_source(context, i % 2 ? at("Photos/") : at("Photos"), std::nullopt, {});
-      if (result && result->kind == Kind::kSuccess) ++successes;
+      if (added_source(result)) ++successes;
     });
   }
   for (auto& thread : threads) thread.join();

@@ -11,7 +11,6 @@ namespace kendrivel::sources {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = SourceCheckResult::Kind;
 using testing::TestCatalogue;
 
 class PathChecksTest : public ::testing::Test {
@@ -26,10 +25,11 @@ class PathChecksTest : public ::testing::Test {
 
   std::string at(std::string_view relative) const { return fmt::format("{}/{}", root, relative); }
 
-  SourceCheckResult check(std::string_view path) const {
+  // The outcome as the commands write it.
+  Json check(std::string_view path) const {
     auto result = check_source_path(catalogue.db(), path);
     EXPECT_TRUE(result) << (result ? "" : result.error().message());
-    return result ? *result : SourceCheckResult::error("check failed");
+    return result ? Json(*result) : Json();
   }
 
   TestCatalogue catalogue;
@@ -43,34 +43,33 @@ TEST_F(PathChecksTest, EachOutcomeOfTheChecks) {
 
   struct Case {
     std::string path;
-    Kind kind;
+    std::string type;
     std::optional<int64_t> overlapping = std::nullopt;
     bool parent = false;
   };
   const std::vector<Case> cases = {
-      {at("data/photos2"), Kind::kValid},
-      {at("data/photos"), Kind::kAlreadyExists},
-      {at("data/photos/"), Kind::kAlreadyExists},            // trailing "/"
-      {at("pics"), Kind::kAlreadyExists},                    // a link to the folder
-      {at("data/photos2/../photos"), Kind::kAlreadyExists},  // ".." step
-      {at("data/photos/2024"), Kind::kPathOverlap, photos, false},
-      {at("pics/2024"), Kind::kPathOverlap, photos, false},
-      {at("data"), Kind::kPathOverlap, photos, true},
-      {at("data/notes.txt"), Kind::kNotADirectory},
-      {"/", Kind::kSystemRootBlocked},
-      {"//", Kind::kSystemRootBlocked},
+      {at("data/photos2"), "valid"},
+      {at("data/photos"), "alreadyExists"},
+      {at("data/photos/"), "alreadyExists"},            // trailing "/"
+      {at("pics"), "alreadyExists"},                    // a link to the folder
+      {at("data/photos2/../photos"), "alreadyExists"},  // ".." step
+      {at("data/photos/2024"), "pathOverlap", photos, false},
+      {at("pics/2024"), "pathOverlap", photos, false},
+      {at("data"), "pathOverlap", photos, true},
+      {at("data/notes.txt"), "notADirectory"},
+      {"/", "systemRootBlocked"},
+      {"//", "systemRootBlocked"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const SourceCheckResult result = check(c.path);
-    EXPECT_EQ(result.kind, c.kind);
-    if (c.kind == Kind::kPathOverlap) {
-      ASSERT_TRUE(result.source);
-      EXPECT_EQ(result.source->id, *c.overlapping);
-      EXPECT_EQ(result.overlap_parent, c.parent);
-    }
-    if (c.kind != Kind::kValid) {
-      EXPECT_EQ(result.path, c.path);
+    const Json result = check(c.path);
+    EXPECT_EQ(result["type"], c.type);
+    if (c.type == "pathOverlap") {
+      EXPECT_EQ(result["existing_source"]["id"], *c.overlapping);
+      EXPECT_EQ(result["overlap_type"], c.parent ? "parent" : "child");
+      EXPECT_EQ(result["new_path"], c.path);
+    } else if (c.type != "valid") {
+      EXPECT_EQ(result["path"], c.path);
     }
   }
   EXPECT_EQ(*catalogue.scalar("SELECT count(*) FROM sources"), 2);  // checking never writes
@@ -80,32 +79,32 @@ TEST_F(PathChecksTest, MissingRelativeAndOverlongPathsAreErrors) {
   const std::string missing = at("nowhere");
   EXPECT_EQ(Json(check(missing)),
             (Json{{"type", "error"}, {"message", "Path does not exist: " + missing}}));
-  EXPECT_EQ(check("").message, "Path does not exist: ");
+  EXPECT_EQ(check("")["message"], "Path does not exist: ");
   const std::string overlong = "/" + std::string(5000, 'a');
-  EXPECT_EQ(check(overlong).message, "Path does not exist: " + overlong);
+  EXPECT_EQ(check(overlong)["message"], "Path does not exist: " + overlong);
 
   const fs::path previous = fs::current_path();
   fs::current_path(root);
-  const SourceCheckResult relative = check("data");
+  const Json relative = check("data");
   fs::current_path(previous);
-  EXPECT_EQ(relative.kind, Kind::kError);
-  EXPECT_EQ(relative.message, "Path is not absolute: data");
+  EXPECT_EQ(relative["type"], "error");
+  EXPECT_EQ(relative["message"], "Path is not absolute: data");
 }
 
 TEST_F(PathChecksTest, SettingAllowsTheRootAndDisconnectedSourcesDoNotOverlap) {
   const int64_t photos = catalogue.add_local_source("Photos", at("data/photos"));
   catalogue.exec("UPDATE sources SET sync_status = 'disconnected' WHERE id = ?1", photos);
-  EXPECT_EQ(check(at("data")).kind, Kind::kValid);
-  EXPECT_EQ(check(at("data/photos")).kind, Kind::kAlreadyExists);  // text match ignores status
+  EXPECT_EQ(check(at("data"))["type"], "valid");
+  EXPECT_EQ(check(at("data/photos"))["type"], "alreadyExists");  // text match ignores status
 
   fs::create_directory_symlink("/", fs::path(root) / "rootlink");
-  EXPECT_EQ(check(at("rootlink")).kind, Kind::kSystemRootBlocked);
+  EXPECT_EQ(check(at("rootlink"))["type"], "systemRootBlocked");
 
   catalogue.exec("INSERT INTO settings (key, value) VALUES ('allow_system_drive_sources', 'true')");
   catalogue.exec("UPDATE sources SET sync_status = NULL WHERE id = ?1", photos);
-  const SourceCheckResult at_root = check("/");
-  EXPECT_EQ(at_root.kind, Kind::kPathOverlap);  // past the root check, on to overlap
-  EXPECT_TRUE(at_root.overlap_parent);
+  const Json at_root = check("/");
+  EXPECT_EQ(at_root["type"], "pathOverlap");  // past the root check, on to overlap
+  EXPECT_EQ(at_root["overlap_type"], "parent");
 }
 
 TEST(SystemDriveRoot, OnlyTheRootInAnySpelling) {
@@ -120,16 +119,16 @@ TEST(SourceCheckJson, TagFirstAndSnakeCaseOverlapKeys) {
   existing.id = 4;
   existing.name = "Photos";
   existing.details = models::LocalDetails{"/data/photos", std::nullopt};
-  const Json overlap = SourceCheckResult::overlap("/data/photos/x", existing, false);
+  using R = SourceCheckResult;
+  const Json overlap = R{R::PathOverlap{"/data/photos/x", existing, "child"}};
   EXPECT_EQ(overlap.dump(), Json({{"type", "pathOverlap"},
                                   {"new_path", "/data/photos/x"},
                                   {"existing_source", existing},
                                   {"overlap_type", "child"}})
                                 .dump());
-  EXPECT_EQ(Json(SourceCheckResult::valid()).dump(), R"({"type":"valid"})");
-  EXPECT_EQ(Json(SourceCheckResult::problem(Kind::kNotADirectory, "/f")).dump(),
-            R"({"type":"notADirectory","path":"/f"})");
-  EXPECT_EQ(Json(SourceCheckResult::success(existing))["source"]["id"], 4);
+  EXPECT_EQ(Json(R{R::Valid{}}).dump(), R"({"type":"valid"})");
+  EXPECT_EQ(Json(R{R::NotADirectory{"/f"}}).dump(), R"({"type":"notADirectory","path":"/f"})");
+  EXPECT_EQ(Json(R{R::Success{existing}})["source"]["id"], 4);
 }
 
 }  // namespace
