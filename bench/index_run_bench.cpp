@@ -23,10 +23,9 @@
 
 #include "indexer/source_sync.h"
 #include "indexer/walker.h"
-#include "persistence/deferred.h"
-#include "persistence/paths.h"
 #include "persistence/sources.h"
 #include "persistence/store.h"
+#include "support/bench_catalogue.h"
 #include "util/blocking_pool.h"
 #include "util/env.h"
 #include "util/event_sink.h"
@@ -34,39 +33,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kendrivel::bench::bare_insert_loop;
+using kendrivel::bench::open_full_catalogue;
+using kendrivel::bench::ScratchFolder;
 using kendrivel::indexer::WalkEntry;
 using kendrivel::persistence::Connection;
 using kendrivel::persistence::Database;
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kendrivel-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchFolder() { fs::remove_all(path_); }
-  fs::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-// A fresh catalogue with every index, the deferred ones included, as a running application has.
-std::optional<Database> fresh_catalogue(const fs::path& file) {
-  using namespace kendrivel::persistence;
-  auto db = Database::open(file);
-  if (!db) return std::nullopt;
-  auto ready = db->with_writer([](Connection& c) -> DbStatus {
-    for (auto build : {build_top_name_index, build_parent_name_index, build_folder_parent_index,
-                       build_generation_index}) {
-      if (auto built = build(c); !built) return built;
-    }
-    return {};
-  });
-  if (!ready) return std::nullopt;
-  return std::move(*db);
-}
 
 double seconds_of(const std::function<bool()>& work) {
   auto start = std::chrono::steady_clock::now();
@@ -124,27 +96,6 @@ bool run_index(const Database& db, kendrivel::BlockingPool& pool, int64_t source
   return count.has_value();
 }
 
-bool bare_insert_loop(const fs::path& file, const std::vector<WalkEntry>& entries) {
-  auto conn = Connection::open(file);
-  if (!conn) return false;
-  (void)conn->execute_batch(
-      "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536; "
-      "PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 268435456; PRAGMA foreign_keys = ON;");
-  auto insert = conn->prepare(
-      "INSERT INTO files (source_id, name, extension, path, size, modified_at, is_hidden, "
-      "is_bundle, archive_id, parent_path, index_generation) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-  if (!insert || !conn->execute_batch("BEGIN")) return false;
-  for (const WalkEntry& entry : entries) {
-    (void)insert->bind_all(int64_t{1}, entry.name, entry.extension, entry.path,
-                           static_cast<int64_t>(entry.size), entry.modified_at,
-                           int64_t{entry.is_hidden}, int64_t{entry.is_bundle}, std::nullopt,
-                           kendrivel::persistence::parent_path_of(entry.path), int64_t{1});
-    if (!insert->run()) return false;
-  }
-  return conn->execute_batch("COMMIT").has_value();
-}
-
 }  // namespace
 
 int main() {
@@ -159,7 +110,7 @@ int main() {
   ScratchFolder scratch;
 
   // The index run: first index, then an unchanged refresh, into one fresh catalogue.
-  auto db = fresh_catalogue(scratch / "index.db");
+  auto db = open_full_catalogue(scratch / "index.db");
   auto source = db ? kendrivel::persistence::insert_local_source(*db, "bench", *tree, {})
                    : kendrivel::Result<kendrivel::models::Source>(kendrivel::fail("no catalogue"));
   if (!source) {
@@ -184,7 +135,7 @@ int main() {
         return {};
       },
       {});
-  auto bare_db = fresh_catalogue(scratch / "bare.db");
+  auto bare_db = open_full_catalogue(scratch / "bare.db");
   if (!walked || !bare_db ||
       !kendrivel::persistence::insert_local_source(*bare_db, "bench", *tree, {})) {
     fmt::print(stderr, "could not prepare the bare loop\n");

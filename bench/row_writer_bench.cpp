@@ -9,20 +9,21 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "indexer/walk_types.h"
-#include "persistence/deferred.h"
-#include "persistence/paths.h"
 #include "persistence/row_writers.h"
 #include "persistence/store.h"
+#include "support/bench_catalogue.h"
 #include "util/env.h"
 
 namespace {
 
+using kendrivel::bench::ScratchFolder;
 using kendrivel::indexer::WalkEntry;
 using kendrivel::persistence::Connection;
 using kendrivel::persistence::Database;
@@ -30,18 +31,16 @@ using kendrivel::persistence::Database;
 constexpr size_t kChunk = 1000;
 
 // A catalogue with every index, the deferred ones included, and the one source the rows go to.
-bool prepare_catalogue(const Database& db) {
-  using namespace kendrivel::persistence;
-  auto ready = db.with_writer([](Connection& c) -> DbStatus {
-    for (auto build : {build_top_name_index, build_parent_name_index, build_folder_parent_index,
-                       build_generation_index}) {
-      if (auto built = build(c); !built) return built;
-    }
-    return c.execute_batch(
-        "INSERT INTO sources (type, name, path, created_at) VALUES ('local', 'bench', '/bench', "
-        "0)");
-  });
-  return ready.has_value();
+std::optional<Database> prepare_catalogue(const std::filesystem::path& file) {
+  auto db = kendrivel::bench::open_full_catalogue(file);
+  if (!db || !db->with_writer([](Connection& c) {
+        return c.execute_batch(
+            "INSERT INTO sources (type, name, path, created_at) VALUES ('local', 'bench', "
+            "'/bench', 0)");
+      })) {
+    return std::nullopt;
+  }
+  return db;
 }
 
 size_t file_count() {
@@ -69,29 +68,14 @@ const std::vector<WalkEntry>& entries() {
   return all;
 }
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kendrivel-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchFolder() { std::filesystem::remove_all(path_); }
-  std::filesystem::path file() const { return path_ / "kendrivel.db"; }
-
- private:
-  std::filesystem::path path_;
-};
-
 double writer_rate = 0;
 double bare_rate = 0;
 
 void BM_InsertFileBatch(benchmark::State& state) {
   for (auto _ : state) {
     ScratchFolder folder;
-    auto db = Database::open(folder.file());
-    if (!db || !prepare_catalogue(*db)) {
+    auto db = prepare_catalogue(folder / "kendrivel.db");
+    if (!db) {
       state.SkipWithError("could not create the catalogue");
       return;
     }
@@ -117,32 +101,16 @@ void BM_InsertFileBatch(benchmark::State& state) {
 void BM_BarePreparedInsert(benchmark::State& state) {
   for (auto _ : state) {
     ScratchFolder folder;
-    {
-      auto db = Database::open(folder.file());  // the same schema and connection settings
-      if (!db || !prepare_catalogue(*db)) {
-        state.SkipWithError("could not create the catalogue");
-        return;
-      }
+    if (!prepare_catalogue(folder / "kendrivel.db")) {  // the same schema and settings
+      state.SkipWithError("could not create the catalogue");
+      return;
     }
-    auto conn = Connection::open(folder.file());
-    (void)conn->execute_batch(
-        "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536; "
-        "PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 268435456; PRAGMA foreign_keys = ON;");
-    auto insert = conn->prepare(
-        "INSERT INTO files (source_id, name, extension, path, size, modified_at, is_hidden, "
-        "is_bundle, archive_id, parent_path, index_generation) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     const auto& all = entries();
     const auto start = std::chrono::steady_clock::now();
-    (void)conn->execute_batch("BEGIN");
-    for (const WalkEntry& entry : all) {
-      (void)insert->bind_all(int64_t{1}, entry.name, entry.extension, entry.path,
-                             static_cast<int64_t>(entry.size), entry.modified_at, 0, 0,
-                             std::nullopt, kendrivel::persistence::parent_path_of(entry.path),
-                             int64_t{1});
-      (void)insert->run();
+    if (!kendrivel::bench::bare_insert_loop(folder / "kendrivel.db", all)) {
+      state.SkipWithError("the bare loop failed");
+      return;
     }
-    (void)conn->execute_batch("COMMIT");
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     bare_rate = std::max(bare_rate, static_cast<double>(all.size()) / seconds);
