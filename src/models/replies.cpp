@@ -10,23 +10,19 @@ struct Overloaded : Fs... {
 };
 
 Json error_variant(std::string_view name, const std::string& message) {
-  Json json = tagged(name);
-  json["message"] = message;
-  return json;
+  return tagged(name, {{"message", message}});
 }
 
 Json source_root_variant(const SourceRootRefusal& refusal) {
-  Json json = tagged("source_root");
-  json["sourceName"] = refusal.source_name;
-  json["message"] = refusal.message;
-  return json;
+  return tagged("source_root", {{"sourceName", refusal.source_name}, {"message", refusal.message}});
 }
 
 }  // namespace
 
-Json tagged(std::string_view variant) {
+Json tagged(std::string_view variant, std::initializer_list<std::pair<const char*, Json>> fields) {
   Json json = Json::object();
   json["type"] = variant;
+  for (const auto& [key, value] : fields) json[key] = value;
   return json;
 }
 
@@ -68,23 +64,17 @@ void to_json(Json& json, const OperationResult& result) {
   using R = OperationResult;
   json = std::visit(Overloaded{
                         [](const R::Success& v) {
-                          Json j = tagged("success");
-                          j["filesProcessed"] = v.files_processed;
-                          j["newFileIds"] = v.new_file_ids;
-                          return j;
+                          return tagged("success", {{"filesProcessed", v.files_processed},
+                                                    {"newFileIds", v.new_file_ids}});
                         },
                         [](const R::PartialSuccess& v) {
-                          Json j = tagged("partial_success");
-                          j["filesProcessed"] = v.files_processed;
-                          j["failed"] = v.failed;
-                          j["newFileIds"] = v.new_file_ids;
-                          return j;
+                          return tagged("partial_success", {{"filesProcessed", v.files_processed},
+                                                            {"failed", v.failed},
+                                                            {"newFileIds", v.new_file_ids}});
                         },
                         [](const R::Conflicts& v) {
-                          Json j = tagged("conflicts");
-                          j["conflicts"] = v.conflicts;
-                          j["operationId"] = v.operation_id;
-                          return j;
+                          return tagged("conflicts", {{"conflicts", v.conflicts},
+                                                      {"operationId", v.operation_id}});
                         },
                         [](const R::Error& v) { return error_variant("error", v.message); },
                     },
@@ -95,17 +85,13 @@ void to_json(Json& json, const BatchRenameResult& result) {
   using R = BatchRenameResult;
   json = std::visit(Overloaded{
                         [](const R::Success& v) {
-                          Json j = tagged("success");
-                          j["filesProcessed"] = v.files_processed;
-                          j["undoId"] = v.undo_id;
-                          return j;
+                          return tagged("success", {{"filesProcessed", v.files_processed},
+                                                    {"undoId", v.undo_id}});
                         },
                         [](const R::PartialSuccess& v) {
-                          Json j = tagged("partial_success");
-                          j["filesProcessed"] = v.files_processed;
-                          j["failed"] = v.failed;
-                          j["undoId"] = v.undo_id;
-                          return j;
+                          return tagged("partial_success", {{"filesProcessed", v.files_processed},
+                                                            {"failed", v.failed},
+                                                            {"undoId", v.undo_id}});
                         },
                         [](const R::Error& v) { return error_variant("error", v.message); },
                     },
@@ -128,14 +114,10 @@ void to_json(Json& json, const RenameResult& result) {
   using R = RenameResult;
   json = std::visit(Overloaded{
                         [](const R::Success& v) {
-                          Json j = tagged("success");
-                          j["newPath"] = v.new_path;
-                          return j;
+                          return tagged("success", {{"newPath", v.new_path}});
                         },
                         [](const R::Conflict& v) {
-                          Json j = tagged("conflict");
-                          j["existingPath"] = v.existing_path;
-                          return j;
+                          return tagged("conflict", {{"existingPath", v.existing_path}});
                         },
                         [](const R::SourceRoot& v) { return source_root_variant(v); },
                         [](const R::Error& v) { return error_variant("error", v.message); },
@@ -147,9 +129,7 @@ void to_json(Json& json, const CreateFolderResult& result) {
   using R = CreateFolderResult;
   json = std::visit(Overloaded{
                         [](const R::Success& v) {
-                          Json j = tagged("success");
-                          j["path"] = v.path;
-                          return j;
+                          return tagged("success", {{"path", v.path}});
                         },
                         [](const R::AlreadyExists&) { return tagged("already_exists"); },
                         [](const R::Error& v) { return error_variant("error", v.message); },
@@ -161,10 +141,7 @@ void to_json(Json& json, const CreateCloudFolderResult& result) {
   using R = CreateCloudFolderResult;
   json = std::visit(Overloaded{
                         [](const R::Success& v) {
-                          Json j = tagged("success");
-                          j["folderId"] = v.folder_id;
-                          j["path"] = v.path;
-                          return j;
+                          return tagged("success", {{"folderId", v.folder_id}, {"path", v.path}});
                         },
                         [](const R::AlreadyExists&) { return tagged("already_exists"); },
                         [](const R::Error& v) { return error_variant("error", v.message); },
@@ -177,25 +154,17 @@ void to_json(Json& json, const OpenFileResult& result) {
   json = std::visit(Overloaded{
                         [](const R::Success&) { return tagged("Success"); },
                         [](const R::FileNotFound& v) {
-                          Json j = tagged("FileNotFound");
-                          j["path"] = v.path;
-                          return j;
+                          return tagged("FileNotFound", {{"path", v.path}});
                         },
                         [](const R::NoHandler& v) {
-                          Json j = tagged("NoHandler");
-                          j["path"] = v.path;
-                          return j;
+                          return tagged("NoHandler", {{"path", v.path}});
                         },
                         [](const R::ArchiveNotFound& v) {
-                          Json j = tagged("ArchiveNotFound");
-                          j["archive_path"] = v.archive_path;
-                          return j;
+                          return tagged("ArchiveNotFound", {{"archive_path", v.archive_path}});
                         },
                         [](const R::ExtractionFailed& v) {
-                          Json j = tagged("ExtractionFailed");
-                          j["archive_path"] = v.archive_path;
-                          j["error"] = v.error;
-                          return j;
+                          return tagged("ExtractionFailed",
+                                        {{"archive_path", v.archive_path}, {"error", v.error}});
                         },
                         [](const R::Error& v) { return error_variant("Error", v.message); },
                     },
@@ -206,20 +175,14 @@ void to_json(Json& json, const ExtractArchiveResult& result) {
   using R = ExtractArchiveResult;
   json = std::visit(Overloaded{
                         [](const R::Success& v) {
-                          Json j = tagged("Success");
-                          j["files_extracted"] = v.files_extracted;
-                          j["destination_path"] = v.destination_path;
-                          return j;
+                          return tagged("Success", {{"files_extracted", v.files_extracted},
+                                                    {"destination_path", v.destination_path}});
                         },
                         [](const R::ArchiveNotFound& v) {
-                          Json j = tagged("ArchiveNotFound");
-                          j["archive_path"] = v.archive_path;
-                          return j;
+                          return tagged("ArchiveNotFound", {{"archive_path", v.archive_path}});
                         },
                         [](const R::ExtractionFailed& v) {
-                          Json j = tagged("ExtractionFailed");
-                          j["error"] = v.error;
-                          return j;
+                          return tagged("ExtractionFailed", {{"error", v.error}});
                         },
                         [](const R::Error& v) { return error_variant("Error", v.message); },
                     },
@@ -230,25 +193,17 @@ void to_json(Json& json, const SharePathResult& result) {
   using R = SharePathResult;
   json = std::visit(Overloaded{
                         [](const R::Resolved& v) {
-                          Json j = tagged("Resolved");
-                          j["path"] = v.path;
-                          return j;
+                          return tagged("Resolved", {{"path", v.path}});
                         },
                         [](const R::FileNotFound& v) {
-                          Json j = tagged("FileNotFound");
-                          j["path"] = v.path;
-                          return j;
+                          return tagged("FileNotFound", {{"path", v.path}});
                         },
                         [](const R::ArchiveNotFound& v) {
-                          Json j = tagged("ArchiveNotFound");
-                          j["archive_path"] = v.archive_path;
-                          return j;
+                          return tagged("ArchiveNotFound", {{"archive_path", v.archive_path}});
                         },
                         [](const R::ExtractionFailed& v) {
-                          Json j = tagged("ExtractionFailed");
-                          j["archive_path"] = v.archive_path;
-                          j["error"] = v.error;
-                          return j;
+                          return tagged("ExtractionFailed",
+                                        {{"archive_path", v.archive_path}, {"error", v.error}});
                         },
                         [](const R::Error& v) { return error_variant("Error", v.message); },
                     },
@@ -258,25 +213,19 @@ void to_json(Json& json, const SharePathResult& result) {
 void to_json(Json& json, const SourceCheckResult& result) {
   using R = SourceCheckResult;
   auto with_path = [](std::string_view variant, const std::string& path) {
-    Json j = tagged(variant);
-    j["path"] = path;
-    return j;
+    return tagged(variant, {{"path", path}});
   };
   json = std::visit(
       Overloaded{
           [](const R::Success& v) {
-            Json j = tagged("success");
-            j["source"] = v.source;
-            return j;
+            return tagged("success", {{"source", v.source}});
           },
           [](const R::Valid&) { return tagged("valid"); },
           [&](const R::AlreadyExists& v) { return with_path("alreadyExists", v.path); },
           [](const R::PathOverlap& v) {
-            Json j = tagged("pathOverlap");
-            j["new_path"] = v.new_path;
-            j["existing_source"] = v.existing_source;
-            j["overlap_type"] = v.overlap_type;
-            return j;
+            return tagged("pathOverlap", {{"new_path", v.new_path},
+                                          {"existing_source", v.existing_source},
+                                          {"overlap_type", v.overlap_type}});
           },
           [&](const R::PermissionDenied& v) { return with_path("permissionDenied", v.path); },
           [&](const R::NotADirectory& v) { return with_path("notADirectory", v.path); },

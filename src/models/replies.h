@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <variant>
@@ -288,8 +289,9 @@ void to_json(Json& json, const StartupSyncSummary& summary);
 void to_json(Json& json, const QueryValidation& validation);
 void to_json(Json& json, const CursorPosition& position);
 
-// An object whose first member is "type" with the variant's name; callers add the variant's keys.
-Json tagged(std::string_view variant);
+// An object whose first member is "type" with the variant's name, then the fields in order.
+Json tagged(std::string_view variant,
+            std::initializer_list<std::pair<const char*, Json>> fields = {});
 
 // An optional value as JSON: the value, or null.
 template <typename T>
