@@ -146,23 +146,43 @@ TEST_F(DatabaseTest, CallerFailuresPassThroughAsCarriedMessages) {
   EXPECT_EQ(result.error().message(), "disk says no");
 }
 
+// Every pooled reader taken, each by a thread of its own, until released.
+class HeldReaders {
+ public:
+  explicit HeldReaders(const Database& db) : release_(release_promise_.get_future().share()) {
+    for (int i = 0; i < kReaders; ++i) {
+      holders_.emplace_back([this, &db, release = release_] {
+        (void)db.with_reader([&](Connection&) -> DbStatus {
+          holding_.count_down();
+          release.wait();
+          return {};
+        });
+      });
+    }
+    holding_.wait();
+  }
+  ~HeldReaders() { release(); }
+
+  void release() {
+    if (released_) return;
+    released_ = true;
+    release_promise_.set_value();
+    for (auto& holder : holders_) holder.join();
+  }
+
+ private:
+  static constexpr int kReaders = 6;
+  std::latch holding_{kReaders};
+  std::promise<void> release_promise_;
+  std::shared_future<void> release_;
+  std::vector<std::thread> holders_;
+  bool released_ = false;
+};
+
 TEST_F(DatabaseTest, PoolKeepsTwoIdleAndLetsAtMostSixReadsRun) {
   EXPECT_EQ(db_->read_pool().idle_count(), 2u);
 
-  std::latch holding(6);
-  std::promise<void> release_promise;
-  std::shared_future<void> release = release_promise.get_future().share();
-  std::vector<std::thread> holders;
-  for (int i = 0; i < 6; ++i) {
-    holders.emplace_back([&] {
-      (void)db_->with_reader([&](Connection&) -> DbStatus {
-        holding.count_down();
-        release.wait();
-        return {};
-      });
-    });
-  }
-  holding.wait();
+  HeldReaders held(*db_);
   EXPECT_EQ(db_->read_pool().open_count(), 6u);
 
   // A seventh read proceeds once one of the six gives its connection back within the wait...
@@ -171,26 +191,12 @@ TEST_F(DatabaseTest, PoolKeepsTwoIdleAndLetsAtMostSixReadsRun) {
   });
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
-  release_promise.set_value();
-  for (auto& holder : holders) holder.join();
+  held.release();
   EXPECT_EQ(*waiting.get(), 7);
 }
 
 TEST_F(DatabaseTest, ASeventhReadFailsAfterTheWait) {
-  std::latch holding(6);
-  std::promise<void> release_promise;
-  std::shared_future<void> release = release_promise.get_future().share();
-  std::vector<std::thread> holders;
-  for (int i = 0; i < 6; ++i) {
-    holders.emplace_back([&] {
-      (void)db_->with_reader([&](Connection&) -> DbStatus {
-        holding.count_down();
-        release.wait();
-        return {};
-      });
-    });
-  }
-  holding.wait();
+  HeldReaders held(*db_);
   const auto start = std::chrono::steady_clock::now();
   bool called = false;
   auto seventh = db_->with_reader([&](Connection&) -> DbStatus {
@@ -198,8 +204,7 @@ TEST_F(DatabaseTest, ASeventhReadFailsAfterTheWait) {
     return {};
   });
   const auto waited = std::chrono::steady_clock::now() - start;
-  release_promise.set_value();
-  for (auto& holder : holders) holder.join();
+  held.release();
 
   ASSERT_FALSE(seventh);
   EXPECT_FALSE(called);
