@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "models/destination.h"
+#include "models/file_changes.h"
 #include "models/interface_enums.h"
 #include "models/keybindings.h"
 #include "persistence/tab_session_json.h"
@@ -117,6 +118,8 @@ template <>
 inline constexpr std::string_view kArgumentTypeName<models::CloudProvider> = "CloudProvider";
 template <>
 inline constexpr std::string_view kArgumentTypeName<models::Destination> = "Destination";
+template <>
+inline constexpr std::string_view kArgumentTypeName<models::FileChangeInput> = "FileChangeInput";
 template <>
 inline constexpr std::string_view kArgumentTypeName<persistence::TabSnapshot> = "TabSnapshot";
 template <>

@@ -239,14 +239,31 @@ TEST(CommandTable, BodiesThatAreBuilt) {
   for (const auto& spec : command_table()) {
     if (spec.implemented) implemented.insert(spec.name);
   }
-  EXPECT_EQ(
-      implemented,
-      (std::set<std::string_view>{
-          "add_local_source", "cancel_indexing", "cancel_reads", "check_source_path",
-          "force_full_resync", "get_file_ids_by_paths_cmd", "get_rename_presets",
-          "is_system_drive_root", "list_sources", "refresh_source", "remove_source",
-          "rename_source", "save_rename_presets", "share_available", "source_has_user_metadata",
-          "startup_sync", "update_source_ignore_patterns", "validate_search_query"}));
+  EXPECT_EQ(implemented, (std::set<std::string_view>{"add_local_source",
+                                                     "batch_sync_file_changes",
+                                                     "cancel_indexing",
+                                                     "cancel_reads",
+                                                     "check_source_path",
+                                                     "force_full_resync",
+                                                     "get_extensions",
+                                                     "get_file_count",
+                                                     "get_file_ids_by_paths_cmd",
+                                                     "get_files",
+                                                     "get_folder_contents",
+                                                     "get_folder_sizes",
+                                                     "get_rename_presets",
+                                                     "is_system_drive_root",
+                                                     "list_sources",
+                                                     "refresh_source",
+                                                     "remove_source",
+                                                     "rename_source",
+                                                     "save_rename_presets",
+                                                     "share_available",
+                                                     "source_has_user_metadata",
+                                                     "startup_sync",
+                                                     "sync_file_change",
+                                                     "update_source_ignore_patterns",
+                                                     "validate_search_query"}));
 }
 
 }  // namespace
