@@ -10,6 +10,7 @@
 
 #include "commands/file.h"
 #include "commands/file_operations.h"
+#include "commands/scope.h"
 #include "commands/source.h"
 #include "commands/tags.h"
 #include "lib/command_definition.h"
@@ -25,6 +26,7 @@ using definition::pending;
 using models::CloudProvider;
 using models::ConflictResolution;
 using models::Destination;
+using models::FilterCriteria;
 using models::GlobalHotkeyDef;
 using models::KeybindingDef;
 using models::SortColumn;
@@ -52,7 +54,6 @@ template <typename A, typename B>
 using Pair = std::pair<A, B>;
 
 // Records whose readers come with the modules that own them.
-using FilterCriteriaArg = OpaqueRecord<"FilterCriteria">;
 using FileChangeInputArg = OpaqueRecord<"FileChangeInput">;
 using ScopeOrderArg = OpaqueRecord<"ScopeOrder">;
 using CloudFolderRefArg = OpaqueRecord<"CloudFolderRef">;
@@ -91,7 +92,7 @@ std::vector<CommandSpec> build_table() {
           {"db"}),
       pending<U64, Opt<bool>, Opt<Text>, Opt<U64>>(
           "get_file_count", kAsync, {"sourceId", "showHidden", "cancelGroup", "cancelGen"}, {"db"}),
-      pending<U64, Text, Opt<SortColumn>, Opt<SortDirection>, Opt<bool>, Opt<FilterCriteriaArg>,
+      pending<U64, Text, Opt<SortColumn>, Opt<SortDirection>, Opt<bool>, Opt<FilterCriteria>,
               Opt<Text>, Opt<U64>>("get_folder_contents", kAsync,
                                    {"sourceId", "folderPath", "sortBy", "sortDir", "showHidden",
                                     "filters", "cancelGroup", "cancelGen"},
@@ -189,23 +190,38 @@ std::vector<CommandSpec> build_table() {
       pending<List<I64>>("reorder_color_labels", kAsync, {"orderedIds"}, {"app", "db"}),
       pending<List<I64>, I64>("set_file_color_label", kAsync, {"fileIds", "labelId"},
                               {"app", "db"}),
-      pending<Text, FilterCriteriaArg, Opt<ViewMode>>("create_scope", kAsync,
-                                                      {"name", "filters", "view"}, {"db"}),
+      pending<Text, FilterCriteria, Opt<ViewMode>>("create_scope", kAsync,
+                                                   {"name", "filters", "view"}, {"db"}),
       pending<U64>("delete_scope", kAsync, {"scopeId"}, {"db"}),
-      pending<FilterCriteriaArg, Opt<bool>, Opt<Text>, Opt<U64>>(
-          "get_filtered_counts_by_source", kAsync,
-          {"filters", "showHidden", "cancelGroup", "cancelGen"}, {"db"}),
-      pending<FilterCriteriaArg, Opt<bool>, Opt<Text>, Opt<U64>>(
-          "get_filtered_file_count", kAsync, {"filters", "showHidden", "cancelGroup", "cancelGen"},
-          {"db"}),
-      pending<FilterCriteriaArg, U64, U64, Opt<SortColumn>, Opt<SortDirection>, Opt<bool>,
-              Opt<Text>, Opt<U64>>("get_filtered_files", kAsync,
-                                   {"filters", "limit", "offset", "sortBy", "sortDir", "showHidden",
-                                    "cancelGroup", "cancelGen"},
-                                   {"db"}),
+      command("get_filtered_counts_by_source", kAsync,
+              {"filters", "showHidden", "cancelGroup", "cancelGen"}, {"db"},
+              [](const AppState& s, FilterCriteria filters, Opt<bool> show_hidden,
+                 Opt<Text> cancel_group, Opt<U64> cancel_gen) {
+                return commands::get_filtered_counts_by_source(filters, show_hidden.value_or(false),
+                                                               {cancel_group, cancel_gen}, *s.db);
+              }),
+      command("get_filtered_file_count", kAsync,
+              {"filters", "showHidden", "cancelGroup", "cancelGen"}, {"db"},
+              [](const AppState& s, FilterCriteria filters, Opt<bool> show_hidden,
+                 Opt<Text> cancel_group, Opt<U64> cancel_gen) {
+                return commands::get_filtered_file_count(filters, show_hidden.value_or(false),
+                                                         {cancel_group, cancel_gen}, *s.db);
+              }),
+      command("get_filtered_files", kAsync,
+              {"filters", "limit", "offset", "sortBy", "sortDir", "showHidden", "cancelGroup",
+               "cancelGen"},
+              {"db"},
+              [](const AppState& s, FilterCriteria filters, U64 limit, U64 offset,
+                 Opt<SortColumn> sort_by, Opt<SortDirection> sort_dir, Opt<bool> show_hidden,
+                 Opt<Text> cancel_group, Opt<U64> cancel_gen) {
+                commands::FilteredPage page{limit, offset, sort_by.value_or(SortColumn::kName),
+                                            sort_dir.value_or(SortDirection::kAsc)};
+                return commands::get_filtered_files(filters, page, show_hidden.value_or(false),
+                                                    {cancel_group, cancel_gen}, *s.db);
+              }),
       pending<>("get_scopes", kAsync, {}, {"db"}),
       pending<List<ScopeOrderArg>>("reorder_scopes", kAsync, {"orders"}, {"db"}),
-      pending<U64, Opt<Text>, Opt<FilterCriteriaArg>, Opt<ViewMode>>(
+      pending<U64, Opt<Text>, Opt<FilterCriteria>, Opt<ViewMode>>(
           "update_scope", kAsync, {"scopeId", "name", "filters", "view"}, {"db"}),
       command("apply_tags", kAsync, {"fileIds", "tagIds"}, {"db"},
               [](const AppState& s, List<I64> file_ids, List<I64> tag_ids) {

@@ -243,7 +243,8 @@ TEST(CommandTable, BodiesThatAreBuilt) {
       implemented,
       (std::set<std::string_view>{
           "add_local_source", "cancel_indexing", "cancel_reads", "check_source_path",
-          "force_full_resync", "get_file_ids_by_paths_cmd", "get_rename_presets",
+          "force_full_resync", "get_file_ids_by_paths_cmd", "get_filtered_counts_by_source",
+          "get_filtered_file_count", "get_filtered_files", "get_rename_presets",
           "is_system_drive_root", "list_sources", "refresh_source", "remove_source",
           "rename_source", "save_rename_presets", "share_available", "source_has_user_metadata",
           "startup_sync", "update_source_ignore_patterns", "validate_search_query",

@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
+#include <limits>
 #include <stdexcept>
 
 namespace kendrivel::testing {
@@ -58,8 +59,10 @@ Json BridgeApp::invoke(const std::string& command, const Json& arguments) {
   req.prepare_payload();
   http::write(stream, req);
   beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(stream, buffer, res);
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(std::numeric_limits<uint64_t>::max());
+  http::read(stream, buffer, parser);
+  const auto& res = parser.get();
   EXPECT_EQ(res.result_int(), 200u) << res.body();
   return Json::parse(res.body(), nullptr, false);
 }
