@@ -119,8 +119,8 @@ void time_reads(const Database& db, int64_t source_id, const Folders& folders,
   const auto level = [&](const std::string& folder) {
     size_t files = 0;
     const double ms = median_ms(5, [&] {
-      auto contents = kendrivel::persistence::query_folder_contents(
-          db, {source_id, folder}, kendrivel::persistence::unfiltered_conditions(false), {});
+      auto contents =
+          kendrivel::persistence::query_folder_contents(db, {source_id, folder}, std::nullopt, {});
       check(contents, "get_folder_contents");
       files = contents->files.size() + contents->subfolders.size();
     });

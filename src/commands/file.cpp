@@ -47,18 +47,16 @@ Result<std::vector<std::string>> get_extensions(const persistence::Database& db)
 Result<persistence::FolderContents> get_folder_contents(
     uint64_t source_id, std::string folder_path, std::optional<models::SortColumn> sort_by,
     std::optional<models::SortDirection> sort_dir, std::optional<bool> show_hidden,
-    const std::optional<Json>& filters, persistence::CancelKey cancel,
+    const std::optional<models::FilterCriteria>& filters, persistence::CancelKey cancel,
     const persistence::Database& db) {
-  if (filters) return fail("not implemented yet: get_folder_contents with filters");
-  const bool hidden = show_hidden.value_or(false);
   return persistence::query_folder_contents(
       db,
       {.source_id = source_id_of(source_id),
        .folder = std::move(folder_path),
        .sort = sort_by.value_or(models::SortColumn::kName),
        .direction = sort_dir.value_or(models::SortDirection::kAsc),
-       .show_hidden = hidden},
-      persistence::unfiltered_conditions(hidden), cancel);
+       .show_hidden = show_hidden.value_or(false)},
+      filters, cancel);
 }
 
 Result<models::FileChangeSummary> batch_sync_file_changes(

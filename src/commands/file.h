@@ -35,7 +35,7 @@ Result<std::vector<std::string>> get_extensions(const persistence::Database& db)
 Result<persistence::FolderContents> get_folder_contents(
     uint64_t source_id, std::string folder_path, std::optional<models::SortColumn> sort_by,
     std::optional<models::SortDirection> sort_dir, std::optional<bool> show_hidden,
-    const std::optional<Json>& filters, persistence::CancelKey cancel,
+    const std::optional<models::FilterCriteria>& filters, persistence::CancelKey cancel,
     const persistence::Database& db);
 
 Result<models::FileChangeSummary> batch_sync_file_changes(

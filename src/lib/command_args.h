@@ -14,6 +14,7 @@
 
 #include "models/destination.h"
 #include "models/file_changes.h"
+#include "models/filter_criteria.h"
 #include "models/interface_enums.h"
 #include "models/keybindings.h"
 #include "persistence/tab_session_json.h"
@@ -116,6 +117,8 @@ template <>
 inline constexpr std::string_view kArgumentTypeName<models::KeybindingDef> = "KeybindingDef";
 template <>
 inline constexpr std::string_view kArgumentTypeName<models::CloudProvider> = "CloudProvider";
+template <>
+inline constexpr std::string_view kArgumentTypeName<models::FilterCriteria> = "FilterCriteria";
 template <>
 inline constexpr std::string_view kArgumentTypeName<models::Destination> = "Destination";
 template <>

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "persistence/deferred.h"
+#include "persistence/filter_query.h"
 #include "persistence/paths.h"
 
 namespace kendrivel::persistence {
@@ -21,35 +22,6 @@ template <typename Fn>
 auto cancellable_read(const Database& db, const CancelKey& cancel, Fn&& fn) {
   return as_read_result(db.with_cancellable_reader(cancel.group, cancel.generation, fn));
 }
-
-std::string_view direction_word(SortDirection direction) {
-  return direction == SortDirection::kDesc ? "DESC" : "ASC";
-}
-
-}  // namespace
-
-std::string listing_order_by(SortColumn column, SortDirection direction, std::string_view alias) {
-  const std::string_view d = direction_word(direction);
-  const std::string p = alias.empty() ? std::string() : fmt::format("{}.", alias);
-  const std::string row_id = alias.empty() ? "files.id" : p + "id";
-  switch (column) {
-    case SortColumn::kName:
-      return fmt::format("{0}name COLLATE NOCASE {1}, {2} {1}", p, d, row_id);
-    case SortColumn::kSize:
-      return fmt::format("{0}size {1}, {2} {1}", p, d, row_id);
-    case SortColumn::kModifiedAt:
-      return fmt::format("{0}modified_at {1}, {2} {1}", p, d, row_id);
-    case SortColumn::kColorLabel:
-      return fmt::format(
-          "(SELECT cl.sort_order FROM file_color_labels fcl JOIN color_labels cl ON cl.id = "
-          "fcl.color_label_id WHERE fcl.file_id = {2}) {1} NULLS LAST, {0}name COLLATE NOCASE "
-          "ASC, {2} ASC",
-          p, d, row_id);
-  }
-  return {};
-}
-
-namespace {
 
 // Hidden files are left out by a condition of their own, so that each text is planned for what
 // it selects.
@@ -100,7 +72,7 @@ Result<std::vector<FileEntry>> read_files_page(const Database& db, const FilesPa
                                                const CancelKey& cancel) {
   const std::string sql = fmt::format(
       "SELECT {} FROM files WHERE {} ORDER BY {} LIMIT ?2 OFFSET ?3", kFileEntryColumns,
-      source_files_condition(query.show_hidden), listing_order_by(query.sort, query.direction, ""));
+      source_files_condition(query.show_hidden), build_order_by(query.sort, query.direction, ""));
   // Beyond the signed range every page is past the end.
   const auto bounded = [](uint64_t n) {
     return static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX));

@@ -23,14 +23,6 @@ struct CancelKey {
   std::optional<uint64_t> generation;
 };
 
-// The ORDER BY clause of a file listing (without the keywords), for the table alias or, when it
-// is empty, the bare `files` table. The order is total: after the column (and, for the colour
-// label, the name) comes the row id, in the direction the (source, column) indexes hold it. The
-// colour label's subquery names the outer row's id by its table or alias: an unqualified id inside
-// it would be ambiguous.
-std::string listing_order_by(models::SortColumn column, models::SortDirection direction,
-                             std::string_view alias);
-
 struct FilesPageQuery {
   int64_t source_id = 0;
   uint64_t limit = 0;
@@ -40,7 +32,7 @@ struct FilesPageQuery {
   bool show_hidden = false;
 };
 
-// One page of the source's files. The order is total: the sort column, then the row id, so
+// One page of the source's files, in the order of build_order_by, which ends with the row id so
 // that pages never overlap or skip a row.
 Result<std::vector<FileEntry>> read_files_page(const Database& db, const FilesPageQuery& query,
                                                const CancelKey& cancel);

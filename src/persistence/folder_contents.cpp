@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "persistence/deferred.h"
+#include "persistence/filter_query.h"
 #include "persistence/sources.h"
 #include "util/text.h"
 
@@ -14,6 +15,36 @@ namespace kendrivel::persistence {
 namespace {
 
 constexpr const char* kFromFiles = "FROM files f INNER JOIN sources s ON f.source_id = s.id";
+
+// The conditions a listed file must also meet, written against `files f` and `sources s` with
+// positional "?" parameters bound as text, in order. An active filter narrows the subfolders to
+// those with a matching file somewhere below them.
+struct FileConditions {
+  std::vector<std::string> clauses;
+  std::vector<std::string> parameters;
+  bool active = false;
+};
+
+bool is_active(const models::FilterCriteria& filter) {
+  using Kind = models::ColorLabelFilter::Kind;
+  const auto& labels = filter.color_label_filter;
+  return !filter.type_filters.empty() || filter.date_range ||
+         (filter.search_text && !filter.search_text->empty()) ||
+         (filter.content_search_query && !filter.content_search_query->empty()) ||
+         (filter.tag_filter && !filter.tag_filter->tag_ids.empty()) ||
+         (labels && (labels->kind != Kind::kSpecific || !labels->label_ids.empty()));
+}
+
+Result<FileConditions> file_conditions(const std::optional<models::FilterCriteria>& filters,
+                                       bool show_hidden) {
+  // A level is always of its own source and folder.
+  models::FilterCriteria filter = filters.value_or(models::FilterCriteria{});
+  filter.source_ids.clear();
+  filter.path_prefixes.clear();
+  auto sql = build_filter_where(filter, show_hidden);
+  if (!sql) return std::unexpected(sql.error());
+  return FileConditions{std::move(sql->clauses), std::move(sql->parameters), is_active(filter)};
+}
 
 // How a level's rows are matched: a local source's paths byte for byte, through ranges of the
 // (source, path) index; a remote source's without regard to ASCII case, through NOCASE and LIKE,
@@ -227,16 +258,8 @@ void to_json(Json& json, const FolderContents& contents) {
   json["bundles"] = contents.bundles;
 }
 
-FileConditions unfiltered_conditions(bool show_hidden) {
-  FileConditions conditions;
-  conditions.clauses = {"(s.sync_status IS NULL OR s.sync_status != 'disconnected')",
-                        "f.archive_id IS NULL"};
-  if (!show_hidden) conditions.clauses.push_back("f.is_hidden = 0");
-  return conditions;
-}
-
 Result<FolderContents> query_folder_contents(const Database& db, FolderQuery query,
-                                             const FileConditions& conditions,
+                                             const std::optional<models::FilterCriteria>& filters,
                                              const CancelKey& cancel) {
   auto source = get_source(db, query.source_id);
   if (!source) return std::unexpected(source.error());
@@ -245,9 +268,11 @@ Result<FolderContents> query_folder_contents(const Database& db, FolderQuery que
     std::replace(query.folder.begin(), query.folder.end(), '\\', '/');
     if (query.folder.starts_with("/cloud-source/")) query.folder = "/";
   }
+  auto conditions = file_conditions(filters, query.show_hidden);
+  if (!conditions) return std::unexpected(conditions.error());
   const bool is_root = query.folder == "/";
   const LevelMatch match{remote, query.folder, is_root ? "/" : query.folder + "/"};
-  const Level level{query, conditions, match, listing_order_by(query.sort, query.direction, "f")};
+  const Level level{query, *conditions, match, build_order_by(query.sort, query.direction, "f")};
   auto read = db.with_cancellable_reader(
       cancel.group, cancel.generation, [&](Connection& conn) -> DbResult<FolderContents> {
         return has_parent_name_index(conn) ? read_indexed(conn, level)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "models/filter_criteria.h"
 #include "models/interface_enums.h"
 #include "persistence/browsing.h"
 #include "persistence/files.h"
@@ -32,19 +33,6 @@ struct FolderContents {
 // {files, subfolders, cloudSubfolders (only when present), bundles}.
 void to_json(Json& json, const FolderContents& contents);
 
-// The conditions a listed file must also meet, written against `files f` and `sources s` with
-// positional "?" parameters bound as text, in order. An active filter narrows the subfolders to
-// those with a matching file somewhere below them.
-struct FileConditions {
-  std::vector<std::string> clauses;
-  std::vector<std::string> parameters;
-  bool active = false;
-};
-
-// What every listed file must meet without a filter: its source is not disconnected, it is no
-// archive member, and it is not hidden unless hidden files are shown.
-FileConditions unfiltered_conditions(bool show_hidden);
-
 struct FolderQuery {
   int64_t source_id = 0;
   // A local folder by its full path; "/" is the root of a remote source, and so is any path that
@@ -56,10 +44,12 @@ struct FolderQuery {
 };
 
 // The level, by the indexed strategy when the deferred index exists. A local source's paths match
-// byte for byte; a remote source's without regard to ASCII letter case and with "\" read as "/",
-// as its service treats them. An id that names no source answers an empty level.
+// byte for byte; a remote source's without regard to ASCII letter case and with "\\" read as "/",
+// as its service treats them. An id that names no source answers an empty level. The filter's
+// sources and path prefixes play no part; when anything else of it is set, it is active, and a
+// subfolder is listed only when a file that passes it lies somewhere below.
 Result<FolderContents> query_folder_contents(const Database& db, FolderQuery query,
-                                             const FileConditions& conditions,
+                                             const std::optional<models::FilterCriteria>& filters,
                                              const CancelKey& cancel);
 
 }  // namespace kendrivel::persistence

@@ -156,6 +156,11 @@ TEST_F(BrowsingEndToEnd, ReadsAnswerAlikeWithAndWithoutTheDeferredIndexes) {
     all["level hidden"] =
         app->result_of("get_folder_contents",
                        {{"sourceId", local}, {"folderPath", root.string()}, {"showHidden", true}});
+    for (const std::string& folder : {root.string(), at("photos")}) {
+      all["jpg " + folder] = app->result_of(
+          "get_folder_contents",
+          {{"sourceId", local}, {"folderPath", folder}, {"filters", {{"typeFilters", {"jpg"}}}}});
+    }
     for (const char* folder : {"/", "/docs", "/cloud-source/x"}) {
       all[fmt::format("cloud {}", folder)] =
           app->result_of("get_folder_contents", {{"sourceId", cloud}, {"folderPath", folder}});
@@ -187,6 +192,10 @@ TEST_F(BrowsingEndToEnd, ReadsAnswerAlikeWithAndWithoutTheDeferredIndexes) {
   EXPECT_EQ(indexed["cloud /cloud-source/x"], indexed["cloud /"]);
   EXPECT_EQ(indexed["cloud /docs"]["files"].size(), 2u);
   EXPECT_EQ(indexed["files color_label"].size(), 13u);
+  // Under a filter a subfolder is listed only with a match somewhere below it.
+  EXPECT_EQ(indexed["jpg " + root.string()]["subfolders"], (Json{"photos", "photos2"}));
+  EXPECT_EQ(indexed["jpg " + root.string()]["files"], Json::array());
+  EXPECT_EQ(indexed["jpg " + at("photos")]["subfolders"], (Json{"2024"}));
 
   // Bad input answers the interface's refusals or empty answers, and changes nothing.
   EXPECT_EQ(app->invoke("get_files",

@@ -312,6 +312,64 @@ TEST_P(BrowsingTest, FolderLevelsListFilesBundlesAndSubfolders) {
             "expected one of `name`, `size`, `modified_at`, `color_label`");
 }
 
+TEST_P(BrowsingTest, AnActiveFilterListsOnlySubfoldersWithAMatchBelow) {
+  const auto filtered = [&](const std::string& folder, const Json& filters) {
+    return contents(folder, {{"filters", filters}});
+  };
+  // "docs" holds its PDF three levels down; no other folder holds one.
+  const Json pdf{{"typeFilters", {"pdf"}}};
+  EXPECT_EQ(filtered(root, pdf),
+            (Json{{"files", Json::array()}, {"subfolders", {"docs"}}, {"bundles", Json::array()}}));
+  EXPECT_EQ(filtered(at("docs"), pdf)["subfolders"], (Json{"a"}));
+  EXPECT_EQ(filtered(at("docs"), pdf)["files"], Json::array());
+  EXPECT_EQ(relative(filtered(at("docs/a/b/c"), pdf)["files"]),
+            (std::vector<std::string>{"docs/a/b/c/report.pdf"}));
+
+  // A name query; and a label that only a file below "photos" carries.
+  EXPECT_EQ(filtered(root, {{"searchText", "p2"}})["subfolders"], (Json{"photos"}));
+  EXPECT_EQ(filtered(at("photos"), {{"searchText", "p2"}})["subfolders"], (Json{"2024"}));
+  catalogue.exec(
+      "INSERT INTO file_color_labels (file_id, color_label_id, created_at) SELECT id, 2, 0 FROM "
+      "files WHERE path = ?1",
+      at("photos/2024/deep/p2.jpg"));
+  const Json labelled{{"colorLabelFilter", {{"kind", "any"}}}};
+  EXPECT_EQ(filtered(root, labelled)["subfolders"], (Json{"photos"}));
+  EXPECT_EQ(filtered(root, labelled)["files"], Json::array());
+  // Every folder with a file below it, so not "empty".
+  EXPECT_EQ(filtered(root, {{"colorLabelFilter", {{"kind", "none"}}}})["subfolders"].size(), 10u);
+
+  // A dot folder that matches is still left out unless hidden items are shown.
+  const Json inner{{"searchText", "inner"}};
+  EXPECT_EQ(filtered(root, inner)["subfolders"], Json::array());
+  EXPECT_EQ(contents(root, {{"filters", inner}, {"showHidden", true}})["subfolders"],
+            (Json{".dotdir"}));
+
+  // Sources and path prefixes alone are no active filter: the level is the unfiltered one.
+  const Json unfiltered = contents(root);
+  EXPECT_EQ(filtered(root, {{"sourceIds", {cloud}}, {"pathPrefixes", {at("photos")}}}), unfiltered);
+  EXPECT_EQ(filtered(root, {{"typeFilters", Json::array()}, {"sourceIds", Json::array()}}),
+            unfiltered);
+  // The filter's own refusals.
+  EXPECT_EQ(
+      error_of("get_folder_contents",
+               {{"sourceId", local}, {"folderPath", root}, {"filters", {{"searchText", "a AND"}}}}),
+      "INVALID_QUERY:Incomplete query");
+  EXPECT_EQ(
+      error_of("get_folder_contents",
+               {{"sourceId", local}, {"folderPath", root}, {"filters", {{"sourceIds", nullptr}}}})
+          .rfind("invalid args `filters` for command `get_folder_contents`: ", 0),
+      0u);
+
+  // A cloud folder whose PDF lies one level down, matched without regard to case.
+  const Json cloud_top =
+      call("get_folder_contents", {{"sourceId", cloud}, {"folderPath", "/"}, {"filters", pdf}});
+  EXPECT_EQ(cloud_top["subfolders"], (Json{"Docs"}));
+  EXPECT_EQ(cloud_top["cloudSubfolders"], (Json{{{"id", "/Docs"}, {"name", "Docs"}}}));
+  EXPECT_EQ(call("get_folder_contents",
+                 {{"sourceId", cloud}, {"folderPath", "/docs"}, {"filters", pdf}})["subfolders"],
+            (Json{"Sub"}));
+}
+
 TEST_P(BrowsingTest, CloudFoldersIgnoreLetterCaseAndMapTheirRoot) {
   const auto level = [&](const std::string& folder) {
     return call("get_folder_contents", {{"sourceId", cloud}, {"folderPath", folder}});
