@@ -17,6 +17,7 @@
 #include "models/filter_criteria.h"
 #include "models/interface_enums.h"
 #include "models/keybindings.h"
+#include "models/scope.h"
 #include "persistence/tab_session_json.h"
 #include "util/json_read.h"
 
@@ -123,6 +124,8 @@ template <>
 inline constexpr std::string_view kArgumentTypeName<models::Destination> = "Destination";
 template <>
 inline constexpr std::string_view kArgumentTypeName<models::FileChangeInput> = "FileChangeInput";
+template <>
+inline constexpr std::string_view kArgumentTypeName<models::ScopeOrder> = "ScopeOrder";
 template <>
 inline constexpr std::string_view kArgumentTypeName<persistence::TabSnapshot> = "TabSnapshot";
 template <>

@@ -251,7 +251,8 @@ TEST(CommandTable, BodiesThatAreBuilt) {
           // browsing
           "batch_sync_file_changes", "get_extensions", "get_file_count", "get_files",
           "get_folder_contents", "get_folder_sizes", "sync_file_change",
-          // tags
+          // tags and scopes
+          "create_scope", "delete_scope", "get_scopes", "reorder_scopes", "update_scope",
           "apply_tags", "create_tag", "delete_tag", "get_file_tags", "get_tag_filter_mode",
           "get_tags", "get_tags_with_counts", "remove_tags", "rename_tag", "set_tag_filter_mode"}));
 }
