@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "models/destination.h"
+#include "models/file_changes.h"
+#include "models/filter_criteria.h"
 #include "models/interface_enums.h"
 #include "models/keybindings.h"
+#include "models/scope.h"
 #include "persistence/tab_session_json.h"
 #include "util/json_read.h"
 
@@ -116,7 +119,13 @@ inline constexpr std::string_view kArgumentTypeName<models::KeybindingDef> = "Ke
 template <>
 inline constexpr std::string_view kArgumentTypeName<models::CloudProvider> = "CloudProvider";
 template <>
+inline constexpr std::string_view kArgumentTypeName<models::FilterCriteria> = "FilterCriteria";
+template <>
 inline constexpr std::string_view kArgumentTypeName<models::Destination> = "Destination";
+template <>
+inline constexpr std::string_view kArgumentTypeName<models::FileChangeInput> = "FileChangeInput";
+template <>
+inline constexpr std::string_view kArgumentTypeName<models::ScopeOrder> = "ScopeOrder";
 template <>
 inline constexpr std::string_view kArgumentTypeName<persistence::TabSnapshot> = "TabSnapshot";
 template <>

@@ -72,9 +72,11 @@ TEST_F(DispatcherTest, ArgumentsAreReadByTheirTypesBeforeAnyBodyRuns) {
        "invalid args `sortBy` for command `get_files`: unknown variant `Name`, expected one of "
        "`name`, `size`, `modified_at`, `color_label`"},
       {files, R"({"sourceId":1,"limit":1,"offset":0,"sortBy":null,"sortDir":null,"other":[1]})",
-       "not implemented yet: get_files"},
+       "state not managed for field `db` on command `get_files`. You must call `.manage()` "
+       "before using this command"},
       {files, R"({"sourceId":1,"limit":1,"offset":0,"sortDir":{"desc":null},"cancelGen":0})",
-       "not implemented yet: get_files"},
+       "state not managed for field `db` on command `get_files`. You must call `.manage()` "
+       "before using this command"},
       {"get_cloud_file_link", R"({"sourceId":-5,"remoteId":"r","path":"/p"})",
        "not implemented yet: get_cloud_file_link"},
       {"get_file_count", R"({"sourceId":-5})",
@@ -126,7 +128,9 @@ TEST_F(DispatcherTest, ArgumentsAreReadByTheirTypesBeforeAnyBodyRuns) {
       {"create_scope", R"({"name":"s","filters":{},"view":"Grid"})",
        "invalid args `view` for command `create_scope`: unknown variant `Grid`, expected one of "
        "`flat`, `folder`, `column`, `grid`"},
-      {"update_scope", R"({"scopeId":1,"filters":null})", "not implemented yet: update_scope"},
+      {"update_scope", R"({"scopeId":1,"filters":null})",
+       "state not managed for field `db` on command `update_scope`. You must call `.manage()` "
+       "before using this command"},
       {"batch_sync_file_changes", R"({"sourceId":1,"changes":[1]})",
        "invalid args `changes` for command `batch_sync_file_changes`: invalid type: integer `1`, "
        "expected struct FileChangeInput"},
@@ -191,7 +195,8 @@ TEST_F(DispatcherTest, CommandsWithoutArgumentsIgnoreTheirPayload) {
   for (const char* payload : {R"({})", R"({"x":1})", R"(null)", R"([1,2])", R"("text")"}) {
     EXPECT_EQ(text_of(dispatcher_, "share_available", payload), "<ok> true") << payload;
     EXPECT_EQ(text_of(dispatcher_, "get_extensions", payload),
-              "not implemented yet: get_extensions");
+              "state not managed for field `db` on command `get_extensions`. You must call "
+              "`.manage()` before using this command");
   }
 }
 
@@ -208,6 +213,11 @@ TEST_F(DispatcherTest, SynchronousCommandsReplyOnTheCallingThreadBeforeReturning
   EXPECT_EQ(replied_on, std::this_thread::get_id());
 }
 
+// What a command that needs the catalogue answers in this fixture, which manages none.
+constexpr std::string_view kNoCatalogue =
+    "state not managed for field `db` on command `get_tags`. You must call `.manage()` before "
+    "using this command";
+
 TEST_F(DispatcherTest, AsynchronousCallsRunOnWorkersAndEachIsAnsweredOnce) {
   constexpr int kCalls = 2000;
   std::atomic<int> answered{0};
@@ -218,7 +228,7 @@ TEST_F(DispatcherTest, AsynchronousCallsRunOnWorkersAndEachIsAnsweredOnce) {
     callers.emplace_back([&] {
       for (int i = 0; i < kCalls / 4; ++i) {
         dispatcher_.invoke("get_tags", Json::object(), [&](CommandReply reply) {
-          EXPECT_EQ(reply.error(), "not implemented yet: get_tags");
+          EXPECT_EQ(reply.error(), kNoCatalogue);
           if (std::this_thread::get_id() == caller) ++on_caller;
           ++answered;
         });
@@ -240,7 +250,7 @@ TEST_F(DispatcherTest, AResponderThatThrowsDoesNotStopTheDispatcher) {
     dispatcher_.invoke("share_available", Json::object(),
                        [](CommandReply) { throw std::runtime_error("page gone"); });
   }
-  EXPECT_EQ(reply_text(call_command(dispatcher_, "get_tags")), "not implemented yet: get_tags");
+  EXPECT_EQ(reply_text(call_command(dispatcher_, "get_tags")), kNoCatalogue);
 }
 
 TEST_F(DispatcherTest, CommandEventsAreCheckedAgainstTheEventTable) {
