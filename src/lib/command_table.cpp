@@ -12,6 +12,7 @@
 #include "commands/file_operations.h"
 #include "commands/scope.h"
 #include "commands/source.h"
+#include "commands/tags.h"
 #include "lib/command_definition.h"
 #include "persistence/search_text.h"
 #include "search/query_validation.h"
@@ -222,16 +223,35 @@ std::vector<CommandSpec> build_table() {
       pending<List<ScopeOrderArg>>("reorder_scopes", kAsync, {"orders"}, {"db"}),
       pending<U64, Opt<Text>, Opt<FilterCriteria>, Opt<ViewMode>>(
           "update_scope", kAsync, {"scopeId", "name", "filters", "view"}, {"db"}),
-      pending<List<U64>, List<U64>>("apply_tags", kAsync, {"fileIds", "tagIds"}, {"db"}),
-      pending<Text>("create_tag", kAsync, {"name"}, {"db"}),
-      pending<U64>("delete_tag", kAsync, {"tagId"}, {"db"}),
-      pending<List<U64>>("get_file_tags", kAsync, {"fileIds"}, {"db"}),
-      pending<>("get_tag_filter_mode", kAsync, {}, {"db"}),
-      pending<>("get_tags", kAsync, {}, {"db"}),
-      pending<>("get_tags_with_counts", kAsync, {}, {"db"}),
-      pending<List<U64>, List<U64>>("remove_tags", kAsync, {"fileIds", "tagIds"}, {"db"}),
-      pending<U64, Text>("rename_tag", kAsync, {"tagId", "newName"}, {"db"}),
-      pending<Text>("set_tag_filter_mode", kAsync, {"mode"}, {"db"}),
+      command("apply_tags", kAsync, {"fileIds", "tagIds"}, {"db"},
+              [](const AppState& s, List<I64> file_ids, List<I64> tag_ids) {
+                return commands::apply_tags(file_ids, tag_ids, *s.db);
+              }),
+      command("create_tag", kAsync, {"name"}, {"db"},
+              [](const AppState& s, Text name) { return commands::create_tag(name, *s.db); }),
+      command("delete_tag", kAsync, {"tagId"}, {"db"},
+              [](const AppState& s, I64 tag_id) { return commands::delete_tag(tag_id, *s.db); }),
+      command("get_file_tags", kAsync, {"fileIds"}, {"db"},
+              [](const AppState& s, List<I64> file_ids) {
+                return commands::get_file_tags(file_ids, *s.db);
+              }),
+      command("get_tag_filter_mode", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_tag_filter_mode(*s.db); }),
+      command("get_tags", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_tags(*s.db); }),
+      command("get_tags_with_counts", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_tags_with_counts(*s.db); }),
+      command("remove_tags", kAsync, {"fileIds", "tagIds"}, {"db"},
+              [](const AppState& s, List<I64> file_ids, List<I64> tag_ids) {
+                return commands::remove_tags(file_ids, tag_ids, *s.db);
+              }),
+      command("rename_tag", kAsync, {"tagId", "newName"}, {"db"},
+              [](const AppState& s, I64 tag_id, Text new_name) {
+                return commands::rename_tag(tag_id, new_name, *s.db);
+              }),
+      command(
+          "set_tag_filter_mode", kAsync, {"mode"}, {"db"},
+          [](const AppState& s, Text mode) { return commands::set_tag_filter_mode(mode, *s.db); }),
       pending<Text, List<Text>, Opt<List<Text>>, Opt<List<U64>>, Opt<U64>, Opt<SortOrder>>(
           "content_search", kAsync,
           {"query", "scopePaths", "extensions", "sourceIds", "maxResults", "sortOrder"},
