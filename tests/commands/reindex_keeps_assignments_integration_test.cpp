@@ -142,10 +142,12 @@ TEST_F(ReindexKeepsAssignmentsTest, CancelledRunKeepsEveryAssignment) {
 }
 
 TEST_F(ReindexKeepsAssignmentsTest, RunThatFailsMidwayKeepsEveryAssignment) {
-  // The writer refuses to rewrite one row in the middle of the walk.
+  // The writer refuses to rewrite one row in the middle of the walk: a file that changed on
+  // disk (a refresh leaves unchanged rows alone).
   catalogue.exec(
       "CREATE TEMP TRIGGER fail_midway BEFORE UPDATE ON files WHEN NEW.path LIKE '%/d50/f50.txt' "
       "BEGIN SELECT RAISE(ABORT, 'disk refused the write'); END");
+  testing::write_file(fs::path(root) / "d50/f50.txt", "changed and longer");
   call("force_full_resync", {{"id", source}});
   ASSERT_TRUE(run_ended());
   const Json listed = call("list_sources", Json::object());
