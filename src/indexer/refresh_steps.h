@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "indexer/walk_types.h"
+#include "models/walk_types.h"
 #include "persistence/store.h"
 #include "util/event_sink.h"
 #include "util/result.h"

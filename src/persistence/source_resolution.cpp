@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "volume_boundary/volume_boundary.h"
+#include "platform/volume_boundary.h"
 
 namespace kendrivel::persistence {
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "models/replies.h"
-#include "persistence/search_text.h"
+#include "search/search_text.h"
 
 namespace kendrivel::search {
 

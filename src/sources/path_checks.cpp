@@ -8,7 +8,7 @@
 #include "persistence/paths.h"
 #include "persistence/source_resolution.h"
 #include "persistence/sources.h"
-#include "volume_boundary/volume_boundary.h"
+#include "platform/volume_boundary.h"
 
 namespace kendrivel::sources {
 namespace {
