@@ -69,7 +69,7 @@ std::vector<CommandSpec> build_table() {
               }),
       command("validate_search_query", kSync, {"query"}, {},
               [](const AppState&, Text query) -> Result<models::QueryValidation> {
-                return search::check_search_query(persistence::parse_search_query(query));
+                return search::check_search_query(search::parse_search_query(query));
               }),
       command("save_rename_presets", kSync, {"presets"}, {"db"},
               [](const AppState& s, Text presets) {

@@ -5,7 +5,7 @@
 
 #include "util/utf8.h"
 
-namespace kendrivel::persistence {
+namespace kendrivel::search {
 
 namespace {
 
@@ -205,4 +205,4 @@ SearchParse parse_search_query(std::string_view text) {
   return std::move(*std::get<Node>(parsed));
 }
 
-}  // namespace kendrivel::persistence
+}  // namespace kendrivel::search

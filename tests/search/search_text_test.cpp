@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kendrivel::persistence {
+namespace kendrivel::search {
 namespace {
 
 // The tree written compactly: terms bare, phrases quoted, Or(...), And(...), Not(...).
@@ -109,4 +109,4 @@ TEST(SearchText, LimitsGroupsTermsAndNegations) {
 }
 
 }  // namespace
-}  // namespace kendrivel::persistence
+}  // namespace kendrivel::search
