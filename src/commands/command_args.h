@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "models/destination.h"
+#include "models/filter_criteria.h"
 #include "models/interface_enums.h"
 #include "models/keybindings.h"
 #include "persistence/tab_session_json.h"
@@ -115,6 +116,8 @@ template <>
 inline constexpr std::string_view kArgumentTypeName<models::KeybindingDef> = "KeybindingDef";
 template <>
 inline constexpr std::string_view kArgumentTypeName<models::CloudProvider> = "CloudProvider";
+template <>
+inline constexpr std::string_view kArgumentTypeName<models::FilterCriteria> = "FilterCriteria";
 template <>
 inline constexpr std::string_view kArgumentTypeName<models::Destination> = "Destination";
 template <>

@@ -10,7 +10,9 @@
 
 #include "commands/file.h"
 #include "commands/file_operations.h"
+#include "commands/scope.h"
 #include "commands/source.h"
+#include "commands/tags.h"
 #include "commands/command_definition.h"
 #include "search/search_text.h"
 #include "search/query_validation.h"
@@ -24,6 +26,7 @@ using definition::pending;
 using models::CloudProvider;
 using models::ConflictResolution;
 using models::Destination;
+using models::FilterCriteria;
 using models::GlobalHotkeyDef;
 using models::KeybindingDef;
 using models::SortColumn;
@@ -51,7 +54,6 @@ template <typename A, typename B>
 using Pair = std::pair<A, B>;
 
 // Records whose readers come with the modules that own them.
-using FilterCriteriaArg = OpaqueRecord<"FilterCriteria">;
 using FileChangeInputArg = OpaqueRecord<"FileChangeInput">;
 using ScopeOrderArg = OpaqueRecord<"ScopeOrder">;
 using CloudFolderRefArg = OpaqueRecord<"CloudFolderRef">;
@@ -90,7 +92,7 @@ std::vector<CommandSpec> build_table() {
           {"db"}),
       pending<U64, Opt<bool>, Opt<Text>, Opt<U64>>(
           "get_file_count", kAsync, {"sourceId", "showHidden", "cancelGroup", "cancelGen"}, {"db"}),
-      pending<U64, Text, Opt<SortColumn>, Opt<SortDirection>, Opt<bool>, Opt<FilterCriteriaArg>,
+      pending<U64, Text, Opt<SortColumn>, Opt<SortDirection>, Opt<bool>, Opt<FilterCriteria>,
               Opt<Text>, Opt<U64>>("get_folder_contents", kAsync,
                                    {"sourceId", "folderPath", "sortBy", "sortDir", "showHidden",
                                     "filters", "cancelGroup", "cancelGen"},
@@ -188,34 +190,68 @@ std::vector<CommandSpec> build_table() {
       pending<List<I64>>("reorder_color_labels", kAsync, {"orderedIds"}, {"app", "db"}),
       pending<List<I64>, I64>("set_file_color_label", kAsync, {"fileIds", "labelId"},
                               {"app", "db"}),
-      pending<Text, FilterCriteriaArg, Opt<ViewMode>>("create_scope", kAsync,
-                                                      {"name", "filters", "view"}, {"db"}),
+      pending<Text, FilterCriteria, Opt<ViewMode>>("create_scope", kAsync,
+                                                   {"name", "filters", "view"}, {"db"}),
       pending<U64>("delete_scope", kAsync, {"scopeId"}, {"db"}),
-      pending<FilterCriteriaArg, Opt<bool>, Opt<Text>, Opt<U64>>(
-          "get_filtered_counts_by_source", kAsync,
-          {"filters", "showHidden", "cancelGroup", "cancelGen"}, {"db"}),
-      pending<FilterCriteriaArg, Opt<bool>, Opt<Text>, Opt<U64>>(
-          "get_filtered_file_count", kAsync, {"filters", "showHidden", "cancelGroup", "cancelGen"},
-          {"db"}),
-      pending<FilterCriteriaArg, U64, U64, Opt<SortColumn>, Opt<SortDirection>, Opt<bool>,
-              Opt<Text>, Opt<U64>>("get_filtered_files", kAsync,
-                                   {"filters", "limit", "offset", "sortBy", "sortDir", "showHidden",
-                                    "cancelGroup", "cancelGen"},
-                                   {"db"}),
+      command("get_filtered_counts_by_source", kAsync,
+              {"filters", "showHidden", "cancelGroup", "cancelGen"}, {"db"},
+              [](const AppState& s, FilterCriteria filters, Opt<bool> show_hidden,
+                 Opt<Text> cancel_group, Opt<U64> cancel_gen) {
+                return commands::get_filtered_counts_by_source(filters, show_hidden.value_or(false),
+                                                               {cancel_group, cancel_gen}, *s.db);
+              }),
+      command("get_filtered_file_count", kAsync,
+              {"filters", "showHidden", "cancelGroup", "cancelGen"}, {"db"},
+              [](const AppState& s, FilterCriteria filters, Opt<bool> show_hidden,
+                 Opt<Text> cancel_group, Opt<U64> cancel_gen) {
+                return commands::get_filtered_file_count(filters, show_hidden.value_or(false),
+                                                         {cancel_group, cancel_gen}, *s.db);
+              }),
+      command("get_filtered_files", kAsync,
+              {"filters", "limit", "offset", "sortBy", "sortDir", "showHidden", "cancelGroup",
+               "cancelGen"},
+              {"db"},
+              [](const AppState& s, FilterCriteria filters, U64 limit, U64 offset,
+                 Opt<SortColumn> sort_by, Opt<SortDirection> sort_dir, Opt<bool> show_hidden,
+                 Opt<Text> cancel_group, Opt<U64> cancel_gen) {
+                commands::FilteredPage page{limit, offset, sort_by.value_or(SortColumn::kName),
+                                            sort_dir.value_or(SortDirection::kAsc)};
+                return commands::get_filtered_files(filters, page, show_hidden.value_or(false),
+                                                    {cancel_group, cancel_gen}, *s.db);
+              }),
       pending<>("get_scopes", kAsync, {}, {"db"}),
       pending<List<ScopeOrderArg>>("reorder_scopes", kAsync, {"orders"}, {"db"}),
-      pending<U64, Opt<Text>, Opt<FilterCriteriaArg>, Opt<ViewMode>>(
+      pending<U64, Opt<Text>, Opt<FilterCriteria>, Opt<ViewMode>>(
           "update_scope", kAsync, {"scopeId", "name", "filters", "view"}, {"db"}),
-      pending<List<U64>, List<U64>>("apply_tags", kAsync, {"fileIds", "tagIds"}, {"db"}),
-      pending<Text>("create_tag", kAsync, {"name"}, {"db"}),
-      pending<U64>("delete_tag", kAsync, {"tagId"}, {"db"}),
-      pending<List<U64>>("get_file_tags", kAsync, {"fileIds"}, {"db"}),
-      pending<>("get_tag_filter_mode", kAsync, {}, {"db"}),
-      pending<>("get_tags", kAsync, {}, {"db"}),
-      pending<>("get_tags_with_counts", kAsync, {}, {"db"}),
-      pending<List<U64>, List<U64>>("remove_tags", kAsync, {"fileIds", "tagIds"}, {"db"}),
-      pending<U64, Text>("rename_tag", kAsync, {"tagId", "newName"}, {"db"}),
-      pending<Text>("set_tag_filter_mode", kAsync, {"mode"}, {"db"}),
+      command("apply_tags", kAsync, {"fileIds", "tagIds"}, {"db"},
+              [](const AppState& s, List<I64> file_ids, List<I64> tag_ids) {
+                return commands::apply_tags(file_ids, tag_ids, *s.db);
+              }),
+      command("create_tag", kAsync, {"name"}, {"db"},
+              [](const AppState& s, Text name) { return commands::create_tag(name, *s.db); }),
+      command("delete_tag", kAsync, {"tagId"}, {"db"},
+              [](const AppState& s, I64 tag_id) { return commands::delete_tag(tag_id, *s.db); }),
+      command("get_file_tags", kAsync, {"fileIds"}, {"db"},
+              [](const AppState& s, List<I64> file_ids) {
+                return commands::get_file_tags(file_ids, *s.db);
+              }),
+      command("get_tag_filter_mode", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_tag_filter_mode(*s.db); }),
+      command("get_tags", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_tags(*s.db); }),
+      command("get_tags_with_counts", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_tags_with_counts(*s.db); }),
+      command("remove_tags", kAsync, {"fileIds", "tagIds"}, {"db"},
+              [](const AppState& s, List<I64> file_ids, List<I64> tag_ids) {
+                return commands::remove_tags(file_ids, tag_ids, *s.db);
+              }),
+      command("rename_tag", kAsync, {"tagId", "newName"}, {"db"},
+              [](const AppState& s, I64 tag_id, Text new_name) {
+                return commands::rename_tag(tag_id, new_name, *s.db);
+              }),
+      command(
+          "set_tag_filter_mode", kAsync, {"mode"}, {"db"},
+          [](const AppState& s, Text mode) { return commands::set_tag_filter_mode(mode, *s.db); }),
       pending<Text, List<Text>, Opt<List<Text>>, Opt<List<U64>>, Opt<U64>, Opt<SortOrder>>(
           "content_search", kAsync,
           {"query", "scopePaths", "extensions", "sourceIds", "maxResults", "sortOrder"},

@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <filesystem>
 #include <fstream>
 
 #include <fmt/format.h>
 
+#include "support/bridge_app.h"
 #include "support/bridge_events.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -20,9 +18,8 @@ namespace kendrivel {
 namespace {
 
 namespace fs = std::filesystem;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using namespace std::chrono_literals;
+using testing::BridgeApp;
 using testing::BridgeEventStream;
 using testing::ChildProcess;
 using testing::TempDir;
@@ -65,28 +62,7 @@ int64_t files_found_by_find(const fs::path& root) {
 
 class SourcesEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const fs::path home = dir.path();
-    app.emplace(std::vector<std::string>{KENDRIVEL_EXECUTABLE},
-                ChildProcess::Env{{"HOME", home.string()},
-                                  {"XDG_DATA_HOME", (home / "data").string()},
-                                  {"XDG_STATE_HOME", (home / "state").string()},
-                                  {"XDG_CACHE_HOME", (home / "cache").string()},
-                                  {"XDG_RUNTIME_DIR", std::nullopt},
-                                  {"KENDRIVEL_DATA_DIR", std::nullopt},
-                                  {"KENDRIVEL_E2E", "1"},
-                                  {"KENDRIVEL_E2E_BRIDGE", "127.0.0.1:0"},
-                                  {"KENDRIVEL_E2E_HEADLESS", "1"}});
-    auto line = app->wait_for_stdout_line("E2E bridge http://127.0.0.1:", 20s);
-    ASSERT_TRUE(line) << app->stderr_text();
-    // "E2E bridge http://127.0.0.1:<port>/ token=<token>"
-    const size_t token_at = line->find("/ token=");
-    port = static_cast<uint16_t>(std::stoi(line->substr(line->rfind(':', token_at) + 1)));
-    token = line->substr(token_at + 8);
-    while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) {
-      token.pop_back();
-    }
-  }
+  void SetUp() override { app.emplace(KENDRIVEL_EXECUTABLE, dir.path()); }
 
   void TearDown() override {
     if (app) {
@@ -94,29 +70,11 @@ class SourcesEndToEnd : public ::testing::Test {
     }
   }
 
-  // {"ok":true,"result":...} or {"ok":false,"error":"..."}
   Json invoke(const std::string& command, const Json& arguments) {
-    boost::asio::io_context ioc;
-    beast::tcp_stream stream(ioc);
-    stream.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-    http::request<http::string_body> req{http::verb::post, "/invoke/" + command, 11};
-    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-    req.set("X-Kendrivel-Token", token);
-    req.set(http::field::content_type, "application/json");
-    req.body() = arguments.dump();
-    req.prepare_payload();
-    http::write(stream, req);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(stream, buffer, res);
-    EXPECT_EQ(res.result_int(), 200u) << res.body();
-    return Json::parse(res.body(), nullptr, false);
+    return app->invoke(command, arguments);
   }
-
   Json result_of(const std::string& command, const Json& arguments) {
-    Json reply = invoke(command, arguments);
-    EXPECT_EQ(reply["ok"], true) << reply.dump();
-    return reply["result"];
+    return app->result_of(command, arguments);
   }
 
   // Adds the folder and answers the new source, checked against what a new source must be.
@@ -136,9 +94,7 @@ class SourcesEndToEnd : public ::testing::Test {
 
   TempDir dir;
   TempDir folders;
-  std::optional<ChildProcess> app;
-  uint16_t port = 0;
-  std::string token;
+  std::optional<BridgeApp> app;
 };
 
 TEST_F(SourcesEndToEnd, CheckListAndRenameThroughTheBridge) {
@@ -160,7 +116,7 @@ TEST_F(SourcesEndToEnd, CheckListAndRenameThroughTheBridge) {
 }
 
 TEST_F(SourcesEndToEnd, AddedFolderIsIndexedCountedAndThenWatched) {
-  BridgeEventStream events(port, token);
+  BridgeEventStream events(app->port(), app->token());
   ASSERT_TRUE(events.wait_connected(10s));
   const fs::path root = fs::canonical(folders.path()) / "library";
   for (int d = 0; d < 100; ++d) {
@@ -238,7 +194,7 @@ TEST_F(SourcesEndToEnd, AddedFolderIsIndexedCountedAndThenWatched) {
 }
 
 TEST_F(SourcesEndToEnd, RefreshCancelIgnorePatternsAndRemoval) {
-  BridgeEventStream events(port, token);
+  BridgeEventStream events(app->port(), app->token());
   ASSERT_TRUE(events.wait_connected(10s));
   const fs::path root = fs::canonical(folders.path()) / "small";
   for (int d = 0; d < 3; ++d) {

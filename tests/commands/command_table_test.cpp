@@ -76,15 +76,15 @@ get_filtered_files async | filters FilterCriteria; limit uint64; offset uint64; 
 get_scopes async |  | db
 reorder_scopes async | orders list of ScopeOrder | db
 update_scope async | scopeId uint64; name text?; filters FilterCriteria?; view ViewMode? | db
-apply_tags async | fileIds list of uint64; tagIds list of uint64 | db
+apply_tags async | fileIds list of int64; tagIds list of int64 | db
 create_tag async | name text | db
-delete_tag async | tagId uint64 | db
-get_file_tags async | fileIds list of uint64 | db
+delete_tag async | tagId int64 | db
+get_file_tags async | fileIds list of int64 | db
 get_tag_filter_mode async |  | db
 get_tags async |  | db
 get_tags_with_counts async |  | db
-remove_tags async | fileIds list of uint64; tagIds list of uint64 | db
-rename_tag async | tagId uint64; newName text | db
+remove_tags async | fileIds list of int64; tagIds list of int64 | db
+rename_tag async | tagId int64; newName text | db
 set_tag_filter_mode async | mode text | db
 content_search async | query text; scopePaths list of text; extensions list of text?; sourceIds list of uint64?; maxResults uint64?; sortOrder SortOrder? | orchestrator, db, app
 register_search_source async | sourceId text; rootPath text | orchestrator
@@ -243,10 +243,14 @@ TEST(CommandTable, BodiesThatAreBuilt) {
       implemented,
       (std::set<std::string_view>{
           "add_local_source", "cancel_indexing", "cancel_reads", "check_source_path",
-          "force_full_resync", "get_file_ids_by_paths_cmd", "get_rename_presets",
+          "force_full_resync", "get_file_ids_by_paths_cmd", "get_filtered_counts_by_source",
+          "get_filtered_file_count", "get_filtered_files", "get_rename_presets",
           "is_system_drive_root", "list_sources", "refresh_source", "remove_source",
           "rename_source", "save_rename_presets", "share_available", "source_has_user_metadata",
-          "startup_sync", "update_source_ignore_patterns", "validate_search_query"}));
+          "startup_sync", "update_source_ignore_patterns", "validate_search_query",
+          // tags
+          "apply_tags", "create_tag", "delete_tag", "get_file_tags", "get_tag_filter_mode",
+          "get_tags", "get_tags_with_counts", "remove_tags", "rename_tag", "set_tag_filter_mode"}));
 }
 
 }  // namespace

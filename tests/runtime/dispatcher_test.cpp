@@ -208,6 +208,11 @@ TEST_F(DispatcherTest, SynchronousCommandsReplyOnTheCallingThreadBeforeReturning
   EXPECT_EQ(replied_on, std::this_thread::get_id());
 }
 
+// What a command that needs the catalogue answers in this fixture, which manages none.
+constexpr std::string_view kNoCatalogue =
+    "state not managed for field `db` on command `get_tags`. You must call `.manage()` before "
+    "using this command";
+
 TEST_F(DispatcherTest, AsynchronousCallsRunOnWorkersAndEachIsAnsweredOnce) {
   constexpr int kCalls = 2000;
   std::atomic<int> answered{0};
@@ -218,7 +223,7 @@ TEST_F(DispatcherTest, AsynchronousCallsRunOnWorkersAndEachIsAnsweredOnce) {
     callers.emplace_back([&] {
       for (int i = 0; i < kCalls / 4; ++i) {
         dispatcher_.invoke("get_tags", Json::object(), [&](CommandReply reply) {
-          EXPECT_EQ(reply.error(), "not implemented yet: get_tags");
+          EXPECT_EQ(reply.error(), kNoCatalogue);
           if (std::this_thread::get_id() == caller) ++on_caller;
           ++answered;
         });
@@ -240,7 +245,7 @@ TEST_F(DispatcherTest, AResponderThatThrowsDoesNotStopTheDispatcher) {
     dispatcher_.invoke("share_available", Json::object(),
                        [](CommandReply) { throw std::runtime_error("page gone"); });
   }
-  EXPECT_EQ(reply_text(call_command(dispatcher_, "get_tags")), "not implemented yet: get_tags");
+  EXPECT_EQ(reply_text(call_command(dispatcher_, "get_tags")), kNoCatalogue);
 }
 
 TEST_F(DispatcherTest, CommandEventsAreCheckedAgainstTheEventTable) {

@@ -1,0 +1,242 @@
+#include "persistence/filter_query.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "util/text.h"
+
+namespace kendrivel::persistence {
+
+namespace {
+
+using models::ColorLabelFilter;
+using models::DatePreset;
+using models::FilterCriteria;
+using models::SortColumn;
+using models::SortDirection;
+using models::TagFilterMode;
+
+constexpr std::string_view kFromFilesAndSources =
+    " FROM files f INNER JOIN sources s ON f.source_id = s.id ";
+
+// "?, ?, ?" for n values.
+std::string placeholders(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
+  return text;
+}
+
+template <typename T>
+void append_numbers(std::vector<std::string>& parameters, const std::vector<T>& values) {
+  for (T value : values) parameters.push_back(std::to_string(value));
+}
+
+std::string join_clauses(const FilterSql& filter) {
+  if (filter.clauses.empty()) return {};
+  std::string where = "WHERE ";
+  for (size_t i = 0; i < filter.clauses.size(); ++i) {
+    if (i > 0) where += " AND ";
+    where += filter.clauses[i];
+  }
+  return where;
+}
+
+// SQLite reads LIMIT and OFFSET as signed 64-bit numbers: a larger one would fail the statement
+// instead of meaning "all rows" or "past the end".
+uint64_t clamp_to_int64(uint64_t value) {
+  return std::min<uint64_t>(value, std::numeric_limits<int64_t>::max());
+}
+
+}  // namespace
+
+std::optional<std::string> date_preset_condition(DatePreset preset) {
+  std::string_view modifier;
+  switch (preset) {
+    case DatePreset::kLast7Days:
+      modifier = "'-7 days'";
+      break;
+    case DatePreset::kLast14Days:
+      modifier = "'-14 days'";
+      break;
+    case DatePreset::kLast30Days:
+      modifier = "'-30 days'";
+      break;
+    case DatePreset::kLastMonth:
+      modifier = "'-1 month'";
+      break;
+    case DatePreset::kLast3Months:
+      modifier = "'-3 months'";
+      break;
+    case DatePreset::kLast6Months:
+      modifier = "'-6 months'";
+      break;
+    case DatePreset::kLastYear:
+      modifier = "'-1 year'";
+      break;
+    case DatePreset::kThisMonth:
+      modifier = "'start of month'";
+      break;
+    case DatePreset::kCustomRange:
+      return std::nullopt;
+  }
+  return fmt::format("modified_at >= strftime('%s', 'now', {})", modifier);
+}
+
+std::string query_expr_to_sql(const SearchExpr& expr, std::vector<std::string>& parameters) {
+  switch (expr.kind) {
+    case SearchExpr::Kind::kTerm:
+    case SearchExpr::Kind::kPhrase:
+      parameters.push_back("%" + expr.text + "%");
+      return "(f.name LIKE ?)";
+    case SearchExpr::Kind::kAnd: {
+      std::string left = query_expr_to_sql(*expr.left, parameters);
+      return "(" + left + " AND " + query_expr_to_sql(*expr.right, parameters) + ")";
+    }
+    case SearchExpr::Kind::kOr: {
+      std::string left = query_expr_to_sql(*expr.left, parameters);
+      return "(" + left + " OR " + query_expr_to_sql(*expr.right, parameters) + ")";
+    }
+    case SearchExpr::Kind::kNot:
+      return "NOT " + query_expr_to_sql(*expr.left, parameters);
+  }
+  return "(f.name LIKE ?)";
+}
+
+Result<FilterSql> build_filter_where(const FilterCriteria& criteria, bool show_hidden) {
+  FilterSql filter;
+  auto& clauses = filter.clauses;
+  auto& parameters = filter.parameters;
+  clauses.push_back("(s.sync_status IS NULL OR s.sync_status != 'disconnected')");
+  clauses.push_back("f.archive_id IS NULL");
+  if (!show_hidden) clauses.push_back("f.is_hidden = 0");
+
+  if (!criteria.source_ids.empty()) {
+    clauses.push_back("f.source_id IN (" + placeholders(criteria.source_ids.size()) + ")");
+    append_numbers(parameters, criteria.source_ids);
+  }
+  if (!criteria.type_filters.empty()) {
+    clauses.push_back("LOWER(f.extension) IN (" + placeholders(criteria.type_filters.size()) + ")");
+    for (const auto& type : criteria.type_filters) parameters.push_back(unicode_lower(type));
+  }
+  if (const auto& range = criteria.date_range) {
+    if (auto condition = date_preset_condition(range->preset)) {
+      std::string text = *condition;
+      text.replace(text.find("modified_at"), 11, "f.modified_at");
+      clauses.push_back(std::move(text));
+    } else if (range->start_date && range->end_date) {
+      clauses.push_back("f.modified_at BETWEEN ? AND ?");
+      parameters.push_back(std::to_string(*range->start_date));
+      parameters.push_back(std::to_string(*range->end_date));
+    }
+  }
+  if (criteria.search_text) {
+    auto parsed = parse_search_query(*criteria.search_text);
+    if (auto* error = std::get_if<QueryParseError>(&parsed)) {
+      return fail("INVALID_QUERY:{}", query_parse_error_message(*error));
+    }
+    if (auto* expr = std::get_if<SearchExpr>(&parsed)) {
+      clauses.push_back(query_expr_to_sql(*expr, parameters));
+    }
+  }
+  if (const auto& tags = criteria.tag_filter; tags && !tags->tag_ids.empty()) {
+    std::string in_tags = "f.id IN (SELECT file_id FROM file_tags WHERE tag_id IN (" +
+                          placeholders(tags->tag_ids.size()) + ")";
+    if (tags->mode == TagFilterMode::kAnd) {
+      // A repeated id is one tag to carry: the files must carry every distinct id.
+      const std::set<uint64_t> distinct(tags->tag_ids.begin(), tags->tag_ids.end());
+      in_tags +=
+          fmt::format(" GROUP BY file_id HAVING COUNT(DISTINCT tag_id) = {}", distinct.size());
+    }
+    clauses.push_back(in_tags + ")");
+    append_numbers(parameters, tags->tag_ids);
+  }
+  if (const auto& labels = criteria.color_label_filter) {
+    switch (labels->kind) {
+      case ColorLabelFilter::Kind::kAny:
+        clauses.push_back("f.id IN (SELECT file_id FROM file_color_labels)");
+        break;
+      case ColorLabelFilter::Kind::kNone:
+        clauses.push_back("f.id NOT IN (SELECT file_id FROM file_color_labels)");
+        break;
+      case ColorLabelFilter::Kind::kSpecific:
+        if (labels->label_ids.empty()) break;
+        clauses.push_back(
+            "f.id IN (SELECT file_id FROM file_color_labels WHERE color_label_id IN (" +
+            placeholders(labels->label_ids.size()) + "))");
+        append_numbers(parameters, labels->label_ids);
+        break;
+    }
+  }
+  if (!criteria.path_prefixes.empty()) {
+    // The path itself, or one below it: byte-wise between p + "/" and p + "0" ("0" follows "/").
+    // Compared exactly, so "%" and "_" are ordinary characters and letter case counts.
+    std::string any_prefix = "(";
+    for (size_t i = 0; i < criteria.path_prefixes.size(); ++i) {
+      const std::string& prefix = criteria.path_prefixes[i];
+      if (i > 0) any_prefix += " OR ";
+      any_prefix += "(f.path = ? OR (f.path >= ? AND f.path < ?))";
+      parameters.push_back(prefix);
+      parameters.push_back(prefix + "/");
+      parameters.push_back(prefix + "0");
+    }
+    clauses.push_back(any_prefix + ")");
+  }
+  return filter;
+}
+
+Result<SqlStatement> count_filtered_files(const FilterCriteria& criteria, bool show_hidden) {
+  auto filter = build_filter_where(criteria, show_hidden);
+  if (!filter) return std::unexpected(filter.error());
+  return SqlStatement{
+      fmt::format("SELECT COUNT(*){}{}", kFromFilesAndSources, join_clauses(*filter)),
+      std::move(filter->parameters)};
+}
+
+Result<SqlStatement> count_filtered_files_by_source(const FilterCriteria& criteria,
+                                                    bool show_hidden) {
+  auto filter = build_filter_where(criteria, show_hidden);
+  if (!filter) return std::unexpected(filter.error());
+  return SqlStatement{fmt::format("SELECT f.source_id, COUNT(*){}{} GROUP BY f.source_id",
+                                  kFromFilesAndSources, join_clauses(*filter)),
+                      std::move(filter->parameters)};
+}
+
+Result<SqlStatement> query_filtered_files(const FilterCriteria& criteria,
+                                          std::optional<uint64_t> limit,
+                                          std::optional<uint64_t> offset, SortColumn column,
+                                          SortDirection direction, bool show_hidden) {
+  auto filter = build_filter_where(criteria, show_hidden);
+  if (!filter) return std::unexpected(filter.error());
+  std::string sql = fmt::format(
+      "SELECT f.id, f.source_id, f.name, f.extension, f.path, f.size, "
+      "f.modified_at, f.archive_id, f.archive_path, f.remote_id, f.mime_type, "
+      "f.is_bundle{}{} ORDER BY {}",
+      kFromFilesAndSources, join_clauses(*filter), build_order_by(column, direction, "f"));
+  if (limit) sql += fmt::format(" LIMIT {}", clamp_to_int64(*limit));
+  if (offset) sql += fmt::format(" OFFSET {}", clamp_to_int64(*offset));
+  return SqlStatement{std::move(sql), std::move(filter->parameters)};
+}
+
+std::string build_order_by(SortColumn column, SortDirection direction, std::string_view alias) {
+  const std::string prefix = alias.empty() ? std::string() : std::string(alias) + ".";
+  const std::string row_id = alias.empty() ? "files.id" : prefix + "id";
+  const std::string_view dir = direction == SortDirection::kAsc ? "ASC" : "DESC";
+  switch (column) {
+    case SortColumn::kName:
+      return fmt::format("{}name COLLATE NOCASE {}, {} {}", prefix, dir, row_id, dir);
+    case SortColumn::kSize:
+      return fmt::format("{}size {}, {} {}", prefix, dir, row_id, dir);
+    case SortColumn::kModifiedAt:
+      return fmt::format("{}modified_at {}, {} {}", prefix, dir, row_id, dir);
+    case SortColumn::kColorLabel:
+      return fmt::format(
+          "(SELECT cl.sort_order FROM file_color_labels fcl JOIN color_labels cl ON cl.id = "
+          "fcl.color_label_id WHERE fcl.file_id = {}) {} NULLS LAST, {}name COLLATE NOCASE ASC, "
+          "{} ASC",
+          row_id, dir, prefix, row_id);
+  }
+  return {};
+}
+
+}  // namespace kendrivel::persistence

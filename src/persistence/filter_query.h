@@ -1,0 +1,61 @@
+// Turns a FilterCriteria into SQL over the catalogue's files: the WHERE conditions with their
+// bound parameters, the statements that list, count and count per source the matching files,
+// and the ORDER BY of file listings. Text building only; no outside text enters the SQL, every
+// value is a parameter.
+//
+// Callers that use FilterSql directly name `files` "f" and `sources` "s", joined on
+// "f.source_id = s.id".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/filter_criteria.h"
+#include "models/interface_enums.h"
+#include "persistence/search_text.h"
+#include "util/result.h"
+
+namespace kendrivel::persistence {
+
+struct FilterSql {
+  std::vector<std::string> clauses;     // joined with " AND "
+  std::vector<std::string> parameters;  // one per "?", in the order of the joined clauses
+};
+
+// A statement with its parameters, bound in order as text.
+struct SqlStatement {
+  std::string sql;
+  std::vector<std::string> parameters;
+};
+
+// Fails only for a search text that does not parse: "INVALID_QUERY:" + the parser's message.
+Result<FilterSql> build_filter_where(const models::FilterCriteria& criteria, bool show_hidden);
+
+// One row, one integer.
+Result<SqlStatement> count_filtered_files(const models::FilterCriteria& criteria, bool show_hidden);
+// Rows of (source id, count), one per source with a matching file.
+Result<SqlStatement> count_filtered_files_by_source(const models::FilterCriteria& criteria,
+                                                    bool show_hidden);
+// The columns file_entry_from_row reads; LIMIT and OFFSET only when given.
+Result<SqlStatement> query_filtered_files(const models::FilterCriteria& criteria,
+                                          std::optional<uint64_t> limit,
+                                          std::optional<uint64_t> offset, models::SortColumn column,
+                                          models::SortDirection direction, bool show_hidden);
+
+// The ORDER BY clause without its keywords. Names sort without regard to ASCII case; the label
+// sort puts unlabelled files last in both directions. The row id ends every order, so pages of
+// rows with equal keys neither repeat nor skip rows. An empty alias names the table `files`.
+std::string build_order_by(models::SortColumn column, models::SortDirection direction,
+                           std::string_view alias);
+
+// The condition of a preset over the bare column modified_at; nullopt for "custom_range".
+std::optional<std::string> date_preset_condition(models::DatePreset preset);
+
+// The name condition of a search expression over "f.name"; appends one LIKE pattern per word or
+// phrase to `parameters`, in placeholder order.
+std::string query_expr_to_sql(const SearchExpr& expr, std::vector<std::string>& parameters);
+
+}  // namespace kendrivel::persistence

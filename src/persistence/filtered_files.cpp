@@ -1,0 +1,83 @@
+#include "persistence/filtered_files.h"
+
+namespace kendrivel::persistence {
+
+namespace {
+
+DbResult<Statement> prepare_bound(Connection& conn, const SqlStatement& statement) {
+  auto prepared = conn.prepare(statement.sql);
+  if (!prepared) return std::unexpected(prepared.error());
+  int index = 1;
+  for (const std::string& parameter : statement.parameters) {
+    if (auto bound = prepared->bind(index++, parameter); !bound) {
+      return std::unexpected(bound.error());
+    }
+  }
+  return prepared;
+}
+
+DbResult<std::vector<FileEntry>> run_filtered_files(Connection& conn,
+                                                    const SqlStatement& statement) {
+  auto prepared = prepare_bound(conn, statement);
+  if (!prepared) return std::unexpected(prepared.error());
+  auto mapper = &file_entry_from_row;
+  return Connection::collect_rows(*prepared, mapper);
+}
+
+DbResult<int64_t> run_filtered_count(Connection& conn, const SqlStatement& statement) {
+  auto prepared = prepare_bound(conn, statement);
+  if (!prepared) return std::unexpected(prepared.error());
+  auto has_row = prepared->step();
+  if (!has_row) return std::unexpected(has_row.error());
+  if (!*has_row) return std::unexpected(DbError::no_row());
+  return prepared->row().checked_int64(0);
+}
+
+DbResult<std::map<int64_t, int64_t>> run_filtered_counts_by_source(Connection& conn,
+                                                                   const SqlStatement& statement) {
+  auto prepared = prepare_bound(conn, statement);
+  if (!prepared) return std::unexpected(prepared.error());
+  std::map<int64_t, int64_t> counts;
+  for (;;) {
+    auto has_row = prepared->step();
+    if (!has_row) return std::unexpected(has_row.error());
+    if (!*has_row) return counts;
+    auto source_id = prepared->row().checked_int64(0);
+    if (!source_id) return std::unexpected(source_id.error());
+    auto count = prepared->row().checked_int64(1);
+    if (!count) return std::unexpected(count.error());
+    counts[*source_id] = *count;
+  }
+}
+
+template <typename Run>
+auto cancellable_read(const Database& db, const CancelTag& cancel, Run run)
+    -> Result<typename decltype(run(std::declval<Connection&>()))::value_type> {
+  auto result = db.with_cancellable_reader(cancel.group, cancel.generation, run);
+  if (!result) return fail(read_error_to_string(result.error()));
+  return std::move(*result);
+}
+
+}  // namespace
+
+Result<std::vector<FileEntry>> read_filtered_files(const Database& db,
+                                                   const SqlStatement& statement,
+                                                   const CancelTag& cancel) {
+  return cancellable_read(db, cancel,
+                          [&](Connection& conn) { return run_filtered_files(conn, statement); });
+}
+
+Result<int64_t> read_filtered_count(const Database& db, const SqlStatement& statement,
+                                    const CancelTag& cancel) {
+  return cancellable_read(db, cancel,
+                          [&](Connection& conn) { return run_filtered_count(conn, statement); });
+}
+
+Result<std::map<int64_t, int64_t>> read_filtered_counts_by_source(const Database& db,
+                                                                  const SqlStatement& statement,
+                                                                  const CancelTag& cancel) {
+  return cancellable_read(
+      db, cancel, [&](Connection& conn) { return run_filtered_counts_by_source(conn, statement); });
+}
+
+}  // namespace kendrivel::persistence

@@ -1,0 +1,210 @@
+#include "persistence/tags.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "util/text.h"
+
+namespace kendrivel::persistence {
+namespace {
+
+constexpr size_t kMaxTagNameLength = 100;
+
+// The tag in the columns id, name, created_at from `first` on.
+DbResult<models::Tag> tag_at(const Row& row, int first) {
+  auto id = row.checked_int64(first);
+  if (!id) return std::unexpected(id.error());
+  auto name = row.checked_text(first + 1);
+  if (!name) return std::unexpected(name.error());
+  auto created_at = row.checked_int64(first + 2);
+  if (!created_at) return std::unexpected(created_at.error());
+  return models::Tag{*id, std::move(*name), *created_at};
+}
+
+DbResult<models::Tag> tag_from_row(const Row& row) { return tag_at(row, 0); }
+
+std::unexpected<Error> db_failure(const DbError& error) {
+  return std::unexpected(error.to_error());
+}
+
+// Runs one statement for every (file, tag) pair, files outermost, in one transaction.
+template <typename... Extra>
+DbStatus for_each_pair(Connection& conn, std::string_view sql, std::span<const int64_t> file_ids,
+                       std::span<const int64_t> tag_ids, const Extra&... extra) {
+  if (file_ids.empty() || tag_ids.empty()) return {};
+  return in_transaction(conn, [&]() -> DbStatus {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    for (int64_t file_id : file_ids) {
+      for (int64_t tag_id : tag_ids) {
+        if (auto bound = stmt->bind_all(file_id, tag_id, extra...); !bound) return bound;
+        if (auto ran = stmt->run(); !ran) return ran;
+      }
+    }
+    return {};
+  });
+}
+
+std::string tags_of_files_sql(size_t count) {
+  std::string sql =
+      "SELECT ft.file_id, t.id, t.name, t.created_at FROM file_tags ft INNER JOIN tags t ON "
+      "ft.tag_id = t.id WHERE ft.file_id IN (";
+  for (size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
+  sql += ") ORDER BY t.name COLLATE NOCASE";
+  return sql;
+}
+
+}  // namespace
+
+Result<std::string> validate_tag_name(std::string_view name) {
+  const std::string_view trimmed = trim_unicode_space(name);
+  if (trimmed.empty()) return fail("Tag name must not be empty");
+  if (trimmed.find(',') != std::string_view::npos) return fail("Tag name must not contain commas");
+  if (utf8_length(trimmed) > kMaxTagNameLength) {
+    return fail("Tag name exceeds maximum length of 100 characters");
+  }
+  return std::string(trimmed);
+}
+
+Result<models::Tag> get_or_create_tag(Connection& conn, std::string_view name, const Clock& clock) {
+  auto valid = validate_tag_name(name);
+  if (!valid) return std::unexpected(valid.error());
+  auto existing = conn.query_optional("SELECT id, name, created_at FROM tags WHERE name = ?1",
+                                      tag_from_row, *valid);
+  if (!existing) return db_failure(existing.error());
+  if (*existing) return std::move(**existing);
+
+  const int64_t now = clock.now_unix_seconds();
+  auto inserted = conn.execute("INSERT INTO tags (name, created_at) VALUES (?1, ?2)", *valid, now);
+  if (!inserted) return db_failure(inserted.error());
+  return models::Tag{conn.last_insert_rowid(), std::move(*valid), now};
+}
+
+Result<models::RenameTagResult> rename_or_merge_tag(Connection& conn, int64_t tag_id,
+                                                    std::string_view new_name) {
+  auto name = validate_tag_name(new_name);
+  if (!name) return std::unexpected(name.error());
+  auto tag = conn.query_optional("SELECT id, name, created_at FROM tags WHERE id = ?1",
+                                 tag_from_row, tag_id);
+  if (!tag) return db_failure(tag.error());
+  if (!*tag) return fail("Tag not found");
+
+  auto holder =
+      conn.query_optional("SELECT id, name, created_at FROM tags WHERE name = ?1 AND id != ?2",
+                          tag_from_row, *name, tag_id);
+  if (!holder) return db_failure(holder.error());
+  if (!*holder) {
+    auto renamed = conn.execute("UPDATE tags SET name = ?1 WHERE id = ?2", *name, tag_id);
+    if (!renamed) return db_failure(renamed.error());
+    return models::RenameTagResult{{tag_id, std::move(*name), (*tag)->created_at}, false};
+  }
+
+  const int64_t target = (*holder)->id;
+  auto merged = in_transaction(conn, [&]() -> DbStatus {
+    // A file that carries both tags keeps the earlier attachment time on the target.
+    auto earliest = conn.execute(
+        "UPDATE file_tags AS kept SET created_at = moved.created_at FROM file_tags AS moved "
+        "WHERE kept.tag_id = ?1 AND moved.tag_id = ?2 AND moved.file_id = kept.file_id "
+        "AND moved.created_at < kept.created_at",
+        target, tag_id);
+    if (!earliest) return std::unexpected(earliest.error());
+    // A file that already carries the target keeps that row; its row of the merged tag stays
+    // behind and goes with the next statement.
+    auto moved = conn.execute("UPDATE OR IGNORE file_tags SET tag_id = ?1 WHERE tag_id = ?2",
+                              target, tag_id);
+    if (!moved) return std::unexpected(moved.error());
+    for (std::string_view sql :
+         {"DELETE FROM file_tags WHERE tag_id = ?1", "DELETE FROM tags WHERE id = ?1"}) {
+      if (auto ran = conn.execute(sql, tag_id); !ran) return std::unexpected(ran.error());
+    }
+    return {};
+  });
+  if (!merged) return db_failure(merged.error());
+  return models::RenameTagResult{std::move(**holder), true};
+}
+
+Status delete_tag_by_id(Connection& conn, int64_t tag_id) {
+  auto deleted = conn.execute("DELETE FROM tags WHERE id = ?1", tag_id);
+  if (!deleted) return db_failure(deleted.error());
+  if (*deleted == 0) return fail("Tag not found");
+  return {};
+}
+
+DbStatus apply_tags_to_files(Connection& conn, std::span<const int64_t> file_ids,
+                             std::span<const int64_t> tag_ids, const Clock& clock) {
+  return for_each_pair(
+      conn, "INSERT OR IGNORE INTO file_tags (file_id, tag_id, created_at) VALUES (?1, ?2, ?3)",
+      file_ids, tag_ids, clock.now_unix_seconds());
+}
+
+DbStatus remove_tags_from_files(Connection& conn, std::span<const int64_t> file_ids,
+                                std::span<const int64_t> tag_ids) {
+  return for_each_pair(conn, "DELETE FROM file_tags WHERE file_id = ?1 AND tag_id = ?2", file_ids,
+                       tag_ids);
+}
+
+DbResult<models::FileTagMap> load_tags_for_files(Connection& conn,
+                                                 std::span<const int64_t> file_ids) {
+  models::FileTagMap map;
+  if (file_ids.empty()) return map;
+  // An id given twice, even in two different chunks, gets its tags once.
+  std::vector<int64_t> unique;
+  unique.reserve(file_ids.size());
+  std::unordered_set<int64_t> seen;
+  for (int64_t id : file_ids) {
+    if (seen.insert(id).second) unique.push_back(id);
+  }
+  // One snapshot for every chunk, so the map never mixes two states of the catalogue.
+  auto read = in_transaction(conn, [&]() -> DbStatus {
+    for (size_t start = 0; start < unique.size(); start += kTagReadChunk) {
+      const auto chunk = std::span<const int64_t>(unique).subspan(
+          start, std::min(kTagReadChunk, unique.size() - start));
+      auto stmt = conn.prepare(tags_of_files_sql(chunk.size()));
+      if (!stmt) return std::unexpected(stmt.error());
+      for (size_t i = 0; i < chunk.size(); ++i) {
+        if (auto bound = stmt->bind(static_cast<int>(i) + 1, chunk[i]); !bound) return bound;
+      }
+      for (;;) {
+        auto has_row = stmt->step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) break;
+        const Row row = stmt->row();
+        auto file_id = row.checked_int64(0);
+        if (!file_id) return std::unexpected(file_id.error());
+        auto tag = tag_at(row, 1);
+        if (!tag) return std::unexpected(tag.error());
+        map.files[*file_id].push_back(std::move(*tag));
+      }
+    }
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return map;
+}
+
+DbResult<std::vector<models::Tag>> list_tags(Connection& conn) {
+  return conn.query_rows("SELECT id, name, created_at FROM tags ORDER BY name COLLATE NOCASE",
+                         tag_from_row);
+}
+
+DbResult<std::vector<models::TagWithCount>> list_tags_with_counts(Connection& conn) {
+  return conn.query_rows(
+      "SELECT t.id, t.name, t.created_at, COUNT(ft.file_id) as file_count FROM tags t LEFT JOIN "
+      "file_tags ft ON t.id = ft.tag_id GROUP BY t.id ORDER BY t.name COLLATE NOCASE",
+      [](const Row& row) -> DbResult<models::TagWithCount> {
+        auto tag = tag_from_row(row);
+        if (!tag) return std::unexpected(tag.error());
+        auto count = row.checked_int64(3);
+        if (!count) return std::unexpected(count.error());
+        return models::TagWithCount{tag->id, std::move(tag->name), tag->created_at, *count};
+      });
+}
+
+std::string read_tag_filter_mode(Connection& conn) {
+  auto stored = conn.query_optional("SELECT value FROM settings WHERE key = 'tag_filter_mode'",
+                                    [](const Row& row) { return row.checked_text(0); });
+  if (!stored || !*stored) return "or";
+  return std::move(**stored);
+}
+
+}  // namespace kendrivel::persistence

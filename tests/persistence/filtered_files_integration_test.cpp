@@ -1,0 +1,226 @@
+// The filter query builder's statements run on a real catalogue: which files each member
+// selects, how pages and counts agree, and that text from outside never acts as SQL.
+#include "persistence/filtered_files.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/catalogue.h"
+
+namespace kendrivel::persistence {
+namespace {
+
+using models::FilterCriteria;
+using models::SortColumn;
+using models::SortDirection;
+using Paths = std::vector<std::string>;
+
+class FilteredFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    local_ = catalogue_.add_local_source("local", "/srv/local");
+    other_ = catalogue_.add_local_source("other", "/srv/other");
+    offline_ = catalogue_.add_remote_source("network", "offline", "dav://x");
+    catalogue_.exec("UPDATE sources SET sync_status = 'disconnected' WHERE id = ?1", offline_);
+    catalogue_.exec("UPDATE sources SET sync_status = NULL WHERE id = ?1", other_);
+
+    for (const char* path :
+         {"/Photos/a.jpg", "/photos/b.JPG", "/Photos", "/Photos2/c.jpg", "/a_b/x.txt", "/axb/y.txt",
+          "/50%/p.txt", "/500/q.txt", "/docs/report q1.pdf", "/docs/Report-old.pdf",
+          "/docs/.hidden.pdf", "/docs/caf\xC3\xA9.PDF"}) {
+      ids_[path] = catalogue_.add_file(local_, path);
+    }
+    catalogue_.exec("UPDATE files SET is_hidden = 1 WHERE path = '/docs/.hidden.pdf'");
+    const int64_t archive = catalogue_.add_file(local_, "/docs/pack.zip");
+    ids_["/docs/pack.zip"] = archive;
+    catalogue_.add_file(local_, "/docs/pack.zip/inner.pdf", archive);
+    ids_["other:/o.pdf"] = catalogue_.add_file(other_, "/o.pdf");
+    catalogue_.add_file(offline_, "/gone.pdf");
+
+    catalogue_.exec("INSERT INTO tags (id, name, created_at) VALUES (4, 't4', 0), (9, 't9', 0)");
+    tag("/Photos/a.jpg", 4);
+    tag("/Photos/a.jpg", 9);
+    tag("/photos/b.JPG", 4);
+    tag("/axb/y.txt", 9);
+    label_first_ = *catalogue_.scalar("SELECT id FROM color_labels ORDER BY sort_order LIMIT 1");
+    label_second_ =
+        *catalogue_.scalar("SELECT id FROM color_labels ORDER BY sort_order LIMIT 1 OFFSET 1");
+    label("/docs/Report-old.pdf", label_second_);
+    label("/a_b/x.txt", label_first_);
+  }
+
+  void tag(const std::string& path, int64_t tag_id) {
+    catalogue_.exec("INSERT INTO file_tags (file_id, tag_id, created_at) VALUES (?1, ?2, 0)",
+                    ids_.at(path), tag_id);
+  }
+  void label(const std::string& path, int64_t label_id) {
+    catalogue_.exec(
+        "INSERT INTO file_color_labels (file_id, color_label_id, created_at) VALUES (?1, ?2, 0)",
+        ids_.at(path), label_id);
+  }
+
+  static FilterCriteria criteria_of(const std::string& json) {
+    auto criteria = FilterCriteria::from_value(Json::parse(json));
+    EXPECT_TRUE(criteria) << json;
+    return criteria.value_or(FilterCriteria{});
+  }
+
+  // The paths of a whole listing in its order.
+  Paths listing(const FilterCriteria& criteria, SortColumn column = SortColumn::kName,
+                SortDirection direction = SortDirection::kAsc, bool show_hidden = false) {
+    auto statement =
+        query_filtered_files(criteria, std::nullopt, std::nullopt, column, direction, show_hidden);
+    EXPECT_TRUE(statement);
+    if (!statement) return {};
+    auto files = read_filtered_files(catalogue_.db(), *statement, {});
+    EXPECT_TRUE(files) << (files ? "" : files.error().message());
+    Paths paths;
+    for (const auto& file : files.value_or(std::vector<FileEntry>{})) paths.push_back(file.path);
+    return paths;
+  }
+
+  Paths matching(const std::string& json) {
+    Paths paths = listing(criteria_of(json));
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+
+  int64_t count(const FilterCriteria& criteria, bool show_hidden = false) {
+    auto statement = count_filtered_files(criteria, show_hidden);
+    EXPECT_TRUE(statement);
+    auto counted = read_filtered_count(catalogue_.db(), *statement, {});
+    EXPECT_TRUE(counted);
+    return counted.value_or(-1);
+  }
+
+  testing::TestCatalogue catalogue_;
+  int64_t local_ = 0, other_ = 0, offline_ = 0;
+  int64_t label_first_ = 0, label_second_ = 0;
+  std::map<std::string, int64_t> ids_;
+};
+
+TEST_F(FilteredFilesTest, EachMemberSelectsItsFiles) {
+  struct Case {
+    std::string criteria;
+    Paths expected;
+  };
+  const Case cases[] = {
+      {fmt::format(R"({{"sourceIds":[{}]}})", other_), {"/o.pdf"}},
+      {fmt::format(R"({{"sourceIds":[{}]}})", offline_), {}},
+      {R"({"sourceIds":[12345]})", {}},
+      {R"({"typeFilters":["JPG"]})", {"/Photos/a.jpg", "/Photos2/c.jpg", "/photos/b.JPG"}},
+      {R"({"typeFilters":["CAF\u00C9"]})", {}},
+      // Unicode lower-casing of the value; the stored extension is folded for ASCII only.
+      {R"({"typeFilters":["PDF"],"searchText":"caf"})", {"/docs/caf\xC3\xA9.PDF"}},
+      {R"({"searchText":"report NOT old"})", {"/docs/report q1.pdf"}},
+      {R"j({"searchText":"\"report q1\" OR (y AND txt)"})j", {"/axb/y.txt", "/docs/report q1.pdf"}},
+      {R"({"searchText":"\u3000 "})",
+       {"/50%/p.txt", "/500/q.txt", "/Photos", "/Photos/a.jpg", "/Photos2/c.jpg", "/a_b/x.txt",
+        "/axb/y.txt", "/docs/Report-old.pdf", "/docs/caf\xC3\xA9.PDF", "/docs/pack.zip",
+        "/docs/report q1.pdf", "/o.pdf", "/photos/b.JPG"}},
+      // Prefixes match the folder itself and what lies below it, byte for byte.
+      {R"({"pathPrefixes":["/Photos"]})", {"/Photos", "/Photos/a.jpg"}},
+      {R"({"pathPrefixes":["/Photos/"]})", {}},
+      {R"({"pathPrefixes":["/a_b"]})", {"/a_b/x.txt"}},
+      {R"({"pathPrefixes":["/50%"]})", {"/50%/p.txt"}},
+      {R"({"pathPrefixes":["/50%","/axb"]})", {"/50%/p.txt", "/axb/y.txt"}},
+      {R"({"pathPrefixes":["%"]})", {}},
+      {R"({"tagFilter":{"tagIds":[4,9],"mode":"or"}})",
+       {"/Photos/a.jpg", "/axb/y.txt", "/photos/b.JPG"}},
+      {R"({"tagFilter":{"tagIds":[4,9],"mode":"and"}})", {"/Photos/a.jpg"}},
+      {R"({"tagFilter":{"tagIds":[4,4],"mode":"and"}})", {"/Photos/a.jpg", "/photos/b.JPG"}},
+      {R"({"tagFilter":{"tagIds":[9,4,9],"mode":"and"}})", {"/Photos/a.jpg"}},
+      {fmt::format(R"({{"colorLabelFilter":{{"kind":"specific","labelIds":[{}]}}}})",
+                   label_second_),
+       {"/docs/Report-old.pdf"}},
+      {R"({"colorLabelFilter":{"kind":"any"}})", {"/a_b/x.txt", "/docs/Report-old.pdf"}},
+      {R"({"dateRange":{"preset":"custom_range","startDate":100,"endDate":100},
+          "pathPrefixes":["/docs"]})",
+       {"/docs/Report-old.pdf", "/docs/caf\xC3\xA9.PDF", "/docs/pack.zip", "/docs/report q1.pdf"}},
+      {R"({"dateRange":{"preset":"custom_range","startDate":101,"endDate":200}})", {}},
+      {R"({"dateRange":{"preset":"last_year"}})", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(matching(c.criteria), c.expected) << c.criteria;
+}
+
+TEST_F(FilteredFilesTest, LabelKindsSplitTheFilesAndHiddenOnesComeOnRequest) {
+  const int64_t all = count(FilterCriteria{});
+  EXPECT_EQ(all, 13);
+  EXPECT_EQ(count(criteria_of(R"({"colorLabelFilter":{"kind":"any"}})")) +
+                count(criteria_of(R"({"colorLabelFilter":{"kind":"none"}})")),
+            all);
+  EXPECT_EQ(count(FilterCriteria{}, true), all + 1);
+  EXPECT_EQ(listing(criteria_of(R"({"searchText":"hidden"})"), SortColumn::kName,
+                    SortDirection::kAsc, true),
+            Paths{"/docs/.hidden.pdf"});
+}
+
+TEST_F(FilteredFilesTest, CountsPerSourceAddUpToTheCount) {
+  for (const char* json : {"{}", R"({"typeFilters":["pdf"]})", R"({"searchText":"zzz"})"}) {
+    const FilterCriteria criteria = criteria_of(json);
+    for (bool hidden : {false, true}) {
+      auto statement = count_filtered_files_by_source(criteria, hidden);
+      ASSERT_TRUE(statement);
+      auto counts = read_filtered_counts_by_source(catalogue_.db(), *statement, {});
+      ASSERT_TRUE(counts);
+      int64_t sum = 0;
+      for (const auto& [source, n] : *counts) {
+        EXPECT_NE(source, offline_);
+        EXPECT_GT(n, 0);
+        sum += n;
+      }
+      EXPECT_EQ(sum, count(criteria, hidden)) << json;
+    }
+  }
+}
+
+TEST_F(FilteredFilesTest, SortsByLabelThenNameAndPagesNeverRepeatRows) {
+  const FilterCriteria photos_and_docs = criteria_of(R"({"pathPrefixes":["/a_b","/docs"]})");
+  EXPECT_EQ(listing(photos_and_docs, SortColumn::kColorLabel, SortDirection::kDesc),
+            (Paths{"/docs/Report-old.pdf", "/a_b/x.txt", "/docs/caf\xC3\xA9.PDF", "/docs/pack.zip",
+                   "/docs/report q1.pdf"}));
+
+  // Forty files of one name, size and date in forty folders.
+  std::vector<int64_t> same;
+  for (int i = 0; i < 40; ++i) {
+    same.push_back(catalogue_.add_file(other_, fmt::format("/same/{:02}/twin.dat", 39 - i)));
+  }
+  const FilterCriteria twins = criteria_of(R"({"typeFilters":["dat"]})");
+  for (SortColumn column :
+       {SortColumn::kName, SortColumn::kSize, SortColumn::kModifiedAt, SortColumn::kColorLabel}) {
+    for (SortDirection direction : {SortDirection::kAsc, SortDirection::kDesc}) {
+      std::vector<int64_t> paged;
+      for (uint64_t offset = 0; offset < 45; offset += 7) {
+        auto statement = query_filtered_files(twins, 7, offset, column, direction, false);
+        ASSERT_TRUE(statement);
+        auto page = read_filtered_files(catalogue_.db(), *statement, {});
+        ASSERT_TRUE(page);
+        for (const auto& file : *page) paged.push_back(file.id);
+      }
+      std::vector<int64_t> expected = same;
+      if (direction == SortDirection::kDesc && column != SortColumn::kColorLabel) {
+        std::reverse(expected.begin(), expected.end());
+      }
+      EXPECT_EQ(paged, expected);
+    }
+  }
+}
+
+TEST_F(FilteredFilesTest, OutsideTextNeverActsAsSql) {
+  const std::string before = fmt::format("{}", count(FilterCriteria{}));
+  for (const char* text :
+       {"x' OR '1'='1", "'; DROP TABLE files; --", "%' OR 'a'='a", "\\' ESCAPE '\\"}) {
+    FilterCriteria criteria;
+    criteria.search_text = text;
+    criteria.type_filters = {text};
+    criteria.path_prefixes = {text};
+    EXPECT_EQ(count(criteria), 0) << text;
+  }
+  EXPECT_EQ(fmt::format("{}", count(FilterCriteria{})), before);
+}
+
+}  // namespace
+}  // namespace kendrivel::persistence
