@@ -14,7 +14,7 @@
 #include "commands/source.h"
 #include "commands/tags.h"
 #include "commands/command_definition.h"
-#include "search/search_text.h"
+#include "persistence/search_text.h"
 #include "search/query_validation.h"
 
 namespace kendrivel::lib {
@@ -71,7 +71,7 @@ std::vector<CommandSpec> build_table() {
               }),
       command("validate_search_query", kSync, {"query"}, {},
               [](const AppState&, Text query) -> Result<models::QueryValidation> {
-                return search::check_search_query(search::parse_search_query(query));
+                return search::check_search_query(persistence::parse_search_query(query));
               }),
       command("save_rename_presets", kSync, {"presets"}, {"db"},
               [](const AppState& s, Text presets) {

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "models/replies.h"
-#include "search/search_text.h"
+#include "persistence/search_text.h"
 
 namespace kendrivel::search {
 
-models::QueryValidation check_search_query(const SearchParse& parse);
+models::QueryValidation check_search_query(const persistence::SearchParse& parse);
 
 }  // namespace kendrivel::search

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-namespace kendrivel::search {
+namespace kendrivel::persistence {
 
 enum class QueryParseError {
   kIncompleteQuery,
@@ -44,4 +44,4 @@ inline constexpr int kMaxSearchNots = 64;
 // Bytes that are not UTF-8 are read as U+FFFD.
 SearchParse parse_search_query(std::string_view text);
 
-}  // namespace kendrivel::search
+}  // namespace kendrivel::persistence

@@ -1,10 +1,10 @@
-#include "search/search_text.h"
+#include "persistence/search_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace kendrivel::search {
+namespace kendrivel::persistence {
 namespace {
 
 // The tree written compactly: terms bare, phrases quoted, Or(...), And(...), Not(...).
@@ -109,4 +109,4 @@ TEST(SearchText, LimitsGroupsTermsAndNegations) {
 }
 
 }  // namespace
-}  // namespace kendrivel::search
+}  // namespace kendrivel::persistence

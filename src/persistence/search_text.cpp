@@ -1,11 +1,11 @@
-#include "search/search_text.h"
+#include "persistence/search_text.h"
 
 #include <optional>
 #include <vector>
 
 #include "util/utf8.h"
 
-namespace kendrivel::search {
+namespace kendrivel::persistence {
 
 namespace {
 
@@ -205,4 +205,4 @@ SearchParse parse_search_query(std::string_view text) {
   return std::move(*std::get<Node>(parsed));
 }
 
-}  // namespace kendrivel::search
+}  // namespace kendrivel::persistence
