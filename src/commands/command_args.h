@@ -16,6 +16,7 @@
 #include "models/filter_criteria.h"
 #include "models/interface_enums.h"
 #include "models/keybindings.h"
+#include "models/scope.h"
 #include "persistence/tab_session_json.h"
 #include "util/json_read.h"
 
@@ -120,6 +121,8 @@ template <>
 inline constexpr std::string_view kArgumentTypeName<models::FilterCriteria> = "FilterCriteria";
 template <>
 inline constexpr std::string_view kArgumentTypeName<models::Destination> = "Destination";
+template <>
+inline constexpr std::string_view kArgumentTypeName<models::ScopeOrder> = "ScopeOrder";
 template <>
 inline constexpr std::string_view kArgumentTypeName<persistence::TabSnapshot> = "TabSnapshot";
 template <>

@@ -29,6 +29,7 @@ using models::Destination;
 using models::FilterCriteria;
 using models::GlobalHotkeyDef;
 using models::KeybindingDef;
+using models::ScopeOrder;
 using models::SortColumn;
 using models::SortDirection;
 using models::SortOrder;
@@ -55,7 +56,6 @@ using Pair = std::pair<A, B>;
 
 // Records whose readers come with the modules that own them.
 using FileChangeInputArg = OpaqueRecord<"FileChangeInput">;
-using ScopeOrderArg = OpaqueRecord<"ScopeOrder">;
 using CloudFolderRefArg = OpaqueRecord<"CloudFolderRef">;
 using RenameInstructionArg = OpaqueRecord<"RenameInstruction">;
 
@@ -190,9 +190,13 @@ std::vector<CommandSpec> build_table() {
       pending<List<I64>>("reorder_color_labels", kAsync, {"orderedIds"}, {"app", "db"}),
       pending<List<I64>, I64>("set_file_color_label", kAsync, {"fileIds", "labelId"},
                               {"app", "db"}),
-      pending<Text, FilterCriteria, Opt<ViewMode>>("create_scope", kAsync,
-                                                   {"name", "filters", "view"}, {"db"}),
-      pending<U64>("delete_scope", kAsync, {"scopeId"}, {"db"}),
+      command("create_scope", kAsync, {"name", "filters", "view"}, {"db"},
+              [](const AppState& s, Text name, FilterCriteria filters, Opt<ViewMode> view) {
+                return commands::create_scope(name, filters, view, *s.db);
+              }),
+      command(
+          "delete_scope", kAsync, {"scopeId"}, {"db"},
+          [](const AppState& s, U64 scope_id) { return commands::delete_scope(scope_id, *s.db); }),
       command("get_filtered_counts_by_source", kAsync,
               {"filters", "showHidden", "cancelGroup", "cancelGen"}, {"db"},
               [](const AppState& s, FilterCriteria filters, Opt<bool> show_hidden,
@@ -219,10 +223,17 @@ std::vector<CommandSpec> build_table() {
                 return commands::get_filtered_files(filters, page, show_hidden.value_or(false),
                                                     {cancel_group, cancel_gen}, *s.db);
               }),
-      pending<>("get_scopes", kAsync, {}, {"db"}),
-      pending<List<ScopeOrderArg>>("reorder_scopes", kAsync, {"orders"}, {"db"}),
-      pending<U64, Opt<Text>, Opt<FilterCriteria>, Opt<ViewMode>>(
-          "update_scope", kAsync, {"scopeId", "name", "filters", "view"}, {"db"}),
+      command("get_scopes", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_scopes(*s.db); }),
+      command("reorder_scopes", kAsync, {"orders"}, {"db"},
+              [](const AppState& s, List<ScopeOrder> orders) {
+                return commands::reorder_scopes(orders, *s.db);
+              }),
+      command("update_scope", kAsync, {"scopeId", "name", "filters", "view"}, {"db"},
+              [](const AppState& s, U64 scope_id, Opt<Text> name, Opt<FilterCriteria> filters,
+                 Opt<ViewMode> view) {
+                return commands::update_scope(scope_id, name, filters, view, *s.db);
+              }),
       command("apply_tags", kAsync, {"fileIds", "tagIds"}, {"db"},
               [](const AppState& s, List<I64> file_ids, List<I64> tag_ids) {
                 return commands::apply_tags(file_ids, tag_ids, *s.db);

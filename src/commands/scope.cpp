@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "persistence/scopes.h"
+
 namespace kendrivel::commands {
 
 namespace {
@@ -12,6 +14,16 @@ Result<T> build_failed(std::string_view command, const Error& error) {
   spdlog::error("{} query build failed: {}", command, error.message());
   return std::unexpected(error);
 }
+
+Status check_filters(const models::FilterCriteria& filters) {
+  if (models::is_empty_filter(filters)) {
+    return fail("Empty filters: at least one filter must be set");
+  }
+  return {};
+}
+
+// Ids past the signed range name no scope; as a negative id they match no row either.
+int64_t scope_row_id(uint64_t id) { return static_cast<int64_t>(id); }
 
 }  // namespace
 
@@ -45,6 +57,66 @@ Result<Json> get_filtered_counts_by_source(const models::FilterCriteria& filters
   Json reply = Json::object();
   for (const auto& [source_id, count] : *counts) reply[std::to_string(source_id)] = count;
   return reply;
+}
+
+Result<models::Scope> create_scope(std::string_view name, const models::FilterCriteria& filters,
+                                   std::optional<models::ViewMode> view,
+                                   const persistence::Database& db, const Clock& clock) {
+  auto trimmed = models::validate_scope_name(name);
+  if (!trimmed) return std::unexpected(trimmed.error());
+  if (auto checked = check_filters(filters); !checked) return std::unexpected(checked.error());
+  const std::string filters_json = filters.serialize();
+  const int64_t created_at = clock.now_unix_seconds();
+  return persistence::to_result(db.with_writer([&](persistence::Connection& conn) {
+    return persistence::insert_scope(conn, *trimmed, filters_json,
+                                     view.value_or(models::ViewMode::kFlat), created_at, filters);
+  }));
+}
+
+Result<std::vector<models::Scope>> get_scopes(const persistence::Database& db) {
+  return persistence::to_result(db.with_reader(persistence::list_scopes));
+}
+
+Result<models::Scope> update_scope(uint64_t scope_id, const std::optional<std::string>& name,
+                                   const std::optional<models::FilterCriteria>& filters,
+                                   std::optional<models::ViewMode> view,
+                                   const persistence::Database& db) {
+  persistence::ScopeChanges changes;
+  if (name) {
+    auto trimmed = models::validate_scope_name(*name);
+    if (!trimmed) return std::unexpected(trimmed.error());
+    changes.name = std::move(*trimmed);
+  }
+  if (!name && !filters && !view) {
+    return fail("At least one of name, filters, or view must be provided");
+  }
+  if (filters) {
+    if (auto checked = check_filters(*filters); !checked) return std::unexpected(checked.error());
+    changes.filters_json = filters->serialize();
+  }
+  changes.view = view;
+  auto updated = db.with_writer([&](persistence::Connection& conn) {
+    return persistence::update_scope_row(conn, scope_row_id(scope_id), changes);
+  });
+  if (!updated && updated.error().is_no_row()) return fail("Scope not found");
+  return persistence::to_result(std::move(updated));
+}
+
+Status delete_scope(uint64_t scope_id, const persistence::Database& db) {
+  auto deleted = db.with_writer([&](persistence::Connection& conn) {
+    return persistence::delete_scope_row(conn, scope_row_id(scope_id));
+  });
+  if (!deleted) return std::unexpected(deleted.error().to_error());
+  if (*deleted == 0) return fail("Scope not found");
+  return {};
+}
+
+Status reorder_scopes(const std::vector<models::ScopeOrder>& orders,
+                      const persistence::Database& db) {
+  auto applied = db.with_writer(
+      [&](persistence::Connection& conn) { return persistence::apply_scope_orders(conn, orders); });
+  if (!applied) return std::unexpected(applied.error().to_error().context("Scope not found"));
+  return {};
 }
 
 }  // namespace kendrivel::commands

@@ -248,7 +248,8 @@ TEST(CommandTable, BodiesThatAreBuilt) {
           "is_system_drive_root", "list_sources", "refresh_source", "remove_source",
           "rename_source", "save_rename_presets", "share_available", "source_has_user_metadata",
           "startup_sync", "update_source_ignore_patterns", "validate_search_query",
-          // tags
+          // tags and scopes
+          "create_scope", "delete_scope", "get_scopes", "reorder_scopes", "update_scope",
           "apply_tags", "create_tag", "delete_tag", "get_file_tags", "get_tag_filter_mode",
           "get_tags", "get_tags_with_counts", "remove_tags", "rename_tag", "set_tag_filter_mode"}));
 }

@@ -126,7 +126,9 @@ TEST_F(DispatcherTest, ArgumentsAreReadByTheirTypesBeforeAnyBodyRuns) {
       {"create_scope", R"({"name":"s","filters":{},"view":"Grid"})",
        "invalid args `view` for command `create_scope`: unknown variant `Grid`, expected one of "
        "`flat`, `folder`, `column`, `grid`"},
-      {"update_scope", R"({"scopeId":1,"filters":null})", "not implemented yet: update_scope"},
+      {"update_scope", R"({"scopeId":1,"filters":null})",
+       "state not managed for field `db` on command `update_scope`. You must call `.manage()` "
+       "before using this command"},
       {"batch_sync_file_changes", R"({"sourceId":1,"changes":[1]})",
        "invalid args `changes` for command `batch_sync_file_changes`: invalid type: integer `1`, "
        "expected struct FileChangeInput"},
