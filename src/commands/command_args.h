@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "models/destination.h"
+#include "models/file_changes.h"
 #include "models/filter_criteria.h"
 #include "models/interface_enums.h"
 #include "models/keybindings.h"
@@ -121,6 +122,8 @@ template <>
 inline constexpr std::string_view kArgumentTypeName<models::FilterCriteria> = "FilterCriteria";
 template <>
 inline constexpr std::string_view kArgumentTypeName<models::Destination> = "Destination";
+template <>
+inline constexpr std::string_view kArgumentTypeName<models::FileChangeInput> = "FileChangeInput";
 template <>
 inline constexpr std::string_view kArgumentTypeName<models::ScopeOrder> = "ScopeOrder";
 template <>

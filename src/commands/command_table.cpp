@@ -55,7 +55,6 @@ template <typename A, typename B>
 using Pair = std::pair<A, B>;
 
 // Records whose readers come with the modules that own them.
-using FileChangeInputArg = OpaqueRecord<"FileChangeInput">;
 using CloudFolderRefArg = OpaqueRecord<"CloudFolderRef">;
 using RenameInstructionArg = OpaqueRecord<"RenameInstruction">;
 
@@ -85,31 +84,51 @@ std::vector<CommandSpec> build_table() {
       pending<U32, bool>("dismiss_eol_banner", kAsync, {"majorVersion", "permanent"}, {"app"}),
       pending<List<Text>, Text, Channel>("start_native_drag", kAsync, {"paths", "icon", "onEvent"},
                                          {"app"}),
-      pending<U64, U64, U64, Opt<SortColumn>, Opt<SortDirection>, Opt<bool>, Opt<Text>, Opt<U64>>(
+      command(
           "get_files", kAsync,
           {"sourceId", "limit", "offset", "sortBy", "sortDir", "showHidden", "cancelGroup",
            "cancelGen"},
-          {"db"}),
-      pending<U64, Opt<bool>, Opt<Text>, Opt<U64>>(
-          "get_file_count", kAsync, {"sourceId", "showHidden", "cancelGroup", "cancelGen"}, {"db"}),
-      pending<U64, Text, Opt<SortColumn>, Opt<SortDirection>, Opt<bool>, Opt<FilterCriteria>,
-              Opt<Text>, Opt<U64>>("get_folder_contents", kAsync,
-                                   {"sourceId", "folderPath", "sortBy", "sortDir", "showHidden",
-                                    "filters", "cancelGroup", "cancelGen"},
-                                   {"db"}),
-      pending<U64, List<Text>, Opt<Text>, Opt<U64>>(
-          "get_folder_sizes", kAsync, {"sourceId", "folderPaths", "cancelGroup", "cancelGen"},
-          {"db"}),
-      pending<>("get_extensions", kAsync, {}, {"db"}),
+          {"db"},
+          [](const AppState& s, U64 id, U64 limit, U64 offset, Opt<SortColumn> sort_by,
+             Opt<SortDirection> sort_dir, Opt<bool> show_hidden, Opt<Text> group, Opt<U64> gen) {
+            return commands::get_files(id, limit, offset, sort_by, sort_dir, show_hidden,
+                                       {group, gen}, *s.db);
+          }),
+      command("get_file_count", kAsync, {"sourceId", "showHidden", "cancelGroup", "cancelGen"},
+              {"db"},
+              [](const AppState& s, U64 id, Opt<bool> show_hidden, Opt<Text> group, Opt<U64> gen) {
+                return commands::get_file_count(id, show_hidden, {group, gen}, *s.db);
+              }),
+      command("get_folder_contents", kAsync,
+              {"sourceId", "folderPath", "sortBy", "sortDir", "showHidden", "filters",
+               "cancelGroup", "cancelGen"},
+              {"db"},
+              [](const AppState& s, U64 id, Text folder, Opt<SortColumn> sort_by,
+                 Opt<SortDirection> sort_dir, Opt<bool> show_hidden, Opt<FilterCriteria> filters,
+                 Opt<Text> group, Opt<U64> gen) {
+                return commands::get_folder_contents(id, std::move(folder), sort_by, sort_dir,
+                                                     show_hidden, filters, {group, gen}, *s.db);
+              }),
+      command("get_folder_sizes", kAsync, {"sourceId", "folderPaths", "cancelGroup", "cancelGen"},
+              {"db"},
+              [](const AppState& s, U64 id, List<Text> folders, Opt<Text> group, Opt<U64> gen) {
+                return commands::get_folder_sizes(id, folders, {group, gen}, *s.db);
+              }),
+      command("get_extensions", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_extensions(*s.db); }),
       command("cancel_reads", kAsync, {"group", "belowGen"}, {"db"},
               [](const AppState& s, Text group, U64 below_gen) -> Status {
                 commands::cancel_reads(group, below_gen, *s.db);
                 return {};
               }),
-      pending<U64, Text, Text>("sync_file_change", kAsync, {"sourceId", "filePath", "changeType"},
-                               {"app", "db"}),
-      pending<U64, List<FileChangeInputArg>>("batch_sync_file_changes", kAsync,
-                                             {"sourceId", "changes"}, {"app", "db"}),
+      command("sync_file_change", kAsync, {"sourceId", "filePath", "changeType"}, {"app", "db"},
+              [](const AppState& s, U64 id, Text path, Text change_type) {
+                return commands::sync_file_change(id, path, change_type, *s.db, *s.events);
+              }),
+      command("batch_sync_file_changes", kAsync, {"sourceId", "changes"}, {"app", "db"},
+              [](const AppState& s, U64 id, List<models::FileChangeInput> changes) {
+                return commands::batch_sync_file_changes(id, changes, *s.db, *s.events);
+              }),
       pending<Text>("reveal_in_file_manager", kAsync, {"path"}, {}),
       pending<Text>("get_bundle_info", kAsync, {"bundlePath"}, {"app"}),
       pending<Text, Opt<Text>>("browse_bundle_contents", kAsync, {"bundlePath", "subPath"}, {}),

@@ -2,14 +2,46 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "models/file_changes.h"
+#include "models/interface_enums.h"
+#include "persistence/browsing.h"
+#include "persistence/folder_contents.h"
 #include "persistence/store.h"
+#include "util/event_sink.h"
+#include "util/result.h"
 
 namespace kendrivel::commands {
 
 // Stops the running reads of the group whose generation is below `below_gen`; a stopped read
 // answers "READ_CANCELLED". Cannot fail.
 void cancel_reads(std::string_view group, uint64_t below_gen, const persistence::Database& db);
+
+Result<std::vector<persistence::FileEntry>> get_files(
+    uint64_t source_id, uint64_t limit, uint64_t offset, std::optional<models::SortColumn> sort_by,
+    std::optional<models::SortDirection> sort_dir, std::optional<bool> show_hidden,
+    persistence::CancelKey cancel, const persistence::Database& db);
+Result<int64_t> get_file_count(uint64_t source_id, std::optional<bool> show_hidden,
+                               persistence::CancelKey cancel, const persistence::Database& db);
+Result<std::map<std::string, persistence::FolderSize>> get_folder_sizes(
+    uint64_t source_id, const std::vector<std::string>& folder_paths, persistence::CancelKey cancel,
+    const persistence::Database& db);
+Result<std::vector<std::string>> get_extensions(const persistence::Database& db);
+Result<persistence::FolderContents> get_folder_contents(
+    uint64_t source_id, std::string folder_path, std::optional<models::SortColumn> sort_by,
+    std::optional<models::SortDirection> sort_dir, std::optional<bool> show_hidden,
+    const std::optional<models::FilterCriteria>& filters, persistence::CancelKey cancel,
+    const persistence::Database& db);
+
+Result<models::FileChangeSummary> batch_sync_file_changes(
+    uint64_t source_id, const std::vector<models::FileChangeInput>& changes,
+    const persistence::Database& db, EventSink& events);
+Status sync_file_change(uint64_t source_id, std::string_view path, std::string_view change_type,
+                        const persistence::Database& db, EventSink& events);
 
 }  // namespace kendrivel::commands

@@ -151,11 +151,12 @@ DbResult<std::vector<FileEntry>> list_archive_members(const Database& db, int64_
       [&](Connection& conn) { return conn.query_rows(sql, file_entry_from_row, archive_id); });
 }
 
-std::vector<std::string> map_extension_row(Statement& rows) {
+DbResult<std::vector<std::string>> map_extension_row(Statement& rows) {
   std::vector<std::string> extensions;
   for (;;) {
     auto has_row = rows.step();
-    if (!has_row || !*has_row) return extensions;
+    if (!has_row) return std::unexpected(has_row.error());
+    if (!*has_row) return extensions;
     if (auto text = readable_text(rows.row(), 0)) extensions.push_back(std::move(*text));
   }
 }

@@ -86,7 +86,8 @@ DbResult<FolderPathSets> folder_paths_with_parents(const Database& db, int64_t s
 // not valid text is skipped; a failing step or the last row ends the sequence with nullopt.
 std::optional<std::string> collect_folder_paths(Statement& rows);
 std::optional<std::pair<std::string, std::string>> collect_remote_ids(Statement& rows);
-// The first column of every readable row of the distinct-extension query.
-std::vector<std::string> map_extension_row(Statement& rows);
+// The first column of every row of the distinct-extension query that is text; a failing step
+// fails the whole list, which is never passed off shortened.
+DbResult<std::vector<std::string>> map_extension_row(Statement& rows);
 
 }  // namespace kendrivel::persistence

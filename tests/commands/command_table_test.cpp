@@ -248,6 +248,9 @@ TEST(CommandTable, BodiesThatAreBuilt) {
           "is_system_drive_root", "list_sources", "refresh_source", "remove_source",
           "rename_source", "save_rename_presets", "share_available", "source_has_user_metadata",
           "startup_sync", "update_source_ignore_patterns", "validate_search_query",
+          // browsing
+          "batch_sync_file_changes", "get_extensions", "get_file_count", "get_files",
+          "get_folder_contents", "get_folder_sizes", "sync_file_change",
           // tags and scopes
           "create_scope", "delete_scope", "get_scopes", "reorder_scopes", "update_scope",
           "apply_tags", "create_tag", "delete_tag", "get_file_tags", "get_tag_filter_mode",

@@ -72,9 +72,11 @@ TEST_F(DispatcherTest, ArgumentsAreReadByTheirTypesBeforeAnyBodyRuns) {
        "invalid args `sortBy` for command `get_files`: unknown variant `Name`, expected one of "
        "`name`, `size`, `modified_at`, `color_label`"},
       {files, R"({"sourceId":1,"limit":1,"offset":0,"sortBy":null,"sortDir":null,"other":[1]})",
-       "not implemented yet: get_files"},
+       "state not managed for field `db` on command `get_files`. You must call `.manage()` "
+       "before using this command"},
       {files, R"({"sourceId":1,"limit":1,"offset":0,"sortDir":{"desc":null},"cancelGen":0})",
-       "not implemented yet: get_files"},
+       "state not managed for field `db` on command `get_files`. You must call `.manage()` "
+       "before using this command"},
       {"get_cloud_file_link", R"({"sourceId":-5,"remoteId":"r","path":"/p"})",
        "not implemented yet: get_cloud_file_link"},
       {"get_file_count", R"({"sourceId":-5})",
@@ -193,7 +195,8 @@ TEST_F(DispatcherTest, CommandsWithoutArgumentsIgnoreTheirPayload) {
   for (const char* payload : {R"({})", R"({"x":1})", R"(null)", R"([1,2])", R"("text")"}) {
     EXPECT_EQ(text_of(dispatcher_, "share_available", payload), "<ok> true") << payload;
     EXPECT_EQ(text_of(dispatcher_, "get_extensions", payload),
-              "not implemented yet: get_extensions");
+              "state not managed for field `db` on command `get_extensions`. You must call "
+              "`.manage()` before using this command");
   }
 }
 

@@ -1,0 +1,128 @@
+#include "persistence/browsing.h"
+
+#include <fmt/format.h>
+
+#include "persistence/deferred.h"
+#include "persistence/filter_query.h"
+#include "persistence/paths.h"
+
+namespace kendrivel::persistence {
+namespace {
+
+using models::SortColumn;
+using models::SortDirection;
+
+template <typename T>
+Result<T> as_read_result(DbResult<T> result) {
+  if (!result) return std::unexpected(Error(read_error_to_string(result.error())));
+  return std::move(*result);
+}
+
+template <typename Fn>
+auto cancellable_read(const Database& db, const CancelKey& cancel, Fn&& fn) {
+  return as_read_result(db.with_cancellable_reader(cancel.group, cancel.generation, fn));
+}
+
+// Hidden files are left out by a condition of their own, so that each text is planned for what
+// it selects.
+std::string_view source_files_condition(bool show_hidden) {
+  return show_hidden ? "source_id = ?1 AND archive_id IS NULL"
+                     : "source_id = ?1 AND archive_id IS NULL AND is_hidden = 0";
+}
+
+DbResult<FolderSize> folder_size_row(Statement& stmt) {
+  auto has_row = stmt.step();
+  if (!has_row) return std::unexpected(has_row.error());
+  if (!*has_row) return FolderSize{};
+  const Row row = stmt.row();
+  FolderSize size{row.int64(0), row.int64(1)};
+  stmt.reset();
+  return size;
+}
+
+// A local folder's subtree is the byte range of its paths on the (source, path) index.
+constexpr const char* kLocalFolderSize =
+    "SELECT COALESCE(SUM(size), 0), COUNT(*) FROM files WHERE source_id = ?1 AND archive_id IS "
+    "NULL AND path >= ?2 AND path < ?3";
+constexpr const char* kRemoteFolderSizeIndexed =
+    "SELECT COALESCE(SUM(size), 0), COUNT(*) FROM ( SELECT size FROM files INDEXED BY "
+    "idx_files_source_parent_name WHERE source_id = ?1 AND archive_id IS NULL AND parent_path = "
+    "?2 COLLATE NOCASE UNION ALL SELECT size FROM files INDEXED BY idx_files_source_parent_name "
+    "WHERE source_id = ?1 AND archive_id IS NULL AND parent_path > ?3 COLLATE NOCASE AND "
+    "parent_path < ?4 COLLATE NOCASE )";
+constexpr const char* kRemoteFolderSizeByPattern =
+    "SELECT COALESCE(SUM(size), 0), COUNT(*) FROM files WHERE source_id = ?1 AND archive_id IS "
+    "NULL AND path LIKE ?2 ESCAPE '\\'";
+
+}  // namespace
+
+void to_json(Json& json, const FolderSize& size) {
+  json = Json::object();
+  json["totalSize"] = size.total_size;
+  json["fileCount"] = size.file_count;
+}
+
+DbResult<bool> is_remote_source(Connection& conn, int64_t source_id) {
+  auto type = conn.query_optional("SELECT type FROM sources WHERE id = ?1", text_column, source_id);
+  if (!type) return std::unexpected(type.error());
+  return *type && **type != "local";
+}
+
+Result<std::vector<FileEntry>> read_files_page(const Database& db, const FilesPageQuery& query,
+                                               const CancelKey& cancel) {
+  const std::string sql = fmt::format(
+      "SELECT {} FROM files WHERE {} ORDER BY {} LIMIT ?2 OFFSET ?3", kFileEntryColumns,
+      source_files_condition(query.show_hidden), build_order_by(query.sort, query.direction, ""));
+  // Beyond the signed range every page is past the end.
+  const auto bounded = [](uint64_t n) {
+    return static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX));
+  };
+  return cancellable_read(db, cancel, [&](Connection& conn) {
+    return conn.query_rows(sql, file_entry_from_row, query.source_id, bounded(query.limit),
+                           bounded(query.offset));
+  });
+}
+
+Result<int64_t> count_source_files(const Database& db, int64_t source_id, bool show_hidden,
+                                   const CancelKey& cancel) {
+  const std::string sql =
+      fmt::format("SELECT COUNT(*) FROM files WHERE {}", source_files_condition(show_hidden));
+  return cancellable_read(db, cancel, [&](Connection& conn) {
+    return conn.query_row(
+        sql, [](const Row& row) { return row.checked_int64(0); }, source_id);
+  });
+}
+
+Result<std::map<std::string, FolderSize>> read_folder_sizes(const Database& db, int64_t source_id,
+                                                            std::span<const std::string> folders,
+                                                            const CancelKey& cancel) {
+  using Sizes = std::map<std::string, FolderSize>;
+  if (folders.empty()) return Sizes();
+  return cancellable_read(db, cancel, [&](Connection& conn) -> DbResult<Sizes> {
+    auto remote = is_remote_source(conn, source_id);
+    if (!remote) return std::unexpected(remote.error());
+    const bool indexed = *remote && has_parent_name_index(conn);
+    auto stmt = conn.prepare(!*remote  ? kLocalFolderSize
+                             : indexed ? kRemoteFolderSizeIndexed
+                                       : kRemoteFolderSizeByPattern);
+    if (!stmt) return std::unexpected(stmt.error());
+    Sizes sizes;
+    for (const std::string& folder : folders) {
+      const DescendantRange below = descendant_range(folder);
+      DbStatus bound = !*remote  ? stmt->bind_all(source_id, below.first, below.end)
+                       : indexed ? stmt->bind_all(source_id, folder, below.first, below.end)
+                                 : stmt->bind_all(source_id, escape_like(folder) + "/%");
+      if (!bound) return std::unexpected(bound.error());
+      auto size = folder_size_row(*stmt);
+      if (!size) return std::unexpected(size.error());
+      sizes.insert_or_assign(folder, *size);
+    }
+    return sizes;
+  });
+}
+
+Result<std::vector<std::string>> load_extension_list(const Database& db) {
+  return as_read_result(select_extensions(db));
+}
+
+}  // namespace kendrivel::persistence
