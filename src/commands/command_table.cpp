@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/color_labels.h"
 #include "commands/file.h"
 #include "commands/file_operations.h"
 #include "commands/scope.h"
@@ -197,18 +198,46 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s, U64 id, Text name) {
                 return commands::rename_source(id, name, *s.db);
               }),
-      pending<List<I64>>("clear_file_color_label", kAsync, {"fileIds"}, {"app", "db"}),
-      pending<Text, Text>("create_color_label", kAsync, {"name", "colorKey"}, {"app", "db"}),
-      pending<I64>("delete_color_label", kAsync, {"labelId"}, {"app", "db"}),
-      pending<I64>("get_color_label_file_count", kAsync, {"labelId"}, {"db"}),
-      pending<>("get_color_labels", kAsync, {}, {"db"}),
-      pending<>("get_color_labels_with_counts", kAsync, {}, {"db"}),
-      pending<List<I64>>("get_file_color_labels", kAsync, {"fileIds"}, {"db"}),
-      pending<I64, Text>("recolor_color_label", kAsync, {"labelId", "colorKey"}, {"app", "db"}),
-      pending<I64, Text>("rename_color_label", kAsync, {"labelId", "newName"}, {"app", "db"}),
-      pending<List<I64>>("reorder_color_labels", kAsync, {"orderedIds"}, {"app", "db"}),
-      pending<List<I64>, I64>("set_file_color_label", kAsync, {"fileIds", "labelId"},
-                              {"app", "db"}),
+      command("clear_file_color_label", kAsync, {"fileIds"}, {"app", "db"},
+              [](const AppState& s, List<I64> file_ids) {
+                return commands::clear_file_color_label(file_ids, *s.db, *s.events);
+              }),
+      command("create_color_label", kAsync, {"name", "colorKey"}, {"app", "db"},
+              [](const AppState& s, Text name, Text color_key) {
+                return commands::create_color_label(name, color_key, *s.db, *s.events);
+              }),
+      command("delete_color_label", kAsync, {"labelId"}, {"app", "db"},
+              [](const AppState& s, I64 label_id) {
+                return commands::delete_color_label(label_id, *s.db, *s.events);
+              }),
+      command("get_color_label_file_count", kAsync, {"labelId"}, {"db"},
+              [](const AppState& s, I64 label_id) {
+                return commands::get_color_label_file_count(label_id, *s.db);
+              }),
+      command("get_color_labels", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_color_labels(*s.db); }),
+      command("get_color_labels_with_counts", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_color_labels_with_counts(*s.db); }),
+      command("get_file_color_labels", kAsync, {"fileIds"}, {"db"},
+              [](const AppState& s, List<I64> file_ids) {
+                return commands::get_file_color_labels(file_ids, *s.db);
+              }),
+      command("recolor_color_label", kAsync, {"labelId", "colorKey"}, {"app", "db"},
+              [](const AppState& s, I64 label_id, Text color_key) {
+                return commands::recolor_color_label(label_id, color_key, *s.db, *s.events);
+              }),
+      command("rename_color_label", kAsync, {"labelId", "newName"}, {"app", "db"},
+              [](const AppState& s, I64 label_id, Text new_name) {
+                return commands::rename_color_label(label_id, new_name, *s.db, *s.events);
+              }),
+      command("reorder_color_labels", kAsync, {"orderedIds"}, {"app", "db"},
+              [](const AppState& s, List<I64> ordered_ids) {
+                return commands::reorder_color_labels(ordered_ids, *s.db, *s.events);
+              }),
+      command("set_file_color_label", kAsync, {"fileIds", "labelId"}, {"app", "db"},
+              [](const AppState& s, List<I64> file_ids, I64 label_id) {
+                return commands::set_file_color_label(file_ids, label_id, *s.db, *s.events);
+              }),
       command("create_scope", kAsync, {"name", "filters", "view"}, {"db"},
               [](const AppState& s, Text name, FilterCriteria filters, Opt<ViewMode> view) {
                 return commands::create_scope(name, filters, view, *s.db);

@@ -1,10 +1,151 @@
 #include "persistence/color_labels.h"
 
+#include <algorithm>
 #include <array>
+#include <unordered_set>
 
-#include "util/clock.h"
+#include "persistence/id_lists.h"
+#include "persistence/user_names.h"
 
 namespace kendrivel::persistence {
+namespace {
+
+constexpr std::array<std::string_view, 11> kColorKeys = {"red",  "amber",  "yellow", "green",
+                                                         "teal", "blue",   "indigo", "purple",
+                                                         "pink", "orange", "gray"};
+
+constexpr const char* kFullListMessage = "reorder_color_labels requires the full list of label IDs";
+
+// The label in the columns id, name, color_key, sort_order, created_at from `first` on.
+DbResult<models::ColorLabel> label_at(const Row& row, int first) {
+  auto id = row.checked_int64(first);
+  if (!id) return std::unexpected(id.error());
+  auto name = row.checked_text(first + 1);
+  if (!name) return std::unexpected(name.error());
+  auto key = row.checked_text(first + 2);
+  if (!key) return std::unexpected(key.error());
+  auto sort_order = row.checked_int64(first + 3);
+  if (!sort_order) return std::unexpected(sort_order.error());
+  auto created_at = row.checked_int64(first + 4);
+  if (!created_at) return std::unexpected(created_at.error());
+  return models::ColorLabel{*id, std::move(*name), std::move(*key), *sort_order, *created_at};
+}
+
+DbResult<models::ColorLabel> label_from_row(const Row& row) { return label_at(row, 0); }
+
+std::unexpected<Error> db_failure(const DbError& error) {
+  return std::unexpected(error.to_error());
+}
+
+std::unexpected<Error> label_not_found(int64_t label_id) {
+  return fail("Color label {} not found", label_id);
+}
+
+// Reads the label, sets one column of it and answers the label as read with that column
+// changed by `apply`.
+template <typename Apply>
+Result<models::ColorLabel> update_label(Connection& conn, int64_t label_id, std::string_view sql,
+                                        std::string_view value, Apply apply) {
+  auto label = conn.query_optional(
+      "SELECT id, name, color_key, sort_order, created_at FROM color_labels WHERE id = ?1",
+      label_from_row, label_id);
+  if (!label) return db_failure(label.error());
+  if (!*label) return label_not_found(label_id);
+  if (auto updated = conn.execute(sql, value, label_id); !updated) {
+    return db_failure(updated.error());
+  }
+  apply(**label);
+  return std::move(**label);
+}
+
+}  // namespace
+
+Result<std::string> validate_label_name(std::string_view name) {
+  const UserName checked = read_user_name(name);
+  if (checked.empty()) return fail("Label name is required");
+  if (checked.too_long()) return fail("Label name must be 100 characters or fewer");
+  return std::string(checked.trimmed);
+}
+
+Status validate_color_key(std::string_view key) {
+  if (std::find(kColorKeys.begin(), kColorKeys.end(), key) == kColorKeys.end()) {
+    return fail("Unknown color key: {}", key);
+  }
+  return {};
+}
+
+DbResult<std::vector<models::ColorLabel>> list_color_labels(Connection& conn) {
+  return conn.query_rows(
+      "SELECT id, name, color_key, sort_order, created_at FROM color_labels ORDER BY sort_order "
+      "ASC, id ASC",
+      label_from_row);
+}
+
+Result<models::ColorLabel> insert_color_label(Connection& conn, std::string_view name,
+                                              std::string_view color_key, const Clock& clock) {
+  auto valid = validate_label_name(name);
+  if (!valid) return std::unexpected(valid.error());
+  if (auto key = validate_color_key(color_key); !key) return std::unexpected(key.error());
+  const int64_t now = clock.now_unix_seconds();
+  auto next =
+      conn.query_row("SELECT COALESCE(MAX(sort_order), -1) + 1 FROM color_labels", int64_column);
+  if (!next) return db_failure(next.error());
+  auto inserted = conn.execute(
+      "INSERT INTO color_labels (name, color_key, sort_order, created_at) VALUES (?1, ?2, ?3, ?4)",
+      *valid, color_key, *next, now);
+  if (!inserted) return db_failure(inserted.error());
+  return models::ColorLabel{conn.last_insert_rowid(), std::move(*valid), std::string(color_key),
+                            *next, now};
+}
+
+Result<models::ColorLabel> update_color_label_name(Connection& conn, int64_t label_id,
+                                                   std::string_view new_name) {
+  auto valid = validate_label_name(new_name);
+  if (!valid) return std::unexpected(valid.error());
+  return update_label(conn, label_id, "UPDATE color_labels SET name = ?1 WHERE id = ?2", *valid,
+                      [&](models::ColorLabel& label) { label.name = *valid; });
+}
+
+Result<models::ColorLabel> update_color_label_color(Connection& conn, int64_t label_id,
+                                                    std::string_view color_key) {
+  if (auto key = validate_color_key(color_key); !key) return std::unexpected(key.error());
+  return update_label(conn, label_id, "UPDATE color_labels SET color_key = ?1 WHERE id = ?2",
+                      color_key, [&](models::ColorLabel& label) { label.color_key = color_key; });
+}
+
+Status delete_color_label_by_id(Connection& conn, int64_t label_id) {
+  auto deleted = conn.execute("DELETE FROM color_labels WHERE id = ?1", label_id);
+  if (!deleted) return db_failure(deleted.error());
+  if (*deleted == 0) return label_not_found(label_id);
+  return {};
+}
+
+Result<std::vector<models::ColorLabel>> reorder_color_labels(Connection& conn,
+                                                             std::span<const int64_t> ordered_ids) {
+  const std::unordered_set<int64_t> given(ordered_ids.begin(), ordered_ids.end());
+  if (given.size() != ordered_ids.size()) return fail(kFullListMessage);
+  auto existing = conn.query_rows("SELECT id FROM color_labels", int64_column);
+  if (!existing) return db_failure(existing.error());
+  if (existing->size() != given.size() ||
+      !std::all_of(existing->begin(), existing->end(),
+                   [&](int64_t id) { return given.contains(id); })) {
+    return fail(kFullListMessage);
+  }
+  auto stored = in_transaction(conn, [&]() -> DbStatus {
+    auto update = conn.prepare("UPDATE color_labels SET sort_order = ?1 WHERE id = ?2");
+    if (!update) return std::unexpected(update.error());
+    for (size_t position = 0; position < ordered_ids.size(); ++position) {
+      if (auto bound = update->bind_all(static_cast<int64_t>(position), ordered_ids[position]);
+          !bound) {
+        return bound;
+      }
+      if (auto ran = update->run(); !ran) return ran;
+    }
+    return {};
+  });
+  if (!stored) return db_failure(stored.error());
+  return to_result(list_color_labels(conn));
+}
 
 DbStatus seed_default_color_labels(Connection& conn) {
   auto seeded = conn.query_optional("SELECT value FROM settings WHERE key = 'color_labels_seeded'",
@@ -38,6 +179,113 @@ DbStatus seed_default_color_labels(Connection& conn) {
     if (!flag) return std::unexpected(flag.error());
     return {};
   });
+}
+
+Status set_color_label_for_files(Connection& conn, std::span<const int64_t> file_ids,
+                                 int64_t label_id, const Clock& clock) {
+  auto label =
+      conn.query_optional("SELECT id FROM color_labels WHERE id = ?1", int64_column, label_id);
+  if (!label) return db_failure(label.error());
+  if (!*label) return label_not_found(label_id);
+  if (file_ids.empty()) return {};
+  const int64_t now = clock.now_unix_seconds();
+  auto written = in_transaction(conn, [&]() -> DbStatus {
+    auto insert = conn.prepare(
+        "INSERT OR REPLACE INTO file_color_labels (file_id, color_label_id, created_at) VALUES "
+        "(?1, ?2, ?3)");
+    if (!insert) return std::unexpected(insert.error());
+    for (int64_t file_id : file_ids) {
+      if (auto bound = insert->bind_all(file_id, label_id, now); !bound) return bound;
+      if (auto ran = insert->run(); !ran) return ran;
+    }
+    return {};
+  });
+  if (!written) return db_failure(written.error());
+  return {};
+}
+
+DbStatus clear_color_labels_for_files(Connection& conn, std::span<const int64_t> file_ids) {
+  if (file_ids.empty()) return {};
+  // Chunked, so that any number of ids stays under the limit on host parameters; one
+  // transaction, so that a failure removes nothing.
+  return in_transaction(conn, [&]() -> DbStatus {
+    return for_each_id_chunk(file_ids, [&](std::span<const int64_t> chunk) -> DbStatus {
+      auto stmt = conn.prepare(
+          with_id_list("DELETE FROM file_color_labels WHERE file_id IN ", chunk.size()));
+      if (!stmt) return std::unexpected(stmt.error());
+      if (auto bound = bind_ids(*stmt, chunk); !bound) return bound;
+      return stmt->run();
+    });
+  });
+}
+
+DbResult<models::FileColorLabelMap> load_color_labels_for_files(Connection& conn,
+                                                                std::span<const int64_t> file_ids) {
+  models::FileColorLabelMap map;
+  if (file_ids.empty()) return map;
+  // One snapshot for every chunk, so the map never mixes two states of the catalogue.
+  auto read = in_transaction(conn, [&]() -> DbStatus {
+    return for_each_id_chunk(file_ids, [&](std::span<const int64_t> chunk) -> DbStatus {
+      auto stmt = conn.prepare(with_id_list(
+          "SELECT fcl.file_id, cl.id, cl.name, cl.color_key, cl.sort_order, cl.created_at FROM "
+          "file_color_labels fcl INNER JOIN color_labels cl ON cl.id = fcl.color_label_id WHERE "
+          "fcl.file_id IN ",
+          chunk.size()));
+      if (!stmt) return std::unexpected(stmt.error());
+      if (auto bound = bind_ids(*stmt, chunk); !bound) return bound;
+      for (;;) {
+        auto has_row = stmt->step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return {};
+        const Row row = stmt->row();
+        auto file_id = row.checked_int64(0);
+        if (!file_id) return std::unexpected(file_id.error());
+        auto label = label_at(row, 1);
+        if (!label) return std::unexpected(label.error());
+        map.files[*file_id] = std::move(*label);
+      }
+    });
+  });
+  if (!read) return std::unexpected(read.error());
+  return map;
+}
+
+DbResult<int64_t> count_color_label_files(Connection& conn, int64_t label_id) {
+  return conn.query_row("SELECT COUNT(*) FROM file_color_labels WHERE color_label_id = ?1",
+                        int64_column, label_id);
+}
+
+DbResult<std::vector<models::ColorLabelWithCount>> list_color_labels_with_counts(Connection& conn) {
+  return conn.query_rows(
+      "SELECT cl.id, cl.name, cl.color_key, cl.sort_order, cl.created_at, COUNT(fcl.file_id) AS "
+      "file_count FROM color_labels cl LEFT JOIN file_color_labels fcl ON fcl.color_label_id = "
+      "cl.id GROUP BY cl.id ORDER BY cl.sort_order ASC, cl.id ASC",
+      [](const Row& row) -> DbResult<models::ColorLabelWithCount> {
+        auto label = label_from_row(row);
+        if (!label) return std::unexpected(label.error());
+        auto count = row.checked_int64(5);
+        if (!count) return std::unexpected(count.error());
+        return models::ColorLabelWithCount{std::move(*label), *count};
+      });
+}
+
+DbResult<std::vector<PathAssignment>> export_color_labels_by_path(Connection& conn,
+                                                                  int64_t source_id) {
+  return conn.query_rows(
+      "SELECT f.path, fcl.color_label_id FROM file_color_labels fcl INNER JOIN files f ON f.id = "
+      "fcl.file_id WHERE f.source_id = ?1",
+      [](const Row& row) {
+        return PathAssignment{row.text(0), row.int64(1)};
+      },
+      source_id);
+}
+
+DbStatus reapply_color_labels_by_path(const Database& db, int64_t source_id,
+                                      std::span<const PathAssignment> labels, const Clock& clock) {
+  return reapply_by_path(db, source_id, labels,
+                         "INSERT OR REPLACE INTO file_color_labels (file_id, color_label_id, "
+                         "created_at) VALUES (?1, ?2, ?3)",
+                         clock);
 }
 
 }  // namespace kendrivel::persistence

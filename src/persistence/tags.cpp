@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "util/text.h"
+#include "persistence/id_lists.h"
+#include "persistence/user_names.h"
 
 namespace kendrivel::persistence {
 namespace {
-
-constexpr size_t kMaxTagNameLength = 100;
 
 // The tag in the columns id, name, created_at from `first` on.
 DbResult<models::Tag> tag_at(const Row& row, int first) {
@@ -45,25 +44,16 @@ DbStatus for_each_pair(Connection& conn, std::string_view sql, std::span<const i
   });
 }
 
-std::string tags_of_files_sql(size_t count) {
-  std::string sql =
-      "SELECT ft.file_id, t.id, t.name, t.created_at FROM file_tags ft INNER JOIN tags t ON "
-      "ft.tag_id = t.id WHERE ft.file_id IN (";
-  for (size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
-  sql += ") ORDER BY t.name COLLATE NOCASE";
-  return sql;
-}
-
 }  // namespace
 
 Result<std::string> validate_tag_name(std::string_view name) {
-  const std::string_view trimmed = trim_unicode_space(name);
-  if (trimmed.empty()) return fail("Tag name must not be empty");
-  if (trimmed.find(',') != std::string_view::npos) return fail("Tag name must not contain commas");
-  if (utf8_length(trimmed) > kMaxTagNameLength) {
-    return fail("Tag name exceeds maximum length of 100 characters");
+  const UserName checked = read_user_name(name);
+  if (checked.empty()) return fail("Tag name must not be empty");
+  if (checked.trimmed.find(',') != std::string_view::npos) {
+    return fail("Tag name must not contain commas");
   }
-  return std::string(trimmed);
+  if (checked.too_long()) return fail("Tag name exceeds maximum length of 100 characters");
+  return std::string(checked.trimmed);
 }
 
 Result<models::Tag> get_or_create_tag(Connection& conn, std::string_view name, const Clock& clock) {
@@ -156,18 +146,17 @@ DbResult<models::FileTagMap> load_tags_for_files(Connection& conn,
   }
   // One snapshot for every chunk, so the map never mixes two states of the catalogue.
   auto read = in_transaction(conn, [&]() -> DbStatus {
-    for (size_t start = 0; start < unique.size(); start += kTagReadChunk) {
-      const auto chunk = std::span<const int64_t>(unique).subspan(
-          start, std::min(kTagReadChunk, unique.size() - start));
-      auto stmt = conn.prepare(tags_of_files_sql(chunk.size()));
+    return for_each_id_chunk(unique, [&](std::span<const int64_t> chunk) -> DbStatus {
+      auto stmt = conn.prepare(with_id_list(
+          "SELECT ft.file_id, t.id, t.name, t.created_at FROM file_tags ft INNER JOIN tags t ON "
+          "ft.tag_id = t.id WHERE ft.file_id IN ",
+          chunk.size(), " ORDER BY t.name COLLATE NOCASE"));
       if (!stmt) return std::unexpected(stmt.error());
-      for (size_t i = 0; i < chunk.size(); ++i) {
-        if (auto bound = stmt->bind(static_cast<int>(i) + 1, chunk[i]); !bound) return bound;
-      }
+      if (auto bound = bind_ids(*stmt, chunk); !bound) return bound;
       for (;;) {
         auto has_row = stmt->step();
         if (!has_row) return std::unexpected(has_row.error());
-        if (!*has_row) break;
+        if (!*has_row) return {};
         const Row row = stmt->row();
         auto file_id = row.checked_int64(0);
         if (!file_id) return std::unexpected(file_id.error());
@@ -175,8 +164,7 @@ DbResult<models::FileTagMap> load_tags_for_files(Connection& conn,
         if (!tag) return std::unexpected(tag.error());
         map.files[*file_id].push_back(std::move(*tag));
       }
-    }
-    return {};
+    });
   });
   if (!read) return std::unexpected(read.error());
   return map;
@@ -198,6 +186,23 @@ DbResult<std::vector<models::TagWithCount>> list_tags_with_counts(Connection& co
         if (!count) return std::unexpected(count.error());
         return models::TagWithCount{tag->id, std::move(tag->name), tag->created_at, *count};
       });
+}
+
+DbResult<std::vector<PathAssignment>> export_tags_by_path(Connection& conn, int64_t source_id) {
+  return conn.query_rows(
+      "SELECT f.path, ft.tag_id FROM file_tags ft INNER JOIN files f ON ft.file_id = f.id WHERE "
+      "f.source_id = ?1",
+      [](const Row& row) {
+        return PathAssignment{row.text(0), row.int64(1)};
+      },
+      source_id);
+}
+
+DbStatus reapply_tags_by_path(const Database& db, int64_t source_id,
+                              std::span<const PathAssignment> tags, const Clock& clock) {
+  return reapply_by_path(
+      db, source_id, tags,
+      "INSERT OR IGNORE INTO file_tags (file_id, tag_id, created_at) VALUES (?1, ?2, ?3)", clock);
 }
 
 std::string read_tag_filter_mode(Connection& conn) {

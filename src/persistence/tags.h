@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "models/tag.h"
+#include "persistence/path_assignments.h"
 #include "persistence/sqlite.h"
 #include "util/clock.h"
 #include "util/result.h"
 
 namespace kendrivel::persistence {
-
-// The most file ids one IN list of a read holds.
-inline constexpr size_t kTagReadChunk = 500;
 
 // The name without Unicode white space at its ends; refused when that leaves nothing, holds a
 // comma or has more than 100 characters (Unicode scalar values), checked in that order.
@@ -44,13 +42,22 @@ DbStatus remove_tags_from_files(Connection& conn, std::span<const int64_t> file_
                                 std::span<const int64_t> tag_ids);
 
 // The tags of every file among the ids that carries any, each list in NOCASE name order. Ids
-// are read once each, in IN lists of at most kTagReadChunk inside one read transaction.
+// are read once each, in IN lists of at most kIdListChunk inside one read transaction.
 DbResult<models::FileTagMap> load_tags_for_files(Connection& conn,
                                                  std::span<const int64_t> file_ids);
 
 // Every tag in NOCASE name order.
 DbResult<std::vector<models::Tag>> list_tags(Connection& conn);
 DbResult<std::vector<models::TagWithCount>> list_tags_with_counts(Connection& conn);
+
+// The (path, tag) of every tag on a file of the source, for putting back after a re-index.
+DbResult<std::vector<PathAssignment>> export_tags_by_path(Connection& conn, int64_t source_id);
+// Puts the exported tags back on the source's files that have the same paths now; a tag a file
+// already carries keeps its time, paths not in the catalogue are skipped. All or none, in one
+// transaction.
+DbStatus reapply_tags_by_path(const Database& db, int64_t source_id,
+                              std::span<const PathAssignment> tags,
+                              const Clock& clock = system_clock());
 
 // The stored `tag_filter_mode` text exactly as stored; "or" for a missing or unreadable value.
 std::string read_tag_filter_mode(Connection& conn);

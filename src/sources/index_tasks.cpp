@@ -4,8 +4,10 @@
 
 #include "indexer/source_sync.h"
 #include "models/event_payloads.h"
+#include "persistence/color_labels.h"
 #include "persistence/counts.h"
 #include "persistence/sources.h"
+#include "persistence/tags.h"
 #include "sources/local_indexing.h"
 
 namespace kendrivel::sources {
@@ -13,6 +15,7 @@ namespace {
 
 struct TaskTraits {
   bool refresh_mode;
+  bool keeps_assignments;   // the source's tags and labels are put back by path after the run
   const char* failure_log;  // followed by "{id}: {text}"
   bool progress_after_failure;
 };
@@ -20,20 +23,20 @@ struct TaskTraits {
 TaskTraits traits_of(IndexTaskKind kind) {
   switch (kind) {
     case IndexTaskKind::kFirstIndex:
-      return {false, "Background indexing failed for source", true};
+      return {false, false, "Background indexing failed for source", true};
     // The rows are kept through a pattern change (only the excluded ones went), so the run
     // that follows is a refresh: it adds what is no longer excluded and keeps every other row
     // with its tags and colour labels, whatever happens to the run.
     case IndexTaskKind::kPatternReindex:
-      return {true, "Background indexing failed for source", true};
+      return {true, true, "Background indexing failed for source", true};
     case IndexTaskKind::kRefresh:
-      return {true, "Background refresh failed for source", true};
+      return {true, false, "Background refresh failed for source", true};
     case IndexTaskKind::kResync:
-      return {true, "Background resync failed for source", true};
+      return {true, true, "Background resync failed for source", true};
     case IndexTaskKind::kStartupRefresh:
-      return {true, "Startup refresh failed for source", false};
+      return {true, false, "Startup refresh failed for source", false};
   }
-  return {true, "Background refresh failed for source", true};
+  return {true, false, "Background refresh failed for source", true};
 }
 
 void emit_final_progress(const SourceContext& context, int64_t source_id,
@@ -55,6 +58,46 @@ bool being_removed(const persistence::Database& db, int64_t source_id) {
   return !*source || (*source)->sync_status == models::SyncStatus::kRemoving;
 }
 
+// The source's tags and labels by path, taken before a re-index and put back after it, whatever
+// its outcome: the run keeps the ids of the rows it sees again, and this carries the assignments
+// of any row it writes anew under the same path.
+class KeptAssignments {
+ public:
+  KeptAssignments(const persistence::Database& db, int64_t source_id)
+      : db_(db), source_id_(source_id) {
+    auto tags = db.with_reader([&](persistence::Connection& conn) {
+      return persistence::export_tags_by_path(conn, source_id);
+    });
+    auto labels = db.with_reader([&](persistence::Connection& conn) {
+      return persistence::export_color_labels_by_path(conn, source_id);
+    });
+    if (!tags || !labels) {
+      spdlog::warn("Could not read the tags and colour labels of source {} before its re-index: {}",
+                   source_id, (!tags ? tags.error() : labels.error()).message());
+    }
+    if (tags) tags_ = std::move(*tags);
+    if (labels) labels_ = std::move(*labels);
+  }
+
+  void reapply() const {
+    if (auto tags = persistence::reapply_tags_by_path(db_, source_id_, tags_); !tags) {
+      spdlog::error("Could not put back the tags of source {}: {}", source_id_,
+                    tags.error().message());
+    }
+    if (auto labels = persistence::reapply_color_labels_by_path(db_, source_id_, labels_);
+        !labels) {
+      spdlog::error("Could not put back the colour labels of source {}: {}", source_id_,
+                    labels.error().message());
+    }
+  }
+
+ private:
+  const persistence::Database& db_;
+  int64_t source_id_;
+  std::vector<persistence::PathAssignment> tags_;
+  std::vector<persistence::PathAssignment> labels_;
+};
+
 }  // namespace
 
 bool run_local_index_task(const SourceContext& context, IndexTaskKind kind,
@@ -70,12 +113,16 @@ bool run_local_index_task(const SourceContext& context, IndexTaskKind kind,
     (void)persistence::set_sync_status(context.db, job.source_id, models::SyncStatus::kIdle);
   }
 
+  std::optional<KeptAssignments> kept;
+  if (traits.keeps_assignments && !removed) kept.emplace(context.db, job.source_id);
+
   const indexer::IndexRun run{*context.events, context.db,         indexing.pool(),
                               job.source_id,   job.root,           job.ignore_patterns,
                               token,           traits.refresh_mode};
   Result<uint64_t> outcome =
       removed ? Result<uint64_t>(fail(indexer::kCancelled)) : indexer::index_local_source(run);
   indexing.tasks().unregister_index_task(job.source_id, token);
+  if (kept) kept->reapply();
   persistence::emit_source_count(*context.events, context.db, job.source_id);
 
   if (outcome) {

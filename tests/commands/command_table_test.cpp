@@ -254,7 +254,12 @@ TEST(CommandTable, BodiesThatAreBuilt) {
           // tags and scopes
           "create_scope", "delete_scope", "get_scopes", "reorder_scopes", "update_scope",
           "apply_tags", "create_tag", "delete_tag", "get_file_tags", "get_tag_filter_mode",
-          "get_tags", "get_tags_with_counts", "remove_tags", "rename_tag", "set_tag_filter_mode"}));
+          "get_tags", "get_tags_with_counts", "remove_tags", "rename_tag", "set_tag_filter_mode",
+          // colour labels
+          "clear_file_color_label", "create_color_label", "delete_color_label",
+          "get_color_label_file_count", "get_color_labels", "get_color_labels_with_counts",
+          "get_file_color_labels", "recolor_color_label", "rename_color_label",
+          "reorder_color_labels", "set_file_color_label"}));
 }
 
 }  // namespace

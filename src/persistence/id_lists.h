@@ -1,0 +1,35 @@
+// Statements over a list of ids: the ids go in bound IN lists of a bounded size, so a statement
+// stays small and under SQLite's limit on host parameters however many ids there are.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "persistence/sqlite.h"
+
+namespace kendrivel::persistence {
+
+// The most ids one IN list holds.
+inline constexpr size_t kIdListChunk = 500;
+
+// `head` followed by "(?, ?, ...)" with `count` placeholders and then `tail`.
+std::string with_id_list(std::string_view head, size_t count, std::string_view tail = {});
+
+// Binds the ids to the placeholders from `first` on, in order.
+DbStatus bind_ids(Statement& stmt, std::span<const int64_t> ids, int first = 1);
+
+// Calls `fn` with consecutive slices of at most kIdListChunk ids, stopping at its first failure.
+template <typename Fn>
+DbStatus for_each_id_chunk(std::span<const int64_t> ids, Fn&& fn) {
+  for (size_t start = 0; start < ids.size(); start += kIdListChunk) {
+    if (DbStatus done = fn(ids.subspan(start, std::min(kIdListChunk, ids.size() - start))); !done) {
+      return done;
+    }
+  }
+  return {};
+}
+
+}  // namespace kendrivel::persistence
