@@ -17,7 +17,7 @@ void cancel_reads(std::string_view group, uint64_t below_gen, const persistence:
 Result<std::vector<persistence::FileEntry>> get_files(
     uint64_t source_id, uint64_t limit, uint64_t offset, std::optional<models::SortColumn> sort_by,
     std::optional<models::SortDirection> sort_dir, std::optional<bool> show_hidden,
-    persistence::CancelKey cancel, const persistence::Database& db) {
+    persistence::CancelTag cancel, const persistence::Database& db) {
   return persistence::read_files_page(db,
                                       {.source_id = source_id_of(source_id),
                                        .limit = limit,
@@ -29,13 +29,13 @@ Result<std::vector<persistence::FileEntry>> get_files(
 }
 
 Result<int64_t> get_file_count(uint64_t source_id, std::optional<bool> show_hidden,
-                               persistence::CancelKey cancel, const persistence::Database& db) {
+                               persistence::CancelTag cancel, const persistence::Database& db) {
   return persistence::count_source_files(db, source_id_of(source_id), show_hidden.value_or(false),
                                          cancel);
 }
 
 Result<std::map<std::string, persistence::FolderSize>> get_folder_sizes(
-    uint64_t source_id, const std::vector<std::string>& folder_paths, persistence::CancelKey cancel,
+    uint64_t source_id, const std::vector<std::string>& folder_paths, persistence::CancelTag cancel,
     const persistence::Database& db) {
   return persistence::read_folder_sizes(db, source_id_of(source_id), folder_paths, cancel);
 }
@@ -47,7 +47,7 @@ Result<std::vector<std::string>> get_extensions(const persistence::Database& db)
 Result<persistence::FolderContents> get_folder_contents(
     uint64_t source_id, std::string folder_path, std::optional<models::SortColumn> sort_by,
     std::optional<models::SortDirection> sort_dir, std::optional<bool> show_hidden,
-    const std::optional<models::FilterCriteria>& filters, persistence::CancelKey cancel,
+    const std::optional<models::FilterCriteria>& filters, persistence::CancelTag cancel,
     const persistence::Database& db) {
   return persistence::query_folder_contents(
       db,

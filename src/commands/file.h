@@ -25,17 +25,17 @@ void cancel_reads(std::string_view group, uint64_t below_gen, const persistence:
 Result<std::vector<persistence::FileEntry>> get_files(
     uint64_t source_id, uint64_t limit, uint64_t offset, std::optional<models::SortColumn> sort_by,
     std::optional<models::SortDirection> sort_dir, std::optional<bool> show_hidden,
-    persistence::CancelKey cancel, const persistence::Database& db);
+    persistence::CancelTag cancel, const persistence::Database& db);
 Result<int64_t> get_file_count(uint64_t source_id, std::optional<bool> show_hidden,
-                               persistence::CancelKey cancel, const persistence::Database& db);
+                               persistence::CancelTag cancel, const persistence::Database& db);
 Result<std::map<std::string, persistence::FolderSize>> get_folder_sizes(
-    uint64_t source_id, const std::vector<std::string>& folder_paths, persistence::CancelKey cancel,
+    uint64_t source_id, const std::vector<std::string>& folder_paths, persistence::CancelTag cancel,
     const persistence::Database& db);
 Result<std::vector<std::string>> get_extensions(const persistence::Database& db);
 Result<persistence::FolderContents> get_folder_contents(
     uint64_t source_id, std::string folder_path, std::optional<models::SortColumn> sort_by,
     std::optional<models::SortDirection> sort_dir, std::optional<bool> show_hidden,
-    const std::optional<models::FilterCriteria>& filters, persistence::CancelKey cancel,
+    const std::optional<models::FilterCriteria>& filters, persistence::CancelTag cancel,
     const persistence::Database& db);
 
 Result<models::FileChangeSummary> batch_sync_file_changes(

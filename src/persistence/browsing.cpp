@@ -19,7 +19,7 @@ Result<T> as_read_result(DbResult<T> result) {
 }
 
 template <typename Fn>
-auto cancellable_read(const Database& db, const CancelKey& cancel, Fn&& fn) {
+auto cancellable_read(const Database& db, const CancelTag& cancel, Fn&& fn) {
   return as_read_result(db.with_cancellable_reader(cancel.group, cancel.generation, fn));
 }
 
@@ -69,7 +69,7 @@ DbResult<bool> is_remote_source(Connection& conn, int64_t source_id) {
 }
 
 Result<std::vector<FileEntry>> read_files_page(const Database& db, const FilesPageQuery& query,
-                                               const CancelKey& cancel) {
+                                               const CancelTag& cancel) {
   const std::string sql = fmt::format(
       "SELECT {} FROM files WHERE {} ORDER BY {} LIMIT ?2 OFFSET ?3", kFileEntryColumns,
       source_files_condition(query.show_hidden), build_order_by(query.sort, query.direction, ""));
@@ -84,7 +84,7 @@ Result<std::vector<FileEntry>> read_files_page(const Database& db, const FilesPa
 }
 
 Result<int64_t> count_source_files(const Database& db, int64_t source_id, bool show_hidden,
-                                   const CancelKey& cancel) {
+                                   const CancelTag& cancel) {
   const std::string sql =
       fmt::format("SELECT COUNT(*) FROM files WHERE {}", source_files_condition(show_hidden));
   return cancellable_read(db, cancel, [&](Connection& conn) {
@@ -95,7 +95,7 @@ Result<int64_t> count_source_files(const Database& db, int64_t source_id, bool s
 
 Result<std::map<std::string, FolderSize>> read_folder_sizes(const Database& db, int64_t source_id,
                                                             std::span<const std::string> folders,
-                                                            const CancelKey& cancel) {
+                                                            const CancelTag& cancel) {
   using Sizes = std::map<std::string, FolderSize>;
   if (folders.empty()) return Sizes();
   return cancellable_read(db, cancel, [&](Connection& conn) -> DbResult<Sizes> {

@@ -18,11 +18,6 @@
 
 namespace kendrivel::persistence {
 
-struct CancelKey {
-  std::optional<std::string> group;
-  std::optional<uint64_t> generation;
-};
-
 struct FilesPageQuery {
   int64_t source_id = 0;
   uint64_t limit = 0;
@@ -35,11 +30,11 @@ struct FilesPageQuery {
 // One page of the source's files, in the order of build_order_by, which ends with the row id so
 // that pages never overlap or skip a row.
 Result<std::vector<FileEntry>> read_files_page(const Database& db, const FilesPageQuery& query,
-                                               const CancelKey& cancel);
+                                               const CancelTag& cancel);
 
 // The number of files the same listing holds.
 Result<int64_t> count_source_files(const Database& db, int64_t source_id, bool show_hidden,
-                                   const CancelKey& cancel);
+                                   const CancelTag& cancel);
 
 struct FolderSize {
   int64_t total_size = 0;
@@ -52,7 +47,7 @@ void to_json(Json& json, const FolderSize& size);  // {totalSize, fileCount}
 // byte; a cloud or network source's without regard to ASCII letter case, as its service does.
 Result<std::map<std::string, FolderSize>> read_folder_sizes(const Database& db, int64_t source_id,
                                                             std::span<const std::string> folders,
-                                                            const CancelKey& cancel);
+                                                            const CancelTag& cancel);
 
 // The distinct extensions of every source's files, byte-wise ordered; a failure part-way is an
 // error, never a shortened list.

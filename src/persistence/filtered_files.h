@@ -16,12 +16,6 @@
 
 namespace kendrivel::persistence {
 
-// Where a read stands among the loads of one view. It can be cancelled only when both are given.
-struct CancelTag {
-  std::optional<std::string> group;
-  std::optional<uint64_t> generation;
-};
-
 Result<std::vector<FileEntry>> read_filtered_files(const Database& db,
                                                    const SqlStatement& statement,
                                                    const CancelTag& cancel);

@@ -260,7 +260,7 @@ void to_json(Json& json, const FolderContents& contents) {
 
 Result<FolderContents> query_folder_contents(const Database& db, FolderQuery query,
                                              const std::optional<models::FilterCriteria>& filters,
-                                             const CancelKey& cancel) {
+                                             const CancelTag& cancel) {
   auto source = get_source(db, query.source_id);
   if (!source) return std::unexpected(source.error());
   const bool remote = *source && (*source)->kind() != models::SourceKind::kLocal;

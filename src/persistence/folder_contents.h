@@ -50,6 +50,6 @@ struct FolderQuery {
 // subfolder is listed only when a file that passes it lies somewhere below.
 Result<FolderContents> query_folder_contents(const Database& db, FolderQuery query,
                                              const std::optional<models::FilterCriteria>& filters,
-                                             const CancelKey& cancel);
+                                             const CancelTag& cancel);
 
 }  // namespace kendrivel::persistence

@@ -47,6 +47,13 @@ template <typename Fn>
 using DbFnResult = decltype(as_db_result(std::declval<std::invoke_result_t<Fn&, Connection&>>()));
 }  // namespace detail
 
+// Where a browsing read stands among the loads of one view: its cancel group and generation. It
+// can be cancelled only when both are given.
+struct CancelTag {
+  std::optional<std::string> group;
+  std::optional<uint64_t> generation;
+};
+
 class Database {
  public:
   // Opens the catalogue file, brings it to the current schema and fills the read pool.

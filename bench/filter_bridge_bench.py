@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""The filtered listings through the real executable: started headless in test mode on the
+catalogue that filter_listing_bench made, and asked over its end-to-end bridge (HTTP on the
+loopback, one kept-alive connection per caller). Prints the first page of a one-word name filter
+(p95 of 50 runs) against plocate for the same word, the count against the bare SELECT COUNT(*)
+with the same WHERE (Python's sqlite3 on the same file), and the time from cancel_reads to the
+"READ_CANCELLED" answer of a read that runs for seconds.
+
+Usage: filter_bridge_bench.py EXECUTABLE DATA_DIR [WORD]"""
+import http.client
+import json
+import os
+import resource
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BARE_COUNT = (
+    "SELECT COUNT(*) FROM files f INNER JOIN sources s ON f.source_id = s.id "
+    "WHERE (s.sync_status IS NULL OR s.sync_status != 'disconnected') AND f.archive_id IS NULL "
+    "AND f.is_hidden = 0 AND (f.name LIKE ?)")
+
+
+class Bridge:
+    def __init__(self, port, token):
+        self.connection = http.client.HTTPConnection("127.0.0.1", port)
+        self.port = port
+        self.token = token
+
+    def invoke(self, command, arguments):
+        body = json.dumps(arguments)
+        self.connection.request("POST", "/invoke/" + command, body=body, headers={
+            "Host": f"127.0.0.1:{self.port}", "X-Kendrivel-Token": self.token,
+            "Content-Type": "application/json"})
+        reply = json.loads(self.connection.getresponse().read())
+        return reply
+
+
+def process_cpu_ms(pid):
+    """User and system time of a running process, in milliseconds (clock-tick resolution)."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def children_cpu_ms():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (usage.ru_utime + usage.ru_stime) * 1000
+
+
+def timings(runs, work, cpu):
+    """Wall p50 and p95 of the runs, and the mean processor time of one run as `cpu` counts it:
+    on a busy machine wall times mostly measure the wait for a core."""
+    for _ in range(2):
+        work()
+    times = []
+    cpu_start = cpu()
+    for _ in range(runs):
+        start = time.perf_counter()
+        work()
+        times.append((time.perf_counter() - start) * 1000)
+    cpu_mean = (cpu() - cpu_start) / runs
+    times.sort()
+    return times[len(times) // 2], times[min(len(times) - 1, int(0.95 * len(times)))], cpu_mean
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    executable, data = sys.argv[1], sys.argv[2]
+    word = sys.argv[3] if len(sys.argv) > 3 else "file0042"
+    home = tempfile.mkdtemp(prefix="kendrivel-bench-home-")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/data", XDG_STATE_HOME=home + "/state",
+               XDG_CACHE_HOME=home + "/cache", KENDRIVEL_DATA_DIR=data, KENDRIVEL_E2E="1",
+               KENDRIVEL_E2E_HEADLESS="1", KENDRIVEL_E2E_BRIDGE="127.0.0.1:0")
+    env.pop("XDG_RUNTIME_DIR", None)
+    app = subprocess.Popen([executable], env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        line = ""
+        while not line.startswith("E2E bridge http://127.0.0.1:"):
+            line = app.stdout.readline()
+            if not line:
+                sys.exit("the executable ended before its bridge started")
+        address, token = line.split()[2], line.split("token=")[1].strip()
+        port = int(address.rstrip("/").rsplit(":", 1)[1])
+        bridge = Bridge(port, token)
+        filters = {"searchText": word}
+
+        rows = []
+        app_cpu = lambda: process_cpu_ms(app.pid)
+        page = timings(50, lambda: rows.append(bridge.invoke(
+            "get_filtered_files", {"filters": filters, "limit": 100, "offset": 0})), app_cpu)
+        if not rows[-1]["ok"]:
+            sys.exit("get_filtered_files failed: " + rows[-1]["error"])
+        plocate_db = os.path.join(data, "plocate.db")
+        plocate = timings(50, lambda: subprocess.run(
+            ["plocate", "-d", plocate_db, word], stdout=subprocess.DEVNULL, check=True),
+            children_cpu_ms)
+
+        counted = []
+        count = timings(20, lambda: counted.append(
+            bridge.invoke("get_filtered_file_count", {"filters": filters})), app_cpu)
+        bare_db = sqlite3.connect(f"file:{os.path.join(data, 'kendrivel.db')}?mode=ro", uri=True)
+        own_cpu = lambda: process_cpu_ms(os.getpid())
+        bare = timings(20, lambda: bare_db.execute(BARE_COUNT, (f"%{word}%",)).fetchone(), own_cpu)
+        if bare_db.execute(BARE_COUNT, (f"%{word}%",)).fetchone()[0] != counted[-1]["result"]:
+            sys.exit("the counts differ")
+
+        slow = {"searchText": " OR ".join(f"zz{i}" for i in range(60))}
+        start = time.perf_counter()
+        bridge.invoke("get_filtered_file_count", {"filters": slow})
+        uncancelled = (time.perf_counter() - start) * 1000
+        cancel_times = []
+        for generation in range(1, 11):
+            answer = {}
+            reader = Bridge(port, token)
+
+            def read():
+                answer.update(reader.invoke("get_filtered_file_count", {
+                    "filters": slow, "cancelGroup": "bench", "cancelGen": generation}))
+            thread = threading.Thread(target=read)
+            thread.start()
+            time.sleep(0.5)
+            start = time.perf_counter()
+            bridge.invoke("cancel_reads", {"group": "bench", "belowGen": generation + 1})
+            thread.join()
+            cancel_times.append((time.perf_counter() - start) * 1000)
+            if answer.get("error") != "READ_CANCELLED":
+                sys.exit(f"the read was not cancelled: {answer}")
+        cancel_times.sort()
+
+        print(f"through the bridge, word \"{word}\": {counted[-1]['result']} matching files, "
+              f"first page of {len(rows[-1]['result'])} rows")
+        for what, t in (("first page", page), ("plocate", plocate), ("count", count),
+                        ("bare SELECT COUNT(*)", bare)):
+            print(f"{what:<22} wall p50 {t[0]:8.2f} p95 {t[1]:8.2f} ms   cpu mean {t[2]:8.2f} ms")
+        print(f"first page p95: {page[1]:.1f} ms wall (target at most 50)")
+        print(f"first page / plocate: {page[1] / plocate[1]:.2f} wall p95, {page[2] / plocate[2]:.2f} "
+              f"cpu mean (target at most 1.00)")
+        print(f"count / bare SELECT COUNT(*): {count[0] / bare[0]:.2f} wall p50, "
+              f"{count[2] / bare[2]:.2f} cpu mean (target at most 2.00)")
+        print(f"cancel_reads to READ_CANCELLED: median {cancel_times[len(cancel_times) // 2]:.2f} "
+              f"ms, max {cancel_times[-1]:.2f} ms (target under 50) on a read of "
+              f"{uncancelled:.0f} ms uncancelled")
+    finally:
+        app.terminate()
+        app.wait(timeout=30)
+        subprocess.run(["rm", "-rf", home], check=False)
+
+
+if __name__ == "__main__":
+    main()

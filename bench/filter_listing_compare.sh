@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The filtered listings on a catalogue of the benchmark tree (1M files in 10,000 folders), in
+# process and through the real executable's end-to-end bridge, against plocate and the bare
+# SELECT COUNT(*). The tree, the catalogue and the plocate database are made in DATA_DIR when
+# missing and kept for the next run; delete DATA_DIR when done.
+# Usage: bench/filter_listing_compare.sh [DATA_DIR] [WORD]   (default: build/filter-bench, file0042)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+data=$(realpath -m "${1:-build/filter-bench}")
+word=${2:-file0042}
+if [ ! -f "$data/tree/.complete" ]; then
+  rm -rf "$data/tree"
+  mkdir -p "$data/tree"
+  /usr/bin/python3 bench/make_walk_tree.py "$data/tree/data"
+  touch "$data/tree/.complete"
+fi
+cmake --preset release >/dev/null
+cmake --build --preset release --target filter_listing_bench kendrivel
+KENDRIVEL_WALK_TREE="$data/tree/data" KENDRIVEL_BENCH_DATA="$data/catalogue" \
+  KENDRIVEL_BENCH_WORD="$word" build/release/bench/filter_listing_bench
+/usr/bin/python3 bench/filter_bridge_bench.py build/release/src/kendrivel "$data/catalogue" "$word"
