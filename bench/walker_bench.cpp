@@ -5,10 +5,6 @@
 // The tree: bench/make_walk_tree.py DIR (1M files in 10,000 folders), then
 //   KENDRIVEL_WALK_TREE=DIR build/release/bench/walker_bench
 // or bench/walk_compare.sh, which makes the tree when it is missing.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,31 +18,14 @@
 #include <spdlog/spdlog.h>
 
 #include "indexer/walker.h"
-
-extern char** environ;
+#include "support/index_report.h"
 
 namespace {
 
+using kendrivel::bench::run_quietly;
 using kendrivel::indexer::WalkEntry;
 
 std::string tree;
-
-// Runs a command with its output thrown away; false when it fails.
-bool run_quietly(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 void BM_WalkChunked(benchmark::State& state) {
   uint64_t files = 0;

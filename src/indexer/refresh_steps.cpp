@@ -48,18 +48,18 @@ Status insert_task(const Database& db, int64_t source_id, std::span<const WalkEn
 }
 
 Status upsert_task(const Database& db, int64_t source_id, std::span<const WalkEntry> batch,
-                   int64_t generation) {
-  return as_status(persistence::upsert_file_batch(db, source_id, batch, generation));
+                   int64_t generation, persistence::SeenRows& seen) {
+  return as_status(persistence::upsert_file_batch(db, source_id, batch, generation, seen));
 }
 
-Status restamp_task(const Database& db, int64_t source_id, int64_t generation,
-                    const std::vector<int64_t>& archive_ids) {
-  if (archive_ids.empty()) return {};
-  return as_status(persistence::restamp_archive_members(db, archive_ids, generation, source_id));
+Status restamp_task(const Database& db, int64_t source_id, const std::vector<int64_t>& archive_ids,
+                    persistence::SeenRows& seen) {
+  return as_status(persistence::keep_archive_members(db, source_id, archive_ids, seen));
 }
 
-Status sweep_task(const Database& db, int64_t source_id, int64_t generation, int64_t id_snapshot) {
-  return as_status(persistence::sweep_stale_files(db, source_id, generation, id_snapshot));
+Status sweep_task(const Database& db, int64_t source_id, int64_t generation,
+                  const persistence::SeenRows& seen) {
+  return as_status(persistence::sweep_stale_files(db, source_id, generation, seen));
 }
 
 DbResult<ArchiveCheck> ArchiveCheck::load(Connection& conn, int64_t source_id) {

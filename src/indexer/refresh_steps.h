@@ -14,7 +14,12 @@
 #include <unordered_map>
 #include <vector>
 
+<<<<<<< HEAD
 #include "models/walk_types.h"
+=======
+#include "indexer/walk_types.h"
+#include "persistence/row_writers.h"
+>>>>>>> main
 #include "persistence/store.h"
 #include "util/event_sink.h"
 #include "util/result.h"
@@ -41,16 +46,18 @@ persistence::DbResult<GenerationStart> begin_generation(const persistence::Datab
 // before it stay written.
 Status insert_task(const persistence::Database& db, int64_t source_id,
                    std::span<const WalkEntry> chunk, int64_t generation);
+// Writes only what differs from the catalogue and marks every row it finds in `seen`.
 Status upsert_task(const persistence::Database& db, int64_t source_id,
-                   std::span<const WalkEntry> batch, int64_t generation);
-// Gives the members of the archives generation `generation`; nothing to do for an empty list.
-Status restamp_task(const persistence::Database& db, int64_t source_id, int64_t generation,
-                    const std::vector<int64_t>& archive_ids);
-// Deletes the source's rows older than the generation with ids up to the snapshot and makes
-// the generation the source's current one. Rows added after the snapshot (by the interface's
-// change appliers, by archive indexing) are never swept.
+                   std::span<const WalkEntry> batch, int64_t generation,
+                   persistence::SeenRows& seen);
+// Keeps the members of the archives (marks them in `seen`); nothing to do for an empty list.
+Status restamp_task(const persistence::Database& db, int64_t source_id,
+                    const std::vector<int64_t>& archive_ids, persistence::SeenRows& seen);
+// Deletes the source's rows up to the snapshot that the refresh did not see and makes the
+// generation the source's current one. Rows added after the snapshot (by the interface's change
+// appliers, by archive indexing) are never swept.
 Status sweep_task(const persistence::Database& db, int64_t source_id, int64_t generation,
-                  int64_t id_snapshot);
+                  const persistence::SeenRows& seen);
 
 // The source's archives with indexed members, as their rows stood when the refresh began (read
 // before any upsert rewrites them), checked against the files the walk finds. An archive found

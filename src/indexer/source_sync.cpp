@@ -157,11 +157,13 @@ Result<WalkOutcome> refresh(const IndexRun& run, const WalkOptions& options,
   auto archives =
       run.db.with_reader([&](Connection& conn) { return ArchiveCheck::load(conn, run.source_id); });
 
+  // The rows the walk finds, so that a file found unchanged costs a lookup and no write.
+  persistence::SeenRows seen(generation->id_snapshot);
   WalkOutcome outcome;
   auto walked = stream_walk(run, options, [&](std::vector<WalkEntry>& chunk) -> Status {
     if (archives) archives->observe(chunk);
     Status upserted =
-        run_step("Upsert", [&] { return upsert_task(run.db, run.source_id, chunk, g); });
+        run_step("Upsert", [&] { return upsert_task(run.db, run.source_id, chunk, g, seen); });
     if (!upserted) return upserted;
     outcome.file_count += chunk.size();
     report.progress(outcome.file_count);
@@ -170,7 +172,7 @@ Result<WalkOutcome> refresh(const IndexRun& run, const WalkOptions& options,
   if (!walked) return std::unexpected(walked.error());
   if (archives) {
     Status restamped = run_step("Archive re-stamp", [&] {
-      return restamp_task(run.db, run.source_id, g, archives->unchanged());
+      return restamp_task(run.db, run.source_id, archives->unchanged(), seen);
     });
     if (!restamped) return std::unexpected(restamped.error());
   }
@@ -199,7 +201,7 @@ Result<WalkOutcome> refresh(const IndexRun& run, const WalkOptions& options,
         run.source_id, run.root, unreadable, unreadable == 1 ? "y" : "ies", g);
   } else {
     Status swept = run_step(
-        "Sweep", [&] { return sweep_task(run.db, run.source_id, g, generation->id_snapshot); });
+        "Sweep", [&] { return sweep_task(run.db, run.source_id, g, seen); });
     if (!swept) return std::unexpected(swept.error());
   }
 

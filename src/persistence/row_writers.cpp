@@ -11,8 +11,6 @@
 namespace kendrivel::persistence {
 namespace {
 
-constexpr size_t kRestampChunk = 1000;
-
 // Runs body(conn) in one transaction on the writer connection.
 template <typename Body>
 auto write_transaction(const Database& db, Body&& body) {
@@ -104,43 +102,71 @@ DbResult<BatchResult> insert_file_batch(const Database& db, int64_t source_id,
   return result;
 }
 
-DbResult<BatchResult> upsert_file_batch(const Database& db, int64_t source_id,
-                                        std::span<const indexer::WalkEntry> entries,
-                                        int64_t generation) {
-  auto result = write_transaction(db, [&](Connection& conn) -> DbResult<BatchResult> {
-    auto insert = conn.prepare(
-        "INSERT OR IGNORE INTO files (source_id, name, extension, path, size, modified_at, "
-        "is_hidden, is_bundle, archive_id, parent_path, index_generation) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, NULL, ?9, ?10)");
+namespace {
+
+// Whether the stored row (name, extension, size, modified_at, is_hidden, is_bundle, parent_path
+// from column 1 on) says what the walk found.
+bool row_matches(const Row& row, const indexer::WalkEntry& entry, std::string_view parent) {
+  auto integer_is = [&](int column, int64_t value) {
+    return row.type(column) == SQLITE_INTEGER && row.int64(column) == value;
+  };
+  const bool extension_matches = entry.extension
+                                     ? row.type(2) == SQLITE_TEXT && row.text_view(2) == *entry.extension
+                                     : row.is_null(2);
+  return row.type(1) == SQLITE_TEXT && row.text_view(1) == entry.name && extension_matches &&
+         integer_is(3, static_cast<int64_t>(entry.size)) && integer_is(4, entry.modified_at) &&
+         integer_is(5, entry.is_hidden ? 1 : 0) && integer_is(6, entry.is_bundle ? 1 : 0) &&
+         row.type(7) == SQLITE_TEXT && row.text_view(7) == parent;
+}
+
+}  // namespace
+
+DbResult<RefreshBatchResult> upsert_file_batch(const Database& db, int64_t source_id,
+                                               std::span<const indexer::WalkEntry> entries,
+                                               int64_t generation, SeenRows& seen) {
+  auto result = write_transaction(db, [&](Connection& conn) -> DbResult<RefreshBatchResult> {
+    auto lookup = conn.prepare(
+        "SELECT id, name, extension, size, modified_at, is_hidden, is_bundle, parent_path "
+        "FROM files WHERE source_id = ?1 AND path = ?2");
+    if (!lookup) return std::unexpected(lookup.error());
+    auto insert = conn.prepare(kInsertFile);
     if (!insert) return std::unexpected(insert.error());
     auto update = conn.prepare(
         "UPDATE files SET name = ?1, extension = ?2, size = ?3, modified_at = ?4, is_hidden = ?5, "
-        "is_bundle = ?6, parent_path = ?7, index_generation = ?8 "
-        "WHERE source_id = ?9 AND path = ?10");
+        "is_bundle = ?6, parent_path = ?7, index_generation = ?8 WHERE id = ?9");
     if (!update) return std::unexpected(update.error());
-    BatchResult result;
+    RefreshBatchResult result;
     for (const indexer::WalkEntry& entry : entries) {
       if (!storable(entry)) {
         ++result.skipped;
         continue;
       }
-      const std::string parent = parent_path_of(entry.path);
-      const auto size = static_cast<int64_t>(entry.size);
-      const int hidden = entry.is_hidden ? 1 : 0;
-      const int bundle = entry.is_bundle ? 1 : 0;
-      auto bound = insert->bind_all(source_id, entry.name, entry.extension, entry.path, size,
-                                    entry.modified_at, hidden, bundle, parent, generation);
-      if (!bound) return std::unexpected(bound.error());
-      if (auto ran = insert->run(); !ran) return std::unexpected(ran.error());
-      if (conn.changes() == 1) {
+      if (auto bound = lookup->bind_all(source_id, entry.path); !bound) {
+        return std::unexpected(bound.error());
+      }
+      auto found = lookup->step();
+      if (!found) return std::unexpected(found.error());
+      if (!*found) {
+        if (auto ran = run_insert(*insert, source_id, entry, generation); !ran) {
+          return std::unexpected(ran.error());
+        }
+        seen.mark(conn.last_insert_rowid());
         ++result.written;
         continue;
       }
-      bound = update->bind_all(entry.name, entry.extension, size, entry.modified_at, hidden, bundle,
-                               parent, generation, source_id, entry.path);
+      const Row row = lookup->row();
+      const int64_t id = row.int64(0);
+      seen.mark(id);
+      const std::string parent = parent_path_of(entry.path);
+      if (row_matches(row, entry, parent)) continue;
+      auto bound = update->bind_all(entry.name, entry.extension, static_cast<int64_t>(entry.size),
+                                    entry.modified_at, entry.is_hidden ? 1 : 0,
+                                    entry.is_bundle ? 1 : 0, parent, generation, id);
       if (!bound) return std::unexpected(bound.error());
       if (auto ran = update->run(); !ran) return std::unexpected(ran.error());
+      ++result.changed;
     }
+    lookup->reset();
     if (auto counted = adjust_file_count(conn, source_id, static_cast<int64_t>(result.written));
         !counted) {
       return std::unexpected(counted.error());
@@ -151,39 +177,58 @@ DbResult<BatchResult> upsert_file_batch(const Database& db, int64_t source_id,
   return result;
 }
 
-DbStatus restamp_archive_members(const Database& db, const std::vector<int64_t>& archive_ids,
-                                 int64_t generation, int64_t source_id) {
-  return write_transaction(db, [&](Connection& conn) -> DbStatus {
-    for (size_t start = 0; start < archive_ids.size(); start += kRestampChunk) {
-      const size_t count = std::min(kRestampChunk, archive_ids.size() - start);
-      std::string sql =
-          "UPDATE files SET index_generation = ?1 WHERE source_id = ?2 AND archive_id IN (";
-      for (size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ",?";
-      sql += ")";
-      auto stmt = conn.prepare(sql);
-      if (!stmt) return std::unexpected(stmt.error());
-      if (auto bound = stmt->bind_all(generation, source_id); !bound) return bound;
-      for (size_t i = 0; i < count; ++i) {
-        if (auto bound = stmt->bind(static_cast<int>(i + 3), archive_ids[start + i]); !bound) {
-          return bound;
-        }
+DbStatus keep_archive_members(const Database& db, int64_t source_id,
+                              const std::vector<int64_t>& archive_ids, SeenRows& seen) {
+  if (archive_ids.empty()) return {};
+  return db.with_writer([&](Connection& conn) -> DbStatus {
+    auto members = conn.prepare("SELECT id FROM files WHERE archive_id = ?1 AND source_id = ?2");
+    if (!members) return std::unexpected(members.error());
+    for (int64_t archive : archive_ids) {
+      if (auto bound = members->bind_all(archive, source_id); !bound) return bound;
+      for (;;) {
+        auto more = members->step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        seen.mark(members->row().int64(0));
       }
-      if (auto ran = stmt->run(); !ran) return ran;
     }
+    members->reset();
     return {};
   });
 }
 
 DbStatus sweep_stale_files(const Database& db, int64_t source_id, int64_t generation,
-                           int64_t id_snapshot) {
-  static constexpr const char* kStale = "source_id = ?1 AND index_generation < ?2 AND id <= ?3";
+                           const SeenRows& seen) {
   return write_transaction(db, [&](Connection& conn) -> DbStatus {
-    auto removed = count_files_where(conn, kStale, source_id, generation, id_snapshot);
-    if (!removed) return std::unexpected(removed.error());
-    auto deleted = conn.execute(fmt::format("DELETE FROM files WHERE {}", kStale), source_id,
-                                generation, id_snapshot);
-    if (!deleted) return std::unexpected(deleted.error());
-    if (auto counted = adjust_file_count(conn, source_id, -*removed); !counted) return counted;
+    std::vector<int64_t> unseen;
+    auto rows = conn.prepare("SELECT id FROM files WHERE source_id = ?1 AND id <= ?2");
+    if (!rows) return std::unexpected(rows.error());
+    if (auto bound = rows->bind_all(source_id, seen.id_snapshot()); !bound) return bound;
+    for (;;) {
+      auto more = rows->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      if (const int64_t id = rows->row().int64(0); !seen.contains(id)) unseen.push_back(id);
+    }
+    // Counted one row at a time before its delete: SQLite's change count leaves out the members
+    // that the cascade removes with their archive, and a member deleted that way is then no
+    // longer there to count itself.
+    auto members = conn.prepare("SELECT COUNT(*) FROM files WHERE archive_id = ?1");
+    if (!members) return std::unexpected(members.error());
+    auto remove = conn.prepare("DELETE FROM files WHERE id = ?1");
+    if (!remove) return std::unexpected(remove.error());
+    int64_t removed = 0;
+    for (int64_t id : unseen) {
+      if (auto bound = members->bind_all(id); !bound) return bound;
+      auto counted = members->step();
+      if (!counted) return std::unexpected(counted.error());
+      removed += members->row().int64(0);
+      if (auto bound = remove->bind_all(id); !bound) return bound;
+      if (auto ran = remove->run(); !ran) return ran;
+      removed += conn.changes();
+    }
+    members->reset();
+    if (auto counted = adjust_file_count(conn, source_id, -removed); !counted) return counted;
     auto stamped = conn.execute("UPDATE sources SET current_generation = ?1 WHERE id = ?2",
                                 generation, source_id);
     if (!stamped) return std::unexpected(stamped.error());

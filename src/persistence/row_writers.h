@@ -5,6 +5,7 @@
 // `sources.file_count` in step in that transaction.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -30,20 +31,49 @@ DbResult<BatchResult> insert_file_batch(const Database& db, int64_t source_id,
                                         std::span<const indexer::WalkEntry> entries,
                                         int64_t generation);
 
-// A refresh: new paths are inserted, known paths updated in place (keeping their id, and with it
-// their tags and labels); every row gets the generation. `written` counts the new rows.
-DbResult<BatchResult> upsert_file_batch(const Database& db, int64_t source_id,
-                                        std::span<const indexer::WalkEntry> entries,
-                                        int64_t generation);
+// The rows of one source that a refresh found on disk, by id, among the rows that existed when
+// it began (ids up to its snapshot): one bit each. The sweep removes the rows left unmarked;
+// rows above the snapshot were added during the refresh and are never swept.
+class SeenRows {
+ public:
+  explicit SeenRows(int64_t id_snapshot)
+      : id_snapshot_(id_snapshot), bits_(static_cast<size_t>(std::max<int64_t>(id_snapshot, 0) + 1)) {}
 
-// Stamps the members of the given archives with the generation, 1000 archives per statement.
-DbStatus restamp_archive_members(const Database& db, const std::vector<int64_t>& archive_ids,
-                                 int64_t generation, int64_t source_id);
+  int64_t id_snapshot() const { return id_snapshot_; }
+  void mark(int64_t id) {
+    if (id > 0 && id <= id_snapshot_) bits_[static_cast<size_t>(id)] = true;
+  }
+  bool contains(int64_t id) const {
+    return id > 0 && id <= id_snapshot_ && bits_[static_cast<size_t>(id)];
+  }
 
-// Deletes the rows older than the generation that existed when the run began (id at most the
-// snapshot), with their archive members, and records the generation as the source's current one.
+ private:
+  int64_t id_snapshot_;
+  std::vector<bool> bits_;
+};
+
+// What a refresh batch did: `written` counts the new rows, `changed` the rows rewritten.
+struct RefreshBatchResult : BatchResult {
+  uint64_t changed = 0;
+};
+
+// A refresh: each entry is looked up by its path. A new path is inserted; a row that differs from
+// the entry is updated in place (keeping its id, and with it its tags and labels); an equal row is
+// left alone, so an unchanged tree writes nothing. Inserted and updated rows get the generation;
+// every row found is marked in `seen`.
+DbResult<RefreshBatchResult> upsert_file_batch(const Database& db, int64_t source_id,
+                                               std::span<const indexer::WalkEntry> entries,
+                                               int64_t generation, SeenRows& seen);
+
+// Marks the member rows of the given archives (found unchanged) in `seen`, so that they stay.
+DbStatus keep_archive_members(const Database& db, int64_t source_id,
+                              const std::vector<int64_t>& archive_ids, SeenRows& seen);
+
+// Deletes the source's rows that existed when the refresh began (id up to the snapshot) and that
+// it did not see, with their archive members, and records the generation as the source's
+// current one.
 DbStatus sweep_stale_files(const Database& db, int64_t source_id, int64_t generation,
-                           int64_t id_snapshot);
+                           const SeenRows& seen);
 
 // Deletes every `files` row of the source and sets its count to 0; folder rows stay. Answers
 // the number of rows deleted.

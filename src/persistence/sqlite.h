@@ -34,6 +34,8 @@ class Row {
   double real(int column) const { return sqlite3_column_double(stmt_, column); }
   bool boolean(int column) const { return int64(column) != 0; }
   std::string text(int column) const;
+  // The stored text in place, valid until the statement steps or resets; empty for NULL.
+  std::string_view text_view(int column) const;
   std::optional<std::string> optional_text(int column) const;
   std::optional<int64_t> optional_int64(int column) const;
 

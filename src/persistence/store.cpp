@@ -29,10 +29,13 @@ Result<Database> Database::open(const std::filesystem::path& file, ReadPoolConfi
   }
   auto pool = ReadPool::create(file, pool_config, configure_reader_connection);
   if (!pool) return std::unexpected(pool.error().to_error().context(context));
+  auto checkpointer = WalCheckpointer::start(file, *writer);
+  if (!checkpointer) return std::unexpected(checkpointer.error().to_error().context(context));
 
   auto state = std::make_shared<State>();
   state->path = file;
   state->pool = std::move(*pool);
+  state->checkpointer = std::move(*checkpointer);
   state->writer = std::move(*writer);
   return Database(std::move(state));
 }

@@ -16,6 +16,7 @@
 #include "persistence/db_error.h"
 #include "persistence/read_pool.h"
 #include "persistence/sqlite.h"
+#include "persistence/wal_checkpointer.h"
 #include "util/result.h"
 
 namespace kendrivel::persistence {
@@ -108,6 +109,7 @@ class Database {
   struct State {
     std::filesystem::path path;
     std::unique_ptr<ReadPool> pool;
+    std::unique_ptr<WalCheckpointer> checkpointer;  // outlives the writer, whose hook it is
     std::mutex writer_mutex;  // one thread at a time on the writer connection
     Connection writer;
     std::mutex inflight_mutex;  // guards inflight and next_read_id

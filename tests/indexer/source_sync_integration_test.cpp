@@ -228,6 +228,90 @@ TEST_F(ArchiveRefreshTest, ARefreshThatCannotReadTheArchiveListDoesNotSweep) {
   EXPECT_EQ(generation(), 2);
 }
 
+// Every row of a source as text, ordered by path: the files with the columns a walk or an
+// archive listing gives (a member names its archive by path), and the folders.
+std::vector<std::string> catalogue_rows(const Database& db, int64_t source_id) {
+  auto rows = db.with_reader([&](persistence::Connection& conn) {
+    return conn.query_rows(
+        "SELECT 'file ' || f.path || ' | ' || f.name || ' | ' || quote(f.extension) || ' | ' || "
+        "f.size || ' | ' || f.modified_at || ' | ' || f.is_hidden || f.is_bundle || ' | ' || "
+        "quote(f.parent_path) || ' | ' || quote(a.path) || ' | ' || quote(f.archive_path) "
+        "FROM files f LEFT JOIN files a ON a.id = f.archive_id WHERE f.source_id = ?1 "
+        "UNION ALL SELECT 'folder ' || path || ' | ' || name || ' | ' || quote(parent_path) "
+        "FROM folders WHERE source_id = ?1 "
+        "UNION ALL SELECT 'count ' || file_count FROM sources WHERE id = ?1 ORDER BY 1",
+        persistence::text_column, source_id);
+  });
+  EXPECT_TRUE(rows) << rows.error().message();
+  return rows.value_or(std::vector<std::string>{});
+}
+
+TEST_F(IndexRunTest, ARefreshAfterAFewChangesLeavesWhatAFreshFirstIndexWrites) {
+  // 3,000 files in 30 folders nested up to five deep, a hidden file and two archives whose
+  // members were listed.
+  std::vector<fs::path> folders;
+  for (int i = 0; i < 30; ++i) {
+    folders.push_back(i < 5 ? root_ / ("d" + std::to_string(i))
+                            : folders[static_cast<size_t>(i) / 5 - 1] / ("d" + std::to_string(i)));
+    make_files(folders.back(), 100);
+  }
+  testing::write_file(root_ / ".hidden", "h");
+  testing::write_file(root_ / "in/one.txt", "1");
+  testing::write_file(root_ / "in/two.txt", "22");
+  const std::string root = root_.path().string();
+  ASSERT_EQ(std::system(("cd '" + root + "/in' && zip -q ../kept.zip one.txt two.txt && zip -q " +
+                         "../changed.zip one.txt && cd .. && rm -r in")
+                            .c_str()),
+            0);
+  ASSERT_TRUE(run(false));
+  auto list_members = [](const Database& db, int64_t source, const fs::path& archive) {
+    auto id = db.with_reader([&](persistence::Connection& conn) {
+      return conn.query_row("SELECT id FROM files WHERE path = ?1", persistence::int64_column,
+                            archive.string());
+    });
+    ASSERT_TRUE(id) << id.error().message();
+    auto members = insert_archive_members_locked(db, source, *id, archive);
+    ASSERT_TRUE(members) << members.error().message();
+  };
+  list_members(*db_, source_id_, root_ / "kept.zip");
+  list_members(*db_, source_id_, root_ / "changed.zip");
+  const int64_t kept_id = scalar("SELECT id FROM files WHERE name = 'f5' AND path LIKE '%/d7/f5'");
+
+  // 1% of the files change, move or vanish; a folder goes and one comes; one archive changes.
+  struct timeval later[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+  for (int i = 0; i < 10; ++i) {
+    const fs::path changed = folders[static_cast<size_t>(i)] / ("f" + std::to_string(i));
+    testing::write_file(changed, "longer text");
+    ASSERT_EQ(utimes(changed.c_str(), later), 0);
+    fs::rename(folders[static_cast<size_t>(i) + 10] / ("f" + std::to_string(i)),
+               folders[static_cast<size_t>(i)] / ("moved" + std::to_string(i)));
+    fs::remove(folders[static_cast<size_t>(i) + 20] / ("f" + std::to_string(50 + i)));
+  }
+  fs::remove_all(folders[29]);
+  make_files(root_ / "d2" / "new", 5);
+  ASSERT_EQ(utimes((root_ / "changed.zip").c_str(), later), 0);
+
+  auto refreshed = run(true);
+  ASSERT_TRUE(refreshed) << refreshed.error().message();
+  EXPECT_EQ(scalar("SELECT id FROM files WHERE name = 'f5' AND path LIKE '%/d7/f5'"), kept_id);
+
+  // The same tree indexed afresh into a catalogue of its own, with the unchanged archive opened.
+  TempDir fresh_data;
+  auto fresh = Database::open(fresh_data / "kendrivel.db");
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  auto fresh_source = persistence::insert_local_source(*fresh, "src", root, {});
+  ASSERT_TRUE(fresh_source);
+  auto indexed =
+      index_local_source(IndexRun{events_, *fresh, pool_, fresh_source->id, root, {}, {}, false});
+  ASSERT_TRUE(indexed) << indexed.error().message();
+  list_members(*fresh, fresh_source->id, root_ / "kept.zip");
+
+  const auto expected = catalogue_rows(*fresh, fresh_source->id);
+  // files and archives, members, folders, the count
+  EXPECT_EQ(expected.size(), (3000u - 100 - 9 + 5 + 2) + 2 + 30 + 1);
+  EXPECT_EQ(catalogue_rows(*db_, source_id_), expected);
+}
+
 TEST_F(IndexRunTest, FolderTrackingReportsEachBatchWhenPausedBetweenThem) {
   ScopedEnv pause("KENDRIVEL_FOLDER_DEBUG_DELAY_MS", "60");
   for (int i = 0; i < 2500; ++i) fs::create_directories(root_ / "old" / std::to_string(i));

@@ -48,6 +48,7 @@ TEST(FileCounts, EveryWriterKeepsTheStoredCountsExact) {
     return *catalogue.scalar("SELECT id FROM files WHERE path = ?1", path);
   };
 
+  std::optional<SeenRows> seen;
   const std::vector<std::pair<const char*, std::function<bool()>>> steps = {
       {"first index",
        [&] {
@@ -66,15 +67,16 @@ TEST(FileCounts, EveryWriterKeepsTheStoredCountsExact) {
        }},
       {"refresh",
        [&] {
+         seen.emplace(*catalogue.scalar("SELECT max(id) FROM files"));
          return upsert_file_batch(db, local,
                                   std::vector{walked("/l/a.zip"), walked("/l/sub/c.txt"),
                                               walked("/l/d.txt"), walked("/l/new.txt")},
-                                  2)
+                                  2, *seen)
              .has_value();
        }},
-      {"restamp",
-       [&] { return restamp_archive_members(db, {id_of("/l/a.zip")}, 2, local).has_value(); }},
-      {"sweep", [&] { return sweep_stale_files(db, local, 2, id_of("/l/new.txt")).has_value(); }},
+      {"kept archive members",
+       [&] { return keep_archive_members(db, local, {id_of("/l/a.zip")}, *seen).has_value(); }},
+      {"sweep", [&] { return sweep_stale_files(db, local, 2, *seen).has_value(); }},
       {"copy",
        [&] {
          return insert_copied_file_row(db, local, "f.txt", std::string("txt"), "/l/sub/f.txt", 1, 1,
@@ -126,7 +128,8 @@ TEST(FileCounts, EveryWriterKeepsTheStoredCountsExact) {
       {"subtree deletion", [&] { return delete_subtree_rows(db, local, "/l/Sub").has_value(); }},
       {"clear",
        [&] {
-         (void)upsert_file_batch(db, local, std::vector{walked("/l/q.zip")}, 3);
+         SeenRows none(0);
+         (void)upsert_file_batch(db, local, std::vector{walked("/l/q.zip")}, 3, none);
          add_members(local, "/l/q.zip", 2);
          return clear_source_files(db, local).has_value();
        }},

@@ -79,7 +79,8 @@ TEST_F(RowWritersTest, UndecodableNamesAreSkippedAndCounted) {
   ASSERT_TRUE(inserted) << inserted.error().message();
   EXPECT_EQ(inserted->written, 2u);
   EXPECT_EQ(inserted->skipped, 2u);
-  auto upserted = upsert_file_batch(catalogue.db(), source, chunk, 2);
+  SeenRows seen(100);
+  auto upserted = upsert_file_batch(catalogue.db(), source, chunk, 2, seen);
   ASSERT_TRUE(upserted);
   EXPECT_EQ(upserted->skipped, 2u);
   EXPECT_EQ(row_count(), 2);
@@ -92,93 +93,86 @@ TEST_F(RowWritersTest, UndecodableNamesAreSkippedAndCounted) {
   EXPECT_EQ(synced->skipped, 1u);
 }
 
-TEST_F(RowWritersTest, RefreshKeepsIdsAndLabelsAndStampsEveryRow) {
+TEST_F(RowWritersTest, RefreshWritesOnlyWhatDiffersAndKeepsIdsAndLabels) {
   const Database& db = catalogue.db();
   ASSERT_TRUE(
       insert_file_batch(db, source, std::vector{entry("/data/a.txt"), entry("/data/b.txt")}, 1));
   const int64_t a = *id_of("/data/a.txt");
+  const int64_t b = *id_of("/data/b.txt");
   catalogue.exec("INSERT INTO tags (name, created_at) VALUES ('keep', 0)");
   catalogue.exec("INSERT INTO file_tags (file_id, tag_id, created_at) VALUES (?1, 1, 0)", a);
   catalogue.exec(
       "INSERT INTO file_color_labels (file_id, color_label_id, created_at) VALUES (?1, 1, 0)", a);
 
-  auto same =
-      upsert_file_batch(db, source, std::vector{entry("/data/a.txt"), entry("/data/b.txt")}, 2);
+  SeenRows seen(b);
+  StatementTrace trace(db);
+  auto same = upsert_file_batch(db, source, std::vector{entry("/data/a.txt"), entry("/data/b.txt")},
+                                2, seen);
   ASSERT_TRUE(same);
   EXPECT_EQ(same->written, 0u);
-  EXPECT_EQ(stored_count(), 2);
-  EXPECT_EQ(catalogue.scalar("SELECT count(*) FROM files WHERE index_generation = 2"), 2);
+  EXPECT_EQ(same->changed, 0u);
+  EXPECT_TRUE(trace.starting_with("UPDATE").empty());
+  EXPECT_TRUE(trace.starting_with("INSERT").empty());
+  EXPECT_TRUE(seen.contains(a) && seen.contains(b));
+  EXPECT_EQ(catalogue.scalar("SELECT count(*) FROM files WHERE index_generation = 1"), 2);
 
-  auto changed = upsert_file_batch(
-      db, source, std::vector{entry("/data/a.txt", 999, 77), entry("/data/c.txt")}, 3);
-  ASSERT_TRUE(changed);
-  EXPECT_EQ(changed->written, 1u);
-  EXPECT_EQ(id_of("/data/a.txt"), a);
+  // Every column the walk gives is compared: a change of any one rewrites the row.
+  WalkEntry hidden = entry("/data/b.txt");
+  hidden.is_hidden = true;
+  for (const WalkEntry& changed : {entry("/data/a.txt", 999, 77), hidden}) {
+    SeenRows next(b);
+    auto rewritten = upsert_file_batch(db, source, std::vector{changed, entry("/data/c.txt")}, 3,
+                                       next);
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(rewritten->changed, 1u);
+    EXPECT_EQ(*id_of(changed.path), changed.path == "/data/a.txt" ? a : b);
+    EXPECT_EQ(catalogue.scalar("SELECT index_generation FROM files WHERE path = ?1", changed.path),
+              3);
+  }
   EXPECT_EQ(catalogue.scalar("SELECT size * 1000 + modified_at FROM files WHERE id = ?1", a),
             999077);
+  EXPECT_EQ(catalogue.scalar("SELECT is_hidden FROM files WHERE id = ?1", b), 1);
   EXPECT_EQ(catalogue.scalar("SELECT count(*) FROM file_tags WHERE file_id = ?1", a), 1);
   EXPECT_EQ(catalogue.scalar("SELECT count(*) FROM file_color_labels WHERE file_id = ?1", a), 1);
-  EXPECT_EQ(stored_count(), 3);
+  EXPECT_EQ(stored_count(), 3);  // c.txt once: the second batch found it
 }
 
-TEST_F(RowWritersTest, SweepRemovesStaleRowsWithMembersButSparesNewerRows) {
+TEST_F(RowWritersTest, SweepRemovesUnseenRowsWithMembersButSparesNewerRows) {
   const Database& db = catalogue.db();
-  ASSERT_TRUE(insert_file_batch(
-      db, source,
-      std::vector{entry("/data/keep.txt"), entry("/data/gone.txt"), entry("/data/old.zip")}, 1));
-  const int64_t zip = *id_of("/data/old.zip");
-  for (int i = 0; i < 3; ++i) catalogue.add_file(source, fmt::format("/data/old.zip/m{}", i), zip);
-  catalogue.exec("UPDATE files SET index_generation = 1 WHERE archive_id IS NOT NULL");
-  catalogue.exec("UPDATE sources SET file_count = 6 WHERE id = ?1", source);
-  const int64_t snapshot = *catalogue.scalar("SELECT max(id) FROM files");
+  ASSERT_TRUE(insert_file_batch(db, source,
+                                std::vector{entry("/data/keep.txt"), entry("/data/gone.txt"),
+                                            entry("/data/old.zip"), entry("/data/kept.zip")},
+                                1));
+  const int64_t old_zip = *id_of("/data/old.zip");
+  const int64_t kept_zip = *id_of("/data/kept.zip");
+  for (int i = 0; i < 3; ++i) catalogue.add_file(source, fmt::format("/data/old.zip:m{}", i), old_zip);
+  for (int i = 0; i < 2; ++i) {
+    catalogue.add_file(source, fmt::format("/data/kept.zip:m{}", i), kept_zip);
+  }
+  catalogue.exec("UPDATE sources SET file_count = 9 WHERE id = ?1", source);
+  SeenRows seen(*catalogue.scalar("SELECT max(id) FROM files"));
 
-  ASSERT_TRUE(upsert_file_batch(db, source, std::vector{entry("/data/keep.txt")}, 2));
-  catalogue.add_file(source, "/data/from-watcher.txt");  // generation 0, above the snapshot
-  catalogue.exec("UPDATE sources SET file_count = file_count + 1 WHERE id = ?1", source);
+  ASSERT_TRUE(upsert_file_batch(
+      db, source, std::vector{entry("/data/keep.txt"), entry("/data/kept.zip")}, 2, seen));
+  ASSERT_TRUE(keep_archive_members(db, source, {kept_zip}, seen));
+  // Listed while the refresh ran: above the snapshot, so never swept, even in a swept archive.
+  catalogue.add_file(source, "/data/from-watcher.txt");
+  catalogue.add_file(source, "/data/old.zip:late", old_zip);
+  catalogue.exec("UPDATE sources SET file_count = file_count + 2 WHERE id = ?1", source);
 
-  ASSERT_TRUE(sweep_stale_files(db, source, 2, snapshot));
-  std::vector<std::string> left;
+  ASSERT_TRUE(sweep_stale_files(db, source, 2, seen));
   auto rows = db.with_reader([&](Connection& conn) {
     return conn.query_rows("SELECT path FROM files ORDER BY path", text_column);
   });
-  EXPECT_EQ(*rows, (std::vector<std::string>{"/data/from-watcher.txt", "/data/keep.txt"}));
-  EXPECT_EQ(stored_count(), 2);
+  EXPECT_EQ(*rows, (std::vector<std::string>{"/data/from-watcher.txt", "/data/keep.txt",
+                                             "/data/kept.zip", "/data/kept.zip:m0",
+                                             "/data/kept.zip:m1"}));
+  EXPECT_EQ(stored_count(), 5);  // the late member went with its archive and is counted
   EXPECT_EQ(catalogue.scalar("SELECT current_generation FROM sources WHERE id = ?1", source), 2);
 
-  ASSERT_TRUE(sweep_stale_files(db, source, 3, snapshot));  // nothing stale left below the snapshot
+  ASSERT_TRUE(sweep_stale_files(db, source, 3, seen));  // nothing unseen left below the snapshot
   EXPECT_EQ(catalogue.scalar("SELECT current_generation FROM sources WHERE id = ?1", source), 3);
-  EXPECT_EQ(row_count(), 1);
-}
-
-TEST_F(RowWritersTest, RestampRunsOneStatementPerThousandArchives) {
-  const Database& db = catalogue.db();
-  std::vector<int64_t> archives;
-  catalogue.exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
-      "INSERT INTO files (source_id, name, path, size, modified_at) "
-      "SELECT ?1, 'a' || i || '.zip', '/data/a' || i || '.zip', 1, 0 FROM n",
-      source);
-  auto ids = db.with_reader([](Connection& conn) {
-    return conn.query_rows("SELECT id FROM files ORDER BY id", int64_column);
-  });
-  archives = *ids;
-  catalogue.exec(
-      "INSERT INTO files (source_id, name, path, size, modified_at, archive_id) "
-      "SELECT source_id, 'm', path || '/m', 1, 0, id FROM files");
-  const int64_t other = catalogue.add_local_source("Other", "/other");
-  const int64_t foreign = catalogue.add_file(other, "/other/m", archives.back());
-
-  StatementTrace trace(db);
-  ASSERT_TRUE(restamp_archive_members(db, archives, 9, source));
-  const auto statements = trace.starting_with("UPDATE files SET index_generation");
-  ASSERT_EQ(statements.size(), 3u);
-  std::vector<size_t> sizes;
-  for (const std::string& sql : statements)
-    sizes.push_back(std::count(sql.begin(), sql.end(), '?') - 2);
-  EXPECT_EQ(sizes, (std::vector<size_t>{1000, 1000, 500}));
-  EXPECT_EQ(trace.starting_with("BEGIN").size(), 1u);
-  EXPECT_EQ(catalogue.scalar("SELECT count(*) FROM files WHERE index_generation = 9"), 2500);
-  EXPECT_EQ(catalogue.scalar("SELECT index_generation FROM files WHERE id = ?1", foreign), 0);
+  EXPECT_EQ(row_count(), 5);
 }
 
 TEST_F(RowWritersTest, ClearSourceEmptiesFilesButKeepsFolders) {

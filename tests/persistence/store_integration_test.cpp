@@ -112,8 +112,11 @@ TEST_F(DatabaseTest, ConnectionsHaveTheirPragmas) {
       {"busy_timeout", 5000, 5000},
       {"query_only", 0, 1},
       {"journal_size_limit", 67108864, -1},
-      {"wal_autocheckpoint", 10000, 1000},
+      // The writer's automatic checkpoint is the checkpointer's, at kFramesPerCheckpoint frames;
+      // SQLite then reports the writer's own as off.
+      {"wal_autocheckpoint", 0, 1000},
   };
+  static_assert(kFramesPerCheckpoint == 10000);
   for (const auto& row : table) {
     SCOPED_TRACE(row.pragma);
     auto writer =

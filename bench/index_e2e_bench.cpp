@@ -1,0 +1,294 @@
+// The local index run end to end: the real executable, headless in end-to-end test mode with
+// its own data folders, is given the benchmark tree through the test bridge
+// (`add_local_source`); the first index is timed from the call until "indexing-complete" on
+// the event stream, then an unchanged `refresh_source` until the next one. Beside it, in the
+// same run: the bare INSERT loop of the same rows, find, fdfind and updatedb.plocate. Prints
+// the ratios and the executable's peak anonymous and total memory during both runs.
+//
+//   KENDRIVEL_WALK_TREE=DIR build/release/bench/index_e2e_bench
+// or bench/index_e2e_compare.sh [TREE_DIR] [flat|deep], which makes the tree when it is missing.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "support/bench_catalogue.h"
+#include "support/index_report.h"
+#include "util/env.h"
+#include "util/event_sink.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kendrivel::bench;
+using kendrivel::Json;
+using namespace std::chrono_literals;
+
+int connect_loopback(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error(fmt::format("cannot connect to the bridge on port {}", port));
+  }
+  return fd;
+}
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) throw std::runtime_error("the bridge closed the connection");
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+}
+
+// The executable in end-to-end headless mode with its data folders under `home`; stopped with
+// SIGTERM when this ends.
+class Application {
+ public:
+  explicit Application(const fs::path& home) {
+    for (const char* folder : {"data", "state", "cache"}) fs::create_directories(home / folder);
+    std::vector<std::string> env;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      std::string_view text(*variable);
+      std::string_view name = text.substr(0, text.find('='));
+      if (name != "HOME" && !name.starts_with("XDG_") && !name.starts_with("KENDRIVEL_")) {
+        env.emplace_back(text);
+      }
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    env.push_back("XDG_STATE_HOME=" + (home / "state").string());
+    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+    env.push_back("KENDRIVEL_E2E=1");
+    env.push_back("KENDRIVEL_E2E_HEADLESS=1");
+    env.push_back("KENDRIVEL_E2E_BRIDGE=127.0.0.1:0");
+    std::vector<char*> envp;
+    for (std::string& variable : env) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const std::string log = (home / "stderr.log").string();
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string program = KENDRIVEL_EXECUTABLE;
+    char* argv[] = {program.data(), nullptr};
+    int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) throw std::runtime_error("cannot start " + program);
+    out_fd_ = out[0];
+    read_bridge_line();
+  }
+
+  ~Application() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    close(out_fd_);
+  }
+
+  pid_t pid() const { return pid_; }
+  uint16_t port() const { return port_; }
+  const std::string& token() const { return token_; }
+
+  // The command's result; throws on a refusal or an error reply.
+  Json invoke(const std::string& command, const Json& arguments) const {
+    int fd = connect_loopback(port_);
+    const std::string body = arguments.dump();
+    send_all(fd, fmt::format(
+                     "POST /invoke/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Kendrivel-Token: {}\r\n"
+                     "Content-Type: application/json\r\nContent-Length: {}\r\n"
+                     "Connection: close\r\n\r\n{}",
+                     command, port_, token_, body.size(), body));
+    std::string response;
+    char buffer[4096];
+    for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, got);
+    close(fd);
+    const size_t body_at = response.find("\r\n\r\n");
+    Json reply = body_at == std::string::npos
+                     ? Json()
+                     : Json::parse(response.substr(body_at + 4), nullptr, false);
+    if (!reply.is_object() || reply.value("ok", false) != true) {
+      throw std::runtime_error(fmt::format("{} failed: {}", command, response));
+    }
+    return reply["result"];
+  }
+
+ private:
+  // "E2E bridge http://127.0.0.1:<port>/ token=<token>"
+  void read_bridge_line() {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      const size_t at = text.find("E2E bridge http://127.0.0.1:");
+      const size_t end = at == std::string::npos ? at : text.find('\n', at);
+      if (end != std::string::npos) {
+        const std::string line = text.substr(at, end - at);
+        const size_t token_at = line.find("/ token=");
+        port_ = static_cast<uint16_t>(std::stoi(line.substr(line.rfind(':', token_at) + 1)));
+        token_ = line.substr(token_at + 8);
+        return;
+      }
+      char buffer[512];
+      ssize_t got = read(out_fd_, buffer, sizeof buffer);
+      if (got <= 0 || std::chrono::steady_clock::now() > deadline) {
+        throw std::runtime_error("the executable printed no bridge line: " + text);
+      }
+      text.append(buffer, static_cast<size_t>(got));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  uint16_t port_ = 0;
+  std::string token_;
+};
+
+// Counts the "indexing-complete" events of the bridge's event stream per source, on a thread of
+// its own, and wakes whoever waits for one.
+class CompletionCounter {
+ public:
+  CompletionCounter(const Application& app) : fd_(connect_loopback(app.port())) {
+    send_all(fd_, fmt::format("GET /events?token={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n",
+                              app.token(), app.port()));
+    reader_ = std::thread([this] { read_loop(); });
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, 30s, [&] { return connected_; })) {
+      throw std::runtime_error("the event stream did not connect");
+    }
+  }
+
+  ~CompletionCounter() {
+    shutdown(fd_, SHUT_RDWR);
+    reader_.join();
+    close(fd_);
+  }
+
+  int completions(int64_t source_id) const {
+    std::lock_guard lock(mutex_);
+    auto found = completions_.find(source_id);
+    return found == completions_.end() ? 0 : found->second;
+  }
+
+  // Waits until the source has completed `count` runs; throws after an hour.
+  void wait_for(int64_t source_id, int count) const {
+    std::unique_lock lock(mutex_);
+    auto done = [&] {
+      auto found = completions_.find(source_id);
+      return found != completions_.end() && found->second >= count;
+    };
+    if (!changed_.wait_for(lock, 1h, done)) throw std::runtime_error("no indexing-complete");
+  }
+
+ private:
+  void read_loop() {
+    std::string pending;
+    char buffer[65536];
+    for (ssize_t got; (got = recv(fd_, buffer, sizeof buffer, 0)) > 0;) {
+      pending.append(buffer, static_cast<size_t>(got));
+      size_t start = 0;
+      for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+        take_line(std::string_view(pending).substr(start, end - start));
+      }
+      pending.erase(0, start);
+    }
+  }
+
+  void take_line(std::string_view line) {
+    if (line == ": connected") {
+      std::lock_guard lock(mutex_);
+      connected_ = true;
+      changed_.notify_all();
+      return;
+    }
+    if (!line.starts_with("data: ") || line.find("\"indexing-complete\"") == line.npos) return;
+    Json message = Json::parse(line.substr(6), nullptr, false);
+    if (!message.is_object() || message.value("event", "") != "indexing-complete") return;
+    std::lock_guard lock(mutex_);
+    ++completions_[message["payload"].value("sourceId", int64_t{0})];
+    changed_.notify_all();
+  }
+
+  int fd_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool connected_ = false;
+  std::map<int64_t, int> completions_;
+  std::thread reader_;
+};
+
+}  // namespace
+
+int main() {
+  auto tree = kendrivel::env_value("KENDRIVEL_WALK_TREE");
+  if (!tree || !fs::is_directory(*tree)) {
+    fmt::print(
+        "index_e2e_bench: set KENDRIVEL_WALK_TREE to a tree made by bench/make_walk_tree.py\n");
+    return 0;
+  }
+  ScratchFolder scratch;
+  IndexTimes index;
+  MemoryPeaks memory;
+  try {
+    Application app(scratch / "home");
+    CompletionCounter events(app);
+    RssSampler sampler(app.pid());
+    int64_t source_id = 0;
+    const double cpu_at_start = cpu_seconds_of(app.pid());
+    index.first_index = seconds_of([&] {
+      Json added = app.invoke("add_local_source", {{"path", *tree}});
+      source_id = added["source"]["id"].get<int64_t>();
+      events.wait_for(source_id, 1);
+      return true;
+    });
+    const double cpu_after_first = cpu_seconds_of(app.pid());
+    index.refresh = seconds_of([&] {
+      app.invoke("refresh_source", {{"id", source_id}});
+      events.wait_for(source_id, 2);
+      return true;
+    });
+    index.first_index_cpu = cpu_after_first - cpu_at_start;
+    index.refresh_cpu = cpu_seconds_of(app.pid()) - cpu_after_first;
+    memory = {sampler.anon_mib(), sampler.file_mib(), sampler.total_mib()};
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "index_e2e_bench: {}\n", e.what());
+    return 1;
+  }
+
+  auto entries = walk_tree(*tree);
+  auto reference = entries ? time_references(*tree, *entries, scratch.path()) : std::nullopt;
+  if (!reference) {
+    fmt::print(stderr, "could not run the references\n");
+    return 1;
+  }
+  print_index_report("index run end to end (the executable through its bridge)", entries->size(),
+                     index, *reference, memory);
+  return 0;
+}
