@@ -27,7 +27,7 @@
 #include <spdlog/spdlog.h>
 
 #include "indexer/source_sync.h"
-#include "lib/dispatcher.h"
+#include "runtime/dispatcher.h"
 #include "persistence/filter_query.h"
 #include "persistence/sources.h"
 #include "support/bench_catalogue.h"

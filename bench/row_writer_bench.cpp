@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "indexer/walk_types.h"
+#include "models/walk_types.h"
 #include "persistence/row_writers.h"
 #include "persistence/store.h"
 #include "support/bench_catalogue.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "indexer/walk_types.h"
+#include "models/walk_types.h"
 #include "persistence/store.h"
 
 namespace kendrivel::bench {

@@ -3,7 +3,7 @@
 // requested.
 #pragma once
 
-#include "lib/command_router.h"
+#include "runtime/command_router.h"
 
 namespace kendrivel::app {
 

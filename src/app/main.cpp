@@ -1,7 +1,7 @@
 // Process entry of Kendrivel: the MCP bridge when "--mcp" is among the arguments, else the
 // application.
 #include "app/desktop_app.h"
-#include "lib/process_entry.h"
+#include "runtime/process_entry.h"
 
 int main(int argc, char** argv) {
   if (kendrivel::lib::has_mcp_switch(argc, argv)) return kendrivel::lib::run_mcp_proxy();

@@ -8,9 +8,9 @@
 #include <spdlog/spdlog.h>
 
 #include "app/main_thread.h"
-#include "lib/app_config.h"
-#include "lib/asset_table.h"
-#include "lib/page_permissions.h"
+#include "runtime/app_config.h"
+#include "runtime/asset_table.h"
+#include "runtime/page_permissions.h"
 #include "platform/opener.h"
 
 namespace kendrivel::app {

@@ -11,10 +11,10 @@
 #include <functional>
 #include <memory>
 
-#include "lib/app_context.h"
-#include "lib/asset_scope.h"
-#include "lib/command_router.h"
-#include "lib/window_state.h"
+#include "runtime/app_context.h"
+#include "runtime/asset_scope.h"
+#include "runtime/command_router.h"
+#include "runtime/window_state.h"
 #include "util/event_sink.h"
 
 namespace kendrivel::app {

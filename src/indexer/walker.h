@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "indexer/ignore_rules.h"
-#include "indexer/walk_types.h"
+#include "models/walk_types.h"
 #include "util/bounded_queue.h"
 #include "util/cancellation.h"
 #include "util/event_sink.h"

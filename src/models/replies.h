@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "models/file_entry.h"
 #include "models/interface_enums.h"
 #include "models/source.h"
-#include "persistence/files.h"
 #include "util/event_sink.h"
 
 namespace kendrivel::models {
@@ -228,10 +228,10 @@ struct CloudSubfolder {
 
 // One folder's listing. cloudSubfolders is left out entirely when there is no list.
 struct FolderContents {
-  std::vector<persistence::FileEntry> files;
+  std::vector<FileEntry> files;
   std::vector<std::string> subfolders;  // folder names
   std::optional<std::vector<CloudSubfolder>> cloud_subfolders;
-  std::vector<persistence::FileEntry> bundles;  // application bundles
+  std::vector<FileEntry> bundles;  // application bundles
 };
 
 struct CloudFolderEntry {

@@ -1,5 +1,5 @@
 // The source record: one root the catalogue indexes (a local folder, a cloud account or a network
-// endpoint), how a `sources` row becomes one, and the JSON shape in which it reaches the interface.
+// endpoint), and the JSON shape in which it reaches the interface.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include <variant>
 #include <vector>
 
-#include "persistence/sqlite.h"
 #include "util/event_sink.h"
 
 namespace kendrivel::models {
@@ -70,17 +69,6 @@ struct Source {
   const CloudDetails* cloud() const { return std::get_if<CloudDetails>(&details); }
   const NetworkDetails* network() const { return std::get_if<NetworkDetails>(&details); }
 };
-
-// The 16 columns every full-row query of `sources` selects, in the order source_from_row reads.
-inline constexpr const char* kSourceColumns =
-    "id, type, name, path, provider, account_id, email, delta_token, sync_status, file_count, "
-    "last_synced_at, created_at, ignore_patterns, last_index_duration_ms, connector_config, "
-    "credential_key";
-
-// Builds a Source from a row of kSourceColumns. Unknown statuses read as idle, a cloud provider
-// other than "dropbox" as OneDrive, unreadable pattern lists as empty and unreadable connector
-// settings as null; a NULL in a required column or an unknown type fails the row.
-persistence::DbResult<Source> source_from_row(const persistence::Row& row);
 
 // The interface's JSON form: "type" first, then the kind's keys in a fixed order; absent values
 // are null; cursors, the canonical endpoint, connector settings and credential keys never appear.

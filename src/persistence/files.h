@@ -11,30 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "models/file_entry.h"
 #include "persistence/paths.h"
 #include "persistence/store.h"
 #include "util/event_sink.h"
 
 namespace kendrivel::persistence {
 
-// One indexed file or archive member.
-struct FileEntry {
-  int64_t id = 0;
-  int64_t source_id = 0;
-  std::string name;
-  std::optional<std::string> extension;
-  std::string path;
-  int64_t size = 0;
-  int64_t modified_at = 0;
-  std::optional<int64_t> archive_id;
-  std::optional<std::string> archive_path;  // the member's path inside its archive
-  std::optional<std::string> remote_id;
-  std::optional<std::string> mime_type;
-  bool is_bundle = false;
-};
-
-// Every key always present, absent values as null, in the order of the fields.
-void to_json(Json& json, const FileEntry& entry);
+using models::FileEntry;
 
 // The columns file_entry_from_row reads, in its order, bare and for the table alias "f".
 inline constexpr const char* kFileEntryColumns =

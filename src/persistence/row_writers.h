@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "indexer/walk_types.h"
+#include "models/walk_types.h"
 #include "persistence/store.h"
 #include "util/clock.h"
 

@@ -2,7 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "volume_boundary/volume_boundary.h"
+#include "persistence/source_rows.h"
+#include "platform/volume_boundary.h"
 
 namespace kendrivel::persistence {
 namespace {
@@ -96,9 +97,9 @@ Result<std::optional<SourceOverlap>> find_overlapping_local_sources(const Databa
   const std::string sql = fmt::format(
       "SELECT {} FROM sources WHERE type = 'local' AND "
       "(sync_status IS NULL OR sync_status != 'disconnected')",
-      models::kSourceColumns);
+      kSourceColumns);
   auto sources = to_result(db.with_reader(
-      [&](Connection& conn) { return conn.query_rows(sql, models::source_from_row); }));
+      [&](Connection& conn) { return conn.query_rows(sql, source_from_row); }));
   if (!sources) return std::unexpected(sources.error());
 
   const std::string candidate_key = folder_compare_key(candidate);

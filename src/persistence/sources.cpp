@@ -2,16 +2,17 @@
 
 #include <spdlog/spdlog.h>
 
+#include "persistence/source_rows.h"
+
 namespace kendrivel::persistence {
 
 using models::CloudDetails;
 using models::LocalDetails;
 using models::NetworkDetails;
-using models::source_from_row;
 
 namespace {
 
-const std::string kSelectSource = fmt::format("SELECT {} FROM sources ", models::kSourceColumns);
+const std::string kSelectSource = fmt::format("SELECT {} FROM sources ", kSourceColumns);
 
 template <typename Arg>
 Result<std::optional<Source>> find_source_where(const Database& db, std::string_view condition,

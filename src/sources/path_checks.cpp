@@ -7,8 +7,9 @@
 
 #include "persistence/paths.h"
 #include "persistence/source_resolution.h"
+#include "persistence/source_rows.h"
 #include "persistence/sources.h"
-#include "volume_boundary/volume_boundary.h"
+#include "platform/volume_boundary.h"
 
 namespace kendrivel::sources {
 namespace {
@@ -22,9 +23,9 @@ using R = SourceCheckResult;
 // exact-text test.
 Result<bool> same_folder_registered(const Database& db, std::string_view candidate) {
   const std::string sql =
-      fmt::format("SELECT {} FROM sources WHERE type = 'local'", models::kSourceColumns);
+      fmt::format("SELECT {} FROM sources WHERE type = 'local'", persistence::kSourceColumns);
   auto sources = persistence::to_result(db.with_reader(
-      [&](Connection& conn) { return conn.query_rows(sql, models::source_from_row); }));
+      [&](Connection& conn) { return conn.query_rows(sql, persistence::source_from_row); }));
   if (!sources) return std::unexpected(sources.error());
   const std::string key = persistence::folder_compare_key(candidate);
   for (const models::Source& source : *sources) {

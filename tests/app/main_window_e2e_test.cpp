@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "lib/event_hub.h"
+#include "runtime/event_hub.h"
 #include "support/echo_invoker.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

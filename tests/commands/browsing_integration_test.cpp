@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "indexer/archive_members.h"
-#include "lib/dispatcher.h"
+#include "runtime/dispatcher.h"
 #include "persistence/deferred.h"
 #include "sources/local_indexing.h"
 #include "support/archive_fixtures.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/dispatcher.h"
+#include "runtime/dispatcher.h"
 #include "support/catalogue.h"
 #include "support/command_call.h"
 

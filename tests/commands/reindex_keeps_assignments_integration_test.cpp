@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "lib/dispatcher.h"
+#include "runtime/dispatcher.h"
 #include "sources/local_indexing.h"
 #include "support/catalogue.h"
 #include "support/command_call.h"

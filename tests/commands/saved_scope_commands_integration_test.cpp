@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/dispatcher.h"
+#include "runtime/dispatcher.h"
 #include "models/filter_criteria.h"
 #include "support/catalogue.h"
 #include "support/command_call.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "lib/dispatcher.h"
+#include "runtime/dispatcher.h"
 #include "support/catalogue.h"
 #include "support/command_call.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "indexer/archive_members.h"
-#include "lib/dispatcher.h"
+#include "runtime/dispatcher.h"
 #include "sources/local_indexing.h"
 #include "support/archive_fixtures.h"
 #include "support/catalogue.h"

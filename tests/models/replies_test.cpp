@@ -89,7 +89,7 @@ TEST(ReplyJson, SourceCheckResultVariantsKeepTheirCasing) {
 }
 
 TEST(ReplyJson, FolderContentsLeavesOutAbsentCloudFolders) {
-  persistence::FileEntry file;
+  FileEntry file;
   file.id = 1;
   file.source_id = 2;
   file.name = "a.txt";

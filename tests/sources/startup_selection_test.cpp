@@ -1,5 +1,6 @@
 #include "sources/startup_selection.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kendrivel::sources {

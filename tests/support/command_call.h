@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "lib/command_invoker.h"
+#include "commands/command_invoker.h"
 
 namespace kendrivel::testing {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/command_invoker.h"
+#include "commands/command_invoker.h"
 #include "util/event_sink.h"
 
 namespace kendrivel::testing {

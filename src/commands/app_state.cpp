@@ -1,0 +1,17 @@
+#include "commands/app_state.h"
+
+namespace kendrivel::lib {
+
+bool is_managed(const AppState& state, std::string_view key) {
+  if (key == "app") return true;
+  if (key == "db") return state.db.has_value();
+  if (key == "searchOrchestrator" || key == "syncCancellation" || key == "registry") return true;
+  if (key == "watcher" || key == "taskManager") return state.indexing != nullptr;
+  return false;
+}
+
+sources::SourceContext source_context(const AppState& state) {
+  return {*state.db, state.events, state.search, *state.indexing};
+}
+
+}  // namespace kendrivel::lib

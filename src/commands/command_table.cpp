@@ -1,0 +1,478 @@
+#include "commands/command_table.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/color_labels.h"
+#include "commands/file.h"
+#include "commands/file_operations.h"
+#include "commands/scope.h"
+#include "commands/source.h"
+#include "commands/tags.h"
+#include "commands/command_definition.h"
+#include "persistence/search_text.h"
+#include "search/query_validation.h"
+
+namespace kendrivel::lib {
+
+namespace {
+
+using definition::command;
+using definition::pending;
+using models::CloudProvider;
+using models::ConflictResolution;
+using models::Destination;
+using models::FilterCriteria;
+using models::GlobalHotkeyDef;
+using models::KeybindingDef;
+using models::ScopeOrder;
+using models::SortColumn;
+using models::SortDirection;
+using models::SortOrder;
+using models::ViewMode;
+using persistence::PaneStateSnapshot;
+using persistence::TabSnapshot;
+
+constexpr CommandMode kSync = CommandMode::kSync;
+constexpr CommandMode kAsync = CommandMode::kAsync;
+
+using Text = std::string;
+using I32 = int32_t;
+using U32 = uint32_t;
+using I64 = int64_t;
+using U64 = uint64_t;
+template <typename T>
+using Opt = std::optional<T>;
+template <typename T>
+using List = std::vector<T>;
+template <typename T>
+using Map = std::map<std::string, T>;
+template <typename A, typename B>
+using Pair = std::pair<A, B>;
+
+// Records whose readers come with the modules that own them.
+using CloudFolderRefArg = OpaqueRecord<"CloudFolderRef">;
+using RenameInstructionArg = OpaqueRecord<"RenameInstruction">;
+
+// The table in the order of the interface's subsystems: shell, browsing, sources, tags, labels
+// and scopes, search, settings, move and copy, delete, rename and create, previews, network.
+std::vector<CommandSpec> build_table() {
+  return {
+      command("get_rename_presets", kSync, {}, {"db"},
+              [](const AppState& s) { return commands::load_rename_presets(*s.db); }),
+      command("get_file_ids_by_paths_cmd", kSync, {"paths"}, {"db"},
+              [](const AppState& s, List<Text> paths) {
+                return commands::lookup_file_ids_by_paths(paths, *s.db);
+              }),
+      command("validate_search_query", kSync, {"query"}, {},
+              [](const AppState&, Text query) -> Result<models::QueryValidation> {
+                return search::check_search_query(persistence::parse_search_query(query));
+              }),
+      command("save_rename_presets", kSync, {"presets"}, {"db"},
+              [](const AppState& s, Text presets) {
+                return commands::store_rename_presets(presets, *s.db);
+              }),
+      command("share_available", kSync, {}, {},
+              [](const AppState&) -> Result<bool> { return true; }),
+      pending<>("install_update", kAsync, {}, {"app"}),
+      pending<>("check_for_updates", kAsync, {}, {"app"}),
+      pending<U32>("get_eol_banner_state", kAsync, {"majorVersion"}, {"app"}),
+      pending<U32, bool>("dismiss_eol_banner", kAsync, {"majorVersion", "permanent"}, {"app"}),
+      pending<List<Text>, Text, Channel>("start_native_drag", kAsync, {"paths", "icon", "onEvent"},
+                                         {"app"}),
+      command(
+          "get_files", kAsync,
+          {"sourceId", "limit", "offset", "sortBy", "sortDir", "showHidden", "cancelGroup",
+           "cancelGen"},
+          {"db"},
+          [](const AppState& s, U64 id, U64 limit, U64 offset, Opt<SortColumn> sort_by,
+             Opt<SortDirection> sort_dir, Opt<bool> show_hidden, Opt<Text> group, Opt<U64> gen) {
+            return commands::get_files(id, limit, offset, sort_by, sort_dir, show_hidden,
+                                       {group, gen}, *s.db);
+          }),
+      command("get_file_count", kAsync, {"sourceId", "showHidden", "cancelGroup", "cancelGen"},
+              {"db"},
+              [](const AppState& s, U64 id, Opt<bool> show_hidden, Opt<Text> group, Opt<U64> gen) {
+                return commands::get_file_count(id, show_hidden, {group, gen}, *s.db);
+              }),
+      command("get_folder_contents", kAsync,
+              {"sourceId", "folderPath", "sortBy", "sortDir", "showHidden", "filters",
+               "cancelGroup", "cancelGen"},
+              {"db"},
+              [](const AppState& s, U64 id, Text folder, Opt<SortColumn> sort_by,
+                 Opt<SortDirection> sort_dir, Opt<bool> show_hidden, Opt<FilterCriteria> filters,
+                 Opt<Text> group, Opt<U64> gen) {
+                return commands::get_folder_contents(id, std::move(folder), sort_by, sort_dir,
+                                                     show_hidden, filters, {group, gen}, *s.db);
+              }),
+      command("get_folder_sizes", kAsync, {"sourceId", "folderPaths", "cancelGroup", "cancelGen"},
+              {"db"},
+              [](const AppState& s, U64 id, List<Text> folders, Opt<Text> group, Opt<U64> gen) {
+                return commands::get_folder_sizes(id, folders, {group, gen}, *s.db);
+              }),
+      command("get_extensions", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_extensions(*s.db); }),
+      command("cancel_reads", kAsync, {"group", "belowGen"}, {"db"},
+              [](const AppState& s, Text group, U64 below_gen) -> Status {
+                commands::cancel_reads(group, below_gen, *s.db);
+                return {};
+              }),
+      command("sync_file_change", kAsync, {"sourceId", "filePath", "changeType"}, {"app", "db"},
+              [](const AppState& s, U64 id, Text path, Text change_type) {
+                return commands::sync_file_change(id, path, change_type, *s.db, *s.events);
+              }),
+      command("batch_sync_file_changes", kAsync, {"sourceId", "changes"}, {"app", "db"},
+              [](const AppState& s, U64 id, List<models::FileChangeInput> changes) {
+                return commands::batch_sync_file_changes(id, changes, *s.db, *s.events);
+              }),
+      pending<Text>("reveal_in_file_manager", kAsync, {"path"}, {}),
+      pending<Text>("get_bundle_info", kAsync, {"bundlePath"}, {"app"}),
+      pending<Text, Opt<Text>>("browse_bundle_contents", kAsync, {"bundlePath", "subPath"}, {}),
+      pending<Text, Opt<U64>, Opt<Text>, Opt<Text>>(
+          "resolve_share_path", kAsync, {"path", "archiveId", "archivePath", "remoteId"},
+          {"db", "registry"}),
+      pending<I64, Text, Text>("get_cloud_file_link", kAsync, {"sourceId", "remoteId", "path"},
+                               {"db"}),
+      pending<Text, Opt<U64>, Opt<Text>, Opt<Text>>(
+          "open_file", kAsync, {"path", "archiveId", "archivePath", "remoteId"},
+          {"db", "registry"}),
+      pending<U64>("extract_archive", kAsync, {"archiveId"}, {"db", "registry", "app"}),
+      pending<U64>("get_archive_contents", kAsync, {"archiveId"}, {"app", "db", "registry"}),
+      command("list_sources", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::list_sources(*s.db); }),
+      command("add_local_source", kAsync, {"path", "name", "ignorePatterns"},
+              {"db", "watcher", "taskManager", "searchOrchestrator", "app"},
+              [](const AppState& s, Text path, Opt<Text> name, Opt<List<Text>> patterns) {
+                return commands::add_local_source(path, name, patterns, source_context(s));
+              }),
+      command(
+          "check_source_path", kAsync, {"path"}, {"db"},
+          [](const AppState& s, Text path) { return commands::check_source_path(path, *s.db); }),
+      command("is_system_drive_root", kAsync, {"path"}, {},
+              [](const AppState&, Text path) -> Result<bool> {
+                return commands::is_system_drive_root(path);
+              }),
+      command(
+          "source_has_user_metadata", kAsync, {"id"}, {"db"},
+          [](const AppState& s, U64 id) { return commands::source_has_user_metadata(id, *s.db); }),
+      command(
+          "remove_source", kAsync, {"id"},
+          {"app", "db", "watcher", "taskManager", "syncCancellation", "searchOrchestrator",
+           "registry"},
+          [](const AppState& s, U64 id) { return commands::remove_source(id, source_context(s)); }),
+      pending<U64>("sync_source", kAsync, {"id"}, {"app", "db", "syncCancellation", "registry"}),
+      pending<U64>("cancel_sync", kAsync, {"id"}, {"app", "db", "syncCancellation"}),
+      command("force_full_resync", kAsync, {"id"},
+              {"app", "db", "watcher", "taskManager", "syncCancellation", "registry"},
+              [](const AppState& s, U64 id) {
+                return commands::force_full_resync(id, source_context(s));
+              }),
+      command("update_source_ignore_patterns", kAsync, {"id", "patterns"},
+              {"app", "db", "watcher", "taskManager", "syncCancellation", "registry"},
+              [](const AppState& s, U64 id, List<Text> patterns) {
+                return commands::update_source_ignore_patterns(id, patterns, source_context(s));
+              }),
+      command("startup_sync", kAsync, {}, {"db", "watcher", "taskManager", "app"},
+              [](const AppState& s) { return commands::startup_sync(source_context(s)); }),
+      command("cancel_indexing", kAsync, {"id"}, {"taskManager"},
+              [](const AppState& s, U64 id) -> Result<bool> {
+                return commands::cancel_indexing(id, source_context(s));
+              }),
+      pending<I64, Opt<Text>>("list_cloud_folders", kAsync, {"sourceId", "parentId"},
+                              {"app", "db"}),
+      pending<>("cancel_oauth", kAsync, {}, {}),
+      pending<>("connect_onedrive", kAsync, {}, {"app", "db", "syncCancellation"}),
+      pending<>("connect_dropbox", kAsync, {}, {"app", "db", "syncCancellation"}),
+      pending<U64>("reauthenticate_source", kAsync, {"id"}, {"app", "db"}),
+      command("refresh_source", kAsync, {"id"},
+              {"app", "db", "watcher", "taskManager", "syncCancellation", "registry"},
+              [](const AppState& s, U64 id) {
+                return commands::refresh_source(id, source_context(s));
+              }),
+      command("rename_source", kAsync, {"id", "name"}, {"db"},
+              [](const AppState& s, U64 id, Text name) {
+                return commands::rename_source(id, name, *s.db);
+              }),
+      command("clear_file_color_label", kAsync, {"fileIds"}, {"app", "db"},
+              [](const AppState& s, List<I64> file_ids) {
+                return commands::clear_file_color_label(file_ids, *s.db, *s.events);
+              }),
+      command("create_color_label", kAsync, {"name", "colorKey"}, {"app", "db"},
+              [](const AppState& s, Text name, Text color_key) {
+                return commands::create_color_label(name, color_key, *s.db, *s.events);
+              }),
+      command("delete_color_label", kAsync, {"labelId"}, {"app", "db"},
+              [](const AppState& s, I64 label_id) {
+                return commands::delete_color_label(label_id, *s.db, *s.events);
+              }),
+      command("get_color_label_file_count", kAsync, {"labelId"}, {"db"},
+              [](const AppState& s, I64 label_id) {
+                return commands::get_color_label_file_count(label_id, *s.db);
+              }),
+      command("get_color_labels", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_color_labels(*s.db); }),
+      command("get_color_labels_with_counts", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_color_labels_with_counts(*s.db); }),
+      command("get_file_color_labels", kAsync, {"fileIds"}, {"db"},
+              [](const AppState& s, List<I64> file_ids) {
+                return commands::get_file_color_labels(file_ids, *s.db);
+              }),
+      command("recolor_color_label", kAsync, {"labelId", "colorKey"}, {"app", "db"},
+              [](const AppState& s, I64 label_id, Text color_key) {
+                return commands::recolor_color_label(label_id, color_key, *s.db, *s.events);
+              }),
+      command("rename_color_label", kAsync, {"labelId", "newName"}, {"app", "db"},
+              [](const AppState& s, I64 label_id, Text new_name) {
+                return commands::rename_color_label(label_id, new_name, *s.db, *s.events);
+              }),
+      command("reorder_color_labels", kAsync, {"orderedIds"}, {"app", "db"},
+              [](const AppState& s, List<I64> ordered_ids) {
+                return commands::reorder_color_labels(ordered_ids, *s.db, *s.events);
+              }),
+      command("set_file_color_label", kAsync, {"fileIds", "labelId"}, {"app", "db"},
+              [](const AppState& s, List<I64> file_ids, I64 label_id) {
+                return commands::set_file_color_label(file_ids, label_id, *s.db, *s.events);
+              }),
+      command("create_scope", kAsync, {"name", "filters", "view"}, {"db"},
+              [](const AppState& s, Text name, FilterCriteria filters, Opt<ViewMode> view) {
+                return commands::create_scope(name, filters, view, *s.db);
+              }),
+      command(
+          "delete_scope", kAsync, {"scopeId"}, {"db"},
+          [](const AppState& s, U64 scope_id) { return commands::delete_scope(scope_id, *s.db); }),
+      command("get_filtered_counts_by_source", kAsync,
+              {"filters", "showHidden", "cancelGroup", "cancelGen"}, {"db"},
+              [](const AppState& s, FilterCriteria filters, Opt<bool> show_hidden,
+                 Opt<Text> cancel_group, Opt<U64> cancel_gen) {
+                return commands::get_filtered_counts_by_source(filters, show_hidden.value_or(false),
+                                                               {cancel_group, cancel_gen}, *s.db);
+              }),
+      command("get_filtered_file_count", kAsync,
+              {"filters", "showHidden", "cancelGroup", "cancelGen"}, {"db"},
+              [](const AppState& s, FilterCriteria filters, Opt<bool> show_hidden,
+                 Opt<Text> cancel_group, Opt<U64> cancel_gen) {
+                return commands::get_filtered_file_count(filters, show_hidden.value_or(false),
+                                                         {cancel_group, cancel_gen}, *s.db);
+              }),
+      command("get_filtered_files", kAsync,
+              {"filters", "limit", "offset", "sortBy", "sortDir", "showHidden", "cancelGroup",
+               "cancelGen"},
+              {"db"},
+              [](const AppState& s, FilterCriteria filters, U64 limit, U64 offset,
+                 Opt<SortColumn> sort_by, Opt<SortDirection> sort_dir, Opt<bool> show_hidden,
+                 Opt<Text> cancel_group, Opt<U64> cancel_gen) {
+                commands::FilteredPage page{limit, offset, sort_by.value_or(SortColumn::kName),
+                                            sort_dir.value_or(SortDirection::kAsc)};
+                return commands::get_filtered_files(filters, page, show_hidden.value_or(false),
+                                                    {cancel_group, cancel_gen}, *s.db);
+              }),
+      command("get_scopes", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_scopes(*s.db); }),
+      command("reorder_scopes", kAsync, {"orders"}, {"db"},
+              [](const AppState& s, List<ScopeOrder> orders) {
+                return commands::reorder_scopes(orders, *s.db);
+              }),
+      command("update_scope", kAsync, {"scopeId", "name", "filters", "view"}, {"db"},
+              [](const AppState& s, U64 scope_id, Opt<Text> name, Opt<FilterCriteria> filters,
+                 Opt<ViewMode> view) {
+                return commands::update_scope(scope_id, name, filters, view, *s.db);
+              }),
+      command("apply_tags", kAsync, {"fileIds", "tagIds"}, {"db"},
+              [](const AppState& s, List<I64> file_ids, List<I64> tag_ids) {
+                return commands::apply_tags(file_ids, tag_ids, *s.db);
+              }),
+      command("create_tag", kAsync, {"name"}, {"db"},
+              [](const AppState& s, Text name) { return commands::create_tag(name, *s.db); }),
+      command("delete_tag", kAsync, {"tagId"}, {"db"},
+              [](const AppState& s, I64 tag_id) { return commands::delete_tag(tag_id, *s.db); }),
+      command("get_file_tags", kAsync, {"fileIds"}, {"db"},
+              [](const AppState& s, List<I64> file_ids) {
+                return commands::get_file_tags(file_ids, *s.db);
+              }),
+      command("get_tag_filter_mode", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_tag_filter_mode(*s.db); }),
+      command("get_tags", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_tags(*s.db); }),
+      command("get_tags_with_counts", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_tags_with_counts(*s.db); }),
+      command("remove_tags", kAsync, {"fileIds", "tagIds"}, {"db"},
+              [](const AppState& s, List<I64> file_ids, List<I64> tag_ids) {
+                return commands::remove_tags(file_ids, tag_ids, *s.db);
+              }),
+      command("rename_tag", kAsync, {"tagId", "newName"}, {"db"},
+              [](const AppState& s, I64 tag_id, Text new_name) {
+                return commands::rename_tag(tag_id, new_name, *s.db);
+              }),
+      command(
+          "set_tag_filter_mode", kAsync, {"mode"}, {"db"},
+          [](const AppState& s, Text mode) { return commands::set_tag_filter_mode(mode, *s.db); }),
+      pending<Text, List<Text>, Opt<List<Text>>, Opt<List<U64>>, Opt<U64>, Opt<SortOrder>>(
+          "content_search", kAsync,
+          {"query", "scopePaths", "extensions", "sourceIds", "maxResults", "sortOrder"},
+          {"orchestrator", "db", "app"}),
+      pending<Text, Text>("register_search_source", kAsync, {"sourceId", "rootPath"},
+                          {"orchestrator"}),
+      pending<Text>("remove_search_source", kAsync, {"sourceId"}, {"orchestrator"}),
+      pending<>("search_health", kAsync, {}, {"orchestrator"}),
+      pending<>("clear_default_startup", kAsync, {}, {"db", "app"}),
+      pending<>("compact_database", kAsync, {}, {"app", "db"}),
+      pending<>("get_allow_system_drive_sources", kAsync, {}, {"db"}),
+      pending<>("get_compaction_estimate", kAsync, {}, {"db"}),
+      pending<>("get_default_sort", kAsync, {}, {"db"}),
+      pending<>("get_default_source_view", kAsync, {}, {"db"}),
+      pending<>("get_default_startup", kAsync, {}, {"db"}),
+      pending<>("get_first_run_completed", kAsync, {}, {"db"}),
+      pending<>("get_font_size", kAsync, {}, {"db"}),
+      pending<>("get_global_hotkey", kAsync, {}, {"db"}),
+      pending<>("get_grid_thumbnail_size", kAsync, {}, {"db"}),
+      pending<>("get_index_hidden_files", kAsync, {}, {"db"}),
+      pending<>("get_keybindings", kAsync, {}, {"db"}),
+      pending<>("get_last_seen_release_notes", kAsync, {}, {"db"}),
+      pending<>("get_mcp_server_enabled", kAsync, {}, {"db"}),
+      pending<>("get_preview_pane_visible", kAsync, {}, {"db"}),
+      pending<>("get_preview_pane_width", kAsync, {}, {"db"}),
+      pending<>("get_row_density", kAsync, {}, {"db"}),
+      pending<>("get_show_hidden", kAsync, {}, {"db"}),
+      pending<>("get_sidebar_width", kAsync, {}, {"db"}),
+      pending<>("get_sync_interval", kAsync, {}, {"db"}),
+      pending<>("get_theme_settings", kAsync, {}, {"db"}),
+      pending<>("get_walkthrough_status", kAsync, {}, {"db"}),
+      pending<>("load_pane_state", kAsync, {}, {"db"}),
+      pending<>("load_tab_session", kAsync, {}, {"db"}),
+      pending<>("reset_global_hotkey", kAsync, {}, {"db", "app"}),
+      pending<>("reset_keybindings", kAsync, {}, {"db", "app"}),
+      pending<PaneStateSnapshot>("save_pane_state", kAsync, {"paneState"}, {"db"}),
+      pending<List<TabSnapshot>>("save_tab_session", kAsync, {"tabs"}, {"db"}),
+      pending<bool>("set_allow_system_drive_sources", kAsync, {"allow"}, {"db", "app"}),
+      pending<Text, Text>("set_default_sort", kAsync, {"column", "direction"}, {"db", "app"}),
+      pending<Text>("set_default_source_view", kAsync, {"view"}, {"db", "app"}),
+      pending<Text, Opt<I64>>("set_default_startup", kAsync, {"startupType", "id"}, {"db", "app"}),
+      pending<>("set_first_run_completed", kAsync, {}, {"db"}),
+      pending<Text>("set_font_size", kAsync, {"value"}, {"db", "app"}),
+      pending<GlobalHotkeyDef>("set_global_hotkey", kAsync, {"hotkey"}, {"db", "app"}),
+      pending<I32>("set_grid_thumbnail_size", kAsync, {"size"}, {"db"}),
+      pending<bool>("set_index_hidden_files", kAsync, {"value"}, {"db", "app"}),
+      pending<Map<KeybindingDef>>("set_keybindings", kAsync, {"keybindings"}, {"db", "app"}),
+      pending<Text>("set_last_seen_release_notes", kAsync, {"version"}, {"db"}),
+      pending<bool>("set_mcp_server_enabled", kAsync, {"value"},
+                    {"db", "app", "mcp", "orchestrator", "registry"}),
+      pending<bool>("set_preview_pane_visible", kAsync, {"visible"}, {"db", "app"}),
+      pending<U32>("set_preview_pane_width", kAsync, {"width"}, {"db"}),
+      pending<Text>("set_row_density", kAsync, {"density"}, {"db", "app"}),
+      pending<bool>("set_show_hidden", kAsync, {"show"}, {"db", "watcher", "app"}),
+      pending<I32>("set_sidebar_width", kAsync, {"width"}, {"db"}),
+      pending<U32>("set_sync_interval", kAsync, {"minutes"}, {"db", "intervalTx", "app"}),
+      pending<Text>("set_theme_dark", kAsync, {"themeId"}, {"db", "app"}),
+      pending<Text>("set_theme_light", kAsync, {"themeId"}, {"db", "app"}),
+      pending<Text>("set_theme_manual", kAsync, {"themeId"}, {"db", "app"}),
+      pending<Text>("set_theme_mode", kAsync, {"mode"}, {"db", "app"}),
+      pending<Text>("set_walkthrough_status", kAsync, {"status"}, {"db"}),
+      pending<List<I64>, Text, Opt<Map<ConflictResolution>>, Opt<bool>>(
+          "move_files", kAsync,
+          {"fileIds", "destinationPath", "conflictResolutions", "crossSourceConfirmed"},
+          {"app", "db", "lock", "registry"}),
+      pending<List<I64>, Destination, Opt<Map<ConflictResolution>>, Opt<bool>>(
+          "move_files_to", kAsync,
+          {"fileIds", "destination", "conflictResolutions", "crossSourceConfirmed"},
+          {"app", "db", "lock", "registry"}),
+      pending<Text, I64, Destination, bool, Opt<Text>, Opt<Map<ConflictResolution>>>(
+          "move_folder_to", kAsync,
+          {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
+           "conflictResolutions"},
+          {"app", "db", "lock", "registry"}),
+      pending<List<I64>, Text, Opt<Map<ConflictResolution>>>(
+          "copy_files", kAsync, {"fileIds", "destinationPath", "conflictResolutions"},
+          {"app", "db", "lock", "registry"}),
+      pending<List<I64>, Destination, Opt<Map<ConflictResolution>>>(
+          "copy_files_to", kAsync, {"fileIds", "destination", "conflictResolutions"},
+          {"app", "db", "lock", "registry"}),
+      pending<Text, I64, Destination, bool, Opt<Text>, Opt<Map<ConflictResolution>>>(
+          "copy_folder_to", kAsync,
+          {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
+           "conflictResolutions"},
+          {"app", "db", "lock", "registry"}),
+      pending<List<I64>, Text>("check_cross_source", kAsync, {"fileIds", "destinationPath"},
+                               {"db"}),
+      pending<Text, List<Pair<Text, ConflictResolution>>>(
+          "resolve_conflicts", kAsync, {"operationId", "resolutions"}, {"app", "db"}),
+      pending<Text>("cancel_operation", kAsync, {"operationId"}, {}),
+      pending<List<Text>, Text>("copy_external_files", kAsync, {"sourcePaths", "destinationPath"},
+                                {"app", "db", "lock"}),
+      pending<List<Text>, Text, Text, Text, CloudProvider>(
+          "upload_external_files", kAsync,
+          {"sourcePaths", "accountId", "folderId", "folderPath", "provider"},
+          {"app", "db", "lock"}),
+      pending<List<Text>, I64, Text>("import_external_files_to_network", kAsync,
+                                     {"sourcePaths", "sourceId", "folderPath"},
+                                     {"app", "db", "lock", "registry"}),
+      pending<List<I64>>("delete_files", kAsync, {"fileIds"}, {"app", "db", "lock", "registry"}),
+      pending<Text>("delete_folder", kAsync, {"folderPath"}, {"app", "db", "lock"}),
+      pending<List<Text>>("delete_folders", kAsync, {"folderPaths"}, {"app", "db", "lock"}),
+      pending<I64, Text, Text>("delete_cloud_folder", kAsync,
+                               {"sourceId", "folderId", "folderPath"}, {"app", "db", "lock"}),
+      pending<I64, List<CloudFolderRefArg>>("delete_cloud_folders", kAsync, {"sourceId", "folders"},
+                                            {"app", "db", "lock"}),
+      pending<Text, Text>("create_folder", kAsync, {"parentPath", "folderName"}, {"db", "lock"}),
+      pending<I64, Text, Text, Text>("create_cloud_folder", kAsync,
+                                     {"sourceId", "parentFolderId", "parentPath", "folderName"},
+                                     {"app", "db", "lock"}),
+      pending<I64, Text>("rename_file", kAsync, {"fileId", "newName"}, {"db", "lock", "registry"}),
+      pending<Text, Text, Opt<Text>, I64>("rename_folder", kAsync,
+                                          {"folderPath", "newName", "cloudFolderId", "sourceId"},
+                                          {"db", "lock", "registry"}),
+      pending<List<RenameInstructionArg>>("batch_rename", kAsync, {"renames"},
+                                          {"app", "db", "lock", "registry"}),
+      pending<Text>("undo_batch_rename", kAsync, {"undoId"}, {"app", "db", "lock", "registry"}),
+      pending<Text, Opt<U64>, Opt<U64>>("extract_spreadsheet_preview", kAsync,
+                                        {"path", "maxRows", "maxCols"}, {}),
+      pending<Text, Opt<U64>>("extract_document_text", kAsync, {"path", "maxBytes"}, {}),
+      pending<Text, Opt<U64>>("extract_enriched_document_text", kAsync, {"path", "maxBytes"}, {}),
+      pending<Text, Opt<U64>>("extract_presentation_text", kAsync, {"path", "maxSlides"}, {}),
+      pending<Text, Opt<U64>>("read_text_file_preview", kAsync, {"path", "maxBytes"}, {}),
+      pending<Text, U32>("generate_shell_thumbnail", kAsync, {"path", "maxSize"}, {"app"}),
+      pending<List<Text>>("cleanup_preview_temp_files", kAsync, {"paths"}, {}),
+      pending<I64, Text, Text>("download_cloud_file_for_preview", kAsync,
+                               {"sourceId", "remoteId", "fileName"}, {"app"}),
+      pending<Text, Json, Json, Opt<Text>>("add_network_source", kAsync,
+                                           {"protocol", "config", "secrets", "name"},
+                                           {"app", "db", "syncCancellation", "registry"}),
+      pending<Text, Json, Json>("test_network_connection", kAsync,
+                                {"protocol", "config", "secrets"}, {"app", "registry"}),
+      pending<>("list_network_protocols", kAsync, {}, {"app", "registry"}),
+      pending<U64, Text, Text>("create_network_folder", kAsync,
+                               {"sourceId", "parentPath", "folderName"},
+                               {"app", "db", "lock", "registry"}),
+      pending<U64, Text>("delete_network_folder", kAsync, {"sourceId", "folderPath"},
+                         {"app", "db", "lock", "registry"}),
+  };
+}
+
+// Sorted by name, so that a lookup is a binary search over the fixed table.
+const std::vector<CommandSpec>& table() {
+  static const std::vector<CommandSpec> commands = [] {
+    auto built = build_table();
+    std::sort(built.begin(), built.end(),
+              [](const CommandSpec& a, const CommandSpec& b) { return a.name < b.name; });
+    return built;
+  }();
+  return commands;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return table(); }
+
+const CommandSpec* find_command(std::string_view name) {
+  const auto& commands = table();
+  auto it =
+      std::lower_bound(commands.begin(), commands.end(), name,
+                       [](const CommandSpec& spec, std::string_view n) { return spec.name < n; });
+  return it != commands.end() && it->name == name ? &*it : nullptr;
+}
+
+}  // namespace kendrivel::lib

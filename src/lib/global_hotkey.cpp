@@ -1,7 +1,0 @@
-#include "lib/global_hotkey.h"
-
-namespace kendrivel::lib {
-
-GlobalHotkeyDef default_global_hotkey() { return {" ", {"ctrl", "alt"}}; }
-
-}  // namespace kendrivel::lib

@@ -1,0 +1,71 @@
+#include "runtime/command_router.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "runtime/app_config.h"
+#include "platform/opener.h"
+
+namespace kendrivel::lib {
+
+CommandRouter::CommandRouter(CommandInvoker& commands) : commands_(commands) {}
+
+void CommandRouter::add_plugin(std::string key, PluginHandler handler) {
+  std::lock_guard lock(mutex_);
+  plugins_[std::move(key)] = std::move(handler);
+}
+
+void CommandRouter::route(std::string_view name, Json arguments, const CallContext& context,
+                          ReplyCallback done) {
+  auto permitted = check_command_permission(name, context);
+  if (!permitted) {
+    spdlog::warn("invoke: refused {} from window {}", name, context.window_label);
+    done(std::unexpected(permitted.error().message()));
+    return;
+  }
+  if (permitted->kind == CommandKind::own) {
+    commands_.invoke(name, std::move(arguments), std::move(done));
+    return;
+  }
+  PluginHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = plugins_.find(std::string(name)); it != plugins_.end()) handler = it->second;
+  }
+  if (!handler) {
+    done(std::unexpected(fmt::format("Command {} not found", name)));
+    return;
+  }
+  handler(arguments, std::move(done));
+}
+
+void add_core_plugins(CommandRouter& router) {
+  const AppConfig& config = app_config();
+  router.add_plugin("plugin:app|name", [&config](const Json&, ReplyCallback done) {
+    done(Json(config.product_name));
+  });
+  router.add_plugin("plugin:app|version", [&config](const Json&, ReplyCallback done) {
+    done(Json(config.version.text()));
+  });
+  router.add_plugin("plugin:app|identifier",
+                    [&config](const Json&, ReplyCallback done) { done(Json(config.identifier)); });
+  router.add_plugin("plugin:opener|open_url", [](const Json& arguments, ReplyCallback done) {
+    if (!arguments.is_object() || !arguments.contains("url") || !arguments["url"].is_string()) {
+      done(std::unexpected(
+          std::string("invalid args `url` for command `open_url`: expected a string")));
+      return;
+    }
+    const std::string url = arguments["url"].get<std::string>();
+    if (!opener_url_allowed(url)) {
+      done(std::unexpected(fmt::format("Not allowed to open url {}", url)));
+      return;
+    }
+    if (auto opened = platform::open_uri(url); !opened) {
+      done(std::unexpected(opened.error().message()));
+      return;
+    }
+    done(Json(nullptr));
+  });
+}
+
+}  // namespace kendrivel::lib

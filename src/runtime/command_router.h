@@ -1,0 +1,38 @@
+// Where every call of the page goes first, whichever way it came (web view or test bridge):
+// the permission check, then the framework operation the host offers under that name, or the
+// program's own command through the dispatcher.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "commands/command_invoker.h"
+#include "runtime/page_permissions.h"
+
+namespace kendrivel::lib {
+
+using PluginHandler = std::function<void(const Json& arguments, ReplyCallback done)>;
+
+class CommandRouter {
+ public:
+  explicit CommandRouter(CommandInvoker& commands);
+
+  // Registers the operation "plugin:<plugin>|<command>"; a later registration replaces it.
+  void add_plugin(std::string key, PluginHandler handler);
+
+  // Answers exactly once: a refusal, the operation's reply or the command's reply.
+  void route(std::string_view name, Json arguments, const CallContext& context, ReplyCallback done);
+
+ private:
+  CommandInvoker& commands_;
+  std::mutex mutex_;  // guards plugins_
+  std::unordered_map<std::string, PluginHandler> plugins_;
+};
+
+// The operations that need nothing but the built-in configuration and the system:
+// app name, version and identifier, and opener|open_url within its scope.
+void add_core_plugins(CommandRouter& router);
+
+}  // namespace kendrivel::lib

@@ -1,0 +1,78 @@
+#include "runtime/dispatcher.h"
+
+#include <exception>
+#include <memory>
+
+#include "runtime/event_table.h"
+#include "util/json_read.h"
+#include "util/log.h"
+
+namespace kendrivel::lib {
+
+namespace {
+
+AppState with_checked_events(AppState state) {
+  if (!std::dynamic_pointer_cast<CheckedEventSink>(state.events)) {
+    state.events = std::make_shared<CheckedEventSink>(std::move(state.events));
+  }
+  return state;
+}
+
+// The caller's responder must not take a worker down or leave the call open.
+void deliver(std::string_view command, const ReplyCallback& done, CommandReply reply) {
+  try {
+    done(std::move(reply));
+  } catch (const std::exception& e) {
+    spdlog::error("invoke_handler: delivering the reply of {} failed: {}", command, e.what());
+  } catch (...) {
+    spdlog::error("invoke_handler: delivering the reply of {} failed", command);
+  }
+}
+
+std::string unexpected_failure(std::string_view command, std::string_view cause) {
+  spdlog::error("{}: failed unexpectedly: {}", command, lossy_utf8(cause));
+  return fmt::format("{} failed unexpectedly: {}", command, lossy_utf8(cause));
+}
+
+}  // namespace
+
+CommandReply run_command(const CommandSpec& spec, const AppState& state, const Json& arguments) {
+  try {
+    CommandReply reply = spec.run(state, arguments);
+    if (!reply) return std::unexpected(lossy_utf8(reply.error()));
+    if (auto reason = unwritable_json_reason(*reply)) return std::unexpected(*reason);
+    return reply;
+  } catch (const std::exception& e) {
+    return std::unexpected(unexpected_failure(spec.name, e.what()));
+  } catch (...) {
+    return std::unexpected(unexpected_failure(spec.name, "unknown exception"));
+  }
+}
+
+CommandDispatcher::CommandDispatcher(AppState state, size_t worker_threads)
+    : state_(with_checked_events(std::move(state))), workers_("command", worker_threads) {}
+
+bool CommandDispatcher::invoke_handler(std::string_view command, Json arguments,
+                                       ReplyCallback done) {
+  const CommandSpec* spec = find_command(command);
+  if (!spec) return false;
+  if (spec->mode == CommandMode::kSync) {
+    deliver(spec->name, done, run_command(*spec, state_, arguments));
+    return true;
+  }
+  workers_.post([this, spec, arguments = std::move(arguments), done = std::move(done)] {
+    deliver(spec->name, done, run_command(*spec, state_, arguments));
+  });
+  return true;
+}
+
+void CommandDispatcher::invoke(std::string_view command, Json arguments, ReplyCallback done) {
+  if (!find_command(command)) {
+    deliver(command, done,
+            std::unexpected(fmt::format("Command {} not found", lossy_utf8(command))));
+    return;
+  }
+  invoke_handler(command, std::move(arguments), std::move(done));
+}
+
+}  // namespace kendrivel::lib

@@ -1,0 +1,42 @@
+// The command dispatcher: selects a command of the table by its exact name, runs the five
+// synchronous ones on the calling thread and every other one as a task on its worker pool, and
+// answers each call exactly once, even when a body fails unexpectedly.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "commands/app_state.h"
+#include "commands/command_invoker.h"
+#include "commands/command_table.h"
+#include "util/thread_pool.h"
+
+namespace kendrivel::lib {
+
+class CommandDispatcher final : public CommandInvoker {
+ public:
+  // `worker_threads` 0 means one per core. The state's event sink is wrapped so that every event
+  // a command emits is checked against the event table.
+  explicit CommandDispatcher(AppState state, size_t worker_threads = 0);
+  // Waits for the running commands to answer (the worker pool is destroyed first).
+  ~CommandDispatcher() override = default;
+
+  // Starts the command and answers true, or answers false without replying when the name is no
+  // command. A synchronous command has replied when this returns.
+  bool invoke_handler(std::string_view command, Json arguments, ReplyCallback done);
+
+  // As invoke_handler, answering a name that is no command with "Command <name> not found".
+  void invoke(std::string_view command, Json arguments, ReplyCallback done) override;
+
+  const AppState& state() const { return state_; }
+
+ private:
+  const AppState state_;
+  ThreadPool workers_;  // declared last: joined before the state goes
+};
+
+// Runs one command's wrapper on the calling thread. An exception or an unwritable reply becomes
+// a failure reply; a failure text is made valid UTF-8 so that it can always be delivered.
+CommandReply run_command(const CommandSpec& spec, const AppState& state, const Json& arguments);
+
+}  // namespace kendrivel::lib

@@ -1,0 +1,332 @@
+#include "runtime/e2e_bridge.h"
+
+#include <sys/random.h>
+
+#include <chrono>
+#include <deque>
+#include <list>
+#include <thread>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace kendrivel::lib {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
+constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
+constexpr auto kReadTimeout = std::chrono::seconds(60);
+
+Result<std::string> random_token() {
+  unsigned char bytes[32];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    return fail("Failed to make the bridge token: no random bytes");
+  }
+  std::string token;
+  for (unsigned char b : bytes) token += fmt::format("{:02x}", b);
+  return token;
+}
+
+bool same_secret(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < given.size(); ++i)
+    diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return diff == 0;
+}
+
+std::string query_value(std::string_view target, std::string_view key) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    auto eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == key) {
+      return percent_decode(pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+struct SseClient {
+  explicit SseClient(asio::any_io_executor executor) : wake(executor) {}
+  asio::steady_timer wake;
+  std::deque<std::string> queue;
+};
+
+}  // namespace
+
+struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
+  State(CommandRouter& r, const AssetTable& a) : router(r), assets(a), acceptor(ioc) {}
+
+  CommandRouter& router;
+  const AssetTable& assets;
+  asio::io_context ioc;
+  tcp::acceptor acceptor;
+  std::thread thread;
+  std::string token;
+  std::string authority;  // what the Host header must say
+  std::string origin;
+  uint16_t port = 0;
+  std::list<std::shared_ptr<SseClient>> clients;  // touched on the bridge thread only
+
+  using Response = http::response<http::string_body>;
+
+  Response reply(unsigned status, const Json& body, bool keep_alive) const {
+    Response res{static_cast<http::status>(status), 11};
+    res.set(http::field::content_type, "application/json");
+    res.set(http::field::access_control_allow_origin, origin);
+    res.set(http::field::cache_control, "no-store");
+    res.keep_alive(keep_alive);
+    res.body() = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    res.prepare_payload();
+    return res;
+  }
+
+  Response refuse(unsigned status, const std::string& message, bool keep_alive) const {
+    spdlog::warn("e2e bridge: refused request: {}", message);
+    return reply(status, Json{{"ok", false}, {"error", message}}, keep_alive);
+  }
+
+  // Host and Origin must be the bridge's own, so a page of another site cannot reach it, not
+  // even through a name that resolves to the loopback address.
+  std::optional<std::string> foreign_request(const http::request<http::string_body>& req) const {
+    if (req[http::field::host] != authority) return "Host not allowed";
+    if (auto it = req.find(http::field::origin); it != req.end() && it->value() != origin) {
+      return "Origin not allowed";
+    }
+    return std::nullopt;
+  }
+
+  template <typename Token>
+  auto async_route(std::string name, Json arguments, Token&& token) {
+    return asio::async_initiate<Token, void(CommandReply)>(
+        [this](auto handler, std::string name, Json arguments) {
+          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+          auto self = shared_from_this();
+          router.route(name, std::move(arguments), CallContext{true, "main"},
+                       [shared, self](CommandReply reply) {
+                         auto executor =
+                             asio::get_associated_executor(*shared, self->ioc.get_executor());
+                         asio::post(executor, [shared, reply = std::move(reply)]() mutable {
+                           (*shared)(std::move(reply));
+                         });
+                       });
+        },
+        token, std::move(name), std::move(arguments));
+  }
+
+  awaitable<Response> invoke(const http::request<http::string_body>& req, std::string_view path) {
+    const bool keep = req.keep_alive();
+    auto token_header = req.find("X-Kendrivel-Token");
+    if (token_header == req.end() || !same_secret(token_header->value(), token)) {
+      co_return refuse(403, "Missing or wrong token", keep);
+    }
+    std::string command = percent_decode(path.substr(std::string_view("/invoke/").size()));
+    Json arguments = Json::object();
+    if (!req.body().empty()) {
+      arguments = Json::parse(req.body(), nullptr, false);
+      if (arguments.is_discarded() || !arguments.is_object()) {
+        co_return reply(400, Json{{"ok", false}, {"error", "The arguments must be a JSON object"}},
+                        keep);
+      }
+    }
+    CommandReply result =
+        co_await async_route(std::move(command), std::move(arguments), use_awaitable);
+    if (result) co_return reply(200, Json{{"ok", true}, {"result", std::move(*result)}}, keep);
+    co_return reply(200, Json{{"ok", false}, {"error", result.error()}}, keep);
+  }
+
+  Response asset(const http::request<http::string_body>& req) const {
+    auto found = get_asset(assets, req.target());
+    if (!found) return refuse(404, found.error().message(), req.keep_alive());
+    Response res{http::status::ok, 11};
+    res.set(http::field::content_type, found->mime_type);
+    res.set(http::field::access_control_allow_origin, origin);
+    res.keep_alive(req.keep_alive());
+    res.body() = std::move(found->bytes);
+    res.prepare_payload();
+    return res;
+  }
+
+  awaitable<void> stream_events(beast::tcp_stream& stream) {
+    http::response<http::empty_body> head{http::status::ok, 11};
+    head.set(http::field::content_type, "text/event-stream");
+    head.set(http::field::cache_control, "no-store");
+    head.set(http::field::access_control_allow_origin, origin);
+    head.keep_alive(false);
+    stream.expires_never();
+    http::response_serializer<http::empty_body> serializer{head};
+    co_await http::async_write_header(stream, serializer, use_awaitable);
+
+    auto client = std::make_shared<SseClient>(ioc.get_executor());
+    clients.push_back(client);
+    client->queue.push_back(": connected\n\n");
+    try {
+      for (;;) {
+        while (!client->queue.empty()) {
+          std::string message = std::move(client->queue.front());
+          client->queue.pop_front();
+          co_await asio::async_write(stream.socket(), asio::buffer(message), use_awaitable);
+        }
+        client->wake.expires_after(kKeepAliveInterval);
+        boost::system::error_code ec;
+        co_await client->wake.async_wait(asio::redirect_error(use_awaitable, ec));
+        // A timer that ran out (not one cancelled for a new event) means a quiet stream: the
+        // keep-alive comment also finds clients that went away.
+        if (!ec) client->queue.push_back(": keep-alive\n\n");
+      }
+    } catch (const boost::system::system_error&) {
+    }
+    clients.remove(client);
+  }
+
+  void publish(std::string message) {
+    asio::post(ioc, [self = shared_from_this(), message = std::move(message)] {
+      for (auto& client : self->clients) {
+        client->queue.push_back(message);
+        client->wake.cancel();
+      }
+    });
+  }
+
+  awaitable<void> session(tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    try {
+      for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(kMaxBodyBytes);
+        stream.expires_after(kReadTimeout);
+        co_await http::async_read(stream, buffer, parser, use_awaitable);
+        http::request<http::string_body> req = parser.release();
+        const std::string target(req.target());
+        const std::string path = target.substr(0, target.find('?'));
+
+        Response res;
+        if (auto refusal = foreign_request(req)) {
+          res = refuse(403, *refusal, false);
+        } else if (path.starts_with("/invoke/")) {
+          // (Kept out of a conditional expression: g++ 12 miscompiles co_await inside one.)
+          if (req.method() == http::verb::post) {
+            res = co_await invoke(req, path);
+          } else {
+            res = refuse(405, "Use POST for commands", req.keep_alive());
+          }
+        } else if (path == "/events") {
+          if (req.method() != http::verb::get) {
+            res = refuse(405, "Use GET for events", false);
+          } else if (!same_secret(query_value(target, "token"), token)) {
+            res = refuse(403, "Missing or wrong token", false);
+          } else {
+            co_await stream_events(stream);
+            co_return;
+          }
+        } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
+          res = asset(req);
+        } else {
+          res = refuse(405, "Method not allowed", req.keep_alive());
+        }
+        const bool keep = res.keep_alive();
+        stream.expires_after(kReadTimeout);
+        co_await http::async_write(stream, res, use_awaitable);
+        if (!keep) break;
+      }
+    } catch (const boost::system::system_error&) {
+      // The client went away or sent something that is no HTTP request.
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  }
+
+  awaitable<void> listen() {
+    for (;;) {
+      boost::system::error_code ec;
+      tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
+      if (ec == asio::error::operation_aborted) co_return;
+      if (ec) continue;
+      asio::co_spawn(ioc, session(std::move(socket)), asio::detached);
+    }
+  }
+};
+
+namespace {
+
+class BridgeEventSink final : public EventSink {
+ public:
+  explicit BridgeEventSink(std::weak_ptr<E2EBridge::State> state) : state_(std::move(state)) {}
+  void emit(std::string_view name, const Json& payload) override {
+    auto state = state_.lock();
+    if (!state) return;
+    Json envelope{{"event", name}, {"payload", payload}};
+    state->publish("data: " + envelope.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                   "\n\n");
+  }
+
+ private:
+  std::weak_ptr<E2EBridge::State> state_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<E2EBridge>> E2EBridge::start(const BridgeAddress& address,
+                                                    CommandRouter& router,
+                                                    const AssetTable& assets) {
+  auto token = random_token();
+  if (!token) return std::unexpected(token.error());
+  auto state = std::make_shared<State>(router, assets);
+  state->token = std::move(*token);
+  try {
+    tcp::endpoint endpoint(asio::ip::make_address(address.ip), address.port);
+    state->acceptor.open(endpoint.protocol());
+    state->acceptor.set_option(asio::socket_base::reuse_address(true));
+    state->acceptor.bind(endpoint);
+    state->acceptor.listen();
+    state->port = state->acceptor.local_endpoint().port();
+  } catch (const boost::system::system_error& e) {
+    return fail("Failed to start the E2E bridge on {}:{}: {}", address.ip, address.port,
+                e.code().message());
+  }
+  const bool v6 = address.ip.find(':') != std::string::npos;
+  state->authority = v6 ? fmt::format("[{}]:{}", address.ip, state->port)
+                        : fmt::format("{}:{}", address.ip, state->port);
+  state->origin = "http://" + state->authority;
+  asio::co_spawn(state->ioc, state->listen(), asio::detached);
+  state->thread = std::thread([raw = state.get()] { raw->ioc.run(); });
+  spdlog::info("e2e bridge: listening on {}", state->origin);
+  return std::unique_ptr<E2EBridge>(new E2EBridge(std::move(state)));
+}
+
+E2EBridge::~E2EBridge() {
+  state_->ioc.stop();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+uint16_t E2EBridge::port() const { return state_->port; }
+const std::string& E2EBridge::token() const { return state_->token; }
+const std::string& E2EBridge::origin() const { return state_->origin; }
+
+std::string E2EBridge::announcement() const {
+  return fmt::format("E2E bridge {}/ token={}", state_->origin, state_->token);
+}
+
+std::shared_ptr<EventSink> E2EBridge::event_sink() const {
+  return std::make_shared<BridgeEventSink>(state_);
+}
+
+}  // namespace kendrivel::lib

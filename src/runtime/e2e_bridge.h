@@ -1,0 +1,43 @@
+// The end-to-end test bridge: in test mode only, a loopback HTTP server that serves the
+// embedded page, takes commands (POST /invoke/<command>, token in "X-Kendrivel-Token") and
+// streams events (GET /events?token=..., Server-Sent Events), so that a browser or a script can
+// drive the real core. Requests with a wrong Host or Origin, or without the token, are refused.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "runtime/asset_table.h"
+#include "runtime/command_router.h"
+#include "runtime/e2e_mode.h"
+#include "util/event_sink.h"
+
+namespace kendrivel::lib {
+
+class E2EBridge {
+ public:
+  // Listens on the address (port 0 picks a free one) with a fresh random token.
+  static Result<std::unique_ptr<E2EBridge>> start(const BridgeAddress& address,
+                                                  CommandRouter& router, const AssetTable& assets);
+  ~E2EBridge();
+  E2EBridge(const E2EBridge&) = delete;
+  E2EBridge& operator=(const E2EBridge&) = delete;
+
+  uint16_t port() const;
+  const std::string& token() const;
+  // "http://127.0.0.1:<port>"
+  const std::string& origin() const;
+  // The line printed on standard output: "E2E bridge <origin>/ token=<token>".
+  std::string announcement() const;
+  // Attach to the application's events: every event goes to every open event stream.
+  std::shared_ptr<EventSink> event_sink() const;
+
+  struct State;
+
+ private:
+  explicit E2EBridge(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kendrivel::lib

@@ -1,0 +1,119 @@
+#include "runtime/startup.h"
+
+#include <spdlog/spdlog.h>
+
+#include "runtime/periodic_maintenance.h"
+#include "runtime/startup_hooks.h"
+#include "runtime/startup_settings.h"
+#include "persistence/deferred.h"
+#include "persistence/reclaim.h"
+#include "platform/app_dirs.h"
+#include "sources/local_sources.h"
+#include "sources/refresh.h"
+
+namespace kendrivel::lib {
+namespace {
+
+constexpr uint64_t kFallbackSyncIntervalSeconds = 600;
+
+// Step 1. The instance lock comes first, so a second process on the same data folder stops
+// before it touches the catalogue.
+Result<std::pair<platform::InstanceLock, persistence::Database>> open_catalogue() {
+  auto dir = persistence::catalogue_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return fail("Failed to create data folder {}: {}", dir->string(), ec.message());
+  auto instance = platform::InstanceLock::acquire(*dir);
+  if (!instance) return std::unexpected(instance.error());
+  auto db = persistence::open_database();
+  if (!db) return std::unexpected(db.error());
+  return std::pair{std::move(*instance), std::move(*db)};
+}
+
+}  // namespace
+
+Result<Startup> setup(const SetupInputs& inputs) {
+  EventSink& events = *inputs.events;
+
+  auto opened = open_catalogue();
+  if (!opened) return std::unexpected(opened.error());
+  auto& [instance, db] = *opened;
+  spdlog::info("setup: catalogue open at {}", db.path().string());
+
+  if (inputs.e2e_mode) {
+    if (auto seeded = mark_first_run_completed(db); !seeded) {
+      spdlog::info("setup: first run not seeded: {}", seeded.error().message());
+    } else {
+      spdlog::info("setup: end-to-end mode: first run marked completed");
+    }
+  }
+
+  // Deferred migrations run beside the interface; nothing waits for them.
+  std::jthread deferred(
+      [db, hub = inputs.events] { persistence::run_deferred_migrations(db, *hub); });
+  spdlog::info("setup: deferred migrations started");
+  auto indexing = std::make_shared<sources::LocalIndexing>(events);
+  spdlog::info("setup: file watcher and indexing task manager created");
+  operations::LockManager lock;
+  spdlog::info("setup: file-operation lock created");
+  auto resumed = persistence::resume_interrupted_removals(db, events);
+  if (!resumed) return std::unexpected(resumed.error());
+  spdlog::info("setup: {} interrupted source removal(s) resumed", *resumed);
+  search::SearchOrchestrator search;
+  const sources::SourceContext sources_context{db, inputs.events, search, *indexing};
+  sources::watch_local_sources(sources_context);
+  spdlog::info("setup: local sources watched");
+  // A source whose changes the kernel dropped is read again.
+  indexing->set_rescan_handler([sources_context](int64_t source_id) {
+    (void)sources::refresh_source(sources_context, source_id);
+  });
+  cloud::SyncCancellationRegistry sync_cancellation;
+  spdlog::info("setup: sync cancellation registry created");
+
+  auto minutes = read_startup_sync_interval(db);
+  const uint64_t interval_seconds = minutes ? *minutes * 60 : kFallbackSyncIntervalSeconds;
+  auto [interval_tx, interval_rx] = SyncIntervalSender::channel(interval_seconds);
+  spdlog::info("setup: sync interval {} s", interval_seconds);
+  if (inputs.e2e_mode) {
+    spdlog::info("setup: end-to-end mode: no sync scheduler");
+  } else {
+    hooks::start_sync_scheduler(db, std::move(interval_rx));
+  }
+  std::jthread maintenance = run_periodic_db_maintenance(db);
+  spdlog::info("setup: periodic catalogue maintenance started");
+
+  GlobalHotkeyDef hotkey = hooks::read_startup_hotkey(db);
+  network::ConnectorRegistry connectors;
+  hooks::register_network_connectors(connectors);
+  hooks::create_mcp_server_state();
+
+  auto data_dir = platform::app_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  auto mcp_enabled = read_mcp_server_enabled(db);
+  if (mcp_enabled && *mcp_enabled) {
+    hooks::auto_start_mcp_server(db, *data_dir);
+  } else {
+    hooks::remove_endpoint_file(*data_dir / "mcp-endpoint.json");
+  }
+
+  Startup startup{std::move(instance),
+                  ManagedState{db, connectors, std::move(indexing), lock, sync_cancellation,
+                               interval_tx, search, inputs.events, *data_dir, hotkey},
+                  std::move(maintenance), std::move(deferred)};
+  spdlog::info("setup: shared state managed");
+
+  if (inputs.shell == nullptr) {
+    spdlog::info("setup: headless: no tray, global hotkey or application menu");
+  } else {
+    if (auto tray = inputs.shell->build_tray(); !tray) return std::unexpected(tray.error());
+    if (auto registered = inputs.shell->register_global_hotkey(hotkey); !registered) {
+      spdlog::error("Failed to register global hotkey: {}", registered.error().message());
+    }
+    if (auto menu = inputs.shell->build_app_menu(); !menu) return std::unexpected(menu.error());
+  }
+  spdlog::info("setup: done");
+  return startup;
+}
+
+}  // namespace kendrivel::lib

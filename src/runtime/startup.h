@@ -1,0 +1,64 @@
+// The start-up sequence: open the catalogue (one process per data folder), seed the test mode,
+// start the background work, read the start-up settings and put the shared objects under
+// management, then let the desktop shell build its tray, hotkey and menu.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "cloud/sync_registry.h"
+#include "runtime/event_hub.h"
+#include "runtime/global_hotkey.h"
+#include "runtime/sync_interval.h"
+#include "network/registry.h"
+#include "operations/lock.h"
+#include "persistence/store.h"
+#include "platform/instance_lock.h"
+#include "search/orchestrator.h"
+#include "sources/local_indexing.h"
+
+namespace kendrivel::lib {
+
+// The desktop facilities that start-up asks for last; absent without a display.
+class DesktopShell {
+ public:
+  virtual ~DesktopShell() = default;
+  virtual Status build_tray() = 0;
+  virtual Status register_global_hotkey(const GlobalHotkeyDef& hotkey) = 0;
+  virtual Status build_app_menu() = 0;
+};
+
+// The objects that commands name as parameters.
+struct ManagedState {
+  persistence::Database db;
+  network::ConnectorRegistry connectors;
+  std::shared_ptr<sources::LocalIndexing> indexing;  // the file watcher and the index runs
+  operations::LockManager lock;
+  cloud::SyncCancellationRegistry sync_cancellation;
+  SyncIntervalSender interval_tx;
+  search::SearchOrchestrator search;
+  std::shared_ptr<EventHub> events;
+  std::filesystem::path app_data_dir;
+  GlobalHotkeyDef hotkey;
+};
+
+struct Startup {
+  platform::InstanceLock instance;  // held until the process ends
+  ManagedState state;
+  std::jthread maintenance;  // the periodic catalogue maintenance
+  // Nobody waits for the deferred migrations; the application ends without destroying its
+  // Startup, and anything else that ends one (tests) waits here for the thread to finish.
+  std::jthread deferred_migrations;
+};
+
+struct SetupInputs {
+  std::shared_ptr<EventHub> events;
+  bool e2e_mode = false;
+  DesktopShell* shell = nullptr;
+};
+
+// Runs every step in order; the first step that fails ends start-up with its error.
+Result<Startup> setup(const SetupInputs& inputs);
+
+}  // namespace kendrivel::lib

@@ -1,0 +1,69 @@
+#include "runtime/sync_interval.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace kendrivel::lib::detail {
+
+struct IntervalChannelState {
+  std::mutex mutex;  // guards everything below
+  std::condition_variable changed;
+  uint64_t value = 0;
+  uint64_t version = 0;
+  size_t receivers = 0;
+};
+
+}  // namespace kendrivel::lib::detail
+
+namespace kendrivel::lib {
+
+SyncIntervalReceiver::SyncIntervalReceiver(std::shared_ptr<detail::IntervalChannelState> state)
+    : state_(std::move(state)) {
+  std::lock_guard lock(state_->mutex);
+  ++state_->receivers;
+  seen_version_ = state_->version;
+}
+
+SyncIntervalReceiver::SyncIntervalReceiver(const SyncIntervalReceiver& other)
+    : SyncIntervalReceiver(other.state_) {}
+
+SyncIntervalReceiver::~SyncIntervalReceiver() {
+  std::lock_guard lock(state_->mutex);
+  --state_->receivers;
+}
+
+uint64_t SyncIntervalReceiver::current() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->value;
+}
+
+std::optional<uint64_t> SyncIntervalReceiver::wait_changed(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  if (!state_->changed.wait_for(lock, timeout, [&] { return state_->version != seen_version_; })) {
+    return std::nullopt;
+  }
+  seen_version_ = state_->version;
+  return state_->value;
+}
+
+std::pair<SyncIntervalSender, SyncIntervalReceiver> SyncIntervalSender::channel(uint64_t seconds) {
+  auto state = std::make_shared<detail::IntervalChannelState>();
+  state->value = seconds;
+  SyncIntervalSender sender(state);
+  return {sender, SyncIntervalReceiver(state)};
+}
+
+bool SyncIntervalSender::send(uint64_t seconds) const {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->receivers == 0) return false;
+    state_->value = seconds;
+    ++state_->version;
+  }
+  state_->changed.notify_all();
+  return true;
+}
+
+SyncIntervalReceiver SyncIntervalSender::subscribe() const { return SyncIntervalReceiver(state_); }
+
+}  // namespace kendrivel::lib

@@ -1,0 +1,176 @@
+#include "runtime/e2e_bridge.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "runtime/app_context.h"
+#include "runtime/event_hub.h"
+#include "support/echo_invoker.h"
+
+namespace kendrivel::lib {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+struct Reply {
+  unsigned status = 0;
+  std::string body;
+  std::string content_type;
+  std::string allow_origin;
+  Json json() const { return Json::parse(body, nullptr, false); }
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto built = generate_context();
+    ASSERT_TRUE(built);
+    context = std::make_unique<AppContext>(std::move(*built));
+    router = std::make_unique<CommandRouter>(invoker);
+    add_core_plugins(*router);
+    auto started = E2EBridge::start({"127.0.0.1", 0}, *router, context->assets);
+    ASSERT_TRUE(started) << started.error().message();
+    bridge = std::move(*started);
+    events.attach(bridge->event_sink());
+  }
+
+  Reply request(http::verb verb, const std::string& target, const std::string& body = "",
+                std::map<std::string, std::string> headers = {}) {
+    asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), bridge->port()));
+    http::request<http::string_body> req{verb, target, 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(bridge->port()));
+    for (auto& [name, value] : headers) req.set(name, value);
+    req.body() = body;
+    req.prepare_payload();
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    return {res.result_int(), res.body(), std::string(res[http::field::content_type]),
+            std::string(res[http::field::access_control_allow_origin])};
+  }
+
+  Reply invoke(const std::string& command, const std::string& body,
+               std::map<std::string, std::string> headers = {}) {
+    if (!headers.contains("X-Kendrivel-Token")) headers["X-Kendrivel-Token"] = bridge->token();
+    return request(http::verb::post, "/invoke/" + command, body, headers);
+  }
+
+  EventHub events;
+  testing::EchoInvoker invoker{events};
+  std::unique_ptr<AppContext> context;
+  std::unique_ptr<CommandRouter> router;
+  std::unique_ptr<E2EBridge> bridge;
+};
+
+TEST_F(BridgeTest, AnnouncesItsAddressAndToken) {
+  EXPECT_EQ(bridge->announcement(),
+            "E2E bridge http://127.0.0.1:" + std::to_string(bridge->port()) +
+                "/ token=" + bridge->token());
+  EXPECT_EQ(bridge->token().size(), 64u);
+}
+
+TEST_F(BridgeTest, CommandsAnswerWithTheirReplyOrError) {
+  auto echoed = invoke("echo", R"({"sourceId":7,"name":"a"})");
+  EXPECT_EQ(echoed.status, 200u);
+  EXPECT_EQ(echoed.json(), Json::parse(R"({"ok":true,"result":{"sourceId":7,"name":"a"}})"));
+
+  auto failed = invoke("fail", R"({"message":"Failed to do it: disk full"})");
+  EXPECT_EQ(failed.status, 200u);
+  EXPECT_EQ(failed.json(), Json::parse(R"({"ok":false,"error":"Failed to do it: disk full"})"));
+
+  EXPECT_EQ(invoke("echo", "").json()["result"], Json::object());
+  EXPECT_EQ(invoke("nope", "{}").json()["error"], "Command nope not found");
+  EXPECT_EQ(invoke("plugin%3Aapp%7Cversion", "{}").json()["result"], "1.8.2");
+  EXPECT_EQ(invoke("plugin%3Awindow%7Cset_focus", "{}").json()["error"],
+            "Command plugin:window|set_focus not allowed by ACL");
+  EXPECT_EQ(invoke("echo", "[1,2]").status, 400u);
+  EXPECT_EQ(invoke("echo", "{broken").status, 400u);
+}
+
+TEST_F(BridgeTest, RefusesForeignCallers) {
+  const std::string own_origin = bridge->origin();
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> headers;
+  };
+  const Case cases[] = {
+      {"no token", {{"X-Kendrivel-Token", ""}}},
+      {"wrong token", {{"X-Kendrivel-Token", std::string(64, '0')}}},
+      {"other origin", {{"Origin", "http://127.0.0.1:1"}}},
+      {"other site", {{"Origin", "https://example.org"}}},
+      {"other host", {{"Host", "evil.example:80"}}},
+      {"loopback by name", {{"Host", "localhost:" + std::to_string(bridge->port())}}},
+  };
+  for (const auto& c : cases) {
+    auto reply = invoke("emit", R"({"name":"x"})", c.headers);
+    EXPECT_EQ(reply.status, 403u) << c.what;
+    EXPECT_EQ(reply.json()["ok"], false) << c.what;
+  }
+  // The page of the bridge itself may call.
+  EXPECT_EQ(invoke("echo", "{}", {{"Origin", own_origin}}).status, 200u);
+  // Even the page is refused to a foreign Host.
+  EXPECT_EQ(request(http::verb::get, "/", "", {{"Host", "attacker.example"}}).status, 403u);
+  EXPECT_EQ(request(http::verb::get, "/events?token=wrong").status, 403u);
+  EXPECT_EQ(request(http::verb::get, "/invoke/echo").status, 405u);
+}
+
+TEST_F(BridgeTest, ServesThePageWithItsTypeAndOrigin) {
+  auto start = request(http::verb::get, "/");
+  EXPECT_EQ(start.status, 200u);
+  EXPECT_EQ(start.content_type, "text/html");
+  EXPECT_EQ(start.allow_origin, bridge->origin());
+  EXPECT_NE(start.body.find("kendrivel-theme-id"), std::string::npos);
+  auto route = request(http::verb::get, "/some/route/of/the/interface");
+  EXPECT_EQ(route.body, start.body);
+  EXPECT_EQ(request(http::verb::get, "/favicon.png").content_type, "image/png");
+}
+
+TEST_F(BridgeTest, EventsStreamToEveryOpenStream) {
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), bridge->port()));
+  http::request<http::empty_body> req{http::verb::get, "/events?token=" + bridge->token(), 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(bridge->port()));
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> head;
+  http::read_header(stream, buffer, head);
+  EXPECT_EQ(head.get()[http::field::content_type], "text/event-stream");
+
+  // Everything received so far; a read may bring several events at once. A receive timeout
+  // turns a missing event into a failure instead of a hang.
+  std::string seen = beast::buffers_to_string(buffer.data());
+  timeval limit{5, 0};
+  setsockopt(stream.socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  auto read_until = [&](const std::string& needle) {
+    while (seen.find(needle) == std::string::npos) {
+      char chunk[1024];
+      boost::system::error_code ec;
+      size_t n = stream.socket().read_some(asio::buffer(chunk), ec);
+      if (ec) return false;
+      seen.append(chunk, n);
+    }
+    return true;
+  };
+  ASSERT_TRUE(read_until(": connected"));
+  EXPECT_EQ(
+      invoke("emit", R"({"name":"source-counts-changed","payload":{"sourceId":3,"fileCount":9}})")
+          .status,
+      200u);
+  EXPECT_TRUE(read_until(
+      "\ndata: "
+      "{\"event\":\"source-counts-changed\",\"payload\":{\"sourceId\":3,\"fileCount\":9}}\n\n"));
+}
+
+}  // namespace
+}  // namespace kendrivel::lib

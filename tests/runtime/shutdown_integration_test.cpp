@@ -1,0 +1,31 @@
+#include "runtime/shutdown.h"
+
+#include <gtest/gtest.h>
+
+#include "indexer/archive_extract.h"
+#include "platform/private_temp.h"
+#include "support/temp_dir.h"
+
+namespace kendrivel::lib {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(Shutdown, TemporaryExtractionFolderGoesWithEverythingInside) {
+  TempDir dir;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+  EXPECT_TRUE(cleanup_temp_extractions());  // nothing there: nothing to do
+
+  auto temp = platform::private_temp_dir();
+  ASSERT_TRUE(temp) << temp.error().message();
+  const auto folder = *temp / indexer::kExtractionFolderName;
+  testing::write_file(folder / "archive.zip" / "inner" / "a.txt", "a");
+  testing::write_file(*temp / "kept.txt", "b");
+  EXPECT_TRUE(cleanup_temp_extractions());
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(std::filesystem::exists(*temp / "kept.txt"));
+}
+
+}  // namespace
+}  // namespace kendrivel::lib

@@ -1,0 +1,219 @@
+#include "runtime/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "runtime/startup_settings.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
+
+namespace kendrivel::lib {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::optional<std::string> setting(const persistence::Database& db, const char* key) {
+  auto value = db.with_reader([&](persistence::Connection& conn) {
+    return conn.query_optional(
+        "SELECT value FROM settings WHERE key = ?1",
+        [](const persistence::Row& r) { return r.text(0); }, std::string(key));
+  });
+  return value ? *value : std::nullopt;
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv data{"KENDRIVEL_DATA_DIR", (dir / "data").string()};
+  ScopedEnv xdg_data{"XDG_DATA_HOME", (dir / "xdg-data").string()};
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", (dir / "runtime").string()};
+
+  Result<Startup> run_setup(bool e2e) {
+    return setup({std::make_shared<EventHub>(), e2e, nullptr});
+  }
+};
+
+TEST_F(StartupTest, StepsRunInOrderOnAFreshDataFolder) {
+  ASSERT_TRUE(init_logging(dir / "log"));
+  auto startup = run_setup(false);
+  ASSERT_TRUE(startup) << startup.error().message();
+  spdlog::default_logger()->flush();
+  const std::string log = read_text(dir / "log" / "kendrivel.log");
+  const char* expected[] = {
+      "setup: catalogue open at",
+      "setup: deferred migrations started",
+      "setup: file watcher and indexing task manager created",
+      "setup: file-operation lock created",
+      "setup: 0 interrupted source removal(s) resumed",
+      "setup: local sources watched",
+      "setup: sync cancellation registry created",
+      "setup: sync interval 600 s",
+      "setup: sync scheduler",
+      "setup: periodic catalogue maintenance started",
+      "setup: stored global hotkey",
+      "setup: network connectors",
+      "setup: MCP server state",
+      "setup: stale MCP endpoint file",
+      "setup: shared state managed",
+      "setup: headless: no tray",
+      "setup: done",
+  };
+  size_t at = 0;
+  for (const char* line : expected) {
+    size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+    at = found;
+  }
+  EXPECT_EQ(log.find("first run marked completed"), std::string::npos);
+  EXPECT_FALSE(setting(startup->state.db, "first_run_completed"));
+}
+
+TEST_F(StartupTest, EndToEndModeSeedsFirstRunAndStartsNoScheduler) {
+  ASSERT_TRUE(init_logging(dir / "log"));
+  auto startup = run_setup(true);
+  ASSERT_TRUE(startup) << startup.error().message();
+  spdlog::default_logger()->flush();
+  const std::string log = read_text(dir / "log" / "kendrivel.log");
+  EXPECT_NE(log.find("end-to-end mode: no sync scheduler"), std::string::npos);
+  EXPECT_EQ(log.find("setup: sync scheduler"), std::string::npos);
+  EXPECT_NE(log.find("setup: periodic catalogue maintenance"), std::string::npos);
+  EXPECT_EQ(setting(startup->state.db, "first_run_completed"), "true");
+}
+
+TEST_F(StartupTest, SeedingKeepsAStoredValue) {
+  {
+    auto first = run_setup(false);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->state.db.with_writer([](persistence::Connection& conn) {
+      return conn.execute(
+          "INSERT INTO settings (key, value) VALUES ('first_run_completed', 'false')");
+    }));
+  }
+  auto second = run_setup(true);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(setting(second->state.db, "first_run_completed"), "false");
+}
+
+TEST_F(StartupTest, SecondInstanceOnTheSameDataFolderIsRefused) {
+  auto first = run_setup(false);
+  ASSERT_TRUE(first);
+  auto second = run_setup(false);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().message().find("already running"), std::string::npos);
+  // The first instance is untouched and the folder is free again once it ends.
+  EXPECT_TRUE(first->state.db.with_reader(
+      [](persistence::Connection& conn) { return conn.execute_batch("SELECT 1"); }));
+  first = std::unexpected(Error("ended"));
+  EXPECT_TRUE(run_setup(false));
+}
+
+TEST_F(StartupTest, InterruptedRemovalIsResumed) {
+  {
+    auto first = run_setup(false);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->state.db.with_writer([](persistence::Connection& conn) {
+      return conn.execute(
+          "INSERT INTO sources (type, name, path, created_at, sync_status) "
+          "VALUES ('local', 'Old', '/nowhere', 0, 'removing')");
+    }));
+  }
+  auto events = std::make_shared<EventHub>();
+  auto recorded = std::make_shared<RecordingEventSink>();
+  events->attach(recorded);
+  auto startup = setup({events, false, nullptr});
+  ASSERT_TRUE(startup);
+  EXPECT_TRUE(recorded->wait_for("source-removed", std::chrono::seconds(10)));
+}
+
+TEST_F(StartupTest, LocalSourcesAreWatchedFromTheStart) {
+  const std::filesystem::path folder = dir / "Photos";
+  std::filesystem::create_directories(folder);
+  {
+    auto first = run_setup(false);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->state.db.with_writer([&](persistence::Connection& conn) {
+      return conn.execute(
+          "INSERT INTO sources (type, name, path, created_at) VALUES ('local', 'Photos', ?1, 0)",
+          folder.string());
+    }));
+  }
+  auto events = std::make_shared<EventHub>();
+  auto recorded = std::make_shared<RecordingEventSink>();
+  events->attach(recorded);
+  auto startup = setup({events, false, nullptr});
+  ASSERT_TRUE(startup);
+  testing::write_file(folder / "new.txt", "x");
+  auto changes = recorded->wait_for("file-changes", std::chrono::seconds(10));
+  ASSERT_TRUE(changes);
+  EXPECT_EQ((*changes)["changes"][0]["path"], (folder / "new.txt").string());
+}
+
+TEST_F(StartupTest, CatalogueThatCannotBeOpenedStopsStartUp) {
+  std::filesystem::create_directories(dir / "data" / "kendrivel.db");  // a folder, not a file
+  auto startup = run_setup(false);
+  ASSERT_FALSE(startup);
+  EXPECT_NE(startup.error().message().find("kendrivel.db"), std::string::npos);
+}
+
+TEST_F(StartupTest, StoredSyncIntervalGivesTheFirstInterval) {
+  struct Case {
+    std::optional<std::string> stored;  // nullopt: no row
+    uint64_t minutes;
+  };
+  const Case cases[] = {
+      {std::nullopt, 10},
+      {"15", 15},
+      {"+15", 15},
+      {"15 ", 10},
+      {"-15", 10},
+      {"abc", 10},
+      {"", 10},
+      {"+", 10},
+      {"0", 0},
+      {"18446744073709551616", 10},
+      {"18446744073709551615", 18446744073709551615ull},
+  };
+  auto startup = run_setup(false);
+  ASSERT_TRUE(startup);
+  const auto& db = startup->state.db;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db.with_writer([&](persistence::Connection& conn) -> persistence::DbStatus {
+      if (auto cleared = conn.execute("DELETE FROM settings WHERE key = 'sync_interval_minutes'");
+          !cleared) {
+        return std::unexpected(cleared.error());
+      }
+      if (!c.stored) return {};
+      auto stored = conn.execute(
+          "INSERT INTO settings (key, value) VALUES ('sync_interval_minutes', ?1)", *c.stored);
+      if (!stored) return std::unexpected(stored.error());
+      return {};
+    }));
+    EXPECT_EQ(read_startup_sync_interval(db), c.minutes) << c.stored.value_or("<no row>");
+  }
+}
+
+TEST_F(StartupTest, McpSettingIsOnOnlyForTheTextTrue) {
+  auto startup = run_setup(false);
+  ASSERT_TRUE(startup);
+  const auto& db = startup->state.db;
+  EXPECT_EQ(read_mcp_server_enabled(db), false);
+  for (auto [text, on] : {std::pair{"true", true}, {"TRUE", false}, {"1", false}}) {
+    ASSERT_TRUE(db.with_writer([&](persistence::Connection& conn) {
+      return conn.execute(
+          "INSERT OR REPLACE INTO settings (key, value) VALUES ('mcp_server_enabled', ?1)",
+          std::string(text));
+    }));
+    EXPECT_EQ(read_mcp_server_enabled(db), on) << text;
+  }
+}
+
+}  // namespace
+}  // namespace kendrivel::lib

@@ -1,0 +1,157 @@
+// The commands that are built, called through the dispatcher on a real catalogue file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "runtime/dispatcher.h"
+#include "support/catalogue.h"
+#include "support/command_call.h"
+
+namespace kendrivel::lib {
+namespace {
+
+using testing::call_command;
+using testing::reply_text;
+
+class BuiltCommandsTest : public ::testing::Test {
+ protected:
+  std::optional<std::string> stored_presets() {
+    auto value = catalogue_.db().with_reader([](persistence::Connection& conn) {
+      return conn.query_optional("SELECT value FROM settings WHERE key = 'rename_presets'",
+                                 persistence::text_column);
+    });
+    return value ? *value : std::nullopt;
+  }
+
+  testing::TestCatalogue catalogue_;
+  CommandDispatcher dispatcher_{AppState{catalogue_.db(), std::make_shared<NullEventSink>()}, 4};
+};
+
+TEST_F(BuiltCommandsTest, RenamePresetsAreStoredAsGiven) {
+  EXPECT_EQ(reply_text(call_command(dispatcher_, "get_rename_presets")), R"(<ok> "[]")");
+  const std::string document = R"([{"name":"Photos","pattern":"{date}_{n}"}])";
+  EXPECT_EQ(reply_text(call_command(dispatcher_, "save_rename_presets", {{"presets", document}})),
+            "<ok> null");
+  EXPECT_EQ(*call_command(dispatcher_, "get_rename_presets"), Json(document));
+
+  // Not checked: an empty text is kept, and is not the default.
+  EXPECT_EQ(reply_text(call_command(dispatcher_, "save_rename_presets", {{"presets", ""}})),
+            "<ok> null");
+  EXPECT_EQ(reply_text(call_command(dispatcher_, "get_rename_presets")), R"(<ok> "")");
+
+  // A refused argument changes nothing.
+  for (Json bad : {Json{{"presets", 5}}, Json{{"presets", nullptr}}, Json::object(),
+                   Json{{"presets", "\xFF"}}}) {
+    EXPECT_FALSE(call_command(dispatcher_, "save_rename_presets", bad)) << bad.dump(-1, ' ', true);
+    EXPECT_EQ(stored_presets(), "");
+  }
+}
+
+TEST_F(BuiltCommandsTest, StoredPresetsThatAreNotTextReadAsTheDefault) {
+  catalogue_.exec("INSERT INTO settings (key, value) VALUES ('rename_presets', x'00ff')");
+  EXPECT_EQ(reply_text(call_command(dispatcher_, "get_rename_presets")), R"(<ok> "[]")");
+}
+
+TEST_F(BuiltCommandsTest, FileIdsAreLookedUpByExactPathOverAllSources) {
+  int64_t music = catalogue_.add_local_source("Music", "/m");
+  int64_t backup = catalogue_.add_local_source("Backup", "/b");
+  int64_t a1 = catalogue_.add_file(music, "/a.mp3");
+  int64_t a2 = catalogue_.add_file(backup, "/a.mp3");
+  int64_t b = catalogue_.add_file(music, "/b_c.mp3");
+  catalogue_.add_file(music, "/A.mp3");
+
+  EXPECT_EQ(reply_text(
+                call_command(dispatcher_, "get_file_ids_by_paths_cmd", {{"paths", Json::array()}})),
+            "<ok> []");
+  EXPECT_EQ(reply_text(call_command(dispatcher_, "get_file_ids_by_paths_cmd",
+                                    {{"paths", {"/none", "/bXc.mp3"}}})),
+            "<ok> []");
+
+  auto rows = call_command(dispatcher_, "get_file_ids_by_paths_cmd",
+                           {{"paths", {"/a.mp3", "/b_c.mp3", "/a.mp3"}}});
+  ASSERT_TRUE(rows) << rows.error();
+  std::set<std::string> found;
+  for (const auto& row : *rows) found.insert(row.dump());
+  EXPECT_EQ(found, (std::set<std::string>{
+                       fmt::format(R"({{"id":{},"source_id":{},"path":"/a.mp3"}})", a1, music),
+                       fmt::format(R"({{"id":{},"source_id":{},"path":"/a.mp3"}})", a2, backup),
+                       fmt::format(R"({{"id":{},"source_id":{},"path":"/b_c.mp3"}})", b, music)}));
+  EXPECT_EQ(rows->size(), 3u);  // a path asked for twice still answers each row once
+}
+
+TEST_F(BuiltCommandsTest, QueriesAreValidatedWithoutEverFailing) {
+  struct Case {
+    const char* query;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"invoice OR receipt", R"({"state":"valid","message":null})"},
+      {"  \t", R"({"state":"empty","message":null})"},
+      {"a AND", R"({"state":"incomplete","message":"Incomplete query"})"},
+      {"(a", R"({"state":"incomplete","message":"Unbalanced parenthesis"})"},
+      {"()", R"({"state":"incomplete","message":"Empty group"})"},
+      {"\"a", R"({"state":"incomplete","message":"Unterminated quote"})"},
+      {"((((((((((((((((((a))))))))))))))))))",
+       R"({"state":"malformed","message":"Query too complex"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reply_text(call_command(dispatcher_, "validate_search_query", {{"query", c.query}})),
+              std::string("<ok> ") + c.expected);
+  }
+}
+
+TEST_F(BuiltCommandsTest, ShareIsAlwaysAvailable) {
+  EXPECT_EQ(reply_text(call_command(dispatcher_, "share_available", {{"anything", {1, 2}}})),
+            "<ok> true");
+}
+
+TEST_F(BuiltCommandsTest, CancelReadsStopsOnlyOlderReadsOfItsGroup) {
+  // A read of generation 1 in the group "pane-left" that runs until it is interrupted.
+  auto read = std::async(std::launch::async, [&] {
+    auto result = catalogue_.db().with_cancellable_reader(
+        std::string("pane-left"), uint64_t{1}, [](persistence::Connection& conn) {
+          return conn.query_row(
+              "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+              "SELECT count(*) FROM c",
+              persistence::int64_column);
+        });
+    return result ? std::string("finished") : persistence::read_error_to_string(result.error());
+  });
+  auto still_running = [&] {
+    return read.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
+  };
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the read has started
+  // Another group, and the same group at a limit that is not above the read's generation.
+  EXPECT_EQ(reply_text(call_command(dispatcher_, "cancel_reads",
+                                    {{"group", "pane-right"}, {"belowGen", 9}})),
+            "<ok> null");
+  EXPECT_EQ(reply_text(call_command(dispatcher_, "cancel_reads",
+                                    {{"group", "pane-left"}, {"belowGen", 1}})),
+            "<ok> null");
+  EXPECT_TRUE(still_running());
+
+  // The read may not have registered yet; a superseding load repeats its cancellation.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (read.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout &&
+         std::chrono::steady_clock::now() < deadline) {
+    EXPECT_EQ(reply_text(call_command(dispatcher_, "cancel_reads",
+                                      {{"group", "pane-left"}, {"belowGen", 2}})),
+              "<ok> null");
+  }
+  if (read.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
+    catalogue_.db().interrupt_reads("pane-left", UINT64_MAX);  // let the test end
+    FAIL() << "cancel_reads did not stop the read";
+  }
+  EXPECT_EQ(read.get(), "READ_CANCELLED");
+
+  EXPECT_EQ(reply_text(call_command(dispatcher_, "cancel_reads",
+                                    {{"group", "pane-left"}, {"belowGen", -1}})),
+            "invalid args `belowGen` for command `cancel_reads`: invalid value: integer `-1`, "
+            "expected u64");
+}
+
+}  // namespace
+}  // namespace kendrivel::lib
