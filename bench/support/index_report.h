@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "indexer/walk_types.h"
+#include "models/walk_types.h"
 
 namespace kendrivel::bench {
 

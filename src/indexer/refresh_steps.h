@@ -14,12 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-<<<<<<< HEAD
 #include "models/walk_types.h"
-=======
-#include "indexer/walk_types.h"
 #include "persistence/row_writers.h"
->>>>>>> main
 #include "persistence/store.h"
 #include "util/event_sink.h"
 #include "util/result.h"
