@@ -28,8 +28,11 @@ Result<models::Source> start_local_refresh(const SourceContext& context, int64_t
       !idle) {
     return std::unexpected(idle.error());
   }
-  start_local_index_task(context, kind, {source_id, local->path, source->ignore_patterns});
-  return read_source(context, source_id);
+  // Read before the run is posted: a run that fails at once must not race the reply's "idle".
+  auto started = read_source(context, source_id);
+  if (started)
+    start_local_index_task(context, kind, {source_id, local->path, source->ignore_patterns});
+  return started;
 }
 
 }  // namespace

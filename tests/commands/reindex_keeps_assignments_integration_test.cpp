@@ -149,7 +149,10 @@ TEST_F(ReindexKeepsAssignmentsTest, RunThatFailsMidwayKeepsEveryAssignment) {
       "BEGIN SELECT RAISE(ABORT, 'disk refused the write'); END");
   testing::write_file(fs::path(root) / "d50/f50.txt", "changed and longer");
   call("force_full_resync", {{"id", source}});
-  ASSERT_TRUE(run_ended());
+  // The status is written before the run's final progress with the error.
+  ASSERT_TRUE(events->wait_for(
+      "indexing-progress",
+      [](const Json& p) { return p.contains("error") && !p["error"].is_null(); }, 60s));
   const Json listed = call("list_sources", Json::object());
   EXPECT_EQ(listed[0]["syncStatus"], "error");
   EXPECT_EQ(assignments(), before);
