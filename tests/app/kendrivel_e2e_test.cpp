@@ -190,7 +190,8 @@ TEST(KendrivelExecutable, WindowShowsThePageAndClosingOnlyHidesIt) {
   env["KENDRIVEL_E2E_BRIDGE"] = "127.0.0.1:0";
   ChildProcess app({KENDRIVEL_EXECUTABLE}, env);
   auto line = app.wait_for_stdout_line("E2E bridge", 30s);
-  ASSERT_TRUE(line) << app.stderr_text();
+  ASSERT_TRUE(line) << "exit " << app.wait(0s).value_or(-1) << "\n"
+                    << app.stderr_text() << read_text(log_file(dir.path()));
 
   Display* display = XOpenDisplay(xvfb.display().c_str());
   ASSERT_NE(display, nullptr);
