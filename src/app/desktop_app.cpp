@@ -190,7 +190,11 @@ int run() {
 
   g_main_loop_run(g_loop);
   spdlog::info("run: exiting with code {}", g_exit_code);
-  if (window) window->destroy();
+  if (window) {
+    window->destroy();
+  } else {
+    lib::on_main_window_destroyed();  // the same clean-up at exit when there is no window
+  }
   bridge.reset();
   // Background threads (deferred migrations, removals, running commands) end with the process,
   // not before it: leave without running destructors under their feet.
