@@ -81,9 +81,29 @@ function bridgeToken(): string {
   return window.sessionStorage.getItem(TOKEN_KEY) ?? '';
 }
 
+const RECONNECT_DELAY_MS = 1000;
+
 function bridgeTransport(): Transport {
   const token = bridgeToken();
   let connected: Promise<void> | null = null;
+
+  // Follows the event stream; a stream that the bridge closed or lost is opened again. Handlers
+  // stay registered meanwhile, so events flow again once it is back.
+  function openStream(settled: () => void) {
+    const source = new EventSource(`/events?token=${encodeURIComponent(token)}`);
+    source.onopen = settled;
+    source.onerror = () => {
+      if (source.readyState !== EventSource.CLOSED) return;
+      console.warn('Failed to follow events: the stream closed; reconnecting');
+      settled();
+      setTimeout(() => openStream(() => {}), RECONNECT_DELAY_MS);
+    };
+    source.onmessage = (message) => {
+      const envelope = JSON.parse(message.data) as { event: string; payload: unknown };
+      deliver(envelope.event, envelope.payload);
+    };
+  }
+
   return {
     name: 'bridge',
     async call(command, args) {
@@ -106,20 +126,7 @@ function bridgeTransport(): Transport {
       return reply.result;
     },
     connect() {
-      connected ??= new Promise<void>((resolve, reject) => {
-        const source = new EventSource(`/events?token=${encodeURIComponent(token)}`);
-        source.onopen = () => resolve();
-        source.onerror = () => {
-          if (source.readyState === EventSource.CLOSED) {
-            connected = null;
-            reject('Failed to follow events: the test bridge refused the stream');
-          }
-        };
-        source.onmessage = (message) => {
-          const envelope = JSON.parse(message.data) as { event: string; payload: unknown };
-          deliver(envelope.event, envelope.payload);
-        };
-      });
+      connected ??= new Promise<void>((resolve) => openStream(resolve));
       return connected;
     },
   };

@@ -7,8 +7,11 @@ export function formatSize(bytes: number): string {
   return `${(bytes / 1024 ** 3).toFixed(1)} GB`;
 }
 
-const time = (d: Date) => d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
-const month = (d: Date) => d.toLocaleDateString(undefined, { month: 'short' });
+// Formatters are made once: making one per call is what makes long lists slow to draw.
+const timeFormat = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
+const monthFormat = new Intl.DateTimeFormat(undefined, { month: 'short' });
+const time = (d: Date) => timeFormat.format(d);
+const month = (d: Date) => monthFormat.format(d);
 
 function dayStart(d: Date): number {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();

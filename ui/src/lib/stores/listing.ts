@@ -59,7 +59,19 @@ export interface DisplayFile {
 const ARCHIVE_TYPES = new Set(['zip', '7z', 'tar', 'tgz', 'tbz2', 'txz']);
 const ARCHIVE_ENDINGS = ['.tar.gz', '.tar.bz2', '.tar.xz'];
 
+// Rows are drawn again on every scroll step; each record is turned into its display form once.
+const displayed = new WeakMap<FileEntry, DisplayFile>();
+
 export function toDisplayFile(entry: FileEntry): DisplayFile {
+  let file = displayed.get(entry);
+  if (!file) {
+    file = makeDisplayFile(entry);
+    displayed.set(entry, file);
+  }
+  return file;
+}
+
+function makeDisplayFile(entry: FileEntry): DisplayFile {
   return {
     id: entry.id,
     name: entry.name,

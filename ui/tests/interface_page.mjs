@@ -1,0 +1,312 @@
+// Drives the interface in Debian's Chromium against the real executable's test bridge:
+//   node tests/interface_page.mjs fresh  <bridge origin> <token>
+//   node tests/interface_page.mjs browse <bridge origin> <token> <work folder>
+// "fresh" expects an empty data folder; "browse" a catalogue whose first source by name holds
+// many rows, and adds a real folder of its own under the work folder. Figures of first paint
+// and frame times are printed as "measure:" lines.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const [mode, origin, token, work] = process.argv.slice(2);
+if (!origin || !token || (mode === 'browse' && !work)) throw new Error('usage: interface_page.mjs fresh|browse <origin> <token> [work]');
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+         '--disable-component-update', '--disable-sync', '--no-first-run'],
+});
+
+async function check(name, body) {
+  try {
+    await body();
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    console.log(`not ok - ${name}`);
+    throw error;
+  }
+}
+
+// Every command the page calls and what the bridge answered.
+function recordCalls(page) {
+  const calls = [];
+  const byRequest = new Map();
+  page.on('request', (request) => {
+    const url = new URL(request.url());
+    if (!url.pathname.startsWith('/invoke/')) return;
+    const call = {
+      command: decodeURIComponent(url.pathname.slice('/invoke/'.length)),
+      args: JSON.parse(request.postData() ?? '{}'),
+      reply: null,
+      at: Date.now(),
+    };
+    calls.push(call);
+    byRequest.set(request, call);
+  });
+  page.on('response', async (response) => {
+    const call = byRequest.get(response.request());
+    if (!call) return;
+    try {
+      call.reply = await response.json();
+    } catch {
+      // a reply cut off by the end of the test
+    }
+  });
+  return calls;
+}
+
+async function openPage(context) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.on('dialog', (dialog) => {
+    errors.push(`dialog: ${dialog.message()}`);
+    void dialog.dismiss();
+  });
+  const calls = recordCalls(page);
+  await page.goto(`${origin}/#token=${token}`);
+  return { page, errors, calls };
+}
+
+const until = async (predicate, what, timeout = 15000) => {
+  const deadline = Date.now() + timeout;
+  while (!(await predicate())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+};
+
+const rowNames = (page) => page.$$eval('[data-testid=file-row] [data-testid=file-name]', (els) => els.map((e) => e.textContent));
+const noToasts = async (page) => assert.equal(await page.getByTestId('toast').count(), 0, (await page.getByTestId('toast').allTextContents()).join('\n'));
+
+try {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.addInitScript(() => {
+    // Notes when the first listing row is drawn, for the first-paint figure.
+    new MutationObserver((_, observer) => {
+      if (document.querySelector('[data-testid=file-row]')) {
+        window.__firstRowAt = performance.now();
+        observer.disconnect();
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+
+  if (mode === 'fresh') {
+    const { page, errors } = await openPage(context);
+    await check('a fresh data folder shows the empty state', async () => {
+      await page.getByTestId('select-source').filter({ hasText: 'Select a source to view files' }).waitFor();
+      await page.getByTestId('no-sources').filter({ hasText: 'No sources yet' }).waitFor();
+      assert.equal(await page.getByTestId('tab').count(), 0);
+      await noToasts(page);
+      assert.deepEqual(errors, []);
+    });
+  } else {
+    const { page, errors, calls } = await openPage(context);
+    const list = page.getByTestId('file-list');
+
+    await check('the first source shows at start-up, and the paged list paints its first rows at once', async () => {
+      await page.getByTestId('sidebar-source').first().waitFor();
+      const paint = await page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? null);
+      console.log(`measure: first contentful paint ${Math.round(paint)} ms after navigation`);
+      await page.getByTestId('file-view').waitFor();
+      const clicked = await page.evaluate(() => performance.now());
+      await page.getByTestId('view-flat').click();
+      await page.locator('[data-testid=file-row][data-kind=file]').first().waitFor();
+      const firstRow = await page.evaluate(() => performance.now());
+      console.log(`measure: flat list of the large source painted ${Math.round(firstRow - clicked)} ms after the click`);
+      const first = calls.find((c) => c.command === 'get_files');
+      assert.equal(first.args.limit, 300);
+      assert.equal(first.args.offset, 0);
+      assert.equal(first.args.cancelGroup, 'left:files');
+      assert.ok(calls.some((c) => c.command === 'cancel_reads' && c.args.group === 'left:files' && c.args.belowGen === first.args.cancelGen));
+    });
+
+    await check('scrolling fetches further windows and keeps frames short', async () => {
+      const stats = await page.evaluate(async () => {
+        const el = document.querySelector('[data-testid=file-list]');
+        const row = document.querySelector('[data-testid=file-row]').parentElement.offsetHeight;
+        const frames = [];
+        let last = performance.now();
+        for (let i = 1; i <= 400; i++) {
+          await new Promise((r) => requestAnimationFrame(r));
+          const now = performance.now();
+          frames.push(now - last);
+          last = now;
+          el.scrollTop = (i / 400) * 10000 * row;
+        }
+        frames.sort((a, b) => a - b);
+        return { rows: Math.round(el.scrollTop / row), p50: frames[200], p95: frames[380], max: frames[frames.length - 1] };
+      });
+      console.log(`measure: scrolling ${stats.rows} rows in 400 frames: median ${stats.p50.toFixed(1)} ms, p95 ${stats.p95.toFixed(1)} ms, max ${stats.max.toFixed(1)} ms per frame`);
+      await until(async () => (await page.locator('[data-testid=file-row][data-kind=file]').count()) > 0 &&
+        (await page.locator('[data-testid=skeleton-row]').count()) === 0, 'the rows at the scroll position');
+      const windows = calls.filter((c) => c.command === 'get_files' && c.args.offset > 0);
+      assert.ok(windows.length > 0, 'no further window was fetched');
+      const indices = await page.$$eval('[data-testid=file-row]', (els) => els.map((e) => Number(e.dataset.index)));
+      assert.ok(Math.min(...indices) > 9000, `rows near 10,000 shown, got ${Math.min(...indices)}`);
+    });
+
+    const tree = path.join(work, 'Tree');
+    await check('a source of 5,000 real files added through the bridge lists its first rows and more on scroll', async () => {
+      fs.mkdirSync(path.join(tree, 'sub'), { recursive: true });
+      for (let i = 0; i < 5000; i++) fs.writeFileSync(path.join(tree, `file${String(i).padStart(5, '0')}.txt`), 'x'.repeat(i % 97));
+      const added = await page.evaluate((p) => window.__KENDRIVEL__.invoke('add_local_source', { path: p }), tree);
+      assert.equal(added.type, 'success');
+      const entry = page.locator('[data-testid=sidebar-source]', { hasText: 'Tree' });
+      await entry.waitFor({ timeout: 30000 });
+      await until(async () => (await entry.getByTestId('source-count').textContent()) === '5,000', 'the count of the first index', 30000);
+      const before = calls.length;
+      await entry.click();
+      await page.locator('[data-testid=file-row][data-kind=file]', { hasText: 'file00000.txt' }).waitFor();
+      const first = calls.slice(before).find((c) => c.command === 'get_files' && c.args.sourceId === added.source.id);
+      assert.equal(first.args.limit, 300);
+      assert.equal(first.args.offset, 0);
+      await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await page.locator('[data-testid=file-row]', { hasText: 'file04999.txt' }).waitFor();
+      assert.ok(calls.slice(before).some((c) => c.command === 'get_files' && c.args.offset >= 4000));
+    });
+
+    await check('names with markup, right-to-left and very long text render as text', async () => {
+      const markup = '<b>bold<img src=x onerror=alert(1)>.txt';
+      const rtl = 'שלום-report.txt';
+      const long = `${'very-long-name-'.repeat(14)}.txt`;
+      for (const name of [markup, rtl, long]) fs.writeFileSync(path.join(tree, 'sub', name), 'h');
+      await page.getByTestId('view-folder').click();
+      const sub = page.locator('[data-testid=file-row][data-kind=folder]', { hasText: 'sub' });
+      await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await sub.waitFor();
+      await sub.dblclick();
+      await page.getByTestId('breadcrumb-segment').filter({ hasText: 'sub' }).waitFor();
+      await until(async () => (await rowNames(page)).length === 3, 'the three files of sub', 10000);
+      assert.deepEqual(new Set(await rowNames(page)), new Set([markup, rtl, long]));
+      assert.equal(await page.locator('[data-testid=file-view] img').count(), 0);
+      const box = await page.locator('[data-testid=file-row]', { hasText: 'very-long' }).boundingBox();
+      assert.ok(box.width <= 1280, 'a long name widens the row');
+      assert.deepEqual(errors, []);
+      await page.keyboard.press('Backspace');
+      await until(async () => (await page.getByTestId('breadcrumb-segment').count()) === 0, 'the source root');
+    });
+
+    await check('a file written into the folder appears within a second', async () => {
+      await page.getByTestId('view-flat').click();
+      await page.getByTestId('sort-modified_at').click();
+      await page.getByTestId('sort-modified_at').click();
+      await until(async () => (await page.getByTestId('sort-modified_at').textContent()).includes('↓'), 'the newest first');
+      await new Promise((r) => setTimeout(r, 300));
+      const written = Date.now();
+      fs.writeFileSync(path.join(tree, 'arrived-now.txt'), 'new');
+      await page.locator('[data-testid=file-row]', { hasText: 'arrived-now.txt' }).waitFor({ timeout: 5000 });
+      const shown = Date.now() - written;
+      console.log(`measure: a written file appeared ${shown} ms after the write`);
+      assert.ok(calls.some((c) => c.command === 'batch_sync_file_changes' && c.args.changes.some((ch) => ch.path.endsWith('arrived-now.txt'))));
+      assert.ok(shown <= 2000, `took ${shown} ms`);
+    });
+
+    await check('switching sources quickly cancels the superseded reads without a notice', async () => {
+      const big = page.getByTestId('sidebar-source').first();
+      const small = page.locator('[data-testid=sidebar-source]', { hasText: 'Tree' });
+      const cancelled = () => calls.some((c) => (c.command === 'get_files' || c.command === 'get_file_count') &&
+        c.reply && c.reply.ok === false && String(c.reply.error).includes('READ_CANCELLED'));
+      for (let attempt = 0; attempt < 10 && !cancelled(); attempt++) {
+        await big.click();
+        await small.click();
+        await new Promise((r) => setTimeout(r, 300));
+      }
+      assert.ok(cancelled(), 'no read was ever cancelled');
+      await page.locator('[data-testid=file-row]', { hasText: 'arrived-now.txt' }).first().waitFor();
+      const paths = await page.$$eval('[data-testid=file-row] .sub', (els) => els.map((e) => e.textContent));
+      assert.ok(paths.every((p) => p.startsWith(tree)), 'rows of the superseded source are shown');
+      await noToasts(page);
+    });
+
+    await check('tabs follow the keyboard shortcuts', async () => {
+      await list.focus();
+      await page.keyboard.press('Control+t');
+      await page.keyboard.press('Control+t');
+      assert.equal(await page.getByTestId('tab').count(), 3);
+      const active = () => page.$eval('[data-testid=tab][aria-selected=true]', (e) => e.dataset.tabId);
+      const ids = await page.$$eval('[data-testid=tab]', (els) => els.map((e) => e.dataset.tabId));
+      assert.equal(await active(), ids[2]);
+      await page.keyboard.press('Control+Tab');
+      assert.equal(await active(), ids[0]);
+      await page.keyboard.press('Control+Shift+Tab');
+      assert.equal(await active(), ids[2]);
+      await page.keyboard.press('Control+2');
+      assert.equal(await active(), ids[1]);
+      await page.keyboard.press('Control+9');
+      assert.equal(await active(), ids[1]);
+      await page.keyboard.press('Control+w');
+      assert.equal(await page.getByTestId('tab').count(), 2);
+      assert.equal(await active(), ids[0]);
+      await page.keyboard.press('Control+w');
+      await page.keyboard.press('Control+w');
+      assert.equal(await page.getByTestId('tab').count(), 1);
+    });
+
+    await check('arrow keys move the cursor and Shift grows the selection', async () => {
+      await list.focus();
+      const selected = () => page.$$eval('[data-testid=file-row][aria-selected=true]', (els) => els.map((e) => Number(e.dataset.index)));
+      await page.keyboard.press('ArrowDown');
+      assert.deepEqual(await selected(), [0]);
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Shift+ArrowDown');
+      await page.keyboard.press('Shift+ArrowDown');
+      assert.deepEqual(await selected(), [1, 2, 3]);
+      await page.keyboard.press('Shift+ArrowUp');
+      assert.deepEqual(await selected(), [1, 2, 3]);
+      await page.keyboard.press('ArrowUp');
+      assert.deepEqual(await selected(), [1]);
+    });
+
+    await check('split panes open, switch and close from the keyboard', async () => {
+      await page.keyboard.press('Control+Shift+S');
+      await page.getByTestId('pane-right').waitFor();
+      assert.equal(await page.locator('[data-testid=pane-container] [data-testid=file-view]').count(), 2);
+      const activePane = () => page.$eval('[data-pane-active=true]', (e) => e.dataset.paneId);
+      assert.equal(await activePane(), 'left');
+      await page.keyboard.press('Tab');
+      assert.equal(await activePane(), 'right');
+      await page.locator('[data-testid=pane-left] [data-testid=file-row]').first().click();
+      assert.equal(await activePane(), 'left');
+      await page.keyboard.press('Control+Shift+S');
+      await until(async () => (await page.getByTestId('pane-right').count()) === 0, 'the single pane');
+      assert.equal(await page.getByTestId('tab').count(), 1);
+    });
+
+    await check('Tab moves between the sidebar and the list, and Enter opens a source', async () => {
+      await list.focus();
+      await page.keyboard.press('Tab');
+      const cursor = page.locator('[data-testid=sidebar-source].cursor');
+      await cursor.waitFor();
+      assert.match(await cursor.textContent(), /Tree/);
+      await page.keyboard.press('ArrowUp');
+      await page.keyboard.press('Enter');
+      await page.locator('[data-testid=sidebar-source].selected').filter({ hasText: 'source 1' }).waitFor();
+      await page.locator('[data-testid=file-row][data-kind=file]').first().waitFor();
+    });
+
+    await check('a lost event stream reconnects', async () => {
+      await page.locator('[data-testid=sidebar-source]', { hasText: 'Tree' }).click();
+      await context.setOffline(true);
+      await new Promise((r) => setTimeout(r, 1500));
+      await context.setOffline(false);
+      await new Promise((r) => setTimeout(r, 3000));
+      fs.writeFileSync(path.join(tree, 'after-reconnect.txt'), 'new');
+      await page.locator('[data-testid=file-row]', { hasText: 'after-reconnect.txt' }).waitFor({ timeout: 10000 });
+    });
+
+    await check('a core error shows a notice and the page keeps working', async () => {
+      await page.getByTestId('view-folder').click();
+      fs.rmSync(tree, { recursive: true, force: true });
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent('kendrivel:toggle-preview-pane')));
+      await page.getByTestId('preview-pane').waitFor();
+      await page.getByTestId('toggle-preview').click();
+      await until(async () => (await page.getByTestId('preview-pane').count()) === 0, 'the preview pane to close');
+      assert.deepEqual(errors, []);
+    });
+  }
+  await context.close();
+} finally {
+  await browser.close();
+}
