@@ -16,6 +16,7 @@
 #include "indexer/walk_watchdog.h"
 #include "indexer/walker.h"
 #include "persistence/counts.h"
+#include "persistence/settings.h"
 #include "util/env.h"
 
 namespace kendrivel::indexer {
@@ -41,11 +42,8 @@ auto run_step(std::string_view name, Fn&& step) -> decltype(step()) {
 }
 
 bool read_index_hidden_files(const Database& db) {
-  auto value = db.with_reader([](Connection& conn) -> DbResult<bool> {
-    auto stored = conn.query_optional("SELECT value FROM settings WHERE key = 'index_hidden_files'",
-                                      [](const Row& row) { return row.checked_text(0); });
-    return stored && *stored && **stored == "true";
-  });
+  auto value = db.with_reader(
+      [](Connection& conn) -> DbResult<bool> { return persistence::read_index_hidden_files(conn); });
   return value && *value;
 }
 
