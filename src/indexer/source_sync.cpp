@@ -41,12 +41,6 @@ auto run_step(std::string_view name, Fn&& step) -> decltype(step()) {
   }
 }
 
-bool read_index_hidden_files(const Database& db) {
-  auto value = db.with_reader(
-      [](Connection& conn) -> DbResult<bool> { return persistence::read_index_hidden_files(conn); });
-  return value && *value;
-}
-
 // What a run reports: a progress event with the counts so far.
 class Reporter {
  public:
@@ -256,6 +250,12 @@ Result<uint64_t> index_local_source(const IndexRun& run) {
   run.events.emit(kIndexingCompleteEvent,
                   to_json(IndexingCompletePayload{run.source_id, file_count, duration_ms}));
   return file_count;
+}
+
+bool read_index_hidden_files(const Database& db) {
+  auto value = db.with_reader(
+      [](Connection& conn) -> DbResult<bool> { return persistence::read_index_hidden_files(conn); });
+  return value && *value;
 }
 
 }  // namespace kendrivel::indexer

@@ -275,7 +275,10 @@ TEST(CommandTable, BodiesThatAreBuilt) {
           "set_keybindings", "set_last_seen_release_notes", "set_mcp_server_enabled",
           "set_preview_pane_visible", "set_preview_pane_width", "set_row_density",
           "set_show_hidden", "set_sidebar_width", "set_sync_interval", "set_theme_dark",
-          "set_theme_light", "set_theme_manual", "set_theme_mode", "set_walkthrough_status"}));
+          "set_theme_light", "set_theme_manual", "set_theme_mode", "set_walkthrough_status",
+          // archives and local files
+          "extract_archive", "get_archive_contents", "open_file", "resolve_share_path",
+          "reveal_in_file_manager"}));
 }
 
 }  // namespace
