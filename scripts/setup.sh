@@ -12,6 +12,8 @@ packages=(
   libarchive-dev zlib1g-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
   # desktop host and web interface (Node.js comes with the machine; see ui/)
   libgtk-3-dev libwebkit2gtk-4.1-dev nodejs
+  # the global hotkey (X11 key grab)
+  libxcb1-dev libxkbcommon-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 util-linux
   zip unzip 7zip zstd xz-utils bzip2 python3 fd-find plocate findutils

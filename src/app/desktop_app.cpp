@@ -22,6 +22,7 @@
 #include "runtime/startup.h"
 #include "runtime/window_state.h"
 #include "platform/app_dirs.h"
+#include "platform/global_shortcut.h"
 #include "platform/private_temp.h"
 #include "util/log.h"
 
@@ -31,21 +32,46 @@ namespace {
 GMainLoop* g_loop = nullptr;
 int g_exit_code = 0;
 
-// Tray, global hotkey and application menu come with their own subsystems.
+// The window the global hotkey brings back; set once the window exists, on the main thread.
+MainWindow* g_window = nullptr;
+
+// A press of the global hotkey: un-minimise, show and focus the main window, if there is one.
+void on_global_hotkey() {
+  run_on_main([] {
+    if (g_window == nullptr || !g_window->alive()) return;
+    gtk_window_deiconify(g_window->window());
+    g_window->show();
+  });
+}
+
+// The tray and the application menu come with their own subsystems; the global hotkey is a key
+// grab on the X display.
 class GtkShell final : public lib::DesktopShell {
  public:
+  GtkShell() {
+    auto shortcuts = platform::open_global_shortcuts();
+    if (!shortcuts) spdlog::error("setup: no global shortcuts: {}", shortcuts.error().message());
+    hotkey_ = std::make_shared<commands::GlobalHotkeyState>(
+        shortcuts ? std::shared_ptr<platform::GlobalShortcuts>(std::move(*shortcuts)) : nullptr,
+        on_global_hotkey);
+  }
+
   Status build_tray() override {
     spdlog::info("setup: tray icon: not available in this build");
     return {};
   }
-  Status register_global_hotkey(const lib::GlobalHotkeyDef&) override {
-    spdlog::info("setup: global hotkey: not available in this build");
-    return {};
+  Status register_global_hotkey(const models::GlobalHotkeyDef& hotkey) override {
+    return hotkey_->register_global_hotkey(hotkey);
   }
   Status build_app_menu() override {
     spdlog::info("setup: application menu: not available in this build");
     return {};
   }
+
+  const std::shared_ptr<commands::GlobalHotkeyState>& hotkey() const { return hotkey_; }
+
+ private:
+  std::shared_ptr<commands::GlobalHotkeyState> hotkey_;
 };
 
 void add_host_plugins(lib::CommandRouter& router, MainWindow* window) {
@@ -122,16 +148,20 @@ int run() {
   }
 
   auto events = std::make_shared<lib::EventHub>();
-  GtkShell shell;
-  auto startup = lib::setup({events, e2e->enabled, windowed ? &shell : nullptr});
+  std::optional<GtkShell> shell;
+  if (windowed) shell.emplace();
+  auto startup = lib::setup({events, e2e->enabled, shell ? &*shell : nullptr});
   if (!startup) {
     fatal(fmt::format("Failed to setup app: {}", startup.error().message()));
     return 1;
   }
   lib::ManagedState& state = startup->state;
 
-  lib::CommandDispatcher commands(lib::AppState{state.db, events, state.search, state.indexing,
-                                                state.sync_cancellation, state.connectors});
+  lib::AppState app_state{state.db,      events, state.search, state.indexing,
+                          state.sync_cancellation, state.connectors};
+  if (shell) app_state.hotkey = shell->hotkey();
+  app_state.interval_tx = state.interval_tx;
+  lib::CommandDispatcher commands(std::move(app_state));
   lib::CommandRouter router(commands);
   lib::add_core_plugins(router);
 
@@ -153,6 +183,7 @@ int run() {
         .on_destroyed = lib::on_main_window_destroyed,
     });
     events->attach(window->event_sink());
+    g_window = window.get();
   }
   add_host_plugins(router, window.get());
 
@@ -190,6 +221,7 @@ int run() {
 
   g_main_loop_run(g_loop);
   spdlog::info("run: exiting with code {}", g_exit_code);
+  g_window = nullptr;
   if (window) {
     window->destroy();
   } else {

@@ -5,7 +5,12 @@ namespace kendrivel::lib {
 bool is_managed(const AppState& state, std::string_view key) {
   if (key == "app") return true;
   if (key == "db") return state.db.has_value();
-  if (key == "searchOrchestrator" || key == "syncCancellation" || key == "registry") return true;
+  if (key == "searchOrchestrator" || key == "orchestrator" || key == "syncCancellation" ||
+      key == "registry") {
+    return true;
+  }
+  if (key == "intervalTx") return state.interval_tx.has_value();
+  if (key == "mcp") return state.mcp != nullptr;
   if (key == "watcher" || key == "taskManager") return state.indexing != nullptr;
   return false;
 }

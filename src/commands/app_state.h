@@ -7,7 +7,10 @@
 #include <optional>
 #include <string_view>
 
+#include "cloud/sync_interval.h"
 #include "cloud/sync_registry.h"
+#include "commands/global_hotkey.h"
+#include "commands/mcp_switch.h"
 #include "network/registry.h"
 #include "persistence/store.h"
 #include "search/orchestrator.h"
@@ -26,6 +29,12 @@ struct AppState {
   std::shared_ptr<sources::LocalIndexing> indexing{};
   cloud::SyncCancellationRegistry sync_cancellation{};  // "syncCancellation"
   network::ConnectorRegistry connectors{};              // "registry"
+  // The registered global hotkey, part of the application handle ("app"); without a display it
+  // holds nothing.
+  std::shared_ptr<commands::GlobalHotkeyState> hotkey =
+      std::make_shared<commands::GlobalHotkeyState>(nullptr, nullptr);
+  std::optional<cloud::SyncIntervalSender> interval_tx{};  // "intervalTx"
+  std::shared_ptr<commands::McpServerControl> mcp{};       // "mcp"
 };
 
 // The handles the source services share, taken from the managed state; needs "db", "watcher"

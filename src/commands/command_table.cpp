@@ -11,7 +11,11 @@
 #include "commands/color_labels.h"
 #include "commands/file.h"
 #include "commands/file_operations.h"
+#include "commands/keyboard.h"
+#include "commands/mcp_switch.h"
 #include "commands/scope.h"
+#include "commands/session.h"
+#include "commands/settings.h"
 #include "commands/source.h"
 #include "commands/tags.h"
 #include "commands/command_definition.h"
@@ -335,59 +339,160 @@ std::vector<CommandSpec> build_table() {
                           {"orchestrator"}),
       pending<Text>("remove_search_source", kAsync, {"sourceId"}, {"orchestrator"}),
       pending<>("search_health", kAsync, {}, {"orchestrator"}),
-      pending<>("clear_default_startup", kAsync, {}, {"db", "app"}),
-      pending<>("compact_database", kAsync, {}, {"app", "db"}),
-      pending<>("get_allow_system_drive_sources", kAsync, {}, {"db"}),
-      pending<>("get_compaction_estimate", kAsync, {}, {"db"}),
-      pending<>("get_default_sort", kAsync, {}, {"db"}),
-      pending<>("get_default_source_view", kAsync, {}, {"db"}),
-      pending<>("get_default_startup", kAsync, {}, {"db"}),
-      pending<>("get_first_run_completed", kAsync, {}, {"db"}),
-      pending<>("get_font_size", kAsync, {}, {"db"}),
-      pending<>("get_global_hotkey", kAsync, {}, {"db"}),
-      pending<>("get_grid_thumbnail_size", kAsync, {}, {"db"}),
-      pending<>("get_index_hidden_files", kAsync, {}, {"db"}),
-      pending<>("get_keybindings", kAsync, {}, {"db"}),
-      pending<>("get_last_seen_release_notes", kAsync, {}, {"db"}),
-      pending<>("get_mcp_server_enabled", kAsync, {}, {"db"}),
-      pending<>("get_preview_pane_visible", kAsync, {}, {"db"}),
-      pending<>("get_preview_pane_width", kAsync, {}, {"db"}),
-      pending<>("get_row_density", kAsync, {}, {"db"}),
-      pending<>("get_show_hidden", kAsync, {}, {"db"}),
-      pending<>("get_sidebar_width", kAsync, {}, {"db"}),
-      pending<>("get_sync_interval", kAsync, {}, {"db"}),
-      pending<>("get_theme_settings", kAsync, {}, {"db"}),
-      pending<>("get_walkthrough_status", kAsync, {}, {"db"}),
-      pending<>("load_pane_state", kAsync, {}, {"db"}),
-      pending<>("load_tab_session", kAsync, {}, {"db"}),
-      pending<>("reset_global_hotkey", kAsync, {}, {"db", "app"}),
-      pending<>("reset_keybindings", kAsync, {}, {"db", "app"}),
-      pending<PaneStateSnapshot>("save_pane_state", kAsync, {"paneState"}, {"db"}),
-      pending<List<TabSnapshot>>("save_tab_session", kAsync, {"tabs"}, {"db"}),
-      pending<bool>("set_allow_system_drive_sources", kAsync, {"allow"}, {"db", "app"}),
-      pending<Text, Text>("set_default_sort", kAsync, {"column", "direction"}, {"db", "app"}),
-      pending<Text>("set_default_source_view", kAsync, {"view"}, {"db", "app"}),
-      pending<Text, Opt<I64>>("set_default_startup", kAsync, {"startupType", "id"}, {"db", "app"}),
-      pending<>("set_first_run_completed", kAsync, {}, {"db"}),
-      pending<Text>("set_font_size", kAsync, {"value"}, {"db", "app"}),
-      pending<GlobalHotkeyDef>("set_global_hotkey", kAsync, {"hotkey"}, {"db", "app"}),
-      pending<I32>("set_grid_thumbnail_size", kAsync, {"size"}, {"db"}),
-      pending<bool>("set_index_hidden_files", kAsync, {"value"}, {"db", "app"}),
-      pending<Map<KeybindingDef>>("set_keybindings", kAsync, {"keybindings"}, {"db", "app"}),
-      pending<Text>("set_last_seen_release_notes", kAsync, {"version"}, {"db"}),
-      pending<bool>("set_mcp_server_enabled", kAsync, {"value"},
-                    {"db", "app", "mcp", "orchestrator", "registry"}),
-      pending<bool>("set_preview_pane_visible", kAsync, {"visible"}, {"db", "app"}),
-      pending<U32>("set_preview_pane_width", kAsync, {"width"}, {"db"}),
-      pending<Text>("set_row_density", kAsync, {"density"}, {"db", "app"}),
-      pending<bool>("set_show_hidden", kAsync, {"show"}, {"db", "watcher", "app"}),
-      pending<I32>("set_sidebar_width", kAsync, {"width"}, {"db"}),
-      pending<U32>("set_sync_interval", kAsync, {"minutes"}, {"db", "intervalTx", "app"}),
-      pending<Text>("set_theme_dark", kAsync, {"themeId"}, {"db", "app"}),
-      pending<Text>("set_theme_light", kAsync, {"themeId"}, {"db", "app"}),
-      pending<Text>("set_theme_manual", kAsync, {"themeId"}, {"db", "app"}),
-      pending<Text>("set_theme_mode", kAsync, {"mode"}, {"db", "app"}),
-      pending<Text>("set_walkthrough_status", kAsync, {"status"}, {"db"}),
+      command("clear_default_startup", kAsync, {}, {"db", "app"},
+              [](const AppState& s) { return commands::clear_default_startup(*s.db, *s.events); }),
+      command("compact_database", kAsync, {}, {"app", "db"},
+              [](const AppState& s) { return commands::compact_database(s.events, *s.db); }),
+      command("get_allow_system_drive_sources", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_allow_system_drive_sources(*s.db); }),
+      command("get_compaction_estimate", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_compaction_estimate(*s.db); }),
+      command("get_default_sort", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_default_sort(*s.db); }),
+      command("get_default_source_view", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_default_source_view(*s.db); }),
+      command("get_default_startup", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_default_startup(*s.db); }),
+      command("get_first_run_completed", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_first_run_completed(*s.db); }),
+      command("get_font_size", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_font_size(*s.db); }),
+      command("get_global_hotkey", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_global_hotkey(*s.db); }),
+      command("get_grid_thumbnail_size", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_grid_thumbnail_size(*s.db); }),
+      command("get_index_hidden_files", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_index_hidden_files(*s.db); }),
+      command("get_keybindings", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_keybindings(*s.db); }),
+      command("get_last_seen_release_notes", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_last_seen_release_notes(*s.db); }),
+      command("get_mcp_server_enabled", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_mcp_server_enabled(*s.db); }),
+      command("get_preview_pane_visible", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_preview_pane_visible(*s.db); }),
+      command("get_preview_pane_width", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_preview_pane_width(*s.db); }),
+      command("get_row_density", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_row_density(*s.db); }),
+      command("get_show_hidden", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_show_hidden(*s.db); }),
+      command("get_sidebar_width", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_sidebar_width(*s.db); }),
+      command("get_sync_interval", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_sync_interval(*s.db); }),
+      command("get_theme_settings", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_theme_settings(*s.db); }),
+      command("get_walkthrough_status", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::get_walkthrough_status(*s.db); }),
+      command("load_pane_state", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::load_pane_state(*s.db); }),
+      command("load_tab_session", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::load_tab_session(*s.db); }),
+      command("reset_global_hotkey", kAsync, {}, {"db", "app"},
+              [](const AppState& s) {
+                return commands::reset_global_hotkey(*s.db, *s.hotkey, *s.events);
+              }),
+      command("reset_keybindings", kAsync, {}, {"db", "app"},
+              [](const AppState& s) { return commands::reset_keybindings(*s.db, *s.events); }),
+      command("save_pane_state", kAsync, {"paneState"}, {"db"},
+              [](const AppState& s, PaneStateSnapshot pane) {
+                return commands::save_pane_state(pane, *s.db);
+              }),
+      command("save_tab_session", kAsync, {"tabs"}, {"db"},
+              [](const AppState& s, List<TabSnapshot> tabs) {
+                return commands::save_tab_session(tabs, *s.db);
+              }),
+      command("set_allow_system_drive_sources", kAsync, {"allow"}, {"db", "app"},
+              [](const AppState& s, bool allow) {
+                return commands::set_allow_system_drive_sources(allow, *s.db, *s.events);
+              }),
+      command("set_default_sort", kAsync, {"column", "direction"}, {"db", "app"},
+              [](const AppState& s, Text column, Text direction) {
+                return commands::set_default_sort(column, direction, *s.db, *s.events);
+              }),
+      command("set_default_source_view", kAsync, {"view"}, {"db", "app"},
+              [](const AppState& s, Text view) {
+                return commands::set_default_source_view(view, *s.db, *s.events);
+              }),
+      command("set_default_startup", kAsync, {"startupType", "id"}, {"db", "app"},
+              [](const AppState& s, Text type, Opt<I64> id) {
+                return commands::set_default_startup(type, id, *s.db, *s.events);
+              }),
+      command("set_first_run_completed", kAsync, {}, {"db"},
+              [](const AppState& s) { return commands::set_first_run_completed(*s.db); }),
+      command("set_font_size", kAsync, {"value"}, {"db", "app"},
+              [](const AppState& s, Text value) {
+                return commands::set_font_size(value, *s.db, *s.events);
+              }),
+      command("set_global_hotkey", kAsync, {"hotkey"}, {"db", "app"},
+              [](const AppState& s, GlobalHotkeyDef hotkey) {
+                return commands::set_global_hotkey(hotkey, *s.db, *s.hotkey, *s.events);
+              }),
+      command("set_grid_thumbnail_size", kAsync, {"size"}, {"db"},
+              [](const AppState& s, I32 size) {
+                return commands::set_grid_thumbnail_size(size, *s.db);
+              }),
+      command("set_index_hidden_files", kAsync, {"value"}, {"db", "app"},
+              [](const AppState& s, bool value) {
+                return commands::set_index_hidden_files(value, *s.db, *s.events);
+              }),
+      command("set_keybindings", kAsync, {"keybindings"}, {"db", "app"},
+              [](const AppState& s, Map<KeybindingDef> keybindings) {
+                return commands::set_keybindings(keybindings, *s.db, *s.events);
+              }),
+      command("set_last_seen_release_notes", kAsync, {"version"}, {"db"},
+              [](const AppState& s, Text version) {
+                return commands::set_last_seen_release_notes(version, *s.db);
+              }),
+      command("set_mcp_server_enabled", kAsync, {"value"},
+              {"db", "app", "mcp", "orchestrator", "registry"},
+              [](const AppState& s, bool value) {
+                return commands::set_mcp_server_enabled(value, *s.db, s.search, s.connectors,
+                                                        *s.mcp);
+              }),
+      command("set_preview_pane_visible", kAsync, {"visible"}, {"db", "app"},
+              [](const AppState& s, bool visible) {
+                return commands::set_preview_pane_visible(visible, *s.db, *s.events);
+              }),
+      command("set_preview_pane_width", kAsync, {"width"}, {"db"},
+              [](const AppState& s, U32 width) {
+                return commands::set_preview_pane_width(width, *s.db);
+              }),
+      command("set_row_density", kAsync, {"density"}, {"db", "app"},
+              [](const AppState& s, Text density) {
+                return commands::set_row_density(density, *s.db, *s.events);
+              }),
+      command("set_show_hidden", kAsync, {"show"}, {"db", "watcher", "app"},
+              [](const AppState& s, bool show) {
+                return commands::set_show_hidden(show, *s.db, *s.events);
+              }),
+      command("set_sidebar_width", kAsync, {"width"}, {"db"},
+              [](const AppState& s, I32 width) { return commands::set_sidebar_width(width, *s.db); }),
+      command("set_sync_interval", kAsync, {"minutes"}, {"db", "intervalTx", "app"},
+              [](const AppState& s, U32 minutes) {
+                return commands::set_sync_interval(minutes, *s.db, &*s.interval_tx, *s.events);
+              }),
+      command("set_theme_dark", kAsync, {"themeId"}, {"db", "app"},
+              [](const AppState& s, Text theme_id) {
+                return commands::set_theme_dark(theme_id, *s.db, *s.events);
+              }),
+      command("set_theme_light", kAsync, {"themeId"}, {"db", "app"},
+              [](const AppState& s, Text theme_id) {
+                return commands::set_theme_light(theme_id, *s.db, *s.events);
+              }),
+      command("set_theme_manual", kAsync, {"themeId"}, {"db", "app"},
+              [](const AppState& s, Text theme_id) {
+                return commands::set_theme_manual(theme_id, *s.db, *s.events);
+              }),
+      command("set_theme_mode", kAsync, {"mode"}, {"db", "app"},
+              [](const AppState& s, Text mode) {
+                return commands::set_theme_mode(mode, *s.db, *s.events);
+              }),
+      command("set_walkthrough_status", kAsync, {"status"}, {"db"},
+              [](const AppState& s, Text status) {
+                return commands::set_walkthrough_status(status, *s.db);
+              }),
       pending<List<I64>, Text, Opt<Map<ConflictResolution>>, Opt<bool>>(
           "move_files", kAsync,
           {"fileIds", "destinationPath", "conflictResolutions", "crossSourceConfirmed"},

@@ -17,6 +17,7 @@
 #include "indexer/walk_watchdog.h"
 #include "indexer/walker.h"
 #include "persistence/counts.h"
+#include "persistence/settings.h"
 #include "util/env.h"
 
 namespace kendrivel::indexer {
@@ -266,11 +267,8 @@ Result<uint64_t> index_local_source(const IndexRun& run) {
 }
 
 bool read_index_hidden_files(const Database& db) {
-  auto value = db.with_reader([](Connection& conn) -> DbResult<bool> {
-    auto stored = conn.query_optional("SELECT value FROM settings WHERE key = 'index_hidden_files'",
-                                      [](const Row& row) { return row.checked_text(0); });
-    return stored && *stored && **stored == "true";
-  });
+  auto value = db.with_reader(
+      [](Connection& conn) -> DbResult<bool> { return persistence::read_index_hidden_files(conn); });
   return value && *value;
 }
 

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/event_sink.h"
@@ -31,6 +32,23 @@ using KeybindingMap = std::map<std::string, KeybindingDef>;
 // key, then modifiers, which is left out when the list is empty.
 void to_json(Json& json, const KeybindingDef& binding);
 void to_json(Json& json, const GlobalHotkeyDef& hotkey);
+
+// Compact JSON text, as stored in the settings table.
+std::string to_json_text(const KeybindingMap& map);
+std::string to_json_text(const GlobalHotkeyDef& hotkey);
+
+// Stored text read back by the same rules as an argument; a member repeated inside a binding
+// refuses the text, while of a repeated action the last one counts.
+Result<KeybindingMap> keybindings_from_json(std::string_view text);
+Result<GlobalHotkeyDef> global_hotkey_from_json(std::string_view text);
+
+// Control+Alt+Space: the key " " with the modifiers "ctrl" and "alt".
+GlobalHotkeyDef default_global_hotkey();
+
+// The shortcut text of a hotkey: its known modifiers in list order ("ctrl" Control, "alt" Alt,
+// "shift" Shift, "meta" Super, "cmdOrCtrl" CommandOrControl; other words are skipped), then the
+// key (" " is Space), joined with "+".
+std::string parse_hotkey_modifiers(const GlobalHotkeyDef& hotkey);
 
 }  // namespace kendrivel::models
 

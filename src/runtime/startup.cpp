@@ -4,9 +4,9 @@
 
 #include "runtime/periodic_maintenance.h"
 #include "runtime/startup_hooks.h"
-#include "runtime/startup_settings.h"
 #include "persistence/deferred.h"
 #include "persistence/reclaim.h"
+#include "persistence/settings.h"
 #include "platform/app_dirs.h"
 #include "sources/local_sources.h"
 #include "sources/refresh.h"
@@ -31,6 +31,15 @@ Result<std::pair<platform::InstanceLock, persistence::Database>> open_catalogue(
   return std::pair{std::move(*instance), std::move(*db)};
 }
 
+// The stored global hotkey; the default when none is stored or it cannot be read.
+models::GlobalHotkeyDef read_startup_hotkey(const persistence::Database& db) {
+  auto hotkey = persistence::read_global_hotkey(db);
+  if (hotkey) return *hotkey;
+  spdlog::warn("setup: stored global hotkey unreadable ({}); using the default",
+               hotkey.error().message());
+  return models::default_global_hotkey();
+}
+
 }  // namespace
 
 Result<Startup> setup(const SetupInputs& inputs) {
@@ -42,7 +51,7 @@ Result<Startup> setup(const SetupInputs& inputs) {
   spdlog::info("setup: catalogue open at {}", db.path().string());
 
   if (inputs.e2e_mode) {
-    if (auto seeded = mark_first_run_completed(db); !seeded) {
+    if (auto seeded = persistence::mark_first_run_completed(db); !seeded) {
       spdlog::info("setup: first run not seeded: {}", seeded.error().message());
     } else {
       spdlog::info("setup: end-to-end mode: first run marked completed");
@@ -71,26 +80,30 @@ Result<Startup> setup(const SetupInputs& inputs) {
   cloud::SyncCancellationRegistry sync_cancellation;
   spdlog::info("setup: sync cancellation registry created");
 
-  auto minutes = read_startup_sync_interval(db);
-  const uint64_t interval_seconds = minutes ? *minutes * 60 : kFallbackSyncIntervalSeconds;
-  auto [interval_tx, interval_rx] = SyncIntervalSender::channel(interval_seconds);
+  auto minutes = persistence::read_sync_interval_minutes(db);
+  const uint64_t interval_seconds =
+      minutes ? uint64_t{*minutes} * 60 : kFallbackSyncIntervalSeconds;
+  auto [interval_tx, interval_rx] = cloud::SyncIntervalSender::channel(interval_seconds);
   spdlog::info("setup: sync interval {} s", interval_seconds);
+  std::optional<cloud::SyncIntervalReceiver> sync_interval;
   if (inputs.e2e_mode) {
     spdlog::info("setup: end-to-end mode: no sync scheduler");
   } else {
-    hooks::start_sync_scheduler(db, std::move(interval_rx));
+    sync_interval.emplace(std::move(interval_rx));
+    hooks::start_sync_scheduler(db);
   }
   std::jthread maintenance = run_periodic_db_maintenance(db);
   spdlog::info("setup: periodic catalogue maintenance started");
 
-  GlobalHotkeyDef hotkey = hooks::read_startup_hotkey(db);
+  models::GlobalHotkeyDef hotkey = read_startup_hotkey(db);
+  spdlog::info("setup: stored global hotkey {}", models::parse_hotkey_modifiers(hotkey));
   network::ConnectorRegistry connectors;
   hooks::register_network_connectors(connectors);
   hooks::create_mcp_server_state();
 
   auto data_dir = platform::app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
-  auto mcp_enabled = read_mcp_server_enabled(db);
+  auto mcp_enabled = persistence::read_mcp_server_enabled(db);
   if (mcp_enabled && *mcp_enabled) {
     hooks::auto_start_mcp_server(db, *data_dir);
   } else {
@@ -100,7 +113,7 @@ Result<Startup> setup(const SetupInputs& inputs) {
   Startup startup{std::move(instance),
                   ManagedState{db, connectors, std::move(indexing), lock, sync_cancellation,
                                interval_tx, search, inputs.events, *data_dir, hotkey},
-                  std::move(maintenance), std::move(deferred)};
+                  std::move(maintenance), std::move(sync_interval), std::move(deferred)};
   spdlog::info("setup: shared state managed");
 
   if (inputs.shell == nullptr) {

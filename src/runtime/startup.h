@@ -5,12 +5,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "cloud/sync_registry.h"
+#include "models/keybindings.h"
 #include "runtime/event_hub.h"
-#include "runtime/global_hotkey.h"
-#include "runtime/sync_interval.h"
+#include "cloud/sync_interval.h"
 #include "network/registry.h"
 #include "operations/lock.h"
 #include "persistence/store.h"
@@ -25,7 +26,7 @@ class DesktopShell {
  public:
   virtual ~DesktopShell() = default;
   virtual Status build_tray() = 0;
-  virtual Status register_global_hotkey(const GlobalHotkeyDef& hotkey) = 0;
+  virtual Status register_global_hotkey(const models::GlobalHotkeyDef& hotkey) = 0;
   virtual Status build_app_menu() = 0;
 };
 
@@ -36,17 +37,20 @@ struct ManagedState {
   std::shared_ptr<sources::LocalIndexing> indexing;  // the file watcher and the index runs
   operations::LockManager lock;
   cloud::SyncCancellationRegistry sync_cancellation;
-  SyncIntervalSender interval_tx;
+  cloud::SyncIntervalSender interval_tx;
   search::SearchOrchestrator search;
   std::shared_ptr<EventHub> events;
   std::filesystem::path app_data_dir;
-  GlobalHotkeyDef hotkey;
+  models::GlobalHotkeyDef hotkey;
 };
 
 struct Startup {
   platform::InstanceLock instance;  // held until the process ends
   ManagedState state;
   std::jthread maintenance;  // the periodic catalogue maintenance
+  // The scheduler's end of the sync-interval channel, held (so that new intervals are taken)
+  // until the scheduler comes with cloud synchronisation; absent in the test mode.
+  std::optional<cloud::SyncIntervalReceiver> sync_interval;
   // Nobody waits for the deferred migrations; the application ends without destroying its
   // Startup, and anything else that ends one (tests) waits here for the thread to finish.
   std::jthread deferred_migrations;

@@ -9,14 +9,7 @@ void skipped(const char* step) { spdlog::info("setup: {}: not available in this 
 
 }  // namespace
 
-void start_sync_scheduler(const persistence::Database&, SyncIntervalReceiver) {
-  skipped("sync scheduler");
-}
-
-GlobalHotkeyDef read_startup_hotkey(const persistence::Database&) {
-  skipped("stored global hotkey (using the default)");
-  return default_global_hotkey();
-}
+void start_sync_scheduler(const persistence::Database&) { skipped("sync scheduler"); }
 
 void register_network_connectors(network::ConnectorRegistry&) { skipped("network connectors"); }
 

@@ -5,8 +5,7 @@
 
 #include <filesystem>
 
-#include "runtime/global_hotkey.h"
-#include "runtime/sync_interval.h"
+#include "cloud/sync_interval.h"
 #include "network/registry.h"
 #include "persistence/store.h"
 #include "util/event_sink.h"
@@ -14,9 +13,7 @@
 namespace kendrivel::lib::hooks {
 
 // Step 11: the periodic sync scheduler (never in end-to-end mode).
-void start_sync_scheduler(const persistence::Database& db, SyncIntervalReceiver interval_rx);
-// Step 13: the stored global hotkey; the default until the settings subsystem reads it.
-GlobalHotkeyDef read_startup_hotkey(const persistence::Database& db);
+void start_sync_scheduler(const persistence::Database& db);
 // Step 15: the WebDAV and S3 connectors and their HTTP clients.
 void register_network_connectors(network::ConnectorRegistry& connectors);
 // Step 16: the MCP server state.

@@ -35,7 +35,7 @@ std::string choose_source_name(std::string_view path, const std::optional<std::s
 Result<SourceCheckResult> register_local_source(const SourceContext& context, std::string_view path,
                                                 const std::optional<std::string>& name,
                                                 const std::vector<std::string>& ignore_patterns) {
-  const bool allow_root = read_allow_system_drive_sources(context.db);
+  const bool allow_root = sources::read_allow_system_drive_sources(context.db);
   Result<models::Source> source = fail("");
   {
     std::lock_guard lock(addition_mutex());

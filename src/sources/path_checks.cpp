@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "persistence/paths.h"
+#include "persistence/settings.h"
 #include "persistence/source_resolution.h"
 #include "persistence/source_rows.h"
 #include "persistence/sources.h"
@@ -44,16 +45,12 @@ bool can_list(std::string_view path) {
 }  // namespace
 
 bool read_allow_system_drive_sources(const Database& db) {
-  auto value = db.with_reader([](Connection& conn) {
-    return conn.query_optional(
-        "SELECT value FROM settings WHERE key = 'allow_system_drive_sources'",
-        [](const persistence::Row& row) { return row.optional_text(0); });
-  });
-  if (!value) {
-    spdlog::warn("read_allow_system_drive_sources: {}", value.error().message());
+  auto allowed = persistence::read_allow_system_drive_sources(db);
+  if (!allowed) {
+    spdlog::warn("read_allow_system_drive_sources: {}", allowed.error().message());
     return false;
   }
-  return *value && **value == "true";
+  return *allowed;
 }
 
 Result<SourceCheckResult> validate_source_path(const Database& db, std::string_view path,
@@ -97,7 +94,7 @@ Result<SourceCheckResult> validate_source_path(const Database& db, std::string_v
 }
 
 Result<SourceCheckResult> check_source_path(const Database& db, std::string_view path) {
-  return validate_source_path(db, path, read_allow_system_drive_sources(db));
+  return validate_source_path(db, path, sources::read_allow_system_drive_sources(db));
 }
 
 bool is_system_drive_root(std::string_view path) {

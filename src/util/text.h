@@ -2,9 +2,13 @@
 // and names are compared in.
 #pragma once
 
+#include <charconv>
+#include <concepts>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace kendrivel {
 
@@ -22,5 +26,24 @@ size_t utf8_length(std::string_view text);
 // The text without the Unicode white space (the White_Space property) at both ends. Malformed
 // bytes are not white space, so they end the trimming.
 std::string_view trim_unicode_space(std::string_view text);
+
+// A whole text of decimal digits after at most one sign: "+" for every type, "-" only for a
+// signed one. Spaces, a decimal point, an empty text, a lone sign or a number outside the
+// type's range give nullopt.
+template <std::integral T>
+std::optional<T> parse_decimal(std::string_view text) {
+  const bool plus = text.starts_with('+');
+  const bool minus = std::is_signed_v<T> && text.starts_with('-');
+  const std::string_view digits = plus || minus ? text.substr(1) : text;
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  const std::string_view number = plus ? digits : text;
+  T value{};
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
 
 }  // namespace kendrivel

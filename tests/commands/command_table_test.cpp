@@ -260,6 +260,22 @@ TEST(CommandTable, BodiesThatAreBuilt) {
           "get_color_label_file_count", "get_color_labels", "get_color_labels_with_counts",
           "get_file_color_labels", "recolor_color_label", "rename_color_label",
           "reorder_color_labels", "set_file_color_label",
+          // settings, layout and session
+          "clear_default_startup", "compact_database", "get_allow_system_drive_sources",
+          "get_compaction_estimate", "get_default_sort", "get_default_source_view",
+          "get_default_startup", "get_first_run_completed", "get_font_size", "get_global_hotkey",
+          "get_grid_thumbnail_size", "get_index_hidden_files", "get_keybindings",
+          "get_last_seen_release_notes", "get_mcp_server_enabled", "get_preview_pane_visible",
+          "get_preview_pane_width", "get_row_density", "get_show_hidden", "get_sidebar_width",
+          "get_sync_interval", "get_theme_settings", "get_walkthrough_status", "load_pane_state",
+          "load_tab_session", "reset_global_hotkey", "reset_keybindings", "save_pane_state",
+          "save_tab_session", "set_allow_system_drive_sources", "set_default_sort",
+          "set_default_source_view", "set_default_startup", "set_first_run_completed",
+          "set_font_size", "set_global_hotkey", "set_grid_thumbnail_size", "set_index_hidden_files",
+          "set_keybindings", "set_last_seen_release_notes", "set_mcp_server_enabled",
+          "set_preview_pane_visible", "set_preview_pane_width", "set_row_density",
+          "set_show_hidden", "set_sidebar_width", "set_sync_interval", "set_theme_dark",
+          "set_theme_light", "set_theme_manual", "set_theme_mode", "set_walkthrough_status",
           // archives and local files
           "extract_archive", "get_archive_contents", "open_file", "resolve_share_path",
           "reveal_in_file_manager"}));

@@ -89,7 +89,8 @@ TEST_F(DispatcherTest, ArgumentsAreReadByTheirTypesBeforeAnyBodyRuns) {
        "invalid args `size` for command `set_grid_thumbnail_size`: invalid value: integer "
        "`2147483648`, expected i32"},
       {"set_grid_thumbnail_size", R"({"size":-2147483648})",
-       "not implemented yet: set_grid_thumbnail_size"},
+       "state not managed for field `db` on command `set_grid_thumbnail_size`. You must call "
+       "`.manage()` before using this command"},
       {"set_preview_pane_width", R"({"width":-1})",
        "invalid args `width` for command `set_preview_pane_width`: invalid value: integer `-1`, "
        "expected u32"},

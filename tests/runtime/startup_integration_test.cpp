@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "runtime/startup_settings.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -161,58 +160,6 @@ TEST_F(StartupTest, CatalogueThatCannotBeOpenedStopsStartUp) {
   auto startup = run_setup(false);
   ASSERT_FALSE(startup);
   EXPECT_NE(startup.error().message().find("kendrivel.db"), std::string::npos);
-}
-
-TEST_F(StartupTest, StoredSyncIntervalGivesTheFirstInterval) {
-  struct Case {
-    std::optional<std::string> stored;  // nullopt: no row
-    uint64_t minutes;
-  };
-  const Case cases[] = {
-      {std::nullopt, 10},
-      {"15", 15},
-      {"+15", 15},
-      {"15 ", 10},
-      {"-15", 10},
-      {"abc", 10},
-      {"", 10},
-      {"+", 10},
-      {"0", 0},
-      {"18446744073709551616", 10},
-      {"18446744073709551615", 18446744073709551615ull},
-  };
-  auto startup = run_setup(false);
-  ASSERT_TRUE(startup);
-  const auto& db = startup->state.db;
-  for (const auto& c : cases) {
-    ASSERT_TRUE(db.with_writer([&](persistence::Connection& conn) -> persistence::DbStatus {
-      if (auto cleared = conn.execute("DELETE FROM settings WHERE key = 'sync_interval_minutes'");
-          !cleared) {
-        return std::unexpected(cleared.error());
-      }
-      if (!c.stored) return {};
-      auto stored = conn.execute(
-          "INSERT INTO settings (key, value) VALUES ('sync_interval_minutes', ?1)", *c.stored);
-      if (!stored) return std::unexpected(stored.error());
-      return {};
-    }));
-    EXPECT_EQ(read_startup_sync_interval(db), c.minutes) << c.stored.value_or("<no row>");
-  }
-}
-
-TEST_F(StartupTest, McpSettingIsOnOnlyForTheTextTrue) {
-  auto startup = run_setup(false);
-  ASSERT_TRUE(startup);
-  const auto& db = startup->state.db;
-  EXPECT_EQ(read_mcp_server_enabled(db), false);
-  for (auto [text, on] : {std::pair{"true", true}, {"TRUE", false}, {"1", false}}) {
-    ASSERT_TRUE(db.with_writer([&](persistence::Connection& conn) {
-      return conn.execute(
-          "INSERT OR REPLACE INTO settings (key, value) VALUES ('mcp_server_enabled', ?1)",
-          std::string(text));
-    }));
-    EXPECT_EQ(read_mcp_server_enabled(db), on) << text;
-  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-namespace kendrivel::lib {
+namespace kendrivel::cloud {
 
 namespace detail {
 struct IntervalChannelState;
@@ -46,4 +46,4 @@ class SyncIntervalSender {
   std::shared_ptr<detail::IntervalChannelState> state_;
 };
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::cloud

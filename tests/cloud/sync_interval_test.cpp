@@ -1,10 +1,10 @@
-#include "runtime/sync_interval.h"
+#include "cloud/sync_interval.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace kendrivel::lib {
+namespace kendrivel::cloud {
 namespace {
 
 using std::chrono::milliseconds;
@@ -37,4 +37,4 @@ TEST(SyncIntervalChannel, SendWithoutReceiverChangesNothing) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::cloud

@@ -1,9 +1,9 @@
-#include "runtime/sync_interval.h"
+#include "cloud/sync_interval.h"
 
 #include <condition_variable>
 #include <mutex>
 
-namespace kendrivel::lib::detail {
+namespace kendrivel::cloud::detail {
 
 struct IntervalChannelState {
   std::mutex mutex;  // guards everything below
@@ -13,9 +13,9 @@ struct IntervalChannelState {
   size_t receivers = 0;
 };
 
-}  // namespace kendrivel::lib::detail
+}  // namespace kendrivel::cloud::detail
 
-namespace kendrivel::lib {
+namespace kendrivel::cloud {
 
 SyncIntervalReceiver::SyncIntervalReceiver(std::shared_ptr<detail::IntervalChannelState> state)
     : state_(std::move(state)) {
@@ -66,4 +66,4 @@ bool SyncIntervalSender::send(uint64_t seconds) const {
 
 SyncIntervalReceiver SyncIntervalSender::subscribe() const { return SyncIntervalReceiver(state_); }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::cloud
