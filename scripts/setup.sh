@@ -15,6 +15,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 util-linux
   zip unzip 7zip zstd xz-utils bzip2 python3 fd-find plocate findutils
+  # content search: the Recoll index, its PDF filter, and the writers of the document fixtures
+  recollcmd poppler-utils python3-docx python3-odf
   # window and browser tests
   xvfb xauth xdotool x11-utils imagemagick chromium fonts-dejavu-core
 )

@@ -5,7 +5,8 @@ namespace kendrivel::lib {
 bool is_managed(const AppState& state, std::string_view key) {
   if (key == "app") return true;
   if (key == "db") return state.db.has_value();
-  if (key == "searchOrchestrator" || key == "syncCancellation" || key == "registry") return true;
+  if (key == "searchOrchestrator" || key == "orchestrator") return true;
+  if (key == "syncCancellation" || key == "registry") return true;
   if (key == "watcher" || key == "taskManager") return state.indexing != nullptr;
   return false;
 }
