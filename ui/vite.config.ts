@@ -1,24 +1,33 @@
-import { defineConfig, type Plugin } from 'vite';
+import type { Plugin } from 'vite';
+import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
-import { FONT_SIZE_PX } from './src/lib/stores/settings';
-import { DEFAULT_THEME_ID, LIGHT_THEME_IDS } from './src/lib/themes';
+import { FONT_SIZE_PX } from './src/lib/fontSizes';
+import { DEFAULT_THEME_ID, LIGHT_THEME_IDS, themeStyleSheet } from './src/lib/themes';
 
 // Fills the start-up script of index.html from the interface's own tables, so the first paint
 // and the stores can never disagree.
 function startupTables(): Plugin {
   return {
     name: 'kendrivel-startup-tables',
-    transformIndexHtml(html) {
+    transformIndexHtml: {
+      order: 'pre',
+      handler(html) {
       return html
+        .replace('__KENDRIVEL_THEME_RULES__', themeStyleSheet())
         .replace('__KENDRIVEL_DEFAULT_THEME__', DEFAULT_THEME_ID)
         .replace('__KENDRIVEL_LIGHT_THEMES__', JSON.stringify(LIGHT_THEME_IDS))
         .replace('__KENDRIVEL_FONT_SIZE_PX__', JSON.stringify(FONT_SIZE_PX));
+      },
     },
   };
 }
 
 export default defineConfig({
   plugins: [svelte(), startupTables()],
+  test: {
+    include: ['tests/unit/**/*.test.ts'],
+    environment: 'node',
+  },
   base: '/',
   build: {
     outDir: 'dist',

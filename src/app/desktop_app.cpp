@@ -156,6 +156,20 @@ int run() {
   }
   add_host_plugins(router, window.get());
 
+  g_loop = g_main_loop_new(nullptr, FALSE);
+  // A polite stop from the system is an exit request like any other. Caught from before the
+  // bridge is announced, so that a stop right after the announcement is never the default death;
+  // it is handled once the loop runs.
+  for (int signal : {SIGINT, SIGTERM}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer) -> gboolean {
+          request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+  }
+
   std::unique_ptr<lib::E2EBridge> bridge;
   if (e2e->bridge) {
     auto started = lib::E2EBridge::start(*e2e->bridge, router, context->assets);
@@ -174,20 +188,13 @@ int run() {
     spdlog::info("run: window {} opened", context->config->main_window.label);
   }
 
-  g_loop = g_main_loop_new(nullptr, FALSE);
-  // A polite stop from the system is an exit request like any other.
-  for (int signal : {SIGINT, SIGTERM}) {
-    g_unix_signal_add(
-        signal,
-        [](gpointer) -> gboolean {
-          request_exit(0);
-          return G_SOURCE_CONTINUE;
-        },
-        nullptr);
-  }
   g_main_loop_run(g_loop);
   spdlog::info("run: exiting with code {}", g_exit_code);
-  if (window) window->destroy();
+  if (window) {
+    window->destroy();
+  } else {
+    lib::on_main_window_destroyed();  // the same clean-up at exit when there is no window
+  }
   bridge.reset();
   // Background threads (deferred migrations, removals, running commands) end with the process,
   // not before it: leave without running destructors under their feet.

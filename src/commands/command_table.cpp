@@ -131,19 +131,35 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s, U64 id, List<models::FileChangeInput> changes) {
                 return commands::batch_sync_file_changes(id, changes, *s.db, *s.events);
               }),
-      pending<Text>("reveal_in_file_manager", kAsync, {"path"}, {}),
+      command("reveal_in_file_manager", kAsync, {"path"}, {},
+              [](const AppState&, Text path) { return commands::reveal_in_file_manager(path); }),
       pending<Text>("get_bundle_info", kAsync, {"bundlePath"}, {"app"}),
       pending<Text, Opt<Text>>("browse_bundle_contents", kAsync, {"bundlePath", "subPath"}, {}),
-      pending<Text, Opt<U64>, Opt<Text>, Opt<Text>>(
-          "resolve_share_path", kAsync, {"path", "archiveId", "archivePath", "remoteId"},
-          {"db", "registry"}),
+      command("resolve_share_path", kAsync, {"path", "archiveId", "archivePath", "remoteId"},
+              {"db", "registry"},
+              [](const AppState& s, Text path, Opt<U64> archive_id, Opt<Text> archive_path,
+                 Opt<Text> remote_id) {
+                return commands::resolve_share_path(std::move(path), archive_id,
+                                                    std::move(archive_path), std::move(remote_id),
+                                                    *s.db);
+              }),
       pending<I64, Text, Text>("get_cloud_file_link", kAsync, {"sourceId", "remoteId", "path"},
                                {"db"}),
-      pending<Text, Opt<U64>, Opt<Text>, Opt<Text>>(
-          "open_file", kAsync, {"path", "archiveId", "archivePath", "remoteId"},
-          {"db", "registry"}),
-      pending<U64>("extract_archive", kAsync, {"archiveId"}, {"db", "registry", "app"}),
-      pending<U64>("get_archive_contents", kAsync, {"archiveId"}, {"app", "db", "registry"}),
+      command("open_file", kAsync, {"path", "archiveId", "archivePath", "remoteId"},
+              {"db", "registry"},
+              [](const AppState& s, Text path, Opt<U64> archive_id, Opt<Text> archive_path,
+                 Opt<Text> remote_id) {
+                return commands::open_file(std::move(path), archive_id, std::move(archive_path),
+                                           std::move(remote_id), *s.db);
+              }),
+      command("extract_archive", kAsync, {"archiveId"}, {"db", "registry", "app"},
+              [](const AppState& s, U64 id) {
+                return commands::extract_archive(id, *s.db, *s.events);
+              }),
+      command("get_archive_contents", kAsync, {"archiveId"}, {"app", "db", "registry"},
+              [](const AppState& s, U64 id) {
+                return commands::get_archive_contents(id, *s.db, *s.events);
+              }),
       command("list_sources", kAsync, {}, {"db"},
               [](const AppState& s) { return commands::list_sources(*s.db); }),
       command("add_local_source", kAsync, {"path", "name", "ignorePatterns"},

@@ -1,12 +1,49 @@
 #include "commands/file.h"
 
+#include <sys/stat.h>
+
+#include "platform/file_manager.h"
+#include "platform/opener.h"
+#include "sources/archive_browsing.h"
 #include "sources/file_changes.h"
+#include "sources/local_copies.h"
 
 namespace kendrivel::commands {
 namespace {
 
-// Ids above the signed range name no source; as a negative id they match no row either.
+// Ids above the signed range name no row; as a negative id they match none either.
 int64_t source_id_of(uint64_t id) { return static_cast<int64_t>(id); }
+
+using sources::LocalFileOutcome;
+
+Result<LocalFileOutcome> prepare(std::string path, std::optional<uint64_t> archive_id,
+                                 std::optional<std::string> archive_path,
+                                 std::optional<std::string> remote_id,
+                                 const persistence::Database& db) {
+  std::optional<int64_t> archive;
+  if (archive_id) archive = source_id_of(*archive_id);
+  return sources::prepare_local_file(
+      db, {std::move(path), archive, std::move(archive_path), std::move(remote_id)});
+}
+
+// The outcomes other than Ready as the open and share replies both write them.
+template <typename Reply>
+std::optional<Reply> unavailable_reply(const LocalFileOutcome& outcome) {
+  using O = LocalFileOutcome;
+  if (const auto* v = std::get_if<O::FileNotFound>(&outcome.value)) {
+    return Reply{typename Reply::FileNotFound{v->path}};
+  }
+  if (const auto* v = std::get_if<O::ArchiveNotFound>(&outcome.value)) {
+    return Reply{typename Reply::ArchiveNotFound{v->archive_path}};
+  }
+  if (const auto* v = std::get_if<O::ExtractionFailed>(&outcome.value)) {
+    return Reply{typename Reply::ExtractionFailed{v->archive_path, v->error}};
+  }
+  if (const auto* v = std::get_if<O::DownloadFailed>(&outcome.value)) {
+    return Reply{typename Reply::Error{v->message}};
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -68,6 +105,56 @@ Result<models::FileChangeSummary> batch_sync_file_changes(
 Status sync_file_change(uint64_t source_id, std::string_view path, std::string_view change_type,
                         const persistence::Database& db, EventSink& events) {
   return sources::sync_file_change(db, events, source_id_of(source_id), path, change_type);
+}
+
+Result<std::vector<persistence::FileEntry>> get_archive_contents(uint64_t archive_id,
+                                                                 const persistence::Database& db,
+                                                                 EventSink& events) {
+  return sources::get_archive_contents(db, events, source_id_of(archive_id));
+}
+
+Result<models::ExtractArchiveResult> extract_archive(uint64_t archive_id,
+                                                     const persistence::Database& db,
+                                                     EventSink& events) {
+  return sources::extract_archive(db, events, source_id_of(archive_id));
+}
+
+Result<models::OpenFileResult> open_file(std::string path, std::optional<uint64_t> archive_id,
+                                         std::optional<std::string> archive_path,
+                                         std::optional<std::string> remote_id,
+                                         const persistence::Database& db) {
+  auto outcome =
+      prepare(std::move(path), archive_id, std::move(archive_path), std::move(remote_id), db);
+  if (!outcome) return std::unexpected(outcome.error());
+  if (auto reply = unavailable_reply<models::OpenFileResult>(*outcome)) return *reply;
+  const auto& ready = std::get<LocalFileOutcome::Ready>(outcome->value);
+  if (auto opened = platform::open_path(ready.path); !opened) {
+    return fail("Failed to open file: {}", opened.error().message());
+  }
+  return models::OpenFileResult{models::OpenFileResult::Success{}};
+}
+
+Result<models::SharePathResult> resolve_share_path(std::string path,
+                                                   std::optional<uint64_t> archive_id,
+                                                   std::optional<std::string> archive_path,
+                                                   std::optional<std::string> remote_id,
+                                                   const persistence::Database& db) {
+  auto outcome =
+      prepare(std::move(path), archive_id, std::move(archive_path), std::move(remote_id), db);
+  if (!outcome) return std::unexpected(outcome.error());
+  if (auto reply = unavailable_reply<models::SharePathResult>(*outcome)) return *reply;
+  // "/" is already the system's separator: the path is shared as it is.
+  return models::SharePathResult{
+      models::SharePathResult::Resolved{std::get<LocalFileOutcome::Ready>(outcome->value).path}};
+}
+
+Status reveal_in_file_manager(const std::string& path) {
+  struct stat metadata;
+  if (::stat(path.c_str(), &metadata) != 0) return fail("File not found: {}", path);
+  if (auto shown = platform::show_in_file_manager(path); !shown) {
+    return fail("Failed to open file manager: {}", shown.error().message());
+  }
+  return {};
 }
 
 }  // namespace kendrivel::commands

@@ -10,6 +10,7 @@
 
 #include "models/file_changes.h"
 #include "models/interface_enums.h"
+#include "models/replies.h"
 #include "persistence/browsing.h"
 #include "persistence/folder_contents.h"
 #include "persistence/store.h"
@@ -43,5 +44,26 @@ Result<models::FileChangeSummary> batch_sync_file_changes(
     const persistence::Database& db, EventSink& events);
 Status sync_file_change(uint64_t source_id, std::string_view path, std::string_view change_type,
                         const persistence::Database& db, EventSink& events);
+
+Result<std::vector<persistence::FileEntry>> get_archive_contents(uint64_t archive_id,
+                                                                 const persistence::Database& db,
+                                                                 EventSink& events);
+Result<models::ExtractArchiveResult> extract_archive(uint64_t archive_id,
+                                                     const persistence::Database& db,
+                                                     EventSink& events);
+
+// An indexed item made a local file (extracted or downloaded first), then launched with the
+// default application of its type, or answered as a path to share.
+Result<models::OpenFileResult> open_file(std::string path, std::optional<uint64_t> archive_id,
+                                         std::optional<std::string> archive_path,
+                                         std::optional<std::string> remote_id,
+                                         const persistence::Database& db);
+Result<models::SharePathResult> resolve_share_path(std::string path,
+                                                   std::optional<uint64_t> archive_id,
+                                                   std::optional<std::string> archive_path,
+                                                   std::optional<std::string> remote_id,
+                                                   const persistence::Database& db);
+// "File not found: <path>" before anything starts when the path cannot be read.
+Status reveal_in_file_manager(const std::string& path);
 
 }  // namespace kendrivel::commands

@@ -1,8 +1,11 @@
 #include "indexer/archive_extract.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <random>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -23,16 +26,70 @@ ArchiveResult<ZipReader> open_zip(const std::filesystem::path& path) {
   return ZipReader::open(UniqueFd(fd));
 }
 
-// Streams into an output file, then puts it in place.
+// Stops an extraction whose output grows past what a real archive holds (a "zip bomb"): one
+// member of more than 10 GB, or everything written so far more than 1000 times the archive's
+// size on disk. The ratio counts only past 16 MiB, so that a small file of one repeated byte,
+// which compresses to almost nothing, still unpacks.
+class InflationGuard {
+ public:
+  static constexpr uint64_t kMaxMemberBytes = 10'000'000'000;
+  static constexpr uint64_t kMaxRatio = 1000;
+  static constexpr uint64_t kRatioFloorBytes = 16 << 20;
+
+  static ArchiveResult<InflationGuard> for_archive(const std::filesystem::path& archive_path) {
+    struct stat metadata;
+    if (::stat(archive_path.c_str(), &metadata) != 0) {
+      return std::unexpected(ArchiveError::from_errno(errno));
+    }
+    return InflationGuard(static_cast<uint64_t>(metadata.st_size));
+  }
+
+  // Refuses a member whose recorded size is already too large, before anything is written.
+  ArchiveResult<void> check_declared(std::string_view member, uint64_t declared) const {
+    if (declared > kMaxMemberBytes) return std::unexpected(too_large(member));
+    return {};
+  }
+
+  ArchiveResult<void> count(std::string_view member, uint64_t member_bytes, size_t added) {
+    total_ += added;
+    if (member_bytes > kMaxMemberBytes) return std::unexpected(too_large(member));
+    if (total_ > kRatioFloorBytes && total_ / kMaxRatio > archive_size_) {
+      return std::unexpected(ArchiveError::corrupted(
+          fmt::format("'{}' is not extracted: the archive unpacks to more than {} times its size",
+                      member, kMaxRatio)));
+    }
+    return {};
+  }
+
+ private:
+  explicit InflationGuard(uint64_t archive_size) : archive_size_(archive_size) {}
+  static ArchiveError too_large(std::string_view member) {
+    return ArchiveError::corrupted(
+        fmt::format("'{}' is not extracted: it unpacks to more than 10 GB", member));
+  }
+  uint64_t archive_size_;
+  uint64_t total_ = 0;
+};
+
+// Streams into an output file under the guard's watch, then puts it in place.
 template <typename Read>
 ArchiveResult<void> write_file(ExtractTree& tree, const PathComponents& path, Read&& read,
-                               std::optional<int64_t> modified_at) {
+                               std::optional<int64_t> modified_at, InflationGuard& guard,
+                               std::string_view member) {
   auto file = tree.create_file(path);
   if (!file) return std::unexpected(file.error());
-  if (auto copied = read([&](std::string_view data) { return file->write(data); }); !copied) {
-    return copied;
-  }
+  uint64_t written = 0;
+  auto copied = read([&](std::string_view data) -> ArchiveResult<void> {
+    written += data.size();
+    if (auto allowed = guard.count(member, written, data.size()); !allowed) return allowed;
+    return file->write(data);
+  });
+  if (!copied) return copied;
   return file->commit(modified_at);
+}
+
+uint64_t declared_size(archive_entry* entry) {
+  return archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
 }
 
 std::optional<int64_t> stored_time(archive_entry* entry) {
@@ -42,7 +99,7 @@ std::optional<int64_t> stored_time(archive_entry* entry) {
 
 ArchiveResult<void> extract_zip_member(const std::filesystem::path& archive_path,
                                        std::string_view member_path, ExtractTree& folder,
-                                       const PathComponents& copy) {
+                                       const PathComponents& copy, InflationGuard& guard) {
   auto reader = open_zip(archive_path);
   if (!reader) return std::unexpected(reader.error());
   const ZipMember* member = reader->find(member_path);
@@ -51,16 +108,20 @@ ArchiveResult<void> extract_zip_member(const std::filesystem::path& archive_path
         ArchiveError::corrupted("File not found in archive: specified file not found in archive"));
   }
   if (member->is_encrypted()) return std::unexpected(ArchiveError::password_protected());
+  if (auto allowed = guard.check_declared(member_path, member->uncompressed_size); !allowed) {
+    return allowed;
+  }
   return write_file(
       folder, copy, [&](const ZipSink& sink) { return reader->read_member(*member, sink); },
-      std::nullopt);
+      std::nullopt, guard, member_path);
 }
 
 // The tar family and 7z: the archive is read from its start up to the first entry whose path
 // is the member path, byte for byte.
 ArchiveResult<void> extract_stream_member(const std::filesystem::path& archive_path,
                                           ArchiveKind kind, std::string_view member_path,
-                                          ExtractTree& folder, const PathComponents& copy) {
+                                          ExtractTree& folder, const PathComponents& copy,
+                                          InflationGuard& guard) {
   auto stream = ArchiveStream::open(archive_path, kind);
   if (!stream) return std::unexpected(stream.error());
   for (;;) {
@@ -68,15 +129,19 @@ ArchiveResult<void> extract_stream_member(const std::filesystem::path& archive_p
     if (!next) return std::unexpected(next.error());
     if (*next == nullptr) break;
     if (entry_path_text(*next) != member_path) continue;
+    if (auto allowed = guard.check_declared(member_path, declared_size(*next)); !allowed) {
+      return allowed;
+    }
     return write_file(
-        folder, copy, [&](const ZipSink& sink) { return stream->read_data(sink); }, std::nullopt);
+        folder, copy, [&](const ZipSink& sink) { return stream->read_data(sink); }, std::nullopt,
+        guard, member_path);
   }
   return std::unexpected(
       ArchiveError::corrupted(fmt::format("File '{}' not found in archive", member_path)));
 }
 
-ArchiveResult<uint64_t> extract_zip_to(const std::filesystem::path& archive_path,
-                                       ExtractTree& tree) {
+ArchiveResult<uint64_t> extract_zip_to(const std::filesystem::path& archive_path, ExtractTree& tree,
+                                       InflationGuard& guard) {
   auto reader = open_zip(archive_path);
   if (!reader) return std::unexpected(reader.error());
   size_t files = 0, encrypted = 0;
@@ -96,9 +161,13 @@ ArchiveResult<uint64_t> extract_zip_to(const std::filesystem::path& archive_path
       if (auto made = tree.make_folder(*path); !made) return std::unexpected(made.error());
       continue;
     }
+    const std::string name = member.name();
+    if (auto allowed = guard.check_declared(name, member.uncompressed_size); !allowed) {
+      return std::unexpected(allowed.error());
+    }
     auto written = write_file(
         tree, *path, [&](const ZipSink& sink) { return reader->read_member(member, sink); },
-        std::nullopt);
+        std::nullopt, guard, name);
     if (!written) return std::unexpected(written.error());
     ++count;
   }
@@ -106,7 +175,8 @@ ArchiveResult<uint64_t> extract_zip_to(const std::filesystem::path& archive_path
 }
 
 ArchiveResult<uint64_t> extract_stream_to(const std::filesystem::path& archive_path,
-                                          ArchiveKind kind, ExtractTree& tree) {
+                                          ArchiveKind kind, ExtractTree& tree,
+                                          InflationGuard& guard) {
   const bool tar = kind != ArchiveKind::kSevenZip;
   auto stream = ArchiveStream::open(archive_path, kind);
   if (!stream) return std::unexpected(stream.error());
@@ -131,9 +201,13 @@ ArchiveResult<uint64_t> extract_stream_to(const std::filesystem::path& archive_p
     } else if (type == AE_IFDIR) {
       done = tree.make_folder(*path);
     } else if (type == AE_IFREG) {
-      done = write_file(
-          tree, *path, [&](const ZipSink& sink) { return stream->read_data(sink); },
-          stored_time(entry));
+      const std::string name = entry_path_text(entry).value_or("");
+      done = guard.check_declared(name, declared_size(entry));
+      if (done) {
+        done = write_file(
+            tree, *path, [&](const ZipSink& sink) { return stream->read_data(sink); },
+            stored_time(entry), guard, name);
+      }
       if (done && !tar) ++count;
     } else if (tar && type == AE_IFLNK && archive_entry_symlink(entry) != nullptr) {
       done = tree.make_symlink(*path, archive_entry_symlink(entry));
@@ -152,7 +226,14 @@ Result<std::filesystem::path> temp_extraction_root() {
 }
 
 uint64_t extraction_folder_hash(std::string_view archive_path, std::string_view member_path) {
-  SipHasher13 hasher;
+  // Keyed afresh in every process, so that no archive can be made whose member shares another
+  // item's folder (and overwrites its copy); the copies live no longer than the process.
+  static const std::pair<uint64_t, uint64_t> keys = [] {
+    std::random_device random;
+    auto draw = [&] { return (uint64_t{random()} << 32) | random(); };
+    return std::pair<uint64_t, uint64_t>(draw(), draw());
+  }();
+  SipHasher13 hasher(keys.first, keys.second);
   hasher.write(archive_path);
   hasher.write(member_path);
   hasher.write("\xff");
@@ -163,30 +244,34 @@ ArchiveResult<std::filesystem::path> extract_archive_member(
     const std::filesystem::path& archive_path, std::string_view member_path) {
   const ArchiveKind kind = archive_kind_of(archive_path);
   if (kind == ArchiveKind::kNotArchive) return std::unexpected(ArchiveError::unsupported_format());
-  auto root = temp_extraction_root();
-  if (!root) return std::unexpected(ArchiveError::io(root.error().message()));
-  const std::filesystem::path folder =
-      *root / fmt::format("{:x}", extraction_folder_hash(archive_path.native(), member_path));
+  auto temp = platform::private_temp_dir();
+  if (!temp) return std::unexpected(ArchiveError::io(temp.error().message()));
+  const std::string hash =
+      fmt::format("{:x}", extraction_folder_hash(archive_path.native(), member_path));
   std::string name = member_file_name(member_path).value_or(kFallbackCopyName);
   if (name.find('\0') != std::string::npos) name = kFallbackCopyName;
-  auto tree = ExtractTree::open(folder);
+  auto tree = ExtractTree::open_private(*temp, {kExtractionFolderName, hash});
   if (!tree) return std::unexpected(tree.error());
+  auto guard = InflationGuard::for_archive(archive_path);
+  if (!guard) return std::unexpected(guard.error());
   ArchiveResult<void> extracted =
       kind == ArchiveKind::kZip
-          ? extract_zip_member(archive_path, member_path, *tree, {name})
-          : extract_stream_member(archive_path, kind, member_path, *tree, {name});
+          ? extract_zip_member(archive_path, member_path, *tree, {name}, *guard)
+          : extract_stream_member(archive_path, kind, member_path, *tree, {name}, *guard);
   if (!extracted) return std::unexpected(extracted.error());
-  return folder / name;
+  return *temp / kExtractionFolderName / hash / name;
 }
 
 ArchiveResult<uint64_t> extract_archive_to(const std::filesystem::path& archive_path,
                                            const std::filesystem::path& destination) {
   const ArchiveKind kind = archive_kind_of(archive_path);
   if (kind == ArchiveKind::kNotArchive) return std::unexpected(ArchiveError::unsupported_format());
+  auto guard = InflationGuard::for_archive(archive_path);
+  if (!guard) return std::unexpected(guard.error());
   auto tree = ExtractTree::open(destination);
   if (!tree) return std::unexpected(tree.error());
-  return kind == ArchiveKind::kZip ? extract_zip_to(archive_path, *tree)
-                                   : extract_stream_to(archive_path, kind, *tree);
+  return kind == ArchiveKind::kZip ? extract_zip_to(archive_path, *tree, *guard)
+                                   : extract_stream_to(archive_path, kind, *tree, *guard);
 }
 
 Status cleanup_temp_extractions() {

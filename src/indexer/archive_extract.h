@@ -17,19 +17,22 @@ inline constexpr const char* kExtractionFolderName = "kendrivel-extracted";
 // The folder that holds every member copy: "kendrivel-extracted" in the private temp folder.
 Result<std::filesystem::path> temp_extraction_root();
 
-// The name of a member's own folder: SipHash-1-3 (keys 0) of the archive path, then the member
-// path and one 0xFF byte.
+// The name of a member's own folder: SipHash-1-3, keyed at random once per process, of the
+// archive path, then the member path and one 0xFF byte.
 uint64_t extraction_folder_hash(std::string_view archive_path, std::string_view member_path);
 
 // Copies one member (by its exact path inside the archive) to
 // <temp extraction root>/<hash in hex>/<member file name> and returns that path. The same
-// member always gets the same path; a second extraction replaces the copy.
+// member always gets the same path; a second extraction replaces the copy. The folders are
+// this user's alone (0700, never followed through a link) and the copy is 0600.
 ArchiveResult<std::filesystem::path> extract_archive_member(
     const std::filesystem::path& archive_path, std::string_view member_path);
 
 // Unpacks every member into destination (made when missing) and returns the number of file
 // members written (for tar, every entry that is not a folder). Members whose path is absolute
 // or climbs out with ".." are passed over; links on the way are never followed.
+// Both fail as corrupted when a member unpacks to more than 10 GB, or the output to more than
+// 1000 times the archive's size.
 ArchiveResult<uint64_t> extract_archive_to(const std::filesystem::path& archive_path,
                                            const std::filesystem::path& destination);
 

@@ -107,14 +107,27 @@ ArchiveResult<ExtractTree> ExtractTree::open(const std::filesystem::path& destin
   if (ec) return std::unexpected(ArchiveError::io(ec.message()));
   UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return std::unexpected(ArchiveError::from_errno(errno));
-  return ExtractTree(std::move(root));
+  return ExtractTree(std::move(root), 0755, 0644);
+}
+
+ArchiveResult<ExtractTree> ExtractTree::open_private(const std::filesystem::path& private_dir,
+                                                     const PathComponents& below) {
+  UniqueFd folder(::open(private_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return std::unexpected(ArchiveError::from_errno(errno));
+  ExtractTree tree(std::move(folder), 0700, 0600);
+  PathComponents path = below;
+  path.emplace_back();  // open_parent walks every component but the last
+  auto opened = tree.open_parent(path, true);
+  if (!opened) return std::unexpected(opened.error());
+  tree.root_ = std::move(*opened);
+  return tree;
 }
 
 ArchiveResult<UniqueFd> ExtractTree::open_parent(const PathComponents& path, bool create) const {
   UniqueFd folder(fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
   if (!folder.valid()) return std::unexpected(ArchiveError::from_errno(errno));
   for (size_t i = 0; i + 1 < path.size(); ++i) {
-    if (create && mkdirat(folder.get(), path[i].c_str(), 0755) != 0 && errno != EEXIST) {
+    if (create && mkdirat(folder.get(), path[i].c_str(), folder_mode_) != 0 && errno != EEXIST) {
       return std::unexpected(folder_error(path, errno));
     }
     UniqueFd next(
@@ -136,7 +149,7 @@ ArchiveResult<UniqueFd> ExtractTree::open_parent(const PathComponents& path, boo
 ArchiveResult<void> ExtractTree::make_folder(const PathComponents& path) {
   auto parent = open_parent(path, true);
   if (!parent) return std::unexpected(parent.error());
-  if (mkdirat(parent->get(), path.back().c_str(), 0755) != 0 && errno != EEXIST) {
+  if (mkdirat(parent->get(), path.back().c_str(), folder_mode_) != 0 && errno != EEXIST) {
     return std::unexpected(folder_error(path, errno));
   }
   struct stat metadata;
@@ -154,7 +167,7 @@ ArchiveResult<OutputFile> ExtractTree::create_file(const PathComponents& path) {
   int fd = -1;
   auto name = with_temp_name([&](const std::string& candidate) {
     fd = openat(parent->get(), candidate.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode_);
     return fd >= 0;
   });
   if (!name) return std::unexpected(ArchiveError::from_errno(name.error()));

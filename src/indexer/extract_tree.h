@@ -4,6 +4,8 @@
 // copy is always whole and an existing file (or link) is replaced, never written through.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -50,6 +52,10 @@ class ExtractTree {
  public:
   // Opens the destination, making it and its parents when missing.
   static ArchiveResult<ExtractTree> open(const std::filesystem::path& destination);
+  // A tree for this user alone: the folder `below` a private folder, each step made 0700 when
+  // missing and opened without following links; what it writes is 0600 (folders 0700).
+  static ArchiveResult<ExtractTree> open_private(const std::filesystem::path& private_dir,
+                                                 const PathComponents& below);
 
   ArchiveResult<void> make_folder(const PathComponents& path);
   // Makes the missing parent folders, then starts the file.
@@ -59,11 +65,14 @@ class ExtractTree {
   ArchiveResult<void> make_hard_link(const PathComponents& path, const PathComponents& target);
 
  private:
-  explicit ExtractTree(UniqueFd root) : root_(std::move(root)) {}
+  ExtractTree(UniqueFd root, mode_t folder_mode, mode_t file_mode)
+      : root_(std::move(root)), folder_mode_(folder_mode), file_mode_(file_mode) {}
   // Opens the folder that holds the last component, making missing folders when asked.
   ArchiveResult<UniqueFd> open_parent(const PathComponents& path, bool create) const;
 
   UniqueFd root_;
+  mode_t folder_mode_;
+  mode_t file_mode_;
 };
 
 }  // namespace kendrivel::indexer

@@ -40,15 +40,6 @@ auto run_step(std::string_view name, Fn&& step) -> decltype(step()) {
   }
 }
 
-bool read_index_hidden_files(const Database& db) {
-  auto value = db.with_reader([](Connection& conn) -> DbResult<bool> {
-    auto stored = conn.query_optional("SELECT value FROM settings WHERE key = 'index_hidden_files'",
-                                      [](const Row& row) { return row.checked_text(0); });
-    return stored && *stored && **stored == "true";
-  });
-  return value && *value;
-}
-
 // What a run reports: a progress event with the counts so far.
 class Reporter {
  public:
@@ -258,6 +249,15 @@ Result<uint64_t> index_local_source(const IndexRun& run) {
   run.events.emit(kIndexingCompleteEvent,
                   to_json(IndexingCompletePayload{run.source_id, file_count, duration_ms}));
   return file_count;
+}
+
+bool read_index_hidden_files(const Database& db) {
+  auto value = db.with_reader([](Connection& conn) -> DbResult<bool> {
+    auto stored = conn.query_optional("SELECT value FROM settings WHERE key = 'index_hidden_files'",
+                                      [](const Row& row) { return row.checked_text(0); });
+    return stored && *stored && **stored == "true";
+  });
+  return value && *value;
 }
 
 }  // namespace kendrivel::indexer

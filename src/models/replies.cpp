@@ -273,4 +273,8 @@ void to_json(Json& json, const CursorPosition& position) {
   json = Json{{"x", position.x}, {"y", position.y}};
 }
 
+void to_json(Json& json, const AppBundleInfo& info) {
+  json = Json{{"iconUrl", nullable(info.icon_url)}, {"displayName", nullable(info.display_name)}};
+}
+
 }  // namespace kendrivel::models

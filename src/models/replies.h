@@ -262,6 +262,13 @@ struct QueryValidation {
   std::optional<std::string> message;
 };
 
+// An application bundle as the window shows it: its icon as a "data:image/png;base64," URL and
+// its display name, each null when the bundle yields none.
+struct AppBundleInfo {
+  std::optional<std::string> icon_url;
+  std::optional<std::string> display_name;
+};
+
 // The pointer position that a finished drag reports.
 struct CursorPosition {
   int32_t x = 0;
@@ -288,6 +295,7 @@ void to_json(Json& json, const CrossSourceInfo& info);
 void to_json(Json& json, const StartupSyncSummary& summary);
 void to_json(Json& json, const QueryValidation& validation);
 void to_json(Json& json, const CursorPosition& position);
+void to_json(Json& json, const AppBundleInfo& info);  // "iconUrl", "displayName", always both
 
 // An object whose first member is "type" with the variant's name, then the fields in order.
 Json tagged(std::string_view variant,

@@ -223,29 +223,19 @@ DbResult<models::FileColorLabelMap> load_color_labels_for_files(Connection& conn
                                                                 std::span<const int64_t> file_ids) {
   models::FileColorLabelMap map;
   if (file_ids.empty()) return map;
-  // One snapshot for every chunk, so the map never mixes two states of the catalogue.
-  auto read = in_transaction(conn, [&]() -> DbStatus {
-    return for_each_id_chunk(file_ids, [&](std::span<const int64_t> chunk) -> DbStatus {
-      auto stmt = conn.prepare(with_id_list(
-          "SELECT fcl.file_id, cl.id, cl.name, cl.color_key, cl.sort_order, cl.created_at FROM "
-          "file_color_labels fcl INNER JOIN color_labels cl ON cl.id = fcl.color_label_id WHERE "
-          "fcl.file_id IN ",
-          chunk.size()));
-      if (!stmt) return std::unexpected(stmt.error());
-      if (auto bound = bind_ids(*stmt, chunk); !bound) return bound;
-      for (;;) {
-        auto has_row = stmt->step();
-        if (!has_row) return std::unexpected(has_row.error());
-        if (!*has_row) return {};
-        const Row row = stmt->row();
+  auto read = for_each_row_of_ids(
+      conn, file_ids,
+      "SELECT fcl.file_id, cl.id, cl.name, cl.color_key, cl.sort_order, cl.created_at FROM "
+      "file_color_labels fcl INNER JOIN color_labels cl ON cl.id = fcl.color_label_id WHERE "
+      "fcl.file_id IN ",
+      {}, [&](const Row& row) -> DbStatus {
         auto file_id = row.checked_int64(0);
         if (!file_id) return std::unexpected(file_id.error());
         auto label = label_at(row, 1);
         if (!label) return std::unexpected(label.error());
         map.files[*file_id] = std::move(*label);
-      }
-    });
-  });
+        return {};
+      });
   if (!read) return std::unexpected(read.error());
   return map;
 }

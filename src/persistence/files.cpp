@@ -144,6 +144,21 @@ DbResult<bool> has_files_under(const Database& db, int64_t source_id, std::strin
   });
 }
 
+DbResult<FileLocation> file_location_by_id(const Database& db, int64_t id) {
+  return db.with_reader([&](Connection& conn) {
+    return conn.query_row(
+        "SELECT source_id, path, remote_id FROM files WHERE id = ?1 AND archive_id IS NULL",
+        [](const Row& row) -> DbResult<FileLocation> {
+          auto path = row.checked_text(1);
+          if (!path) return std::unexpected(path.error());
+          auto remote_id = row.checked_optional_text(2);
+          if (!remote_id) return std::unexpected(remote_id.error());
+          return FileLocation{row.int64(0), std::move(*path), std::move(*remote_id)};
+        },
+        id);
+  });
+}
+
 DbResult<std::vector<FileEntry>> list_archive_members(const Database& db, int64_t archive_id) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM files WHERE archive_id = ?1 ORDER BY archive_path", kFileEntryColumns);

@@ -61,6 +61,15 @@ bool file_exists_in_index(const Database& db, int64_t source_id, std::string_vie
 // True when the source has a file strictly below the folder (case-sensitive, "/" boundary).
 DbResult<bool> has_files_under(const Database& db, int64_t source_id, std::string_view folder);
 
+// Where a file that is not an archive member lies: its source, its path and its remote id. A
+// member's id (or a missing one) is the no-row error.
+struct FileLocation {
+  int64_t source_id = 0;
+  std::string path;
+  std::optional<std::string> remote_id;
+};
+DbResult<FileLocation> file_location_by_id(const Database& db, int64_t id);
+
 // The members of an archive ordered by their path inside it.
 DbResult<std::vector<FileEntry>> list_archive_members(const Database& db, int64_t archive_id);
 // The distinct extensions of files outside archives, byte-wise ordered.

@@ -32,4 +32,25 @@ DbStatus for_each_id_chunk(std::span<const int64_t> ids, Fn&& fn) {
   return {};
 }
 
+// Runs `head (?, ...) tail` over every chunk of the ids in one read transaction (one snapshot, so
+// the rows never mix two states of the catalogue) and calls `on_row` with each row, stopping at
+// its first failure.
+template <typename OnRow>
+DbStatus for_each_row_of_ids(Connection& conn, std::span<const int64_t> ids, std::string_view head,
+                             std::string_view tail, OnRow&& on_row) {
+  return in_transaction(conn, [&]() -> DbStatus {
+    return for_each_id_chunk(ids, [&](std::span<const int64_t> chunk) -> DbStatus {
+      auto stmt = conn.prepare(with_id_list(head, chunk.size(), tail));
+      if (!stmt) return std::unexpected(stmt.error());
+      if (auto bound = bind_ids(*stmt, chunk); !bound) return bound;
+      for (;;) {
+        auto has_row = stmt->step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return {};
+        if (DbStatus used = on_row(stmt->row()); !used) return used;
+      }
+    });
+  });
+}
+
 }  // namespace kendrivel::persistence

@@ -33,6 +33,10 @@ constexpr const char* kInsertFile =
     "INSERT INTO files (source_id, name, extension, path, size, modified_at, is_hidden, is_bundle, "
     "archive_id, parent_path, index_generation) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+constexpr const char* kInsertNewFile =
+    "INSERT OR IGNORE INTO files (source_id, name, extension, path, size, modified_at, "
+    "is_hidden, is_bundle, archive_id, parent_path, index_generation) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 
 // Binds and runs one walked entry; the walker's unsigned size keeps its 64 bits.
 DbStatus run_insert(Statement& insert, int64_t source_id, const indexer::WalkEntry& entry,
@@ -73,13 +77,12 @@ DbResult<BatchResult> upsert_folders(const Database& db, int64_t source_id, cons
   return result;
 }
 
-}  // namespace
-
-DbResult<BatchResult> insert_file_batch(const Database& db, int64_t source_id,
-                                        std::span<const indexer::WalkEntry> entries,
-                                        int64_t generation) {
-  auto result = write_transaction(db, [&](Connection& conn) -> DbResult<BatchResult> {
-    auto insert = conn.prepare(kInsertFile);
+// The inserts of a batch in one transaction, counting the rows the statement added.
+DbResult<BatchResult> insert_batch(const Database& db, int64_t source_id,
+                                   std::span<const indexer::WalkEntry> entries, const char* sql,
+                                   int64_t generation) {
+  return write_transaction(db, [&](Connection& conn) -> DbResult<BatchResult> {
+    auto insert = conn.prepare(sql);
     if (!insert) return std::unexpected(insert.error());
     BatchResult result;
     for (const indexer::WalkEntry& entry : entries) {
@@ -90,7 +93,7 @@ DbResult<BatchResult> insert_file_batch(const Database& db, int64_t source_id,
       if (auto ran = run_insert(*insert, source_id, entry, generation); !ran) {
         return std::unexpected(ran.error());
       }
-      ++result.written;
+      result.written += static_cast<uint64_t>(conn.changes());
     }
     if (auto counted = adjust_file_count(conn, source_id, static_cast<int64_t>(result.written));
         !counted) {
@@ -98,7 +101,23 @@ DbResult<BatchResult> insert_file_batch(const Database& db, int64_t source_id,
     }
     return result;
   });
+}
+
+}  // namespace
+
+DbResult<BatchResult> insert_file_batch(const Database& db, int64_t source_id,
+                                        std::span<const indexer::WalkEntry> entries,
+                                        int64_t generation) {
+  auto result = insert_batch(db, source_id, entries, kInsertFile, generation);
   if (result) log_skipped("insert_file_batch", result->skipped, source_id);
+  return result;
+}
+
+DbResult<BatchResult> insert_new_file_batch(const Database& db, int64_t source_id,
+                                            std::span<const indexer::WalkEntry> entries) {
+  // Generation 0, the column's default, as every file copied in by hand has.
+  auto result = insert_batch(db, source_id, entries, kInsertNewFile, 0);
+  if (result) log_skipped("insert_new_file_batch", result->skipped, source_id);
   return result;
 }
 

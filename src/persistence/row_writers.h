@@ -31,6 +31,11 @@ DbResult<BatchResult> insert_file_batch(const Database& db, int64_t source_id,
                                         std::span<const indexer::WalkEntry> entries,
                                         int64_t generation);
 
+// Files of a tree just copied or unpacked into a source, with generation 0 (no index run's): a
+// path already indexed keeps its row, so the batch never fails on it.
+DbResult<BatchResult> insert_new_file_batch(const Database& db, int64_t source_id,
+                                            std::span<const indexer::WalkEntry> entries);
+
 // The rows of one source that a refresh found on disk, by id, among the rows that existed when
 // it began (ids up to its snapshot): one bit each. The sweep removes the rows left unmarked;
 // rows above the snapshot were added during the refresh and are never swept.

@@ -144,28 +144,18 @@ DbResult<models::FileTagMap> load_tags_for_files(Connection& conn,
   for (int64_t id : file_ids) {
     if (seen.insert(id).second) unique.push_back(id);
   }
-  // One snapshot for every chunk, so the map never mixes two states of the catalogue.
-  auto read = in_transaction(conn, [&]() -> DbStatus {
-    return for_each_id_chunk(unique, [&](std::span<const int64_t> chunk) -> DbStatus {
-      auto stmt = conn.prepare(with_id_list(
-          "SELECT ft.file_id, t.id, t.name, t.created_at FROM file_tags ft INNER JOIN tags t ON "
-          "ft.tag_id = t.id WHERE ft.file_id IN ",
-          chunk.size(), " ORDER BY t.name COLLATE NOCASE"));
-      if (!stmt) return std::unexpected(stmt.error());
-      if (auto bound = bind_ids(*stmt, chunk); !bound) return bound;
-      for (;;) {
-        auto has_row = stmt->step();
-        if (!has_row) return std::unexpected(has_row.error());
-        if (!*has_row) return {};
-        const Row row = stmt->row();
+  auto read = for_each_row_of_ids(
+      conn, unique,
+      "SELECT ft.file_id, t.id, t.name, t.created_at FROM file_tags ft INNER JOIN tags t ON "
+      "ft.tag_id = t.id WHERE ft.file_id IN ",
+      " ORDER BY t.name COLLATE NOCASE", [&](const Row& row) -> DbStatus {
         auto file_id = row.checked_int64(0);
         if (!file_id) return std::unexpected(file_id.error());
         auto tag = tag_at(row, 1);
         if (!tag) return std::unexpected(tag.error());
         map.files[*file_id].push_back(std::move(*tag));
-      }
-    });
-  });
+        return {};
+      });
   if (!read) return std::unexpected(read.error());
   return map;
 }

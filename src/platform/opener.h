@@ -1,7 +1,9 @@
-// Opening an address with the user's default application for it (the browser for web pages,
-// the mail program for "mailto:"), never through a shell.
+// Opening an address or a local file with the user's default application for it (the browser
+// for web pages, the mail program for "mailto:", the viewer registered for a file's type),
+// through GIO and never through a shell.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "util/result.h"
@@ -9,5 +11,10 @@
 namespace kendrivel::platform {
 
 Status open_uri(const std::string& uri);
+
+// Hands the file (or folder) to the application registered for its type, as a file:// URI.
+// Returns once the system has accepted or refused the launch, without waiting for the
+// application; a refusal carries the system's own text.
+Status open_path(const std::filesystem::path& path);
 
 }  // namespace kendrivel::platform

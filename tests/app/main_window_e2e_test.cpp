@@ -128,11 +128,14 @@ TEST_F(MainWindowTest, ShowsThePageWhichCallsCommandsAndFollowsEvents) {
   EXPECT_EQ(height, 600);
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
 
-  // The start page asked the core for its version through the message handler.
+  // The page started up through the message handler: without sources it asks for one.
   ASSERT_TRUE(spin_until([] {
-    return run_in_page("return document.querySelector('[data-testid=core-status]').textContent;") ==
-           Json("Version 1.8.2 is running.");
+    return run_in_page(
+               "return document.querySelector('[data-testid=select-source]')?.textContent ?? '';") ==
+           Json("Select a source to view files");
   }));
+  EXPECT_EQ(run_in_page("return await window.__KENDRIVEL__.invoke('plugin:app|version');"),
+            Json("1.8.2"));
 
   cairo_surface_t* shot = nullptr;
   webkit_web_view_get_snapshot(

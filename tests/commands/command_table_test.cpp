@@ -259,7 +259,10 @@ TEST(CommandTable, BodiesThatAreBuilt) {
           "clear_file_color_label", "create_color_label", "delete_color_label",
           "get_color_label_file_count", "get_color_labels", "get_color_labels_with_counts",
           "get_file_color_labels", "recolor_color_label", "rename_color_label",
-          "reorder_color_labels", "set_file_color_label"}));
+          "reorder_color_labels", "set_file_color_label",
+          // archives and local files
+          "extract_archive", "get_archive_contents", "open_file", "resolve_share_path",
+          "reveal_in_file_manager"}));
 }
 
 }  // namespace

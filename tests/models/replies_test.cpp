@@ -57,6 +57,9 @@ TEST(ReplyJson, TaggedResultsWriteTheirVariantsAndKeysInOrder) {
        R"({"type":"Resolved","path":"/p"})"},
       {Json(SharePathResult{SharePathResult::ArchiveNotFound{"/a.zip"}}),
        R"({"type":"ArchiveNotFound","archive_path":"/a.zip"})"},
+      {Json(AppBundleInfo{}), R"({"iconUrl":null,"displayName":null})"},
+      {Json(AppBundleInfo{"data:image/png;base64,AA==", "Preview"}),
+       R"({"iconUrl":"data:image/png;base64,AA==","displayName":"Preview"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.json.dump(), c.expected);
 }

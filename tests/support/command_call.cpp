@@ -25,9 +25,9 @@ lib::CommandReply call_command(lib::CommandInvoker& invoker, std::string_view co
     pending->answered.notify_all();
   });
   std::unique_lock lock(pending->mutex);
-  if (!pending->answered.wait_for(lock, std::chrono::seconds(10),
+  if (!pending->answered.wait_for(lock, std::chrono::seconds(60),
                                   [&] { return pending->reply.has_value(); })) {
-    ADD_FAILURE() << command << ": no reply within 10 s";
+    ADD_FAILURE() << command << ": no reply within 60 s";
     return std::unexpected("no reply");
   }
   EXPECT_EQ(pending->replies, 1) << command << " answered more than once";

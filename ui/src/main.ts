@@ -1,4 +1,5 @@
 import { mount } from 'svelte';
+import '@fontsource-variable/inter';
 import App from './App.svelte';
 import { invoke, listen, transportName } from './lib/bridge';
 import './app.css';

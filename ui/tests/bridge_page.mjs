@@ -31,7 +31,8 @@ try {
   await page.goto(`${origin}/#token=${token}`);
 
   await check('the page reaches the core through the bridge', async () => {
-    await page.getByTestId('core-status').filter({ hasText: 'Version 1.8.2 is running.' }).waitFor();
+    await page.getByTestId('select-source').filter({ hasText: 'Select a source to view files' }).waitFor();
+    assert.equal(await page.evaluate(() => window.__KENDRIVEL__.invoke('plugin:app|version')), '1.8.2');
     assert.equal(await page.evaluate(() => window.__KENDRIVEL__.transport), 'bridge');
   });
 

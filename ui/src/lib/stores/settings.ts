@@ -1,11 +1,269 @@
-// Settings of the interface that the start page needs before anything is drawn.
+// Every preference the interface shows: loaded once at start-up, written through the core's
+// setting commands before the store changes, and kept current by the core's change events.
+// A setting whose command the core does not offer yet keeps its default.
+import { derived, writable } from 'svelte/store';
+import { invoke, listen, type Unsubscribe } from '../bridge';
+import { errorText, isMissingCommand } from './reads';
+import { currentSortColumn, currentSortDirection, type SortColumn, type SortDirection, type ViewMode } from './viewState';
+import { FONT_SIZE_PX, type FontSize } from '../fontSizes';
+import { customKeybindings, globalHotkey, reduceBindings, type BindingMap, type HotkeyDef } from './keybindings';
 
-export type FontSize = 'small' | 'medium' | 'large' | 'xlarge';
+export type RowDensity = 'compact' | 'comfortable' | 'spacious';
 
-// Root font size in pixels for each font-size setting; every size in the interface is in rem.
-export const FONT_SIZE_PX: Record<FontSize, number> = {
-  small: 13,
-  medium: 16,
-  large: 18,
-  xlarge: 20,
-};
+export { FONT_SIZE_PX, type FontSize };
+export const FONT_SIZE_KEY = 'kendrivel-font-size';
+
+export const MIN_PREVIEW_WIDTH = 200;
+export const MAX_PREVIEW_WIDTH = 10000;
+export const DEFAULT_PREVIEW_WIDTH = 350;
+export const MIN_FILE_AREA_WIDTH = 240;
+export const DIVIDER_WIDTH = 4;
+
+export function clampPreviewWidth(width: number, windowWidth?: number): number {
+  let max = MAX_PREVIEW_WIDTH;
+  if (windowWidth !== undefined) {
+    max = Math.max(MIN_PREVIEW_WIDTH, Math.min(max, windowWidth - MIN_FILE_AREA_WIDTH - DIVIDER_WIDTH));
+  }
+  return Math.max(MIN_PREVIEW_WIDTH, Math.min(width, max));
+}
+
+export function clampSidebarWidth(width: number): number {
+  return Math.max(200, Math.min(400, width));
+}
+
+export function fontSizePx(size: string): number {
+  return FONT_SIZE_PX[size as FontSize] ?? 16;
+}
+
+export const firstRunCompleted = writable<boolean | null>(null);
+export const showHidden = writable(false);
+export const defaultStartupType = writable<'' | 'source' | 'scope'>('');
+export const defaultStartupId = writable<number | null>(null);
+export const syncInterval = writable(10);
+export const startAtLogin = writable(false);
+export const defaultSourceView = writable<ViewMode>('folder');
+export const rowDensity = writable<RowDensity>('comfortable');
+export const fontSize = writable<FontSize>('medium');
+export const sidebarWidth = writable(256);
+export const indexHiddenFiles = writable(false);
+export const mcpServerEnabled = writable(false);
+export const allowSystemDriveSources = writable(false);
+export const previewPaneVisibleSetting = writable(false);
+export const previewPaneWidthSetting = writable(DEFAULT_PREVIEW_WIDTH);
+export const defaultSortColumn = writable<SortColumn>('name');
+export const defaultSortDirection = writable<SortDirection>('asc');
+export const isLoadingSettings = writable(false);
+
+export const fontScale = derived(fontSize, (size) => fontSizePx(size) / 16);
+export const isDefaultStartup = derived([defaultStartupType, defaultStartupId], ([type, id]) => ({
+  isSource: (sourceId: number) => type === 'source' && id === sourceId,
+  isScope: (scopeId: number) => type === 'scope' && id === scopeId,
+}));
+
+function platformName(): string {
+  return typeof navigator === 'undefined' ? '' : (navigator.platform ?? '').toUpperCase();
+}
+const startAtLoginSupported = () => /MAC|WIN/.test(platformName());
+
+// Reads a setting; a command the core does not offer yet answers the given default.
+async function readSetting<T>(command: string, fallback: T): Promise<T> {
+  try {
+    return await invoke<T>(command);
+  } catch (error) {
+    if (isMissingCommand(error)) return fallback;
+    throw error;
+  }
+}
+
+export async function loadSettings(): Promise<void> {
+  isLoadingSettings.set(true);
+  try {
+    // Without the command the first run counts as completed, as after a failed load.
+    firstRunCompleted.set(await readSetting('get_first_run_completed', true));
+    showHidden.set(await readSetting('get_show_hidden', false));
+    const startup = await readSetting<{ type: string; id: number | null }>('get_default_startup', { type: '', id: null });
+    defaultStartupType.set((startup?.type ?? '') as '' | 'source' | 'scope');
+    defaultStartupId.set(startup?.id ?? null);
+    syncInterval.set(await readSetting('get_sync_interval', 10));
+    customKeybindings.set(reduceBindings(await readSetting<BindingMap>('get_keybindings', {})));
+    globalHotkey.set(await readSetting<HotkeyDef | null>('get_global_hotkey', null));
+    if (startAtLoginSupported()) {
+      try {
+        startAtLogin.set(await invoke<boolean>('plugin:autostart|is_enabled'));
+      } catch (error) {
+        console.debug('Autostart not available:', error);
+      }
+    }
+    defaultSourceView.set(await readSetting('get_default_source_view', 'folder'));
+    rowDensity.set(await readSetting('get_row_density', 'comfortable'));
+    fontSize.set(await readSetting('get_font_size', 'medium'));
+    sidebarWidth.set(clampSidebarWidth(await readSetting('get_sidebar_width', 256)));
+    indexHiddenFiles.set(await readSetting('get_index_hidden_files', false));
+    mcpServerEnabled.set(await readSetting('get_mcp_server_enabled', false));
+    allowSystemDriveSources.set(await readSetting('get_allow_system_drive_sources', false));
+    previewPaneVisibleSetting.set(await readSetting('get_preview_pane_visible', false));
+    previewPaneWidthSetting.set(clampPreviewWidth(await readSetting('get_preview_pane_width', DEFAULT_PREVIEW_WIDTH)));
+    try {
+      const sort = await readSetting<{ column: SortColumn; direction: SortDirection }>('get_default_sort', {
+        column: 'name',
+        direction: 'asc',
+      });
+      defaultSortColumn.set(sort.column);
+      defaultSortDirection.set(sort.direction);
+      currentSortColumn.set(sort.column);
+      currentSortDirection.set(sort.direction);
+    } catch (error) {
+      console.error('Failed to load default sort:', error);
+    }
+  } catch (error) {
+    console.error('Failed to load settings:', error);
+    firstRunCompleted.set(true);
+  } finally {
+    isLoadingSettings.set(false);
+  }
+}
+
+export async function markFirstRunCompleted(): Promise<void> {
+  try {
+    await invoke('set_first_run_completed');
+  } catch (error) {
+    console.error('Failed to mark first run completed:', error);
+  }
+  firstRunCompleted.set(true);
+}
+
+// Writers whose failure is only logged.
+async function writeQuietly(label: string, command: string, args: Record<string, unknown>, apply: () => void) {
+  try {
+    await invoke(command, args);
+    apply();
+  } catch (error) {
+    console.error(`Failed to set ${label}:`, error);
+  }
+}
+
+// Writers whose failure is logged and passed on.
+async function writeOrThrow(label: string, command: string, args: Record<string, unknown>, apply: () => void) {
+  try {
+    await invoke(command, args);
+    apply();
+  } catch (error) {
+    console.error(`Failed to set ${label}:`, error);
+    throw error;
+  }
+}
+
+export const setShowHidden = (show: boolean) =>
+  writeQuietly('show_hidden', 'set_show_hidden', { show }, () => showHidden.set(show));
+export const setDefaultStartup = (startupType: 'source' | 'scope', id: number) =>
+  writeQuietly('default startup', 'set_default_startup', { startupType, id }, () => {
+    defaultStartupType.set(startupType);
+    defaultStartupId.set(id);
+  });
+export const clearDefaultStartup = () =>
+  writeQuietly('default startup', 'clear_default_startup', {}, () => {
+    defaultStartupType.set('');
+    defaultStartupId.set(null);
+  });
+export const setPreviewPaneVisible = (visible: boolean) =>
+  writeQuietly('preview pane visible', 'set_preview_pane_visible', { visible }, () => previewPaneVisibleSetting.set(visible));
+export function setPreviewPaneWidth(width: number) {
+  const clamped = clampPreviewWidth(width);
+  return writeQuietly('preview pane width', 'set_preview_pane_width', { width: clamped }, () =>
+    previewPaneWidthSetting.set(clamped),
+  );
+}
+export const setSyncInterval = (minutes: number) =>
+  writeOrThrow('sync interval', 'set_sync_interval', { minutes }, () => syncInterval.set(minutes));
+export const setDefaultSourceView = (view: ViewMode) =>
+  writeOrThrow('default source view', 'set_default_source_view', { view }, () => defaultSourceView.set(view));
+export const setRowDensity = (density: RowDensity) =>
+  writeOrThrow('row density', 'set_row_density', { density }, () => rowDensity.set(density));
+export const setFontSize = (value: FontSize) =>
+  writeOrThrow('font size', 'set_font_size', { value }, () => fontSize.set(value));
+export function setSidebarWidth(width: number) {
+  const clamped = clampSidebarWidth(width);
+  return writeOrThrow('sidebar width', 'set_sidebar_width', { width: clamped }, () => sidebarWidth.set(clamped));
+}
+export const setIndexHiddenFiles = (value: boolean) =>
+  writeOrThrow('index hidden files', 'set_index_hidden_files', { value }, () => indexHiddenFiles.set(value));
+export const setMcpServerEnabled = (value: boolean) =>
+  writeOrThrow('MCP server', 'set_mcp_server_enabled', { value }, () => mcpServerEnabled.set(value));
+export const setAllowSystemDriveSources = (allow: boolean) =>
+  writeOrThrow('allow system drive sources', 'set_allow_system_drive_sources', { allow }, () =>
+    allowSystemDriveSources.set(allow),
+  );
+export const setDefaultSort = (column: SortColumn, direction: SortDirection) =>
+  writeOrThrow('default sort', 'set_default_sort', { column, direction }, () => {
+    defaultSortColumn.set(column);
+    defaultSortDirection.set(direction);
+  });
+export async function setStartAtLogin(enabled: boolean): Promise<void> {
+  if (!startAtLoginSupported()) return;
+  await writeOrThrow('start at login', enabled ? 'plugin:autostart|enable' : 'plugin:autostart|disable', {}, () =>
+    startAtLogin.set(enabled),
+  );
+}
+
+export interface CompactionEstimate {
+  reclaimableBytes: number;
+  liveBytes: number;
+  availableBytes: number;
+  neededBytes: number;
+  fits: boolean;
+}
+export const getCompactionEstimate = () => invoke<CompactionEstimate>('get_compaction_estimate');
+export const compactDatabase = () => invoke<void>('compact_database');
+
+// Mirrors the font size into the root element and local storage for the next first paint.
+export function applyFontSize(root: HTMLElement = document.documentElement): () => void {
+  return fontSize.subscribe((size) => {
+    root.style.fontSize = `${fontSizePx(size)}px`;
+    try {
+      window.localStorage.setItem(FONT_SIZE_KEY, size);
+    } catch {
+      // storage may be unavailable
+    }
+  });
+}
+
+let handles: Unsubscribe[] | null = null;
+
+export async function subscribeSettingEvents(): Promise<void> {
+  if (handles) return;
+  handles = [];
+  const on = async <T>(event: string, handler: (payload: T) => void) => {
+    try {
+      handles?.push(await listen<T>(event, (delivery) => handler(delivery.payload)));
+    } catch (error) {
+      console.error(`Failed to follow ${event}:`, errorText(error));
+    }
+  };
+  await Promise.all([
+    on<{ key: string; value: unknown }>('setting-changed', ({ key, value }) => {
+      if (key === 'show_hidden') showHidden.set(Boolean(value));
+    }),
+    on<{ type: string; id: number | null }>('default-startup-changed', ({ type, id }) => {
+      defaultStartupType.set(type as '' | 'source' | 'scope');
+      defaultStartupId.set(id ?? null);
+    }),
+    on<number>('sync-interval-changed', (minutes) => syncInterval.set(minutes)),
+    on<BindingMap>('keybindings-changed', (map) => customKeybindings.set(reduceBindings(map))),
+    on<HotkeyDef>('global-hotkey-changed', (hotkey) => globalHotkey.set(hotkey)),
+    on<ViewMode>('default-source-view-changed', (view) => defaultSourceView.set(view)),
+    on<RowDensity>('row-density-changed', (density) => rowDensity.set(density)),
+    on<boolean>('index-hidden-files-changed', (value) => indexHiddenFiles.set(value)),
+    on<boolean>('preview-pane-visible-changed', (value) => previewPaneVisibleSetting.set(value)),
+    on<{ column: SortColumn; direction: SortDirection }>('default-sort-changed', ({ column, direction }) => {
+      defaultSortColumn.set(column);
+      defaultSortDirection.set(direction);
+    }),
+    on<FontSize>('font-size-changed', (size) => fontSize.set(size)),
+  ]);
+}
+
+export async function unsubscribeSettingEvents(): Promise<void> {
+  const list = handles ?? [];
+  handles = null;
+  await Promise.all(list.map((unsubscribe) => unsubscribe()));
+}

@@ -1,0 +1,49 @@
+#include "indexer/copied_folder.h"
+
+#include <spdlog/spdlog.h>
+
+#include "indexer/source_sync.h"
+#include "indexer/walker.h"
+#include "persistence/row_writers.h"
+#include "persistence/source_resolution.h"
+#include "util/clock.h"
+
+namespace kendrivel::indexer {
+namespace {
+
+Status insert_folder(const persistence::Database& db, int64_t source_id, const std::string& root) {
+  const WalkOptions options{{}, read_index_hidden_files(db)};
+  auto insert = [&](std::vector<WalkEntry> chunk) -> Status {
+    auto inserted = persistence::insert_new_file_batch(db, source_id, chunk);
+    if (!inserted) return fail(inserted.error().message());
+    return {};
+  };
+  auto walked = walk_chunked(options, root, kWalkChunkSize, insert, CancellationToken());
+  if (!walked) return std::unexpected(walked.error());
+  std::vector<WalkFolder> folders{
+      {to_slash_path(std::filesystem::path(root).filename().native()), root}};
+  folders.insert(folders.end(), walked->folders.begin(), walked->folders.end());
+  auto synced = persistence::sync_folder_rows(db, source_id, folders, unix_now());
+  if (!synced) return fail(synced.error().message());
+  return {};
+}
+
+}  // namespace
+
+void insert_copied_folder_to_db(const persistence::Database& db,
+                                const std::filesystem::path& folder) {
+  const std::string root = to_slash_path(folder.native());
+  auto source_id = persistence::local_source_id_of(db, root);
+  if (!source_id) {
+    spdlog::info("insert_copied_folder_to_db: no source found for path {}", root);
+    return;
+  }
+  if (auto inserted = insert_folder(db, *source_id, root); !inserted) {
+    spdlog::warn("insert_copied_folder_to_db: failed to insert folder {}: {}", root,
+                 inserted.error().message());
+    return;
+  }
+  spdlog::info("insert_copied_folder_to_db: inserted folder {}", root);
+}
+
+}  // namespace kendrivel::indexer

@@ -1,0 +1,146 @@
+#include "sources/archive_browsing.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "indexer/archive_extract.h"
+#include "indexer/archive_members.h"
+#include "indexer/copied_folder.h"
+#include "models/event_payloads.h"
+#include "persistence/counts.h"
+#include "persistence/files.h"
+#include "persistence/source_resolution.h"
+#include "sources/local_copies.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace kendrivel::sources {
+namespace {
+
+using models::ExtractArchiveResult;
+
+// Numbered names are tried up to this many before the folder counts as impossible to make.
+constexpr int kMaxFolderNumber = 10000;
+
+bool exists_on_disk(const std::string& path) {
+  struct stat metadata;
+  return ::stat(path.c_str(), &metadata) == 0;
+}
+
+void strip_all(std::string& name, std::string_view suffix) {
+  while (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
+}
+
+// Makes a folder that did not exist before: "name", else "name (2)", "name (3)", ...
+Result<std::filesystem::path> make_fresh_folder(const std::filesystem::path& parent,
+                                                const std::string& name) {
+  for (int number = 1; number <= kMaxFolderNumber; ++number) {
+    std::filesystem::path candidate =
+        parent / (number == 1 ? name : fmt::format("{} ({})", name, number));
+    if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
+    if (errno != EEXIST) return fail(std::strerror(errno));
+  }
+  return fail(std::strerror(EEXIST));
+}
+
+void remove_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  if (ec) spdlog::warn("extract_archive: failed to remove {}: {}", folder.string(), ec.message());
+}
+
+Status index_members(const persistence::Database& db, EventSink& events,
+                     const persistence::FileLocation& archive, int64_t archive_id) {
+  if (archive.remote_id) {
+    auto copy = download_remote_file(db, *archive.remote_id);
+    if (!copy) return std::unexpected(copy.error());
+    auto inserted =
+        indexer::insert_archive_members_locked(db, archive.source_id, archive_id, *copy);
+    std::error_code ignored;
+    std::filesystem::remove(*copy, ignored);
+    if (!inserted) return fail("Failed to index cloud archive: {}", inserted.error().message());
+  } else {
+    if (!exists_on_disk(archive.path)) return fail("Archive file not found: {}", archive.path);
+    auto inserted =
+        indexer::insert_archive_members_locked(db, archive.source_id, archive_id, archive.path);
+    if (!inserted) return fail("Failed to index archive: {}", inserted.error().message());
+  }
+  persistence::emit_source_count(events, db, archive.source_id);
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<models::FileEntry>> list_archive_entries(const persistence::Database& db,
+                                                            int64_t archive_id) {
+  return persistence::to_result(persistence::list_archive_members(db, archive_id));
+}
+
+Result<std::vector<models::FileEntry>> get_archive_contents(const persistence::Database& db,
+                                                            EventSink& events, int64_t archive_id) {
+  auto members = list_archive_entries(db, archive_id);
+  if (!members || !members->empty()) return members;
+  auto archive = persistence::file_location_by_id(db, archive_id);
+  if (!archive) return fail("Archive not found: {}", archive.error().message());
+  if (auto indexed = index_members(db, events, *archive, archive_id); !indexed) {
+    return std::unexpected(indexed.error());
+  }
+  return list_archive_entries(db, archive_id);
+}
+
+std::string extract_destination_name(const std::filesystem::path& archive_path) {
+  const std::string file_name = archive_path.filename().native();
+  if (is_valid_utf8(file_name) &&
+      (file_name.ends_with(".tar.gz") || file_name.ends_with(".tar.bz2") ||
+       file_name.ends_with(".tar.xz"))) {
+    std::string name = file_name;
+    for (std::string_view suffix : {".gz", ".bz2", ".xz", ".tar"}) strip_all(name, suffix);
+    return name.empty() ? "extracted" : name;
+  }
+  const std::string stem = archive_path.filename().stem().native();
+  return stem.empty() || !is_valid_utf8(stem) ? "extracted" : stem;
+}
+
+Result<ExtractArchiveResult> extract_archive(const persistence::Database& db, EventSink& events,
+                                             int64_t archive_id) {
+  auto archive = persistence::file_location_by_id(db, archive_id);
+  if (!archive) return fail("Archive not found: {}", archive.error().message());
+  if (archive->remote_id) {
+    // Remote archives come with the download of remote files; its refusal is the answer.
+    auto copy = download_remote_file(db, *archive->remote_id);
+    if (!copy) return std::unexpected(copy.error());
+    std::error_code ignored;
+    std::filesystem::remove(*copy, ignored);
+    return fail("Extracting archives of remote sources is not available yet");
+  }
+  const std::filesystem::path archive_path(archive->path);
+  const std::filesystem::path parent = archive_path.parent_path();
+  if (parent.empty() || !archive_path.has_filename()) return fail("Cannot get parent directory");
+  // Checked before the folder is made, so that a missing archive leaves nothing behind.
+  if (!exists_on_disk(archive->path)) {
+    return ExtractArchiveResult{ExtractArchiveResult::ArchiveNotFound{archive->path}};
+  }
+  auto destination = make_fresh_folder(parent, extract_destination_name(archive_path));
+  if (!destination) {
+    return ExtractArchiveResult{ExtractArchiveResult::Error{
+        fmt::format("Failed to create destination directory: {}", destination.error().message())}};
+  }
+  auto extracted = indexer::extract_archive_to(archive_path, *destination);
+  if (!extracted) {
+    remove_folder(*destination);
+    return ExtractArchiveResult{
+        ExtractArchiveResult::ExtractionFailed{indexer::archive_error_message(extracted.error())}};
+  }
+  indexer::insert_copied_folder_to_db(db, *destination);
+  if (auto source_id = persistence::local_source_id_of(db, destination->native())) {
+    events.emit("local-files-changed", Json(models::LocalFilesChanged{*source_id}));
+  }
+  return ExtractArchiveResult{
+      ExtractArchiveResult::Success{*extracted, lossy_utf8(destination->native())}};
+}
+
+}  // namespace kendrivel::sources

@@ -1,0 +1,61 @@
+#include "sources/local_copies.h"
+
+#include <sys/stat.h>
+
+#include "indexer/archive_extract.h"
+#include "persistence/files.h"
+#include "persistence/sources.h"
+
+namespace kendrivel::sources {
+namespace {
+
+bool metadata_readable(const std::string& path) {
+  struct stat metadata;
+  return ::stat(path.c_str(), &metadata) == 0;
+}
+
+Result<LocalFileOutcome> prepare_member(const persistence::Database& db, int64_t archive_id,
+                                        const std::string& member_path) {
+  auto archive = persistence::file_location_by_id(db, archive_id);
+  if (!archive) return fail("Failed to find archive: {}", archive.error().message());
+  const std::string& archive_path = archive->path;
+  if (!metadata_readable(archive_path)) {
+    return LocalFileOutcome{LocalFileOutcome::ArchiveNotFound{archive_path}};
+  }
+  auto copy = indexer::extract_archive_member(archive_path, member_path);
+  if (!copy) {
+    return LocalFileOutcome{LocalFileOutcome::ExtractionFailed{
+        archive_path, indexer::archive_error_message(copy.error())}};
+  }
+  return LocalFileOutcome{LocalFileOutcome::Ready{copy->string()}};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> download_remote_file(const persistence::Database& db,
+                                                   std::string_view remote_id) {
+  auto source = persistence::source_of_remote_file(db, remote_id);
+  if (!source) return std::unexpected(source.error());
+  if (!*source) return fail("Remote file source not found");
+  const models::SourceKind kind = (*source)->kind();
+  if (kind == models::SourceKind::kLocal) return fail("File source is not a remote source");
+  return fail("Downloading {} files is not available yet", models::source_kind_text(kind));
+}
+
+Result<LocalFileOutcome> prepare_local_file(const persistence::Database& db,
+                                            const IndexedItem& item) {
+  if (item.archive_id && item.archive_path) {
+    return prepare_member(db, *item.archive_id, *item.archive_path);
+  }
+  if (item.remote_id) {
+    auto copy = download_remote_file(db, *item.remote_id);
+    if (!copy) return LocalFileOutcome{LocalFileOutcome::DownloadFailed{copy.error().message()}};
+    return LocalFileOutcome{LocalFileOutcome::Ready{copy->string()}};
+  }
+  if (!metadata_readable(item.path)) {
+    return LocalFileOutcome{LocalFileOutcome::FileNotFound{item.path}};
+  }
+  return LocalFileOutcome{LocalFileOutcome::Ready{item.path}};
+}
+
+}  // namespace kendrivel::sources

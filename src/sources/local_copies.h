@@ -1,0 +1,59 @@
+// Indexed items as files on the local disk, so that they can be opened or shared: a local file
+// as it is, an archive member copied out into the private temporary folder, a cloud or network
+// file downloaded. What can go wrong on the way is an outcome for the window to show; only a
+// catalogue that cannot name the member's archive is a failure.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "persistence/store.h"
+#include "util/result.h"
+
+namespace kendrivel::sources {
+
+// An item as the interface names it, with the fields of its file entry.
+struct IndexedItem {
+  std::string path;                         // the catalogue path
+  std::optional<int64_t> archive_id;        // the archive's row, for a member
+  std::optional<std::string> archive_path;  // the member's path inside the archive
+  std::optional<std::string> remote_id;     // a cloud or network file's id
+};
+
+struct LocalFileOutcome {
+  struct Ready {
+    std::string path;
+  };
+  struct FileNotFound {
+    std::string path;
+  };
+  struct ArchiveNotFound {
+    std::string archive_path;
+  };
+  struct ExtractionFailed {
+    std::string archive_path;
+    std::string error;
+  };
+  struct DownloadFailed {
+    std::string message;
+  };
+  std::variant<Ready, FileNotFound, ArchiveNotFound, ExtractionFailed, DownloadFailed> value;
+};
+
+// A local copy of the remote file behind the id, or why there is none: "Remote file source not
+// found" when no catalogued file carries the id, "File source is not a remote source" for a
+// local one. Cloud and network downloads are not available in this build.
+Result<std::filesystem::path> download_remote_file(const persistence::Database& db,
+                                                   std::string_view remote_id);
+
+// A member (archive id and member path both given) is copied out of its archive; otherwise a
+// remote item is downloaded; otherwise the path is checked on disk. Fails only with
+// "Failed to find archive: <cause>" when the member's archive has no top-level row.
+Result<LocalFileOutcome> prepare_local_file(const persistence::Database& db,
+                                            const IndexedItem& item);
+
+}  // namespace kendrivel::sources

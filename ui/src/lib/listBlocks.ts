@@ -1,0 +1,382 @@
+// Building blocks of every list: the virtual list's geometry, display items of a folder or an
+// archive, source roots, row metrics, the successor kept across a deletion, selection ranges,
+// the conflict-resolving retry and a few texts.
+import { isArchiveFile, toDisplayFile, type DisplayFile } from './stores/listing';
+import { conflictStore, type FileConflict, type ResolutionMap } from './stores/fileOperations';
+import type { FileEntry, FilterCriteria, FolderContents, NavigationSegment, Source } from './stores/types';
+import type { RowDensity } from './stores/settings';
+
+// ---- Virtual list ----
+
+export interface VirtualWindow {
+  first: number;
+  last: number;
+  padTop: number;
+  padBottom: number;
+  totalHeight: number;
+  maxScroll: number;
+}
+
+export function virtualWindow(
+  count: number,
+  itemHeight: number,
+  scrollTop: number,
+  viewportHeight: number,
+  headerHeight = 0,
+  overscan = 5,
+): VirtualWindow {
+  const totalHeight = headerHeight + count * itemHeight;
+  const maxScroll = Math.max(0, totalHeight - viewportHeight);
+  const effective = Math.min(scrollTop, maxScroll);
+  const body = effective - headerHeight;
+  const first = count === 0 ? 0 : Math.max(0, Math.floor(body / itemHeight) - overscan);
+  const last = count === 0 ? -1 : Math.min(count - 1, Math.ceil((body + viewportHeight) / itemHeight) + overscan);
+  const padTop = first * itemHeight;
+  const drawn = last >= first ? last - first + 1 : 0;
+  const padBottom = Math.max(0, count * itemHeight - padTop - drawn * itemHeight);
+  return { first, last, padTop, padBottom, totalHeight, maxScroll };
+}
+
+export type Align = 'start' | 'center' | 'end' | 'auto';
+
+// The scroll position that shows row i, or null when nothing should move.
+export function scrollTargetFor(
+  index: number,
+  align: Align,
+  count: number,
+  itemHeight: number,
+  scrollTop: number,
+  viewportHeight: number,
+  headerHeight = 0,
+): number | null {
+  if (count === 0) return null;
+  const totalHeight = headerHeight + count * itemHeight;
+  const effective = Math.min(scrollTop, Math.max(0, totalHeight - viewportHeight));
+  const top = headerHeight + index * itemHeight;
+  const bottom = top + itemHeight;
+  let target: number;
+  if (align === 'start') target = top - headerHeight;
+  else if (align === 'center') target = top - headerHeight - (viewportHeight - headerHeight - itemHeight) / 2;
+  else if (align === 'end') target = bottom - viewportHeight;
+  else if (top < effective + headerHeight) target = top - headerHeight;
+  else if (bottom > effective + viewportHeight) target = bottom - viewportHeight;
+  else return null;
+  return Math.max(0, Math.min(target, totalHeight - viewportHeight));
+}
+
+// ---- Display items ----
+
+export type DisplayItem =
+  | { type: 'folder'; path: string; name: string; depth: number; isExpanded: boolean; childCount: number; sourceId: number | null; cloudFolderId?: string }
+  | { type: 'file'; file: DisplayFile; fileIndex: number }
+  | { type: 'archive'; archive: DisplayFile; contentCount: number | null; isExpanded: boolean; isLoading: boolean; fileIndex: number }
+  | { type: 'bundle'; file: DisplayFile; fileIndex: number }
+  | { type: 'archived-file'; file: DisplayFile; depth: number }
+  | { type: 'parent-directory' }
+  | { type: 'skeleton'; fileIndex: number };
+
+const collator = new Intl.Collator(undefined, { sensitivity: 'base' });
+
+export function itemName(item: DisplayItem): string {
+  switch (item.type) {
+    case 'folder':
+      return item.name;
+    case 'archive':
+      return item.archive.name;
+    case 'file':
+    case 'bundle':
+    case 'archived-file':
+      return item.file.name;
+    default:
+      return '';
+  }
+}
+
+const isFolder = (item: DisplayItem) => item.type === 'folder';
+const fileOf = (item: DisplayItem): DisplayFile | null =>
+  item.type === 'archive' ? item.archive : 'file' in item ? item.file : null;
+
+export function compareItems(a: DisplayItem, b: DisplayItem, column: string, direction: 'asc' | 'desc'): number {
+  const byName = collator.compare(itemName(a), itemName(b));
+  let result: number;
+  if (column === 'size' || column === 'modified_at') {
+    if (isFolder(a) !== isFolder(b)) result = isFolder(a) ? -1 : 1;
+    else if (isFolder(a)) result = byName;
+    else {
+      const [x, y] = [fileOf(a)!, fileOf(b)!];
+      result = column === 'size' ? x.sizeBytes - y.sizeBytes : x.modifiedAt - y.modifiedAt;
+    }
+  } else {
+    result = byName;
+  }
+  return direction === 'desc' ? -result : result;
+}
+
+export function folderItems(
+  listing: FolderContents,
+  currentPath: string,
+  sortColumn: string,
+  sortDirection: 'asc' | 'desc',
+  archiveMembers?: (path: string) => FileEntry[] | undefined,
+): DisplayItem[] {
+  const items: DisplayItem[] = [];
+  const folder = (path: string, name: string, cloudFolderId?: string): DisplayItem => ({
+    type: 'folder', path, name, depth: 0, isExpanded: false, childCount: 0, sourceId: null, ...(cloudFolderId ? { cloudFolderId } : {}),
+  });
+  if (listing.cloudSubfolders && listing.cloudSubfolders.length > 0) {
+    for (const sub of listing.cloudSubfolders) items.push(folder(sub.id, sub.name, sub.id));
+  } else {
+    for (const name of listing.subfolders) items.push(folder(currentPath === '/' ? `/${name}` : `${currentPath}/${name}`, name));
+  }
+  listing.bundles.forEach((entry, i) => items.push({ type: 'bundle', file: toDisplayFile(entry), fileIndex: i }));
+  listing.files.forEach((entry, i) => {
+    const file = toDisplayFile(entry);
+    if (isArchiveFile(file)) {
+      const members = archiveMembers?.(file.path);
+      items.push({ type: 'archive', archive: file, contentCount: members ? members.length : null, isExpanded: false, isLoading: false, fileIndex: i });
+    } else {
+      items.push({ type: 'file', file, fileIndex: i });
+    }
+  });
+  return items.sort((a, b) => compareItems(a, b, sortColumn, sortDirection));
+}
+
+export function archiveItems(members: FileEntry[], prefix: string): DisplayItem[] {
+  const items: DisplayItem[] = [];
+  const seen = new Set<string>();
+  const addFolder = (path: string, name: string) => {
+    if (seen.has(path)) return;
+    seen.add(path);
+    items.push({ type: 'folder', path, name, depth: 0, isExpanded: false, childCount: 0, sourceId: null });
+  };
+  for (const member of members) {
+    const inner = member.archivePath ?? '';
+    let rest = inner;
+    if (prefix !== '') {
+      if (!inner.startsWith(`${prefix}/`)) continue;
+      rest = inner.slice(prefix.length + 1);
+    }
+    const slash = rest.indexOf('/');
+    if (slash < 0) items.push({ type: 'archived-file', file: toDisplayFile(member), depth: 0 });
+    else {
+      const name = rest.slice(0, slash);
+      addFolder(prefix === '' ? name : `${prefix}/${name}`, name);
+    }
+  }
+  return items;
+}
+
+export function sourceRootItems(ids: number[], list: Source[], counts?: Record<number, number>): DisplayItem[] {
+  return ids
+    .map((id) => list.find((s) => s.id === id))
+    .filter((s): s is Source => s !== undefined)
+    .filter((s) => !counts || (counts[s.id] ?? 0) > 0)
+    .sort((a, b) => collator.compare(a.name, b.name))
+    .map((s) => ({
+      type: 'folder' as const,
+      path: s.type === 'local' ? s.path : `/cloud-source/${s.id}`,
+      name: s.name,
+      depth: 0,
+      isExpanded: false,
+      childCount: counts ? (counts[s.id] ?? 0) : s.fileCount,
+      sourceId: s.id,
+      ...(s.type !== 'local' ? { cloudFolderId: 'root' } : {}),
+    }));
+}
+
+export function singleSource(currentSourceId: number | null, filters: FilterCriteria): number | null {
+  if (currentSourceId !== null) return currentSourceId;
+  return filters.sourceIds.length === 1 ? filters.sourceIds[0] : null;
+}
+
+export function listingRoot(path: NavigationSegment[], filters: FilterCriteria, currentSourceId: number | null, list: Source[]): string {
+  const root = path.find((s) => s.type === 'source-root');
+  if (root && root.type === 'source-root') {
+    const source = list.find((s) => s.id === root.sourceId);
+    return source?.type === 'local' ? source.path : `/cloud-source/${root.sourceId}`;
+  }
+  if ((filters.pathPrefixes ?? []).length > 0) return filters.pathPrefixes![0];
+  const single = singleSource(currentSourceId, filters);
+  const source = single === null ? undefined : list.find((s) => s.id === single);
+  if (source) return source.type === 'local' ? source.path : `/cloud-source/${source.id}`;
+  return '/';
+}
+
+export function multiSourceIds(filters: FilterCriteria, currentSourceId: number | null, list: Source[]): number[] | null {
+  if (filters.sourceIds.length > 1) return filters.sourceIds;
+  if (filters.sourceIds.length === 1 || currentSourceId !== null) return null;
+  return list.length > 1 ? list.map((s) => s.id) : null;
+}
+
+// ---- Row metrics ----
+
+const METRICS: Record<RowDensity, { icon: number; base: number; spacing: number; gap: number; secondLine: boolean }> = {
+  compact: { icon: 32, base: 32, spacing: 4, gap: 8, secondLine: false },
+  comfortable: { icon: 40, base: 40, spacing: 8, gap: 16, secondLine: true },
+  spacious: { icon: 48, base: 48, spacing: 12, gap: 20, secondLine: true },
+};
+
+export function rowMetrics(density: RowDensity) {
+  const m = METRICS[density];
+  const textHeight = 20 + (m.secondLine ? 16 : 0);
+  const rowHeight = Math.max(m.base, textHeight) + 2 * m.spacing;
+  return { ...m, textHeight, rowHeight, nameMinWidth: (chevron: boolean) => 16 + (chevron ? 20 + m.gap : 0) + m.icon + m.gap + 128 };
+}
+
+export const scaledRowHeight = (density: RowDensity, fontScale: number) => Math.round(rowMetrics(density).rowHeight * fontScale) + 1;
+export const depthIndent = (depth: number) => Math.max(0, depth) * 20;
+
+// ---- File-type icons ----
+
+const ICON_GROUPS: [string, string[]][] = [
+  ['file-text', ['pdf', 'doc', 'docx', 'odt', 'rtf', 'txt', 'md', 'markdown', 'ppt', 'pptx', 'odp', 'key']],
+  ['file-spreadsheet', ['xls', 'xlsx', 'csv', 'ods', 'tsv']],
+  ['file-code', ['js', 'jsx', 'ts', 'tsx', 'py', 'rb', 'go', 'rs', 'java', 'c', 'cpp', 'h', 'hpp', 'cs', 'php', 'swift', 'kt', 'scala', 'sh', 'bash', 'zsh', 'ps1', 'bat', 'cmd', 'lua', 'r', 'sql', 'vue', 'svelte', 'yaml', 'yml', 'toml', 'xml', 'ini', 'env', 'config', 'html', 'htm', 'css', 'scss', 'sass', 'less']],
+  ['file-json', ['json']],
+  ['file-image', ['jpg', 'jpeg', 'png', 'gif', 'bmp', 'webp', 'svg', 'ico', 'tiff', 'tif', 'heic', 'heif', 'raw', 'psd', 'ai', 'eps']],
+  ['file-audio', ['mp3', 'wav', 'flac', 'aac', 'ogg', 'wma', 'm4a', 'aiff', 'opus', 'mid', 'midi']],
+  ['file-video', ['mp4', 'mkv', 'avi', 'mov', 'wmv', 'flv', 'webm', 'm4v', 'mpeg', 'mpg', '3gp']],
+  ['file-archive', ['zip', '7z', 'rar', 'tar', 'gz', 'bz2', 'xz', 'tgz', 'tbz2', 'txz']],
+  ['file-type', ['ttf', 'otf', 'woff', 'woff2', 'eot']],
+  ['database', ['db', 'sqlite', 'sqlite3', 'mdb']],
+];
+const ICON_BY_EXTENSION = new Map(ICON_GROUPS.flatMap(([icon, list]) => list.map((ext) => [ext, icon] as const)));
+
+export const fileIconName = (extension: string) => ICON_BY_EXTENSION.get(extension.toLowerCase()) ?? 'file';
+
+// The part of a name the rename box selects: up to the last dot unless the name starts with it.
+export function renameSelectionEnd(name: string): number {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? dot : name.length;
+}
+
+// ---- Keyed lists, successors and ranges ----
+
+export interface KeyedList {
+  count: number;
+  keyAt: (index: number) => string | null;
+}
+
+const SCAN_GAP = 32;
+const CANDIDATES = 32;
+export const SUCCESSOR_WINDOW = 256;
+
+export function captureSuccessor(
+  list: KeyedList,
+  target: { fileIds: number[]; folderPaths: string[] },
+  anchorIndex: number,
+  excluded: Set<string> = new Set(),
+): { candidates: string[]; deletedKeys: string[]; anchorIndex: number } | null {
+  const deleted = new Set([...target.fileIds.map((id) => `file:${id}`), ...target.folderPaths.map((p) => `folder:${p}`)]);
+  if (list.count === 0 || deleted.size === 0) return null;
+  const anchor = Math.max(0, Math.min(anchorIndex, list.count - 1));
+  let firstSeen = -1;
+  let lastSeen = -1;
+  let seen = 0;
+  const scan = (from: number, step: number) => {
+    let gap = 0;
+    for (let i = from; i >= 0 && i < list.count && seen < deleted.size && gap <= SCAN_GAP; i += step) {
+      const key = list.keyAt(i);
+      if (key !== null && deleted.has(key)) {
+        seen++;
+        gap = 0;
+        firstSeen = firstSeen < 0 ? i : Math.min(firstSeen, i);
+        lastSeen = Math.max(lastSeen, i);
+      } else {
+        gap++;
+      }
+    }
+  };
+  scan(anchor, 1);
+  if (seen < deleted.size) scan(anchor - 1, -1);
+  if (lastSeen < 0) return null;
+  const skip = (key: string | null) => key === null || key === 'parent-dir:..' || deleted.has(key) || excluded.has(key);
+  const candidates: string[] = [];
+  for (let i = lastSeen + 1, n = 0; i < list.count && n < CANDIDATES; i++) {
+    const key = list.keyAt(i);
+    if (skip(key)) continue;
+    candidates.push(key!);
+    n++;
+  }
+  for (let i = lastSeen - 1, n = 0; i >= 0 && n < CANDIDATES; i--) {
+    const key = list.keyAt(i);
+    if (skip(key)) continue;
+    candidates.push(key!);
+    n++;
+  }
+  if (candidates.length === 0) return null;
+  return { candidates, deletedKeys: [...deleted], anchorIndex: Math.max(0, anchorIndex) };
+}
+
+export function successorState(owned: boolean, displayedCount: number, backingCount: number): 'resolve' | 'drop' | 'wait' | 'skip' {
+  if (!owned) return 'skip';
+  if (displayedCount > 0) return 'resolve';
+  return backingCount === 0 ? 'drop' : 'wait';
+}
+
+// Picks the successor once the deleted rows are gone: the index to select, 'wait', or null.
+export function resolveSuccessor(
+  list: KeyedList,
+  intent: { candidates: string[]; deletedKeys: string[]; anchorIndex: number },
+): number | 'wait' | null {
+  const from = Math.max(0, intent.anchorIndex - SUCCESSOR_WINDOW);
+  const to = Math.min(list.count - 1, intent.anchorIndex + SUCCESSOR_WINDOW);
+  const deleted = new Set(intent.deletedKeys);
+  const rank = new Map(intent.candidates.map((key, i) => [key, i]));
+  let best: { index: number; rank: number } | null = null;
+  for (let i = from; i <= to; i++) {
+    const key = list.keyAt(i);
+    if (key === null) continue;
+    if (deleted.has(key)) return 'wait';
+    const r = rank.get(key);
+    if (r !== undefined && (!best || r < best.rank)) best = { index: i, rank: r };
+  }
+  return best?.index ?? null;
+}
+
+export function keysInRange(list: KeyedList, from: number, to: number, excluded?: string): string[] {
+  const start = Math.max(0, Math.min(from, to));
+  const end = Math.min(list.count - 1, Math.max(from, to));
+  const keys: string[] = [];
+  for (let i = start; i <= end; i++) {
+    const key = list.keyAt(i);
+    if (key !== null && key !== excluded) keys.push(key);
+  }
+  return keys;
+}
+
+// ---- Conflict-resolving retry ----
+
+type Reply = { type: string; conflicts?: FileConflict[]; message?: string };
+
+export async function withConflictRetry<R extends Reply>(
+  operation: (resolutions: ResolutionMap) => Promise<R>,
+  ask: (conflicts: FileConflict[]) => Promise<ResolutionMap | null> = (c) => conflictStore.requestResolution(c),
+): Promise<R | { type: 'error'; message: string } | null> {
+  const first = await operation({});
+  if (first.type !== 'conflicts') return first;
+  const choices = await ask(first.conflicts ?? []);
+  if (choices === null) return null;
+  const second = await operation(choices);
+  if (second.type !== 'conflicts') return second;
+  const left = second.conflicts ?? [];
+  if (left.length === 1) {
+    const path = left[0].destinationPath;
+    const name = path.split(/[/\\]/).pop() || path;
+    return { type: 'error', message: `"${name}" still conflicts at the destination` };
+  }
+  return { type: 'error', message: `${left.length} files still conflict at the destination` };
+}
+
+// ---- Texts ----
+
+export function selectionCountText(files: number, folders: number): string {
+  const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+  if (folders === 0) return plural(files, 'file');
+  if (files === 0) return plural(folders, 'folder');
+  return `${files + folders} items`;
+}
+
+export function clipboardItem(item: { path: string; name: string; sourceId?: number; isCloud?: boolean; cloudFolderId?: string | null }) {
+  return { path: item.path, name: item.name, sourceId: item.sourceId ?? 0, isCloud: item.isCloud ?? false, cloudFolderId: item.cloudFolderId ?? null };
+}

@@ -1,0 +1,130 @@
+// The colour labels, their changes, and their assignment to files.
+import { get, writable } from 'svelte/store';
+import { invoke } from '../bridge';
+import { readPool } from './reads';
+
+export type ColorKey = 'red' | 'orange' | 'amber' | 'yellow' | 'green' | 'teal' | 'blue' | 'indigo' | 'purple' | 'pink' | 'gray';
+export interface ColorLabel {
+  id: number;
+  name: string;
+  colorKey: ColorKey;
+  sortOrder: number;
+  createdAt: number;
+}
+export interface ColorLabelWithCount extends ColorLabel {
+  fileCount: number;
+}
+
+export const labels = writable<ColorLabel[]>([]);
+export const isLoading = writable(false);
+export const version = writable(0);
+
+export const sortLabels = (list: ColorLabel[]) => [...list].sort((a, b) => a.sortOrder - b.sortOrder || a.id - b.id);
+const changed = () => version.update((v) => v + 1);
+
+export async function loadLabels(): Promise<void> {
+  isLoading.set(true);
+  try {
+    labels.set(sortLabels(await invoke<ColorLabel[]>('get_color_labels')));
+  } catch (error) {
+    console.error('Failed to load color labels:', error);
+  } finally {
+    isLoading.set(false);
+  }
+}
+
+export async function loadLabelsWithCounts(): Promise<ColorLabelWithCount[]> {
+  try {
+    return await invoke<ColorLabelWithCount[]>('get_color_labels_with_counts');
+  } catch {
+    return [];
+  }
+}
+
+export async function getFileColorLabels(fileIds: number[]): Promise<Map<number, ColorLabel>> {
+  if (fileIds.length === 0) return new Map();
+  try {
+    const reply = await readPool.run(() => invoke<Record<string, ColorLabel>>('get_file_color_labels', { fileIds }));
+    return new Map(Object.entries(reply).map(([id, label]) => [Number(id), label]));
+  } catch {
+    return new Map();
+  }
+}
+
+export async function getFileCount(labelId: number): Promise<number> {
+  try {
+    return await invoke<number>('get_color_label_file_count', { labelId });
+  } catch {
+    return 0;
+  }
+}
+
+export async function assignLabel(fileIds: number[], labelId: number): Promise<void> {
+  if (fileIds.length === 0) return;
+  await invoke('set_file_color_label', { fileIds, labelId });
+  changed();
+}
+
+export async function clearLabel(fileIds: number[]): Promise<void> {
+  if (fileIds.length === 0) return;
+  await invoke('clear_file_color_label', { fileIds });
+  changed();
+}
+
+export function isLabelOnAllSelected(fileLabels: Map<number, ColorLabel>, fileIds: number[], labelId: number): boolean {
+  return fileIds.length > 0 && fileIds.every((id) => fileLabels.get(id)?.id === labelId);
+}
+
+export async function createLabel(name: string, colorKey: ColorKey): Promise<ColorLabel> {
+  const label = await invoke<ColorLabel>('create_color_label', { name, colorKey });
+  labels.update((list) => sortLabels([...list, label]));
+  changed();
+  return label;
+}
+
+const replace = (label: ColorLabel) => labels.update((list) => sortLabels(list.map((l) => (l.id === label.id ? label : l))));
+
+export async function renameLabel(id: number, newName: string): Promise<{ label: ColorLabel }> {
+  const reply = await invoke<{ label: ColorLabel }>('rename_color_label', { labelId: id, newName });
+  replace(reply.label);
+  changed();
+  return reply;
+}
+
+export async function recolorLabel(id: number, colorKey: ColorKey): Promise<ColorLabel> {
+  const label = await invoke<ColorLabel>('recolor_color_label', { labelId: id, colorKey });
+  replace(label);
+  changed();
+  return label;
+}
+
+export async function reorderLabels(orderedIds: number[]): Promise<ColorLabel[]> {
+  const reply = sortLabels(await invoke<ColorLabel[]>('reorder_color_labels', { orderedIds }));
+  labels.set(reply);
+  changed();
+  return reply;
+}
+
+export async function deleteLabel(id: number): Promise<void> {
+  await invoke('delete_color_label', { labelId: id });
+  labels.update((list) => list.filter((l) => l.id !== id));
+  changed();
+}
+
+export const labelExists = (id: number) => get(labels).some((l) => l.id === id);
+
+export function getColorLabels() {
+  return {
+    get labels() {
+      return get(labels);
+    },
+    loadLabels,
+    assignLabel,
+    clearLabel,
+    createLabel,
+    renameLabel,
+    recolorLabel,
+    reorderLabels,
+    deleteLabel,
+  };
+}

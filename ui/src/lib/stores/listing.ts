@@ -1,0 +1,405 @@
+// The paged flat list of a pane: the first 300 rows and the count, further windows of rows on
+// demand, archives expanded inline, sorting, the debounced refresh and the watcher's changes.
+import { get, writable } from 'svelte/store';
+import { invoke, listen, type Unsubscribe } from '../bridge';
+import { formatDate, formatSize } from '../format';
+import {
+  beginPaneLoad,
+  beginReadGeneration,
+  currentPaneLoad,
+  currentReadGeneration,
+  isConnectionPoolError,
+  isInvalidQuery,
+  isPaneLoadStale,
+  isStaleRead,
+  readGroupKey,
+  readPool,
+  errorText,
+  type PaneId,
+} from './reads';
+import { showHidden } from './settings';
+import { toasts } from './toasts';
+import { emptyFilters, getTabState, panes, paneStore, updateTabState } from './tabs';
+import type { FileEntry, FilterCriteria, LoadedRange, TabState } from './types';
+import { hasActiveFiltersIn } from './filters';
+import { currentSortColumn, currentSortDirection, currentSourceId, type SortColumn } from './viewState';
+import { knownFileCount } from './sources';
+
+export { invokeFileOperation, fileOperationQueueDepth, isFileOperationInProgress } from './fileOperations';
+
+export const PAGE_SIZE = 200;
+export const FIRST_PAGE = Math.ceil(PAGE_SIZE * 1.5);
+export const RETRY_DELAY_MS = 1500;
+
+export const folderOperationsVersion = writable(0);
+export const isLoadingFiles = writable(false);
+export const loadingArchives = writable<Set<string>>(new Set());
+
+export function notifyFolderOperation(): void {
+  folderOperationsVersion.update((v) => v + 1);
+}
+
+// ---- Display files and items ----
+
+export interface DisplayFile {
+  id: number;
+  name: string;
+  path: string;
+  archiveId: number | null;
+  archivePath: string | null;
+  remoteId: string | null;
+  modifiedAt: number;
+  type: string;
+  sizeBytes: number;
+  sizeFormatted: string;
+  dateFormatted: string;
+  cloudSourceId: number | null;
+}
+
+const ARCHIVE_TYPES = new Set(['zip', '7z', 'tar', 'tgz', 'tbz2', 'txz']);
+const ARCHIVE_ENDINGS = ['.tar.gz', '.tar.bz2', '.tar.xz'];
+
+export function toDisplayFile(entry: FileEntry): DisplayFile {
+  return {
+    id: entry.id,
+    name: entry.name,
+    path: entry.path,
+    archiveId: entry.archiveId,
+    archivePath: entry.archivePath,
+    remoteId: entry.remoteId,
+    modifiedAt: entry.modifiedAt,
+    type: entry.extension ? entry.extension.toUpperCase() : 'FILE',
+    sizeBytes: entry.size,
+    sizeFormatted: formatSize(entry.size),
+    dateFormatted: formatDate(entry.modifiedAt),
+    cloudSourceId: entry.remoteId ? entry.sourceId : null,
+  };
+}
+
+export function isArchiveFile(file: Pick<DisplayFile, 'archiveId' | 'type' | 'name'>): boolean {
+  if (file.archiveId !== null) return false;
+  const name = file.name.toLowerCase();
+  return ARCHIVE_TYPES.has(file.type.toLowerCase()) || ARCHIVE_ENDINGS.some((end) => name.endsWith(end));
+}
+
+export type ListingItem =
+  | { type: 'skeleton'; fileIndex: number }
+  | { type: 'file'; file: DisplayFile; fileIndex: number }
+  | { type: 'archive'; archive: DisplayFile; contentCount: number | null; isExpanded: boolean; isLoading: boolean; fileIndex: number }
+  | { type: 'archived-file'; file: DisplayFile; depth: 1 };
+
+type ListingState = Pick<TabState, 'fileWindow' | 'totalCount' | 'expandedArchives' | 'archiveContents'>;
+
+function rowItem(state: ListingState, index: number, loading: Set<string>): ListingItem {
+  const entry = state.fileWindow.get(index);
+  if (!entry) return { type: 'skeleton', fileIndex: index };
+  const file = toDisplayFile(entry);
+  if (!isArchiveFile(file)) return { type: 'file', file, fileIndex: index };
+  const members = state.archiveContents.get(file.path);
+  return {
+    type: 'archive',
+    archive: file,
+    contentCount: members ? members.length : null,
+    isExpanded: state.expandedArchives.has(file.path),
+    isLoading: loading.has(file.path),
+    fileIndex: index,
+  };
+}
+
+function expandedMembers(state: ListingState, entry: FileEntry | undefined): FileEntry[] | null {
+  if (!entry || !state.expandedArchives.has(entry.path)) return null;
+  if (!isArchiveFile(toDisplayFile(entry))) return null;
+  return state.archiveContents.get(entry.path) ?? null;
+}
+
+export function getDisplayItem(state: ListingState, index: number, loading: Set<string> = get(loadingArchives)): ListingItem | null {
+  if (state.expandedArchives.size === 0) {
+    return index >= 0 && index < state.totalCount ? rowItem(state, index, loading) : null;
+  }
+  let display = 0;
+  for (let row = 0; row < state.totalCount; row++) {
+    if (display === index) return rowItem(state, row, loading);
+    display++;
+    const members = expandedMembers(state, state.fileWindow.get(row));
+    if (members) {
+      if (index < display + members.length) return { type: 'archived-file', file: toDisplayFile(members[index - display]), depth: 1 };
+      display += members.length;
+    }
+  }
+  return null;
+}
+
+export function getTotalDisplayCount(state: ListingState): number {
+  let total = state.totalCount;
+  for (const path of state.expandedArchives) total += state.archiveContents.get(path)?.length ?? 0;
+  return total;
+}
+
+// ---- Loading ----
+
+const tabIdOf = (pane: PaneId) => panes.getActiveTabIdForPane(pane);
+
+export function mergeRange(ranges: LoadedRange[], added: LoadedRange): LoadedRange[] {
+  const all = [...ranges, added].filter((r) => r.end > r.start).sort((a, b) => a.start - b.start);
+  const merged: LoadedRange[] = [];
+  for (const range of all) {
+    const last = merged[merged.length - 1];
+    if (last && range.start <= last.end) last.end = Math.max(last.end, range.end);
+    else merged.push({ ...range });
+  }
+  return merged;
+}
+
+export const isRangeLoaded = (ranges: LoadedRange[], start: number, end: number) =>
+  ranges.some((r) => r.start <= start && end <= r.end);
+
+interface LoadOptions {
+  preserveExpansion?: boolean;
+  retryAttempt?: number;
+}
+
+function listingArgs(sourceId: number | null, filters: FilterCriteria, state: TabState | null) {
+  return {
+    sort: { sortBy: state?.sortColumn ?? 'name', sortDir: state?.sortDirection ?? 'asc' },
+    filtered: hasActiveFiltersIn(filters),
+    sourceId,
+  };
+}
+
+export async function loadFilesForPane(
+  pane: PaneId,
+  sourceId: number | null,
+  filters?: FilterCriteria | null,
+  _sourcePath?: string | null,
+  options: LoadOptions = {},
+): Promise<void> {
+  const token = beginPaneLoad(pane);
+  const group = readGroupKey(pane, 'files');
+  const cancelGen = beginReadGeneration(group);
+  const tabId = tabIdOf(pane);
+  const state = getTabState(tabId);
+  const f = filters ?? emptyFilters();
+  const hidden = get(showHidden);
+  const archives = options.preserveExpansion && state
+    ? { archiveContents: state.archiveContents, expandedArchives: state.expandedArchives }
+    : { archiveContents: new Map<string, FileEntry[]>(), expandedArchives: new Set<string>() };
+  const { sort, filtered } = listingArgs(sourceId, f, state);
+  const stale = () => isPaneLoadStale(pane, token);
+
+  if (sourceId === null && !filtered) {
+    updateTabState(tabId, { fileWindow: new Map(), totalCount: 0, loadedRanges: [], ...archives });
+    return;
+  }
+  if (sourceId !== null && !filtered) {
+    const known = knownFileCount(sourceId);
+    if (known > 0) updateTabState(tabId, { totalCount: known, fileWindow: new Map(), loadedRanges: [], ...archives });
+  }
+  const cancel = { cancelGroup: group, cancelGen };
+  const page = readPool.run(
+    () =>
+      filtered
+        ? invoke<FileEntry[]>('get_filtered_files', { filters: f, limit: FIRST_PAGE, offset: 0, ...sort, showHidden: hidden, ...cancel })
+        : invoke<FileEntry[]>('get_files', { sourceId, limit: FIRST_PAGE, offset: 0, ...sort, showHidden: hidden, ...cancel }),
+    stale,
+  );
+  const count = readPool.run(
+    () =>
+      filtered
+        ? invoke<number>('get_filtered_file_count', { filters: f, showHidden: hidden, ...cancel })
+        : invoke<number>('get_file_count', { sourceId, showHidden: hidden, ...cancel }),
+    stale,
+  );
+  isLoadingFiles.set(true);
+  const pageDone = page.then((rows) => {
+    if (stale()) return;
+    const current = getTabState(tabId);
+    updateTabState(tabId, {
+      fileWindow: new Map(rows.map((row, i) => [i, row])),
+      totalCount: Math.max(current?.totalCount ?? 0, rows.length),
+      loadedRanges: rows.length > 0 ? [{ start: 0, end: rows.length }] : [],
+      ...archives,
+    });
+  });
+  const countDone = count.then((total) => {
+    if (!stale()) updateTabState(tabId, { totalCount: total });
+  });
+  const [pageResult, countResult] = await Promise.allSettled([pageDone, countDone]);
+  if (!stale()) isLoadingFiles.set(false);
+  if (stale()) return;
+  const failures = [pageResult, countResult].filter((r): r is PromiseRejectedResult => r.status === 'rejected');
+  if (failures.some((r) => isInvalidQuery(r.reason) || isStaleRead(r.reason))) return;
+  if (pageResult.status === 'fulfilled') {
+    if (countResult.status === 'rejected') console.warn('File count query failed; keeping painted page:', countResult.reason);
+    return;
+  }
+  const reason = pageResult.reason;
+  if (isConnectionPoolError(reason) && !options.retryAttempt) {
+    setTimeout(() => {
+      if (!stale()) void loadFilesForPane(pane, sourceId, filters, _sourcePath, { ...options, retryAttempt: 1 });
+    }, RETRY_DELAY_MS);
+    return;
+  }
+  toasts.error(`Failed to load files: ${errorText(reason)}`);
+  updateTabState(tabId, { fileWindow: new Map(), totalCount: 0, loadedRanges: [] });
+}
+
+export async function loadFileWindowForPane(
+  pane: PaneId,
+  sourceId: number | null,
+  filters: FilterCriteria | null | undefined,
+  offset: number,
+  limit: number,
+): Promise<void> {
+  const tabId = tabIdOf(pane);
+  const state = getTabState(tabId);
+  if (!state || limit <= 0) return;
+  const rangesAtStart = state.loadedRanges;
+  if (isRangeLoaded(rangesAtStart, offset, offset + limit)) return;
+  const f = filters ?? emptyFilters();
+  const { sort, filtered } = listingArgs(sourceId, f, state);
+  if (!filtered && sourceId === null) return;
+  const token = currentPaneLoad(pane);
+  const group = readGroupKey(pane, 'files');
+  const cancel = { cancelGroup: group, cancelGen: currentReadGeneration(group) };
+  const hidden = get(showHidden);
+  const stale = () => isPaneLoadStale(pane, token);
+  try {
+    const rows = await readPool.run(
+      () =>
+        filtered
+          ? invoke<FileEntry[]>('get_filtered_files', { filters: f, limit, offset, ...sort, showHidden: hidden, ...cancel })
+          : invoke<FileEntry[]>('get_files', { sourceId, limit, offset, ...sort, showHidden: hidden, ...cancel }),
+      stale,
+    );
+    if (stale()) return;
+    const current = getTabState(tabId);
+    if (!current) return;
+    const window = new Map(current.fileWindow);
+    rows.forEach((row, i) => window.set(offset + i, row));
+    updateTabState(tabId, { fileWindow: window, loadedRanges: mergeRange(rangesAtStart, { start: offset, end: offset + rows.length }) });
+  } catch (error) {
+    if (isInvalidQuery(error) || isStaleRead(error)) return;
+    console.error('Failed to load file window:', error);
+  }
+}
+
+// ---- Archives ----
+
+export async function loadArchiveContents(archiveId: number, archivePath: string, pane: PaneId): Promise<void> {
+  const tabId = tabIdOf(pane);
+  const state = getTabState(tabId);
+  if (!state || state.archiveContents.has(archivePath) || get(loadingArchives).has(archivePath)) return;
+  loadingArchives.update((set) => new Set(set).add(archivePath));
+  try {
+    const members = await invoke<FileEntry[]>('get_archive_contents', { archiveId });
+    const current = getTabState(tabId);
+    if (current) updateTabState(tabId, { archiveContents: new Map(current.archiveContents).set(archivePath, members) });
+  } catch (error) {
+    console.error('Failed to load archive contents:', error);
+  } finally {
+    loadingArchives.update((set) => {
+      const next = new Set(set);
+      next.delete(archivePath);
+      return next;
+    });
+  }
+}
+
+export function toggleArchiveExpanded(archiveId: number, archivePath: string, pane: PaneId): void {
+  const tabId = tabIdOf(pane);
+  const state = getTabState(tabId);
+  if (!state) return;
+  const expanded = new Set(state.expandedArchives);
+  if (expanded.has(archivePath)) {
+    expanded.delete(archivePath);
+    updateTabState(tabId, { expandedArchives: expanded });
+    return;
+  }
+  expanded.add(archivePath);
+  updateTabState(tabId, { expandedArchives: expanded });
+  void loadArchiveContents(archiveId, archivePath, pane);
+}
+
+// ---- Sorting ----
+
+export function nextSort(column: SortColumn, currentColumn: SortColumn, currentDirection: 'asc' | 'desc') {
+  return { column, direction: column === currentColumn ? (currentDirection === 'asc' ? 'desc' : 'asc') : 'asc' } as const;
+}
+
+export function setSortColumn(column: SortColumn, pane: PaneId): void {
+  const tabId = tabIdOf(pane);
+  const state = getTabState(tabId);
+  const sort = nextSort(column, state?.sortColumn ?? get(currentSortColumn), state?.sortDirection ?? get(currentSortDirection));
+  updateTabState(tabId, { sortColumn: sort.column, sortDirection: sort.direction });
+  currentSortColumn.set(sort.column);
+  currentSortDirection.set(sort.direction);
+  if (!state) return;
+  const location = state.location;
+  const sourceId = location.type === 'source' ? location.sourceId : null;
+  if (sourceId !== null || hasActiveFiltersIn(state.filters)) void loadFilesForPane(pane, sourceId, state.filters);
+}
+
+// ---- Refresh ----
+
+let refreshTimer: ReturnType<typeof setTimeout> | null = null;
+let refreshOptions: { preserveExpansion?: boolean } = {};
+
+export function refreshCurrentList(options: { preserveExpansion?: boolean } = {}): void {
+  refreshOptions = options;
+  if (refreshTimer) clearTimeout(refreshTimer);
+  refreshTimer = setTimeout(() => {
+    refreshTimer = null;
+    const sourceId = get(currentSourceId);
+    if (sourceId === null) return;
+    const pane = get(paneStore).activePaneId;
+    const state = getTabState(tabIdOf(pane));
+    void loadFilesForPane(pane, sourceId, state?.filters, null, { preserveExpansion: refreshOptions.preserveExpansion ?? true });
+    notifyFolderOperation();
+  }, 50);
+}
+
+// The watcher's changes go to the catalogue at once; the list follows once per burst.
+let fileChangesHandle: Unsubscribe | null = null;
+let changeTimer: ReturnType<typeof setTimeout> | null = null;
+const changedSources = new Set<number>();
+
+interface FileChangesPayload {
+  folderId: number;
+  changes: { path: string; changeType: string }[];
+}
+
+export async function subscribeFileChanges(): Promise<void> {
+  if (fileChangesHandle) return;
+  const placeholder: Unsubscribe = async () => {};
+  fileChangesHandle = placeholder;
+  try {
+    const handle = await listen<FileChangesPayload>('file-changes', ({ payload }) => {
+      const changes = (payload.changes ?? []).map(({ path, changeType }) => ({ path, changeType }));
+      invoke('batch_sync_file_changes', { sourceId: payload.folderId, changes }).catch((error) =>
+        console.error('Failed to batch sync file changes:', error),
+      );
+      changedSources.add(payload.folderId);
+      if (changeTimer) return;
+      changeTimer = setTimeout(() => {
+        changeTimer = null;
+        const shown = get(currentSourceId);
+        if (shown !== null && changedSources.has(shown)) refreshCurrentList();
+        changedSources.clear();
+      }, 500);
+    });
+    if (fileChangesHandle === placeholder) fileChangesHandle = handle;
+    else await handle();
+  } catch (error) {
+    fileChangesHandle = null;
+    console.error('Failed to follow file-changes:', error);
+  }
+}
+
+export async function unsubscribeFileChanges(): Promise<void> {
+  const handle = fileChangesHandle;
+  fileChangesHandle = null;
+  if (changeTimer) clearTimeout(changeTimer);
+  changeTimer = null;
+  changedSources.clear();
+  await handle?.();
+}

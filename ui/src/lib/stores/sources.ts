@@ -1,0 +1,296 @@
+// The list of sources, every source command, and the file counts and sync states that the
+// core's events keep current.
+import { derived, get, writable } from 'svelte/store';
+import { invoke, listen, type Unsubscribe } from '../bridge';
+import { errorText, isSilentOAuthOutcome } from './reads';
+import { toasts } from './toasts';
+import { setSourceUnavailable } from './tabs';
+import type { CloudSource, LocalSource, NetworkSource, Source } from './types';
+import { currentSourceId } from './viewState';
+import { refreshCurrentList } from './listing';
+import { clearSourceSelection, registerSourceLookup, selectSource } from './navigation';
+
+export const isLocalSource = (s: Source): s is LocalSource => s.type === 'local';
+export const isCloudSource = (s: Source): s is CloudSource => s.type === 'cloud';
+export const isNetworkSource = (s: Source): s is NetworkSource => s.type === 'network';
+export const isOneDriveSource = (s: Source) => isCloudSource(s) && s.provider === 'onedrive';
+export const isDropboxSource = (s: Source) => isCloudSource(s) && s.provider === 'dropbox';
+
+export const sources = writable<Source[]>([]);
+export const selectedSourceId = writable<number | null>(null);
+export const selectedSource = derived([sources, selectedSourceId], ([list, id]) => list.find((s) => s.id === id) ?? null);
+export const localSources = derived(sources, (list) => list.filter(isLocalSource));
+export const cloudSources = derived(sources, (list) => list.filter(isCloudSource));
+export const networkSources = derived(sources, (list) => list.filter(isNetworkSource));
+export const isConnecting = writable(false);
+export const isOnline = writable(typeof navigator === 'undefined' || navigator.onLine !== false);
+
+export const findSource = (id: number) => get(sources).find((s) => s.id === id);
+export const knownFileCount = (id: number) => findSource(id)?.fileCount ?? 0;
+export const rootPathOf = (id: number) => {
+  const source = findSource(id);
+  return source && isLocalSource(source) ? source.path : null;
+};
+
+registerSourceLookup({ rootPathOf, onSelect: (id) => selectedSourceId.set(id) });
+
+function insertByName(source: Source) {
+  sources.update((list) => {
+    if (list.some((s) => s.id === source.id)) return list;
+    return [...list, source].sort((a, b) => a.name.localeCompare(b.name));
+  });
+}
+
+export function updateSource(id: number, fields: Partial<Source>): void {
+  sources.update((list) => list.map((s) => (s.id === id ? ({ ...s, ...fields } as Source) : s)));
+}
+
+const replaceSource = (source: Source) => sources.update((list) => list.map((s) => (s.id === source.id ? source : s)));
+const unavailable = (id: number) => {
+  const name = findSource(id)?.name ?? 'Unknown source';
+  setSourceUnavailable(id, `Source "${name}" is no longer available`);
+};
+
+export async function loadSources(): Promise<void> {
+  try {
+    sources.set(await invoke<Source[]>('list_sources'));
+  } catch (error) {
+    console.error('Failed to load sources:', error);
+  }
+}
+
+export type SourceCheckResult =
+  | { type: 'success'; source: Source }
+  | { type: 'valid' }
+  | { type: 'alreadyExists'; path: string }
+  | { type: 'pathOverlap'; new_path: string; existing_source: Source; overlap_type: 'child' | 'parent' }
+  | { type: 'permissionDenied'; path: string }
+  | { type: 'notADirectory'; path: string }
+  | { type: 'systemRootBlocked'; path: string }
+  | { type: 'error'; message: string };
+
+export const checkSourcePath = (path: string) => invoke<SourceCheckResult>('check_source_path', { path });
+
+export async function isSystemDriveRoot(path: string): Promise<boolean> {
+  try {
+    return await invoke<boolean>('is_system_drive_root', { path });
+  } catch {
+    return false;
+  }
+}
+
+export async function addLocalSource(path: string, name?: string, ignorePatterns?: string[]): Promise<SourceCheckResult> {
+  const result = await invoke<SourceCheckResult>('add_local_source', { path, name, ignorePatterns });
+  if (result.type === 'success') insertByName(result.source);
+  return result;
+}
+
+async function connect(command: string, provider: string): Promise<Source | null> {
+  isConnecting.set(true);
+  try {
+    const source = await invoke<Source>(command);
+    insertByName(source);
+    toasts.success(`Connected to ${provider} as ${source.name}`);
+    return source;
+  } catch (error) {
+    if (!isSilentOAuthOutcome(error)) toasts.error(`Couldn't connect ${provider}. ${errorText(error)}`);
+    return null;
+  } finally {
+    isConnecting.set(false);
+  }
+}
+export const connectOneDrive = () => connect('connect_onedrive', 'OneDrive');
+export const connectDropbox = () => connect('connect_dropbox', 'Dropbox');
+
+export async function cancelOAuth(): Promise<void> {
+  try {
+    await invoke('cancel_oauth');
+  } catch (error) {
+    console.error('Failed to cancel authorization:', error);
+  }
+}
+
+export async function listNetworkProtocols(): Promise<unknown[]> {
+  try {
+    return await invoke<unknown[]>('list_network_protocols');
+  } catch {
+    return [];
+  }
+}
+export const testNetworkConnection = (protocol: string, config: unknown, secrets: unknown) =>
+  invoke('test_network_connection', { protocol, config, secrets });
+export async function addNetworkSource(protocol: string, config: unknown, secrets: unknown, name?: string) {
+  const result = await invoke<SourceCheckResult>('add_network_source', { protocol, config, secrets, name });
+  if (result.type === 'success') insertByName(result.source);
+  return result;
+}
+
+export async function removeSource(id: number): Promise<void> {
+  try {
+    await invoke('remove_source', { id });
+    unavailable(id);
+    sources.update((list) => list.filter((s) => s.id !== id));
+  } catch (error) {
+    console.error('Failed to remove source:', error);
+    throw error;
+  }
+}
+
+export async function sourceHasUserMetadata(id: number): Promise<boolean> {
+  try {
+    return await invoke<boolean>('source_has_user_metadata', { id });
+  } catch {
+    return true;
+  }
+}
+
+export async function syncSource(id: number): Promise<void> {
+  try {
+    await invoke('sync_source', { id });
+  } catch (error) {
+    toasts.error(`Failed to sync: ${errorText(error)}`);
+  }
+}
+
+async function replaceWith(command: string, id: number, failure: string): Promise<Source | null> {
+  try {
+    const source = await invoke<Source>(command, { id });
+    replaceSource(source);
+    return source;
+  } catch (error) {
+    toasts.error(`${failure}: ${errorText(error)}`);
+    return null;
+  }
+}
+export const refreshSource = (id: number) => replaceWith('refresh_source', id, 'Failed to refresh');
+export const forceFullResync = (id: number) => replaceWith('force_full_resync', id, 'Failed to full resync');
+
+async function answerOrFalse(command: string, id: number): Promise<boolean> {
+  try {
+    return Boolean(await invoke(command, { id }));
+  } catch {
+    return false;
+  }
+}
+export const cancelSync = (id: number) => answerOrFalse('cancel_sync', id);
+export const cancelIndexing = (id: number) => answerOrFalse('cancel_indexing', id);
+
+export async function reauthenticate(id: number): Promise<void> {
+  try {
+    await invoke('reauthenticate_source', { id });
+    await loadSources();
+    toasts.success('Re-authentication successful');
+  } catch (error) {
+    if (!isSilentOAuthOutcome(error)) toasts.error(`Couldn't re-authenticate. ${errorText(error)}`);
+  }
+}
+
+export async function renameSource(id: number, name: string): Promise<Source> {
+  const source = await invoke<Source>('rename_source', { id, name });
+  replaceSource(source);
+  return source;
+}
+
+export async function updateSourceIgnorePatterns(id: number, patterns: string[]): Promise<Source> {
+  const source = await invoke<Source>('update_source_ignore_patterns', { id, patterns });
+  replaceSource(source);
+  return source;
+}
+
+export { selectSource, clearSourceSelection };
+
+export function getSources() {
+  return {
+    get sources() {
+      return get(sources);
+    },
+    get selectedSourceId() {
+      return get(selectedSourceId);
+    },
+    get selectedSource() {
+      return get(selectedSource);
+    },
+    loadSources,
+    selectSource,
+    clearSourceSelection,
+    syncSource,
+    removeSource,
+    updateSource,
+  };
+}
+
+// ---- Events ----
+
+let handles: Unsubscribe[] = [];
+const remote = (id: number) => {
+  const source = findSource(id);
+  return source !== undefined && source.type !== 'local';
+};
+
+const onlineHandler = () => {
+  isOnline.set(true);
+  console.info('Network connectivity restored');
+};
+const offlineHandler = () => {
+  isOnline.set(false);
+  console.info('Network connectivity lost');
+};
+
+export async function setupEventListeners(): Promise<void> {
+  await cleanupEventListeners();
+  const on = async <T>(event: string, handler: (payload: T) => void) => {
+    try {
+      handles.push(await listen<T>(event, ({ payload }) => handler(payload)));
+    } catch (error) {
+      console.error(`Failed to follow ${event}:`, error);
+    }
+  };
+  await Promise.all([
+    on<Source>('source-added', insertByName),
+    on<{ id: number }>('source-removed', ({ id }) => {
+      unavailable(id);
+      sources.update((list) => list.filter((s) => s.id !== id));
+    }),
+    on<{ sourceId: number }>('cloud-sync-started', ({ sourceId }) => {
+      if (remote(sourceId)) updateSource(sourceId, { syncStatus: 'syncing' });
+    }),
+    on<{ sourceId: number; filesProcessed: number }>('cloud-sync-progress', ({ sourceId, filesProcessed }) => {
+      if (remote(sourceId)) updateSource(sourceId, { fileCount: filesProcessed, syncStatus: 'syncing' });
+    }),
+    on<{ sourceId: number; filesAdded: number; filesUpdated: number; filesDeleted: number }>(
+      'cloud-sync-completed',
+      async ({ sourceId, filesAdded, filesUpdated, filesDeleted }) => {
+        if (filesAdded + filesUpdated + filesDeleted > 0) {
+          toasts.success(`Sync complete: ${filesAdded} added, ${filesUpdated} updated, ${filesDeleted} deleted`);
+        }
+        await loadSources();
+        if (get(currentSourceId) === sourceId) refreshCurrentList({ preserveExpansion: true });
+      },
+    ),
+    on<{ sourceId: number; error: string }>('cloud-sync-error', ({ sourceId, error }) => {
+      if (remote(sourceId)) updateSource(sourceId, { syncStatus: 'error' });
+      toasts.error(`Sync failed: ${error}`);
+    }),
+    on<{ sourceId: number; fileCount: number }>('source-counts-changed', ({ sourceId, fileCount }) =>
+      updateSource(sourceId, { fileCount }),
+    ),
+    on<{ sourceId: number }>('cloud-sync-cancelled', ({ sourceId }) => {
+      if (remote(sourceId)) updateSource(sourceId, { syncStatus: 'idle' });
+      toasts.info('Sync cancelled');
+    }),
+  ]);
+  if (typeof window !== 'undefined') {
+    window.addEventListener('online', onlineHandler);
+    window.addEventListener('offline', offlineHandler);
+  }
+}
+
+export async function cleanupEventListeners(): Promise<void> {
+  const list = handles;
+  handles = [];
+  if (typeof window !== 'undefined') {
+    window.removeEventListener('online', onlineHandler);
+    window.removeEventListener('offline', offlineHandler);
+  }
+  await Promise.all(list.map((unsubscribe) => unsubscribe()));
+}

@@ -1,0 +1,92 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
+import { get } from 'svelte/store';
+import { answer, callsOf, emit, listenerCount, resetCore } from './fakeCore';
+import * as s from '../../src/lib/stores/settings';
+import { customKeybindings } from '../../src/lib/stores/keybindings';
+import { currentSortColumn } from '../../src/lib/stores/viewState';
+
+beforeEach(async () => {
+  await s.unsubscribeSettingEvents();
+  resetCore();
+});
+
+describe('loading settings', () => {
+  it('keeps defaults for commands the core does not offer yet', async () => {
+    answer('get_show_hidden', true);
+    answer('get_sidebar_width', 150);
+    answer('get_preview_pane_width', 50000);
+    answer('get_font_size', () => Promise.reject('not implemented yet: get_font_size'));
+    await s.loadSettings();
+    expect(get(s.firstRunCompleted)).toBe(true);
+    expect(get(s.showHidden)).toBe(true);
+    expect(get(s.sidebarWidth)).toBe(200);
+    expect(get(s.previewPaneWidthSetting)).toBe(10000);
+    expect(get(s.fontSize)).toBe('medium');
+    expect(get(s.defaultSourceView)).toBe('folder');
+    expect(get(s.isLoadingSettings)).toBe(false);
+  });
+
+  it('stops at a real failure and opens the main window', async () => {
+    answer('get_first_run_completed', false);
+    answer('get_show_hidden', () => Promise.reject('Failed to read setting: database is locked'));
+    answer('get_row_density', 'compact');
+    await s.loadSettings();
+    expect(get(s.firstRunCompleted)).toBe(true);
+    expect(callsOf('get_row_density')).toEqual([]);
+  });
+
+  it('takes the default sort into the listing', async () => {
+    answer('get_default_sort', { column: 'size', direction: 'desc' });
+    answer('get_keybindings', { copy: { key: 'y', modifiers: ['alt'], ignoreShift: true } });
+    await s.loadSettings();
+    expect(get(currentSortColumn)).toBe('size');
+    expect(get(customKeybindings)).toEqual({ copy: { key: 'y', modifiers: ['alt'] } });
+  });
+});
+
+describe('writing settings', () => {
+  it('clamps the sidebar and preview widths before sending them', async () => {
+    answer('set_sidebar_width', null);
+    answer('set_preview_pane_width', null);
+    await s.setSidebarWidth(500);
+    await s.setPreviewPaneWidth(50);
+    expect(callsOf('set_sidebar_width')).toEqual([{ width: 400 }]);
+    expect(get(s.sidebarWidth)).toBe(400);
+    expect(callsOf('set_preview_pane_width')).toEqual([{ width: 200 }]);
+  });
+
+  it('leaves the store alone when a write fails, passing the error on where it should', async () => {
+    answer('set_sync_interval', () => Promise.reject('Sync interval must be between 5 and 60 minutes'));
+    await expect(s.setSyncInterval(2)).rejects.toBe('Sync interval must be between 5 and 60 minutes');
+    expect(get(s.syncInterval)).toBe(10);
+    answer('set_show_hidden', () => Promise.reject('boom'));
+    await expect(s.setShowHidden(true)).resolves.toBeUndefined();
+  });
+
+  it('limits the preview width by the window', () => {
+    expect(s.clampPreviewWidth(50000, 1000)).toBe(756);
+    expect(s.clampPreviewWidth(300, 300)).toBe(200);
+    expect(s.clampPreviewWidth(50)).toBe(200);
+  });
+});
+
+describe('change events', () => {
+  it('follow each event once and act on show_hidden only', async () => {
+    await s.subscribeSettingEvents();
+    await s.subscribeSettingEvents();
+    expect(listenerCount('setting-changed')).toBe(1);
+    s.showHidden.set(false);
+    emit('setting-changed', { key: 'allow_system_drive_sources', value: true });
+    expect(get(s.showHidden)).toBe(false);
+    emit('setting-changed', { key: 'show_hidden', value: true });
+    expect(get(s.showHidden)).toBe(true);
+    emit('font-size-changed', 'xlarge');
+    expect(get(s.fontScale)).toBe(1.25);
+    emit('default-startup-changed', { type: '', id: null });
+    expect([get(s.defaultStartupType), get(s.defaultStartupId)]).toEqual(['', null]);
+    await s.unsubscribeSettingEvents();
+    await s.subscribeSettingEvents();
+    expect(listenerCount('setting-changed')).toBe(1);
+  });
+});
