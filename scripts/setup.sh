@@ -17,6 +17,8 @@ packages=(
   zip unzip 7zip zstd xz-utils bzip2 python3 fd-find plocate findutils
   # content search: the Recoll index, its PDF filter, and the writers of the document fixtures
   recollcmd poppler-utils python3-docx python3-odf
+  # file operation tests: trash tools that read our trash, a case-insensitive volume
+  trash-cli fusefat dosfstools
   # desktop peers of opening and revealing files: a private session bus and a stand-in file
   # manager service in Python
   dbus python3-dbus python3-gi shared-mime-info

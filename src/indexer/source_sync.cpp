@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -115,15 +116,29 @@ Result<WalkSummary> stream_walk(const IndexRun& run, const WalkOptions& options,
 Result<WalkOutcome> first_index(const IndexRun& run, const WalkOptions& options,
                                 const Reporter& report) {
   WalkOutcome outcome;
-  auto walked = stream_walk(run, options, [&](std::vector<WalkEntry>& chunk) -> Status {
-    Status inserted = run_step(
-        "Insert", [&] { return insert_task(run.db, run.source_id, chunk, kFirstIndexGeneration); });
+  // The writer lock is released between groups, so other writes wait for one group at most.
+  std::vector<WalkEntry> pending;
+  const auto write_pending = [&]() -> Status {
+    if (pending.empty()) return {};
+    Status inserted = run_step("Insert", [&] {
+      return insert_task(run.db, run.source_id, pending, kFirstIndexGeneration);
+    });
     if (!inserted) return inserted;
-    outcome.file_count += chunk.size();
+    outcome.file_count += pending.size();
+    pending.clear();
     report.progress(outcome.file_count);
     return {};
+  };
+  auto walked = stream_walk(run, options, [&](std::vector<WalkEntry>& chunk) -> Status {
+    if (pending.empty()) {
+      pending = std::move(chunk);
+    } else {
+      std::move(chunk.begin(), chunk.end(), std::back_inserter(pending));
+    }
+    return pending.size() >= kFirstIndexWriteGroup ? write_pending() : Status{};
   });
   if (!walked) return std::unexpected(walked.error());
+  if (Status written = write_pending(); !written) return std::unexpected(written.error());
   outcome.folders = std::move(walked->folders);
   return outcome;
 }
@@ -191,8 +206,7 @@ Result<WalkOutcome> refresh(const IndexRun& run, const WalkOptions& options,
         "longer exist.",
         run.source_id, run.root, unreadable, unreadable == 1 ? "y" : "ies", g);
   } else {
-    Status swept = run_step(
-        "Sweep", [&] { return sweep_task(run.db, run.source_id, g, seen); });
+    Status swept = run_step("Sweep", [&] { return sweep_task(run.db, run.source_id, g, seen); });
     if (!swept) return std::unexpected(swept.error());
   }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "indexer/walker.h"
 #include "persistence/store.h"
 #include "util/blocking_pool.h"
 #include "util/cancellation.h"
@@ -18,6 +19,11 @@ namespace kendrivel::indexer {
 
 // The exact failure text of a cancelled run; callers tell cancellation from failure by it.
 inline constexpr const char* kCancelled = "Cancelled";
+
+// A first index writes the walked entries in groups of this many, one transaction and one
+// progress event each (the last group holds what is left): a commit writes every page it touched
+// anew, so few large transactions write far less than one per walked chunk.
+inline constexpr size_t kFirstIndexWriteGroup = 16 * kWalkChunkSize;
 
 struct IndexRun {
   EventSink& events;

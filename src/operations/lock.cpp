@@ -1,14 +1,25 @@
 #include "operations/lock.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 namespace kendrivel::operations {
 
 struct LockManager::Permit::State {
-  std::mutex mutex;  // guards held
-  std::condition_variable released;
+  std::mutex mutex;  // guards held, waiting and next_ticket
+  std::condition_variable changed;
   bool held = false;
+  std::deque<uint64_t> waiting;  // tickets in the order their holders asked
+  uint64_t next_ticket = 0;
+
+  bool my_turn(uint64_t ticket) const { return !held && waiting.front() == ticket; }
+  // Takes the permit for the first waiter.
+  void take() {
+    waiting.pop_front();
+    held = true;
+  }
 };
 
 LockManager::LockManager() : state_(std::make_shared<Permit::State>()) {}
@@ -21,22 +32,36 @@ LockManager::Permit::~Permit() {
     std::lock_guard lock(state_->mutex);
     state_->held = false;
   }
-  state_->released.notify_one();
+  state_->changed.notify_all();
 }
 
 LockManager::Permit LockManager::acquire() const {
   std::unique_lock lock(state_->mutex);
-  state_->released.wait(lock, [&] { return !state_->held; });
-  state_->held = true;
+  const uint64_t ticket = state_->next_ticket++;
+  state_->waiting.push_back(ticket);
+  state_->changed.wait(lock, [&] { return state_->my_turn(ticket); });
+  state_->take();
   return Permit(state_);
 }
 
 std::optional<LockManager::Permit> LockManager::try_acquire(
     std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);
-  if (!state_->released.wait_for(lock, timeout, [&] { return !state_->held; })) return std::nullopt;
-  state_->held = true;
+  const uint64_t ticket = state_->next_ticket++;
+  state_->waiting.push_back(ticket);
+  if (!state_->changed.wait_for(lock, timeout, [&] { return state_->my_turn(ticket); })) {
+    state_->waiting.erase(std::find(state_->waiting.begin(), state_->waiting.end(), ticket));
+    lock.unlock();
+    state_->changed.notify_all();  // the waiter behind this one may be first now
+    return std::nullopt;
+  }
+  state_->take();
   return Permit(state_);
+}
+
+size_t LockManager::waiting() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->waiting.size();
 }
 
 }  // namespace kendrivel::operations

@@ -1,8 +1,10 @@
 // The one file-operation lock: every command that changes files holds its single permit from
-// start to end, so file operations run one at a time. Copies of the handle share the permit.
+// start to end, so file operations run one at a time, in the order in which they asked for it.
+// Copies of the handle share the permit.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -27,10 +29,12 @@ class LockManager {
 
   LockManager();
 
-  // Waits until the permit is free.
+  // Waits until the permit is free and every earlier waiter has had it.
   Permit acquire() const;
   // The permit when it comes free within the timeout.
   std::optional<Permit> try_acquire(std::chrono::milliseconds timeout) const;
+  // How many callers are waiting for the permit now.
+  size_t waiting() const;
 
  private:
   std::shared_ptr<Permit::State> state_;

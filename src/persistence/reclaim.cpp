@@ -153,11 +153,11 @@ void remove_source_with_reclaim(const Database& db, EventSink& app, int64_t sour
   emit_source_removal_result(app, removal_result(source_id, files_deleted, reclaimed));
 }
 
-Status start_source_removal(const Database& db, EventSink& app, int64_t source_id,
+Status start_source_removal(const Database& db, std::shared_ptr<EventSink> app, int64_t source_id,
                             int64_t fallback_estimate, const ReclaimOptions& options) {
   try {
-    std::thread([db, &app, source_id, fallback_estimate, options] {
-      remove_source_with_reclaim(db, app, source_id, fallback_estimate, options);
+    std::thread([db, app = std::move(app), source_id, fallback_estimate, options] {
+      remove_source_with_reclaim(db, *app, source_id, fallback_estimate, options);
     }).detach();
   } catch (const std::system_error& e) {
     return fail("failed to spawn thread: {}", e.what());
@@ -165,7 +165,8 @@ Status start_source_removal(const Database& db, EventSink& app, int64_t source_i
   return {};
 }
 
-Result<size_t> resume_interrupted_removals(const Database& db, EventSink& app,
+Result<size_t> resume_interrupted_removals(const Database& db,
+                                           const std::shared_ptr<EventSink>& app,
                                            const ReclaimOptions& options) {
   auto sources = load_sources(db);
   if (!sources) {

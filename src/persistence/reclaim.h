@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "persistence/maintenance.h"
 #include "persistence/store.h"
@@ -39,16 +40,16 @@ void remove_source_with_reclaim(const Database& db, EventSink& app, int64_t sour
                                 int64_t fallback_estimate, const ReclaimOptions& options = {});
 
 // Runs remove_source_with_reclaim on a thread of its own that nobody joins. The thread keeps
-// its own copy of the handle; app must outlive it (the application's sink lives as long as the
-// process). Fails only when the thread cannot be started.
-Status start_source_removal(const Database& db, EventSink& app, int64_t source_id,
+// its own copies of the handle and of the sink. Fails only when the thread cannot be started.
+Status start_source_removal(const Database& db, std::shared_ptr<EventSink> app, int64_t source_id,
                             int64_t fallback_estimate, const ReclaimOptions& options = {});
 
 // At start-up: starts one removal per source that an earlier run left removing, in list order,
 // with its stored file_count as the fallback estimate; answers how many were started. When the
 // list cannot be read nothing is resumed this run (logged, answered as 0). Fails only when a
 // thread cannot be started.
-Result<size_t> resume_interrupted_removals(const Database& db, EventSink& app,
+Result<size_t> resume_interrupted_removals(const Database& db,
+                                           const std::shared_ptr<EventSink>& app,
                                            const ReclaimOptions& options = {});
 
 }  // namespace kendrivel::persistence

@@ -122,6 +122,15 @@ DbResult<CloudSourceInfo> query_cloud_source_info(const Database& db, int64_t so
   });
 }
 
+DbResult<bool> is_network_source(const Database& db, int64_t source_id) {
+  return db.with_reader([&](Connection& conn) -> DbResult<bool> {
+    auto type = conn.query_optional("SELECT type FROM sources WHERE id = ?1",
+                                    [](const Row& row) { return row.optional_text(0); }, source_id);
+    if (!type) return std::unexpected(type.error());
+    return *type && **type && ***type == "network";
+  });
+}
+
 DbResult<int64_t> find_cloud_source_id(const Database& db, std::string_view account_id,
                                        std::string_view provider) {
   return db.with_reader([&](Connection& conn) {

@@ -50,6 +50,8 @@ struct SourceBrief {
   std::string type;
 };
 DbResult<CloudSourceInfo> query_cloud_source_info(const Database& db, int64_t source_id);
+// True exactly when the source's type is "network"; a missing row or type answers false.
+DbResult<bool> is_network_source(const Database& db, int64_t source_id);
 DbResult<int64_t> find_cloud_source_id(const Database& db, std::string_view account_id,
                                        std::string_view provider);
 DbResult<SourceBrief> get_source_brief(const Database& db, int64_t source_id);

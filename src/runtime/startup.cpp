@@ -58,7 +58,7 @@ Result<Startup> setup(const SetupInputs& inputs) {
   spdlog::info("setup: file watcher and indexing task manager created");
   operations::LockManager lock;
   spdlog::info("setup: file-operation lock created");
-  auto resumed = persistence::resume_interrupted_removals(db, events);
+  auto resumed = persistence::resume_interrupted_removals(db, inputs.events);
   if (!resumed) return std::unexpected(resumed.error());
   spdlog::info("setup: {} interrupted source removal(s) resumed", *resumed);
   auto catalogue_dir = persistence::catalogue_data_dir();

@@ -36,7 +36,7 @@ Status remove_source(const SourceContext& context, int64_t source_id) {
   Json payload = Json::object();
   payload["id"] = source_id;
   context.events->emit("source-removed", payload);
-  return persistence::start_source_removal(context.db, *context.events, source_id,
+  return persistence::start_source_removal(context.db, context.events, source_id,
                                            source.file_count);
 }
 

@@ -149,6 +149,10 @@ struct XWindow {
   Window window;
 };
 
+// Windows of a starting program come and go while the tree is read: a window that vanished
+// between the query and the read is skipped instead of ending the test.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 std::optional<Window> find_window(Display* display, Window root, const std::string& title) {
   Window parent_return, root_return;
   Window* children = nullptr;
@@ -190,10 +194,12 @@ TEST(KendrivelExecutable, WindowShowsThePageAndClosingOnlyHidesIt) {
   env["KENDRIVEL_E2E_BRIDGE"] = "127.0.0.1:0";
   ChildProcess app({KENDRIVEL_EXECUTABLE}, env);
   auto line = app.wait_for_stdout_line("E2E bridge", 30s);
-  ASSERT_TRUE(line) << app.stderr_text();
+  ASSERT_TRUE(line) << "exit " << app.wait(0s).value_or(-1) << "\n"
+                    << app.stderr_text() << read_text(log_file(dir.path()));
 
   Display* display = XOpenDisplay(xvfb.display().c_str());
   ASSERT_NE(display, nullptr);
+  XSetErrorHandler(ignore_x_errors);
   std::optional<Window> window;
   for (int i = 0; i < 600 && !window; ++i) {
     window = find_window(display, DefaultRootWindow(display), "Kendrivel");

@@ -118,7 +118,8 @@ TEST_F(LocalFilesEndToEnd, ArchivesAreListedOnceAndUnpackedBesideThemselves) {
                                      "zip -q -P secret '{0}/locked.zip' a.txt && "
                                      "head -c 300000 /dev/urandom > big && tar czf full.tgz big && "
                                      "head -c 100000 full.tgz > '{0}/cut.tar.gz' && "
-                                     "zip -q '{0}/gone.zip' a.txt",
+                                     "zip -q '{0}/gone.zip' a.txt && mkdir '{0}/sealed' && "
+                                     "zip -q '{0}/sealed/s.zip' a.txt",
                                      root.string()));
   start();
   fs::remove(root / "gone.zip");
@@ -128,7 +129,7 @@ TEST_F(LocalFilesEndToEnd, ArchivesAreListedOnceAndUnpackedBesideThemselves) {
   ASSERT_EQ(members.size(), 2u) << members.dump();
   EXPECT_EQ(members[1]["archivePath"], "docs/report.txt");
   EXPECT_EQ(members[1]["archiveId"], photos);
-  ASSERT_TRUE(wait_for_event("source-counts-changed", {{"fileCount", 8}}));
+  ASSERT_TRUE(wait_for_event("source-counts-changed", {{"fileCount", 9}}));
   EXPECT_EQ(app->result_of("get_archive_contents", {{"archiveId", photos}}), members);
 
   EXPECT_EQ(app->result_of("extract_archive", {{"archiveId", photos}}),
@@ -164,6 +165,14 @@ TEST_F(LocalFilesEndToEnd, ArchivesAreListedOnceAndUnpackedBesideThemselves) {
                 .get<std::string>()
                 .substr(0, 47),
             "Failed to index archive: Archive is corrupted: ");
+  // A folder where nothing can be made (immutable: root passes permission checks).
+  run_in(root / "sealed", "chattr +i .");
+  const Json sealed = app->result_of("extract_archive", {{"archiveId", id_of("s.zip")}});
+  run_in(root / "sealed", "chattr -i .");
+  EXPECT_EQ(sealed, (Json{{"type", "Error"},
+                          {"message",
+                           "Failed to create destination directory: Operation not "
+                           "permitted"}}));
   // Failed extractions leave no folder behind.
   for (const char* left : {"locked", "cut", "gone"}) EXPECT_FALSE(fs::exists(root / left)) << left;
 }

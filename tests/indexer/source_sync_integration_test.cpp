@@ -114,7 +114,7 @@ TEST_F(IndexRunTest, AFirstIndexStreamsItsChunksThenTracksFoldersAndCompletes) {
   ASSERT_TRUE(count) << count.error().message();
   EXPECT_EQ(*count, 2500u);
   EXPECT_THAT(progress_of(events_),
-              ElementsAre("0", "1000", "2000", "2500", "2500/2500 Tracking folders (0/5)",
+              ElementsAre("0", "2500", "2500/2500 Tracking folders (0/5)",
                           "2500/2500 Tracking folders (5/5)", "2500/2500 done"));
   auto complete = events_.payloads_of(kIndexingCompleteEvent);
   ASSERT_EQ(complete.size(), 1u);
@@ -368,7 +368,9 @@ class CancellingSink final : public EventSink {
   explicit CancellingSink(CancellationToken token) : token_(std::move(token)) {}
   void emit(std::string_view name, const Json& payload) override {
     recorded.emit(name, payload);
-    if (name == kIndexingProgressEvent && payload["filesDiscovered"] == 1000) token_.cancel();
+    if (name == kIndexingProgressEvent && payload["filesDiscovered"] == kFirstIndexWriteGroup) {
+      token_.cancel();
+    }
   }
   RecordingEventSink recorded;
 
@@ -377,7 +379,7 @@ class CancellingSink final : public EventSink {
 };
 
 TEST_F(IndexRunTest, CancellationEndsTheRunWithCancelledAndWritesNoFurtherChunk) {
-  make_files(root_.path(), 6000);
+  make_files(root_.path(), static_cast<int>(2 * kFirstIndexWriteGroup + 500));
   CancellationToken before;
   before.cancel();
   auto result = run_recorded(false, before);
@@ -391,7 +393,7 @@ TEST_F(IndexRunTest, CancellationEndsTheRunWithCancelledAndWritesNoFurtherChunk)
       IndexRun{sink, *db_, pool_, source_id_, root_.path().string(), {}, during, false});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), kCancelled);
-  EXPECT_EQ(files_of_source(), 1000);
+  EXPECT_EQ(files_of_source(), static_cast<int64_t>(kFirstIndexWriteGroup));
   EXPECT_TRUE(sink.recorded.payloads_of(kIndexingCompleteEvent).empty());
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "persistence/reclaim.h"
+#include "support/event_lines.h"
 #include "support/large_catalogue.h"
 #include "support/temp_dir.h"
 #include "util/env.h"
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 using testing::add_filled_source;
 using testing::exec_sql;
 using testing::query_int;
+using testing::unowned;
 using testing::TempDir;
 
 constexpr const char* kChildVariable = "KENDRIVEL_TEST_REMOVAL_CHILD";
@@ -174,7 +176,7 @@ bool check_and_resume(const std::filesystem::path& file, RecordingEventSink& sin
     EXPECT_EQ(query_int(*db, "SELECT file_count FROM sources WHERE id = 1"), left)
         << "file_count counts the rows that remain";
 
-    auto resumed = resume_interrupted_removals(*db, sink, {.heartbeat_interval = 5ms});
+    auto resumed = resume_interrupted_removals(*db, unowned(sink), {.heartbeat_interval = 5ms});
     EXPECT_EQ(resumed.value_or(0), 1u);
     EXPECT_TRUE(sink.wait_for("source-removal-result", 30s));
     EXPECT_EQ(sink.payloads_of("migration-start").at(0)["estimatedRows"], left);

@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using testing::add_filled_source;
 using testing::exec_sql;
 using testing::milestones;
+using testing::unowned;
 using testing::query_int;
 using testing::TempDir;
 
@@ -171,7 +172,7 @@ TEST_F(SourceRemoval, InterruptedRemovalsResumeTogetherAtStartup) {
   // The stored count is only the fallback; the rows themselves are counted.
   exec_sql(*db_, "UPDATE sources SET file_count = 1 WHERE id = 3");
 
-  auto started = resume_interrupted_removals(*db_, sink_, kFastBeat);
+  auto started = resume_interrupted_removals(*db_, unowned(sink_), kFastBeat);
   ASSERT_TRUE(started) << started.error().message();
   EXPECT_EQ(*started, 2u);
   ASSERT_TRUE(wait_for_count(sink_, "source-removal-result", 2));

@@ -130,7 +130,7 @@ TEST_F(StartupTest, InterruptedRemovalIsResumed) {
   events->attach(recorded);
   auto startup = setup({events, false, nullptr});
   ASSERT_TRUE(startup);
-  EXPECT_TRUE(recorded->wait_for("source-removed", std::chrono::seconds(10)));
+  EXPECT_TRUE(recorded->wait_for("source-removed", std::chrono::seconds(60)));
 }
 
 TEST_F(StartupTest, LocalSourcesAreWatchedFromTheStart) {

@@ -41,6 +41,19 @@ std::set<std::string> tree_of(const fs::path& dir) {
   return paths;
 }
 
+// Makes a folder immutable while it lives (root passes every permission check), so that
+// nothing can be created in it.
+class SealedFolder {
+ public:
+  explicit SealedFolder(fs::path folder) : folder_(std::move(folder)) {
+    run_in(folder_, "chattr +i .");
+  }
+  ~SealedFolder() { run_in(folder_, "chattr -i ."); }
+
+ private:
+  fs::path folder_;
+};
+
 class ArchiveBrowsing : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,6 +65,7 @@ class ArchiveBrowsing : public ::testing::Test {
 
   // An archive made by a tool from the scratch files, catalogued as a top-level file.
   int64_t make_archive(const std::string& name, const std::string& command) {
+    fs::create_directories((root / name).parent_path());
     run_in(scratch.path(), fmt::format(fmt::runtime(command), (root / name).string()));
     return catalogue.add_file(source_id, (root / name).string());
   }
@@ -257,6 +271,15 @@ TEST_F(ArchiveBrowsing, FailedExtractionsLeaveNothingBehind) {
   EXPECT_TRUE(damaged["error"].get<std::string>().starts_with("Archive is corrupted: "))
       << damaged.dump();
   EXPECT_EQ(extract(member), Json("Archive not found: Query returned no rows"));
+  {
+    const int64_t sealed = make_archive("sealed/s.zip", "zip -q {} a.txt");
+    SealedFolder seal(root / "sealed");
+    EXPECT_EQ(extract(sealed), (Json{{"type", "Error"},
+                                     {"message",
+                                      "Failed to create destination directory: Operation not "
+                                      "permitted"}}));
+  }
+  fs::remove_all(root / "sealed");
   EXPECT_EQ(tree_of(root), (std::set<std::string>{"locked.zip", "cut.tar.gz"}));
   EXPECT_TRUE(events.payloads_of("local-files-changed").empty());
 }

@@ -11,6 +11,8 @@ namespace kendrivel::testing {
 class TempDir {
  public:
   TempDir();
+  // A folder under another base, such as /dev/shm for a second volume.
+  explicit TempDir(const std::filesystem::path& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

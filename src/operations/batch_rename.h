@@ -1,0 +1,67 @@
+// Batch renames: each catalogued file of a list gets its own new name, wherever it lives (local
+// folder, network source, cloud account); the catalogue rows follow, failures are collected per
+// file, and every batch that renamed something is journalled so it can be renamed back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "models/replies.h"
+#include "operations/remote_files.h"
+#include "persistence/store.h"
+#include "util/clock.h"
+#include "util/event_sink.h"
+#include "util/json_read.h"
+
+namespace kendrivel::operations {
+
+struct RenameInstruction {
+  int64_t file_id = 0;
+  std::string new_name;
+};
+
+// One done rename, as the journal keeps it.
+struct UndoEntry {
+  int64_t file_id = 0;
+  std::string old_name;
+  std::string new_name;
+  std::string old_path;
+  std::string new_path;
+};
+
+void to_json(Json& json, const UndoEntry& entry);
+
+// The undo journal's data: a JSON array of entries with exactly the keys fileId, oldName,
+// newName, oldPath and newPath, none of them twice.
+Result<std::vector<UndoEntry>> read_undo_entries(const std::string& data);
+
+// Renames the files one after another. Every failure is reported inside the result. `remote`
+// may be null: network and cloud files then fail.
+models::BatchRenameResult apply_renames(EventSink& events, const persistence::Database& db,
+                                        const RemoteFiles* remote,
+                                        const std::vector<RenameInstruction>& renames,
+                                        const Clock& clock = system_clock());
+
+// Journals the entries under the undo id and keeps only the newest records.
+Status store_undo_record(const persistence::Database& db, const std::string& undo_id,
+                         const std::vector<UndoEntry>& entries);
+
+// Gives the files of a journalled batch their old names back (itself journalled as a new
+// batch), then drops the batch's record. A fully successful undo answers an empty undo id.
+Result<models::BatchRenameResult> undo_batch_rename(EventSink& events,
+                                                    const persistence::Database& db,
+                                                    const RemoteFiles* remote,
+                                                    const std::string& undo_id,
+                                                    const Clock& clock = system_clock());
+
+}  // namespace kendrivel::operations
+
+namespace kendrivel {
+
+template <>
+struct JsonReader<operations::RenameInstruction> {
+  static Result<operations::RenameInstruction> read(const Json& value);
+};
+
+}  // namespace kendrivel

@@ -1,0 +1,268 @@
+#include "operations/local_files.h"
+
+#include <cerrno>
+#include <future>
+#include <memory>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "platform/file_system.h"
+#include "platform/trash.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace kendrivel::operations {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::EntryKind;
+using platform::Links;
+
+constexpr auto kTrashTimeout = std::chrono::seconds(10);
+
+std::string shown(const fs::path& path) { return lossy_utf8(path.native()); }
+
+std::vector<std::string_view> components(const std::string& path) {
+  std::vector<std::string_view> parts;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const size_t end = rest.find_first_of("/\\");
+    std::string_view part = rest.substr(0, end);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return parts;
+}
+
+enum class TreeMode { kCopy, kMerge };
+using FolderId = std::pair<uint64_t, uint64_t>;  // device, inode
+
+Status copy_tree_below(const fs::path& from, const fs::path& to, TreeMode mode,
+                       std::set<FolderId>& on_the_way) {
+  auto made =
+      mode == TreeMode::kCopy ? platform::make_folder(to, 0700) : platform::make_folders(to);
+  if (!made) return fail("Failed to create directory '{}': {}", shown(to), made.error().text);
+  std::error_code ec;
+  fs::directory_iterator entries(from, ec);
+  if (ec) return fail("Failed to read directory '{}': {}", shown(from), ec.message());
+  for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail("Failed to read directory entry: {}", ec.message());
+    const fs::path& entry = it->path();
+    const fs::path target = to / entry.filename();
+    auto info = platform::entry_info(entry, Links::kFollow);
+    if (info && info->kind == EntryKind::kFolder) {
+      const FolderId id{info->device, info->inode};
+      if (!on_the_way.insert(id).second) {
+        spdlog::warn("copy_tree: skipping {}, a link back into the folders being copied",
+                     shown(entry));
+        continue;
+      }
+      auto copied = copy_tree_below(entry, target, mode, on_the_way);
+      on_the_way.erase(id);
+      if (!copied) return copied;
+      continue;
+    }
+    auto copied = mode == TreeMode::kCopy
+                      ? platform::copy_file_into_new_folder(entry, target)
+                      : platform::copy_file_safely(entry, target, platform::Existing::kReplace);
+    if (!copied) {
+      return fail("Failed to copy '{}' to '{}': {}", shown(entry), shown(target),
+                  copied.error().text);
+    }
+  }
+  if (ec) return fail("Failed to read directory entry: {}", ec.message());
+  if (mode == TreeMode::kCopy) {
+    // The folder stays closed to others until its contents are in.
+    if (auto info = platform::entry_info(from, Links::kFollow)) {
+      if (auto set = platform::copy_folder_attributes(*info, to); !set) {
+        return fail("Failed to copy '{}' to '{}': {}", shown(from), shown(to), set.error().text);
+      }
+    }
+  }
+  return {};
+}
+
+Status copy_tree_from(const fs::path& from, const fs::path& to, TreeMode mode) {
+  std::set<FolderId> on_the_way;
+  if (auto info = platform::entry_info(from, Links::kFollow)) {
+    on_the_way.insert({info->device, info->inode});
+  }
+  return copy_tree_below(from, to, mode, on_the_way);
+}
+
+// The checks shared by the folder transfers: the source is a folder and, unless merging, the
+// destination is free.
+Status check_folder_transfer(const fs::path& from, const fs::path& to, bool destination_free) {
+  auto source = platform::entry_info(from, Links::kFollow);
+  if (!source) return fail("Source folder '{}' not found", shown(from));
+  if (source->kind != EntryKind::kFolder) return fail("'{}' is not a folder", shown(from));
+  if (destination_free && platform::entry_info(to, Links::kNoFollow)) {
+    return fail("Destination '{}' already exists", shown(to));
+  }
+  return {};
+}
+
+bool same_entry(const fs::path& a, const fs::path& b) {
+  auto first = platform::entry_info(a, Links::kNoFollow);
+  auto second = platform::entry_info(b, Links::kNoFollow);
+  return first && second && first->device == second->device && first->inode == second->inode;
+}
+
+}  // namespace
+
+Status validate_file_name(std::string_view name) {
+  if (name.empty()) return fail("Filename cannot be empty");
+  if (name.size() > 255) return fail("Filename cannot exceed 255 characters");
+  if (name == "." || name == "..") return fail("Filename cannot be '.' or '..'");
+  if (name.front() == ' ' || name.back() == ' ') {
+    return fail("Filename cannot start or end with a space");
+  }
+  for (char c : std::string_view("/\\:*?\"<>|")) {
+    if (name.find(c) != std::string_view::npos) return fail("Filename cannot contain '{}'", c);
+  }
+  // A NUL byte would cut the name short at the system call; a name that is not UTF-8 cannot be
+  // shown, journalled or sent to the interface.
+  if (name.find('\0') != std::string_view::npos) return fail("Filename cannot contain '\\0'");
+  if (!is_valid_utf8(name)) return fail("Filename must be valid UTF-8");
+  return {};
+}
+
+Status copy_local_file(const fs::path& from, const fs::path& to) {
+  auto copied = platform::copy_file_safely(from, to, platform::Existing::kReplace);
+  if (!copied) {
+    return fail("Failed to copy '{}' to '{}': {}", shown(from), shown(to), copied.error().text);
+  }
+  return {};
+}
+
+Status move_local_file(const fs::path& from, const fs::path& to) {
+  auto renamed = platform::rename_entry(from, to);
+  if (renamed) return {};
+  if (renamed.error().code != EXDEV) {
+    return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to), renamed.error().text);
+  }
+  // Another volume: the source goes only once a complete copy is on disk.
+  auto copied = platform::copy_file_safely(from, to, platform::Existing::kReplace);
+  if (!copied) {
+    return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to), copied.error().text);
+  }
+  if (auto flushed = platform::flush_file(to); !flushed) {
+    return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to), flushed.error().text);
+  }
+  if (auto removed = platform::remove_file(from); !removed) {
+    return fail("Failed to move '{}' to '{}': copied, but the source could not be removed: {}",
+                shown(from), shown(to), removed.error().text);
+  }
+  return {};
+}
+
+Result<fs::path> rename_local_entry(const fs::path& path, std::string_view new_name) {
+  if (auto valid = validate_file_name(new_name); !valid) return std::unexpected(valid.error());
+  const fs::path target = path.parent_path() / fs::path(std::string(new_name));
+  // On a volume that ignores case the target of a case change is the entry itself.
+  auto renamed = same_entry(path, target) ? platform::rename_entry(path, target)
+                                          : platform::rename_no_replace(path, target);
+  if (!renamed) {
+    return fail("Failed to rename '{}' to '{}': {}", shown(path), new_name, renamed.error().text);
+  }
+  return target;
+}
+
+Result<fs::path> create_local_folder(const fs::path& parent, std::string_view name) {
+  if (auto valid = validate_file_name(name); !valid) return std::unexpected(valid.error());
+  const fs::path target = parent / fs::path(std::string(name));
+  if (platform::entry_info(target, Links::kNoFollow)) return fail("'{}' already exists", name);
+  if (auto made = platform::make_folder(target); !made) {
+    return fail("Failed to create folder: {}", made.error().text);
+  }
+  return target;
+}
+
+Result<fs::path> copy_local_folder(const fs::path& from, const fs::path& to) {
+  if (auto checked = check_folder_transfer(from, to, true); !checked) {
+    return std::unexpected(checked.error());
+  }
+  if (is_within(from, to)) return fail("Cannot copy a folder into itself");
+  if (auto copied = copy_tree(from, to); !copied) return std::unexpected(copied.error());
+  return to;
+}
+
+Result<fs::path> merge_local_folder(const fs::path& from, const fs::path& to) {
+  if (auto checked = check_folder_transfer(from, to, false); !checked) {
+    return std::unexpected(checked.error());
+  }
+  if (is_within(from, to)) return fail("Cannot copy a folder into itself");
+  if (auto merged = merge_tree(from, to); !merged) return std::unexpected(merged.error());
+  return to;
+}
+
+Result<fs::path> move_local_folder(const fs::path& from, const fs::path& to) {
+  if (auto checked = check_folder_transfer(from, to, true); !checked) {
+    return std::unexpected(checked.error());
+  }
+  if (is_within(from, to)) return fail("Cannot move a folder into itself");
+  if (platform::rename_no_replace(from, to)) return to;
+  if (auto copied = copy_tree(from, to); !copied) return std::unexpected(copied.error());
+  if (auto flushed = platform::flush_volume(to); !flushed) {
+    return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to), flushed.error().text);
+  }
+  if (auto removed = platform::remove_tree(from); !removed) {
+    return fail("Failed to remove source folder after copy: {}", removed.error().text);
+  }
+  return to;
+}
+
+Status copy_tree(const fs::path& from, const fs::path& to) {
+  return copy_tree_from(from, to, TreeMode::kCopy);
+}
+
+Status merge_tree(const fs::path& from, const fs::path& to) {
+  return copy_tree_from(from, to, TreeMode::kMerge);
+}
+
+bool is_within(const fs::path& folder, const fs::path& inside) {
+  const auto outer = components(folder.native());
+  const auto inner = components(inside.native());
+  return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+Status move_to_trash(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  if (!parent.empty() && platform::entry_info(parent, Links::kFollow) &&
+      !platform::folder_writable(parent)) {
+    return fail("Failed to move '{}' to trash: its parent directory is not writable", shown(path));
+  }
+  // The trash runs on a thread of its own so that a hung volume costs the caller at most the
+  // timeout; a late answer is dropped.
+  auto answer = std::make_shared<std::promise<Status>>();
+  auto reply = answer->get_future();
+  try {
+    std::thread([answer, path] {
+      answer->set_value(platform::move_to_system_trash(path));
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail("Failed to move '{}' to trash: {}", shown(path), e.what());
+  }
+  if (reply.wait_for(kTrashTimeout) != std::future_status::ready) {
+    return fail("Failed to move '{}' to trash: the system trash did not respond within {}s",
+                shown(path), kTrashTimeout.count());
+  }
+  auto trashed = reply.get();
+  if (!trashed)
+    return fail("Failed to move '{}' to trash: {}", shown(path), trashed.error().message());
+  return {};
+}
+
+Status trash_folder(const fs::path& path) {
+  auto info = platform::entry_info(path, Links::kFollow);
+  if (!info) return fail("Folder '{}' not found", shown(path));
+  if (info->kind != EntryKind::kFolder) return fail("'{}' is not a folder", shown(path));
+  return move_to_trash(path);
+}
+
+}  // namespace kendrivel::operations

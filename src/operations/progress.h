@@ -1,0 +1,46 @@
+// What every file operation shares: its id, the reporter whose counters feed the
+// "file-operation-progress" events of its progress card, and the entry count that sizes a
+// folder transfer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "models/event_payloads.h"
+#include "util/clock.h"
+#include "util/event_sink.h"
+
+namespace kendrivel::operations {
+
+using models::OperationKind;
+using models::OperationStatus;
+
+// "op_" and the wall clock's Unix milliseconds (0 before 1970). Ids made in the same
+// millisecond are equal.
+std::string new_operation_id(const Clock& clock = system_clock());
+
+// One running operation's counters. `current` only grows, by one per finished unit; the events
+// are built from the counters as they stand when each is sent.
+struct ProgressReporter {
+  EventSink& events;
+  std::string operation_id;
+  uint64_t total = 0;
+  uint64_t current = 0;
+  OperationKind action = OperationKind::kCopy;
+
+  // Counts one finished unit and sends in_progress naming it.
+  void advance(const std::string& unit_name);
+};
+
+void emit_operation_progress(const ProgressReporter& reporter, OperationStatus status,
+                             std::optional<std::string> current_file = std::nullopt,
+                             std::optional<std::string> error = std::nullopt);
+
+// The entries below the folder (the folder itself not counted), descending into links to
+// folders but never into a folder already on the way down. Unreadable folders count 0 and
+// unreadable entries are skipped.
+uint64_t count_entries_recursive(const std::filesystem::path& folder);
+
+}  // namespace kendrivel::operations

@@ -1,0 +1,306 @@
+#include "platform/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "util/unique_fd.h"
+
+namespace kendrivel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+SystemError last_error() { return SystemError{errno, std::strerror(errno)}; }
+SystemError error_of(int code) { return SystemError{code, std::strerror(code)}; }
+
+EntryInfo info_of(const struct stat& st) {
+  EntryInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.kind = EntryKind::kFile;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.kind = EntryKind::kFolder;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.kind = EntryKind::kLink;
+  }
+  info.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  info.modified = st.st_mtim.tv_sec;
+  info.mode = st.st_mode & 07777;
+  info.device = st.st_dev;
+  info.inode = st.st_ino;
+  return info;
+}
+
+fs::path parent_folder(const fs::path& path) {
+  auto parent = path.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+// Moves the bytes in the kernel where it can (copy_file_range, then sendfile) and through a
+// buffer where it cannot.
+FsResult<uint64_t> copy_contents(int in, int out) {
+  uint64_t copied = 0;
+  constexpr size_t kChunk = size_t{1} << 30;
+  bool kernel_copy = true;
+  while (kernel_copy) {
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+    if (n == 0) return copied;
+    if (n > 0) {
+      copied += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+        errno != EBADF) {
+      return std::unexpected(last_error());
+    }
+    kernel_copy = false;
+  }
+  off_t offset = static_cast<off_t>(copied);
+  while (true) {
+    ssize_t n = sendfile(out, in, &offset, kChunk);
+    if (n == 0) return copied;
+    if (n > 0) {
+      copied += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_error());
+    break;
+  }
+  if (lseek(in, offset, SEEK_SET) < 0) return std::unexpected(last_error());
+  std::vector<char> buffer(size_t{1} << 20);
+  while (true) {
+    ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n == 0) return copied;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    for (ssize_t written = 0; written < n;) {
+      ssize_t w = write(out, buffer.data() + written, static_cast<size_t>(n - written));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(last_error());
+      }
+      written += w;
+    }
+    copied += static_cast<uint64_t>(n);
+  }
+}
+
+// Writes the source's bytes, permission bits and times into an open new file, checking that
+// the copy has the size the source had.
+FsResult<uint64_t> fill_copy(int in, const struct stat& source, int out) {
+  auto copied = copy_contents(in, out);
+  if (!copied) return copied;
+  struct stat written;
+  if (fstat(out, &written) != 0) return std::unexpected(last_error());
+  if (*copied != static_cast<uint64_t>(source.st_size) || written.st_size != source.st_size) {
+    return std::unexpected(SystemError{EIO, "the copy's size differs from the source's"});
+  }
+  if (fchmod(out, source.st_mode & 07777) != 0) return std::unexpected(last_error());
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  if (futimens(out, times) != 0) return std::unexpected(last_error());
+  return copied;
+}
+
+FsResult<std::pair<UniqueFd, struct stat>> open_source(const fs::path& from) {
+  UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return std::unexpected(last_error());
+  struct stat source;
+  if (fstat(in.get(), &source) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(source.st_mode)) return std::unexpected(error_of(EISDIR));
+  return std::pair<UniqueFd, struct stat>(std::move(in), source);
+}
+
+constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// A private folder (mode 0700, made by mkdtemp) beside a target, removed with what is left in
+// it when it goes out of scope.
+class StagingFolder {
+ public:
+  static FsResult<StagingFolder> beside(const fs::path& target) {
+    std::string pattern = (parent_folder(target) / ".kendrivel-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_error());
+    return StagingFolder(fs::path(pattern));
+  }
+  StagingFolder(StagingFolder&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+  }
+  StagingFolder& operator=(StagingFolder&&) = delete;
+  ~StagingFolder() {
+    if (!path_.empty()) (void)remove_tree(path_);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+FsStatus remove_folder_contents(int folder) {
+  UniqueFd listing_fd(dup(folder));
+  if (!listing_fd.valid()) return std::unexpected(last_error());
+  DIR* listing = fdopendir(listing_fd.get());
+  if (listing == nullptr) return std::unexpected(last_error());
+  listing_fd.release();
+  struct Closer {
+    DIR* dir;
+    ~Closer() { closedir(dir); }
+  } closer{listing};
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* entry = readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return std::unexpected(last_error());
+  for (const auto& name : names) {
+    struct stat st;
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(last_error());
+    }
+    if (S_ISDIR(st.st_mode)) {
+      UniqueFd child(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child.valid()) return std::unexpected(last_error());
+      if (auto removed = remove_folder_contents(child.get()); !removed) return removed;
+      if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(last_error());
+    } else if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return std::unexpected(last_error());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+FsResult<EntryInfo> entry_info(const fs::path& path, Links links) {
+  struct stat st;
+  int rc = links == Links::kFollow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+  if (rc != 0) return std::unexpected(last_error());
+  return info_of(st);
+}
+
+bool entry_exists(const fs::path& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+FsStatus rename_entry(const fs::path& from, const fs::path& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+FsStatus rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_error());
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) return std::unexpected(error_of(EEXIST));
+  return rename_entry(from, to);
+}
+
+FsStatus make_folder(const fs::path& path, uint32_t mode) {
+  if (mkdir(path.c_str(), mode) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+FsStatus make_folders(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return std::unexpected(error_of(ec.value()));
+  if (!fs::is_directory(path, ec)) return std::unexpected(error_of(ENOTDIR));
+  return {};
+}
+
+FsStatus copy_folder_attributes(const EntryInfo& from, const fs::path& to) {
+  if (chmod(to.c_str(), from.mode) != 0) return std::unexpected(last_error());
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {from.modified, 0}};
+  if (utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+FsResult<uint64_t> copy_file_safely(const fs::path& from, const fs::path& to, Existing existing) {
+  auto source = open_source(from);
+  if (!source) return std::unexpected(source.error());
+  auto& [in, source_stat] = *source;
+  auto staging = StagingFolder::beside(to);
+  if (!staging) return std::unexpected(staging.error());
+  const fs::path temporary = staging->path() / "copy";
+  UniqueFd out(open(temporary.c_str(), kNewFileFlags, 0600));
+  if (!out.valid()) return std::unexpected(last_error());
+  auto copied = fill_copy(in.get(), source_stat, out.get());
+  if (!copied) return copied;
+  struct stat target;
+  const bool replaces = lstat(to.c_str(), &target) == 0;
+  if (replaces && existing == Existing::kRefuse) return std::unexpected(error_of(EEXIST));
+  // The old content goes only once the new content is durable.
+  if (replaces && fsync(out.get()) != 0) return std::unexpected(last_error());
+  if (close(out.release()) != 0) return std::unexpected(last_error());
+  auto placed = existing == Existing::kReplace ? rename_entry(temporary, to)
+                                               : rename_no_replace(temporary, to);
+  if (!placed) return std::unexpected(placed.error());
+  return copied;
+}
+
+FsResult<uint64_t> copy_file_into_new_folder(const fs::path& from, const fs::path& to) {
+  auto source = open_source(from);
+  if (!source) return std::unexpected(source.error());
+  auto& [in, source_stat] = *source;
+  UniqueFd out(open(to.c_str(), kNewFileFlags, 0600));
+  if (!out.valid()) return std::unexpected(last_error());
+  auto copied = fill_copy(in.get(), source_stat, out.get());
+  if (copied && close(out.release()) != 0) copied = std::unexpected(last_error());
+  if (!copied) unlink(to.c_str());
+  return copied;
+}
+
+FsStatus remove_tree(const fs::path& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISDIR(st.st_mode)) return remove_file(path);
+  UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return std::unexpected(last_error());
+  if (auto emptied = remove_folder_contents(folder.get()); !emptied) return emptied;
+  if (rmdir(path.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+FsStatus remove_file(const fs::path& path) {
+  if (unlink(path.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+FsStatus flush_volume(const fs::path& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(last_error());
+  if (syncfs(fd.get()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+FsStatus flush_file(const fs::path& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(last_error());
+  if (fsync(fd.get()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+bool folder_writable(const fs::path& path) { return access(path.c_str(), W_OK) == 0; }
+
+std::optional<fs::path> canonical_path(const fs::path& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  fs::path result(resolved);
+  free(resolved);
+  return result;
+}
+
+}  // namespace kendrivel::platform

@@ -1,0 +1,321 @@
+#include "operations/local_files.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace kendrivel::operations {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string error_of(const Status& status) { return status ? "ok" : status.error().message(); }
+template <typename T>
+std::string error_of(const Result<T>& result) {
+  return result ? "ok" : result.error().message();
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void set_mtime(const fs::path& path, int64_t seconds) {
+  fs::last_write_time(path, fs::file_time_type::clock::from_sys(
+                                std::chrono::sys_seconds(std::chrono::seconds(seconds))));
+}
+
+int64_t mtime_of(const fs::path& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mtim.tv_sec;
+}
+
+uint32_t mode_of(const fs::path& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A small tmpfs of its own, for a disk that fills up. Tests run as root; elsewhere they skip.
+class SmallVolume {
+ public:
+  explicit SmallVolume(const fs::path& where, const char* size = "size=64k") : path_(where) {
+    fs::create_directories(path_);
+    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, size) == 0;
+  }
+  ~SmallVolume() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+};
+
+// chattr +i for the life of the object: not even root may change the entry.
+class Immutable {
+ public:
+  explicit Immutable(fs::path path) : path_(std::move(path)) {
+    testing::ChildProcess chattr({"chattr", "+i", path_.string()});
+    set_ = chattr.wait(std::chrono::seconds(10)) == 0;
+  }
+  ~Immutable() {
+    testing::ChildProcess chattr({"chattr", "-i", path_.string()});
+    chattr.wait(std::chrono::seconds(10));
+  }
+  bool set() const { return set_; }
+
+ private:
+  fs::path path_;
+  bool set_ = false;
+};
+
+TEST(ValidateFileName, AppliesTheRulesInOrder) {
+  struct Case {
+    std::string name;
+    const char* expected;
+  };
+  std::string euros;
+  for (int i = 0; i < 86; ++i) euros += "\xE2\x82\xAC";
+  const Case cases[] = {
+      {"", "Filename cannot be empty"},
+      {std::string(255, 'a'), "ok"},
+      {std::string(256, 'a'), "Filename cannot exceed 255 characters"},
+      {euros, "Filename cannot exceed 255 characters"},
+      {".", "Filename cannot be '.' or '..'"},
+      {"..", "Filename cannot be '.' or '..'"},
+      {" lead", "Filename cannot start or end with a space"},
+      {"trail ", "Filename cannot start or end with a space"},
+      {"a|b/c", "Filename cannot contain '/'"},
+      {"a:b", "Filename cannot contain ':'"},
+      {"back\\slash", "Filename cannot contain '\\'"},
+      {"what?", "Filename cannot contain '?'"},
+      {"ends.with.dot.", "ok"},
+      {"con", "ok"},
+      {"...", "ok"},
+      {std::string("nul\0byte", 8), "Filename cannot contain '\\0'"},
+      {"bad\xFFutf8", "Filename must be valid UTF-8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(validate_file_name(c.name)), c.expected) << c.name;
+}
+
+TEST(CopyLocalFile, KeepsModeAndTimeAndReplacesLeavingNoTemporary) {
+  TempDir dir;
+  write_file(dir / "a/report.txt", "new content");
+  fs::permissions(dir / "a/report.txt", fs::perms(0640));
+  set_mtime(dir / "a/report.txt", 1'600'000'000);
+  write_file(dir / "b/report.txt", "old");
+
+  ASSERT_EQ(error_of(copy_local_file(dir / "a/report.txt", dir / "b/report.txt")), "ok");
+  EXPECT_EQ(read_text(dir / "b/report.txt"), "new content");
+  EXPECT_EQ(mode_of(dir / "b/report.txt"), 0640u);
+  EXPECT_EQ(mtime_of(dir / "b/report.txt"), 1'600'000'000);
+  EXPECT_EQ(names_in(dir / "b"), std::vector<std::string>{"report.txt"});
+
+  EXPECT_EQ(error_of(copy_local_file(dir / "a/missing.txt", dir / "b/x.txt")),
+            fmt::format("Failed to copy '{}' to '{}': No such file or directory",
+                        (dir / "a/missing.txt").string(), (dir / "b/x.txt").string()));
+}
+
+TEST(CopyLocalFile, AFullDiskLeavesTheTargetWhole) {
+  TempDir dir;
+  SmallVolume volume(dir / "small");
+  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  write_file(volume.path() / "target.bin", "the old content");
+  write_file(dir / "big.bin", std::string(256 * 1024, 'x'));
+
+  auto copied = copy_local_file(dir / "big.bin", volume.path() / "target.bin");
+  ASSERT_FALSE(copied);
+  EXPECT_NE(copied.error().message().find("No space left on device"), std::string::npos)
+      << copied.error().message();
+  EXPECT_EQ(read_text(volume.path() / "target.bin"), "the old content");
+  EXPECT_EQ(names_in(volume.path()), std::vector<std::string>{"target.bin"});
+}
+
+TEST(MoveLocalFile, CrossesVolumesByCopyThenRemove) {
+  TempDir here;
+  TempDir shm("/dev/shm");
+  write_file(here / "photo.jpg", "pixels");
+  fs::permissions(here / "photo.jpg", fs::perms(0600));
+  set_mtime(here / "photo.jpg", 1'500'000'000);
+
+  ASSERT_EQ(error_of(move_local_file(here / "photo.jpg", shm / "photo.jpg")), "ok");
+  EXPECT_FALSE(fs::exists(here / "photo.jpg"));
+  EXPECT_EQ(read_text(shm / "photo.jpg"), "pixels");
+  EXPECT_EQ(mode_of(shm / "photo.jpg"), 0600u);
+  EXPECT_EQ(mtime_of(shm / "photo.jpg"), 1'500'000'000);
+  EXPECT_EQ(names_in(shm.path()), std::vector<std::string>{"photo.jpg"});
+}
+
+TEST(MoveLocalFile, AFailedMoveLeavesTheSource) {
+  TempDir dir;
+  SmallVolume volume(dir / "small");
+  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  write_file(dir / "big.bin", std::string(256 * 1024, 'x'));
+  write_file(dir / "locked/keep.txt", "keep");
+
+  EXPECT_NE(error_of(move_local_file(dir / "big.bin", volume.path() / "big.bin")), "ok");
+  EXPECT_EQ(fs::file_size(dir / "big.bin"), 256u * 1024);
+  EXPECT_TRUE(names_in(volume.path()).empty());
+
+  Immutable locked(dir / "locked");
+  ASSERT_TRUE(locked.set());
+  write_file(dir / "small.txt", "small");
+  EXPECT_EQ(error_of(move_local_file(dir / "small.txt", dir / "locked/small.txt")),
+            fmt::format("Failed to move '{}' to '{}': Operation not permitted",
+                        (dir / "small.txt").string(), (dir / "locked/small.txt").string()));
+  EXPECT_EQ(read_text(dir / "small.txt"), "small");
+}
+
+TEST(RenameLocalEntry, NeverReplacesAnotherEntry) {
+  TempDir dir;
+  write_file(dir / "a.txt", "a");
+  write_file(dir / "b.txt", "b");
+  EXPECT_EQ(error_of(rename_local_entry(dir / "a.txt", "b.txt")),
+            fmt::format("Failed to rename '{}' to 'b.txt': File exists", (dir / "a.txt").string()));
+  EXPECT_EQ(read_text(dir / "b.txt"), "b");
+  EXPECT_EQ(error_of(rename_local_entry(dir / "a.txt", "c:d")), "Filename cannot contain ':'");
+  auto renamed = rename_local_entry(dir / "a.txt", "c.txt");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(*renamed, dir / "c.txt");
+  EXPECT_EQ(read_text(dir / "c.txt"), "a");
+}
+
+TEST(CreateLocalFolder, RefusesAnExistingEntryByName) {
+  TempDir dir;
+  write_file(dir / "taken", "");
+  EXPECT_EQ(error_of(create_local_folder(dir.path(), "taken")), "'taken' already exists");
+  EXPECT_EQ(error_of(create_local_folder(dir.path(), "")), "Filename cannot be empty");
+  auto made = create_local_folder(dir.path(), "new");
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(fs::is_directory(dir / "new"));
+}
+
+TEST(IsWithin, ComparesComponentsAsWritten) {
+  struct Case {
+    const char* folder;
+    const char* inside;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/b", true},       {"/a/b", "/a/b/c", true},  {"/a/b", "/a/bc", false},
+      {"/a/b/", "/a//b/./c", true}, {"/a\\b", "/a/b/c", true}, {"/a/b", "/a/B/c", false},
+      {"/a/b", "/a/b/../x", true},  {"/a/b/c", "/a/b", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_within(c.folder, c.inside), c.expected) << c.folder << " " << c.inside;
+  }
+}
+
+TEST(CopyLocalFolder, CopiesATreeWithItsLinksAndRefusesItself) {
+  TempDir dir;
+  write_file(dir / "src/top.txt", "top");
+  write_file(dir / "src/sub/deep.txt", "deep");
+  write_file(dir / "outside/linked.txt", "linked");
+  fs::create_directory_symlink(dir / "outside", dir / "src/link");
+  fs::create_directory_symlink(dir / "src", dir / "src/sub/loop");  // back up: skipped
+  fs::permissions(dir / "src/sub", fs::perms(0750));
+  set_mtime(dir / "src/sub", 1'400'000'000);
+
+  auto copied = copy_local_folder(dir / "src", dir / "copy");
+  ASSERT_TRUE(copied) << copied.error().message();
+  EXPECT_EQ(read_text(dir / "copy/top.txt"), "top");
+  EXPECT_EQ(read_text(dir / "copy/sub/deep.txt"), "deep");
+  EXPECT_EQ(read_text(dir / "copy/link/linked.txt"), "linked");
+  EXPECT_FALSE(fs::is_symlink(dir / "copy/link"));
+  EXPECT_FALSE(fs::exists(dir / "copy/sub/loop"));
+  EXPECT_EQ(mode_of(dir / "copy/sub"), 0750u);
+  EXPECT_EQ(mtime_of(dir / "copy/sub"), 1'400'000'000);
+
+  EXPECT_EQ(error_of(copy_local_folder(dir / "src", dir / "src/sub/inner")),
+            "Cannot copy a folder into itself");
+  EXPECT_EQ(error_of(copy_local_folder(dir / "src", dir / "src")),
+            fmt::format("Destination '{}' already exists", (dir / "src").string()));
+  EXPECT_EQ(error_of(copy_local_folder(dir / "src", dir / "srcc")), "ok");
+  EXPECT_EQ(error_of(copy_local_folder(dir / "none", dir / "x")),
+            fmt::format("Source folder '{}' not found", (dir / "none").string()));
+  EXPECT_EQ(error_of(copy_local_folder(dir / "src/top.txt", dir / "x")),
+            fmt::format("'{}' is not a folder", (dir / "src/top.txt").string()));
+}
+
+TEST(CopyTree, FailsOnAnExistingFolderWhileAMergeOverwrites) {
+  TempDir dir;
+  write_file(dir / "src/same.txt", "from source");
+  write_file(dir / "src/sub/new.txt", "new");
+  write_file(dir / "dst/same.txt", "old");
+  write_file(dir / "dst/sub/kept.txt", "kept");
+
+  EXPECT_EQ(error_of(copy_tree(dir / "src", dir / "dst")),
+            fmt::format("Failed to create directory '{}': File exists", (dir / "dst").string()));
+  EXPECT_EQ(read_text(dir / "dst/same.txt"), "old");
+
+  auto merged = merge_local_folder(dir / "src", dir / "dst");
+  ASSERT_TRUE(merged) << merged.error().message();
+  EXPECT_EQ(read_text(dir / "dst/same.txt"), "from source");
+  EXPECT_EQ(read_text(dir / "dst/sub/new.txt"), "new");
+  EXPECT_EQ(read_text(dir / "dst/sub/kept.txt"), "kept");
+  EXPECT_EQ(names_in(dir / "dst"), (std::vector<std::string>{"same.txt", "sub"}));
+  EXPECT_EQ(error_of(merge_local_folder(dir / "src", dir / "src/sub")),
+            "Cannot copy a folder into itself");
+}
+
+TEST(MoveLocalFolder, CrossesVolumesAndRemovesTheSourceWithoutFollowingLinks) {
+  TempDir here;
+  TempDir shm("/dev/shm");
+  write_file(here / "src/a.txt", "a");
+  write_file(here / "src/sub/b.txt", "b");
+  write_file(here / "precious/keep.txt", "keep");
+  fs::create_directory_symlink(here / "precious", here / "src/sub/link");
+
+  auto moved = move_local_folder(here / "src", shm / "moved");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_FALSE(fs::exists(here / "src"));
+  EXPECT_EQ(read_text(shm / "moved/a.txt"), "a");
+  EXPECT_EQ(read_text(shm / "moved/sub/b.txt"), "b");
+  EXPECT_EQ(read_text(shm / "moved/sub/link/keep.txt"), "keep");
+  EXPECT_EQ(read_text(here / "precious/keep.txt"), "keep");
+
+  EXPECT_EQ(error_of(move_local_folder(shm / "moved", shm / "moved/sub/x")),
+            "Cannot move a folder into itself");
+}
+
+TEST(MoveLocalFolder, AFailedCopyLeavesTheWholeSource) {
+  TempDir dir;
+  SmallVolume volume(dir / "small");
+  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  write_file(dir / "src/one.bin", std::string(40 * 1024, '1'));
+  write_file(dir / "src/two.bin", std::string(40 * 1024, '2'));
+
+  auto moved = move_local_folder(dir / "src", volume.path() / "dst");
+  ASSERT_FALSE(moved);
+  EXPECT_NE(moved.error().message().find("No space left on device"), std::string::npos)
+      << moved.error().message();
+  EXPECT_EQ(fs::file_size(dir / "src/one.bin"), 40u * 1024);
+  EXPECT_EQ(fs::file_size(dir / "src/two.bin"), 40u * 1024);
+}
+
+}  // namespace
+}  // namespace kendrivel::operations
