@@ -17,6 +17,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 util-linux
   zip unzip 7zip zstd xz-utils bzip2 python3 fd-find plocate findutils
+  # content search: the Recoll index, its PDF filter, and the writers of the document fixtures
+  recollcmd poppler-utils python3-docx python3-odf
   # file operation tests: trash tools that read our trash, a case-insensitive volume
   trash-cli fusefat dosfstools
   # desktop peers of opening and revealing files: a private session bus and a stand-in file

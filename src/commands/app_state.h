@@ -24,7 +24,7 @@ struct AppState {
   std::optional<persistence::Database> db;  // "db"
   // The application handle's emit ("app"); the dispatcher checks names against the event table.
   std::shared_ptr<EventSink> events = std::make_shared<NullEventSink>();
-  search::SearchOrchestrator search{};  // "searchOrchestrator"
+  search::SearchOrchestrator search{};  // "searchOrchestrator", also "orchestrator"
   // The index runs ("taskManager") and the file watcher ("watcher") of local sources.
   std::shared_ptr<sources::LocalIndexing> indexing{};
   cloud::SyncCancellationRegistry sync_cancellation{};  // "syncCancellation"

@@ -20,6 +20,7 @@
 #include "commands/tags.h"
 #include "commands/command_definition.h"
 #include "persistence/search_text.h"
+#include "search/content_search.h"
 #include "search/query_validation.h"
 
 namespace kendrivel::lib {
@@ -331,14 +332,30 @@ std::vector<CommandSpec> build_table() {
       command(
           "set_tag_filter_mode", kAsync, {"mode"}, {"db"},
           [](const AppState& s, Text mode) { return commands::set_tag_filter_mode(mode, *s.db); }),
-      pending<Text, List<Text>, Opt<List<Text>>, Opt<List<U64>>, Opt<U64>, Opt<SortOrder>>(
-          "content_search", kAsync,
-          {"query", "scopePaths", "extensions", "sourceIds", "maxResults", "sortOrder"},
-          {"orchestrator", "db", "app"}),
-      pending<Text, Text>("register_search_source", kAsync, {"sourceId", "rootPath"},
-                          {"orchestrator"}),
-      pending<Text>("remove_search_source", kAsync, {"sourceId"}, {"orchestrator"}),
-      pending<>("search_health", kAsync, {}, {"orchestrator"}),
+      command("content_search", kAsync,
+              {"query", "scopePaths", "extensions", "sourceIds", "maxResults", "sortOrder"},
+              {"orchestrator", "db", "app"},
+              [](const AppState& s, Text query, List<Text> scope_paths, Opt<List<Text>> extensions,
+                 Opt<List<I64>> source_ids, Opt<U64> max_results, Opt<SortOrder> sort_order) {
+                return search::content_search(
+                    s.search, *s.db,
+                    {std::move(query), std::move(scope_paths), std::move(extensions),
+                     std::move(source_ids), max_results, sort_order});
+              }),
+      command("register_search_source", kAsync, {"sourceId", "rootPath"}, {"orchestrator"},
+              [](const AppState& s, Text source_id, Text root) -> Status {
+                return search::as_status(s.search.register_source(source_id, root));
+              }),
+      command("remove_search_source", kAsync, {"sourceId"}, {"orchestrator"},
+              [](const AppState& s, Text source_id) -> Status {
+                return search::as_status(s.search.remove_source(source_id));
+              }),
+      command("search_health", kAsync, {}, {"orchestrator"},
+              [](const AppState& s) -> Result<search::SearchHealth> {
+                auto health = s.search.health();
+                if (!health) return fail(health.error().message());
+                return *health;
+              }),
       command("clear_default_startup", kAsync, {}, {"db", "app"},
               [](const AppState& s) { return commands::clear_default_startup(*s.db, *s.events); }),
       command("compact_database", kAsync, {}, {"app", "db"},

@@ -83,8 +83,10 @@ void handle_watch_events(EventSink& events, int64_t source_id, const std::string
   events.emit(kFileChangesEvent, Json{{"folderId", source_id}, {"changes", std::move(changes)}});
 }
 
-FileWatcher::FileWatcher(EventSink& events, BlockingPool& pool, RescanRequest on_lost_changes)
-    : state_(std::make_shared<State>(events, pool, std::move(on_lost_changes))) {}
+FileWatcher::FileWatcher(EventSink& events, BlockingPool& pool, RescanRequest on_lost_changes,
+                         ChangeListener on_changes)
+    : state_(std::make_shared<State>(events, pool, std::move(on_lost_changes),
+                                     std::move(on_changes))) {}
 
 Status FileWatcher::watch_source(int64_t source_id, const std::string& folder,
                                  const std::vector<std::string>& ignore_patterns) {
@@ -96,7 +98,8 @@ Status FileWatcher::watch_source(int64_t source_id, const std::string& folder,
   }
   EventSink& events = state_->events;
   RescanRequest on_lost_changes = state_->on_lost_changes;
-  auto handler = [&events, on_lost_changes, source_id, root,
+  ChangeListener on_changes = state_->on_changes;
+  auto handler = [&events, on_lost_changes, on_changes, source_id, root,
                   ignore](Result<platform::ChangeBatch> batch) {
     // Errors met while watching (a folder that could not be watched) were logged where they
     // arose; the changes they hide surface with the next index run.
@@ -109,6 +112,7 @@ Status FileWatcher::watch_source(int64_t source_id, const std::string& folder,
       if (on_lost_changes) on_lost_changes(source_id);
     }
     handle_watch_events(events, source_id, root, ignore.get(), *batch);
+    if (on_changes && !batch->paths.empty()) on_changes(source_id, batch->paths);
   };
   {
     std::lock_guard lock(state_->mutex);

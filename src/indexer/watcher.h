@@ -25,11 +25,15 @@ inline constexpr std::chrono::milliseconds kWatchDebounce{300};
 // Told the id of a source whose changes were lost (the kernel's queue overflowed), so that the
 // source is scanned again.
 using RescanRequest = std::function<void(int64_t source_id)>;
+// Told every batch of changed paths of a source as the notifier reports it, beside the event.
+using ChangeListener =
+    std::function<void(int64_t source_id, const std::vector<std::string>& paths)>;
 
 class FileWatcher {
  public:
   // The sink and the pool must outlive the watcher and every task it posted.
-  FileWatcher(EventSink& events, BlockingPool& pool, RescanRequest on_lost_changes = {});
+  FileWatcher(EventSink& events, BlockingPool& pool, RescanRequest on_lost_changes = {},
+              ChangeListener on_changes = {});
 
   // Starts watching the source's folder, or replaces the source's watch. On failure (the
   // notifier's own text) an older watch of the source stays in place.
@@ -47,6 +51,7 @@ class FileWatcher {
     EventSink& events;
     BlockingPool& pool;
     RescanRequest on_lost_changes;
+    ChangeListener on_changes;
     std::mutex mutex;  // guards notifiers and closed
     std::unordered_map<int64_t, std::unique_ptr<platform::ChangeNotifier>> notifiers;
     bool closed = false;

@@ -8,6 +8,7 @@
 #include "persistence/reclaim.h"
 #include "persistence/settings.h"
 #include "platform/app_dirs.h"
+#include "search/recoll_backend.h"
 #include "sources/local_sources.h"
 #include "sources/refresh.h"
 
@@ -69,13 +70,21 @@ Result<Startup> setup(const SetupInputs& inputs) {
   auto resumed = persistence::resume_interrupted_removals(db, inputs.events);
   if (!resumed) return std::unexpected(resumed.error());
   spdlog::info("setup: {} interrupted source removal(s) resumed", *resumed);
-  search::SearchOrchestrator search;
+  auto catalogue_dir = persistence::catalogue_data_dir();
+  if (!catalogue_dir) return std::unexpected(catalogue_dir.error());
+  search::SearchOrchestrator search(
+      std::make_shared<search::RecollBackend>(*catalogue_dir / "content-index"));
+  spdlog::info("setup: search orchestrator created over the Recoll content index");
   const sources::SourceContext sources_context{db, inputs.events, search, *indexing};
   sources::watch_local_sources(sources_context);
   spdlog::info("setup: local sources watched");
-  // A source whose changes the kernel dropped is read again.
+  // A source whose changes the kernel dropped is read again, by the catalogue and the index.
   indexing->set_rescan_handler([sources_context](int64_t source_id) {
     (void)sources::refresh_source(sources_context, source_id);
+    sources_context.search.paths_changed(std::to_string(source_id), {}, true);
+  });
+  indexing->set_change_listener([search](int64_t source_id, const std::vector<std::string>& paths) {
+    search.paths_changed(std::to_string(source_id), paths, false);
   });
   cloud::SyncCancellationRegistry sync_cancellation;
   spdlog::info("setup: sync cancellation registry created");

@@ -1,26 +1,191 @@
 #include "search/orchestrator.h"
 
+#include <algorithm>
+#include <future>
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+#include "persistence/sources.h"
+#include "search/match_names.h"
+#include "util/text.h"
+
 namespace kendrivel::search {
+namespace {
 
-SearchOrchestrator::SearchOrchestrator() : state_(std::make_shared<State>()) {}
-
-Status SearchOrchestrator::register_source(std::string_view source_id, std::string_view root) const {
-  std::lock_guard lock(state_->mutex);
-  state_->roots.insert_or_assign(std::string(source_id), std::string(root));
-  return {};
+// The query as the log shows it: quoted, with escapes.
+std::string quoted(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Status SearchOrchestrator::remove_source(std::string_view source_id) const {
-  std::lock_guard lock(state_->mutex);
-  if (auto it = state_->roots.find(source_id); it != state_->roots.end()) state_->roots.erase(it);
-  return {};
+// Merges runs of one path (the list is in path order): the first hit stays, and becomes a name
+// match when any hit of its run is one.
+void merge_same_paths(ContentSearchMatches& matches) {
+  ContentSearchMatches merged;
+  merged.reserve(matches.size());
+  for (models::ContentSearchMatch& match : matches) {
+    if (!merged.empty() && merged.back().path == match.path) {
+      if (match.match_type == models::MatchType::kFilename) {
+        merged.back().match_type = models::MatchType::kFilename;
+      }
+      continue;
+    }
+    merged.push_back(std::move(match));
+  }
+  matches = std::move(merged);
+}
+
+}  // namespace
+
+SearchOrchestrator::SearchOrchestrator() : SearchOrchestrator(nullptr) {}
+
+SearchOrchestrator::SearchOrchestrator(std::shared_ptr<SearchBackend> backend,
+                                       std::chrono::seconds deadline)
+    : state_(std::make_shared<State>()) {
+  state_->backend = std::move(backend);
+  state_->deadline = deadline;
+}
+
+SearchStatus SearchOrchestrator::register_source(std::string_view source_id,
+                                                 std::string_view root) const {
+  {
+    std::unique_lock lock(state_->mutex);
+    state_->roots.insert_or_assign(std::string(source_id), std::string(root));
+  }
+  if (!state_->backend) return {};
+  return state_->backend->register_source(source_id, root);
+}
+
+SearchStatus SearchOrchestrator::remove_source(std::string_view source_id) const {
+  {
+    std::unique_lock lock(state_->mutex);
+    if (auto it = state_->roots.find(source_id); it != state_->roots.end()) {
+      state_->roots.erase(it);
+    }
+  }
+  if (!state_->backend) return {};
+  return state_->backend->remove_source(source_id);
+}
+
+void SearchOrchestrator::paths_changed(std::string_view source_id,
+                                       const std::vector<std::string>& paths, bool rescan) const {
+  if (state_->backend) state_->backend->paths_changed(source_id, paths, rescan);
+}
+
+SearchResult<ContentSearchMatches> SearchOrchestrator::search(std::string_view query,
+                                                              const SearchOptions& options) const {
+  if (!state_->backend) {
+    return std::unexpected(SearchError::backend_unavailable("no content index is configured"));
+  }
+  // The search owns its copies and the backend, so that an abandoned one may finish alone.
+  auto pending = state_->pool.submit([backend = state_->backend, query = std::string(query),
+                                      options] { return backend->search(query, options); });
+  if (pending.wait_for(state_->deadline) != std::future_status::ready) {
+    const auto seconds = state_->deadline.count();
+    spdlog::warn(
+        "search orchestrator: local search timed out after {}s for query {} (max_results {}); "
+        "continuing without local results",
+        seconds, quoted(query), options.max_results);
+    return std::unexpected(SearchError::timeout(static_cast<uint64_t>(seconds)));
+  }
+  SearchResult<ContentSearchMatches> found = pending.get();
+  if (!found) return found;
+  ContentSearchMatches matches = std::move(*found);
+  {
+    std::shared_lock lock(state_->mutex);
+    for (models::ContentSearchMatch& match : matches) {
+      if (match.source_id.empty()) match.source_id = source_for_path(match.path, state_->roots);
+    }
+  }
+  std::stable_sort(matches.begin(), matches.end(),
+                   [](const auto& a, const auto& b) { return a.path < b.path; });
+  merge_same_paths(matches);
+  sort_search_matches(matches, options.sort_order);
+  if (matches.size() > options.max_results) matches.resize(options.max_results);
+  return matches;
+}
+
+SearchResult<SearchHealth> SearchOrchestrator::health() const {
+  if (!state_->backend) {
+    return SearchHealth{SearchHealth::Unavailable{"No content index is configured"}};
+  }
+  return state_->backend->health();
 }
 
 std::optional<std::string> SearchOrchestrator::root_of(std::string_view source_id) const {
-  std::lock_guard lock(state_->mutex);
+  std::shared_lock lock(state_->mutex);
   auto it = state_->roots.find(source_id);
   if (it == state_->roots.end()) return std::nullopt;
   return it->second;
+}
+
+std::string source_for_path(std::string_view path, const SourceRoots& roots) {
+  std::string best;
+  size_t best_length = 0;
+  for (const auto& [id, root] : roots) {
+    if (root.size() > best_length && path.starts_with(root)) {
+      best = id;
+      best_length = root.size();
+    }
+  }
+  return best;
+}
+
+void sort_search_matches(ContentSearchMatches& matches, models::SortOrder order) {
+  using models::ContentSearchMatch;
+  switch (order) {
+    case models::SortOrder::kDateModified:
+      std::stable_sort(matches.begin(), matches.end(),
+                       [](const ContentSearchMatch& a, const ContentSearchMatch& b) {
+                         return a.modified_at > b.modified_at;
+                       });
+      return;
+    case models::SortOrder::kSize:
+      std::stable_sort(
+          matches.begin(), matches.end(),
+          [](const ContentSearchMatch& a, const ContentSearchMatch& b) { return a.size > b.size; });
+      return;
+    case models::SortOrder::kName: {
+      // Lower-cased once per hit, not once per comparison.
+      std::vector<std::pair<std::string, ContentSearchMatch>> keyed;
+      keyed.reserve(matches.size());
+      for (ContentSearchMatch& match : matches) {
+        keyed.emplace_back(unicode_lower(file_name_of(match.path)), std::move(match));
+      }
+      std::stable_sort(keyed.begin(), keyed.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (size_t i = 0; i < keyed.size(); ++i) matches[i] = std::move(keyed[i].second);
+      return;
+    }
+  }
+}
+
+Result<LocalSearchOutcome> local_search_outcome(SearchResult<ContentSearchMatches> result) {
+  if (result) return LocalSearchOutcome{std::move(*result), false};
+  if (result.error().kind() == SearchError::Kind::kTimeout) return LocalSearchOutcome{{}, true};
+  return fail(result.error().message());
+}
+
+Result<std::vector<CloudSearchSource>> cloud_sources_for_search(
+    const persistence::Database& db, const std::optional<std::vector<int64_t>>& source_ids) {
+  auto sources = persistence::load_sources(db);
+  if (!sources) return std::unexpected(sources.error());
+  std::vector<CloudSearchSource> found;
+  for (models::Source& source : *sources) {
+    const models::CloudDetails* cloud = source.cloud();
+    if (cloud == nullptr) continue;
+    if (source.sync_status == models::SyncStatus::kAuthRequired ||
+        source.sync_status == models::SyncStatus::kDisconnected) {
+      continue;
+    }
+    if (source_ids &&
+        std::find(source_ids->begin(), source_ids->end(), source.id) == source_ids->end()) {
+      continue;
+    }
+    std::string account_id = cloud->account_id;
+    found.push_back({std::move(source), std::move(account_id)});
+  }
+  return found;
 }
 
 }  // namespace kendrivel::search

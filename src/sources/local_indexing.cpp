@@ -5,7 +5,11 @@
 namespace kendrivel::sources {
 
 LocalIndexing::LocalIndexing(EventSink& events)
-    : watcher_(events, *pool_, [this](int64_t source_id) { request_rescan(source_id); }) {}
+    : watcher_(
+          events, *pool_, [this](int64_t source_id) { request_rescan(source_id); },
+          [this](int64_t source_id, const std::vector<std::string>& paths) {
+            report_changes(source_id, paths);
+          }) {}
 
 LocalIndexing::~LocalIndexing() {
   tasks_.cancel_all();
@@ -13,6 +17,7 @@ LocalIndexing::~LocalIndexing() {
   {
     std::lock_guard lock(rescan_mutex_);
     rescan_ = nullptr;
+    change_listener_ = nullptr;
   }
   // Runs what is still queued and joins; cancelled runs end at their next check.
   pool_.reset();
@@ -21,6 +26,20 @@ LocalIndexing::~LocalIndexing() {
 void LocalIndexing::set_rescan_handler(std::function<void(int64_t source_id)> handler) {
   std::lock_guard lock(rescan_mutex_);
   rescan_ = std::move(handler);
+}
+
+void LocalIndexing::set_change_listener(indexer::ChangeListener listener) {
+  std::lock_guard lock(rescan_mutex_);
+  change_listener_ = std::move(listener);
+}
+
+void LocalIndexing::report_changes(int64_t source_id, const std::vector<std::string>& paths) {
+  indexer::ChangeListener listener;
+  {
+    std::lock_guard lock(rescan_mutex_);
+    listener = change_listener_;
+  }
+  if (listener) listener(source_id, paths);
 }
 
 void LocalIndexing::request_rescan(int64_t source_id) {

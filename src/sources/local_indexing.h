@@ -33,16 +33,20 @@ class LocalIndexing {
   // Who is told when a watched source lost changes (the kernel's queue overflowed) and must be
   // read again; until one is set such a source is only logged.
   void set_rescan_handler(std::function<void(int64_t source_id)> handler);
+  // Who else is told the changed paths of every watched batch (content search, say).
+  void set_change_listener(indexer::ChangeListener listener);
 
  private:
   void request_rescan(int64_t source_id);
+  void report_changes(int64_t source_id, const std::vector<std::string>& paths);
 
   // Emptied and joined first in the destructor, while the members its tasks use still exist.
   std::unique_ptr<BlockingPool> pool_ = std::make_unique<BlockingPool>();
   indexer::IndexTaskManager tasks_;
   SourceRunSlots run_slots_;
-  std::mutex rescan_mutex_;  // guards rescan_
+  std::mutex rescan_mutex_;  // guards rescan_ and change_listener_
   std::function<void(int64_t)> rescan_;
+  indexer::ChangeListener change_listener_;
   indexer::FileWatcher watcher_;
 };
 

@@ -86,7 +86,7 @@ get_tags_with_counts async |  | db
 remove_tags async | fileIds list of int64; tagIds list of int64 | db
 rename_tag async | tagId int64; newName text | db
 set_tag_filter_mode async | mode text | db
-content_search async | query text; scopePaths list of text; extensions list of text?; sourceIds list of uint64?; maxResults uint64?; sortOrder SortOrder? | orchestrator, db, app
+content_search async | query text; scopePaths list of text; extensions list of text?; sourceIds list of int64?; maxResults uint64?; sortOrder SortOrder? | orchestrator, db, app
 register_search_source async | sourceId text; rootPath text | orchestrator
 remove_search_source async | sourceId text | orchestrator
 search_health async |  | orchestrator
@@ -278,7 +278,9 @@ TEST(CommandTable, BodiesThatAreBuilt) {
           "set_theme_light", "set_theme_manual", "set_theme_mode", "set_walkthrough_status",
           // archives and local files
           "extract_archive", "get_archive_contents", "open_file", "resolve_share_path",
-          "reveal_in_file_manager"}));
+          "reveal_in_file_manager",
+          // search
+          "content_search", "register_search_source", "remove_search_source", "search_health"}));
 }
 
 }  // namespace

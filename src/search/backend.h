@@ -1,0 +1,33 @@
+// The contract of a local content-search backend: told which source roots exist and which paths
+// below them changed, it answers content and name queries over those roots. Every operation may
+// be called from several threads at once and may block; the orchestrator bounds a search with
+// its deadline.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "search/search_types.h"
+
+namespace kendrivel::search {
+
+class SearchBackend {
+ public:
+  virtual ~SearchBackend() = default;
+
+  // A source root now exists (or moved); the id is the source id as decimal text.
+  virtual SearchStatus register_source(std::string_view source_id, std::string_view root) = 0;
+  // The source is gone; an unknown id is no error.
+  virtual SearchStatus remove_source(std::string_view source_id) = 0;
+  // The file watcher saw these absolute paths change below a registered root. `rescan` says
+  // that changes were lost and the whole root must be looked at again.
+  virtual void paths_changed(std::string_view source_id, const std::vector<std::string>& paths,
+                             bool rescan) = 0;
+  // Files below the options' scope whose name or content matches the query.
+  virtual SearchResult<ContentSearchMatches> search(std::string_view query,
+                                                    const SearchOptions& options) = 0;
+  virtual SearchResult<SearchHealth> health() = 0;
+};
+
+}  // namespace kendrivel::search

@@ -1,0 +1,46 @@
+#include "search/content_search.h"
+
+#include <atomic>
+
+namespace kendrivel::search {
+namespace {
+
+constexpr uint64_t kDefaultMaxResults = 50;
+
+std::atomic<uint64_t> search_id_counter{0};
+
+}  // namespace
+
+void to_json(Json& json, const CloudSearchTarget& target) {
+  json = Json{{"provider", target.provider}, {"source_id", target.source_id}};
+}
+
+void to_json(Json& json, const ContentSearchResponse& response) {
+  json = Json{{"results", response.results},
+              {"search_id", response.search_id},
+              {"cloud_providers", response.cloud_providers},
+              {"local_timed_out", response.local_timed_out}};
+}
+
+Result<ContentSearchResponse> content_search(const SearchOrchestrator& orchestrator,
+                                             const persistence::Database& db,
+                                             ContentSearchRequest request) {
+  SearchOptions options{std::move(request.scope_paths), std::move(request.extensions),
+                        request.max_results.value_or(kDefaultMaxResults),
+                        request.sort_order.value_or(models::SortOrder::kDateModified)};
+  ContentSearchResponse response;
+  if (!request.source_ids || !options.scope_paths.empty()) {
+    auto outcome = local_search_outcome(orchestrator.search(request.query, options));
+    if (!outcome) return std::unexpected(outcome.error());
+    response.results = std::move(outcome->matches);
+    response.local_timed_out = outcome->timed_out;
+  }
+  response.search_id = search_id_counter.fetch_add(1) + 1;
+  auto cloud = cloud_sources_for_search(db, request.source_ids);
+  if (!cloud) return std::unexpected(cloud.error());
+  // The cloud sources are searched by the cloud clients' fan-out, which reports through the
+  // "cloud-search-*" events; until it exists no cloud source is promised to the interface.
+  return response;
+}
+
+}  // namespace kendrivel::search
