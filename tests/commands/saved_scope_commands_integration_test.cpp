@@ -14,13 +14,8 @@ namespace kendrivel::lib {
 namespace {
 
 using testing::call_command;
+using testing::repeat;
 using testing::reply_text;
-
-std::string repeat(std::string_view unit, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) text += unit;
-  return text;
-}
 
 const Json kTypes = {{"typeFilters", {"pdf"}}};
 
@@ -32,15 +27,11 @@ Json written(const Json& filters) {
 class SavedScopesTest : public ::testing::Test {
  protected:
   Json ok(std::string_view command, Json arguments = Json::object()) {
-    auto reply = call_command(dispatcher, command, std::move(arguments));
-    EXPECT_TRUE(reply) << command << ": " << reply_text(reply);
-    return reply ? *reply : Json();
+    return testing::call_ok(dispatcher, command, std::move(arguments));
   }
 
   std::string error(std::string_view command, Json arguments) {
-    auto reply = call_command(dispatcher, command, std::move(arguments));
-    EXPECT_FALSE(reply) << command << ": " << reply_text(reply);
-    return reply ? std::string() : reply.error();
+    return testing::call_error(dispatcher, command, std::move(arguments));
   }
 
   int64_t create(std::string_view name, const Json& filters = kTypes) {

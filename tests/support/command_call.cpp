@@ -38,4 +38,22 @@ std::string reply_text(const lib::CommandReply& reply) {
   return reply ? "<ok> " + reply->dump() : reply.error();
 }
 
+Json call_ok(lib::CommandInvoker& invoker, std::string_view command, Json arguments) {
+  auto reply = call_command(invoker, command, std::move(arguments));
+  EXPECT_TRUE(reply) << command << ": " << reply_text(reply);
+  return reply ? *reply : Json();
+}
+
+std::string call_error(lib::CommandInvoker& invoker, std::string_view command, Json arguments) {
+  auto reply = call_command(invoker, command, std::move(arguments));
+  EXPECT_FALSE(reply) << command << ": " << reply_text(reply);
+  return reply ? std::string() : reply.error();
+}
+
+std::string repeat(std::string_view unit, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += unit;
+  return text;
+}
+
 }  // namespace kendrivel::testing
