@@ -12,17 +12,17 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 
-TEST(Shutdown, TemporaryExtractionFolderGoesWithEverythingInside) {
+TEST(Shutdown, ClosingTheWindowRemovesTheExtractionFolderWithEverythingInside) {
   TempDir dir;
   ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
-  EXPECT_TRUE(cleanup_temp_extractions());  // nothing there: nothing to do
+  on_main_window_destroyed();  // nothing there: nothing to do
 
   auto temp = platform::private_temp_dir();
   ASSERT_TRUE(temp) << temp.error().message();
   const auto folder = *temp / indexer::kExtractionFolderName;
   testing::write_file(folder / "archive.zip" / "inner" / "a.txt", "a");
   testing::write_file(*temp / "kept.txt", "b");
-  EXPECT_TRUE(cleanup_temp_extractions());
+  on_main_window_destroyed();
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_TRUE(std::filesystem::exists(*temp / "kept.txt"));
 }
