@@ -11,7 +11,7 @@
 namespace kendrivel::persistence {
 namespace {
 
-constexpr const char* kBaseBatch = R"sql(
+constexpr const char* kPragmas = R"sql(
 PRAGMA auto_vacuum = INCREMENTAL;
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
@@ -22,24 +22,9 @@ PRAGMA temp_store = MEMORY;
 PRAGMA mmap_size = 268435456;
 PRAGMA busy_timeout = 5000;
 PRAGMA foreign_keys = ON;
-CREATE TABLE IF NOT EXISTS sources (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    type TEXT NOT NULL CHECK(type IN ('local', 'cloud', 'network')),
-    name TEXT NOT NULL,
-    path TEXT,
-    provider TEXT,
-    account_id TEXT UNIQUE,
-    email TEXT,
-    delta_token TEXT,
-    sync_status TEXT DEFAULT 'idle',
-    file_count INTEGER NOT NULL DEFAULT 0,
-    last_synced_at INTEGER,
-    created_at INTEGER NOT NULL,
-    ignore_patterns TEXT,
-    last_index_duration_ms INTEGER,
-    connector_config TEXT,
-    credential_key TEXT
-);
+)sql";
+
+constexpr const char* kBaseTables = R"sql(
 CREATE INDEX IF NOT EXISTS idx_sources_type ON sources(type);
 CREATE TABLE IF NOT EXISTS files (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -276,7 +261,10 @@ DbStatus init_db(Connection& conn) {
   using Step = std::function<DbStatus(Connection&)>;
   const Step steps[] = {
       check_schema_version,
-      [](Connection& c) { return run_sql(c, kBaseBatch); },  // 1
+      [](Connection& c) {
+        return c.execute_batch(fmt::format("{}CREATE TABLE IF NOT EXISTS sources {};{}", kPragmas,
+                                           kSourcesColumns, kBaseTables));
+      },  // 1
       scopes_step,                                           // 2
       [](Connection& c) {
         return add_column_if_missing(c, "scopes", "view", "TEXT NOT NULL DEFAULT 'flat'");

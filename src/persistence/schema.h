@@ -15,6 +15,26 @@ inline constexpr int kSchemaVersion = 1;
 
 DbStatus init_db(Connection& conn);
 
+// The column list of `sources`, written once for its creation and for its rebuild.
+inline constexpr std::string_view kSourcesColumns = R"sql((
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    type TEXT NOT NULL CHECK(type IN ('local', 'cloud', 'network')),
+    name TEXT NOT NULL,
+    path TEXT,
+    provider TEXT,
+    account_id TEXT UNIQUE,
+    email TEXT,
+    delta_token TEXT,
+    sync_status TEXT DEFAULT 'idle',
+    file_count INTEGER NOT NULL DEFAULT 0,
+    last_synced_at INTEGER,
+    created_at INTEGER NOT NULL,
+    ignore_patterns TEXT,
+    last_index_duration_ms INTEGER,
+    connector_config TEXT,
+    credential_key TEXT
+))sql";
+
 // True when the table has the column; a failing probe counts as missing.
 bool column_exists(Connection& conn, std::string_view table, std::string_view column);
 

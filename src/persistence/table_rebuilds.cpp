@@ -59,27 +59,6 @@ CREATE TABLE tabs_new (
 );
 )sql";
 
-constexpr const char* kCreateSourcesNew = R"sql(
-CREATE TABLE sources_new (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    type TEXT NOT NULL CHECK(type IN ('local', 'cloud', 'network')),
-    name TEXT NOT NULL,
-    path TEXT,
-    provider TEXT,
-    account_id TEXT UNIQUE,
-    email TEXT,
-    delta_token TEXT,
-    sync_status TEXT DEFAULT 'idle',
-    file_count INTEGER NOT NULL DEFAULT 0,
-    last_synced_at INTEGER,
-    created_at INTEGER NOT NULL,
-    ignore_patterns TEXT,
-    last_index_duration_ms INTEGER,
-    connector_config TEXT,
-    credential_key TEXT
-);
-)sql";
-
 // Runs the batch between "BEGIN;" and "COMMIT;", rolling back when it fails.
 DbStatus run_in_transaction(Connection& conn, const std::string& batch) {
   auto done = conn.execute_batch("BEGIN;" + batch + "COMMIT;");
@@ -189,11 +168,12 @@ DbStatus sources_migration(Connection& conn) {
       "id, type, name, path, provider, account_id, email, delta_token, sync_status, file_count, "
       "last_synced_at, created_at, ignore_patterns, last_index_duration_ms";
   auto rebuilt = run_without_foreign_keys(
-      conn, fmt::format("{}INSERT INTO sources_new ({}) SELECT {} FROM sources;"
+      conn, fmt::format("CREATE TABLE sources_new {};"
+                        "INSERT INTO sources_new ({}) SELECT {} FROM sources;"
                         "DROP TABLE sources;"
                         "ALTER TABLE sources_new RENAME TO sources;"
                         "CREATE INDEX IF NOT EXISTS idx_sources_type ON sources(type);",
-                        kCreateSourcesNew, kColumns, kColumns));
+                        kSourcesColumns, kColumns, kColumns));
   if (!rebuilt) return rebuilt;
 
   // Dropping `sources` took its counter with it; carry the highest counter over so that no id
