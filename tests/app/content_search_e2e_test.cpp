@@ -176,6 +176,11 @@ std::string read_text(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+Json search_in(BridgeApp& app, const fs::path& folder, const std::string& query) {
+  return app.result_of("content_search",
+                       {{"query", query}, {"scopePaths", {folder.string()}}})["results"];
+}
+
 TEST(ContentSearchStartEndToEnd, ASourceTheIndexDoesNotHoldIsIndexedAtStartAndOnlyOnce) {
   TempDir home, folders;
   const fs::path root = fs::canonical(folders.path()) / "tree";
@@ -196,16 +201,10 @@ TEST(ContentSearchStartEndToEnd, ASourceTheIndexDoesNotHoldIsIndexedAtStartAndOn
     app.emplace(KENDRIVEL_EXECUTABLE, home.path());
     // Start-up is done once the bridge answers, and did not wait for the content index.
     EXPECT_EQ(count_of(read_text(log), indexing), 2u) << read_text(log);
-    const Json scope = {(root / "Docs").string()};
-    Json hits;
-    EXPECT_TRUE(eventually(*app, "content_search", {{"query", "kestrel"}, {"scopePaths", scope}},
-                           [&](const Json& reply) {
-                             hits = reply["result"]["results"];
-                             return hits.size() == 9;
-                           }))
-        << hits.dump();
+    ASSERT_TRUE(eventually(*app, "search_health", Json::object(), is_ready));
+    const Json hits = search_in(*app, root / "Docs", "kestrel");
+    EXPECT_EQ(hits.size(), 9u) << hits.dump();
     for (const Json& hit : hits) EXPECT_EQ(hit["source_id"], id) << hit.dump();
-    EXPECT_TRUE(eventually(*app, "search_health", Json::object(), is_ready));
     ASSERT_EQ(app->stop(), 0);
   }
   EXPECT_NE(read_text(log).find("content index: up to date after"), std::string::npos);
