@@ -79,6 +79,10 @@ Result<Startup> setup(const SetupInputs& inputs) {
   const sources::SourceContext sources_context{db, inputs.events, search, *indexing};
   sources::watch_local_sources(sources_context);
   spdlog::info("setup: local sources watched");
+  // Sources the content index does not hold yet get their first content index in the
+  // background; the others are only named to the orchestrator.
+  spdlog::info("setup: {} local source(s) registered with search",
+               sources::register_local_sources_for_search(sources_context));
   // A source whose changes the kernel dropped is read again, by the catalogue and the index.
   indexing->set_rescan_handler([sources_context](int64_t source_id) {
     (void)sources::refresh_source(sources_context, source_id);

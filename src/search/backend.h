@@ -16,7 +16,9 @@ class SearchBackend {
  public:
   virtual ~SearchBackend() = default;
 
-  // A source root now exists (or moved); the id is the source id as decimal text.
+  // A source root now exists (or moved); the id is the source id as decimal text. Registering
+  // a root the backend already holds under that id again is cheap, so every known source may be
+  // registered at each start.
   virtual SearchStatus register_source(std::string_view source_id, std::string_view root) = 0;
   // The source is gone; an unknown id is no error.
   virtual SearchStatus remove_source(std::string_view source_id) = 0;

@@ -125,6 +125,9 @@ SearchStatus RecollBackend::register_source(std::string_view source_id, std::str
         SearchError::failed(fmt::format("cannot index {}: not an absolute one-line path", root)));
   }
   std::lock_guard lock(mutex_);
+  if (auto known = roots_.find(source_id); known != roots_.end() && known->second == root) {
+    return {};  // in the index already, and brought up to date by the pass of the start
+  }
   roots_.insert_or_assign(std::string(source_id), std::string(root));
   if (auto saved = save_roots_locked(); !saved) return saved;
   spdlog::info("content index: source {} added at {}; indexing", source_id, root);

@@ -1,7 +1,8 @@
 // The local content index on Linux: Recoll (recollindex and recollq, no daemon), with its
 // configuration and index in a folder of ours. Source roots become its top folders; the first
 // index of a root, and the updates of the watcher's changed paths, run one at a time in the
-// background. Searches read the index while it is being updated.
+// background. Searches read the index while it is being updated. A root registered again
+// unchanged is not read again: it is in the index, and the pass of the start keeps it current.
 #pragma once
 
 #include <condition_variable>

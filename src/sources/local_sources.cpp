@@ -21,6 +21,22 @@ std::mutex& addition_mutex() {
   return mutex;
 }
 
+// Calls `use` with every local source that is not being removed. When the catalogue cannot be
+// read there are none, and the log says what was `not_done` ("watched") and why.
+template <typename Use>
+void for_each_live_local_source(const SourceContext& context, const char* not_done, Use use) {
+  auto sources = persistence::load_sources(context.db);
+  if (!sources) {
+    spdlog::warn("setup: local sources not {}: {}", not_done, sources.error().message());
+    return;
+  }
+  for (const models::Source& source : *sources) {
+    const models::LocalDetails* local = source.local();
+    if (local == nullptr || source.sync_status == models::SyncStatus::kRemoving) continue;
+    use(source, *local);
+  }
+}
+
 }  // namespace
 
 std::string choose_source_name(std::string_view path, const std::optional<std::string>& name) {
@@ -71,16 +87,27 @@ Result<SourceCheckResult> add_local_source(const SourceContext& context, std::st
 }
 
 void watch_local_sources(const SourceContext& context) {
-  auto sources = persistence::load_sources(context.db);
-  if (!sources) {
-    spdlog::warn("setup: local sources not watched: {}", sources.error().message());
-    return;
-  }
-  for (const models::Source& source : *sources) {
-    const models::LocalDetails* local = source.local();
-    if (local == nullptr || source.sync_status == models::SyncStatus::kRemoving) continue;
-    (void)context.indexing.watcher().watch_source(source.id, local->path, source.ignore_patterns);
-  }
+  for_each_live_local_source(context, "watched",
+                             [&](const models::Source& source, const models::LocalDetails& local) {
+                               (void)context.indexing.watcher().watch_source(
+                                   source.id, local.path, source.ignore_patterns);
+                             });
+}
+
+size_t register_local_sources_for_search(const SourceContext& context) {
+  size_t registered = 0;
+  for_each_live_local_source(
+      context, "registered with search",
+      [&](const models::Source& source, const models::LocalDetails& local) {
+        if (auto done = context.search.register_source(std::to_string(source.id), local.path);
+            !done) {
+          spdlog::warn("setup: source {} not registered with search: {}", source.id,
+                       done.error().message());
+          return;
+        }
+        ++registered;
+      });
+  return registered;
 }
 
 }  // namespace kendrivel::sources

@@ -50,4 +50,10 @@ Result<SourceCheckResult> add_local_source(const SourceContext& context, std::st
 // whose folder cannot be watched stays unwatched; a catalogue that cannot be read, nothing.
 void watch_local_sources(const SourceContext& context);
 
+// At start-up: registers the folder of every local source that is not being removed with
+// content search, so that hits are attributed to it and a source the content index does not
+// hold yet (one added before the index existed, or whose index was lost) gets its first content
+// index in the background. Answers how many sources were registered.
+size_t register_local_sources_for_search(const SourceContext& context);
+
 }  // namespace kendrivel::sources

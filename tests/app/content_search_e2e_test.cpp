@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/bridge_app.h"
@@ -162,6 +163,51 @@ TEST_F(ContentSearchEndToEnd, RegistrationCommandsAndQueryValidation) {
   for (const auto& [query, expected] : cases) {
     EXPECT_EQ(app->result_of("validate_search_query", {{"query", query}}), expected) << query;
   }
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Json search_in(BridgeApp& app, const fs::path& folder, const std::string& query) {
+  return app.result_of("content_search",
+                       {{"query", query}, {"scopePaths", {folder.string()}}})["results"];
+}
+
+TEST(ContentSearchStartEndToEnd, ASourceTheIndexDoesNotHoldIsIndexedAtStartAndOnlyOnce) {
+  TempDir home, folders;
+  const fs::path root = fs::canonical(folders.path()) / "tree";
+  testing::make_document_tree(root);
+  std::optional<BridgeApp> app(std::in_place, KENDRIVEL_EXECUTABLE, home.path());
+  const Json added = app->result_of("add_local_source", {{"path", root.string()}});
+  ASSERT_EQ(added["type"], "success") << added.dump();
+  const std::string id = std::to_string(added["source"]["id"].get<int64_t>());
+  ASSERT_EQ(app->stop(), 0);
+  // The catalogue knows the source; the content index has never seen it.
+  const fs::path content_index = home / "data" / "com.kendrivel" / "content-index";
+  ASSERT_TRUE(fs::exists(content_index));
+  fs::remove_all(content_index);
+
+  const fs::path log = home / "state" / "com.kendrivel" / "kendrivel.log";
+  const std::string indexing = "content index: source " + id + " added at " + root.string();
+  for (int start = 0; start < 2; ++start) {
+    app.emplace(KENDRIVEL_EXECUTABLE, home.path());
+    // Start-up is done once the bridge answers, and did not wait for the content index.
+    EXPECT_EQ(count_of(read_text(log), indexing), 2u) << read_text(log);
+    ASSERT_TRUE(eventually(*app, "search_health", Json::object(), is_ready));
+    const Json hits = search_in(*app, root / "Docs", "kestrel");
+    EXPECT_EQ(hits.size(), 9u) << hits.dump();
+    for (const Json& hit : hits) EXPECT_EQ(hit["source_id"], id) << hit.dump();
+    ASSERT_EQ(app->stop(), 0);
+  }
+  EXPECT_NE(read_text(log).find("content index: up to date after"), std::string::npos);
 }
 
 TEST(ContentSearchHealthEndToEnd, UnavailableWithoutRecoll) {

@@ -40,5 +40,26 @@ TEST(Keybindings, ReadingRules) {
   EXPECT_EQ(map.error().message(), "invalid type: integer `2`, expected a string");
 }
 
+TEST(Keybindings, ShortcutTextOfAHotkey) {
+  struct Case {
+    GlobalHotkeyDef hotkey;
+    const char* text;
+  };
+  const Case cases[] = {
+      {default_global_hotkey(), "Control+Alt+Space"},
+      {{"K", {"shift", "meta", "cmdOrCtrl"}}, "Shift+Super+CommandOrControl+K"},
+      // Order as given, repeats kept, unknown and differently cased words dropped.
+      {{"F5", {"alt", "Ctrl", "hyper", "ctrl", "alt"}}, "Alt+Control+Alt+F5"},
+      {{"x", {}}, "x"},
+      // Only a single space is the space bar; every other key text passes unchanged.
+      {{"  ", {"ctrl"}}, "Control+  "},
+      {{"", {"ctrl"}}, "Control+"},
+      {{"a+b", {}}, "a+b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_hotkey_modifiers(c.hotkey), c.text) << Json(c.hotkey).dump();
+  }
+}
+
 }  // namespace
 }  // namespace kendrivel::models

@@ -1,0 +1,145 @@
+// The MCP `search` tool over a catalogue of 1M files, as an assistant sees it: the real
+// application in headless test mode with its MCP server on, and `kendrivel --mcp` as the bridge.
+// Times the first page of several searches from request written to answer read, and prints the
+// medians against the 50 ms target.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "persistence/settings.h"
+#include "support/bench_catalogue.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kFiles = 1'000'000;
+constexpr double kTargetMs = 50;
+
+pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// One line, or the end of the run when none comes within 60 s.
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 60'000) != 1 || ::read(fd, &c, 1) != 1) {
+      std::fprintf(stderr, "no answer from the bridge within 60 s\n");
+      std::exit(3);
+    }
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+}
+
+void write_line(int fd, const std::string& text) {
+  std::string line = text + "\n";
+  if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+}
+
+}  // namespace
+
+int main() {
+  kendrivel::bench::ScratchFolder home;
+  const auto data = home.path() / "data" / "com.kendrivel";
+  std::filesystem::create_directories(data);
+  {
+    auto db = kendrivel::bench::open_full_catalogue(data / "kendrivel.db");
+    if (!db) return 1;
+    auto filled = db->with_writer([](kendrivel::persistence::Connection& conn) {
+      return conn.execute_batch(fmt::format(
+          "INSERT INTO sources (id, type, name, path, created_at, last_synced_at, "
+          "last_index_duration_ms) VALUES (1, 'local', 'Bench', '/bench-absent', 0, "
+          "CAST(strftime('%s', 'now') AS INTEGER), 3600000);"
+          "INSERT INTO files (source_id, name, extension, path, size, modified_at, parent_path) "
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+          "SELECT 1, 'file' || i || '.txt', 'txt', '/bench-absent/d' || (i % 1000) || '/file' || "
+          "i || '.txt', i, i, '/bench-absent/d' || (i % 1000) FROM n;",
+          kFiles));
+    });
+    if (!filled || !kendrivel::persistence::write_mcp_server_enabled(*db, true)) return 1;
+  }
+  std::fprintf(stderr, "catalogue of %d files made\n", kFiles);
+
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+  ::unsetenv("KENDRIVEL_DATA_DIR");
+  ::setenv("KENDRIVEL_E2E", "1", 1);
+  ::setenv("KENDRIVEL_E2E_HEADLESS", "1", 1);
+  int null_fd = ::open("/dev/null", O_RDWR);
+  pid_t app = spawn({KENDRIVEL_EXECUTABLE}, null_fd, null_fd);
+  if (app < 0) return 1;
+  for (int i = 0; i < 600 && !std::filesystem::exists(data / "mcp-endpoint.json"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!std::filesystem::exists(data / "mcp-endpoint.json")) {
+    std::fprintf(stderr, "the application did not start its MCP server within 30 s\n");
+    ::kill(app, SIGTERM);
+    return 3;
+  }
+
+  int to_bridge[2], from_bridge[2];
+  if (::pipe(to_bridge) != 0 || ::pipe(from_bridge) != 0) return 1;
+  pid_t bridge = spawn({KENDRIVEL_EXECUTABLE, "--mcp"}, to_bridge[0], from_bridge[1]);
+  ::close(to_bridge[0]);
+  ::close(from_bridge[1]);
+  write_line(to_bridge[1],
+             R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":)"
+             R"("2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
+  read_line(from_bridge[0]);
+  write_line(to_bridge[1], R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+
+  int id = 1;
+  bool met = true;
+  for (const char* arguments : {"{}", R"({"query":"file77"})", R"({"sort_by":"size","sort_dir":"desc"})",
+                                R"({"query":"file1 OR file2","extensions":["txt"]})"}) {
+    std::vector<double> times;
+    size_t bytes = 0;
+    for (int run = 0; run < 15; ++run) {
+      const auto start = Clock::now();
+      write_line(to_bridge[1], fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call",)"
+                                           R"("params":{{"name":"search","arguments":{}}}}})",
+                                           id++, arguments));
+      bytes = read_line(from_bridge[0]).size();
+      times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    met = met && median <= kTargetMs;
+    std::printf("search %-45s first page: median %6.2f ms (target %.0f ms, %s), answer %zu bytes\n",
+                arguments, median, kTargetMs, median <= kTargetMs ? "met" : "NOT met", bytes);
+  }
+  ::close(to_bridge[1]);
+  ::waitpid(bridge, nullptr, 0);
+  ::kill(app, SIGTERM);
+  ::waitpid(app, nullptr, 0);
+  return met ? 0 : 2;
+}
