@@ -80,10 +80,10 @@ std::vector<int64_t> catalogue(const Database& db, int64_t source_id,
         if (!inserted) return std::unexpected(inserted.error());
         ids.push_back(conn.last_insert_rowid());
       }
-      return conn
-          .execute("UPDATE sources SET file_count = file_count + ?1 WHERE id = ?2",
-                   static_cast<int64_t>(paths.size()), source_id)
-          .transform([](int) {});
+      auto counted = conn.execute("UPDATE sources SET file_count = file_count + ?1 WHERE id = ?2",
+                                  static_cast<int64_t>(paths.size()), source_id);
+      if (!counted) return std::unexpected(counted.error());
+      return {};
     });
   });
   check(written.has_value(), written ? "" : written.error().message());

@@ -42,7 +42,9 @@ class FileCommandsEndToEnd : public ::testing::Test {
 
   void TearDown() override {
     events.reset();
-    if (app) EXPECT_EQ(app->stop(), 0);
+    if (app) {
+      EXPECT_EQ(app->stop(), 0);
+    }
   }
 
   static size_t counts_seen(const Events& all) {
