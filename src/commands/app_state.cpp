@@ -6,7 +6,7 @@ bool is_managed(const AppState& state, std::string_view key) {
   if (key == "app") return true;
   if (key == "db") return state.db.has_value();
   if (key == "searchOrchestrator" || key == "orchestrator" || key == "syncCancellation" ||
-      key == "registry") {
+      key == "registry" || key == "lock") {
     return true;
   }
   if (key == "intervalTx") return state.interval_tx.has_value();

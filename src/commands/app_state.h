@@ -12,6 +12,7 @@
 #include "commands/global_hotkey.h"
 #include "commands/mcp_switch.h"
 #include "network/registry.h"
+#include "operations/lock.h"
 #include "persistence/store.h"
 #include "search/orchestrator.h"
 #include "sources/local_indexing.h"
@@ -35,6 +36,8 @@ struct AppState {
       std::make_shared<commands::GlobalHotkeyState>(nullptr, nullptr);
   std::optional<cloud::SyncIntervalSender> interval_tx{};  // "intervalTx"
   std::shared_ptr<commands::McpServerControl> mcp{};       // "mcp"
+  // The one file-operation lock that every command changing files holds ("lock").
+  operations::LockManager lock{};
 };
 
 // The handles the source services share, taken from the managed state; needs "db", "watcher"

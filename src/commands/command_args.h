@@ -18,6 +18,7 @@
 #include "models/interface_enums.h"
 #include "models/keybindings.h"
 #include "models/scope.h"
+#include "operations/batch_rename.h"
 #include "persistence/tab_session_json.h"
 #include "util/json_read.h"
 
@@ -128,6 +129,9 @@ template <>
 inline constexpr std::string_view kArgumentTypeName<models::ScopeOrder> = "ScopeOrder";
 template <>
 inline constexpr std::string_view kArgumentTypeName<persistence::TabSnapshot> = "TabSnapshot";
+template <>
+inline constexpr std::string_view kArgumentTypeName<operations::RenameInstruction> =
+    "RenameInstruction";
 template <>
 inline constexpr std::string_view kArgumentTypeName<persistence::PaneStateSnapshot> =
     "PaneStateSnapshot";

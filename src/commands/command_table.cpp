@@ -10,7 +10,11 @@
 
 #include "commands/color_labels.h"
 #include "commands/file.h"
+#include "commands/file_deletes.h"
 #include "commands/file_operations.h"
+#include "commands/file_renames.h"
+#include "commands/file_transfers.h"
+#include "commands/folder_transfers.h"
 #include "commands/keyboard.h"
 #include "commands/mcp_switch.h"
 #include "commands/scope.h"
@@ -60,9 +64,14 @@ using Map = std::map<std::string, T>;
 template <typename A, typename B>
 using Pair = std::pair<A, B>;
 
+// The reply of a body that answers every outcome with a record.
+template <typename T>
+Result<T> always(T value) {
+  return Result<T>(std::move(value));
+}
+
 // Records whose readers come with the modules that own them.
 using CloudFolderRefArg = OpaqueRecord<"CloudFolderRef">;
-using RenameInstructionArg = OpaqueRecord<"RenameInstruction">;
 
 // The table in the order of the interface's subsystems: shell, browsing, sources, tags, labels
 // and scopes, search, settings, move and copy, delete, rename and create, previews, network.
@@ -510,37 +519,70 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s, Text status) {
                 return commands::set_walkthrough_status(status, *s.db);
               }),
-      pending<List<I64>, Text, Opt<Map<ConflictResolution>>, Opt<bool>>(
-          "move_files", kAsync,
-          {"fileIds", "destinationPath", "conflictResolutions", "crossSourceConfirmed"},
-          {"app", "db", "lock", "registry"}),
+      command("move_files", kAsync,
+              {"fileIds", "destinationPath", "conflictResolutions", "crossSourceConfirmed"},
+              {"app", "db", "lock", "registry"},
+              [](const AppState& s, List<I64> file_ids, Text destination_path,
+                 Opt<Map<ConflictResolution>> resolutions, Opt<bool> confirmed) {
+                return commands::move_files({file_ids, destination_path, resolutions}, confirmed,
+                                            *s.events, *s.db, s.lock);
+              }),
       pending<List<I64>, Destination, Opt<Map<ConflictResolution>>, Opt<bool>>(
           "move_files_to", kAsync,
           {"fileIds", "destination", "conflictResolutions", "crossSourceConfirmed"},
           {"app", "db", "lock", "registry"}),
-      pending<Text, I64, Destination, bool, Opt<Text>, Opt<Map<ConflictResolution>>>(
-          "move_folder_to", kAsync,
-          {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
-           "conflictResolutions"},
-          {"app", "db", "lock", "registry"}),
-      pending<List<I64>, Text, Opt<Map<ConflictResolution>>>(
-          "copy_files", kAsync, {"fileIds", "destinationPath", "conflictResolutions"},
-          {"app", "db", "lock", "registry"}),
+      command("move_folder_to", kAsync,
+              {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
+               "conflictResolutions"},
+              {"app", "db", "lock", "registry"},
+              [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
+                 bool is_cloud, Opt<Text> cloud_folder_id,
+                 Opt<Map<ConflictResolution>> resolutions) {
+                return always(commands::move_folder_to(
+                    {folder_path, source_id, destination, is_cloud, cloud_folder_id, resolutions},
+                    *s.events, *s.db, s.lock));
+              }),
+      command("copy_files", kAsync, {"fileIds", "destinationPath", "conflictResolutions"},
+              {"app", "db", "lock", "registry"},
+              [](const AppState& s, List<I64> file_ids, Text destination_path,
+                 Opt<Map<ConflictResolution>> resolutions) {
+                return commands::copy_files({file_ids, destination_path, resolutions}, *s.events,
+                                            *s.db, s.lock);
+              }),
       pending<List<I64>, Destination, Opt<Map<ConflictResolution>>>(
           "copy_files_to", kAsync, {"fileIds", "destination", "conflictResolutions"},
           {"app", "db", "lock", "registry"}),
-      pending<Text, I64, Destination, bool, Opt<Text>, Opt<Map<ConflictResolution>>>(
-          "copy_folder_to", kAsync,
-          {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
-           "conflictResolutions"},
-          {"app", "db", "lock", "registry"}),
-      pending<List<I64>, Text>("check_cross_source", kAsync, {"fileIds", "destinationPath"},
-                               {"db"}),
-      pending<Text, List<Pair<Text, ConflictResolution>>>(
-          "resolve_conflicts", kAsync, {"operationId", "resolutions"}, {"app", "db"}),
-      pending<Text>("cancel_operation", kAsync, {"operationId"}, {}),
-      pending<List<Text>, Text>("copy_external_files", kAsync, {"sourcePaths", "destinationPath"},
-                                {"app", "db", "lock"}),
+      command("copy_folder_to", kAsync,
+              {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
+               "conflictResolutions"},
+              {"app", "db", "lock", "registry"},
+              [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
+                 bool is_cloud, Opt<Text> cloud_folder_id,
+                 Opt<Map<ConflictResolution>> resolutions) {
+                return always(commands::copy_folder_to(
+                    {folder_path, source_id, destination, is_cloud, cloud_folder_id, resolutions},
+                    *s.events, *s.db, s.lock));
+              }),
+      command("check_cross_source", kAsync, {"fileIds", "destinationPath"}, {"db"},
+              [](const AppState& s, List<I64> file_ids, Text destination_path) {
+                return commands::check_cross_source(file_ids, destination_path, *s.db);
+              }),
+      command("resolve_conflicts", kAsync, {"operationId", "resolutions"}, {"app", "db"},
+              [](const AppState&, Text operation_id,
+                 List<Pair<Text, ConflictResolution>> resolutions) {
+                return always(commands::resolve_conflicts(operation_id, resolutions.size()));
+              }),
+      command("cancel_operation", kAsync, {"operationId"}, {},
+              [](const AppState&, Text operation_id) -> Status {
+                commands::cancel_operation(operation_id);
+                return {};
+              }),
+      command("copy_external_files", kAsync, {"sourcePaths", "destinationPath"},
+              {"app", "db", "lock"},
+              [](const AppState& s, List<Text> source_paths, Text destination_path) {
+                return always(commands::copy_external_files(source_paths, destination_path,
+                                                            *s.events, *s.db, s.lock));
+              }),
       pending<List<Text>, Text, Text, Text, CloudProvider>(
           "upload_external_files", kAsync,
           {"sourcePaths", "accountId", "folderId", "folderPath", "provider"},
@@ -548,24 +590,48 @@ std::vector<CommandSpec> build_table() {
       pending<List<Text>, I64, Text>("import_external_files_to_network", kAsync,
                                      {"sourcePaths", "sourceId", "folderPath"},
                                      {"app", "db", "lock", "registry"}),
-      pending<List<I64>>("delete_files", kAsync, {"fileIds"}, {"app", "db", "lock", "registry"}),
-      pending<Text>("delete_folder", kAsync, {"folderPath"}, {"app", "db", "lock"}),
-      pending<List<Text>>("delete_folders", kAsync, {"folderPaths"}, {"app", "db", "lock"}),
+      command("delete_files", kAsync, {"fileIds"}, {"app", "db", "lock", "registry"},
+              [](const AppState& s, List<I64> file_ids) {
+                return commands::delete_files(file_ids, *s.events, *s.db, s.lock);
+              }),
+      command("delete_folder", kAsync, {"folderPath"}, {"app", "db", "lock"},
+              [](const AppState& s, Text folder_path) {
+                return always(commands::delete_folder(folder_path, *s.events, *s.db, s.lock));
+              }),
+      command("delete_folders", kAsync, {"folderPaths"}, {"app", "db", "lock"},
+              [](const AppState& s, List<Text> folder_paths) {
+                return always(commands::delete_folders(folder_paths, *s.events, *s.db, s.lock));
+              }),
       pending<I64, Text, Text>("delete_cloud_folder", kAsync,
                                {"sourceId", "folderId", "folderPath"}, {"app", "db", "lock"}),
       pending<I64, List<CloudFolderRefArg>>("delete_cloud_folders", kAsync, {"sourceId", "folders"},
                                             {"app", "db", "lock"}),
-      pending<Text, Text>("create_folder", kAsync, {"parentPath", "folderName"}, {"db", "lock"}),
+      command("create_folder", kAsync, {"parentPath", "folderName"}, {"db", "lock"},
+              [](const AppState& s, Text parent_path, Text folder_name) {
+                return always(commands::create_folder(parent_path, folder_name, *s.db, s.lock));
+              }),
       pending<I64, Text, Text, Text>("create_cloud_folder", kAsync,
                                      {"sourceId", "parentFolderId", "parentPath", "folderName"},
                                      {"app", "db", "lock"}),
-      pending<I64, Text>("rename_file", kAsync, {"fileId", "newName"}, {"db", "lock", "registry"}),
-      pending<Text, Text, Opt<Text>, I64>("rename_folder", kAsync,
-                                          {"folderPath", "newName", "cloudFolderId", "sourceId"},
-                                          {"db", "lock", "registry"}),
-      pending<List<RenameInstructionArg>>("batch_rename", kAsync, {"renames"},
-                                          {"app", "db", "lock", "registry"}),
-      pending<Text>("undo_batch_rename", kAsync, {"undoId"}, {"app", "db", "lock", "registry"}),
+      command("rename_file", kAsync, {"fileId", "newName"}, {"db", "lock", "registry"},
+              [](const AppState& s, I64 file_id, Text new_name) {
+                return commands::rename_file(file_id, new_name, *s.db, s.lock);
+              }),
+      command("rename_folder", kAsync, {"folderPath", "newName", "cloudFolderId", "sourceId"},
+              {"db", "lock", "registry"},
+              [](const AppState& s, Text folder_path, Text new_name, Opt<Text> cloud_folder_id,
+                 I64 source_id) {
+                return commands::rename_folder(folder_path, new_name, cloud_folder_id, source_id,
+                                               *s.db, s.lock);
+              }),
+      command("batch_rename", kAsync, {"renames"}, {"app", "db", "lock", "registry"},
+              [](const AppState& s, List<operations::RenameInstruction> renames) {
+                return always(commands::batch_rename(renames, *s.events, *s.db, s.lock));
+              }),
+      command("undo_batch_rename", kAsync, {"undoId"}, {"app", "db", "lock", "registry"},
+              [](const AppState& s, Text undo_id) {
+                return commands::undo_batch_rename(undo_id, *s.events, *s.db, s.lock);
+              }),
       pending<Text, Opt<U64>, Opt<U64>>("extract_spreadsheet_preview", kAsync,
                                         {"path", "maxRows", "maxCols"}, {}),
       pending<Text, Opt<U64>>("extract_document_text", kAsync, {"path", "maxBytes"}, {}),

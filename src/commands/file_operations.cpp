@@ -8,6 +8,7 @@
 
 #include "persistence/operation_writers.h"
 #include "persistence/paths.h"
+#include "persistence/rename_presets.h"
 #include "persistence/source_resolution.h"
 #include "platform/file_system.h"
 
@@ -15,7 +16,6 @@ namespace kendrivel::commands {
 
 namespace {
 
-constexpr const char* kDefaultPresets = "[]";
 constexpr std::string_view kVirtualRootPrefix = "/cloud-source/";
 constexpr size_t kMessagesNamed = 3;
 
@@ -163,25 +163,13 @@ std::string join_virtual_path(std::string_view folder_path, std::string_view new
 }
 
 Result<std::string> load_rename_presets(const persistence::Database& db) {
-  // Only a failure to get a connection is reported; a missing row, a value that is not text or
-  // a failed statement all mean "no presets".
-  auto presets =
-      db.with_reader([](persistence::Connection& conn) -> persistence::DbResult<std::string> {
-        auto value =
-            conn.query_optional("SELECT value FROM settings WHERE key = 'rename_presets'",
-                                [](const persistence::Row& row) { return row.checked_text(0); });
-        if (!value || !*value) return std::string(kDefaultPresets);
-        return std::move(**value);
-      });
+  auto presets = persistence::read_rename_presets(db);
   if (!presets) return fail("Failed to load presets: {}", presets.error().message());
   return std::move(*presets);
 }
 
 Status store_rename_presets(std::string_view presets, const persistence::Database& db) {
-  auto stored = db.with_writer([&](persistence::Connection& conn) {
-    return conn.execute(
-        "INSERT OR REPLACE INTO settings (key, value) VALUES ('rename_presets', ?1)", presets);
-  });
+  auto stored = persistence::write_rename_presets(db, presets);
   if (!stored) return fail("Failed to save presets: {}", stored.error().message());
   return {};
 }

@@ -229,6 +229,89 @@ DbResult<std::optional<int64_t>> insert_copied_file_row(const Database& db, int6
   });
 }
 
+DbStatus relocate_file_row(const Database& db, const MovedFile& file) {
+  static constexpr const char* kTaken =
+      "source_id = ?1 AND path = ?2 AND archive_id IS NULL AND id != ?3";
+  return write_transaction(db, [&](Connection& conn) -> DbStatus {
+    auto taken = count_files_where(conn, kTaken, file.to_source_id, file.path, file.id);
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken > 0) {
+      auto removed = conn.execute(fmt::format("DELETE FROM files WHERE {}", kTaken),
+                                  file.to_source_id, file.path, file.id);
+      if (!removed) return std::unexpected(removed.error());
+      if (auto counted = adjust_file_count(conn, file.to_source_id, -*taken); !counted) {
+        return counted;
+      }
+    }
+    auto moving = count_files_where(conn, "id = ?1", file.id);
+    if (!moving) return std::unexpected(moving.error());
+    auto updated = conn.execute(
+        "UPDATE files SET source_id = ?1, name = ?2, extension = ?3, path = ?4, parent_path = ?5, "
+        "size = ?6, modified_at = ?7 WHERE id = ?8",
+        file.to_source_id, file.name, file.extension, file.path, file.parent_path, file.size,
+        file.modified_at, file.id);
+    if (!updated) return std::unexpected(updated.error());
+    if (file.to_source_id == file.from_source_id) return {};
+    auto members = conn.execute("UPDATE files SET source_id = ?1 WHERE archive_id = ?2",
+                                file.to_source_id, file.id);
+    if (!members) return std::unexpected(members.error());
+    if (auto counted = adjust_file_count(conn, file.from_source_id, -*moving); !counted) {
+      return counted;
+    }
+    return adjust_file_count(conn, file.to_source_id, *moving);
+  });
+}
+
+DbStatus relocate_folder_rows(const Database& db, int64_t from_source_id, int64_t to_source_id,
+                              std::string_view old_folder, std::string_view new_folder,
+                              std::string_view new_name) {
+  if (auto checked = check_folder_path(old_folder); !checked) return checked;
+  if (auto checked = check_folder_path(new_folder); !checked) return checked;
+  const DescendantRange old_below = descendant_range(old_folder);
+  const DescendantRange new_below = descendant_range(new_folder);
+  const int64_t offset = offset_after(old_folder);
+  return write_transaction(db, [&](Connection& conn) -> DbStatus {
+    auto stale = count_files_where(conn, kSubtree, to_source_id, new_folder, new_below.first,
+                                   new_below.end);
+    if (!stale) return std::unexpected(stale.error());
+    for (const char* table : {"files", "folders"}) {
+      auto removed = conn.execute(fmt::format("DELETE FROM {} WHERE {}", table, kSubtree),
+                                  to_source_id, new_folder, new_below.first, new_below.end);
+      if (!removed) return std::unexpected(removed.error());
+    }
+    if (auto counted = adjust_file_count(conn, to_source_id, -*stale); !counted) return counted;
+    auto moving = count_files_where(conn, kSubtree, from_source_id, old_folder, old_below.first,
+                                    old_below.end);
+    if (!moving) return std::unexpected(moving.error());
+    if (to_source_id != from_source_id) {
+      auto members = conn.execute(
+          fmt::format("UPDATE files SET source_id = ?1 WHERE archive_id IN "
+                      "(SELECT id FROM files WHERE {})",
+                      fmt::format("source_id = ?2 AND (path = ?3 OR {})",
+                                  descendant_condition("path", 4))),
+          to_source_id, from_source_id, old_folder, old_below.first, old_below.end);
+      if (!members) return std::unexpected(members.error());
+    }
+    for (const char* table : {"files", "folders"}) {
+      auto below = conn.execute(
+          fmt::format("UPDATE {} SET source_id = ?1, path = ?2 || SUBSTR(path, ?3), "
+                      "parent_path = ?2 || SUBSTR(parent_path, ?3) WHERE source_id = ?4 AND {}",
+                      table, descendant_condition("path", 5)),
+          to_source_id, new_folder, offset, from_source_id, old_below.first, old_below.end);
+      if (!below) return std::unexpected(below.error());
+    }
+    auto folder = conn.execute(
+        "UPDATE folders SET source_id = ?1, path = ?2, name = ?3, parent_path = ?4 "
+        "WHERE source_id = ?5 AND path = ?6",
+        to_source_id, new_folder, new_name, parent_path_of(new_folder), from_source_id,
+        old_folder);
+    if (!folder) return std::unexpected(folder.error());
+    if (to_source_id == from_source_id) return {};
+    if (auto counted = adjust_file_count(conn, from_source_id, -*moving); !counted) return counted;
+    return adjust_file_count(conn, to_source_id, *moving);
+  });
+}
+
 bool insert_copied_file(const Database& db, std::string_view path) {
   if (!is_valid_utf8(path)) {
     spdlog::warn("insert_copied_file: skipped {}: the path is not valid UTF-8", path);
@@ -258,6 +341,40 @@ bool insert_copied_file(const Database& db, std::string_view path) {
     return false;
   }
   spdlog::debug("insert_copied_file: inserted file {} into database with id {}", path, **row);
+  return true;
+}
+
+bool upsert_copied_file(const Database& db, std::string_view path) {
+  if (!is_valid_utf8(path)) return false;
+  auto source = resolve_local_path(db, path, PathMatchMode::kWithin);
+  if (!source) return false;
+  struct stat info {};
+  if (::stat(std::string(path).c_str(), &info) != 0) {
+    spdlog::warn("upsert_copied_file: failed to get metadata for {}: {}", path,
+                 std::error_code(errno, std::generic_category()).message());
+    return false;
+  }
+  const std::string name = final_component(path).value_or("");
+  const int64_t modified = info.st_mtim.tv_sec > 0 ? info.st_mtim.tv_sec : 0;
+  auto written = write_transaction(db, [&](Connection& conn) -> DbStatus {
+    auto existed = conn.query_optional(
+        "SELECT 1 FROM files WHERE source_id = ?1 AND path = ?2",
+        [](const Row& row) { return row.optional_int64(0); }, source->id, path);
+    if (!existed) return std::unexpected(existed.error());
+    auto upserted = conn.execute(
+        "INSERT INTO files (source_id, name, extension, path, size, modified_at, is_hidden, "
+        "parent_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(source_id, path) DO "
+        "UPDATE SET size = excluded.size, modified_at = excluded.modified_at",
+        source->id, name, extension_of(name), path, static_cast<int64_t>(info.st_size), modified,
+        name.starts_with('.'), parent_path_of(path));
+    if (!upserted) return std::unexpected(upserted.error());
+    if (*existed) return {};
+    return adjust_file_count(conn, source->id, 1);
+  });
+  if (!written) {
+    spdlog::warn("upsert_copied_file: failed to record {}: {}", path, written.error().message());
+    return false;
+  }
   return true;
 }
 

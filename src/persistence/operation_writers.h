@@ -70,6 +70,34 @@ DbResult<std::optional<int64_t>> insert_copied_file_row(const Database& db, int6
 // source holds it, it cannot be read, it was already indexed or the insert failed (logged).
 bool insert_copied_file(const Database& db, std::string_view path);
 
+// A file moved on disk: its row (and its archive members) take the new place, keeping the id and
+// with it the tags and labels; a top-level row already at the new place goes first, and the
+// counts of both sources follow.
+struct MovedFile {
+  int64_t id = 0;
+  int64_t from_source_id = 0;
+  int64_t to_source_id = 0;
+  std::string name;
+  std::optional<std::string> extension;
+  std::string path;
+  std::string parent_path;
+  int64_t size = 0;
+  int64_t modified_at = 0;
+};
+DbStatus relocate_file_row(const Database& db, const MovedFile& file);
+
+// A folder moved on disk, in one transaction: its folder row and the rows below it take the new
+// prefix (and source), keeping their ids; rows left at the new place by an earlier index go
+// first, and the counts of both sources follow.
+DbStatus relocate_folder_rows(const Database& db, int64_t from_source_id, int64_t to_source_id,
+                              std::string_view old_folder, std::string_view new_folder,
+                              std::string_view new_name);
+
+// Records a file just copied over or beside catalogued ones: a new row, or the existing row at
+// that path with the copy's size and time (its id, tags and labels kept). False when no source
+// holds the path, it cannot be read or the write failed (logged).
+bool upsert_copied_file(const Database& db, std::string_view path);
+
 // Keeps the folder a file has just left listed in `folders` when no indexed file remains below
 // it and it still exists. Never fails.
 void ensure_folder_row(const Database& db, int64_t source_id, std::string_view file_path);

@@ -280,7 +280,12 @@ TEST(CommandTable, BodiesThatAreBuilt) {
           "extract_archive", "get_archive_contents", "open_file", "resolve_share_path",
           "reveal_in_file_manager",
           // search
-          "content_search", "register_search_source", "remove_search_source", "search_health"}));
+          "content_search", "register_search_source", "remove_search_source", "search_health",
+          // move and copy; delete, rename and create
+          "cancel_operation", "check_cross_source", "copy_external_files", "copy_files",
+          "copy_folder_to", "move_files", "move_folder_to", "resolve_conflicts", "batch_rename",
+          "create_folder", "delete_files", "delete_folder", "delete_folders", "rename_file",
+          "rename_folder", "undo_batch_rename"}));
 }
 
 }  // namespace

@@ -214,5 +214,34 @@ TEST_F(OperationWritersTest, CopiedFilesAndFolderUpkeepOnRealFolders) {
   EXPECT_EQ(catalogue.scalar("SELECT count(*) FROM folders WHERE source_id = ?1", local), 1);
 }
 
+TEST_F(OperationWritersTest, MovedRowsKeepTheirIdsAcrossSourcesAndReplaceStaleOnes) {
+  const Database& db = catalogue.db();
+  const int64_t other = catalogue.add_local_source("Other", "/other");
+  const int64_t stale = catalogue.add_file(other, "/other/a_b/f.txt");
+  catalogue.add_file(other, "/other/keep.txt");
+  catalogue.exec("UPDATE sources SET file_count = 2 WHERE id = ?1", other);
+  const int64_t moved = *catalogue.scalar("SELECT id FROM files WHERE path = '/data/a_b/f.txt'");
+
+  ASSERT_TRUE(relocate_folder_rows(db, source, other, "/data/a_b", "/other/a_b", "a_b"));
+  EXPECT_EQ(catalogue.scalar("SELECT source_id FROM files WHERE id = ?1 AND path = "
+                             "'/other/a_b/f.txt' AND parent_path = '/other/a_b'",
+                             moved),
+            other);
+  EXPECT_EQ(catalogue.scalar("SELECT count(*) FROM files WHERE id = ?1", stale), 0);
+  EXPECT_EQ(catalogue.scalar("SELECT count(*) FROM file_tags WHERE file_id = ?1", moved), 1);
+  EXPECT_EQ(catalogue.scalar("SELECT parent_path = '/other' FROM folders WHERE path = '/other/a_b'"),
+            1);
+  EXPECT_EQ(under("files", "/data/aXb/").size(), 2u);
+  EXPECT_EQ(catalogue.scalar("SELECT file_count FROM sources WHERE id = ?1", other), 3);
+  expect_count_matches();
+
+  const int64_t file = *catalogue.scalar("SELECT id FROM files WHERE path = '/data/aXb/f.txt'");
+  ASSERT_TRUE(relocate_file_row(db, {file, source, other, "keep.txt", "txt", "/other/keep.txt",
+                                     "/other", 5, 0}));
+  EXPECT_EQ(catalogue.scalar("SELECT count(*) FROM files WHERE path = '/other/keep.txt'"), 1);
+  EXPECT_EQ(catalogue.scalar("SELECT file_count FROM sources WHERE id = ?1", other), 3);
+  expect_count_matches();
+}
+
 }  // namespace
 }  // namespace kendrivel::persistence

@@ -118,8 +118,9 @@ TEST_F(DispatcherTest, ArgumentsAreReadByTheirTypesBeforeAnyBodyRuns) {
       {"move_files", R"({"fileIds":[1],"destinationPath":"/d","conflictResolutions":[]})",
        "invalid args `conflictResolutions` for command `move_files`: invalid type: sequence, "
        "expected a map"},
-      {"move_files", R"({"fileIds":[1],"destinationPath":"/d","conflictResolutions":{}})",
-       "not implemented yet: move_files"},
+      {"copy_files_to",
+       R"({"fileIds":[1],"destination":{"type":"local","path":"/d"},"conflictResolutions":{}})",
+       "not implemented yet: copy_files_to"},
       {"resolve_conflicts", R"({"operationId":"o","resolutions":[["/a","skip","x"]]})",
        "invalid args `resolutions` for command `resolve_conflicts`: invalid length 3, expected a "
        "tuple of size 2"},

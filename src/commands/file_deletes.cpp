@@ -1,0 +1,171 @@
+#include "commands/file_deletes.h"
+
+#include <map>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "commands/file_operations.h"
+#include "commands/transfer_steps.h"
+#include "operations/local_files.h"
+#include "operations/progress.h"
+#include "persistence/files.h"
+#include "persistence/operation_writers.h"
+#include "persistence/sources.h"
+#include "platform/file_system.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace kendrivel::commands {
+
+namespace {
+
+using models::FailedItem;
+using models::OperationResult;
+using operations::OperationStatus;
+
+constexpr const char* kCloudNotAvailable = "Deleting cloud files is not available yet";
+constexpr const char* kNetworkNotAvailable = "Deleting network files is not available yet";
+
+struct LocalFile {
+  std::string path;
+  int64_t id = 0;
+};
+
+// What one run sorted out before anything is deleted.
+struct SortedFiles {
+  std::vector<LocalFile> local;
+  std::map<int64_t, std::pair<int64_t, std::string>> folder_keeping;  // id -> (source, path)
+  std::vector<FailedItem> failed;
+};
+
+Result<SortedFiles> sort_files(const std::vector<int64_t>& file_ids,
+                               const persistence::Database& db) {
+  SortedFiles sorted;
+  for (int64_t id : file_ids) {
+    auto file = persistence::get_file_by_id(db, id);
+    if (!file) {
+      sorted.failed.push_back(
+          {fmt::format("file_id:{}", id), fmt::format("File not found: {}", file.error().message())});
+      continue;
+    }
+    if (!file->remote_id) sorted.folder_keeping[id] = {file->source_id, file->path};
+    if (file->archive_id) {
+      sorted.failed.push_back({file->path, "Cannot delete files from archives"});
+      continue;
+    }
+    auto network = persistence::is_network_source(db, file->source_id);
+    if (!network && !network.error().is_no_row()) return fail(network.error().message());
+    if (network && *network) {
+      sorted.failed.push_back({file->path, kNetworkNotAvailable});
+      continue;
+    }
+    if (file->remote_id) {
+      auto cloud = persistence::query_cloud_source_info(db, file->source_id);
+      if (!cloud && !cloud.error().is_no_row()) {
+        return fail("Failed to get cloud source info: {}", cloud.error().message());
+      }
+      sorted.failed.push_back({file->path, cloud ? kCloudNotAvailable : "Cloud source not found for file"});
+      continue;
+    }
+    if (!platform::entry_info(file->path, platform::Links::kNoFollow)) {
+      sorted.failed.push_back({file->path, "File not found on disk"});
+      continue;
+    }
+    sorted.local.push_back({file->path, id});
+  }
+  return sorted;
+}
+
+std::optional<std::string> shown_name(const std::string& path) {
+  auto name = std::filesystem::path(path).filename().native();
+  if (!is_valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+Result<OperationResult> delete_files_locked(const std::vector<int64_t>& file_ids,
+                                            EventSink& events, const persistence::Database& db) {
+  if (file_ids.empty()) return OperationResult{OperationResult::Success{0, {}}};
+  operations::ProgressReporter reporter{events, operations::new_operation_id(), file_ids.size(), 0,
+                                        operations::OperationKind::kDelete};
+  emit_operation_progress(reporter, OperationStatus::kInProgress);
+  auto sorted = sort_files(file_ids, db);
+  if (!sorted) return std::unexpected(sorted.error());
+
+  std::vector<Status> trashed;
+  trashed.reserve(sorted->local.size());
+  for (const auto& file : sorted->local) trashed.push_back(operations::move_to_trash(file.path));
+  std::vector<int64_t> deleted;
+  for (size_t i = 0; i < sorted->local.size(); ++i) {
+    const auto& file = sorted->local[i];
+    ++reporter.current;
+    emit_operation_progress(reporter, OperationStatus::kInProgress, shown_name(file.path));
+    if (trashed[i]) {
+      deleted.push_back(file.id);
+    } else {
+      sorted->failed.push_back({lossy_utf8(file.path), trashed[i].error().message()});
+    }
+  }
+
+  if (auto removed = persistence::delete_files_from_index(db, deleted); !removed) {
+    return std::unexpected(removed.error());
+  }
+  for (int64_t id : deleted) {
+    if (auto kept = sorted->folder_keeping.find(id); kept != sorted->folder_keeping.end()) {
+      persistence::ensure_folder_row(db, kept->second.first, kept->second.second);
+    }
+  }
+
+  auto& failed = sorted->failed;
+  if (failed.empty()) {
+    emit_operation_progress(reporter, OperationStatus::kCompleted);
+    return OperationResult{OperationResult::Success{deleted.size(), {}}};
+  }
+  if (!deleted.empty()) {
+    emit_operation_progress(reporter, OperationStatus::kCompleted);
+    return OperationResult{OperationResult::PartialSuccess{deleted.size(), std::move(failed), {}}};
+  }
+  std::string message = failed.size() == 1 ? failed.front().error
+                                           : fmt::format("Failed to delete {} files", failed.size());
+  emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt, message);
+  return OperationResult{OperationResult::Error{std::move(message)}};
+}
+
+models::DeleteFolderResult delete_one_folder(const std::string& folder_path,
+                                             const persistence::Database& db) {
+  return delete_local_folder(folder_path, db, [](const std::string& path) {
+    return operations::trash_folder(path);
+  });
+}
+
+}  // namespace
+
+Result<OperationResult> delete_files(const std::vector<int64_t>& file_ids, EventSink& events,
+                                     const persistence::Database& db,
+                                     const operations::LockManager& lock) {
+  const auto affected = collect_affected_sources(db, file_ids, {});
+  return run_locked(lock, events, db, affected,
+                    [&] { return delete_files_locked(file_ids, events, db); });
+}
+
+models::DeleteFolderResult delete_folder(const std::string& folder_path, EventSink& events,
+                                         const persistence::Database& db,
+                                         const operations::LockManager& lock) {
+  const std::vector<std::string> paths{folder_path};
+  const auto affected = collect_affected_sources(db, {}, paths);
+  return run_locked(lock, events, db, affected, [&] { return delete_one_folder(folder_path, db); });
+}
+
+OperationResult delete_folders(const std::vector<std::string>& folder_paths, EventSink& events,
+                               const persistence::Database& db,
+                               const operations::LockManager& lock) {
+  const auto affected = collect_affected_sources(db, {}, folder_paths);
+  return run_locked(lock, events, db, affected, [&] {
+    std::vector<std::pair<std::string, models::DeleteFolderResult>> outcomes;
+    for (const auto& path : folder_paths) outcomes.emplace_back(path, delete_one_folder(path, db));
+    return summarize_folder_deletes(outcomes);
+  });
+}
+
+}  // namespace kendrivel::commands

@@ -1,0 +1,194 @@
+#include "commands/file_renames.h"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "commands/file_operations.h"
+#include "commands/transfer_steps.h"
+#include "operations/local_files.h"
+#include "persistence/files.h"
+#include "persistence/operation_writers.h"
+#include "persistence/paths.h"
+#include "persistence/row_writers.h"
+#include "persistence/source_resolution.h"
+#include "persistence/sources.h"
+#include "platform/file_system.h"
+#include "util/utf8.h"
+
+namespace kendrivel::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+using models::RenameResult;
+
+constexpr const char* kNetworkRenameNotAvailable = "Renaming on network sources is not available yet";
+constexpr const char* kCloudRenameNotAvailable = "Renaming in cloud sources is not available yet";
+
+// False for a source that does not exist; a failed read is the command's failure.
+Result<bool> is_network(const persistence::Database& db, int64_t source_id) {
+  auto network = persistence::is_network_source(db, source_id);
+  if (network) return *network;
+  if (network.error().is_no_row()) return false;
+  return fail(network.error().message());
+}
+
+// The cloud account of a source, or the command's failure.
+Status require_cloud_source(const persistence::Database& db, int64_t source_id) {
+  auto cloud = persistence::get_cloud_source_info(db, source_id);
+  if (!cloud) return std::unexpected(cloud.error());
+  if (!*cloud) return fail("Cloud source not found");
+  return {};
+}
+
+// The path with its last component replaced by the name; "/" separators throughout.
+std::string sibling_path(std::string_view path, std::string_view new_name) {
+  const size_t slash = path.find_last_of("/\\");
+  const std::string_view parent =
+      slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+  return to_forward_slashes(fmt::format("{}{}", parent, new_name));
+}
+
+Result<RenameResult> rename_local_file(const persistence::FileRecord& file,
+                                       const std::string& new_name,
+                                       const persistence::Database& db) {
+  if (!platform::entry_info(file.path, platform::Links::kFollow)) {
+    return RenameResult{RenameResult::Error{fmt::format("File not found: {}", file.path)}};
+  }
+  const std::string new_path = sibling_path(file.path, new_name);
+  if (platform::entry_exists(new_path)) return RenameResult{RenameResult::Conflict{new_path}};
+  if (auto renamed = operations::rename_local_entry(file.path, new_name); !renamed) {
+    return RenameResult{RenameResult::Error{renamed.error().message()}};
+  }
+  const std::string name = persistence::final_component(new_path).value_or(new_name);
+  auto updated =
+      db_update_error(persistence::rename_file_row(db, file.id, new_name, persistence::extension_of(name),
+                                                   new_path, persistence::parent_path_of(new_path)));
+  if (!updated) return std::unexpected(updated.error());
+  return RenameResult{RenameResult::Success{new_path}};
+}
+
+Result<RenameResult> rename_local_folder(const std::string& folder_path,
+                                         const std::string& new_name, int64_t source_id,
+                                         const persistence::Database& db) {
+  std::string path = to_forward_slashes(folder_path);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  auto info = platform::entry_info(path, platform::Links::kFollow);
+  if (!info) return RenameResult{RenameResult::Error{fmt::format("Folder not found: {}", path)}};
+  if (info->kind != platform::EntryKind::kFolder) {
+    return RenameResult{RenameResult::Error{fmt::format("Not a folder: {}", path)}};
+  }
+  const std::string target = sibling_path(path, new_name);
+  if (platform::entry_exists(target)) return RenameResult{RenameResult::Conflict{target}};
+  if (auto renamed = platform::rename_no_replace(path, target); !renamed) {
+    return RenameResult{
+        RenameResult::Error{fmt::format("Failed to rename folder: {}", renamed.error().text)}};
+  }
+  const std::string new_path = lossy_utf8(target);
+  auto updated = db_update_error(
+      persistence::rename_local_folder_rows(db, path, new_path, source_id, new_name));
+  if (!updated) return std::unexpected(updated.error());
+  return RenameResult{RenameResult::Success{new_path}};
+}
+
+}  // namespace
+
+Result<RenameResult> rename_file(int64_t file_id, const std::string& new_name,
+                                 const persistence::Database& db,
+                                 const operations::LockManager& lock) {
+  auto permit = lock.acquire();
+  auto file = persistence::get_file_by_id(db, file_id);
+  if (!file) return fail("File not found: {}", file.error().message());
+  if (file->archive_id) {
+    return RenameResult{RenameResult::Error{"Cannot rename files inside archives"}};
+  }
+  auto network = is_network(db, file->source_id);
+  if (!network) return std::unexpected(network.error());
+  if (*network) return RenameResult{RenameResult::Error{kNetworkRenameNotAvailable}};
+  if (file->remote_id) {
+    if (auto cloud = require_cloud_source(db, file->source_id); !cloud) {
+      return std::unexpected(cloud.error());
+    }
+    return RenameResult{RenameResult::Error{kCloudRenameNotAvailable}};
+  }
+  return rename_local_file(*file, new_name, db);
+}
+
+Result<RenameResult> rename_folder(const std::string& folder_path, const std::string& new_name,
+                                   const std::optional<std::string>& cloud_folder_id,
+                                   int64_t source_id, const persistence::Database& db,
+                                   const operations::LockManager& lock) {
+  auto permit = lock.acquire();
+  auto network = is_network(db, source_id);
+  if (!network) return std::unexpected(network.error());
+  const bool remote = *network || cloud_folder_id.has_value();
+  const SourceRootTarget target =
+      remote ? SourceRootTarget{SourceRootTarget::Remote{source_id, cloud_folder_id, folder_path}}
+             : SourceRootTarget{SourceRootTarget::Local{folder_path}};
+  if (auto refusal = refuse_source_root(db, target, "rename")) {
+    return RenameResult{RenameResult::SourceRoot{std::move(*refusal)}};
+  }
+  if (auto valid = operations::validate_file_name(new_name); !valid) {
+    return RenameResult{RenameResult::Error{valid.error().message()}};
+  }
+  if (*network) return RenameResult{RenameResult::Error{kNetworkRenameNotAvailable}};
+  if (cloud_folder_id) {
+    if (auto cloud = require_cloud_source(db, source_id); !cloud) {
+      return std::unexpected(cloud.error());
+    }
+    return RenameResult{RenameResult::Error{kCloudRenameNotAvailable}};
+  }
+  return rename_local_folder(folder_path, new_name, source_id, db);
+}
+
+models::CreateFolderResult create_folder(const std::string& parent_path,
+                                         const std::string& folder_name,
+                                         const persistence::Database& db,
+                                         const operations::LockManager& lock) {
+  using R = models::CreateFolderResult;
+  auto permit = lock.acquire();
+  auto parent = platform::entry_info(parent_path, platform::Links::kFollow);
+  if (!parent) return {R::Error{fmt::format("Parent folder not found: {}", parent_path)}};
+  if (parent->kind != platform::EntryKind::kFolder) {
+    return {R::Error{fmt::format("Parent path is not a folder: {}", parent_path)}};
+  }
+  auto created = operations::create_local_folder(parent_path, folder_name);
+  if (!created) {
+    const std::string& text = created.error().message();
+    if (text.find("already exists") != std::string::npos) return {R::AlreadyExists{}};
+    return {R::Error{text}};
+  }
+  const std::string path = to_forward_slashes(lossy_utf8(created->native()));
+  spdlog::info("create_folder: created folder at {}", path);
+  auto source = persistence::resolve_local_path(db, path, persistence::PathMatchMode::kWithin);
+  if (!source) {
+    spdlog::warn("create_folder: no matching source found for path {}", path);
+    return {R::Success{path}};
+  }
+  spdlog::info("create_folder: inserting folder into database for source_id={}", source->id);
+  auto inserted = persistence::upsert_folder(db, source->id, path, folder_name);
+  if (inserted) {
+    spdlog::info("create_folder: insert result: {}", *inserted);
+  } else {
+    spdlog::error("create_folder: insert failed: {}", inserted.error().message());
+  }
+  return {R::Success{path}};
+}
+
+models::BatchRenameResult batch_rename(const std::vector<operations::RenameInstruction>& renames,
+                                       EventSink& events, const persistence::Database& db,
+                                       const operations::LockManager& lock) {
+  auto permit = lock.acquire();
+  return operations::apply_renames(events, db, nullptr, renames);
+}
+
+Result<models::BatchRenameResult> undo_batch_rename(const std::string& undo_id, EventSink& events,
+                                                    const persistence::Database& db,
+                                                    const operations::LockManager& lock) {
+  auto permit = lock.acquire();
+  return operations::undo_batch_rename(events, db, nullptr, undo_id);
+}
+
+}  // namespace kendrivel::commands
