@@ -240,15 +240,6 @@ export function shortcutLabel(action: string, bindings: Binding[]): string | und
   return binding ? formatKeybindingCompact(binding) : undefined;
 }
 
-export const shortcutCatalog = derived(effectiveKeybindings, (bindings) =>
-  CATEGORIES.map((category) => ({
-    ...category,
-    shortcuts: ACTIONS.filter((a) => a.category === category.id).flatMap((a) =>
-      bindings.filter((bd) => bd.action === a.id).map((bd) => ({ action: a.id, label: a.label, keys: formatKeybinding(bd) })),
-    ),
-  })),
-);
-
 export async function setKeybindings(map: BindingMap): Promise<void> {
   try {
     await invoke('set_keybindings', { keybindings: reduceBindings(map) });

@@ -1,0 +1,48 @@
+// Sends a batch of renames through the file-operation queue and offers its undo.
+import { invoke } from '../bridge';
+import { invokeFileOperation } from '../stores/fileOperations';
+import { errorText } from '../stores/reads';
+import { toasts } from '../stores/toasts';
+
+export type BatchRenameResult =
+  | { type: 'success'; filesProcessed: number; undoId: string | null }
+  | { type: 'partial_success'; filesProcessed: number; failed: unknown[]; undoId: string | null }
+  | { type: 'error'; message: string };
+
+export interface Rename {
+  fileId: number;
+  newName: string;
+}
+
+export async function applyBatchRename(renames: Rename[], done: () => void): Promise<void> {
+  if (renames.length === 0) return;
+  const key = `batch_rename:${renames.map((r) => `${r.fileId}>${r.newName}`).join(',')}`;
+  try {
+    const result = await invokeFileOperation(() => invoke<BatchRenameResult>('batch_rename', { renames }), { key });
+    const undo = (id: string | null) => (id ? { action: { label: 'Undo', callback: () => void undoBatchRename(id, done) } } : {});
+    if (result.type === 'success') {
+      const n = result.filesProcessed;
+      toasts.show(`Renamed ${n} file${n === 1 ? '' : 's'}`, 'success', undo(result.undoId));
+      done();
+    } else if (result.type === 'partial_success') {
+      toasts.show(`Renamed ${result.filesProcessed} files, ${result.failed.length} failed`, 'error', { ...undo(result.undoId), duration: 10000 });
+      done();
+    } else toasts.error(result.message);
+  } catch (error) {
+    toasts.error(errorText(error));
+  }
+}
+
+export async function undoBatchRename(undoId: string, done: () => void): Promise<void> {
+  try {
+    const result = await invokeFileOperation(() => invoke<BatchRenameResult>('undo_batch_rename', { undoId }), {
+      key: `undo_batch_rename:${undoId}`,
+    });
+    if (result.type === 'success') {
+      toasts.success(`Undid batch rename (${result.filesProcessed} files)`);
+      done();
+    } else if (result.type === 'error') toasts.error(`Undo failed: ${result.message}`);
+  } catch (error) {
+    toasts.error(`Undo failed: ${errorText(error)}`);
+  }
+}
