@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/file_dialog.h"
 #include "app/main_thread.h"
 #include "app/main_window.h"
 #include "runtime/app_context.h"
@@ -93,6 +94,9 @@ void add_host_plugins(lib::CommandRouter& router, MainWindow* window) {
       done(Json{{"width", gtk_widget_get_allocated_width(view) * scale},
                 {"height", gtk_widget_get_allocated_height(view) * scale}});
     });
+  });
+  router.add_plugin("plugin:dialog|open", [window](const Json& arguments, lib::ReplyCallback done) {
+    open_file_dialog(window, arguments, std::move(done));
   });
   router.add_plugin("plugin:window|scale_factor", [window](const Json&, lib::ReplyCallback done) {
     run_on_main([window, done = std::move(done)] {

@@ -27,6 +27,7 @@ namespace {
 constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
 constexpr auto kReadTimeout = std::chrono::seconds(60);
+constexpr std::string_view kFileDialogCommand = "plugin:dialog|open";
 
 Result<std::string> random_token() {
   unsigned char bytes[32];
@@ -84,6 +85,9 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
   std::string origin;
   uint16_t port = 0;
   std::list<std::shared_ptr<SseClient>> clients;  // touched on the bridge thread only
+  // Folders a test chose in advance: the page's next folder dialogs answer them in order, in
+  // place of the system's dialog. Touched on the bridge thread only.
+  std::deque<std::string> chosen_folders;
 
   using Response = http::response<http::string_body>;
 
@@ -146,10 +150,30 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
                         keep);
       }
     }
+    if (command == kFileDialogCommand && !chosen_folders.empty()) {
+      std::string chosen = std::move(chosen_folders.front());
+      chosen_folders.pop_front();
+      co_return reply(200, Json{{"ok", true}, {"result", std::move(chosen)}}, keep);
+    }
     CommandReply result =
         co_await async_route(std::move(command), std::move(arguments), use_awaitable);
     if (result) co_return reply(200, Json{{"ok", true}, {"result", std::move(*result)}}, keep);
     co_return reply(200, Json{{"ok", false}, {"error", result.error()}}, keep);
+  }
+
+  // POST /choose-folder {"path": ...}: the answer of the page's next folder dialog.
+  Response choose_folder(const http::request<http::string_body>& req) {
+    const bool keep = req.keep_alive();
+    auto token_header = req.find("X-Kendrivel-Token");
+    if (token_header == req.end() || !same_secret(token_header->value(), token)) {
+      return refuse(403, "Missing or wrong token", keep);
+    }
+    const Json body = Json::parse(req.body(), nullptr, false);
+    if (!body.is_object() || !body.contains("path") || !body["path"].is_string()) {
+      return reply(400, Json{{"ok", false}, {"error", "The body must be {\"path\": <text>}"}}, keep);
+    }
+    chosen_folders.push_back(body["path"].get<std::string>());
+    return reply(200, Json{{"ok", true}, {"result", nullptr}}, keep);
   }
 
   Response asset(const http::request<http::string_body>& req) const {
@@ -228,6 +252,10 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
           } else {
             res = refuse(405, "Use POST for commands", req.keep_alive());
           }
+        } else if (path == "/choose-folder") {
+          res = req.method() == http::verb::post
+                    ? choose_folder(req)
+                    : refuse(405, "Use POST to choose a folder", req.keep_alive());
         } else if (path == "/events") {
           if (req.method() != http::verb::get) {
             res = refuse(405, "Use GET for events", false);

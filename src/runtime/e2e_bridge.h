@@ -1,7 +1,9 @@
 // The end-to-end test bridge: in test mode only, a loopback HTTP server that serves the
 // embedded page, takes commands (POST /invoke/<command>, token in "X-Kendrivel-Token") and
 // streams events (GET /events?token=..., Server-Sent Events), so that a browser or a script can
-// drive the real core. Requests with a wrong Host or Origin, or without the token, are refused.
+// drive the real core. POST /choose-folder {"path"} (token in the header) answers the page's next
+// folder dialog in place of the system's one. Requests with a wrong Host or Origin, or without
+// the token, are refused.
 #pragma once
 
 #include <cstdint>

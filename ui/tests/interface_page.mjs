@@ -96,7 +96,7 @@ try {
     const { page, errors } = await openPage(context);
     await check('a fresh data folder shows the empty state', async () => {
       await page.getByTestId('select-source').filter({ hasText: 'Select a source to view files' }).waitFor();
-      await page.getByTestId('no-sources').filter({ hasText: 'No sources yet' }).waitFor();
+      await page.getByTestId('no-sources').filter({ hasText: 'No sources added yet.' }).waitFor();
       assert.equal(await page.getByTestId('tab').count(), 0);
       await noToasts(page);
       assert.deepEqual(errors, []);
@@ -155,7 +155,7 @@ try {
       assert.equal(added.type, 'success');
       const entry = page.locator('[data-testid=sidebar-source]', { hasText: 'Tree' });
       await entry.waitFor({ timeout: 30000 });
-      await until(async () => (await entry.getByTestId('source-count').textContent()) === '5,000', 'the count of the first index', 30000);
+      await until(async () => (await entry.getByTestId('source-count').textContent()) === '5000 files', 'the count of the first index', 30000);
       const before = calls.length;
       await entry.click();
       await page.locator('[data-testid=file-row][data-kind=file]', { hasText: 'file00000.txt' }).waitFor();

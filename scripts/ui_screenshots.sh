@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Screenshots of the main surfaces in the real window under a private Xvfb display, written to
+# build/default/screenshots/ (test artefacts, not committed):
+#   bash scripts/ui_screenshots.sh [build dir]
+set -euo pipefail
+build=${1:-build/default}
+out=$build/screenshots
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'kill "$app_pid" "$x_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1280x800x24 >/dev/null 2>&1 & x_pid=$!
+sleep 1
+mkdir -p "$work"/{data,state,cache,config,runtime} "$work/Home/Photos/Trips"
+chmod 700 "$work/runtime"
+for f in alpha.txt beta.pdf notes.md Photos/beach.jpg Photos/Trips/rome.jpg; do echo x > "$work/Home/$f"; done
+DISPLAY=$display XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_CACHE_HOME=$work/cache \
+  XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime KENDRIVEL_E2E=1 \
+  KENDRIVEL_E2E_BRIDGE=127.0.0.1:0 "$build/src/app/kendrivel" > "$work/out.log" 2>&1 & app_pid=$!
+for _ in $(seq 100); do grep -q 'E2E bridge' "$work/out.log" && break; sleep 0.1; done
+read -r url token < <(sed -nE 's/E2E bridge (http[^ ]*) token=(.*)/\1 \2/p' "$work/out.log")
+curl -s -X POST -H "X-Kendrivel-Token: $token" -d "{\"path\":\"$work/Home\",\"name\":\"Home\"}" \
+  "${url}invoke/add_local_source" > /dev/null
+sleep 3
+shot() { DISPLAY=$display import -window root "$out/$1.png"; }
+DISPLAY=$display xdotool mousemove 400 300 click 1; sleep 1
+shot main-window
+DISPLAY=$display xdotool mousemove 100 75 click 3; sleep 0.5
+shot source-context-menu
+DISPLAY=$display xdotool key Escape; sleep 0.3
+# The window is 800 by 600 at the top-left corner (no window manager): the add button sits at
+# the sidebar's foot, the menu's first entry above it.
+DISPLAY=$display xdotool mousemove 128 577 click 1; sleep 0.5
+shot add-source-menu
+DISPLAY=$display xdotool mousemove 100 482 click 1; sleep 2
+shot native-folder-chooser
+DISPLAY=$display xdotool key Escape; sleep 0.5
+echo "screenshots in $out"

@@ -1,0 +1,63 @@
+// What a source row of the sidebar says about its source: the flags of its state, its status
+// line and the age of its last synchronisation.
+import type { IndexingProgress } from './stores/indexing';
+import type { Source } from './stores/types';
+
+export function syncedAgo(lastSyncedAt: number | null, now: number = Date.now()): string {
+  if (!lastSyncedAt) return 'Never synced';
+  const elapsed = now - lastSyncedAt * 1000;
+  if (elapsed < 60_000) return 'Just now';
+  if (elapsed < 3_600_000) {
+    const m = Math.floor(elapsed / 60_000);
+    return `${m} ${m === 1 ? 'minute' : 'minutes'} ago`;
+  }
+  if (elapsed < 86_400_000) {
+    const h = Math.floor(elapsed / 3_600_000);
+    return `${h} ${h === 1 ? 'hour' : 'hours'} ago`;
+  }
+  return new Date(lastSyncedAt * 1000).toLocaleDateString(undefined, { dateStyle: 'short' });
+}
+
+export interface SourceFlags {
+  local: boolean;
+  remote: boolean;
+  indexing: boolean;
+  syncing: boolean;
+  error: boolean;
+  needsAuth: boolean;
+}
+
+export function sourceFlags(source: Source, progress: IndexingProgress | undefined): SourceFlags {
+  const local = source.type === 'local';
+  const remote = !local;
+  return {
+    local,
+    remote,
+    indexing: local && progress !== undefined && !progress.isComplete,
+    syncing: remote && source.syncStatus === 'syncing',
+    error: source.syncStatus === 'error',
+    needsAuth: remote && source.syncStatus === 'auth_required',
+  };
+}
+
+const files = (n: number, grouped = false) => `${grouped ? n.toLocaleString() : n} ${n === 1 ? 'file' : 'files'}`;
+
+export type StatusLine =
+  | { kind: 'indexing' | 'syncing' | 'plain'; text: string }
+  | { kind: 'reauth' };
+
+export function statusLine(source: Source, progress: IndexingProgress | undefined, now: number = Date.now()): StatusLine {
+  const flags = sourceFlags(source, progress);
+  if (flags.indexing && progress) return { kind: 'indexing', text: `Indexing... (${files(progress.filesDiscovered, true)})` };
+  if (flags.syncing) return { kind: 'syncing', text: `Syncing... (${files(source.fileCount)})` };
+  if (flags.needsAuth) return { kind: 'reauth' };
+  if (flags.error) return { kind: 'plain', text: `${flags.remote ? 'Sync' : 'Index'} error - ${syncedAgo(source.lastSyncedAt, now)}` };
+  if (flags.remote) return { kind: 'plain', text: `${files(source.fileCount)} - ${syncedAgo(source.lastSyncedAt, now)}` };
+  return { kind: 'plain', text: files(source.fileCount) };
+}
+
+// The last segment of a folder path, for a name offered to the user.
+export function folderNameOf(path: string): string {
+  const segments = path.replaceAll('\\', '/').split('/').filter((s) => s !== '');
+  return segments.length > 0 ? segments[segments.length - 1] : path;
+}
