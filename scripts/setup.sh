@@ -24,6 +24,10 @@ packages=(
   # desktop peers of opening and revealing files: a private session bus and a stand-in file
   # manager service in Python
   dbus python3-dbus python3-gi shared-mime-info
+  # previews: XML parts of office documents, xls workbooks, the thumbnailers, and the writers of
+  # the test documents (LibreOffice converts and cross-checks them)
+  libxml2-dev libfreexl-dev libgdk-pixbuf2.0-bin ffmpegthumbnailer evince python3-openpyxl
+  python3-xlwt libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   # window and browser tests
   xvfb xauth xdotool x11-utils imagemagick chromium fonts-dejavu-core
 )

@@ -280,7 +280,9 @@ TEST(CommandTable, BodiesThatAreBuilt) {
           "extract_archive", "get_archive_contents", "open_file", "resolve_share_path",
           "reveal_in_file_manager",
           // search
-          "content_search", "register_search_source", "remove_search_source", "search_health"}));
+          "content_search", "register_search_source", "remove_search_source", "search_health",
+          // previews
+          "cleanup_preview_temp_files", "extract_document_text", "read_text_file_preview"}));
 }
 
 }  // namespace
