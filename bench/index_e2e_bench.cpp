@@ -64,8 +64,10 @@ void send_all(int fd, std::string_view bytes) {
   }
 }
 
-// The executable in end-to-end headless mode with its data folders under `home`; stopped with
-// SIGTERM when this ends.
+// The executable in end-to-end headless mode with its data folders under `home`, in a process
+// group of its own; stopped with SIGTERM when this ends, and whatever it started and left behind
+// in that group (the content indexer's pass over the tree) is killed with it, so that one run
+// never slows the next.
 class Application {
  public:
   explicit Application(const fs::path& home) {
@@ -97,9 +99,14 @@ class Application {
     const std::string log = (home / "stderr.log").string();
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     std::string program = KENDRIVEL_EXECUTABLE;
     char* argv[] = {program.data(), nullptr};
-    int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data());
+    int spawned = posix_spawn(&pid_, argv[0], &actions, &attributes, argv, envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (spawned != 0) throw std::runtime_error("cannot start " + program);
@@ -111,6 +118,7 @@ class Application {
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
+    kill(-pid_, SIGKILL);
     close(out_fd_);
   }
 
@@ -259,6 +267,7 @@ int main() {
   try {
     Application app(scratch / "home");
     CompletionCounter events(app);
+    const long anon_before = anon_mib_of(app.pid());
     RssSampler sampler(app.pid());
     int64_t source_id = 0;
     const double cpu_at_start = cpu_seconds_of(app.pid());
@@ -276,7 +285,7 @@ int main() {
     });
     index.first_index_cpu = cpu_after_first - cpu_at_start;
     index.refresh_cpu = cpu_seconds_of(app.pid()) - cpu_after_first;
-    memory = {sampler.anon_mib(), sampler.file_mib(), sampler.total_mib()};
+    memory = {anon_before, sampler.anon_mib(), sampler.file_mib(), sampler.total_mib()};
   } catch (const std::exception& e) {
     fmt::print(stderr, "index_e2e_bench: {}\n", e.what());
     return 1;

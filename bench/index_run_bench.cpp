@@ -63,6 +63,7 @@ int main() {
   IndexTimes index;
   MemoryPeaks memory;
   {
+    const long anon_before = anon_mib_of(getpid());
     RssSampler sampler(getpid());
     const double cpu_at_start = cpu_seconds_of(getpid());
     index.first_index =
@@ -71,7 +72,7 @@ int main() {
     index.refresh = seconds_of([&] { return run_index(*db, pool, source->id, *tree, true); });
     index.first_index_cpu = cpu_after_first - cpu_at_start;
     index.refresh_cpu = cpu_seconds_of(getpid()) - cpu_after_first;
-    memory = {sampler.anon_mib(), sampler.file_mib(), sampler.total_mib()};
+    memory = {anon_before, sampler.anon_mib(), sampler.file_mib(), sampler.total_mib()};
   }
   db.reset();
 

@@ -58,3 +58,11 @@ if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/
 else
   echo "setup: web interface packages present"
 fi
+
+# The official MCP client that the end-to-end tests of the --mcp bridge drive.
+if [ ! -f tests/mcp/client/node_modules/.package-lock.json ] || [ tests/mcp/client/package-lock.json -nt tests/mcp/client/node_modules/.package-lock.json ]; then
+  echo "setup: installing the MCP test client"
+  (cd tests/mcp/client && npm ci --no-audit --no-fund --loglevel=error)
+else
+  echo "setup: MCP test client present"
+fi

@@ -69,18 +69,35 @@ RssSampler::~RssSampler() {
   thread_.join();
 }
 
+namespace {
+
+// The anonymous and file-backed resident KiB from /proc/<pid>/status; false when unreadable.
+bool read_rss_kib(const std::string& status_file, long& anon, long& file) {
+  FILE* status = std::fopen(status_file.c_str(), "r");
+  if (status == nullptr) return false;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "RssAnon: %ld", &kib) == 1) anon = kib;
+    if (std::sscanf(line, "RssFile: %ld", &kib) == 1) file = kib;
+  }
+  std::fclose(status);
+  return true;
+}
+
+}  // namespace
+
+long anon_mib_of(pid_t pid) {
+  long anon = 0;
+  long file = 0;
+  return read_rss_kib(fmt::format("/proc/{}/status", pid), anon, file) ? anon / 1024 : 0;
+}
+
 void RssSampler::sample() {
   while (!stop_) {
-    if (FILE* status = std::fopen(status_file_.c_str(), "r")) {
-      char line[256];
-      long kib = 0;
-      long anon = 0;
-      long file = 0;
-      while (std::fgets(line, sizeof line, status)) {
-        if (std::sscanf(line, "RssAnon: %ld", &kib) == 1) anon = kib;
-        if (std::sscanf(line, "RssFile: %ld", &kib) == 1) file = kib;
-      }
-      std::fclose(status);
+    long anon = 0;
+    long file = 0;
+    if (read_rss_kib(status_file_, anon, file)) {
       anon_kib_ = std::max(anon_kib_.load(), anon);
       file_kib_ = std::max(file_kib_.load(), file);
       total_kib_ = std::max(total_kib_.load(), anon + file);
@@ -155,9 +172,9 @@ void print_index_report(std::string_view title, size_t files, const IndexTimes& 
     fmt::print("updatedb.plocate  failed or not installed\n");
   }
   fmt::print(
-      "peak memory of the index runs: anonymous {} MiB (target at most 95, i.e. 100 MB), "
-      "file-backed {} MiB (the catalogue's memory maps), total {} MiB\n",
-      memory.anon_mib, memory.file_mib, memory.total_mib);
+      "peak memory of the index runs: anonymous {} MiB (target at most 95, i.e. 100 MB; {} MiB "
+      "before the first index), file-backed {} MiB (the catalogue's memory maps), total {} MiB\n",
+      memory.anon_mib, memory.anon_before_mib, memory.file_mib, memory.total_mib);
 }
 
 }  // namespace kendrivel::bench

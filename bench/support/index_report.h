@@ -77,7 +77,11 @@ struct IndexTimes {
   double refresh_cpu = 0;
 };
 
+// The anonymous memory a process holds now, in MiB; 0 when it cannot be read.
+long anon_mib_of(pid_t pid);
+
 struct MemoryPeaks {
+  long anon_before_mib = 0;  // held before the first index began
   long anon_mib = 0;
   long file_mib = 0;
   long total_mib = 0;

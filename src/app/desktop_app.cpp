@@ -161,6 +161,7 @@ int run() {
                           state.sync_cancellation, state.connectors};
   if (shell) app_state.hotkey = shell->hotkey();
   app_state.interval_tx = state.interval_tx;
+  app_state.mcp = commands::mcp_server_control(state.mcp, KENDRIVEL_VERSION);
   lib::CommandDispatcher commands(std::move(app_state));
   lib::CommandRouter router(commands);
   lib::add_core_plugins(router);

@@ -6,6 +6,33 @@
 #include "platform/app_dirs.h"
 
 namespace kendrivel::commands {
+namespace {
+
+class LoopbackMcpServer final : public McpServerControl {
+ public:
+  LoopbackMcpServer(std::shared_ptr<mcp::McpServerState> state, std::string version)
+      : state_(std::move(state)), version_(std::move(version)) {}
+
+  Status start(const McpStartContext& context) override {
+    return state_->start({context.db, context.orchestrator, context.registry, version_},
+                         context.app_data_dir);
+  }
+  Status stop() override {
+    state_->stop();
+    return {};
+  }
+
+ private:
+  std::shared_ptr<mcp::McpServerState> state_;
+  std::string version_;
+};
+
+}  // namespace
+
+std::shared_ptr<McpServerControl> mcp_server_control(std::shared_ptr<mcp::McpServerState> state,
+                                                     std::string version) {
+  return std::make_shared<LoopbackMcpServer>(std::move(state), std::move(version));
+}
 
 Result<bool> get_mcp_server_enabled(const persistence::Database& db) {
   return persistence::read_mcp_server_enabled(db).value_or(false);

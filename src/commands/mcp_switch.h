@@ -5,6 +5,10 @@
 
 #include <filesystem>
 
+#include <memory>
+#include <string>
+
+#include "mcp/server.h"
 #include "network/registry.h"
 #include "persistence/store.h"
 #include "search/orchestrator.h"
@@ -28,6 +32,10 @@ class McpServerControl {
   virtual Status start(const McpStartContext& context) = 0;
   virtual Status stop() = 0;
 };
+
+// The application's loopback server as the switch drives it.
+std::shared_ptr<McpServerControl> mcp_server_control(std::shared_ptr<mcp::McpServerState> state,
+                                                     std::string version);
 
 // The stored choice (not whether a server runs now); a failed read answers false.
 Result<bool> get_mcp_server_enabled(const persistence::Database& db);

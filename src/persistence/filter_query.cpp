@@ -185,21 +185,53 @@ Result<FilterSql> build_filter_where(const FilterCriteria& criteria, bool show_h
   return filter;
 }
 
+SqlStatement count_statement(FilterSql filter) {
+  return SqlStatement{fmt::format("SELECT COUNT(*){}{}", kFromFilesAndSources, join_clauses(filter)),
+                      std::move(filter.parameters)};
+}
+
+SqlStatement counts_by_source_statement(FilterSql filter) {
+  return SqlStatement{fmt::format("SELECT f.source_id, COUNT(*){}{} GROUP BY f.source_id",
+                                  kFromFilesAndSources, join_clauses(filter)),
+                      std::move(filter.parameters)};
+}
+
+SqlStatement files_statement(FilterSql filter, std::optional<uint64_t> limit,
+                             std::optional<uint64_t> offset, SortColumn column,
+                             SortDirection direction) {
+  std::string sql = fmt::format(
+      "SELECT f.id, f.source_id, f.name, f.extension, f.path, f.size, "
+      "f.modified_at, f.archive_id, f.archive_path, f.remote_id, f.mime_type, "
+      "f.is_bundle{}{} ORDER BY {}",
+      kFromFilesAndSources, join_clauses(filter), build_order_by(column, direction, "f"));
+  if (limit) sql += fmt::format(" LIMIT {}", clamp_to_int64(*limit));
+  if (offset) sql += fmt::format(" OFFSET {}", clamp_to_int64(*offset));
+  return SqlStatement{std::move(sql), std::move(filter.parameters)};
+}
+
+FilterSql narrow_filter(FilterSql scope, FilterSql other, bool show_hidden) {
+  const size_t fixed = std::min(other.clauses.size(), fixed_clause_count(show_hidden));
+  scope.clauses.insert(scope.clauses.end(),
+                       std::make_move_iterator(other.clauses.begin() + static_cast<long>(fixed)),
+                       std::make_move_iterator(other.clauses.end()));
+  scope.parameters.insert(scope.parameters.end(), std::make_move_iterator(other.parameters.begin()),
+                          std::make_move_iterator(other.parameters.end()));
+  return scope;
+}
+
+size_t fixed_clause_count(bool show_hidden) { return show_hidden ? 2 : 3; }
+
 Result<SqlStatement> count_filtered_files(const FilterCriteria& criteria, bool show_hidden) {
   auto filter = build_filter_where(criteria, show_hidden);
   if (!filter) return std::unexpected(filter.error());
-  return SqlStatement{
-      fmt::format("SELECT COUNT(*){}{}", kFromFilesAndSources, join_clauses(*filter)),
-      std::move(filter->parameters)};
+  return count_statement(std::move(*filter));
 }
 
 Result<SqlStatement> count_filtered_files_by_source(const FilterCriteria& criteria,
                                                     bool show_hidden) {
   auto filter = build_filter_where(criteria, show_hidden);
   if (!filter) return std::unexpected(filter.error());
-  return SqlStatement{fmt::format("SELECT f.source_id, COUNT(*){}{} GROUP BY f.source_id",
-                                  kFromFilesAndSources, join_clauses(*filter)),
-                      std::move(filter->parameters)};
+  return counts_by_source_statement(std::move(*filter));
 }
 
 Result<SqlStatement> query_filtered_files(const FilterCriteria& criteria,
@@ -208,14 +240,7 @@ Result<SqlStatement> query_filtered_files(const FilterCriteria& criteria,
                                           SortDirection direction, bool show_hidden) {
   auto filter = build_filter_where(criteria, show_hidden);
   if (!filter) return std::unexpected(filter.error());
-  std::string sql = fmt::format(
-      "SELECT f.id, f.source_id, f.name, f.extension, f.path, f.size, "
-      "f.modified_at, f.archive_id, f.archive_path, f.remote_id, f.mime_type, "
-      "f.is_bundle{}{} ORDER BY {}",
-      kFromFilesAndSources, join_clauses(*filter), build_order_by(column, direction, "f"));
-  if (limit) sql += fmt::format(" LIMIT {}", clamp_to_int64(*limit));
-  if (offset) sql += fmt::format(" OFFSET {}", clamp_to_int64(*offset));
-  return SqlStatement{std::move(sql), std::move(filter->parameters)};
+  return files_statement(std::move(*filter), limit, offset, column, direction);
 }
 
 std::string build_order_by(SortColumn column, SortDirection direction, std::string_view alias) {

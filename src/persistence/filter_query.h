@@ -45,6 +45,20 @@ Result<SqlStatement> query_filtered_files(const models::FilterCriteria& criteria
                                           std::optional<uint64_t> offset, models::SortColumn column,
                                           models::SortDirection direction, bool show_hidden);
 
+// The same statements over a filter already built.
+SqlStatement count_statement(FilterSql filter);
+SqlStatement counts_by_source_statement(FilterSql filter);
+SqlStatement files_statement(FilterSql filter, std::optional<uint64_t> limit,
+                             std::optional<uint64_t> offset, models::SortColumn column,
+                             models::SortDirection direction);
+
+// How many clauses build_filter_where always puts first (the disconnected sources, archive
+// members and, unless shown, hidden files).
+size_t fixed_clause_count(bool show_hidden);
+// A saved scope's filter narrowed by another filter built with the same hidden-file choice: the
+// scope's clauses, then the other's without its fixed clauses; the parameters follow suit.
+FilterSql narrow_filter(FilterSql scope, FilterSql other, bool show_hidden);
+
 // The ORDER BY clause without its keywords. Names sort without regard to ASCII case; the label
 // sort puts unlabelled files last in both directions. The row id ends every order, so pages of
 // rows with equal keys neither repeat nor skip rows. An empty alias names the table `files`.

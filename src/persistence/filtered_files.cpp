@@ -16,6 +16,16 @@ DbResult<Statement> prepare_bound(Connection& conn, const SqlStatement& statemen
   return prepared;
 }
 
+template <typename Run>
+auto cancellable_read(const Database& db, const CancelTag& cancel, Run run)
+    -> Result<typename decltype(run(std::declval<Connection&>()))::value_type> {
+  auto result = db.with_cancellable_reader(cancel.group, cancel.generation, run);
+  if (!result) return fail(read_error_to_string(result.error()));
+  return std::move(*result);
+}
+
+}  // namespace
+
 DbResult<std::vector<FileEntry>> run_filtered_files(Connection& conn,
                                                     const SqlStatement& statement) {
   auto prepared = prepare_bound(conn, statement);
@@ -49,16 +59,6 @@ DbResult<std::map<int64_t, int64_t>> run_filtered_counts_by_source(Connection& c
     counts[*source_id] = *count;
   }
 }
-
-template <typename Run>
-auto cancellable_read(const Database& db, const CancelTag& cancel, Run run)
-    -> Result<typename decltype(run(std::declval<Connection&>()))::value_type> {
-  auto result = db.with_cancellable_reader(cancel.group, cancel.generation, run);
-  if (!result) return fail(read_error_to_string(result.error()));
-  return std::move(*result);
-}
-
-}  // namespace
 
 Result<std::vector<FileEntry>> read_filtered_files(const Database& db,
                                                    const SqlStatement& statement,

@@ -1,7 +1,8 @@
 #include "runtime/process_entry.h"
 
-#include <cstdio>
 #include <string_view>
+
+#include "mcp/proxy.h"
 
 namespace kendrivel::lib {
 
@@ -12,10 +13,6 @@ bool has_mcp_switch(int argc, const char* const* argv) {
   return false;
 }
 
-int run_mcp_proxy() {
-  // Hook: the bridge comes with the MCP server. Until then it fails as a bridge failure does.
-  std::fprintf(stderr, "kendrivel --mcp: the MCP bridge is not available in this build\n");
-  return 1;
-}
+int run_mcp_proxy() { return mcp::run_mcp_proxy(); }
 
 }  // namespace kendrivel::lib

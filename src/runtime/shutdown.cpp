@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "runtime/startup_hooks.h"
+#include "mcp/endpoint_file.h"
 #include "platform/app_dirs.h"
 #include "indexer/archive_extract.h"
 #include "platform/private_temp.h"
@@ -25,7 +25,7 @@ void on_main_window_destroyed() {
     spdlog::error("Failed to cleanup temp extractions: {}", cleaned.error().message());
   }
   if (auto data_dir = platform::app_data_dir()) {
-    hooks::remove_endpoint_file(*data_dir / "mcp-endpoint.json");
+    mcp::remove_endpoint_file(mcp::endpoint_file_path(*data_dir));
   }
 }
 

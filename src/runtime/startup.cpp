@@ -4,6 +4,7 @@
 
 #include "runtime/periodic_maintenance.h"
 #include "runtime/startup_hooks.h"
+#include "mcp/endpoint_file.h"
 #include "persistence/deferred.h"
 #include "persistence/reclaim.h"
 #include "persistence/settings.h"
@@ -108,20 +109,26 @@ Result<Startup> setup(const SetupInputs& inputs) {
   spdlog::info("setup: stored global hotkey {}", models::parse_hotkey_modifiers(hotkey));
   network::ConnectorRegistry connectors;
   hooks::register_network_connectors(connectors);
-  hooks::create_mcp_server_state();
+  auto mcp_server = std::make_shared<mcp::McpServerState>();
+  spdlog::info("setup: MCP server state created");
 
   auto data_dir = platform::app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
   auto mcp_enabled = persistence::read_mcp_server_enabled(db);
   if (mcp_enabled && *mcp_enabled) {
-    hooks::auto_start_mcp_server(db, *data_dir);
+    // Binding and writing the endpoint file take a moment only; a failure does not stop start-up.
+    if (auto started = mcp_server->start({db, search, connectors, KENDRIVEL_VERSION}, *data_dir);
+        !started) {
+      spdlog::error("Failed to auto-start MCP server: {}", started.error().message());
+    }
   } else {
-    hooks::remove_endpoint_file(*data_dir / "mcp-endpoint.json");
+    mcp::remove_endpoint_file(mcp::endpoint_file_path(*data_dir));
+    spdlog::info("setup: stale MCP endpoint file cleared");
   }
 
   Startup startup{std::move(instance),
                   ManagedState{db, connectors, std::move(indexing), lock, sync_cancellation,
-                               interval_tx, search, inputs.events, *data_dir, hotkey},
+                               interval_tx, search, inputs.events, *data_dir, hotkey, mcp_server},
                   std::move(maintenance), std::move(sync_interval), std::move(deferred)};
   spdlog::info("setup: shared state managed");
 

@@ -12,6 +12,7 @@
 #include "models/keybindings.h"
 #include "runtime/event_hub.h"
 #include "cloud/sync_interval.h"
+#include "mcp/server.h"
 #include "network/registry.h"
 #include "operations/lock.h"
 #include "persistence/store.h"
@@ -42,6 +43,7 @@ struct ManagedState {
   std::shared_ptr<EventHub> events;
   std::filesystem::path app_data_dir;
   models::GlobalHotkeyDef hotkey;
+  std::shared_ptr<mcp::McpServerState> mcp;  // stopped until started
 };
 
 struct Startup {

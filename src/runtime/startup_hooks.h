@@ -16,10 +16,5 @@ namespace kendrivel::lib::hooks {
 void start_sync_scheduler(const persistence::Database& db);
 // Step 15: the WebDAV and S3 connectors and their HTTP clients.
 void register_network_connectors(network::ConnectorRegistry& connectors);
-// Step 16: the MCP server state.
-void create_mcp_server_state();
-// Step 17: start the MCP server in the background, or remove a stale endpoint file.
-void auto_start_mcp_server(const persistence::Database& db, const std::filesystem::path& data_dir);
-void remove_endpoint_file(const std::filesystem::path& endpoint_file);
 
 }  // namespace kendrivel::lib::hooks

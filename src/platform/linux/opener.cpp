@@ -1,6 +1,9 @@
 #include "platform/opener.h"
 
 #include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 namespace kendrivel::platform {
 namespace {
@@ -39,6 +42,22 @@ Status open_path(const std::filesystem::path& path) {
   Status launched = launch_default_for_uri(uri);
   g_free(uri);
   return launched;
+}
+
+bool is_program_or_script(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  if (S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return true;
+  if (path.extension() == ".desktop") return true;
+  char start[2] = {};
+  std::ifstream in(path, std::ios::binary);
+  if (in.read(start, 2) && start[0] == '#' && start[1] == '!') return true;
+  gboolean uncertain = FALSE;
+  gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+  const bool executable = type != nullptr && (g_content_type_can_be_executable(type) ||
+                                              g_content_type_is_a(type, "application/x-desktop"));
+  g_free(type);
+  return executable;
 }
 
 }  // namespace kendrivel::platform

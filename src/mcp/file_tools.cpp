@@ -1,0 +1,130 @@
+#include "mcp/read_gate.h"
+#include "mcp/tools.h"
+#include "persistence/files.h"
+#include "persistence/sources.h"
+#include "platform/opener.h"
+#include "sources/local_copies.h"
+
+namespace kendrivel::mcp {
+namespace {
+
+constexpr std::string_view kDropboxWebHome = "https://www.dropbox.com/home";
+
+// The record with its tags and label, or nothing for an id that names no row.
+persistence::DbResult<std::optional<Json>> read_file_record(const persistence::Database& db,
+                                                            uint64_t file_id) {
+  return db.with_reader(
+      [&](persistence::Connection& conn) -> persistence::DbResult<std::optional<Json>> {
+        auto entry = persistence::get_file_entry(conn, static_cast<int64_t>(file_id));
+        if (!entry) return std::unexpected(entry.error());
+        if (!*entry) return std::optional<Json>();
+        auto records = attach_tags_and_labels(conn, {**entry});
+        if (!records) return std::unexpected(records.error());
+        return std::optional<Json>(std::move(records->front()));
+      });
+}
+
+// The shareable address of a cloud file. OneDrive asks Microsoft Graph, which this build has no
+// client for; Dropbox's address is made from the path alone.
+Result<std::string> cloud_file_web_link(const persistence::Database& db, int64_t source_id,
+                                        const std::string& path) {
+  auto source = persistence::get_source(db, source_id);
+  if (!source) return fail("Source not found or not a cloud source: {}", source.error().message());
+  const models::CloudDetails* cloud = *source ? (*source)->cloud() : nullptr;
+  if (cloud == nullptr) {
+    return fail("Source not found or not a cloud source: {}",
+                persistence::DbError::no_row().message());
+  }
+  if (cloud->provider == models::CloudProvider::kDropbox) {
+    return fmt::format("{}{}{}", kDropboxWebHome, path.starts_with('/') ? "" : "/", path);
+  }
+  return fail("Failed to get link: OneDrive requests are not available in this build");
+}
+
+// The local file that opening the entry shows, or the message of the tool error.
+std::expected<std::filesystem::path, std::string> resolve_open_path(
+    const persistence::Database& db, const models::FileEntry& entry) {
+  const bool member = entry.archive_id && entry.archive_path;
+  if (!member && entry.remote_id) {
+    // The record's own source, not that of another row that happens to share the remote id.
+    auto source = persistence::get_source(db, entry.source_id);
+    if (!source) return std::unexpected(source.error().message());
+    if (!*source) return std::unexpected("Remote file source not found");
+    if ((*source)->kind() == models::SourceKind::kLocal) {
+      return std::unexpected("File source is not a remote source");
+    }
+    return std::unexpected(fmt::format("Downloading {} files is not available yet",
+                                       models::source_kind_text((*source)->kind())));
+  }
+  sources::IndexedItem item{entry.path, member ? entry.archive_id : std::nullopt,
+                            member ? entry.archive_path : std::nullopt, std::nullopt};
+  auto prepared = sources::prepare_local_file(db, item);
+  if (!prepared) return std::unexpected(prepared.error().message());
+  using Outcome = sources::LocalFileOutcome;
+  return std::visit(
+      [](auto&& outcome) -> std::expected<std::filesystem::path, std::string> {
+        using T = std::decay_t<decltype(outcome)>;
+        if constexpr (std::is_same_v<T, Outcome::Ready>) {
+          return std::filesystem::path(outcome.path);
+        } else if constexpr (std::is_same_v<T, Outcome::FileNotFound>) {
+          return std::unexpected("File not found on disk: " + outcome.path);
+        } else if constexpr (std::is_same_v<T, Outcome::ArchiveNotFound>) {
+          return std::unexpected("Archive not found: " + outcome.archive_path);
+        } else if constexpr (std::is_same_v<T, Outcome::ExtractionFailed>) {
+          return std::unexpected(
+              fmt::format("Failed to extract from {}: {}", outcome.archive_path, outcome.error));
+        } else {
+          return std::unexpected(outcome.message);
+        }
+      },
+      prepared->value);
+}
+
+}  // namespace
+
+ToolReply get_file_tool(const ConnectionContext& context, const GetFileInput& input) {
+  persistence::DbResult<std::optional<Json>> record = [&] {
+    auto permit = mcp_read_gate().acquire();
+    return read_file_record(context.db, input.file_id);
+  }();
+  if (!record) return std::unexpected(database_error(record.error()));
+  if (!*record) return tool_error_result(fmt::format("File not found: id {}", input.file_id));
+  Json& reply = **record;
+  if (input.include_web_link && reply["remoteId"].is_string()) {
+    auto link = cloud_file_web_link(context.db, reply["sourceId"].get<int64_t>(),
+                                    reply["path"].get<std::string>());
+    if (!link) return tool_error_result(link.error().message());
+    reply["webLink"] = *link;
+  }
+  return json_text_result(reply);
+}
+
+ToolReply open_file_tool(const ConnectionContext& context, const OpenFileInput& input) {
+  persistence::DbResult<std::optional<models::FileEntry>> entry = [&] {
+    auto permit = mcp_read_gate().acquire();
+    return context.db.with_reader([&](persistence::Connection& conn) {
+      return persistence::get_file_entry(conn, static_cast<int64_t>(input.file_id));
+    });
+  }();
+  if (!entry) return std::unexpected(database_error(entry.error()));
+  if (!*entry) return tool_error_result(fmt::format("File not found: id {}", input.file_id));
+  const models::FileEntry& file = **entry;
+  auto local = resolve_open_path(context.db, file);
+  if (!local) return tool_error_result(local.error());
+  const bool member = file.archive_id && file.archive_path;
+  const std::string shown = member ? fmt::format("{} -> {}", file.path, *file.archive_path)
+                                   : file.path;
+  // An assistant may name any indexed file; opening a program would run it.
+  if (platform::is_program_or_script(*local)) {
+    return tool_error_result(fmt::format(
+        "Refusing to open {}: programs, scripts and .desktop entries are not opened for an "
+        "assistant",
+        shown));
+  }
+  if (auto opened = platform::open_path(*local); !opened) {
+    return tool_error_result("Failed to open file: " + opened.error().message());
+  }
+  return json_text_result(JsonValue{{"opened", true}, {"path", shown}});
+}
+
+}  // namespace kendrivel::mcp

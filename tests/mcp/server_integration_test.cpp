@@ -1,0 +1,247 @@
+// The server over raw TCP on a real catalogue: the token line, the JSON-RPC exchange that
+// follows it, and starting and stopping with the endpoint file.
+#include "mcp/server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <fstream>
+#include <iterator>
+
+#include "mcp/endpoint_file.h"
+#include "support/catalogue.h"
+
+namespace kendrivel::mcp {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A blocking client with a time limit on every read.
+class Client {
+ public:
+  explicit Client(uint16_t port) : socket_(io_) {
+    socket_.connect({asio::ip::address_v4::loopback(), port});
+  }
+  void send(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  // Everything until the server closes, or nullopt when it neither closes nor writes in time.
+  std::optional<std::string> read_to_end(std::chrono::milliseconds limit = 5s) {
+    std::string all;
+    std::array<char, 4096> buffer{};
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      bool done = false, closed = false;
+      socket_.async_read_some(asio::buffer(buffer), [&](boost::system::error_code ec, size_t n) {
+        all.append(buffer.data(), n);
+        closed = ec.failed();
+        done = true;
+      });
+      io_.restart();
+      io_.run_until(deadline);
+      if (!done) {
+        socket_.cancel();
+        io_.restart();
+        io_.run();
+        return std::nullopt;
+      }
+      if (closed) return all;
+    }
+  }
+  // One line of the answer.
+  JsonValue read_message() {
+    while (pending_.find('\n') == std::string::npos) {
+      std::array<char, 4096> buffer{};
+      size_t n = socket_.read_some(asio::buffer(buffer));
+      pending_.append(buffer.data(), n);
+    }
+    auto end = pending_.find('\n');
+    auto line = pending_.substr(0, end);
+    pending_.erase(0, end + 1);
+    return JsonValue::parse(line);
+  }
+  JsonValue request(int id, const std::string& method, JsonValue params = JsonValue::object()) {
+    send(JsonValue{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() +
+         "\n");
+    return read_message();
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  std::string pending_;
+};
+
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+    R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+    "\n";
+
+class McpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(data_dir);
+    ASSERT_TRUE(server.start(context(), data_dir));
+    auto info = parse_endpoint_info(read_text(endpoint_file_path(data_dir)));
+    ASSERT_TRUE(info) << info.error().message();
+    endpoint = *info;
+  }
+  ConnectionContext context() const { return {catalogue.db(), {}, {}, "1.8.2"}; }
+  // A client past the token and the initialisation.
+  std::unique_ptr<Client> initialized_client() {
+    auto client = std::make_unique<Client>(endpoint.port);
+    client->send(endpoint.token + "\n" + kInitialize);
+    auto answer = client->read_message();
+    EXPECT_EQ(answer["result"]["protocolVersion"], "2025-06-18");
+    client->send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                 "\n");
+    return client;
+  }
+
+  testing::TestCatalogue catalogue;
+  std::filesystem::path data_dir = catalogue.dir() / "data";
+  McpServerState server{ServerOptions{.token_timeout = 500ms, .max_message_bytes = 64 << 10}};
+  EndpointInfo endpoint;
+};
+
+TEST_F(McpServerTest, TokenLineFormsThatAreAccepted) {
+  for (const char* end : {"\n", "\r\n"}) {
+    Client client(endpoint.port);
+    client.send(endpoint.token + end + kInitialize);  // one write: the request follows at once
+    auto answer = client.read_message();
+    EXPECT_EQ(answer["id"], 0);
+    EXPECT_EQ(answer["result"]["serverInfo"],
+              JsonValue::parse(R"({"name":"kendrivel","title":"Kendrivel","version":"1.8.2"})"));
+    EXPECT_EQ(answer["result"]["capabilities"], JsonValue::parse(R"({"tools":{}})"));
+  }
+}
+
+TEST_F(McpServerTest, RefusedTokenLinesGetNoByteAndOthersAreServed) {
+  std::string upper = endpoint.token;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& line : {
+           " " + endpoint.token + "\n",
+           endpoint.token + " \n",
+           upper + "\n",
+           std::string(256, 'a') + "\n",
+           std::string(257, 'a'),
+           std::string("\xff\xfe\n"),
+           endpoint.token.substr(0, 10),
+       }) {
+    Client client(endpoint.port);
+    client.send(line);
+    if (line == endpoint.token.substr(0, 10)) {
+      // Part of the token and nothing more: the time limit ends it.
+      EXPECT_EQ(client.read_to_end(), "");
+      continue;
+    }
+    client.send(kInitialize);
+    EXPECT_EQ(client.read_to_end(), "") << line.size();
+  }
+  auto client = initialized_client();
+  EXPECT_EQ(client->request(1, "ping")["result"], JsonValue::object());
+}
+
+TEST_F(McpServerTest, ToolsAreListedByNameWithOnlyTheirThreeMembers) {
+  auto client = initialized_client();
+  auto tools = client->request(1, "tools/list")["result"]["tools"];
+  std::vector<std::string> names;
+  for (const auto& tool : tools) {
+    names.push_back(tool["name"]);
+    EXPECT_EQ(tool.size(), 3u);
+    EXPECT_TRUE(tool.contains("description") && tool.contains("inputSchema"));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"browse", "get_file", "index_overview",
+                                             "list_facets", "open_file", "search"}));
+  EXPECT_EQ(tools[2]["inputSchema"].dump(), R"({"properties":{},"type":"object"})");
+}
+
+TEST_F(McpServerTest, ProtocolErrorsLeaveTheConnectionServing) {
+  auto client = initialized_client();
+  auto error_of = [](const JsonValue& answer) {
+    return std::pair{answer["error"]["code"].get<int>(), answer["error"]["message"].get<std::string>()};
+  };
+  client->send("{not json\n");
+  EXPECT_EQ(error_of(client->read_message()).first, -32700);
+  client->send(R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])"
+               "\n");
+  EXPECT_EQ(error_of(client->read_message()).first, -32600);
+  client->send(std::string(100 << 10, ' ') + "x\n");  // longer than the server keeps
+  EXPECT_EQ(error_of(client->read_message()).first, -32600);
+  EXPECT_EQ(error_of(client->request(2, "resources/list")).first, -32601);
+  EXPECT_EQ(error_of(client->request(3, "tools/call", {{"name", "Search"}})),
+            std::pair(-32602, std::string("tool not found")));
+  EXPECT_EQ(error_of(client->request(4, "tools/call", {{"name", "search "}})).second,
+            "tool not found");
+  EXPECT_EQ(error_of(client->request(5, "tools/call", {{"name", "search"}, {"task", JsonValue::object()}})),
+            std::pair(-32602, std::string("Tool does not support task-based invocation")));
+  auto wrong = error_of(
+      client->request(6, "tools/call", {{"name", "get_file"}, {"arguments", {{"file_id", "1"}}}}));
+  EXPECT_EQ(wrong.first, -32602);
+  EXPECT_TRUE(wrong.second.starts_with("failed to deserialize parameters: ")) << wrong.second;
+
+  auto listed = client->request(7, "tools/call", {{"name", "list_facets"}, {"arguments", {{"x", 1}}}});
+  EXPECT_EQ(listed["result"]["isError"], false);
+  const std::string facets = listed["result"]["content"][0]["text"];
+  EXPECT_TRUE(facets.starts_with(R"({"tags":[],"labels":[{"id":1,"name":"Urgent","colorKey":"red",)"))
+      << facets;
+  EXPECT_TRUE(facets.ends_with(R"("fileCount":0}],"extensions":[]})")) << facets;
+  auto browse = client->request(8, "tools/call", {{"name", "browse"}});
+  EXPECT_EQ(browse["result"]["isError"], true);
+  EXPECT_EQ(browse["result"]["content"][0]["text"],
+            "specify exactly one container: a folder (source_id + folder_path) or an archive "
+            "(archive_id)");
+}
+
+TEST_F(McpServerTest, AFirstRequestOtherThanInitializeEndsTheConnection) {
+  Client client(endpoint.port);
+  client.send(endpoint.token + "\n" +
+              R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" + "\n");
+  EXPECT_EQ(client.read_to_end(), "");
+}
+
+TEST_F(McpServerTest, StartWhileRunningKeepsItAndStopEndsEverything) {
+  const std::string file_text = read_text(endpoint_file_path(data_dir));
+  ASSERT_TRUE(server.start(context(), data_dir));
+  EXPECT_EQ(read_text(endpoint_file_path(data_dir)), file_text);
+
+  auto open = initialized_client();
+  server.stop();
+  EXPECT_FALSE(server.running());
+  EXPECT_FALSE(std::filesystem::exists(endpoint_file_path(data_dir)));
+  EXPECT_EQ(open->read_to_end(), "");
+  // The listener goes with the loop's next turn; a new connection is refused once it has.
+  bool refused = false;
+  for (int attempt = 0; attempt < 100 && !refused; ++attempt) {
+    try {
+      Client late(endpoint.port);
+      refused = late.read_to_end(1s) == "";
+      if (!refused) std::this_thread::sleep_for(20ms);
+    } catch (const boost::system::system_error&) {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused);
+  server.stop();  // stopped already: nothing changes
+
+  ASSERT_TRUE(server.start(context(), data_dir));
+  auto next = parse_endpoint_info(read_text(endpoint_file_path(data_dir)));
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->token, endpoint.token);
+}
+
+TEST_F(McpServerTest, AMissingDataFolderFailsTheStart) {
+  McpServerState other;
+  auto started = other.start(context(), catalogue.dir() / "nowhere");
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().message().starts_with("Failed to write MCP endpoint file: "));
+  EXPECT_FALSE(other.running());
+}
+
+}  // namespace
+}  // namespace kendrivel::mcp
