@@ -18,7 +18,9 @@ class PreviewsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override { app.emplace(KENDRIVEL_EXECUTABLE, home.path()); }
   void TearDown() override {
-    if (app) EXPECT_EQ(app->stop(), 0);
+    if (app) {
+      EXPECT_EQ(app->stop(), 0);
+    }
   }
   testing::TempDir home;
   testing::TempDir files;
