@@ -24,6 +24,8 @@ packages=(
   # desktop peers of opening and revealing files: a private session bus and a stand-in file
   # manager service in Python
   dbus python3-dbus python3-gi shared-mime-info
+  # previews: XML parts of office documents
+  libxml2-dev
   # window and browser tests
   xvfb xauth xdotool x11-utils imagemagick chromium fonts-dejavu-core
 )

@@ -23,6 +23,10 @@
 #include "commands/source.h"
 #include "commands/tags.h"
 #include "commands/command_definition.h"
+#include "commands/preview.h"
+#include "preview/document_text.h"
+#include "preview/temp_files.h"
+#include "preview/text_file.h"
 #include "persistence/search_text.h"
 #include "search/content_search.h"
 #include "search/query_validation.h"
@@ -634,12 +638,22 @@ std::vector<CommandSpec> build_table() {
               }),
       pending<Text, Opt<U64>, Opt<U64>>("extract_spreadsheet_preview", kAsync,
                                         {"path", "maxRows", "maxCols"}, {}),
-      pending<Text, Opt<U64>>("extract_document_text", kAsync, {"path", "maxBytes"}, {}),
+      command("extract_document_text", kAsync, {"path", "maxBytes"}, {},
+              [](const AppState&, Text path, Opt<U64> max_bytes) {
+                return commands::run_preview_task(
+                    "Document", [&] { return preview::extract_docx_text(path, max_bytes); });
+              }),
       pending<Text, Opt<U64>>("extract_enriched_document_text", kAsync, {"path", "maxBytes"}, {}),
       pending<Text, Opt<U64>>("extract_presentation_text", kAsync, {"path", "maxSlides"}, {}),
-      pending<Text, Opt<U64>>("read_text_file_preview", kAsync, {"path", "maxBytes"}, {}),
+      command("read_text_file_preview", kAsync, {"path", "maxBytes"}, {},
+              [](const AppState&, Text path, Opt<U64> max_bytes) {
+                return preview::read_text_file_preview(path, max_bytes);
+              }),
       pending<Text, U32>("generate_shell_thumbnail", kAsync, {"path", "maxSize"}, {"app"}),
-      pending<List<Text>>("cleanup_preview_temp_files", kAsync, {"paths"}, {}),
+      command("cleanup_preview_temp_files", kAsync, {"paths"}, {},
+              [](const AppState&, List<Text> paths) {
+                return preview::cleanup_preview_temp_files(paths);
+              }),
       pending<I64, Text, Text>("download_cloud_file_for_preview", kAsync,
                                {"sourceId", "remoteId", "fileName"}, {"app"}),
       pending<Text, Json, Json, Opt<Text>>("add_network_source", kAsync,

@@ -166,43 +166,6 @@ void apply_zip64_extra(const unsigned char* extra, size_t size, ZipMember& membe
   }
 }
 
-// Counts and checks what a member yields against its directory entry before passing it on.
-class CheckedSink {
- public:
-  CheckedSink(const ZipMember& member, const ZipSink& sink) : member_(member), sink_(sink) {}
-
-  ArchiveResult<void> operator()(std::string_view data) {
-    if (data.empty()) return {};
-    if (data.size() > member_.uncompressed_size - written_) {
-      return std::unexpected(
-          ArchiveError::corrupted(fmt::format("'{}' holds more than its recorded {} bytes",
-                                              member_.name(), member_.uncompressed_size)));
-    }
-    written_ += data.size();
-    crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(data.data()), data.size());
-    return sink_(data);
-  }
-
-  ArchiveResult<void> finish() const {
-    if (written_ != member_.uncompressed_size) {
-      return std::unexpected(
-          ArchiveError::corrupted(fmt::format("'{}' ends after {} of its {} bytes", member_.name(),
-                                              written_, member_.uncompressed_size)));
-    }
-    if (crc_ != member_.crc32) {
-      return std::unexpected(
-          ArchiveError::corrupted(fmt::format("'{}' fails its CRC-32 check", member_.name())));
-    }
-    return {};
-  }
-
- private:
-  const ZipMember& member_;
-  const ZipSink& sink_;
-  uint64_t written_ = 0;
-  uLong crc_ = crc32_z(0, nullptr, 0);
-};
-
 // The compressed bytes of one member, read in chunks, with an optional prefix served first.
 struct CompressedStream {
   int fd = -1;
@@ -231,91 +194,140 @@ struct CompressedStream {
   }
 };
 
-ArchiveResult<void> copy_stored(CompressedStream& in, CheckedSink& out) {
-  for (std::string_view piece = in.next(); !piece.empty(); piece = in.next()) {
-    if (auto sent = out(piece); !sent) return sent;
-  }
-  if (in.error) return std::unexpected(*in.error);
-  return {};
-}
+}  // namespace
 
-ArchiveResult<void> inflate_raw(CompressedStream& in, CheckedSink& out) {
-  z_stream zs{};
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
-    return std::unexpected(ArchiveError::corrupted("cannot start the deflate decoder"));
+// Turns a member's compressed bytes into its content; read() gives 0 only at its end.
+class ZipMemberStream::Decoder {
+ public:
+  virtual ~Decoder() = default;
+  virtual ArchiveResult<size_t> read(char* out, size_t capacity) = 0;
+
+ protected:
+  explicit Decoder(CompressedStream in) : in_(std::move(in)) {}
+  CompressedStream in_;
+};
+
+namespace {
+
+class StoredDecoder final : public ZipMemberStream::Decoder {
+ public:
+  explicit StoredDecoder(CompressedStream in) : Decoder(std::move(in)) {}
+
+  ArchiveResult<size_t> read(char* out, size_t capacity) override {
+    if (pending_.empty()) pending_ = in_.next();
+    if (in_.error) return std::unexpected(*in_.error);
+    const size_t n = std::min(capacity, pending_.size());
+    std::memcpy(out, pending_.data(), n);
+    pending_.remove_prefix(n);
+    return n;
   }
-  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
-  std::vector<unsigned char> output(kChunk);
-  int status = Z_OK;
-  while (status != Z_STREAM_END) {
-    std::string_view piece = in.next();
-    if (in.error) return std::unexpected(*in.error);
-    if (piece.empty()) return std::unexpected(ArchiveError::corrupted("truncated deflate data"));
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-    zs.avail_in = static_cast<uInt>(piece.size());
-    while (zs.avail_in > 0 && status != Z_STREAM_END) {
-      zs.next_out = output.data();
-      zs.avail_out = static_cast<uInt>(output.size());
-      status = inflate(&zs, Z_NO_FLUSH);
-      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-        return std::unexpected(ArchiveError::corrupted(
-            fmt::format("invalid deflate data: {}", zs.msg ? zs.msg : "decoder error")));
+
+ private:
+  std::string_view pending_;
+};
+
+class InflateDecoder final : public ZipMemberStream::Decoder {
+ public:
+  explicit InflateDecoder(CompressedStream in) : Decoder(std::move(in)) {}
+  ~InflateDecoder() override {
+    if (started_) inflateEnd(&zs_);
+  }
+
+  ArchiveResult<size_t> read(char* out, size_t capacity) override {
+    if (!started_) {
+      if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) {
+        return std::unexpected(ArchiveError::corrupted("cannot start the deflate decoder"));
       }
-      size_t produced = output.size() - zs.avail_out;
-      if (auto sent = out({reinterpret_cast<const char*>(output.data()), produced}); !sent) {
-        return sent;
+      started_ = true;
+    }
+    zs_.next_out = reinterpret_cast<Bytef*>(out);
+    zs_.avail_out = static_cast<uInt>(std::min<size_t>(capacity, size_t{1} << 30));
+    const uInt wanted = zs_.avail_out;
+    while (!ended_ && zs_.avail_out == wanted) {
+      if (zs_.avail_in == 0) {
+        std::string_view piece = in_.next();
+        if (in_.error) return std::unexpected(*in_.error);
+        if (piece.empty())
+          return std::unexpected(ArchiveError::corrupted("truncated deflate data"));
+        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+        zs_.avail_in = static_cast<uInt>(piece.size());
+      }
+      const int status = inflate(&zs_, Z_NO_FLUSH);
+      if (status == Z_STREAM_END) {
+        ended_ = true;
+      } else if (status != Z_OK && status != Z_BUF_ERROR) {
+        return std::unexpected(ArchiveError::corrupted(
+            fmt::format("invalid deflate data: {}", zs_.msg ? zs_.msg : "decoder error")));
       }
     }
+    return wanted - zs_.avail_out;
   }
-  return {};
-}
+
+ private:
+  z_stream zs_{};
+  bool started_ = false;
+  bool ended_ = false;
+};
 
 // bzip2, LZMA, XZ and Zstandard members hold whole streams of those formats, which
 // libarchive's raw reader decodes.
-ArchiveResult<void> decode_with_libarchive(CompressedStream& in, CheckedSink& out, int filter) {
-  std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
-  archive_read_support_format_raw(a.get());
-  switch (filter) {
-    case ARCHIVE_FILTER_BZIP2:
-      archive_read_support_filter_bzip2(a.get());
-      break;
-    case ARCHIVE_FILTER_LZMA:
-      archive_read_support_filter_lzma(a.get());
-      break;
-    case ARCHIVE_FILTER_XZ:
-      archive_read_support_filter_xz(a.get());
-      break;
-    default:
-      archive_read_support_filter_zstd(a.get());
-      break;
-  }
-  auto read = [](archive*, void* client, const void** buffer) -> la_ssize_t {
-    auto* stream = static_cast<CompressedStream*>(client);
-    std::string_view piece = stream->next();
-    *buffer = piece.data();
-    return stream->error ? -1 : static_cast<la_ssize_t>(piece.size());
-  };
-  auto fail_with_reader = [&]() -> ArchiveResult<void> {
-    if (in.error) return std::unexpected(*in.error);
-    const char* text = archive_error_string(a.get());
-    return std::unexpected(ArchiveError::corrupted(text ? text : "damaged compressed data"));
-  };
-  if (archive_read_open(a.get(), &in, nullptr, read, nullptr) != ARCHIVE_OK) {
-    return fail_with_reader();
-  }
-  archive_entry* entry;
-  if (archive_read_next_header(a.get(), &entry) != ARCHIVE_OK) return fail_with_reader();
-  if (archive_filter_code(a.get(), 0) != filter) {
-    return std::unexpected(ArchiveError::corrupted("compressed data not in the recorded method"));
-  }
-  std::vector<char> output(kChunk);
-  for (;;) {
-    la_ssize_t n = archive_read_data(a.get(), output.data(), output.size());
-    if (n == 0) return {};
+class LibarchiveDecoder final : public ZipMemberStream::Decoder {
+ public:
+  LibarchiveDecoder(CompressedStream in, int filter) : Decoder(std::move(in)), filter_(filter) {}
+
+  ArchiveResult<size_t> read(char* out, size_t capacity) override {
+    if (!archive_) {
+      if (auto opened = open(); !opened) return std::unexpected(opened.error());
+    }
+    la_ssize_t n = archive_read_data(archive_.get(), out, capacity);
     if (n < 0) return fail_with_reader();
-    if (auto sent = out({output.data(), static_cast<size_t>(n)}); !sent) return sent;
+    return static_cast<size_t>(n);
   }
-}
+
+ private:
+  ArchiveResult<void> open() {
+    archive_.reset(archive_read_new());
+    archive_read_support_format_raw(archive_.get());
+    switch (filter_) {
+      case ARCHIVE_FILTER_BZIP2:
+        archive_read_support_filter_bzip2(archive_.get());
+        break;
+      case ARCHIVE_FILTER_LZMA:
+        archive_read_support_filter_lzma(archive_.get());
+        break;
+      case ARCHIVE_FILTER_XZ:
+        archive_read_support_filter_xz(archive_.get());
+        break;
+      default:
+        archive_read_support_filter_zstd(archive_.get());
+        break;
+    }
+    auto read = [](archive*, void* client, const void** buffer) -> la_ssize_t {
+      auto* stream = static_cast<CompressedStream*>(client);
+      std::string_view piece = stream->next();
+      *buffer = piece.data();
+      return stream->error ? -1 : static_cast<la_ssize_t>(piece.size());
+    };
+    if (archive_read_open(archive_.get(), &in_, nullptr, read, nullptr) != ARCHIVE_OK) {
+      return fail_with_reader();
+    }
+    archive_entry* entry;
+    if (archive_read_next_header(archive_.get(), &entry) != ARCHIVE_OK) return fail_with_reader();
+    if (archive_filter_code(archive_.get(), 0) != filter_) {
+      return std::unexpected(ArchiveError::corrupted("compressed data not in the recorded method"));
+    }
+    return {};
+  }
+
+  std::unexpected<ArchiveError> fail_with_reader() const {
+    if (in_.error) return std::unexpected(*in_.error);
+    const char* text = archive_error_string(archive_.get());
+    return std::unexpected(ArchiveError::corrupted(text ? text : "damaged compressed data"));
+  }
+
+  int filter_;
+  std::unique_ptr<archive, int (*)(archive*)> archive_{nullptr, archive_read_free};
+};
 
 }  // namespace
 
@@ -412,28 +424,27 @@ const ZipMember* ZipReader::find(std::string_view name) const {
   return nullptr;
 }
 
-ArchiveResult<void> ZipReader::read_member(const ZipMember& member, const ZipSink& sink) const {
+ArchiveResult<ZipMemberStream> ZipReader::open_member(const ZipMember& member) const {
   if (member.is_encrypted()) return std::unexpected(ArchiveError::password_protected());
   unsigned char header[kLocalHeaderSize];
   if (auto read = read_at(file_.get(), member.local_header_offset, header, sizeof header); !read) {
-    return read;
+    return std::unexpected(read.error());
   }
   if (le32(header) != kLocalHeaderSignature) return std::unexpected(invalid("bad local header"));
   CompressedStream in;
   in.fd = file_.get();
   in.offset = member.local_header_offset + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
   in.remaining = member.compressed_size;
-  CheckedSink out(member, sink);
-  ArchiveResult<void> copied;
+  std::unique_ptr<ZipMemberStream::Decoder> decoder;
   switch (member.method) {
     case 0:
-      copied = copy_stored(in, out);
+      decoder = std::make_unique<StoredDecoder>(std::move(in));
       break;
     case 8:
-      copied = inflate_raw(in, out);
+      decoder = std::make_unique<InflateDecoder>(std::move(in));
       break;
     case 12:
-      copied = decode_with_libarchive(in, out, ARCHIVE_FILTER_BZIP2);
+      decoder = std::make_unique<LibarchiveDecoder>(std::move(in), ARCHIVE_FILTER_BZIP2);
       break;
     case 14: {
       // ZIP's LZMA header (version, properties size, properties) becomes the .lzma header
@@ -441,7 +452,7 @@ ArchiveResult<void> ZipReader::read_member(const ZipMember& member, const ZipSin
       unsigned char lzma_header[9];
       if (in.remaining < sizeof lzma_header) return std::unexpected(invalid("short LZMA header"));
       if (auto read = read_at(in.fd, in.offset, lzma_header, sizeof lzma_header); !read) {
-        return read;
+        return std::unexpected(read.error());
       }
       in.offset += sizeof lzma_header;
       in.remaining -= sizeof lzma_header;
@@ -449,21 +460,69 @@ ArchiveResult<void> ZipReader::read_member(const ZipMember& member, const ZipSin
       for (int i = 0; i < 8; ++i) {
         in.prefix += static_cast<char>((member.uncompressed_size >> (8 * i)) & 0xFF);
       }
-      copied = decode_with_libarchive(in, out, ARCHIVE_FILTER_LZMA);
+      decoder = std::make_unique<LibarchiveDecoder>(std::move(in), ARCHIVE_FILTER_LZMA);
       break;
     }
     case 93:
-      copied = decode_with_libarchive(in, out, ARCHIVE_FILTER_ZSTD);
+      decoder = std::make_unique<LibarchiveDecoder>(std::move(in), ARCHIVE_FILTER_ZSTD);
       break;
     case 95:
-      copied = decode_with_libarchive(in, out, ARCHIVE_FILTER_XZ);
+      decoder = std::make_unique<LibarchiveDecoder>(std::move(in), ARCHIVE_FILTER_XZ);
       break;
     default:
       return std::unexpected(ArchiveError::corrupted(
           fmt::format("Unsupported ZIP compression method ({})", member.method)));
   }
-  if (!copied) return copied;
-  return out.finish();
+  return ZipMemberStream(member, std::move(decoder));
+}
+
+ArchiveResult<void> ZipReader::read_member(const ZipMember& member, const ZipSink& sink) const {
+  auto stream = open_member(member);
+  if (!stream) return std::unexpected(stream.error());
+  std::vector<char> buffer(kChunk);
+  for (;;) {
+    auto n = stream->read(buffer.data(), buffer.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+    if (auto sent = sink({buffer.data(), *n}); !sent) return sent;
+  }
+}
+
+ZipMemberStream::ZipMemberStream(const ZipMember& member, std::unique_ptr<Decoder> decoder)
+    : name_(member.name()),
+      size_(member.uncompressed_size),
+      crc32_(member.crc32),
+      running_crc_(crc32_z(0, nullptr, 0)),
+      decoder_(std::move(decoder)) {}
+
+ZipMemberStream::ZipMemberStream(ZipMemberStream&&) noexcept = default;
+ZipMemberStream& ZipMemberStream::operator=(ZipMemberStream&&) noexcept = default;
+ZipMemberStream::~ZipMemberStream() = default;
+
+ArchiveResult<size_t> ZipMemberStream::read(char* out, size_t capacity) {
+  if (capacity == 0 || finished_) return 0;
+  auto n = decoder_->read(out, capacity);
+  if (!n) return n;
+  if (*n == 0) {
+    if (written_ != size_) {
+      return std::unexpected(ArchiveError::corrupted(
+          fmt::format("'{}' ends after {} of its {} bytes", name_, written_, size_)));
+    }
+    if (running_crc_ != crc32_) {
+      return std::unexpected(
+          ArchiveError::corrupted(fmt::format("'{}' fails its CRC-32 check", name_)));
+    }
+    finished_ = true;
+    return 0;
+  }
+  if (*n > size_ - written_) {
+    return std::unexpected(ArchiveError::corrupted(
+        fmt::format("'{}' holds more than its recorded {} bytes", name_, size_)));
+  }
+  written_ += *n;
+  running_crc_ =
+      static_cast<uint32_t>(crc32_z(running_crc_, reinterpret_cast<const Bytef*>(out), *n));
+  return n;
 }
 
 }  // namespace kendrivel::indexer

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,34 @@ struct ZipMember {
 // Receives a member's content piece by piece; an error stops the read.
 using ZipSink = std::function<ArchiveResult<void>(std::string_view)>;
 
+// A member's uncompressed content, pulled piece by piece, with the recorded size and CRC-32
+// enforced. It reads through the ZipReader that opened it, which must outlive it.
+class ZipMemberStream {
+ public:
+  class Decoder;
+
+  ZipMemberStream(ZipMemberStream&&) noexcept;
+  ZipMemberStream& operator=(ZipMemberStream&&) noexcept;
+  ~ZipMemberStream();
+
+  // Fills up to `capacity` bytes and answers how many; 0 only at the end, once the size and
+  // CRC-32 have been checked. Damaged data, too many or too few bytes and a CRC mismatch fail
+  // as corrupted.
+  ArchiveResult<size_t> read(char* out, size_t capacity);
+
+ private:
+  friend class ZipReader;
+  ZipMemberStream(const ZipMember& member, std::unique_ptr<Decoder> decoder);
+
+  std::string name_;
+  uint64_t size_ = 0;
+  uint32_t crc32_ = 0;
+  uint64_t written_ = 0;
+  uint32_t running_crc_ = 0;
+  bool finished_ = false;
+  std::unique_ptr<Decoder> decoder_;
+};
+
 class ZipReader {
  public:
   // Reads the central directory (ZIP64 included). A damaged directory fails as corrupted, a
@@ -52,6 +81,8 @@ class ZipReader {
   // Streams the member's uncompressed content into sink. Encrypted members, unknown methods,
   // damaged data, a size other than the recorded one and a CRC mismatch fail as corrupted.
   ArchiveResult<void> read_member(const ZipMember& member, const ZipSink& sink) const;
+  // The same content as a stream to pull from. Encrypted members and unknown methods fail here.
+  ArchiveResult<ZipMemberStream> open_member(const ZipMember& member) const;
 
  private:
   explicit ZipReader(UniqueFd file) : file_(std::move(file)) {}

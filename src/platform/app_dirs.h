@@ -14,5 +14,8 @@ inline constexpr const char* kAppIdentifier = "com.kendrivel";
 Result<std::filesystem::path> app_data_dir();
 Result<std::filesystem::path> app_state_dir();
 Result<std::filesystem::path> app_cache_dir();
+// The preview folder ("preview-temp" in the cache folder): thumbnails and local copies made for
+// the preview pane. Not created here.
+Result<std::filesystem::path> preview_cache_dir();
 
 }  // namespace kendrivel::platform

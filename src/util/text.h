@@ -23,6 +23,9 @@ std::string unicode_lower(std::string_view text);
 // and substr() count them.
 size_t utf8_length(std::string_view text);
 
+// Whether the character has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
 // The text without the Unicode white space (the White_Space property) at both ends. Malformed
 // bytes are not white space, so they end the trimming.
 std::string_view trim_unicode_space(std::string_view text);

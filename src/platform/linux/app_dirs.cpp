@@ -21,5 +21,10 @@ Result<std::filesystem::path> xdg_dir(const char* variable, const char* home_def
 Result<std::filesystem::path> app_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
 Result<std::filesystem::path> app_state_dir() { return xdg_dir("XDG_STATE_HOME", ".local/state"); }
 Result<std::filesystem::path> app_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+Result<std::filesystem::path> preview_cache_dir() {
+  auto cache = app_cache_dir();
+  if (!cache) return cache;
+  return *cache / "preview-temp";
+}
 
 }  // namespace kendrivel::platform

@@ -1,0 +1,64 @@
+// The preview commands through the end-to-end bridge of the real executable, on documents made
+// by real writers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/bridge_app.h"
+#include "support/office_documents.h"
+#include "support/temp_dir.h"
+
+namespace kendrivel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PreviewsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { app.emplace(KENDRIVEL_EXECUTABLE, home.path()); }
+  void TearDown() override {
+    if (app) {
+      EXPECT_EQ(app->stop(), 0);
+    }
+  }
+  testing::TempDir home;
+  testing::TempDir files;
+  std::optional<testing::BridgeApp> app;
+};
+
+TEST_F(PreviewsEndToEnd, DocumentAndTextFilePreviews) {
+  const fs::path document = files / "letter.docx";
+  testing::make_office_document("docx-basic", document);
+  EXPECT_EQ(app->result_of("extract_document_text", {{"path", document.string()}, {"maxBytes", 7}}),
+            Json::parse(R"({"content":"Hello\n\n","truncated":true,"totalParagraphs":3})"));
+  EXPECT_EQ(app->invoke("extract_document_text", {{"path", (files / "none.docx").string()}}),
+            Json::parse(R"({"ok":false,"error":"File not found"})"));
+
+  const fs::path text = files / "notes.txt";
+  std::ofstream(text) << "first line\nsecond";
+  EXPECT_EQ(app->result_of("read_text_file_preview", {{"path", text.string()}, {"maxBytes", 5}}),
+            Json::parse(R"({"content":"first","truncated":true,"totalSize":17})"));
+  EXPECT_EQ(
+      app->result_of("read_text_file_preview", {{"path", text.string()}, {"maxBytes", nullptr}}),
+      Json::parse(R"({"content":"first line\nsecond","truncated":false,"totalSize":17})"));
+}
+
+TEST_F(PreviewsEndToEnd, CleanupRemovesOnlyPreviewFiles) {
+  const fs::path folder = home / "cache" / "com.kendrivel" / "preview-temp";
+  fs::create_directories(folder);
+  std::ofstream(folder / "preview_00000000000000aa.pdf") << "copy";
+  const fs::path outside = files / "keep.txt";
+  std::ofstream(outside) << "keep";
+  const Json removed = app->result_of(
+      "cleanup_preview_temp_files",
+      {{"paths",
+        {(folder / "preview_00000000000000aa.pdf").string(), outside.string(),
+         (folder / ".." / ".." / ".." / fs::relative(outside, home.path())).string()}}});
+  EXPECT_EQ(removed, 1);
+  EXPECT_FALSE(fs::exists(folder / "preview_00000000000000aa.pdf"));
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+}  // namespace
+}  // namespace kendrivel

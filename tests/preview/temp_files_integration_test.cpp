@@ -1,0 +1,116 @@
+// The preview folder: stable names of preview files, and a cleanup that never reaches outside
+// the folder, whatever links or ".." the paths it is given hold.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "preview/temp_files.h"
+#include "support/temp_dir.h"
+
+namespace kendrivel::preview {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PreviewTempNames, HashTheIdsAndKeepTheExtensionAsWritten) {
+  const std::string hash = NameHasher().integer(1).text("abc").hex();
+  EXPECT_TRUE(std::regex_match(hash, std::regex("[0-9a-f]{16}"))) << hash;
+  struct Case {
+    std::string file_name;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"x.pdf", "preview_" + hash + ".pdf"},
+      {"x", "preview_" + hash},
+      {"x.", "preview_" + hash},
+      {".profile", "preview_" + hash},
+      {"archive.tar.gz", "preview_" + hash + ".gz"},
+      {"Photo.JPG", "preview_" + hash + ".JPG"},
+      {"dir.d/file", "preview_" + hash},
+      {"..", "preview_" + hash},
+  };
+  for (const Case& c : cases) EXPECT_EQ(preview_temp_name(1, "abc", c.file_name), c.name);
+  EXPECT_NE(preview_temp_name(2, "abc", "x"), preview_temp_name(1, "abc", "x"));
+  EXPECT_NE(preview_temp_name(1, "abd", "x"), preview_temp_name(1, "abc", "x"));
+  // A value below 2^60 keeps its leading zeros.
+  for (int id = 0; id < 64; ++id) EXPECT_EQ(NameHasher().integer(id).hex().size(), 16u);
+}
+
+TEST(PreviewTempNames, AThumbnailNameFollowsTheFileStateAndTheSize) {
+  testing::TempDir folder;
+  const fs::path file = folder / "a.jpg";
+  std::ofstream(file) << "pixels";
+  auto first = shell_thumbnail_path(file.string(), 256);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_TRUE(std::regex_match(*first, std::regex("shellthumb_[0-9a-f]{16}\\.png"))) << *first;
+  EXPECT_EQ(shell_thumbnail_path(file.string(), 256).value(), *first);
+  EXPECT_EQ(shell_thumbnail_path((folder / "." / "a.jpg").string(), 256).value(), *first);
+  EXPECT_NE(shell_thumbnail_path(file.string(), 128).value(), *first);
+  timespec times[2] = {{0, UTIME_OMIT}, {1'000'000, 5}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_NE(shell_thumbnail_path(file.string(), 256).value(), *first);
+  auto missing = shell_thumbnail_path((folder / "none.jpg").string(), 256);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "Cannot read file: No such file or directory");
+}
+
+class PreviewCleanupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = preview_temp_dir();
+    ASSERT_TRUE(dir) << dir.error().message();
+    preview = *dir;
+  }
+  fs::path touch(const fs::path& path) {
+    std::ofstream(path) << "data";
+    return path;
+  }
+  testing::TempDir home;
+  testing::ScopedEnv cache{"XDG_CACHE_HOME", (home / "cache").string()};
+  testing::TempDir outside;
+  fs::path preview;
+};
+
+TEST_F(PreviewCleanupTest, TheFolderIsPrivateAndInTheCacheFolder) {
+  EXPECT_EQ(preview, home / "cache" / "com.kendrivel" / "preview-temp");
+  struct stat metadata;
+  ASSERT_EQ(stat(preview.c_str(), &metadata), 0);
+  EXPECT_EQ(metadata.st_mode & 0777, 0700u);
+}
+
+TEST_F(PreviewCleanupTest, RemovesOnlyFilesInsideThePreviewFolder) {
+  const fs::path mine = touch(preview / "preview_0000000000000001.pdf");
+  const fs::path other = touch(preview / "shellthumb_0000000000000002.png");
+  const fs::path stranger = touch(outside / "precious.txt");
+  const fs::path link_out = preview / "link-out";
+  fs::create_symlink(stranger, link_out);
+  const fs::path link_in = outside / "link-in";
+  fs::create_symlink(other, link_in);
+  fs::create_directory(preview / "sub");
+
+  auto removed = cleanup_preview_temp_files({
+      mine.string(), mine.string(),  // twice: removed once
+      link_out.string(),             // leads outside: kept, target kept
+      preview.string() + "/../" + fs::relative(stranger, preview.parent_path()).string(),
+      stranger.string(),            // plainly outside
+      (preview / "sub").string(),   // a folder
+      (preview / "none").string(),  // nothing there
+      link_in.string(),             // a link outside leading in
+  });
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(*removed, 2u);
+  EXPECT_FALSE(fs::exists(mine));
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(stranger));
+  EXPECT_TRUE(fs::is_symlink(link_out));
+  EXPECT_TRUE(fs::is_symlink(link_in));  // the link itself lives outside: never removed
+  EXPECT_TRUE(fs::is_directory(preview / "sub"));
+  EXPECT_EQ(cleanup_preview_temp_files({}).value(), 0u);
+}
+
+}  // namespace
+}  // namespace kendrivel::preview
