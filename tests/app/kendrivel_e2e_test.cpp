@@ -14,11 +14,8 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
-// Last: Xlib defines macros (None, Status, Bool) that would break the headers above.
-// clang-format off
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-// clang-format on
+// Last: it includes Xlib, whose macros (None, Status, Bool) would break the headers above.
+#include "support/x_windows.h"
 
 namespace kendrivel {
 namespace {
@@ -149,31 +146,6 @@ struct XWindow {
   Window window;
 };
 
-// Windows of a starting program come and go while the tree is read: a window that vanished
-// between the query and the read is skipped instead of ending the test.
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
-std::optional<Window> find_window(Display* display, Window root, const std::string& title) {
-  Window parent_return, root_return;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display, root, &root_return, &parent_return, &children, &count)) return {};
-  std::optional<Window> found;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    char* name = nullptr;
-    XWindowAttributes attributes;
-    if (XFetchName(display, children[i], &name) && name != nullptr && title == name &&
-        XGetWindowAttributes(display, children[i], &attributes) &&
-        attributes.map_state == IsViewable) {
-      found = children[i];
-    }
-    if (name != nullptr) XFree(name);
-    if (!found) found = find_window(display, children[i], title);
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
-
 size_t distinct_colours(Display* display, Window window, int width, int height) {
   XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
   if (image == nullptr) return 0;
@@ -199,12 +171,8 @@ TEST(KendrivelExecutable, WindowShowsThePageAndClosingOnlyHidesIt) {
 
   Display* display = XOpenDisplay(xvfb.display().c_str());
   ASSERT_NE(display, nullptr);
-  XSetErrorHandler(ignore_x_errors);
-  std::optional<Window> window;
-  for (int i = 0; i < 600 && !window; ++i) {
-    window = find_window(display, DefaultRootWindow(display), "Kendrivel");
-    if (!window) std::this_thread::sleep_for(50ms);
-  }
+  XSetErrorHandler(testing::ignore_x_errors);
+  std::optional<Window> window = testing::wait_for_window(display, "Kendrivel", 30s);
   ASSERT_TRUE(window) << "no window titled Kendrivel";
   XWindowAttributes attributes;
   ASSERT_TRUE(XGetWindowAttributes(display, *window, &attributes));
@@ -219,23 +187,8 @@ TEST(KendrivelExecutable, WindowShowsThePageAndClosingOnlyHidesIt) {
   }
   EXPECT_GT(colours, 10u) << "the window looks blank";
 
-  // The window manager's close request, as a close button sends it.
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = *window;
-  close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, *window, False, NoEventMask, &close);
-  XFlush(display);
-  bool hidden = false;
-  for (int i = 0; i < 600 && !hidden; ++i) {
-    hidden =
-        XGetWindowAttributes(display, *window, &attributes) && attributes.map_state == IsUnmapped;
-    if (!hidden) std::this_thread::sleep_for(25ms);
-  }
-  EXPECT_TRUE(hidden);
+  testing::request_close(display, *window);
+  EXPECT_TRUE(testing::wait_for_map_state(display, *window, IsUnmapped, 15s));
   EXPECT_TRUE(app.running());
   EXPECT_EQ(http_get_status(bridge_port(*line), "/"), 200u);
   const std::string state = read_text(dir / "data" / "com.kendrivel" / ".window-state.json");
