@@ -1,7 +1,8 @@
 // The MCP `search` tool over a catalogue of 1M files, as an assistant sees it: the real
 // application in headless test mode with its MCP server on, and `kendrivel --mcp` as the bridge.
-// Times the first page of several searches from request written to answer read, and prints the
-// medians against the 50 ms target.
+// Times the first page of several searches from request written to answer read, beside the same
+// query run directly on the catalogue in this process (the ceiling), and prints the medians, the
+// ratio and the 50 ms target. Usage: mcp_search_bench [files, 1000000 by default].
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "persistence/filter_query.h"
+#include "persistence/filtered_files.h"
 #include "persistence/settings.h"
 #include "support/bench_catalogue.h"
 
@@ -26,7 +29,6 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kFiles = 1'000'000;
 constexpr double kTargetMs = 50;
 
 pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd) {
@@ -63,16 +65,49 @@ void write_line(int fd, const std::string& text) {
   if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
 }
 
+double median_of(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+struct SearchCase {
+  const char* arguments;  // of the tool call
+  kendrivel::models::FilterCriteria criteria;  // the same search as the catalogue's filter
+  kendrivel::models::SortColumn column = kendrivel::models::SortColumn::kName;
+  kendrivel::models::SortDirection direction = kendrivel::models::SortDirection::kAsc;
+};
+
+constexpr int kRuns = 15;
+
+// The first page of the case's query on a read connection of this process.
+double direct_median_ms(const kendrivel::persistence::Database& db, const SearchCase& search) {
+  auto statement = kendrivel::persistence::query_filtered_files(search.criteria, 50, std::nullopt,
+                                                               search.column, search.direction,
+                                                               false);
+  if (!statement) std::exit(1);
+  std::vector<double> times;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto start = Clock::now();
+    auto rows = db.with_reader([&](kendrivel::persistence::Connection& conn) {
+      return kendrivel::persistence::run_filtered_files(conn, *statement);
+    });
+    if (!rows) std::exit(1);
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return median_of(times);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int files = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
   kendrivel::bench::ScratchFolder home;
   const auto data = home.path() / "data" / "com.kendrivel";
   std::filesystem::create_directories(data);
   {
     auto db = kendrivel::bench::open_full_catalogue(data / "kendrivel.db");
     if (!db) return 1;
-    auto filled = db->with_writer([](kendrivel::persistence::Connection& conn) {
+    auto filled = db->with_writer([files](kendrivel::persistence::Connection& conn) {
       return conn.execute_batch(fmt::format(
           "INSERT INTO sources (id, type, name, path, created_at, last_synced_at, "
           "last_index_duration_ms) VALUES (1, 'local', 'Bench', '/bench-absent', 0, "
@@ -81,11 +116,11 @@ int main() {
           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
           "SELECT 1, 'file' || i || '.txt', 'txt', '/bench-absent/d' || (i % 1000) || '/file' || "
           "i || '.txt', i, i, '/bench-absent/d' || (i % 1000) FROM n;",
-          kFiles));
+          files));
     });
     if (!filled || !kendrivel::persistence::write_mcp_server_enabled(*db, true)) return 1;
   }
-  std::fprintf(stderr, "catalogue of %d files made\n", kFiles);
+  std::fprintf(stderr, "catalogue of %d files made\n", files);
 
   ::setenv("HOME", home.path().c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
@@ -107,7 +142,8 @@ int main() {
   }
 
   int to_bridge[2], from_bridge[2];
-  if (::pipe(to_bridge) != 0 || ::pipe(from_bridge) != 0) return 1;
+  // Close-on-exec, so that the bridge holds no end but its own standard input and output.
+  if (::pipe2(to_bridge, O_CLOEXEC) != 0 || ::pipe2(from_bridge, O_CLOEXEC) != 0) return 1;
   pid_t bridge = spawn({KENDRIVEL_EXECUTABLE, "--mcp"}, to_bridge[0], from_bridge[1]);
   ::close(to_bridge[0]);
   ::close(from_bridge[1]);
@@ -117,25 +153,43 @@ int main() {
   read_line(from_bridge[0]);
   write_line(to_bridge[1], R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
 
+  using kendrivel::models::SortColumn;
+  using kendrivel::models::SortDirection;
+  kendrivel::models::FilterCriteria by_name;
+  by_name.search_text = "file77";
+  kendrivel::models::FilterCriteria either;
+  either.type_filters = {"txt"};
+  either.search_text = "file1 OR file2";
+  const std::vector<SearchCase> cases = {
+      {"{}", {}},
+      {R"({"query":"file77"})", by_name},
+      {R"({"sort_by":"size","sort_dir":"desc"})", {}, SortColumn::kSize, SortDirection::kDesc},
+      {R"({"query":"file1 OR file2","extensions":["txt"]})", either},
+  };
+  auto catalogue = kendrivel::persistence::Database::open(data / "kendrivel.db");
+  if (!catalogue) return 1;
   int id = 1;
   bool met = true;
-  for (const char* arguments : {"{}", R"({"query":"file77"})", R"({"sort_by":"size","sort_dir":"desc"})",
-                                R"({"query":"file1 OR file2","extensions":["txt"]})"}) {
+  for (const auto& search : cases) {
     std::vector<double> times;
     size_t bytes = 0;
-    for (int run = 0; run < 15; ++run) {
+    for (int run = 0; run < kRuns; ++run) {
       const auto start = Clock::now();
       write_line(to_bridge[1], fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call",)"
                                            R"("params":{{"name":"search","arguments":{}}}}})",
-                                           id++, arguments));
+                                           id++, search.arguments));
       bytes = read_line(from_bridge[0]).size();
       times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
-    met = met && median <= kTargetMs;
-    std::printf("search %-45s first page: median %6.2f ms (target %.0f ms, %s), answer %zu bytes\n",
-                arguments, median, kTargetMs, median <= kTargetMs ? "met" : "NOT met", bytes);
+    const double bridged = median_of(times);
+    const double direct = direct_median_ms(*catalogue, search);
+    met = met && bridged <= kTargetMs;
+    std::printf(
+        "search %-48s first page through the bridge: median %7.2f ms (target %.0f ms, %s); "
+        "the query alone in process %7.2f ms; ratio %.2f; answer %zu bytes\n",
+        search.arguments, bridged, kTargetMs, bridged <= kTargetMs ? "met" : "NOT met", direct,
+        bridged / direct, bytes);
+    std::fflush(stdout);
   }
   ::close(to_bridge[1]);
   ::waitpid(bridge, nullptr, 0);

@@ -18,8 +18,8 @@ Status open_uri(const std::string& uri);
 Status open_path(const std::filesystem::path& path);
 
 // Whether opening the file would run a program: an executable file, a .desktop entry, a script
-// (a "#!" line or a type the system marks as executable). Such files are not opened on behalf of
-// another program.
+// (a "#!" line), or a shell script, program or Java archive by its type. Such files are not
+// opened on behalf of another program.
 bool is_program_or_script(const std::filesystem::path& path);
 
 }  // namespace kendrivel::platform

@@ -14,6 +14,7 @@
 #include "persistence/settings.h"
 #include "persistence/store.h"
 #include "support/bridge_app.h"
+#include "support/desktop_peers.h"
 #include "support/large_catalogue.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -79,17 +80,24 @@ Json make_catalogue(const TempDir& home, const std::filesystem::path& root) {
   testing::exec_sql(*db, "INSERT INTO scopes (id, name, filters, created_at, display_order) VALUES "
                          "(3, 'Texts', '{\"typeFilters\":[\"txt\"]}', 0, 0)");
   testing::write_file(root / "run.sh", "#!/bin/sh\necho hi\n");
+  testing::write_file(root / "alpha.txt", "alpha\n");
   if (!persistence::write_mcp_server_enabled(*db, true)) throw std::runtime_error("setting");
   return Json{{"version", KENDRIVEL_VERSION}, {"source", 1},  {"root", r},
               {"tag", 7},                     {"scope", 3},   {"archive", 13},
-              {"hidden", 12},                 {"disconnected", 16}, {"script", 15}};
+              {"hidden", 12},                 {"disconnected", 16}, {"script", 15},
+              {"text", 10}};
 }
 
 TEST(McpBridge, TheSdkClientUsesEveryToolThroughTheBridge) {
   TempDir home;
   TempDir root;
   const Json fixture = make_catalogue(home, root.path());
-  BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
+  testing::RecordingHandler opener(home.path(), {"text/plain"});
+  // The handler's folders, but the application's data stays where the catalogue was made.
+  auto opener_env = opener.env();
+  opener_env["XDG_DATA_DIRS"] = *opener_env["XDG_DATA_HOME"] + ":" + *opener_env["XDG_DATA_DIRS"];
+  opener_env.erase("XDG_DATA_HOME");
+  BridgeApp app(KENDRIVEL_EXECUTABLE, home.path(), opener_env);
   ASSERT_TRUE(wait_for_file(data_dir(home) / mcp::kEndpointFileName)) << app.process().stderr_text();
 
   auto env = bridge_env(home);
@@ -99,6 +107,8 @@ TEST(McpBridge, TheSdkClientUsesEveryToolThroughTheBridge) {
   auto code = node.wait(120s);
   std::cout << node.stdout_text();
   EXPECT_EQ(code, 0) << node.stdout_text() << node.stderr_text();
+  // open_file handed the text file, and only it, to the user's default application.
+  EXPECT_EQ(opener.wait_for(1, 10s), std::vector<std::string>{(root.path() / "alpha.txt").string()});
 
   // Turning the server off removes the file; the bridge then says so.
   app.result_of("set_mcp_server_enabled", {{"value", false}});

@@ -235,6 +235,73 @@ TEST_F(McpServerTest, StartWhileRunningKeepsItAndStopEndsEverything) {
   EXPECT_NE(next->token, endpoint.token);
 }
 
+// Resident memory of this process, which runs the server.
+size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) << 10;
+  }
+  return 0;
+}
+
+TEST_F(McpServerTest, AThousandConnectionsAtOnceAreServedOrTimedOut) {
+  const size_t before = resident_bytes();
+  asio::io_context io;
+  std::vector<tcp::socket> sockets;
+  for (int i = 0; i < 1000; ++i) {
+    auto& socket = sockets.emplace_back(io);
+    socket.connect({asio::ip::address_v4::loopback(), endpoint.port});
+    // A blocking read fails after this long rather than hanging the test.
+    timeval limit{10, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  // Every other client says nothing; the rest pass the token and ask at once.
+  for (size_t i = 1; i < sockets.size(); i += 2) {
+    asio::write(sockets[i], asio::buffer(endpoint.token + "\n" + kInitialize));
+  }
+  int served = 0, timed_out = 0;
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    boost::system::error_code ec;
+    std::string answer;
+    asio::read_until(sockets[i], asio::dynamic_buffer(answer), '\n', ec);
+    if (i % 2 == 1 && !ec && answer.find(R"("protocolVersion":"2025-06-18")") != std::string::npos) {
+      ++served;
+    } else if (i % 2 == 0 && ec == asio::error::eof && answer.empty()) {
+      ++timed_out;
+    }
+  }
+  EXPECT_EQ(served, 500);
+  EXPECT_EQ(timed_out, 500);
+  EXPECT_LT(resident_bytes() - std::min(before, resident_bytes()), size_t{64} << 20);
+  sockets.clear();
+  auto client = initialized_client();
+  EXPECT_EQ(client->request(1, "ping")["result"], JsonValue::object());
+}
+
+TEST_F(McpServerTest, MessagesOfManyMegabytesAreRefusedWithoutBeingKept) {
+  McpServerState full_size{ServerOptions{.token_timeout = 500ms}};
+  const auto other_dir = catalogue.dir() / "full-size";
+  std::filesystem::create_directories(other_dir);
+  ASSERT_TRUE(full_size.start(context(), other_dir));
+  auto info = parse_endpoint_info(read_text(endpoint_file_path(other_dir)));
+  ASSERT_TRUE(info);
+  Client client(info->port);
+  client.send(info->token + "\n" + kInitialize);
+  client.read_message();
+  const size_t before = resident_bytes();
+  const std::string chunk(1 << 20, 'a');
+  for (int megabytes : {10, 64}) {
+    // One request whose string parameter alone is this many megabytes, sent in pieces.
+    client.send(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")");
+    for (int i = 0; i < megabytes; ++i) client.send(chunk);
+    client.send("\"}}\n");
+    auto answer = client.read_message();
+    EXPECT_EQ(answer["error"]["code"], -32600) << megabytes;
+  }
+  EXPECT_LT(resident_bytes() - std::min(before, resident_bytes()), size_t{24} << 20);
+  EXPECT_EQ(client.request(2, "ping")["result"], JsonValue::object());
+}
+
 TEST_F(McpServerTest, AMissingDataFolderFailsTheStart) {
   McpServerState other;
   auto started = other.start(context(), catalogue.dir() / "nowhere");

@@ -48,6 +48,31 @@ TEST_F(DesktopLaunch, AFileOpensWithTheHandlerOfItsTypeAndAnUnknownTypeIsRefused
   EXPECT_EQ(handler->recorded().size(), 1u);
 }
 
+TEST_F(DesktopLaunch, ProgramsAndScriptsAreToldApartFromDocuments) {
+  const struct {
+    const char* name;
+    const char* text;
+    bool executable_bit;
+    bool program;
+  } cases[] = {
+      {"notes.txt", "plain words\n", false, false},
+      {"readme.md", "# Title\n", false, false},
+      {"page.html", "<p>hi</p>\n", false, false},
+      {"tool.py", "print(1)\n", false, true},
+      {"run.sh", "echo hi\n", false, true},
+      {"hashbang.txt", "#!/bin/sh\necho hi\n", false, true},
+      {"marked.txt", "plain words\n", true, true},
+      {"app.desktop", "[Desktop Entry]\n", false, true},
+      {"lib.jar", "PK", false, true},
+  };
+  for (const auto& c : cases) {
+    const auto file = dir / c.name;
+    write_file(file, c.text);
+    if (c.executable_bit) fs::permissions(file, fs::perms::owner_exec, fs::perm_options::add);
+    EXPECT_EQ(is_program_or_script(file), c.program) << c.name;
+  }
+}
+
 TEST_F(DesktopLaunch, RevealHandsTheWholePathToTheFileManager) {
   FileManagerBus bus(dir / "shown.txt");
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);

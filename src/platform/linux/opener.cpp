@@ -52,12 +52,21 @@ bool is_program_or_script(const std::filesystem::path& path) {
   char start[2] = {};
   std::ifstream in(path, std::ios::binary);
   if (in.read(start, 2) && start[0] == '#' && start[1] == '!') return true;
+  // By name: the types whose default handler runs them. (GIO's "can be executable" holds for
+  // every text file, so it cannot tell a document from a program.)
+  static constexpr const char* kProgramTypes[] = {
+      "application/x-executable",  "application/x-pie-executable", "application/x-sharedlib",
+      "application/x-desktop",     "application/x-shellscript",    "application/x-msdownload",
+      "application/x-ms-dos-executable", "application/x-java-archive",
+  };
   gboolean uncertain = FALSE;
   gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
-  const bool executable = type != nullptr && (g_content_type_can_be_executable(type) ||
-                                              g_content_type_is_a(type, "application/x-desktop"));
+  bool program = false;
+  for (const char* kind : kProgramTypes) {
+    program = program || (type != nullptr && g_content_type_is_a(type, kind));
+  }
   g_free(type);
-  return executable;
+  return program;
 }
 
 }  // namespace kendrivel::platform

@@ -104,7 +104,7 @@ await check('browse lists a folder level and an archive', async () => {
     text: 'specify exactly one container: a folder (source_id + folder_path) or an archive (archive_id), not both' });
 });
 
-await check('get_file finds any row; open_file refuses scripts and missing ids', async () => {
+await check('get_file finds any row; open_file opens documents, refuses scripts and missing ids', async () => {
   const hidden = await call('get_file', { file_id: fixture.hidden, include_web_link: true });
   assert.equal(JSON.parse(hidden.text).name, '.secret.txt');
   assert.ok(hidden.text.endsWith('"tags":[],"label":null}'));
@@ -114,6 +114,9 @@ await check('get_file finds any row; open_file refuses scripts and missing ids',
   const script = await call('open_file', { file_id: fixture.script });
   assert.equal(script.isError, true);
   assert.ok(script.text.startsWith('Refusing to open '), script.text);
+  assert.deepEqual(JSON.parse((await call('open_file', { file_id: fixture.text })).text),
+    { opened: true, path: `${fixture.root}/alpha.txt` });
+  assert.deepEqual(await call('open_file', { file_id: 424242 }), { isError: true, text: 'File not found: id 424242' });
 });
 
 await check('list_facets and index_overview summarise the catalogue', async () => {
