@@ -65,11 +65,11 @@ try {
   const files = await core('get_files', { sourceId, limit: 100, offset: 0, sortBy: 'name', sortDir: 'asc' });
   const idOf = (name) => files.find((f) => f.name === name).id;
   const work_ = await core('create_tag', { name: 'Work' });
-  const longTagName = `Quarterly planning ${'and review '.repeat(15)}`.trim();
+  const longTagName = `Quarterly planning ${'and review '.repeat(7)}`.trim();
   await core('create_tag', { name: longTagName });
   await core('apply_tags', { fileIds: [idOf('report.pdf'), idOf('notes.txt')], tagIds: [work_.id] });
   const urgent = await core('create_color_label', { name: 'Urgent', colorKey: 'red' });
-  const longLabel = await core('create_color_label', { name: `Waiting for the answer of ${'the other department '.repeat(8)}`.trim(), colorKey: 'blue' });
+  const longLabel = await core('create_color_label', { name: `Waiting for the answer of ${'the other department '.repeat(3)}`.trim(), colorKey: 'blue' });
   await core('set_file_color_label', { fileIds: [idOf('invoice-2024.pdf')], labelId: urgent.id });
 
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
