@@ -82,8 +82,12 @@ export function nameCollator(locales: (string | undefined)[] = [undefined, globa
   const options: Intl.CollatorOptions = { sensitivity: 'base' };
   const ignoresCase = (c: Intl.Collator) => c.compare('a', 'B') < 0 && c.compare('B', 'c') < 0 && c.compare('a', 'A') === 0;
   for (const locale of locales) {
-    const candidate = new Intl.Collator(locale, options);
-    if (ignoresCase(candidate)) return candidate;
+    try {
+      const candidate = new Intl.Collator(locale, options);
+      if (ignoresCase(candidate)) return candidate;
+    } catch {
+      // not a language tag (the C locale's "c"): try the next
+    }
   }
   return new Intl.Collator('en', options);
 }

@@ -160,7 +160,7 @@ describe('small rules', () => {
 describe('name order', () => {
   it('ignores case even where the default collation is the POSIX one', () => {
     const names = ['Photos', 'beta.pdf', 'alpha.txt', 'Écoles'];
-    const collator = nameCollator(['en-US-u-va-posix', 'en']);
+    const collator = nameCollator(['en-US-u-va-posix', 'c', 'en']);
     expect(names.sort(collator.compare)).toEqual(['alpha.txt', 'beta.pdf', 'Écoles', 'Photos']);
   });
 });
