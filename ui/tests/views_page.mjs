@@ -56,20 +56,26 @@ try {
 
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
+  page.setDefaultTimeout(15000);
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(`${origin}/#token=${token}`);
   await page.getByTestId('view-folder').click();
   const row = (name, pane = page) => pane.locator('[data-testid=file-row]').filter({ has: page.locator(`[data-testid=file-name]:text-is("${name}")`) });
   const toast = (text) => page.getByTestId('toast').filter({ hasText: text });
+  // Notices of one step must not answer for the next.
+  const dismissToasts = async () => {
+    while ((await page.getByTestId('toast').count()) > 0) await page.getByTestId('toast').first().getByLabel('Dismiss').click();
+  };
   const openFolder = async (name, pane = page) => {
     await row(name, pane).dblclick();
     await pane.locator('[data-testid=file-row]').first().waitFor();
   };
   const goHome = async () => {
-    while (await page.getByTestId('file-row').filter({ has: page.locator('[data-testid=file-name]:text-is("batch")') }).count() === 0) {
+    for (let tries = 0; (await row('batch').count()) === 0; tries++) {
+      if (tries > 20) throw new Error('cannot go back to the top folder');
       await page.keyboard.press('Backspace');
-      await page.waitForTimeout(50);
+      await page.waitForTimeout(100);
     }
   };
   await row('batch').waitFor();
@@ -158,10 +164,12 @@ try {
       if (alt) await page.keyboard.up('Alt');
     };
     await openFolder('archive', left);
+    await dismissToasts();
     await drag('old.txt', false);
     await toast('Moved 1 file').waitFor();
     await until(async () => existsSync(join(folder, 'inbox', 'old.txt')) && !existsSync(join(folder, 'archive', 'old.txt')), 'moved to the other pane');
     await row('old.txt', right).waitFor();
+    await dismissToasts();
     await drag('top.txt', true);
     await toast('Copied 1 file').waitFor();
     await until(async () => existsSync(join(folder, 'inbox', 'top.txt')) && existsSync(join(folder, 'archive', 'top.txt')), 'copied to the other pane');
