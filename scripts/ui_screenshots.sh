@@ -35,4 +35,10 @@ shot add-source-menu
 DISPLAY=$display xdotool mousemove 100 482 click 1; sleep 2
 shot native-folder-chooser
 DISPLAY=$display xdotool key Escape; sleep 0.5
+# The view buttons sit right of the sidebar under the tab bar: grid third, columns fourth.
+DISPLAY=$display xdotool mousemove 333 50 click 1; sleep 1.5
+shot grid-view
+DISPLAY=$display xdotool mousemove 359 50 click 1; sleep 1
+DISPLAY=$display xdotool mousemove 330 104 click 1; sleep 1
+shot column-view
 echo "screenshots in $out"

@@ -173,10 +173,10 @@ export function nativeDragStart(event: DragEvent, view: DragSourceView, splitSho
     event.preventDefault();
     return;
   }
-  if (items.every((i) => !i.isCloud && !i.inArchive)) dragStore.setLinuxEligibleDrag(isLinux());
-  const linux = get(dragStore).linuxEligible;
+  // Local files could leave the window; on Linux the drag stays inside it and says so at the end.
+  const couldLeave = items.every((i) => !i.isCloud && !i.inArchive);
   dragStore.startInternalDrag(items, view.paneId);
-  if (linux) dragStore.setLinuxEligibleDrag(true);
+  if (couldLeave && isLinux()) dragStore.setLinuxEligibleDrag(true);
   if (event.dataTransfer) {
     event.dataTransfer.setData(DRAG_DATA_TYPE, JSON.stringify({ fileIds: items.map((i) => i.id) }));
     event.dataTransfer.effectAllowed = 'copyMove';
