@@ -35,10 +35,10 @@ shot add-source-menu
 DISPLAY=$display xdotool mousemove 100 482 click 1; sleep 2
 shot native-folder-chooser
 DISPLAY=$display xdotool key Escape; sleep 0.5
-# The view buttons sit right of the sidebar under the tab bar: grid third, columns fourth.
-DISPLAY=$display xdotool mousemove 333 50 click 1; sleep 1.5
+# The grid and column views, switched to through the command palette.
+view() { DISPLAY=$display xdotool key ctrl+k; sleep 0.5; DISPLAY=$display xdotool type "$1"; DISPLAY=$display xdotool key Return; sleep 1.5; }
+view "Switch to Grid View"
 shot grid-view
-DISPLAY=$display xdotool mousemove 359 50 click 1; sleep 1
-DISPLAY=$display xdotool mousemove 330 104 click 1; sleep 1
+view "Switch to Column View"
 shot column-view
 echo "screenshots in $out"

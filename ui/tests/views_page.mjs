@@ -60,7 +60,6 @@ try {
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(`${origin}/#token=${token}`);
-  await page.getByTestId('view-folder').click();
   const row = (name, pane = page) => pane.locator('[data-testid=file-row]').filter({ has: page.locator(`[data-testid=file-name]:text-is("${name}")`) });
   const toast = (text) => page.getByTestId('toast').filter({ hasText: text });
   // Notices of one step must not answer for the next.
@@ -79,6 +78,12 @@ try {
     }
   };
   await row('batch').waitFor();
+  const switchView = async (label) => {
+    await page.keyboard.press('Control+k');
+    await page.keyboard.type(label);
+    await page.keyboard.press('Enter');
+    await page.getByTestId('command-palette').waitFor({ state: 'detached' });
+  };
 
   await check('batch rename of twenty files previews the new names, applies them on disk and undoes them', async () => {
     const before = namesIn('batch');
@@ -180,7 +185,7 @@ try {
   });
 
   await check('the grid view lists a large folder in a virtual grid and moves by rows and cards', async () => {
-    await page.getByTestId('view-grid').click();
+    await switchView('Switch to Grid View');
     const grid = page.getByTestId('grid-view');
     const card = (name) => grid.locator(`[data-testid=grid-card][data-file-name="${name}"]`);
     await card('many').dblclick();
@@ -204,7 +209,7 @@ try {
   });
 
   await check('the column view opens folders in new columns and moves with the keyboard', async () => {
-    await page.getByTestId('view-column').click();
+    await switchView('Switch to Column View');
     const view = page.getByTestId('column-view');
     const column = (i) => view.locator(`[data-testid=column][data-column-index="${i}"]`);
     const item = (i, name) => column(i).locator(`[data-column-item][data-item-name="${name}"]`);
@@ -229,7 +234,6 @@ try {
     assert.equal(await column(1).locator('[data-selected=true]').count(), 5);
     await view.getByTestId('column-preview').waitFor({ state: 'detached' });
     await page.screenshot({ path: join(shots, 'column-view.png') });
-    await page.getByTestId('view-folder').click();
   });
 
   assert.deepEqual(errors, []);
