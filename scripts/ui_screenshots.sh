@@ -40,7 +40,11 @@ DISPLAY=$display xdotool mousemove 100 482 click 1; sleep 2
 shot native-folder-chooser
 DISPLAY=$display xdotool key Escape; sleep 0.5
 # The grid and column views, switched to through the command palette.
-view() { DISPLAY=$display xdotool key ctrl+k; sleep 0.5; DISPLAY=$display xdotool type "$1"; DISPLAY=$display xdotool key Return; sleep 1.5; }
+view() {
+  DISPLAY=$display xdotool mousemove 500 300 click 1; sleep 1
+  DISPLAY=$display xdotool key ctrl+k; sleep 1.5
+  DISPLAY=$display xdotool type "$1"; DISPLAY=$display xdotool key Return; sleep 8
+}
 view "Switch to Grid View"
 shot grid-view
 view "Switch to Column View"
