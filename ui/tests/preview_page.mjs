@@ -120,7 +120,7 @@ try {
 
   await check('source code is coloured by its language', async () => {
     await preview('parse.py');
-    await pane.locator('[data-testid=code-view][data-highlighted=true]').waitFor();
+    await pane.locator('[data-testid=code-view][data-coloured=true]').waitFor();
     assert.equal(await pane.locator('.hljs-keyword', { hasText: 'def' }).count(), 1);
     assert.match(await pane.getByTestId('code-view').innerText(), /return \[word for word in line\.split\(\) if word\]/);
     await shot('code');
