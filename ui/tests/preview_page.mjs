@@ -112,6 +112,14 @@ try {
     await pane.getByTestId('pdf-count').filter({ hasText: /^1 page$/ }).waitFor({ timeout: 20000 });
   });
 
+  await check('switching PDF files while one loads shows only the pages of the last one', async () => {
+    await row('report.pdf').click();
+    await pane.getByTestId('pdf-view').waitFor();
+    await preview('single.pdf');
+    await pane.getByTestId('pdf-count').filter({ hasText: /^1 page$/ }).waitFor({ timeout: 20000 });
+    assert.equal(await pane.getByTestId('pdf-page').count(), 1);
+  });
+
   await check('a file named .pdf that is not a PDF fails alone', async () => {
     await preview('broken.pdf');
     await pane.getByTestId('pdf-error').filter({ hasText: 'Failed to load PDF' }).waitFor({ timeout: 20000 });
