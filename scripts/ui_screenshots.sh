@@ -50,7 +50,16 @@ DISPLAY=$display xdotool mousemove 330 410 click 1; sleep 8
 shot preview-pdf
 DISPLAY=$display xdotool mousemove 330 353 click 1; sleep 3
 shot preview-code
-call set_preview_pane_visible '{"visible":false}' > /dev/null
+# The pane is hidden again through the palette, and the Home source shown again.
+DISPLAY=$display xdotool key ctrl+k; sleep 0.5; DISPLAY=$display xdotool type "Toggle Preview Pane"
+DISPLAY=$display xdotool key Return; sleep 1
+DISPLAY=$display xdotool mousemove 100 85 click 1; sleep 1
+# The grid and column views, switched to through the command palette.
+view() { DISPLAY=$display xdotool key ctrl+k; sleep 0.5; DISPLAY=$display xdotool type "$1"; DISPLAY=$display xdotool key Return; sleep 1.5; }
+view "Switch to Grid View"
+shot grid-view
+view "Switch to Column View"
+shot column-view
 # The filter bar with a type, a tag and a label filter chosen in the window. The tag is made
 # through the core, then the window starts again so that the page loads it.
 ids=$(call get_files '{"sourceId":1,"limit":50,"offset":0,"sortBy":"name","sortDir":"asc"}' |
