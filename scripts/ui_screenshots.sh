@@ -39,6 +39,21 @@ shot add-source-menu
 DISPLAY=$display xdotool mousemove 100 482 click 1; sleep 2
 shot native-folder-chooser
 DISPLAY=$display xdotool key Escape; sleep 0.5
+# The preview pane: a second source of real documents, shown from the toolbar's toggle, with a
+# PDF and with code selected (rows sit 57 px apart from 126; PDF.js takes a few seconds here).
+/usr/bin/python3 ui/tests/make_preview_files.py "$work/Previews" && rm "$work/Previews/huge.txt"
+call add_local_source "{\"path\":\"$work/Previews\",\"name\":\"Previews\"}" > /dev/null
+sleep 3
+DISPLAY=$display xdotool mousemove 100 140 click 1; sleep 1
+DISPLAY=$display xdotool mousemove 545 17 click 1; sleep 1
+DISPLAY=$display xdotool mousemove 330 410 click 1; sleep 8
+shot preview-pdf
+DISPLAY=$display xdotool mousemove 330 353 click 1; sleep 3
+shot preview-code
+# The pane is hidden again through the palette, and the Home source shown again.
+DISPLAY=$display xdotool key ctrl+k; sleep 0.5; DISPLAY=$display xdotool type "Toggle Preview Pane"
+DISPLAY=$display xdotool key Return; sleep 1
+DISPLAY=$display xdotool mousemove 100 85 click 1; sleep 1
 # The grid and column views, switched to through the command palette.
 view() {
   DISPLAY=$display xdotool mousemove 500 300 click 1; sleep 1

@@ -112,6 +112,14 @@ try {
     await pane.getByTestId('pdf-count').filter({ hasText: /^1 page$/ }).waitFor({ timeout: 20000 });
   });
 
+  await check('switching PDF files while one loads shows only the pages of the last one', async () => {
+    await row('report.pdf').click();
+    await pane.getByTestId('pdf-view').waitFor();
+    await preview('single.pdf');
+    await pane.getByTestId('pdf-count').filter({ hasText: /^1 page$/ }).waitFor({ timeout: 20000 });
+    assert.equal(await pane.getByTestId('pdf-page').count(), 1);
+  });
+
   await check('a file named .pdf that is not a PDF fails alone', async () => {
     await preview('broken.pdf');
     await pane.getByTestId('pdf-error').filter({ hasText: 'Failed to load PDF' }).waitFor({ timeout: 20000 });
@@ -120,7 +128,7 @@ try {
 
   await check('source code is coloured by its language', async () => {
     await preview('parse.py');
-    await pane.locator('[data-testid=code-view][data-highlighted=true]').waitFor();
+    await pane.locator('[data-testid=code-view][data-coloured=true]').waitFor();
     assert.equal(await pane.locator('.hljs-keyword', { hasText: 'def' }).count(), 1);
     assert.match(await pane.getByTestId('code-view').innerText(), /return \[word for word in line\.split\(\) if word\]/);
     await shot('code');
