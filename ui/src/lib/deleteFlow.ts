@@ -218,7 +218,7 @@ export async function runDeleteFlow(request: DeleteRequest): Promise<DeleteResul
         if (reply.type === 'success' || reply.type === 'not_found') t.foldersDeleted += 1;
         else {
           t.foldersFailed += 1;
-          t.failed.push({ path: folder.path, error: reply.type === 'not_a_directory' ? 'Not a folder' : reply.message });
+          t.failed.push({ path: folder.path, error: 'message' in reply ? reply.message : 'Not a folder' });
         }
       } catch (error) {
         t.foldersFailed += 1;
