@@ -26,6 +26,8 @@ packages=(
   dbus python3-dbus python3-gi shared-mime-info
   # previews: XML parts of office documents
   libxml2-dev
+  # preview pane tests: writers of the PDF and workbook fixtures
+  python3-reportlab python3-openpyxl
   # window and browser tests
   xvfb xauth xdotool x11-utils imagemagick chromium fonts-dejavu-core
 )
