@@ -98,6 +98,7 @@ try {
     await until(async () => (await row.getByTestId('source-count').textContent()) === '8 files', 'the indexing', 30000);
     source = (await core('list_sources'))[0];
     await row.click();
+    await page.getByTestId('view-mode-trigger').click();
     await page.getByTestId('view-folder').click();
     await until(async () => (await namesIn(page)).join() === 'Archive,Gone,Inbox,notes.md', 'the root level');
   });
