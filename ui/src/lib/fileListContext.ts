@@ -7,6 +7,7 @@ import type { DisplayFile } from './stores/listing';
 import { refreshCurrentList } from './stores/listing';
 import { addToSelection, selectItem, toggleItemSelection } from './stores/navigation';
 import { focusedRegion } from './stores/viewState';
+import { dragStore } from './stores/drag';
 import type { PaneId } from './stores/reads';
 
 export interface FileListContext {
@@ -41,7 +42,7 @@ export function selectionClick(
   key: string | null,
   list: FileListContext,
 ): void {
-  if (key === null) return;
+  if (key === null || dragStore.inGracePeriod()) return;
   const modifier = isMacPlatform() ? event.metaKey : event.ctrlKey;
   if (event.shiftKey) {
     const last = list.getLastSelectedIndex?.() ?? -1;
