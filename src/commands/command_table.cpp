@@ -531,10 +531,14 @@ std::vector<CommandSpec> build_table() {
                 return commands::move_files({file_ids, destination_path, resolutions}, confirmed,
                                             *s.events, *s.db, s.lock);
               }),
-      pending<List<I64>, Destination, Opt<Map<ConflictResolution>>, Opt<bool>>(
-          "move_files_to", kAsync,
-          {"fileIds", "destination", "conflictResolutions", "crossSourceConfirmed"},
-          {"app", "db", "lock", "registry"}),
+      command("move_files_to", kAsync,
+              {"fileIds", "destination", "conflictResolutions", "crossSourceConfirmed"},
+              {"app", "db", "lock", "registry"},
+              [](const AppState& s, List<I64> file_ids, Destination destination,
+                 Opt<Map<ConflictResolution>> resolutions, Opt<bool> confirmed) {
+                return commands::move_files_to(file_ids, destination, resolutions, confirmed,
+                                               *s.events, *s.db, s.lock);
+              }),
       command("move_folder_to", kAsync,
               {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
                "conflictResolutions"},
@@ -553,9 +557,13 @@ std::vector<CommandSpec> build_table() {
                 return commands::copy_files({file_ids, destination_path, resolutions}, *s.events,
                                             *s.db, s.lock);
               }),
-      pending<List<I64>, Destination, Opt<Map<ConflictResolution>>>(
-          "copy_files_to", kAsync, {"fileIds", "destination", "conflictResolutions"},
-          {"app", "db", "lock", "registry"}),
+      command("copy_files_to", kAsync, {"fileIds", "destination", "conflictResolutions"},
+              {"app", "db", "lock", "registry"},
+              [](const AppState& s, List<I64> file_ids, Destination destination,
+                 Opt<Map<ConflictResolution>> resolutions) {
+                return commands::copy_files_to(file_ids, destination, resolutions, *s.events,
+                                               *s.db, s.lock);
+              }),
       command("copy_folder_to", kAsync,
               {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
                "conflictResolutions"},

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <variant>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -273,6 +274,45 @@ Result<OperationResult> copy_files(const LocalTransfer& transfer, EventSink& eve
   return run_locked(lock, events, db, affected, [&] {
     return transfer_files_locked(OperationKind::kCopy, transfer, true, events, db);
   });
+}
+
+namespace {
+
+// The local folder of a destination, or the reply that refuses a remote one.
+std::variant<std::string, OperationResult> local_destination(
+    const models::Destination& destination) {
+  if (const auto* local = std::get_if<models::Destination::Local>(&destination.value)) {
+    return local->path;
+  }
+  const bool network = std::holds_alternative<models::Destination::Network>(destination.value);
+  return OperationResult{OperationResult::Error{
+      network ? "File transfers to network sources are not available yet"
+              : "File transfers to cloud sources are not available yet"}};
+}
+
+}  // namespace
+
+Result<OperationResult> move_files_to(const std::vector<int64_t>& file_ids,
+                                      const models::Destination& destination,
+                                      std::optional<operations::ConflictResolutions> resolutions,
+                                      std::optional<bool> cross_source_confirmed,
+                                      EventSink& events, const persistence::Database& db,
+                                      const operations::LockManager& lock) {
+  auto path = local_destination(destination);
+  if (auto* refused = std::get_if<OperationResult>(&path)) return std::move(*refused);
+  return move_files({file_ids, std::get<std::string>(path), std::move(resolutions)},
+                    cross_source_confirmed, events, db, lock);
+}
+
+Result<OperationResult> copy_files_to(const std::vector<int64_t>& file_ids,
+                                      const models::Destination& destination,
+                                      std::optional<operations::ConflictResolutions> resolutions,
+                                      EventSink& events, const persistence::Database& db,
+                                      const operations::LockManager& lock) {
+  auto path = local_destination(destination);
+  if (auto* refused = std::get_if<OperationResult>(&path)) return std::move(*refused);
+  return copy_files({file_ids, std::get<std::string>(path), std::move(resolutions)}, events, db,
+                    lock);
 }
 
 Result<models::CrossSourceInfo> check_cross_source(const std::vector<int64_t>& file_ids,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "models/destination.h"
 #include "models/replies.h"
 #include "operations/lock.h"
 #include "operations/plan.h"
@@ -32,6 +33,19 @@ Result<models::OperationResult> move_files(const LocalTransfer& transfer,
 Result<models::OperationResult> copy_files(const LocalTransfer& transfer, EventSink& events,
                                            const persistence::Database& db,
                                            const operations::LockManager& lock);
+
+// The same transfers to a `Destination`: a local folder runs them as above; network and cloud
+// destinations are not built yet and answer an error without touching anything.
+Result<models::OperationResult> move_files_to(
+    const std::vector<int64_t>& file_ids, const models::Destination& destination,
+    std::optional<operations::ConflictResolutions> resolutions,
+    std::optional<bool> cross_source_confirmed, EventSink& events,
+    const persistence::Database& db, const operations::LockManager& lock);
+
+Result<models::OperationResult> copy_files_to(
+    const std::vector<int64_t>& file_ids, const models::Destination& destination,
+    std::optional<operations::ConflictResolutions> resolutions, EventSink& events,
+    const persistence::Database& db, const operations::LockManager& lock);
 
 Result<models::CrossSourceInfo> check_cross_source(const std::vector<int64_t>& file_ids,
                                                    const std::string& destination_path,

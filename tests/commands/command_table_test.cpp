@@ -285,7 +285,7 @@ TEST(CommandTable, BodiesThatAreBuilt) {
           "cancel_operation", "check_cross_source", "copy_external_files", "copy_files",
           "copy_folder_to", "move_files", "move_folder_to", "resolve_conflicts", "batch_rename",
           "create_folder", "delete_files", "delete_folder", "delete_folders", "rename_file",
-          "rename_folder", "undo_batch_rename",
+          "rename_folder", "undo_batch_rename", "copy_files_to", "move_files_to",
           // previews
           "cleanup_preview_temp_files", "extract_document_text", "read_text_file_preview"}));
 }

@@ -403,6 +403,26 @@ TEST_F(FileCommandsTest, CopiesAreCataloguedAndReplaceOnlyOnceComplete) {
   EXPECT_EQ(read_text(at("b.txt")), "b.txt");
 }
 
+TEST_F(FileCommandsTest, TransfersToADestinationRunLocallyAndRefuseRemoteOnes) {
+  const int64_t b = id_of("b.txt");
+  const Json into_docs = {{"type", "local"}, {"path", at("docs")}};
+  EXPECT_EQ(ok("copy_files_to", {{"fileIds", {b}}, {"destination", into_docs}})["type"],
+            "success");
+  EXPECT_EQ(read_text(at("docs/b.txt")), "b.txt");
+  const Json into_inbox = {{"type", "local"}, {"path", at("inbox")}};
+  EXPECT_EQ(ok("move_files_to", {{"fileIds", {b}}, {"destination", into_inbox}})["type"],
+            "success");
+  EXPECT_EQ(id_of("inbox/b.txt"), b);
+  EXPECT_FALSE(fs::exists(at("b.txt")));
+
+  const Json network = {{"type", "network"}, {"sourceId", 7}, {"folderPath", "/"}};
+  EXPECT_EQ(ok("copy_files_to", {{"fileIds", {b}}, {"destination", network}}),
+            (Json{{"type", "error"},
+                  {"message", "File transfers to network sources are not available yet"}}));
+  EXPECT_TRUE(fs::exists(at("inbox/b.txt")));
+  expect_rows_match_disk();
+}
+
 TEST_F(FileCommandsTest, FoldersMoveAndCopyWithTheirRows) {
   const int64_t n = id_of("inbox/sub/n.txt");
   const Json dest = {{"type", "local"}, {"path", at("docs")}};

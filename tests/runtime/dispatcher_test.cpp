@@ -107,7 +107,8 @@ TEST_F(DispatcherTest, ArgumentsAreReadByTheirTypesBeforeAnyBodyRuns) {
        "expected `onedrive` or `dropbox`"},
       {"move_files_to",
        R"({"fileIds":[1],"destination":{"type":"network","sourceId":7,"folderPath":"/x","more":1}})",
-       "not implemented yet: move_files_to"},
+       "state not managed for field `db` on command `move_files_to`. You must call `.manage()` "
+       "before using this command"},
       {"move_files_to", R"({"fileIds":[1],"destination":{"type":"nas"}})",
        "invalid args `destination` for command `move_files_to`: unknown variant `nas`, expected "
        "one of `local`, `cloud`, `network`"},
@@ -120,7 +121,8 @@ TEST_F(DispatcherTest, ArgumentsAreReadByTheirTypesBeforeAnyBodyRuns) {
        "expected a map"},
       {"copy_files_to",
        R"({"fileIds":[1],"destination":{"type":"local","path":"/d"},"conflictResolutions":{}})",
-       "not implemented yet: copy_files_to"},
+       "state not managed for field `db` on command `copy_files_to`. You must call `.manage()` "
+       "before using this command"},
       {"resolve_conflicts", R"({"operationId":"o","resolutions":[["/a","skip","x"]]})",
        "invalid args `resolutions` for command `resolve_conflicts`: invalid length 3, expected a "
        "tuple of size 2"},

@@ -11,35 +11,49 @@ type OpenFileResult =
   | { type: 'ExtractionFailed'; archive_path: string; error: string }
   | { type: 'Error'; message: string };
 
-export async function openItem(item: { path: string; archiveId: number | null; archivePath: string | null; remoteId: string | null }) {
-  try {
-    const result = await invoke<OpenFileResult>('open_file', {
-      path: item.path,
-      archiveId: item.archiveId,
-      archivePath: item.archivePath,
-      remoteId: item.remoteId,
-    });
-    switch (result.type) {
-      case 'Success':
-        return;
-      case 'FileNotFound':
-        toasts.error('File no longer exists');
-        return;
-      case 'NoHandler':
-        toasts.error('No application to open this file');
-        return;
-      case 'ArchiveNotFound':
-        toasts.error('Archive no longer exists');
-        return;
-      case 'ExtractionFailed':
-        toasts.error(`Extraction failed: ${result.error}`);
-        return;
-      default:
-        toasts.error(('message' in result && result.message) || 'Failed to open file');
-    }
-  } catch (error) {
-    toasts.error(errorText(error));
+type Openable = { path: string; archiveId: number | null; archivePath: string | null; remoteId: string | null };
+
+// The notice and the row's own text for a reply that is not a success, or null.
+export function openFailure(result: OpenFileResult): { toast: string; inline: string } | null {
+  switch (result.type) {
+    case 'Success':
+      return null;
+    case 'FileNotFound':
+      return { toast: 'File no longer exists', inline: 'File not found' };
+    case 'NoHandler':
+      return { toast: 'No application to open this file', inline: 'No application to open this file' };
+    case 'ArchiveNotFound':
+      return { toast: 'Archive no longer exists', inline: 'Archive not found' };
+    case 'ExtractionFailed':
+      return { toast: `Extraction failed: ${result.error}`, inline: 'Failed to extract file' };
+    default:
+      return { toast: result.message || 'Failed to open file', inline: result.message || 'Failed to open file' };
   }
+}
+
+const request = (item: Openable) =>
+  invoke<OpenFileResult>('open_file', {
+    path: item.path,
+    archiveId: item.archiveId,
+    archivePath: item.archivePath,
+    remoteId: item.remoteId,
+  });
+
+// Opens the item; a failure is told by a notice and its row text is answered (null on success).
+export async function openWithNotice(item: Openable): Promise<string | null> {
+  try {
+    const failure = openFailure(await request(item));
+    if (failure) toasts.error(failure.toast);
+    return failure?.inline ?? null;
+  } catch (error) {
+    const text = errorText(error);
+    toasts.error(text);
+    return text;
+  }
+}
+
+export async function openItem(item: Openable): Promise<void> {
+  await openWithNotice(item);
 }
 
 export async function revealItem(path: string) {

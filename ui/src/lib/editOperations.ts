@@ -1,0 +1,503 @@
+// The edit operations the main window runs on the active view's selection: copy, cut, paste,
+// delete, rename, select all, colour labels, copy path, and copying or moving to the other pane.
+// Keys, the application menu, window events and the palette all end here.
+import { get } from 'svelte/store';
+import { invoke } from './bridge';
+import { runDeleteFlow, type DeleteFile } from './deleteFlow';
+import { withConflictRetry, selectionCountText, type DisplayItem } from './listBlocks';
+import { selectedFolderSource, shareFile } from './itemActions';
+import { pasteDestination, viewOfSource, type Destination, type FocusedColumn, type PaneView } from './pasteDestination';
+import { clipboard, type ClipboardFolder } from './stores/clipboard';
+import { contentSearch, type ResultItem } from './stores/contentSearch';
+import { crossSourceStore, invokeFileOperation } from './stores/fileOperations';
+import type { DisplayFile } from './stores/listing';
+import { assignLabel, clearLabel, getFileColorLabels, isLabelOnAllSelected, labels } from './stores/colorLabels';
+import { clearSelection, setPendingReveal, setSelection } from './stores/navigation';
+import { errorText, type PaneId } from './stores/reads';
+import { findSource, selectedSource, sources } from './stores/sources';
+import { highlightFiles } from './stores/recentlyMoved';
+import { isModalOpen, toasts } from './stores/toasts';
+import { getTabState, paneStore, updateTabState } from './stores/tabs';
+import type { Source } from './stores/types';
+import { currentView } from './stores/viewState';
+
+// What the operations need of a file view.
+export interface EditView {
+  getSelectedFiles(): DisplayFile[];
+  getSelectedFolders(): ClipboardFolder[];
+  getSelectedDisplayRows(): DisplayItem[];
+  getItemAtIndex(index: number): DisplayItem | null;
+  getAllSelectionKeys(): string[];
+  hasArchiveContent(): boolean;
+  captureDeleteSuccessor(target: { fileIds: number[]; folderPaths: string[] }, index: number): () => void;
+  startRename(fileId: number): void;
+  startFolderRename(path: string): void;
+  triggerNewFolder(): void;
+}
+
+export interface EditContext {
+  activeView(): EditView | null;
+  activeTabId(): string | null;
+  // The pane, view mode and navigation path of each pane that shows a source.
+  paneViews(): PaneView[];
+  focusedColumn(): FocusedColumn | null;
+  refreshActiveView(): void | Promise<void>;
+  reloadPane(pane: PaneId, sourceId: number): void;
+  openBatchRename(): void;
+  openTagPicker(fileIds: number[], x: number, y: number): void;
+  selectedSearchHit(): ResultItem | null;
+}
+
+type TransferReply =
+  | { type: 'success'; filesProcessed: number; newFileIds?: number[] }
+  | { type: 'partial_success'; filesProcessed: number; newFileIds?: number[]; failed: { path: string; error: string }[] }
+  | { type: 'conflicts' }
+  | { type: 'error'; message: string };
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+const searchComplete = () => {
+  const search = get(contentSearch);
+  return search.isActive && search.phase === 'complete';
+};
+
+// ---- Copy and cut ----
+
+async function resolveHit(hit: ResultItem): Promise<DisplayFile | null> {
+  try {
+    const reply = await invoke<{ id: number; sourceId: number; path: string }[]>('get_file_ids_by_paths_cmd', { paths: [hit.hit.path] });
+    const found = reply[0];
+    if (!found) {
+      toasts.error('File not found in database');
+      return null;
+    }
+    return {
+      id: found.id,
+      name: hit.name,
+      path: found.path,
+      archiveId: null,
+      archivePath: null,
+      remoteId: hit.hit.remote_id,
+      modifiedAt: hit.hit.modified_at,
+      type: hit.type,
+      sizeBytes: hit.hit.size,
+      sizeFormatted: hit.sizeFormatted,
+      dateFormatted: hit.dateFormatted,
+      cloudSourceId: hit.isCloud ? found.sourceId : null,
+    };
+  } catch (error) {
+    toasts.error(errorText(error) || 'Failed to resolve file');
+    return null;
+  }
+}
+
+async function toClipboard(context: EditContext, op: 'copy' | 'cut'): Promise<void> {
+  const texts =
+    op === 'copy'
+      ? { one: 'Copied 1 file', archive: 'Cannot copy files from archives', prefix: 'Copied ' }
+      : { one: 'Ready to move 1 file', archive: 'Cannot cut files from archives', prefix: 'Ready to move ' };
+  const hit = context.selectedSearchHit();
+  if (searchComplete() && hit) {
+    const file = await resolveHit(hit);
+    if (file) {
+      clipboard[op]([file]);
+      toasts.success(texts.one);
+    }
+    return;
+  }
+  const view = context.activeView();
+  if (!view) return;
+  if (view.hasArchiveContent()) {
+    toasts.error(texts.archive);
+    return;
+  }
+  const files = view.getSelectedFiles().filter((f) => f.id > 0);
+  const folders = view.getSelectedFolders();
+  if (files.length + folders.length === 0) return;
+  clipboard[op](files, folders);
+  toasts.success(texts.prefix + selectionCountText(files.length, folders.length));
+}
+
+// ---- Paste ----
+
+function sourceNames(files: DisplayFile[], folders: ClipboardFolder[], list: Source[]): string[] {
+  const ids = new Set<number>();
+  for (const file of files) ids.add(file.cloudSourceId ?? sourceOfPath(file.path, list) ?? -1);
+  for (const folder of folders) ids.add(folder.sourceId);
+  return [...new Set([...ids].map((id) => list.find((s) => s.id === id)?.name ?? 'Unknown'))];
+}
+
+function sourceOfPath(path: string, list: Source[]): number | null {
+  const local = list.filter((s) => s.type === 'local').find((s) => path === s.path || path.startsWith(`${s.path}/`));
+  return local?.id ?? null;
+}
+
+const destinationName = (d: Destination) => (d.type === 'local' ? d.path : d.folderPath);
+
+export async function paste(context: EditContext, target?: string | Destination): Promise<void> {
+  const clip = get(clipboard);
+  if (!clip || clip.files.length + clip.folders.length === 0) return;
+  try {
+    let destination: Destination | null;
+    if (typeof target === 'string') destination = { type: 'local', path: target };
+    else if (target) destination = target;
+    else {
+      const source = get(selectedSource);
+      if (!source) {
+        toasts.error('Select a destination to paste files');
+        return;
+      }
+      const pane = get(paneStore).activePaneId;
+      const { viewMode, navigationPath } = viewOfSource(source.id, context.paneViews(), pane, get(currentView));
+      const entries = clip.files.map((f) => ({ path: f.path, isCloud: f.cloudSourceId !== null }));
+      destination = pasteDestination(viewMode, navigationPath, source, entries, clip.folders, context.focusedColumn());
+      if (!destination) {
+        toasts.error("Can't paste inside a package");
+        return;
+      }
+    }
+    const copy = clip.operation === 'copy';
+    const cloudInvolved = destination.type === 'cloud' || clip.files.some((f) => f.cloudSourceId !== null) || clip.folders.some((f) => f.isCloud);
+    let confirmed = false;
+    if (!copy && cloudInvolved) {
+      confirmed = await crossSourceStore.requestConfirmation({
+        sourceNames: sourceNames(clip.files, clip.folders, get(sources)),
+        destinationType: destination.type,
+        destinationName: destinationName(destination),
+        fileCount: clip.files.length + clip.folders.length,
+      });
+      if (!confirmed) return;
+    }
+
+    let filesDone = 0;
+    let foldersDone = 0;
+    let failed = false;
+    const newIds: number[] = [];
+    if (clip.files.length > 0) {
+      const fileIds = clip.files.map((f) => f.id);
+      const dest = destination;
+      const reply = await invokeFileOperation(() =>
+        withConflictRetry<TransferReply>((conflictResolutions) =>
+          copy
+            ? invoke('copy_files_to', { fileIds, destination: dest, conflictResolutions })
+            : invoke('move_files_to', { fileIds, destination: dest, conflictResolutions, crossSourceConfirmed: confirmed || !cloudInvolved }),
+        ),
+      );
+      if (!reply) failed = true;
+      else if (reply.type === 'success' || reply.type === 'partial_success') {
+        filesDone += reply.filesProcessed;
+        newIds.push(...(reply.newFileIds ?? []));
+        if (reply.type === 'partial_success') failed = true;
+      } else {
+        failed = true;
+        if (reply.type === 'error') toasts.error(reply.message);
+      }
+    }
+    for (const folder of clip.folders) {
+      const dest = destination;
+      const reply = await invokeFileOperation(() =>
+        withConflictRetry<TransferReply>((conflictResolutions) =>
+          invoke(copy ? 'copy_folder_to' : 'move_folder_to', {
+            folderPath: folder.path,
+            sourceId: folder.sourceId,
+            destination: dest,
+            isCloud: folder.isCloud,
+            cloudFolderId: folder.cloudFolderId,
+            conflictResolutions,
+          }),
+        ),
+      );
+      if (reply && (reply.type === 'success' || reply.type === 'partial_success')) {
+        foldersDone += 1;
+        if (reply.type === 'partial_success') failed = true;
+      } else {
+        failed = true;
+        if (reply?.type === 'error') toasts.error(`Failed to ${copy ? 'copy' : 'move'} folder ${reply.message}`);
+      }
+    }
+    if (filesDone + foldersDone > 0) {
+      const parts = [filesDone > 0 ? plural(filesDone, 'file') : '', foldersDone > 0 ? plural(foldersDone, 'folder') : ''].filter(Boolean);
+      toasts.success(`${copy ? 'Copied' : 'Moved'} ${parts.join(' and ')}`);
+    }
+    if (!copy && !failed) {
+      clipboard.clear();
+      clearSelection();
+    }
+    const tabId = context.activeTabId();
+    if (newIds.length > 0 && tabId) {
+      updateTabState(tabId, { selection: new Set(newIds.map((id) => `file:${id}`)) });
+      setPendingReveal(tabId, newIds[0]);
+      highlightFiles(newIds);
+    }
+    await context.refreshActiveView();
+  } catch (error) {
+    toasts.error(errorText(error));
+  }
+}
+
+// ---- Delete, select all, rename, new folder ----
+
+export async function deleteSelection(context: EditContext): Promise<void> {
+  const view = context.activeView();
+  if (!view) return;
+  const folders = view.getSelectedFolders().map((f) => ({ path: f.path, name: f.name, isCloud: f.cloudFolderId !== null, cloudFolderId: f.cloudFolderId, sourceId: f.sourceId || null }));
+  const files: DeleteFile[] = view.getSelectedFiles().filter((f) => f.id > 0).map((f) => ({ id: f.id, name: f.name }));
+  if (folders.length === 0 && files.length === 0) return;
+  if (view.hasArchiveContent()) {
+    toasts.error('Cannot delete files from archives');
+    return;
+  }
+  const tabId = context.activeTabId();
+  const index = getTabState(tabId)?.selectedDisplayIndex ?? 0;
+  const successor = view.captureDeleteSuccessor({ fileIds: files.map((f) => f.id), folderPaths: folders.map((f) => f.path) }, index);
+  await runDeleteFlow({
+    folders,
+    files,
+    allSources: get(sources),
+    resolveFolderSource: () => selectedFolderSource(),
+    onRefresh: () => context.refreshActiveView(),
+    onClearSelection: clearSelection,
+    onSelectSuccessor: () => {
+      clearSelection();
+      successor();
+    },
+  });
+}
+
+export function selectAll(context: EditContext): void {
+  const keys = context.activeView()?.getAllSelectionKeys() ?? [];
+  if (keys.length > 0) setSelection(keys);
+}
+
+export function rename(context: EditContext): void {
+  const state = getTabState(context.activeTabId());
+  const view = context.activeView();
+  if (!state || !view) return;
+  if (state.selection.size === 0) {
+    toasts.info('Select a file to rename');
+    return;
+  }
+  if (state.selection.size > 1) {
+    context.openBatchRename();
+    return;
+  }
+  const item = view.getItemAtIndex(state.selectedDisplayIndex);
+  if (!item) return;
+  if (item.type === 'archived-file' || ('file' in item && item.file.archiveId !== null)) toasts.error('Cannot rename files inside archives');
+  else if (item.type === 'archive') toasts.info('Archive rename not yet supported');
+  else if (item.type === 'file' || item.type === 'bundle') view.startRename(item.file.id);
+  else if (item.type === 'folder') view.startFolderRename(item.path);
+}
+
+export const newFolder = (context: EditContext) => context.activeView()?.triggerNewFolder();
+
+// ---- Colour labels, tags, copy path ----
+
+function labelTargets(context: EditContext): number[] {
+  const view = context.activeView();
+  if (!view) return [];
+  const selected = view.getSelectedFiles().filter((f) => f.id > 0).map((f) => f.id);
+  if (selected.length > 0) return selected;
+  const item = view.getItemAtIndex(getTabState(context.activeTabId())?.selectedDisplayIndex ?? -1);
+  return item && (item.type === 'file' || item.type === 'archived-file') && item.file.id > 0 ? [item.file.id] : [];
+}
+
+export async function applyColorLabel(context: EditContext, n: number): Promise<void> {
+  const label = get(labels)[n];
+  const targets = labelTargets(context);
+  if (!label || targets.length === 0) return;
+  try {
+    const current = await getFileColorLabels(targets);
+    if (isLabelOnAllSelected(current, targets, label.id)) await clearLabel(targets);
+    else await assignLabel(targets, label.id);
+  } catch (error) {
+    toasts.error(errorText(error));
+  }
+}
+
+export function tagFiles(context: EditContext): void {
+  const targets = labelTargets(context);
+  if (targets.length === 0) return;
+  context.openTagPicker(targets, Math.round(window.innerWidth / 2 - 128), Math.round(window.innerHeight / 3));
+}
+
+export async function copyCursorPath(context: EditContext): Promise<void> {
+  const view = context.activeView();
+  const item = view?.getItemAtIndex(getTabState(context.activeTabId())?.selectedDisplayIndex ?? -1);
+  const path = item?.type === 'archive' ? item.archive.path : item && (item.type === 'file' || item.type === 'archived-file') ? item.file.path : '';
+  if (!path) return;
+  try {
+    await navigator.clipboard.writeText(path);
+    toasts.success('Path copied to clipboard');
+  } catch {
+    toasts.error('Failed to copy path');
+  }
+}
+
+// ---- The other pane ----
+
+function rootDestination(source: Source): Destination {
+  if (source.type === 'local') return { type: 'local', path: source.path };
+  if (source.type === 'network') return { type: 'network', sourceId: source.id, folderPath: '/' };
+  return { type: 'cloud', accountId: source.accountId, folderId: 'root', folderPath: '/', provider: source.provider };
+}
+
+export async function transferToOtherPane(context: EditContext, op: 'copy' | 'move'): Promise<void> {
+  const panes = get(paneStore);
+  if (!panes.splitEnabled) {
+    toasts.info('Split view required for this operation');
+    return;
+  }
+  const view = context.activeView();
+  const files = (view?.getSelectedFiles() ?? []).filter((f) => f.id > 0);
+  if (!view || files.length === 0) {
+    toasts.info(`Select files to ${op}`);
+    return;
+  }
+  if (view.hasArchiveContent()) {
+    toasts.error(op === 'copy' ? 'Cannot copy files from archives' : 'Cannot move files from archives');
+    return;
+  }
+  const otherPane: PaneId = panes.activePaneId === 'left' ? 'right' : 'left';
+  const otherTabId = panes.activeTabIds[otherPane];
+  if (!otherTabId) {
+    toasts.error('Other pane has no active tab');
+    return;
+  }
+  const other = getTabState(otherTabId);
+  if (!other) {
+    toasts.error('Cannot find other pane\'s tab');
+    return;
+  }
+  if (other.location.type === 'scope') {
+    toasts.error('Cannot paste into a Scope');
+    return;
+  }
+  const source = findSource(other.location.sourceId);
+  if (!source) {
+    toasts.error('Destination source not found');
+    return;
+  }
+  const destination = rootDestination(source);
+  const fileIds = files.map((f) => f.id);
+  try {
+    const reply = await invokeFileOperation(() =>
+      withConflictRetry<TransferReply>((conflictResolutions) =>
+        op === 'copy'
+          ? invoke('copy_files_to', { fileIds, destination, conflictResolutions })
+          : invoke('move_files_to', { fileIds, destination, conflictResolutions, crossSourceConfirmed: true }),
+      ),
+    );
+    if (!reply) return;
+    if (reply.type === 'success' || reply.type === 'partial_success') {
+      const n = reply.filesProcessed;
+      const text = `${op === 'copy' ? 'Copied' : 'Moved'} ${n} file${n > 1 ? 's' : ''}`;
+      if (reply.type === 'success') toasts.success(text);
+      else toasts.info(`${text}, some failed`);
+      const ids = reply.newFileIds ?? [];
+      if (ids.length > 0) {
+        updateTabState(otherTabId, { selection: new Set(ids.map((id) => `file:${id}`)) });
+        setPendingReveal(otherTabId, ids[0]);
+        highlightFiles(ids);
+      }
+      await context.refreshActiveView();
+      context.reloadPane(otherPane, source.id);
+    } else if (reply.type === 'error') toasts.error(reply.message);
+  } catch (error) {
+    toasts.error(errorText(error));
+  }
+}
+
+// ---- The application menu's edit entries ----
+
+export type MenuEditAction = 'copy' | 'cut' | 'paste' | 'selectAll';
+let lastDispatched: { action: MenuEditAction; at: number } | null = null;
+
+// The key dispatcher records the edit action it is about to run, so that the menu's echo of
+// the same key press does not run it twice.
+export function recordEditAction(action: MenuEditAction, at = Date.now()): void {
+  lastDispatched = { action, at };
+}
+
+export function focusKind(element: Element | null, modalOpen: boolean): 'text' | 'none' | 'files' {
+  if (element && (element.tagName === 'INPUT' || element.tagName === 'TEXTAREA' || (element as HTMLElement).isContentEditable)) return 'text';
+  return modalOpen ? 'none' : 'files';
+}
+
+async function textFieldEdit(field: HTMLInputElement | HTMLTextAreaElement, action: MenuEditAction): Promise<void> {
+  let start: number | null;
+  let end: number | null;
+  try {
+    start = field.selectionStart;
+    end = field.selectionEnd;
+  } catch {
+    return;
+  }
+  if (start === null || end === null) return;
+  if (action === 'selectAll') {
+    field.select();
+    return;
+  }
+  const replace = (text: string) => {
+    field.setRangeText(text, start, end, 'end');
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  if (action === 'paste') {
+    let text: string;
+    try {
+      text = await navigator.clipboard.readText();
+    } catch {
+      return;
+    }
+    if (text) replace(text);
+    return;
+  }
+  if ((field.tagName === 'INPUT' && (field as HTMLInputElement).type === 'password') || start === end) return;
+  try {
+    await navigator.clipboard.writeText(field.value.slice(start, end));
+  } catch {
+    return;
+  }
+  if (action === 'cut') replace('');
+}
+
+export async function routeMenuEdit(context: EditContext, action: MenuEditAction, now = Date.now()): Promise<void> {
+  if (lastDispatched && lastDispatched.action === action && now - lastDispatched.at < 250) return;
+  const focused = document.activeElement;
+  const kind = focusKind(focused, get(isModalOpen));
+  if (kind === 'none') return;
+  if (kind === 'text') {
+    if (focused && (focused.tagName === 'INPUT' || focused.tagName === 'TEXTAREA')) await textFieldEdit(focused as HTMLInputElement, action);
+    return;
+  }
+  if (action === 'copy' || action === 'cut') await toClipboard(context, action);
+  else if (action === 'paste') await paste(context);
+  else selectAll(context);
+}
+
+export const copy = (context: EditContext) => toClipboard(context, 'copy');
+export const cut = (context: EditContext) => toClipboard(context, 'cut');
+
+// ---- Share ----
+
+export async function share(context: EditContext, point?: { x?: number; y?: number }): Promise<void> {
+  const position = point && typeof point.x === 'number' && typeof point.y === 'number' ? { x: point.x, y: point.y } : undefined;
+  try {
+    const hit = context.selectedSearchHit();
+    if (searchComplete() && hit) {
+      const name = hit.hit.path.split(/[/\\]/).pop() ?? hit.hit.path;
+      await shareFile({ path: hit.hit.path, archiveId: null, archivePath: null, remoteId: hit.hit.remote_id, name, position });
+      return;
+    }
+    const rows = context.activeView()?.getSelectedDisplayRows() ?? [];
+    if (rows.length > 1) {
+      toasts.error('Select a single file to share');
+      return;
+    }
+    const row = rows[0];
+    const file = row?.type === 'archive' ? row.archive : row && 'file' in row ? row.file : null;
+    if (!file) return;
+    await shareFile({ path: file.path, archiveId: file.archiveId, archivePath: file.archivePath, remoteId: file.remoteId, name: file.name, position });
+  } catch (error) {
+    toasts.error(errorText(error) || 'Failed to share file');
+  }
+}

@@ -1,0 +1,272 @@
+// What the rows of every view do behind their context menus: the paste request, copying a path
+// or a cloud link, sharing, moving to a chosen folder, and which items an action applies to.
+import { get } from 'svelte/store';
+import { invoke } from './bridge';
+import { chooseFolder } from './addFolder';
+import { withConflictRetry } from './listBlocks';
+import { crossSourceStore, invokeFileOperation } from './stores/fileOperations';
+import type { DisplayFile } from './stores/listing';
+import { errorText } from './stores/reads';
+import { selectedSource, sources } from './stores/sources';
+import { toasts } from './stores/toasts';
+import { runDeleteFlow, type DeleteFile, type DeleteFolder } from './deleteFlow';
+import { refreshFrom, type FileListContext } from './fileListContext';
+import { clipboard, type ClipboardFolder } from './stores/clipboard';
+import { clearSelection } from './stores/navigation';
+import type { Source } from './stores/types';
+
+// ---- Paths ----
+
+// The folder that holds a path: up to its last separator, or the whole path when there is none
+// or it is the first character.
+export function parentFolder(path: string): string {
+  const at = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return at <= 0 ? path : path.slice(0, at);
+}
+
+export const displayPath = (file: Pick<DisplayFile, 'path' | 'archivePath'>) =>
+  file.archivePath ? `${file.path} → ${file.archivePath}` : file.path;
+
+// ---- Requests to the page ----
+
+// Asks the page to paste the application clipboard next to an item: into the item's folder when
+// the selected source is local, else into the current folder.
+export function requestPasteNextTo(path: string, source: Source | null = get(selectedSource)): void {
+  const detail = source?.type === 'local' ? { destination: parentFolder(path) } : {};
+  window.dispatchEvent(new CustomEvent('kendrivel:paste', { detail }));
+}
+
+export const requestBatchRename = () => window.dispatchEvent(new CustomEvent('kendrivel:batch-rename'));
+
+// ---- The system clipboard ----
+
+export async function copyPathText(text: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(text);
+    toasts.success('Path copied to clipboard');
+  } catch {
+    toasts.error('Failed to copy path');
+  }
+}
+
+const cloudLink = (sourceId: number, remoteId: string, path: string) =>
+  invoke<string>('get_cloud_file_link', { sourceId, remoteId, path });
+
+export async function copyCloudLink(sourceId: number, remoteId: string, path: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(await cloudLink(sourceId, remoteId, path));
+    toasts.success('Link copied to clipboard');
+  } catch (error) {
+    toasts.error(errorText(error) || 'Failed to copy link');
+  }
+}
+
+export async function openCloudLink(sourceId: number, remoteId: string, path: string): Promise<void> {
+  try {
+    await invoke('plugin:opener|open_url', { url: await cloudLink(sourceId, remoteId, path) });
+  } catch (error) {
+    toasts.error(errorText(error) || 'Failed to open in browser');
+  }
+}
+
+export async function revealPath(path: string): Promise<void> {
+  try {
+    await invoke('reveal_in_file_manager', { path });
+  } catch (error) {
+    toasts.error(errorText(error));
+  }
+}
+
+// ---- Sharing ----
+
+export interface ShareRequest {
+  path: string;
+  archiveId: number | null;
+  archivePath: string | null;
+  remoteId: string | null;
+  name: string;
+  mimeType?: string;
+  position?: { x: number; y: number };
+}
+type SharePathResult =
+  | { type: 'Resolved'; path: string }
+  | { type: 'FileNotFound' }
+  | { type: 'ArchiveNotFound' }
+  | { type: 'ExtractionFailed'; error: string }
+  | { type: 'Error'; message: string };
+
+export async function shareFile(request: ShareRequest): Promise<void> {
+  const { path, archiveId, archivePath, remoteId } = request;
+  const reply = await invoke<SharePathResult>('resolve_share_path', { path, archiveId, archivePath, remoteId });
+  switch (reply.type) {
+    case 'Resolved':
+      break;
+    case 'FileNotFound':
+      throw new Error('File not found');
+    case 'ArchiveNotFound':
+      throw new Error('Archive not found');
+    case 'ExtractionFailed':
+      throw new Error(`Could not extract file to share: ${reply.error}`);
+    default:
+      throw new Error(reply.message);
+  }
+  await invoke('plugin:share|share_file', {
+    url: reply.path,
+    title: request.name,
+    ...(request.mimeType ? { mimeType: request.mimeType } : {}),
+    ...(request.position ? { position: { ...request.position, preferredEdge: 'bottom' } } : {}),
+  });
+}
+
+export async function shareWithNotice(request: ShareRequest): Promise<void> {
+  try {
+    await shareFile(request);
+  } catch (error) {
+    toasts.error(errorText(error) || 'Failed to share file');
+  }
+}
+
+// ---- Which items an action applies to ----
+
+export interface ActionTarget {
+  folders: DeleteFolder[];
+  files: DeleteFile[];
+  fromSelection: boolean;
+}
+
+// The whole selection when nothing was clicked or the clicked item is part of it, else the
+// clicked item alone.
+export function actionTarget(
+  clicked: { kind: 'file'; id: number; name: string } | ({ kind: 'folder' } & DeleteFolder) | null,
+  selection: { folders: DeleteFolder[]; files: DeleteFile[] },
+): ActionTarget {
+  const whole = () => ({ folders: [...selection.folders], files: [...selection.files], fromSelection: true });
+  if (!clicked) return whole();
+  if (clicked.kind === 'file') {
+    if (selection.files.some((f) => f.id === clicked.id)) return whole();
+    return { folders: [], files: [{ id: clicked.id, name: clicked.name }], fromSelection: false };
+  }
+  if (isFolderAmong(clicked.path, selection.folders)) return whole();
+  const { kind: _kind, ...folder } = clicked;
+  return { folders: [folder], files: [], fromSelection: false };
+}
+
+export const isLocalFile = (file: Pick<DisplayFile, 'cloudSourceId' | 'archiveId'>) => file.cloudSourceId === null && file.archiveId === null;
+export const isFolderAmong = (path: string, folders: { path: string }[]) => folders.some((f) => f.path === path);
+
+// The selected source as the delete flow's folder-source resolver wants it.
+export function selectedFolderSource(source: Source | null = get(selectedSource)): { id: number; kind: 'cloud' | 'network' } | null {
+  if (source?.type === 'cloud') return { id: source.id, kind: 'cloud' };
+  if (source?.type === 'network') return { id: source.id, kind: 'network' };
+  return null;
+}
+
+// ---- Move To... ----
+
+type MoveReply =
+  | { type: 'success'; filesProcessed: number }
+  | { type: 'partial_success'; filesProcessed: number }
+  | { type: 'conflicts' }
+  | { type: 'error'; message: string };
+interface CrossSourceInfo {
+  isCrossSource: boolean;
+  sourceNames: string[];
+  destinationType: 'local' | 'cloud' | 'network';
+  destinationName: string;
+}
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+// Moves the files to a folder the user picks; true when something moved.
+export async function moveFilesToChosenFolder(fileIds: number[]): Promise<boolean> {
+  try {
+    const destinationPath = await chooseFolder('Move to...');
+    if (!destinationPath) return false;
+    const check = await invoke<CrossSourceInfo>('check_cross_source', { fileIds, destinationPath });
+    if (check.isCrossSource) {
+      const yes = await crossSourceStore.requestConfirmation({
+        sourceNames: check.sourceNames,
+        destinationType: check.destinationType,
+        destinationName: check.destinationName,
+        fileCount: fileIds.length,
+      });
+      if (!yes) return false;
+    }
+    const reply = await invokeFileOperation(() =>
+      withConflictRetry<MoveReply>((conflictResolutions) =>
+        invoke('move_files', { fileIds, destinationPath, conflictResolutions, crossSourceConfirmed: true }),
+      ),
+    );
+    if (!reply) return false;
+    if (reply.type === 'success') toasts.success(fileIds.length === 1 ? 'File moved' : `Moved ${fileIds.length} files`);
+    else if (reply.type === 'partial_success') toasts.info(`Moved ${plural(reply.filesProcessed, 'file')}, some failed`);
+    else if (reply.type === 'error') toasts.error(reply.message);
+    return reply.type === 'success' || reply.type === 'partial_success';
+  } catch (error) {
+    toasts.error(errorText(error));
+    return false;
+  }
+}
+
+// ---- Row actions shared by the row kinds ----
+
+type ClipboardOp = 'copy' | 'cut';
+
+// Copy or cut from a row's menu: the list's whole selection when the row is part of a selection
+// of several items, else the one item.
+export function putOnClipboard(
+  op: ClipboardOp,
+  partOfSelection: boolean,
+  list: FileListContext,
+  fallback: { files: DisplayFile[]; folders: ClipboardFolder[] },
+  single: { files: DisplayFile[]; folders: ClipboardFolder[]; copied: string; cut: string },
+): void {
+  const selection = list.getClipboardSelection?.() ?? fallback;
+  const n = selection.files.length + selection.folders.length;
+  if (partOfSelection && n > 1) {
+    clipboard[op](selection.files, selection.folders);
+    toasts.success(op === 'copy' ? `Copied ${n} items` : `Ready to move ${n} items`);
+    return;
+  }
+  clipboard[op](single.files, single.folders);
+  toasts.success(op === 'copy' ? single.copied : single.cut);
+}
+
+// Delete from a row's menu: the clicked item or the selection it is part of, through the
+// delete flow; the successor is selected only when the selection was deleted.
+export async function deleteFromRow(
+  clicked: Parameters<typeof actionTarget>[0],
+  index: number,
+  list: FileListContext,
+): Promise<void> {
+  const target = actionTarget(clicked, list.getDeleteSelection?.() ?? { folders: [], files: [] });
+  const successor = target.fromSelection
+    ? list.captureDeleteSuccessor?.({ fileIds: target.files.map((f) => f.id), folderPaths: target.folders.map((f) => f.path) }, index)
+    : undefined;
+  await runDeleteFlow({
+    folders: target.folders,
+    files: target.files,
+    allSources: get(sources),
+    resolveFolderSource: () => selectedFolderSource(),
+    onRefresh: () => refreshFrom(list),
+    onClearSelection: target.fromSelection ? clearSelection : undefined,
+    onSelectSuccessor: target.fromSelection
+      ? () => {
+          clearSelection();
+          successor?.();
+        }
+      : undefined,
+  });
+}
+
+// The paste entry of the list's empty-area menu, or null when the clipboard is empty.
+export function areaPasteLabel(clip: { files: unknown[]; folders: unknown[]; operation: 'copy' | 'cut' } | null): string | null {
+  if (!clip || clip.files.length + clip.folders.length === 0) return null;
+  const verb = clip.operation === 'copy' ? 'Paste' : 'Move';
+  const files = clip.files.length;
+  const folders = clip.folders.length;
+  if (files > 0 && folders > 0) return `${verb} ${plural(files, 'file')} and ${plural(folders, 'folder')}`;
+  if (folders > 0) return `${verb} ${plural(folders, 'folder')}`;
+  if (files > 1) return `${verb} ${files} files`;
+  return `${verb} Here`;
+}

@@ -1,0 +1,304 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
+import { get } from 'svelte/store';
+import { answer, callsOf, resetCore } from './fakeCore';
+import { confirmTexts, deleteConfirmStore, outcomeToast, runDeleteFlow, splitSourceRoots } from '../../src/lib/deleteFlow';
+import { actionTarget, areaPasteLabel, parentFolder } from '../../src/lib/itemActions';
+import { folderNameError } from '../../src/lib/newFolder';
+import * as edit from '../../src/lib/editOperations';
+import { clipboard } from '../../src/lib/stores/clipboard';
+import { conflictStore } from '../../src/lib/stores/fileOperations';
+import { toasts } from '../../src/lib/stores/toasts';
+import { sources } from '../../src/lib/stores/sources';
+import { createTab, resetTabsForTests, getTabState, panes } from '../../src/lib/stores/tabs';
+import { offersCreate, tagState, visibleTags } from '../../src/lib/components/items/TagPicker.svelte';
+import type { DisplayFile } from '../../src/lib/stores/listing';
+import type { LocalSource } from '../../src/lib/stores/types';
+
+const shown: string[] = [];
+const file = (id: number, name: string, dir = '/w/Inbox'): DisplayFile => ({
+  id, name, path: `${dir}/${name}`, archiveId: null, archivePath: null, remoteId: null, modifiedAt: 0, type: 'TXT',
+  sizeBytes: 1, sizeFormatted: '1 B', dateFormatted: '', cloudSourceId: null,
+});
+const local: LocalSource = {
+  id: 1, type: 'local', name: 'Work', path: '/w', fileCount: 3, lastSyncedAt: null, createdAt: 0, ignorePatterns: [],
+  syncStatus: 'idle', lastIndexDurationMs: null,
+};
+
+beforeEach(() => {
+  resetCore();
+  shown.length = 0;
+  for (const kind of ['show', 'error', 'success', 'info'] as const) {
+    vi.spyOn(toasts, kind).mockImplementation((message: string) => (shown.push(message), 0));
+  }
+  clipboard.clear();
+  sources.set([local]);
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+// Answers every confirmation the test is about to meet.
+function answerConfirmations(yes: boolean) {
+  return deleteConfirmStore.subscribe((request) => {
+    if (request) queueMicrotask(() => (yes ? deleteConfirmStore.confirm() : deleteConfirmStore.cancel()));
+  });
+}
+
+describe('delete flow', () => {
+  it('leaves source roots out, still offers the rest, and tells the outcome once', async () => {
+    const stop = answerConfirmations(true);
+    answer('delete_files', { type: 'success', filesProcessed: 1 });
+    const refreshed = vi.fn();
+    const successor = vi.fn();
+    const result = await runDeleteFlow({
+      folders: [{ path: '/w/', name: 'Work', isCloud: false }],
+      files: [{ id: 7, name: 'a.txt' }],
+      allSources: [local],
+      resolveFolderSource: () => null,
+      onRefresh: refreshed,
+      onSelectSuccessor: successor,
+    });
+    stop();
+    expect(shown).toEqual(['"Work" is one of your Sources. To stop using it, remove it under Sources.', 'Moved 1 file to trash']);
+    expect(callsOf('delete_files')).toEqual([{ fileIds: [7] }]);
+    expect(callsOf('delete_folders')).toEqual([]);
+    expect(result).toMatchObject({ confirmed: true, filesDeleted: 1 });
+    expect(successor).toHaveBeenCalledOnce();
+    expect(refreshed).toHaveBeenCalledOnce();
+  });
+
+  it('sends nothing when declined or when only a source root is asked for', async () => {
+    const stop = answerConfirmations(false);
+    const refreshed = vi.fn();
+    const base = { allSources: [local], resolveFolderSource: () => null, onRefresh: refreshed };
+    expect((await runDeleteFlow({ ...base, folders: [], files: [{ id: 1, name: 'a' }] })).confirmed).toBe(false);
+    expect((await runDeleteFlow({ ...base, folders: [{ path: '/w', name: 'Work', isCloud: false }], files: [] })).confirmed).toBe(false);
+    stop();
+    expect(callsOf('delete_files')).toEqual([]);
+    expect(refreshed).not.toHaveBeenCalled();
+  });
+
+  it('collects failures of every group and clears the selection instead of moving it', async () => {
+    const stop = answerConfirmations(true);
+    answer('delete_files', { type: 'partial_success', filesProcessed: 1, failed: [{ path: '/w/b', error: 'Permission denied' }] });
+    answer('delete_folders', () => {
+      throw 'Disk gone';
+    });
+    const cleared = vi.fn();
+    const result = await runDeleteFlow({
+      folders: [{ path: '/w/Old', name: 'Old', isCloud: false }, { path: '/c/x', name: 'x', isCloud: true, sourceId: 4 }],
+      files: [{ id: 1, name: 'a' }, { id: 2, name: 'b' }],
+      allSources: [local],
+      resolveFolderSource: () => null,
+      onRefresh: () => {},
+      onClearSelection: cleared,
+      onSelectSuccessor: () => {
+        throw new Error('not after a failure');
+      },
+    });
+    stop();
+    expect(result).toMatchObject({ filesDeleted: 1, filesFailed: 1, foldersFailed: 2 });
+    expect(shown.at(-1)).toBe("Moved 1 file to trash. 2 folders and 1 file failed. Cannot determine the folder's source; Permission denied");
+    expect(cleared).toHaveBeenCalledOnce();
+  });
+
+  it.each([
+    [{ foldersDeleted: 1, filesDeleted: 0 }, 1, 'success', 'Folder moved to trash'],
+    [{ foldersDeleted: 1, filesDeleted: 2 }, 1, 'success', 'Moved 1 folder and 2 files to trash'],
+    [{ filesDeleted: 0, filesFailed: 2, errors: ['Locked'] }, 0, 'error', 'Locked'],
+    [{ filesDeleted: 0, filesFailed: 2 }, 0, 'error', 'Failed to delete 2 files'],
+    [
+      { filesDeleted: 1, filesFailed: 4, failed: ['e1', 'e2', 'e3', 'e4'].map((error) => ({ path: '', error })) },
+      0,
+      'info',
+      'Moved 1 file to trash. 4 files failed. e1; e2; and 2 more',
+    ],
+    [{ filesDeleted: 1, filesFailed: 3, failed: Array(3).fill({ path: '', error: 'same' }) }, 0, 'info', 'Moved 1 file to trash. 3 files failed. same'],
+  ])('outcome %#', (counts, folders, type, text) => {
+    const tally = { foldersDeleted: 0, filesDeleted: 0, foldersFailed: 0, filesFailed: 0, failed: [], errors: [], ...counts };
+    expect(outcomeToast(tally, folders)).toEqual({ type, text });
+  });
+
+  it.each([
+    [{ fileCount: 0, folderCount: 1, folderName: 'Reports' }, 'Delete folder "Reports"?', 'This folder and all its contents will be moved to the system trash.'],
+    [{ fileCount: 3, folderCount: 2, folderName: null }, 'Delete 2 folders and 3 files?', 'These items, and everything inside the selected folders, will be moved to the system trash.'],
+    [{ fileCount: 1, folderCount: 0, folderName: null }, 'Delete 1 file?', 'This file will be moved to the system trash.'],
+    [{ fileCount: 1, folderCount: 1, folderName: 'Reports' }, 'Delete 1 folder and 1 file?', 'These items, and everything inside the selected folders, will be moved to the system trash.'],
+    [{ fileCount: 4, folderCount: 0, folderName: null }, 'Delete 4 files?', 'These files will be moved to the system trash.'],
+  ])('confirmation %#', (request, title, text) => {
+    expect(confirmTexts(request)).toEqual({ title, text });
+  });
+
+  it('matches a source root whatever its separators and, on case-folding systems, its case', () => {
+    const photos = { ...local, path: 'd:/photos' };
+    expect(splitSourceRoots([{ path: 'D:\\Photos\\', name: 'Photos', isCloud: false }], [photos], true).roots).toEqual([photos]);
+    expect(splitSourceRoots([{ path: 'D:\\Photos\\', name: 'Photos', isCloud: false }], [photos], false).roots).toEqual([]);
+  });
+});
+
+describe('row helpers', () => {
+  it.each([
+    ['/w/Inbox/a.txt', '/w/Inbox'],
+    ['C:\\w\\a.txt', 'C:\\w'],
+    ['/a.txt', '/a.txt'],
+    ['a.txt', 'a.txt'],
+  ])('the folder of %s is %s', (path, folder) => expect(parentFolder(path)).toBe(folder));
+
+  it('applies an action to the whole selection only when the clicked item is part of it', () => {
+    const selection = { folders: [{ path: '/w/A', name: 'A', isCloud: false }], files: [{ id: 1, name: 'a' }, { id: 2, name: 'b' }] };
+    expect(actionTarget({ kind: 'file', id: 2, name: 'b' }, selection)).toMatchObject({ fromSelection: true, files: selection.files });
+    expect(actionTarget({ kind: 'file', id: 3, name: 'c' }, selection)).toEqual({ folders: [], files: [{ id: 3, name: 'c' }], fromSelection: false });
+    expect(actionTarget({ kind: 'folder', path: '/w/B', name: 'B', isCloud: false }, selection)).toEqual({
+      folders: [{ path: '/w/B', name: 'B', isCloud: false }], files: [], fromSelection: false,
+    });
+    expect(actionTarget(null, selection).fromSelection).toBe(true);
+  });
+
+  it.each([
+    [{ files: [1, 2], folders: [1], operation: 'cut' as const }, 'Move 2 files and 1 folder'],
+    [{ files: [], folders: [1, 2], operation: 'copy' as const }, 'Paste 2 folders'],
+    [{ files: [1, 2, 3], folders: [], operation: 'copy' as const }, 'Paste 3 files'],
+    [{ files: [1], folders: [], operation: 'cut' as const }, 'Move Here'],
+    [null, null],
+  ])('the empty area paste entry %#', (clip, label) => expect(areaPasteLabel(clip)).toBe(label));
+
+  it.each([
+    ['', 'Folder name cannot be empty'],
+    ['x'.repeat(256), 'Folder name cannot exceed 255 characters'],
+    ['..', 'Invalid folder name'],
+    ['a:b', "Folder name cannot contain ':'"],
+    ['a|b/c', "Folder name cannot contain '/'"],
+    ['  Reports  ', null],
+  ])('folder name %j', (name, error) => expect(folderNameError(name)).toBe(error));
+});
+
+describe('tag picker rows', () => {
+  const tags = [{ id: 1, name: 'Émile' }, { id: 2, name: 'alpha' }, { id: 3, name: 'Beta' }];
+  it('sorts ignoring case and accents, filters by the query and offers a create row only for a new name', () => {
+    expect(visibleTags(tags, '').map((t) => t.name)).toEqual(['alpha', 'Beta', 'Émile']);
+    expect(visibleTags(tags, ' bet ').map((t) => t.name)).toEqual(['Beta']);
+    expect(offersCreate(visibleTags(tags, 'BETA'), 'BETA')).toBe(false);
+    expect(offersCreate(visibleTags(tags, 'bet'), 'bet')).toBe(true);
+  });
+  it('ticks a tag on every file and dashes one on some', () => {
+    const fileTags = { '1': [tags[0]], '2': [tags[0], tags[1]] };
+    expect([1, 2, 3].map((id) => tagState(id, [1, 2], fileTags))).toEqual(['checked', 'indeterminate', 'empty']);
+  });
+});
+
+describe('edit operations', () => {
+  const view = (files: DisplayFile[], extra: Partial<edit.EditView> = {}): edit.EditView => ({
+    getSelectedFiles: () => files,
+    getSelectedFolders: () => [],
+    getSelectedDisplayRows: () => files.map((f) => ({ type: 'file' as const, file: f, fileIndex: 0 })),
+    getItemAtIndex: (i) => (files[i] ? { type: 'file', file: files[i], fileIndex: i } : null),
+    getAllSelectionKeys: () => files.map((f) => `file:${f.id}`),
+    hasArchiveContent: () => false,
+    captureDeleteSuccessor: () => () => {},
+    startRename: vi.fn(),
+    startFolderRename: vi.fn(),
+    triggerNewFolder: vi.fn(),
+    ...extra,
+  });
+  const context = (v: edit.EditView | null, extra: Partial<edit.EditContext> = {}): edit.EditContext => ({
+    activeView: () => v,
+    activeTabId: () => panes.getCurrentActiveTabId(),
+    paneViews: () => [],
+    focusedColumn: () => null,
+    refreshActiveView: vi.fn(),
+    reloadPane: vi.fn(),
+    openBatchRename: vi.fn(),
+    openTagPicker: vi.fn(),
+    selectedSearchHit: () => null,
+    ...extra,
+  });
+
+  it('pastes into a named folder, reports counts and keeps the clipboard after a partial move', async () => {
+    answer('move_files_to', { type: 'partial_success', filesProcessed: 3, newFileIds: [], failed: [{ path: '/w/d', error: 'busy' }] });
+    const files = [1, 2, 3, 4].map((id) => file(id, `${id}.txt`));
+    clipboard.cut(files);
+    const ctx = context(view([]));
+    await edit.paste(ctx, '/w/Archive');
+    expect(callsOf('move_files_to')).toEqual([
+      { fileIds: [1, 2, 3, 4], destination: { type: 'local', path: '/w/Archive' }, conflictResolutions: {}, crossSourceConfirmed: true },
+    ]);
+    expect(shown).toEqual(['Moved 3 files']);
+    expect(get(clipboard)?.files).toHaveLength(4);
+    expect(ctx.refreshActiveView).toHaveBeenCalled();
+  });
+
+  it('asks about conflicts, and a cancelled prompt leaves the clipboard filled', async () => {
+    answer('copy_files_to', { type: 'conflicts', conflicts: [{ sourcePath: '/w/a', destinationPath: '/w/B/a' }] });
+    const asked = conflictStore.subscribe((request) => {
+      if (request) queueMicrotask(() => conflictStore.cancel());
+    });
+    clipboard.copy([file(1, 'a')]);
+    await edit.paste(context(view([])), '/w/B');
+    asked();
+    expect(callsOf('copy_files_to')).toHaveLength(1);
+    expect(shown).toEqual([]);
+    expect(get(clipboard)?.operation).toBe('copy');
+  });
+
+  it('needs a selected source when no folder is named', async () => {
+    clipboard.copy([file(1, 'a')]);
+    await edit.paste(context(view([])));
+    expect(shown).toEqual(['Select a destination to paste files']);
+  });
+
+  it('copies the selection with its count and refuses archive content', async () => {
+    await edit.copy(context(view([file(1, 'a'), file(2, 'b')])));
+    expect(shown).toEqual(['Copied 2 files']);
+    expect(get(clipboard)).toMatchObject({ operation: 'copy' });
+    await edit.cut(context(view([file(1, 'a')], { hasArchiveContent: () => true })));
+    expect(shown.at(-1)).toBe('Cannot cut files from archives');
+    expect(get(clipboard)?.operation).toBe('copy');
+  });
+
+  it('runs a menu edit once when the key press already ran it', async () => {
+    vi.stubGlobal('document', { activeElement: null });
+    const v = view([file(1, 'a')]);
+    edit.recordEditAction('copy', 1000);
+    await edit.routeMenuEdit(context(v), 'copy', 1100);
+    expect(shown).toEqual([]);
+    await edit.routeMenuEdit(context(v), 'copy', 1300);
+    expect(shown).toEqual(['Copied 1 file']);
+  });
+
+  it('pastes the system clipboard into a focused text field and tells its input handler', async () => {
+    const input = {
+      tagName: 'INPUT', type: 'text', value: 'ab', selectionStart: 1, selectionEnd: 1,
+      setRangeText: vi.fn(), dispatchEvent: vi.fn(), select: vi.fn(),
+    };
+    vi.stubGlobal('document', { activeElement: input });
+    vi.stubGlobal('navigator', { clipboard: { readText: async () => 'XY', writeText: vi.fn() } });
+    vi.stubGlobal('Event', class { constructor(readonly type: string, readonly init: object) {} });
+    await edit.routeMenuEdit(context(view([])), 'paste', 99999);
+    expect(input.setRangeText).toHaveBeenCalledWith('XY', 1, 1, 'end');
+    expect(input.dispatchEvent).toHaveBeenCalledOnce();
+  });
+
+  it('renames by what the cursor row is', () => {
+    resetTabsForTests();
+    createTab({ location: { type: 'source', sourceId: 1 } });
+    const id = panes.getCurrentActiveTabId()!;
+    const v = view([file(5, 'a.txt')]);
+    const update = (selection: string[], index: number) => {
+      const state = getTabState(id)!;
+      state.selection = new Set(selection);
+      state.selectedDisplayIndex = index;
+    };
+    update([], -1);
+    edit.rename(context(v));
+    expect(shown).toEqual(['Select a file to rename']);
+    update(['file:5', 'file:6'], 0);
+    const ctx = context(v);
+    edit.rename(ctx);
+    expect(ctx.openBatchRename).toHaveBeenCalledOnce();
+    update(['file:5'], 0);
+    edit.rename(context(v));
+    expect(v.startRename).toHaveBeenCalledWith(5);
+  });
+});
