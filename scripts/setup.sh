@@ -28,6 +28,8 @@ packages=(
   libxml2-dev
   # spreadsheet previews: the xls reader, and the writers and the reference export of the fixtures
   libfreexl-dev python3-openpyxl python3-xlwt libreoffice-calc-nogui
+  # preview pane tests: writers of the PDF and workbook fixtures
+  python3-reportlab python3-openpyxl
   # window and browser tests
   xvfb xauth xdotool x11-utils imagemagick chromium fonts-dejavu-core
 )
