@@ -26,6 +26,8 @@ packages=(
   dbus python3-dbus python3-gi shared-mime-info
   # previews: XML parts of office documents
   libxml2-dev
+  # spreadsheet previews: the xls reader, and the writers and the reference export of the fixtures
+  libfreexl-dev python3-openpyxl python3-xlwt libreoffice-calc-nogui
   # preview pane tests: writers of the PDF and workbook fixtures
   python3-reportlab python3-openpyxl
   # window and browser tests

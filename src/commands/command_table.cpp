@@ -25,6 +25,7 @@
 #include "commands/command_definition.h"
 #include "commands/preview.h"
 #include "preview/document_text.h"
+#include "preview/spreadsheet_preview.h"
 #include "preview/temp_files.h"
 #include "preview/text_file.h"
 #include "persistence/search_text.h"
@@ -644,8 +645,12 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s, Text undo_id) {
                 return commands::undo_batch_rename(undo_id, *s.events, *s.db, s.lock);
               }),
-      pending<Text, Opt<U64>, Opt<U64>>("extract_spreadsheet_preview", kAsync,
-                                        {"path", "maxRows", "maxCols"}, {}),
+      command("extract_spreadsheet_preview", kAsync, {"path", "maxRows", "maxCols"}, {},
+              [](const AppState&, Text path, Opt<U64> max_rows, Opt<U64> max_cols) {
+                return commands::run_preview_task("Spreadsheet", [&] {
+                  return preview::preview_spreadsheet(path, max_rows, max_cols);
+                });
+              }),
       command("extract_document_text", kAsync, {"path", "maxBytes"}, {},
               [](const AppState&, Text path, Opt<U64> max_bytes) {
                 return commands::run_preview_task(

@@ -7,6 +7,7 @@
 
 #include "support/bridge_app.h"
 #include "support/office_documents.h"
+#include "support/spreadsheets.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel {
@@ -58,6 +59,30 @@ TEST_F(PreviewsEndToEnd, CleanupRemovesOnlyPreviewFiles) {
   EXPECT_EQ(removed, 1);
   EXPECT_FALSE(fs::exists(folder / "preview_00000000000000aa.pdf"));
   EXPECT_TRUE(fs::exists(outside));
+}
+
+TEST_F(PreviewsEndToEnd, SpreadsheetPreviews) {
+  const fs::path workbook = files / "fruit.xlsx";
+  testing::make_spreadsheet("xlsx-basic", workbook);
+  EXPECT_EQ(app->result_of("extract_spreadsheet_preview",
+                           {{"path", workbook.string()}, {"maxRows", 1}, {"maxCols", 3}}),
+            Json::parse(R"({"sheetName":"Fruit","headers":["Name","Amount","When"],)"
+                        R"("rows":[["apple","3","2024-01-01 12:00:00"]],"totalRows":4,)"
+                        R"("totalCols":5,"truncated":true})"));
+  const fs::path binary = files / "binary.xlsb";
+  testing::make_spreadsheet("xlsb-basic", binary);
+  const Json sheet = app->result_of("extract_spreadsheet_preview", {{"path", binary.string()}});
+  EXPECT_EQ(sheet["rows"][0], Json::parse(R"(["-7","0.01","0.1","TRUE"])"));
+  EXPECT_EQ(sheet["truncated"], false);
+
+  const fs::path big = files / "big.xls";
+  std::ofstream(big) << "";
+  fs::resize_file(big, 11'010'048);
+  EXPECT_EQ(app->invoke("extract_spreadsheet_preview", {{"path", big.string()}}),
+            (Json{{"ok", false},
+                  {"error", "Spreadsheet is too large to preview (10.5 MB, limit 10 MB)"}}));
+  EXPECT_EQ(app->invoke("extract_spreadsheet_preview", {{"path", (files / "none.ods").string()}}),
+            Json::parse(R"({"ok":false,"error":"File not found"})"));
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+#include "preview/xlsx_package.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "preview/office_package.h"
+#include "preview/spreadsheet_grid.h"
+#include "preview/spreadsheet_reader.h"
+#include "preview/xml_parser.h"
+
+namespace kendrivel::preview {
+
+namespace {
+
+// "xl/worksheets/../media/x" → "xl/media/x"; a leading "/" names the package's root.
+std::string resolve_target(std::string_view folder, std::string_view target) {
+  std::string joined = target.starts_with('/') ? std::string(target.substr(1))
+                                               : std::string(folder) + std::string(target);
+  std::vector<std::string> segments;
+  size_t start = 0;
+  while (start <= joined.size()) {
+    const size_t end = std::min(joined.find('/', start), joined.size());
+    const std::string segment = joined.substr(start, end - start);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string name;
+  for (const std::string& segment : segments) name += (name.empty() ? "" : "/") + segment;
+  return name;
+}
+
+class RelationshipReader final : public XmlHandler {
+ public:
+  explicit RelationshipReader(std::string folder) : folder_(std::move(folder)) {}
+  void start(const XmlTag& tag) override {
+    if (tag.local_name != "Relationship") return;
+    const auto id = tag.attribute("Id");
+    const auto type = tag.attribute("Type");
+    const auto target = tag.attribute("Target");
+    if (!id || !type || !target) return;
+    const size_t slash = type->rfind('/');
+    relationships.push_back(
+        {std::string(*id),
+         std::string(slash == std::string_view::npos ? *type : type->substr(slash + 1)),
+         resolve_target(folder_, *target)});
+  }
+  void end(std::string_view, std::string_view) override {}
+  void text(std::string_view) override {}
+  std::vector<Relationship> relationships;
+
+ private:
+  std::string folder_;
+};
+
+}  // namespace
+
+std::vector<Relationship> read_relationships(const indexer::ZipReader& package,
+                                             std::string_view part) {
+  const size_t slash = part.rfind('/');
+  const std::string folder =
+      slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+  const std::string name =
+      slash == std::string_view::npos ? std::string(part) : std::string(part.substr(slash + 1));
+  const auto xml = read_optional_part(package, folder + "_rels/" + name + ".rels");
+  if (!xml) return {};
+  RelationshipReader reader(folder);
+  parse_xml(*xml, reader);
+  return std::move(reader.relationships);
+}
+
+std::string workbook_part(const indexer::ZipReader& package, std::string_view fallback) {
+  const auto root = read_relationships(package, "");
+  const Relationship* main = find_relationship(root, "officeDocument");
+  return main && package.find(main->target) ? main->target : std::string(fallback);
+}
+
+const Relationship* find_relationship(const std::vector<Relationship>& relationships,
+                                      std::string_view type) {
+  auto it = std::find_if(relationships.begin(), relationships.end(),
+                         [&](const Relationship& r) { return r.type == type; });
+  return it == relationships.end() ? nullptr : &*it;
+}
+
+bool is_date_format(uint32_t id, std::string_view code) {
+  if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
+      (id >= 50 && id <= 58)) {
+    return true;
+  }
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '"') {
+      i = std::min(code.find('"', i + 1), code.size());
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;  // the next character is shown, padded or repeated as it is
+    } else if (c == '[') {
+      const size_t close = std::min(code.find(']', i + 1), code.size());
+      const std::string_view inside = code.substr(i + 1, close - i - 1);
+      // [h], [mm], [ss]: elapsed time.
+      if (!inside.empty() && std::all_of(inside.begin(), inside.end(), [](char x) {
+            return x == 'h' || x == 'H' || x == 'm' || x == 'M' || x == 's' || x == 'S';
+          })) {
+        return true;
+      }
+      i = close;
+    } else if (std::strchr("dDmMyYhHsS", c) != nullptr && c != '\0') {
+      return true;
+    }
+  }
+  return false;
+}
+
+void CappedText::append(std::string_view more) {
+  if (full_) return;
+  size_t room = kMaxCellText - text_.size();
+  if (more.size() > room) {
+    while (room > 0 && (static_cast<unsigned char>(more[room]) & 0xC0) == 0x80) --room;
+    more = more.substr(0, room);
+    full_ = true;
+  }
+  text_.append(more);
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> parse_cell_reference(std::string_view reference) {
+  uint64_t col = 0, row = 0;
+  size_t i = 0;
+  for (; i < reference.size() && std::isalpha(static_cast<unsigned char>(reference[i])); ++i) {
+    col = col * 26 +
+          static_cast<uint64_t>(std::toupper(static_cast<unsigned char>(reference[i])) - 'A' + 1);
+    if (col > UINT32_MAX) return std::nullopt;
+  }
+  const size_t letters = i;
+  for (; i < reference.size() && std::isdigit(static_cast<unsigned char>(reference[i])); ++i) {
+    row = row * 10 + static_cast<uint64_t>(reference[i] - '0');
+    if (row > UINT32_MAX) return std::nullopt;
+  }
+  if (letters == 0 || i == letters || i != reference.size() || row == 0) return std::nullopt;
+  return std::pair{static_cast<uint32_t>(row - 1), static_cast<uint32_t>(col - 1)};
+}
+
+}  // namespace kendrivel::preview
+
+namespace kendrivel::preview {
+
+Status resolve_shared_strings(
+    std::vector<KeptCell>& cells,
+    const std::function<Result<std::vector<std::string>>(const std::vector<uint32_t>&)>& read) {
+  std::vector<uint32_t> wanted;
+  for (const KeptCell& cell : cells) {
+    if (const auto* ref = std::get_if<SharedStringIndex>(&cell.value)) wanted.push_back(ref->index);
+  }
+  if (wanted.empty()) return {};
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  auto texts = read(wanted);
+  if (!texts) return std::unexpected(texts.error());
+  for (KeptCell& cell : cells) {
+    if (const auto* ref = std::get_if<SharedStringIndex>(&cell.value)) {
+      const size_t at = static_cast<size_t>(
+          std::lower_bound(wanted.begin(), wanted.end(), ref->index) - wanted.begin());
+      cell.value = (*texts)[at];
+    }
+  }
+  return {};
+}
+
+}  // namespace kendrivel::preview
