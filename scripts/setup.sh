@@ -26,6 +26,8 @@ packages=(
   dbus python3-dbus python3-gi shared-mime-info
   # previews: XML parts of office documents
   libxml2-dev
+  # previews: the writer of the presentation fixtures (an OpenDocument deck turned into pptx)
+  libreoffice-impress-nogui
   # window and browser tests
   xvfb xauth xdotool x11-utils imagemagick chromium fonts-dejavu-core
 )

@@ -24,7 +24,9 @@
 #include "commands/tags.h"
 #include "commands/command_definition.h"
 #include "commands/preview.h"
+#include "preview/document_structure.h"
 #include "preview/document_text.h"
+#include "preview/presentation_text.h"
 #include "preview/temp_files.h"
 #include "preview/text_file.h"
 #include "persistence/search_text.h"
@@ -643,8 +645,16 @@ std::vector<CommandSpec> build_table() {
                 return commands::run_preview_task(
                     "Document", [&] { return preview::extract_docx_text(path, max_bytes); });
               }),
-      pending<Text, Opt<U64>>("extract_enriched_document_text", kAsync, {"path", "maxBytes"}, {}),
-      pending<Text, Opt<U64>>("extract_presentation_text", kAsync, {"path", "maxSlides"}, {}),
+      command("extract_enriched_document_text", kAsync, {"path", "maxBytes"}, {},
+              [](const AppState&, Text path, Opt<U64> max_bytes) {
+                return commands::run_preview_task(
+                    "Document", [&] { return preview::extract_docx_structure(path, max_bytes); });
+              }),
+      command("extract_presentation_text", kAsync, {"path", "maxSlides"}, {},
+              [](const AppState&, Text path, Opt<U64> max_slides) {
+                return commands::run_preview_task(
+                    "Presentation", [&] { return preview::extract_pptx_slides(path, max_slides); });
+              }),
       command("read_text_file_preview", kAsync, {"path", "maxBytes"}, {},
               [](const AppState&, Text path, Opt<U64> max_bytes) {
                 return preview::read_text_file_preview(path, max_bytes);

@@ -7,6 +7,7 @@
 
 #include "support/bridge_app.h"
 #include "support/office_documents.h"
+#include "support/rich_documents.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel {
@@ -42,6 +43,26 @@ TEST_F(PreviewsEndToEnd, DocumentAndTextFilePreviews) {
   EXPECT_EQ(
       app->result_of("read_text_file_preview", {{"path", text.string()}, {"maxBytes", nullptr}}),
       Json::parse(R"({"content":"first line\nsecond","truncated":false,"totalSize":17})"));
+}
+
+TEST_F(PreviewsEndToEnd, StructuredDocumentAndPresentationPreviews) {
+  const fs::path document = files / "report.docx";
+  testing::make_rich_document("docx-budget", document);
+  EXPECT_EQ(app->result_of("extract_enriched_document_text",
+                           {{"path", document.string()}, {"maxBytes", 10}}),
+            Json::parse(R"({"paragraphs":[{"runs":[{"text":"aaaaaa","formatting":
+                {"bold":false,"italic":false,"underline":false}}],"style":{"type":"body"}}],
+                "totalParagraphs":1,"truncated":true})"));
+
+  const fs::path deck = files / "deck.pptx";
+  testing::make_rich_document("pptx-count", deck, {"3"});
+  EXPECT_EQ(app->result_of("extract_presentation_text", {{"path", deck.string()}, {"maxSlides", 1}}),
+            Json::parse(R"({"slides":[{"slideNumber":1,"title":null,"subtitle":null,
+                "body":[{"text":"s1","level":0}],"notes":null}],"totalSlides":3,"truncated":true})"));
+  EXPECT_EQ(app->result_of("extract_presentation_text", {{"path", document.string()}}),
+            Json::parse(R"({"slides":[],"totalSlides":0,"truncated":false})"));
+  EXPECT_EQ(app->invoke("extract_enriched_document_text", {{"path", (files / "none").string()}}),
+            Json::parse(R"({"ok":false,"error":"File not found"})"));
 }
 
 TEST_F(PreviewsEndToEnd, CleanupRemovesOnlyPreviewFiles) {
