@@ -287,7 +287,8 @@ TEST(CommandTable, BodiesThatAreBuilt) {
           "create_folder", "delete_files", "delete_folder", "delete_folders", "rename_file",
           "rename_folder", "undo_batch_rename",
           // previews
-          "cleanup_preview_temp_files", "extract_document_text", "read_text_file_preview"}));
+          "cleanup_preview_temp_files", "extract_document_text", "read_text_file_preview",
+          "extract_enriched_document_text", "extract_presentation_text"}));
 }
 
 }  // namespace
