@@ -28,6 +28,8 @@ packages=(
   libxml2-dev
   # previews: the writer of the presentation fixtures (an OpenDocument deck turned into pptx)
   libreoffice-impress-nogui
+  # preview pane tests: writers of the PDF and workbook fixtures
+  python3-reportlab python3-openpyxl
   # window and browser tests
   xvfb xauth xdotool x11-utils imagemagick chromium fonts-dejavu-core
 )

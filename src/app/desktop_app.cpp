@@ -208,7 +208,7 @@ int run() {
 
   std::unique_ptr<lib::E2EBridge> bridge;
   if (e2e->bridge) {
-    auto started = lib::E2EBridge::start(*e2e->bridge, router, context->assets);
+    auto started = lib::E2EBridge::start(*e2e->bridge, router, context->assets, &asset_scope);
     if (!started) {
       fatal(fmt::format("Failed to setup app: {}", started.error().message()));
       return 1;

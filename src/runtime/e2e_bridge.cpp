@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <list>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/file_body.hpp>
 
 namespace kendrivel::lib {
 
@@ -73,10 +75,12 @@ struct SseClient {
 }  // namespace
 
 struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
-  State(CommandRouter& r, const AssetTable& a) : router(r), assets(a), acceptor(ioc) {}
+  State(CommandRouter& r, const AssetTable& a, const AssetScope* f)
+      : router(r), assets(a), local_files(f), acceptor(ioc) {}
 
   CommandRouter& router;
   const AssetTable& assets;
+  const AssetScope* local_files;
   asio::io_context ioc;
   tcp::acceptor acceptor;
   std::thread thread;
@@ -188,6 +192,39 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
     return res;
   }
 
+  // GET /asset/<path>?token=...: a local file inside the asset scope, streamed from the disk.
+  // Answers the refusal to send instead, or nullopt once the file went out.
+  awaitable<std::optional<Response>> serve_local_file(beast::tcp_stream& stream,
+                                                      const http::request<http::string_body>& req,
+                                                      std::string_view path) {
+    const bool keep = req.keep_alive();
+    if (!same_secret(query_value(req.target(), "token"), token)) {
+      co_return refuse(403, "Missing or wrong token", keep);
+    }
+    if (local_files == nullptr) co_return refuse(404, "Local files are not served", keep);
+    auto file = local_files->resolve(percent_decode(path.substr(std::string_view("/asset").size())));
+    if (!file) co_return refuse(404, file.error().message(), keep);
+
+    std::string head(512, '\0');
+    std::ifstream(*file, std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
+    http::response<http::file_body> res{http::status::ok, 11};
+    beast::error_code ec;
+    res.body().open(file->c_str(), beast::file_mode::scan, ec);
+    if (ec) co_return refuse(404, fmt::format("Failed to read {}: {}", file->string(), ec.message()), keep);
+    res.set(http::field::content_type, mime_type_for(file->string(), head));
+    res.set(http::field::access_control_allow_origin, origin);
+    res.keep_alive(keep);
+    res.prepare_payload();
+    stream.expires_after(kReadTimeout);
+    if (req.method() == http::verb::head) {
+      http::response_serializer<http::file_body> serializer{res};
+      co_await http::async_write_header(stream, serializer, use_awaitable);
+    } else {
+      co_await http::async_write(stream, res, use_awaitable);
+    }
+    co_return std::nullopt;
+  }
+
   awaitable<void> stream_events(beast::tcp_stream& stream) {
     http::response<http::empty_body> head{http::status::ok, 11};
     head.set(http::field::content_type, "text/event-stream");
@@ -265,6 +302,14 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
             co_await stream_events(stream);
             co_return;
           }
+        } else if (path.starts_with("/asset/") &&
+                   (req.method() == http::verb::get || req.method() == http::verb::head)) {
+          std::optional<Response> refusal = co_await serve_local_file(stream, req, path);
+          if (!refusal) {
+            if (!req.keep_alive()) break;
+            continue;
+          }
+          res = std::move(*refusal);
         } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
           res = asset(req);
         } else {
@@ -314,10 +359,11 @@ class BridgeEventSink final : public EventSink {
 
 Result<std::unique_ptr<E2EBridge>> E2EBridge::start(const BridgeAddress& address,
                                                     CommandRouter& router,
-                                                    const AssetTable& assets) {
+                                                    const AssetTable& assets,
+                                                    const AssetScope* local_files) {
   auto token = random_token();
   if (!token) return std::unexpected(token.error());
-  auto state = std::make_shared<State>(router, assets);
+  auto state = std::make_shared<State>(router, assets, local_files);
   state->token = std::move(*token);
   try {
     tcp::endpoint endpoint(asio::ip::make_address(address.ip), address.port);

@@ -2,14 +2,16 @@
 // embedded page, takes commands (POST /invoke/<command>, token in "X-Kendrivel-Token") and
 // streams events (GET /events?token=..., Server-Sent Events), so that a browser or a script can
 // drive the real core. POST /choose-folder {"path"} (token in the header) answers the page's next
-// folder dialog in place of the system's one. Requests with a wrong Host or Origin, or without
-// the token, are refused.
+// folder dialog in place of the system's one. GET /asset/<percent-encoded path>?token=... serves
+// a local file inside the asset scope, as the window's asset protocol does. Requests with a wrong
+// Host or Origin, or without the token, are refused.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "runtime/asset_scope.h"
 #include "runtime/asset_table.h"
 #include "runtime/command_router.h"
 #include "runtime/e2e_mode.h"
@@ -19,9 +21,11 @@ namespace kendrivel::lib {
 
 class E2EBridge {
  public:
-  // Listens on the address (port 0 picks a free one) with a fresh random token.
+  // Listens on the address (port 0 picks a free one) with a fresh random token. Without an
+  // asset scope, local files are not served.
   static Result<std::unique_ptr<E2EBridge>> start(const BridgeAddress& address,
-                                                  CommandRouter& router, const AssetTable& assets);
+                                                  CommandRouter& router, const AssetTable& assets,
+                                                  const AssetScope* local_files = nullptr);
   ~E2EBridge();
   E2EBridge(const E2EBridge&) = delete;
   E2EBridge& operator=(const E2EBridge&) = delete;

@@ -10,6 +10,7 @@
 #include "runtime/app_context.h"
 #include "runtime/event_hub.h"
 #include "support/echo_invoker.h"
+#include "support/temp_dir.h"
 
 namespace kendrivel::lib {
 namespace {
@@ -35,7 +36,10 @@ class BridgeTest : public ::testing::Test {
     context = std::make_unique<AppContext>(std::move(*built));
     router = std::make_unique<CommandRouter>(invoker);
     add_core_plugins(*router);
-    auto started = E2EBridge::start({"127.0.0.1", 0}, *router, context->assets);
+    auto db = persistence::Database::open(dir / "kendrivel.db");
+    ASSERT_TRUE(db);
+    local_files = std::make_unique<AssetScope>(*db, std::vector{dir / "shared"});
+    auto started = E2EBridge::start({"127.0.0.1", 0}, *router, context->assets, local_files.get());
     ASSERT_TRUE(started) << started.error().message();
     bridge = std::move(*started);
     events.attach(bridge->event_sink());
@@ -65,6 +69,8 @@ class BridgeTest : public ::testing::Test {
     return request(http::verb::post, "/invoke/" + command, body, headers);
   }
 
+  testing::TempDir dir;
+  std::unique_ptr<AssetScope> local_files;
   EventHub events;
   testing::EchoInvoker invoker{events};
   std::unique_ptr<AppContext> context;
@@ -133,6 +139,29 @@ TEST_F(BridgeTest, ServesThePageWithItsTypeAndOrigin) {
   auto route = request(http::verb::get, "/some/route/of/the/interface");
   EXPECT_EQ(route.body, start.body);
   EXPECT_EQ(request(http::verb::get, "/favicon.png").content_type, "image/png");
+}
+
+TEST_F(BridgeTest, ServesLocalFilesOfTheAssetScopeOnly) {
+  testing::write_file(dir / "shared" / "a b#1.pdf", "%PDF-1.4 body");
+  testing::write_file(dir / "private.txt", "secret");
+  const std::string file = "/asset" + (dir / "shared").string() + "/a%20b%231.pdf";
+  const std::string token = "?token=" + bridge->token();
+
+  auto served = request(http::verb::get, file + token);
+  EXPECT_EQ(served.status, 200u);
+  EXPECT_EQ(served.body, "%PDF-1.4 body");
+  EXPECT_EQ(served.content_type, "application/pdf");
+  EXPECT_EQ(served.allow_origin, bridge->origin());
+
+  EXPECT_EQ(request(http::verb::get, file).status, 403u);
+  EXPECT_EQ(request(http::verb::get, file + "?token=wrong").status, 403u);
+  auto outside = request(http::verb::get, "/asset" + (dir / "private.txt").string() + token);
+  EXPECT_EQ(outside.status, 404u);
+  EXPECT_EQ(outside.json()["error"],
+            "asset protocol not configured to allow the path: " + (dir / "private.txt").string());
+  EXPECT_EQ(request(http::verb::get, "/asset" + (dir / "shared").string() + "/../private.txt" + token)
+                .status,
+            404u);
 }
 
 TEST_F(BridgeTest, EventsStreamToEveryOpenStream) {

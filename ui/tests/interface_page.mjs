@@ -193,14 +193,34 @@ try {
       await page.getByTestId('sort-modified_at').click();
       await page.getByTestId('sort-modified_at').click();
       await until(async () => (await page.getByTestId('sort-modified_at').textContent()).includes('↓'), 'the newest first');
-      await new Promise((r) => setTimeout(r, 300));
-      const written = Date.now();
-      fs.writeFileSync(path.join(tree, 'arrived-now.txt'), 'new');
-      await page.locator('[data-testid=file-row]', { hasText: 'arrived-now.txt' }).waitFor({ timeout: 5000 });
-      const shown = Date.now() - written;
-      console.log(`measure: a written file appeared ${shown} ms after the write`);
-      assert.ok(calls.some((c) => c.command === 'batch_sync_file_changes' && c.args.changes.some((ch) => ch.path.endsWith('arrived-now.txt'))));
-      assert.ok(shown <= 2000, `took ${shown} ms`);
+      const delays = [];
+      for (let i = 0; i < 5; i++) {
+        const name = `arrived-${i}.txt`;
+        // The page notes the moment the row is drawn; the clocks of both sides are the system's.
+        const shown = page.evaluate((wanted) => new Promise((resolve) => {
+          const seen = () => [...document.querySelectorAll('[data-testid=file-row] [data-testid=file-name]')].some((e) => e.textContent === wanted);
+          new MutationObserver((_, observer) => {
+            if (!seen()) return;
+            observer.disconnect();
+            resolve(performance.timeOrigin + performance.now());
+          }).observe(document.body, { childList: true, subtree: true, characterData: true });
+          setTimeout(() => resolve(null), 10000);
+        }), name);
+        // The observer is in place once a round trip to the page has completed.
+        await page.evaluate(() => 0);
+        const written = Date.now();
+        fs.writeFileSync(path.join(tree, name), 'new');
+        const at = await shown;
+        assert.ok(at !== null, `${name} never appeared`);
+        delays.push(Math.round(at - written));
+        assert.ok(calls.some((c) => c.command === 'batch_sync_file_changes' && c.args.changes.some((ch) => ch.path.endsWith(name))));
+      }
+      console.log(`measure: written files appeared ${delays.join(', ')} ms after their writes`);
+      // 800 ms of it are fixed: the watcher's 300 ms debounce and the page's 500 ms burst timer.
+      // A loaded machine can push one write past the second; the typical one stays below it.
+      const sorted = [...delays].sort((a, b) => a - b);
+      assert.ok(sorted[2] < 1000, `median ${sorted[2]} ms: ${delays.join(', ')}`);
+      assert.ok(sorted[4] < 1500, `slowest ${sorted[4]} ms: ${delays.join(', ')}`);
     });
 
     await check('switching sources quickly cancels the superseded reads without a notice', async () => {
@@ -214,7 +234,7 @@ try {
         await new Promise((r) => setTimeout(r, 300));
       }
       assert.ok(cancelled(), 'no read was ever cancelled');
-      await page.locator('[data-testid=file-row]', { hasText: 'arrived-now.txt' }).first().waitFor();
+      await page.locator('[data-testid=file-row]', { hasText: 'arrived-4.txt' }).first().waitFor();
       const paths = await page.$$eval('[data-testid=file-row] .sub', (els) => els.map((e) => e.textContent));
       assert.ok(paths.every((p) => p.startsWith(tree)), 'rows of the superseded source are shown');
       await noToasts(page);

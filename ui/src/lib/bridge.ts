@@ -48,6 +48,8 @@ function errorText(error: unknown): string {
 
 interface Transport {
   readonly name: string;
+  // The address under which the page loads a local file (pictures, PDF files, thumbnails).
+  fileUrl(encodedPath: string): string;
   call(command: string, args: Record<string, unknown>): Promise<unknown>;
   // Resolves once events are flowing.
   connect(): Promise<void>;
@@ -57,6 +59,7 @@ function webViewTransport(handler: MessageHandler): Transport {
   window.__kendrivelDeliver = deliver;
   return {
     name: 'webview',
+    fileUrl: (encodedPath) => `asset://localhost${encodedPath}`,
     async call(command, args) {
       try {
         return await handler.postMessage({ cmd: command, args });
@@ -106,6 +109,7 @@ function bridgeTransport(): Transport {
 
   return {
     name: 'bridge',
+    fileUrl: (encodedPath) => `/asset${encodedPath}?token=${encodeURIComponent(token)}`,
     async call(command, args) {
       let response: Response;
       try {
@@ -157,3 +161,9 @@ export async function listen<T = unknown>(
 }
 
 export const transportName = transport.name;
+
+// A local path as an address of the asset protocol; every name of the path is escaped, so "#",
+// "?" and "%" in file names reach the core as they are.
+export function assetUrl(path: string): string {
+  return transport.fileUrl(path.split('/').map(encodeURIComponent).join('/'));
+}

@@ -51,3 +51,4 @@ export function deferred<T>() {
 }
 
 export const transportName = 'fake';
+export const assetUrl = (path: string) => `asset://localhost${path}`;

@@ -182,17 +182,55 @@ describe('watched changes', () => {
       await subscribeFileChanges();
       await subscribeFileChanges();
       emit('file-changes', { folderId: 1, changes: [{ path: '/r/new.txt', changeType: 'created', extra: 1 }] });
+      await vi.advanceTimersByTimeAsync(300);
       emit('file-changes', { folderId: 1, changes: [{ path: '/r/other.txt', changeType: 'modified' }] });
       expect(callsOf('batch_sync_file_changes')).toEqual([
         { sourceId: 1, changes: [{ path: '/r/new.txt', changeType: 'created' }] },
         { sourceId: 1, changes: [{ path: '/r/other.txt', changeType: 'modified' }] },
       ]);
+      // The burst's first event set the time; the later one did not put it off.
+      await vi.advanceTimersByTimeAsync(199);
+      expect(callsOf('get_files')).toHaveLength(0);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(callsOf('get_files')).toHaveLength(1);
       await vi.advanceTimersByTimeAsync(600);
       expect(callsOf('get_files')).toHaveLength(1);
       await unsubscribeFileChanges();
       emit('file-changes', { folderId: 1, changes: [] });
       expect(callsOf('batch_sync_file_changes')).toHaveLength(2);
     } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('holds the refresh back until a slow sync has answered', async () => {
+    vi.useFakeTimers();
+    try {
+      const sync = deferred<unknown>();
+      answer('batch_sync_file_changes', () => sync.promise);
+      answer('get_files', rows(1, 2));
+      answer('get_file_count', 2);
+      currentSourceId.set(1);
+      await subscribeFileChanges();
+      emit('file-changes', { folderId: 1, changes: [{ path: '/r/new.txt', changeType: 'created' }] });
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(callsOf('get_files')).toHaveLength(0);
+      sync.reject('database is locked');
+      await vi.advanceTimersByTimeAsync(100);
+      expect(callsOf('get_files')).toHaveLength(1);
+      // A burst whose source is not shown, or one cut short by unsubscribing, refreshes nothing.
+      emit('file-changes', { folderId: 2, changes: [{ path: '/s/a.txt', changeType: 'created' }] });
+      await vi.advanceTimersByTimeAsync(600);
+      const slow = deferred<unknown>();
+      answer('batch_sync_file_changes', () => slow.promise);
+      emit('file-changes', { folderId: 1, changes: [{ path: '/r/b.txt', changeType: 'created' }] });
+      await vi.advanceTimersByTimeAsync(600);
+      await unsubscribeFileChanges();
+      slow.resolve({ created: 1 });
+      await vi.advanceTimersByTimeAsync(100);
+      expect(callsOf('get_files')).toHaveLength(1);
+    } finally {
+      await unsubscribeFileChanges();
       vi.useRealTimers();
     }
   });

@@ -361,43 +361,65 @@ export function refreshCurrentList(options: { preserveExpansion?: boolean } = {}
   if (refreshTimer) clearTimeout(refreshTimer);
   refreshTimer = setTimeout(() => {
     refreshTimer = null;
-    const sourceId = get(currentSourceId);
-    if (sourceId === null) return;
-    const pane = get(paneStore).activePaneId;
-    const state = getTabState(tabIdOf(pane));
-    void loadFilesForPane(pane, sourceId, state?.filters, null, { preserveExpansion: refreshOptions.preserveExpansion ?? true });
-    notifyFolderOperation();
+    reloadCurrentList(refreshOptions);
   }, 50);
 }
 
-// The watcher's changes go to the catalogue at once; the list follows once per burst.
+function reloadCurrentList(options: { preserveExpansion?: boolean }): void {
+  const sourceId = get(currentSourceId);
+  if (sourceId === null) return;
+  const pane = get(paneStore).activePaneId;
+  const state = getTabState(tabIdOf(pane));
+  void loadFilesForPane(pane, sourceId, state?.filters, null, { preserveExpansion: options.preserveExpansion ?? true });
+  notifyFolderOperation();
+}
+
+// The watcher's changes go to the catalogue at once; the list is reloaded once per burst, 500 ms
+// after its first event, and never before the catalogue has taken the burst's changes: a sync
+// that is still running when the timer fires holds the reload back until it has answered.
 let fileChangesHandle: Unsubscribe | null = null;
 let changeTimer: ReturnType<typeof setTimeout> | null = null;
 const changedSources = new Set<number>();
+const pendingSyncs = new Set<Promise<unknown>>();
+let subscription = 0;
+
+export const FILE_CHANGES_BURST_MS = 500;
 
 interface FileChangesPayload {
   folderId: number;
   changes: { path: string; changeType: string }[];
 }
 
+function syncChanges(payload: FileChangesPayload): void {
+  const changes = (payload.changes ?? []).map(({ path, changeType }) => ({ path, changeType }));
+  const sync = invoke('batch_sync_file_changes', { sourceId: payload.folderId, changes })
+    .catch((error) => console.error('Failed to batch sync file changes:', error))
+    .finally(() => pendingSyncs.delete(sync));
+  pendingSyncs.add(sync);
+}
+
+async function refreshAfterBurst(current: number): Promise<void> {
+  changeTimer = null;
+  const changed = new Set(changedSources);
+  changedSources.clear();
+  await Promise.all([...pendingSyncs]);
+  if (current !== subscription) return;
+  const shown = get(currentSourceId);
+  // The burst timer has already collapsed the changes: the reload starts at once.
+  if (shown !== null && changed.has(shown)) reloadCurrentList({});
+}
+
 export async function subscribeFileChanges(): Promise<void> {
   if (fileChangesHandle) return;
   const placeholder: Unsubscribe = async () => {};
   fileChangesHandle = placeholder;
+  const current = ++subscription;
   try {
     const handle = await listen<FileChangesPayload>('file-changes', ({ payload }) => {
-      const changes = (payload.changes ?? []).map(({ path, changeType }) => ({ path, changeType }));
-      invoke('batch_sync_file_changes', { sourceId: payload.folderId, changes }).catch((error) =>
-        console.error('Failed to batch sync file changes:', error),
-      );
+      syncChanges(payload);
       changedSources.add(payload.folderId);
       if (changeTimer) return;
-      changeTimer = setTimeout(() => {
-        changeTimer = null;
-        const shown = get(currentSourceId);
-        if (shown !== null && changedSources.has(shown)) refreshCurrentList();
-        changedSources.clear();
-      }, 500);
+      changeTimer = setTimeout(() => void refreshAfterBurst(current), FILE_CHANGES_BURST_MS);
     });
     if (fileChangesHandle === placeholder) fileChangesHandle = handle;
     else await handle();
@@ -410,6 +432,7 @@ export async function subscribeFileChanges(): Promise<void> {
 export async function unsubscribeFileChanges(): Promise<void> {
   const handle = fileChangesHandle;
   fileChangesHandle = null;
+  subscription++;
   if (changeTimer) clearTimeout(changeTimer);
   changeTimer = null;
   changedSources.clear();
