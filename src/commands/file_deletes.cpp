@@ -100,9 +100,10 @@ Result<OperationResult> delete_files_locked(const std::vector<int64_t>& file_ids
   auto sorted = sort_files(file_ids, db);
   if (!sorted) return std::unexpected(sorted.error());
 
-  std::vector<Status> trashed;
-  trashed.reserve(sorted->local.size());
-  for (const auto& file : sorted->local) trashed.push_back(operations::move_to_trash(file.path));
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(sorted->local.size());
+  for (const auto& file : sorted->local) paths.emplace_back(file.path);
+  const std::vector<Status> trashed = operations::move_all_to_trash(paths);
   std::vector<int64_t> deleted;
   for (size_t i = 0; i < sorted->local.size(); ++i) {
     const auto& file = sorted->local[i];

@@ -1,8 +1,9 @@
 #include "operations/local_files.h"
 
 #include <cerrno>
-#include <future>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -231,32 +232,78 @@ bool is_within(const fs::path& folder, const fs::path& inside) {
   return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
-Status move_to_trash(const fs::path& path) {
+namespace {
+
+Status trash_one(const fs::path& path) {
   const fs::path parent = path.parent_path();
   if (!parent.empty() && platform::entry_info(parent, Links::kFollow) &&
       !platform::folder_writable(parent)) {
     return fail("Failed to move '{}' to trash: its parent directory is not writable", shown(path));
   }
-  // The trash runs on a thread of its own so that a hung volume costs the caller at most the
-  // timeout; a late answer is dropped.
-  auto answer = std::make_shared<std::promise<Status>>();
-  auto reply = answer->get_future();
-  try {
-    std::thread([answer, path] {
-      answer->set_value(platform::move_to_system_trash(path));
-    }).detach();
-  } catch (const std::system_error& e) {
-    return fail("Failed to move '{}' to trash: {}", shown(path), e.what());
-  }
-  if (reply.wait_for(kTrashTimeout) != std::future_status::ready) {
-    return fail("Failed to move '{}' to trash: the system trash did not respond within {}s",
-                shown(path), kTrashTimeout.count());
-  }
-  auto trashed = reply.get();
-  if (!trashed)
+  auto trashed = platform::move_to_system_trash(path);
+  if (!trashed) {
     return fail("Failed to move '{}' to trash: {}", shown(path), trashed.error().message());
+  }
   return {};
 }
+
+// The answers of one trash thread. The caller stops waiting for it after a move that did not
+// answer in time; the thread then stops before its next move and its late answer is dropped.
+struct TrashRun {
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<Status> answers;
+  bool abandoned = false;
+};
+
+}  // namespace
+
+std::vector<Status> move_all_to_trash(const std::vector<fs::path>& paths) {
+  std::vector<Status> answers;
+  answers.reserve(paths.size());
+  while (answers.size() < paths.size()) {
+    const size_t first = answers.size();
+    auto run = std::make_shared<TrashRun>();
+    try {
+      std::thread([run, rest = std::vector<fs::path>(paths.begin() + first, paths.end())] {
+        for (const fs::path& path : rest) {
+          {
+            std::lock_guard lock(run->mutex);
+            if (run->abandoned) return;
+          }
+          Status answer = trash_one(path);
+          std::lock_guard lock(run->mutex);
+          run->answers.push_back(std::move(answer));
+          run->answered.notify_one();
+        }
+      }).detach();
+    } catch (const std::system_error& e) {
+      for (size_t i = first; i < paths.size(); ++i) {
+        answers.push_back(fail("Failed to move '{}' to trash: {}", shown(paths[i]), e.what()));
+      }
+      break;
+    }
+    std::unique_lock lock(run->mutex);
+    // The thread's answers arrive in order: each move is waited for on its own.
+    while (answers.size() < paths.size()) {
+      const size_t taken = answers.size() - first;
+      if (!run->answered.wait_for(lock, kTrashTimeout,
+                                  [&] { return run->answers.size() > taken; })) {
+        run->abandoned = true;
+        answers.push_back(
+            fail("Failed to move '{}' to trash: the system trash did not respond within {}s",
+                 shown(paths[answers.size()]), kTrashTimeout.count()));
+        break;
+      }
+      for (size_t i = taken; i < run->answers.size(); ++i) {
+        answers.push_back(std::move(run->answers[i]));
+      }
+    }
+  }
+  return answers;
+}
+
+Status move_to_trash(const fs::path& path) { return move_all_to_trash({path}).front(); }
 
 Status trash_folder(const fs::path& path) {
   auto info = platform::entry_info(path, Links::kFollow);

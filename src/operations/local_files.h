@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -53,6 +54,10 @@ bool is_within(const std::filesystem::path& folder, const std::filesystem::path&
 
 // Moves a file or folder to the trash of its volume, waiting at most 10 seconds for it.
 Status move_to_trash(const std::filesystem::path& path);
+// move_to_trash of each path in turn, one answer per path. The moves run one after another on
+// a thread of their own, each given at most 10 seconds; after one that did not answer, the
+// rest go on a fresh thread.
+std::vector<Status> move_all_to_trash(const std::vector<std::filesystem::path>& paths);
 Status trash_folder(const std::filesystem::path& path);
 
 }  // namespace kendrivel::operations

@@ -90,6 +90,24 @@ TEST(MoveToTrash, ASecondEntryOfTheSameNameGetsItsOwnPlace) {
             std::string::npos);
 }
 
+TEST(MoveToTrash, ABatchAnswersEachEntryInItsOrder) {
+  TempDir dir;
+  ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
+  write_file(dir / "a/same.txt", "first");
+  write_file(dir / "b/same.txt", "second");
+  const auto answers =
+      move_all_to_trash({dir / "a/same.txt", dir / "missing.txt", dir / "b/same.txt"});
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_TRUE(answers[0]);
+  ASSERT_FALSE(answers[1]);
+  EXPECT_TRUE(answers[1].error().message().starts_with(
+      fmt::format("Failed to move '{}' to trash: ", (dir / "missing.txt").string())));
+  EXPECT_TRUE(answers[2]);
+  EXPECT_EQ(read_text(dir / "data/Trash/files/same.txt"), "first");
+  EXPECT_EQ(read_text(dir / "data/Trash/files/same.txt.2"), "second");
+  EXPECT_TRUE(move_all_to_trash({}).empty());
+}
+
 TEST(MoveToTrash, AnEntryOnAnotherVolumeStaysOnItsVolume) {
   TempDir dir;
   TempDir shm("/dev/shm");
