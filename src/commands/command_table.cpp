@@ -24,9 +24,11 @@
 #include "commands/tags.h"
 #include "commands/command_definition.h"
 #include "commands/preview.h"
+#include "preview/app_bundles.h"
 #include "preview/document_structure.h"
 #include "preview/document_text.h"
 #include "preview/presentation_text.h"
+#include "preview/shell_thumbnail.h"
 #include "preview/temp_files.h"
 #include "preview/text_file.h"
 #include "persistence/search_text.h"
@@ -152,8 +154,14 @@ std::vector<CommandSpec> build_table() {
               }),
       command("reveal_in_file_manager", kAsync, {"path"}, {},
               [](const AppState&, Text path) { return commands::reveal_in_file_manager(path); }),
-      pending<Text>("get_bundle_info", kAsync, {"bundlePath"}, {"app"}),
-      pending<Text, Opt<Text>>("browse_bundle_contents", kAsync, {"bundlePath", "subPath"}, {}),
+      command("get_bundle_info", kAsync, {"bundlePath"}, {"app"},
+              [](const AppState&, Text bundle_path) {
+                return preview::get_bundle_info(bundle_path);
+              }),
+      command("browse_bundle_contents", kAsync, {"bundlePath", "subPath"}, {},
+              [](const AppState&, Text bundle_path, Opt<Text> sub_path) {
+                return preview::browse_bundle_contents(bundle_path, sub_path);
+              }),
       command("resolve_share_path", kAsync, {"path", "archiveId", "archivePath", "remoteId"},
               {"db", "registry"},
               [](const AppState& s, Text path, Opt<U64> archive_id, Opt<Text> archive_path,
@@ -659,7 +667,11 @@ std::vector<CommandSpec> build_table() {
               [](const AppState&, Text path, Opt<U64> max_bytes) {
                 return preview::read_text_file_preview(path, max_bytes);
               }),
-      pending<Text, U32>("generate_shell_thumbnail", kAsync, {"path", "maxSize"}, {"app"}),
+      command("generate_shell_thumbnail", kAsync, {"path", "maxSize"}, {"app"},
+              [](const AppState&, Text path, U32 max_size) {
+                return commands::run_task(
+                    "Thumbnail", [&] { return preview::generate_shell_thumbnail(path, max_size); });
+              }),
       command("cleanup_preview_temp_files", kAsync, {"paths"}, {},
               [](const AppState&, List<Text> paths) {
                 return preview::cleanup_preview_temp_files(paths);

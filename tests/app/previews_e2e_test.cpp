@@ -7,6 +7,7 @@
 
 #include "support/bridge_app.h"
 #include "support/office_documents.h"
+#include "support/process.h"
 #include "support/rich_documents.h"
 #include "support/temp_dir.h"
 
@@ -63,6 +64,37 @@ TEST_F(PreviewsEndToEnd, StructuredDocumentAndPresentationPreviews) {
             Json::parse(R"({"slides":[],"totalSlides":0,"truncated":false})"));
   EXPECT_EQ(app->invoke("extract_enriched_document_text", {{"path", (files / "none").string()}}),
             Json::parse(R"({"ok":false,"error":"File not found"})"));
+}
+
+TEST_F(PreviewsEndToEnd, ShellThumbnailsAndApplicationBundles) {
+  const fs::path photo = files / "photo.png";
+  testing::ChildProcess convert(
+      {"/usr/bin/convert", "-size", "300x200", "xc:teal", photo.string()});
+  ASSERT_EQ(convert.wait(std::chrono::seconds(60)), 0) << convert.stderr_text();
+  const Json first =
+      app->result_of("generate_shell_thumbnail", {{"path", photo.string()}, {"maxSize", 128}});
+  const fs::path thumbnail = first["thumbnailPath"].get<std::string>();
+  EXPECT_EQ(thumbnail.parent_path(), home / "cache" / "com.kendrivel" / "preview-temp");
+  EXPECT_TRUE(fs::is_regular_file(thumbnail));
+  EXPECT_EQ(app->result_of("generate_shell_thumbnail", {{"path", photo.string()}, {"maxSize", 128}}),
+            first);
+  EXPECT_EQ(app->invoke("generate_shell_thumbnail",
+                        {{"path", (files / "none.png").string()}, {"maxSize", 128}}),
+            Json::parse(R"({"ok":false,"error":"File not found"})"));
+
+  const fs::path bundle = files / "Tool.app";
+  fs::create_directories(bundle / "Contents" / "MacOS");
+  std::ofstream(bundle / "Contents" / "Info.plist")
+      << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+      << "<key>CFBundleName</key><string>Tool</string></dict></plist>";
+  EXPECT_EQ(app->result_of("get_bundle_info", {{"bundlePath", bundle.string()}}),
+            Json::parse(R"({"iconUrl":null,"displayName":"Tool"})"));
+  const Json listing = app->result_of("browse_bundle_contents",
+                                      {{"bundlePath", bundle.string()}, {"subPath", "Contents"}});
+  EXPECT_EQ(listing["subfolders"], Json::parse(R"(["MacOS"])"));
+  EXPECT_EQ(listing["files"].size(), 1u);
+  EXPECT_EQ(app->invoke("browse_bundle_contents", {{"bundlePath", bundle.string()}, {"subPath", ".."}}),
+            Json({{"ok", false}, {"error", "Path not found: " + (bundle / "..").string()}}));
 }
 
 TEST_F(PreviewsEndToEnd, CleanupRemovesOnlyPreviewFiles) {

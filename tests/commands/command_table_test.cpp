@@ -288,7 +288,8 @@ TEST(CommandTable, BodiesThatAreBuilt) {
           "rename_folder", "undo_batch_rename",
           // previews
           "cleanup_preview_temp_files", "extract_document_text", "read_text_file_preview",
-          "extract_enriched_document_text", "extract_presentation_text"}));
+          "extract_enriched_document_text", "extract_presentation_text", "generate_shell_thumbnail",
+          "get_bundle_info", "browse_bundle_contents"}));
 }
 
 }  // namespace
