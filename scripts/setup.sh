@@ -28,6 +28,11 @@ packages=(
   libxml2-dev
   # spreadsheet previews: the xls reader, and the writers and the reference export of the fixtures
   libfreexl-dev python3-openpyxl python3-xlwt libreoffice-calc-nogui
+  # previews: the writer of the presentation fixtures (an OpenDocument deck turned into pptx)
+  libreoffice-impress-nogui
+  # previews: shell thumbnails through the freedesktop thumbnailers, bundles' property lists,
+  # and the video that the thumbnail tests make
+  libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin ffmpegthumbnailer evince libplist-dev ffmpeg
   # preview pane tests: writers of the PDF and workbook fixtures
   python3-reportlab python3-openpyxl
   # window and browser tests

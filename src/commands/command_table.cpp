@@ -24,8 +24,12 @@
 #include "commands/tags.h"
 #include "commands/command_definition.h"
 #include "commands/preview.h"
+#include "preview/app_bundles.h"
+#include "preview/document_structure.h"
 #include "preview/document_text.h"
 #include "preview/spreadsheet_preview.h"
+#include "preview/presentation_text.h"
+#include "preview/shell_thumbnail.h"
 #include "preview/temp_files.h"
 #include "preview/text_file.h"
 #include "persistence/search_text.h"
@@ -151,8 +155,14 @@ std::vector<CommandSpec> build_table() {
               }),
       command("reveal_in_file_manager", kAsync, {"path"}, {},
               [](const AppState&, Text path) { return commands::reveal_in_file_manager(path); }),
-      pending<Text>("get_bundle_info", kAsync, {"bundlePath"}, {"app"}),
-      pending<Text, Opt<Text>>("browse_bundle_contents", kAsync, {"bundlePath", "subPath"}, {}),
+      command("get_bundle_info", kAsync, {"bundlePath"}, {"app"},
+              [](const AppState&, Text bundle_path) {
+                return preview::get_bundle_info(bundle_path);
+              }),
+      command("browse_bundle_contents", kAsync, {"bundlePath", "subPath"}, {},
+              [](const AppState&, Text bundle_path, Opt<Text> sub_path) {
+                return preview::browse_bundle_contents(bundle_path, sub_path);
+              }),
       command("resolve_share_path", kAsync, {"path", "archiveId", "archivePath", "remoteId"},
               {"db", "registry"},
               [](const AppState& s, Text path, Opt<U64> archive_id, Opt<Text> archive_path,
@@ -656,13 +666,25 @@ std::vector<CommandSpec> build_table() {
                 return commands::run_preview_task(
                     "Document", [&] { return preview::extract_docx_text(path, max_bytes); });
               }),
-      pending<Text, Opt<U64>>("extract_enriched_document_text", kAsync, {"path", "maxBytes"}, {}),
-      pending<Text, Opt<U64>>("extract_presentation_text", kAsync, {"path", "maxSlides"}, {}),
+      command("extract_enriched_document_text", kAsync, {"path", "maxBytes"}, {},
+              [](const AppState&, Text path, Opt<U64> max_bytes) {
+                return commands::run_preview_task(
+                    "Document", [&] { return preview::extract_docx_structure(path, max_bytes); });
+              }),
+      command("extract_presentation_text", kAsync, {"path", "maxSlides"}, {},
+              [](const AppState&, Text path, Opt<U64> max_slides) {
+                return commands::run_preview_task(
+                    "Presentation", [&] { return preview::extract_pptx_slides(path, max_slides); });
+              }),
       command("read_text_file_preview", kAsync, {"path", "maxBytes"}, {},
               [](const AppState&, Text path, Opt<U64> max_bytes) {
                 return preview::read_text_file_preview(path, max_bytes);
               }),
-      pending<Text, U32>("generate_shell_thumbnail", kAsync, {"path", "maxSize"}, {"app"}),
+      command("generate_shell_thumbnail", kAsync, {"path", "maxSize"}, {"app"},
+              [](const AppState&, Text path, U32 max_size) {
+                return commands::run_task(
+                    "Thumbnail", [&] { return preview::generate_shell_thumbnail(path, max_size); });
+              }),
       command("cleanup_preview_temp_files", kAsync, {"paths"}, {},
               [](const AppState&, List<Text> paths) {
                 return preview::cleanup_preview_temp_files(paths);

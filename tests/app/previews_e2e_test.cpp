@@ -7,6 +7,8 @@
 
 #include "support/bridge_app.h"
 #include "support/office_documents.h"
+#include "support/process.h"
+#include "support/rich_documents.h"
 #include "support/spreadsheets.h"
 #include "support/temp_dir.h"
 
@@ -43,6 +45,57 @@ TEST_F(PreviewsEndToEnd, DocumentAndTextFilePreviews) {
   EXPECT_EQ(
       app->result_of("read_text_file_preview", {{"path", text.string()}, {"maxBytes", nullptr}}),
       Json::parse(R"({"content":"first line\nsecond","truncated":false,"totalSize":17})"));
+}
+
+TEST_F(PreviewsEndToEnd, StructuredDocumentAndPresentationPreviews) {
+  const fs::path document = files / "report.docx";
+  testing::make_rich_document("docx-budget", document);
+  EXPECT_EQ(app->result_of("extract_enriched_document_text",
+                           {{"path", document.string()}, {"maxBytes", 10}}),
+            Json::parse(R"({"paragraphs":[{"runs":[{"text":"aaaaaa","formatting":
+                {"bold":false,"italic":false,"underline":false}}],"style":{"type":"body"}}],
+                "totalParagraphs":1,"truncated":true})"));
+
+  const fs::path deck = files / "deck.pptx";
+  testing::make_rich_document("pptx-count", deck, {"3"});
+  EXPECT_EQ(app->result_of("extract_presentation_text", {{"path", deck.string()}, {"maxSlides", 1}}),
+            Json::parse(R"({"slides":[{"slideNumber":1,"title":null,"subtitle":null,
+                "body":[{"text":"s1","level":0}],"notes":null}],"totalSlides":3,"truncated":true})"));
+  EXPECT_EQ(app->result_of("extract_presentation_text", {{"path", document.string()}}),
+            Json::parse(R"({"slides":[],"totalSlides":0,"truncated":false})"));
+  EXPECT_EQ(app->invoke("extract_enriched_document_text", {{"path", (files / "none").string()}}),
+            Json::parse(R"({"ok":false,"error":"File not found"})"));
+}
+
+TEST_F(PreviewsEndToEnd, ShellThumbnailsAndApplicationBundles) {
+  const fs::path photo = files / "photo.png";
+  testing::ChildProcess convert(
+      {"/usr/bin/convert", "-size", "300x200", "xc:teal", photo.string()});
+  ASSERT_EQ(convert.wait(std::chrono::seconds(60)), 0) << convert.stderr_text();
+  const Json first =
+      app->result_of("generate_shell_thumbnail", {{"path", photo.string()}, {"maxSize", 128}});
+  const fs::path thumbnail = first["thumbnailPath"].get<std::string>();
+  EXPECT_EQ(thumbnail.parent_path(), home / "cache" / "com.kendrivel" / "preview-temp");
+  EXPECT_TRUE(fs::is_regular_file(thumbnail));
+  EXPECT_EQ(app->result_of("generate_shell_thumbnail", {{"path", photo.string()}, {"maxSize", 128}}),
+            first);
+  EXPECT_EQ(app->invoke("generate_shell_thumbnail",
+                        {{"path", (files / "none.png").string()}, {"maxSize", 128}}),
+            Json::parse(R"({"ok":false,"error":"File not found"})"));
+
+  const fs::path bundle = files / "Tool.app";
+  fs::create_directories(bundle / "Contents" / "MacOS");
+  std::ofstream(bundle / "Contents" / "Info.plist")
+      << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+      << "<key>CFBundleName</key><string>Tool</string></dict></plist>";
+  EXPECT_EQ(app->result_of("get_bundle_info", {{"bundlePath", bundle.string()}}),
+            Json::parse(R"({"iconUrl":null,"displayName":"Tool"})"));
+  const Json listing = app->result_of("browse_bundle_contents",
+                                      {{"bundlePath", bundle.string()}, {"subPath", "Contents"}});
+  EXPECT_EQ(listing["subfolders"], Json::parse(R"(["MacOS"])"));
+  EXPECT_EQ(listing["files"].size(), 1u);
+  EXPECT_EQ(app->invoke("browse_bundle_contents", {{"bundlePath", bundle.string()}, {"subPath", ".."}}),
+            Json({{"ok", false}, {"error", "Path not found: " + (bundle / "..").string()}}));
 }
 
 TEST_F(PreviewsEndToEnd, CleanupRemovesOnlyPreviewFiles) {

@@ -8,6 +8,8 @@ import subprocess
 import sys
 
 import docx
+from docx.oxml import OxmlElement
+from docx.oxml.ns import qn
 import openpyxl
 from reportlab.lib.pagesizes import A4
 from reportlab.pdfgen import canvas
@@ -35,8 +37,16 @@ document.add_heading("Minutes of the meeting", level=1)
 paragraph = document.add_paragraph("The budget was ")
 paragraph.add_run("approved").bold = True
 paragraph.add_run(" by everyone.")
-document.add_paragraph("First point", style="List Number")
-document.add_paragraph("Second point", style="List Number")
+# The numbering is written on the paragraphs, as word processors do: the preview reads only the
+# properties written on each paragraph, not those it would inherit from its style.
+for text in ("First point", "Second point"):
+    item = document.add_paragraph(text, style="List Number")
+    numbering = OxmlElement("w:numPr")
+    for tag, value in (("w:ilvl", "0"), ("w:numId", "5")):  # 5: the template's decimal list
+        element = OxmlElement(tag)
+        element.set(qn("w:val"), value)
+        numbering.append(element)
+    item._p.get_or_add_pPr().append(numbering)
 document.save(os.path.join(folder, "minutes.docx"))
 
 book = openpyxl.Workbook()

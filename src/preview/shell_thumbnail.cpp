@@ -1,0 +1,33 @@
+#include "preview/shell_thumbnail.h"
+
+#include <sys/stat.h>
+
+#include "preview/temp_files.h"
+#include "util/text.h"
+
+namespace kendrivel::preview {
+
+void to_json(Json& json, const ThumbnailResult& result) {
+  json = Json{{"thumbnailPath", result.thumbnail_path}};
+}
+
+Result<ThumbnailResult> generate_shell_thumbnail(const std::string& path, uint32_t max_size,
+                                                 std::chrono::milliseconds timeout) {
+  struct stat metadata;
+  if (stat(path.c_str(), &metadata) != 0) return fail("File not found");
+  auto folder = preview_temp_dir();
+  if (!folder) return std::unexpected(folder.error());
+  auto name = shell_thumbnail_path(path, max_size);
+  if (!name) return std::unexpected(name.error());
+  const std::filesystem::path thumbnail = *folder / *name;
+  if (lstat(thumbnail.c_str(), &metadata) != 0) {
+    if (auto written = platform::write_shell_thumbnail(path, thumbnail, max_size, timeout);
+        !written) {
+      return std::unexpected(written.error());
+    }
+  }
+  if (!is_valid_utf8(thumbnail.string())) return fail("Invalid thumbnail path");
+  return ThumbnailResult{thumbnail.string()};
+}
+
+}  // namespace kendrivel::preview
