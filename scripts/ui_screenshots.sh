@@ -14,11 +14,15 @@ sleep 1
 mkdir -p "$work"/{data,state,cache,config,runtime} "$work/Home/Photos/Trips"
 chmod 700 "$work/runtime"
 for f in alpha.txt beta.pdf notes.md Photos/beach.jpg Photos/Trips/rome.jpg; do echo x > "$work/Home/$f"; done
-DISPLAY=$display XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_CACHE_HOME=$work/cache \
-  XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime KENDRIVEL_E2E=1 \
-  KENDRIVEL_E2E_BRIDGE=127.0.0.1:0 "$build/src/app/kendrivel" > "$work/out.log" 2>&1 & app_pid=$!
-for _ in $(seq 100); do grep -q 'E2E bridge' "$work/out.log" && break; sleep 0.1; done
-read -r url token < <(sed -nE 's/E2E bridge (http[^ ]*) token=(.*)/\1 \2/p' "$work/out.log")
+start_app() {
+  DISPLAY=$display XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_CACHE_HOME=$work/cache \
+    XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime KENDRIVEL_E2E=1 \
+    KENDRIVEL_E2E_BRIDGE=127.0.0.1:0 "$build/src/app/kendrivel" > "$work/out.log" 2>&1 & app_pid=$!
+  for _ in $(seq 100); do grep -q 'E2E bridge' "$work/out.log" && break; sleep 0.1; done
+  read -r url token < <(sed -nE 's/E2E bridge (http[^ ]*) token=(.*)/\1 \2/p' "$work/out.log")
+}
+call() { curl -s -X POST -H "X-Kendrivel-Token: $token" -d "$2" "${url}invoke/$1"; }
+start_app
 curl -s -X POST -H "X-Kendrivel-Token: $token" -d "{\"path\":\"$work/Home\",\"name\":\"Home\"}" \
   "${url}invoke/add_local_source" > /dev/null
 sleep 3
@@ -35,4 +39,26 @@ shot add-source-menu
 DISPLAY=$display xdotool mousemove 100 482 click 1; sleep 2
 shot native-folder-chooser
 DISPLAY=$display xdotool key Escape; sleep 0.5
+# The filter bar with a type, a tag and a label filter chosen in the window. The tag is made
+# through the core, then the window starts again so that the page loads it.
+ids=$(call get_files '{"sourceId":1,"limit":50,"offset":0,"sortBy":"name","sortDir":"asc"}' |
+  python3 -c 'import json,sys; print(json.dumps({f["name"]: f["id"] for f in json.load(sys.stdin)["result"]}))')
+id_of() { python3 -c "import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])" "$ids" "$1"; }
+call create_tag '{"name":"Work"}' > /dev/null
+call apply_tags "{\"fileIds\":[$(id_of beta.pdf),$(id_of alpha.txt)],\"tagIds\":[1]}" > /dev/null
+call set_file_color_label "{\"fileIds\":[$(id_of beta.pdf)],\"labelId\":1}" > /dev/null
+kill "$app_pid"; wait "$app_pid" 2>/dev/null || true
+start_app
+sleep 10
+# The bar's entries sit under the tab strip of the 800 by 600 window: the type entry, then Tags
+# and Label once the type chip is there; the first tag and the first label chip in their panels.
+DISPLAY=$display xdotool mousemove 397 51 click 1; sleep 0.5
+DISPLAY=$display xdotool type pdf; DISPLAY=$display xdotool key Return; sleep 0.5
+DISPLAY=$display xdotool mousemove 555 52 click 1; sleep 0.5
+DISPLAY=$display xdotool mousemove 575 123 click 1; sleep 0.3
+DISPLAY=$display xdotool key Escape; sleep 0.3
+DISPLAY=$display xdotool mousemove 630 52 click 1; sleep 0.5
+DISPLAY=$display xdotool mousemove 575 140 click 1; sleep 0.3
+DISPLAY=$display xdotool key Escape; DISPLAY=$display xdotool mousemove 500 400; sleep 0.5
+shot filter-bar
 echo "screenshots in $out"

@@ -1,4 +1,4 @@
-// The sidebar, header and file list in Debian's Chromium (playwright-core) against the real
+// The sidebar, header, filter bar and file list in Debian's Chromium (playwright-core) against the real
 // executable in test mode, with a fresh data folder and real folders made by the page script.
 #include <gtest/gtest.h>
 
@@ -27,6 +27,14 @@ TEST(WorkspaceInChromium, AddsAFolderBrowsesItAndManagesSourcesAndScopes) {
   TempDir work;
   BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
   run_page("workspace_page.mjs", app, work);
+  EXPECT_EQ(app.stop(), 0);
+}
+
+TEST(FilterBarInChromium, FiltersByTypeDateTagLabelAndPathAndSavesAScope) {
+  TempDir home;
+  TempDir work;
+  BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
+  run_page("filters_page.mjs", app, work);
   EXPECT_EQ(app.stop(), 0);
 }
 

@@ -111,6 +111,7 @@ try {
       console.log(`measure: first contentful paint ${Math.round(paint)} ms after navigation`);
       await page.getByTestId('file-view').waitFor();
       const clicked = await page.evaluate(() => performance.now());
+      await page.getByTestId('view-mode-trigger').click();
       await page.getByTestId('view-flat').click();
       await page.locator('[data-testid=file-row][data-kind=file]').first().waitFor();
       const firstRow = await page.evaluate(() => performance.now());
@@ -172,6 +173,7 @@ try {
       const rtl = 'שלום-report.txt';
       const long = `${'very-long-name-'.repeat(14)}.txt`;
       for (const name of [markup, rtl, long]) fs.writeFileSync(path.join(tree, 'sub', name), 'h');
+      await page.getByTestId('view-mode-trigger').click();
       await page.getByTestId('view-folder').click();
       const sub = page.locator('[data-testid=file-row][data-kind=folder]', { hasText: 'sub' });
       await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
@@ -189,6 +191,7 @@ try {
     });
 
     await check('a file written into the folder appears within a second', async () => {
+      await page.getByTestId('view-mode-trigger').click();
       await page.getByTestId('view-flat').click();
       await page.getByTestId('sort-modified_at').click();
       await page.getByTestId('sort-modified_at').click();
@@ -318,6 +321,7 @@ try {
     });
 
     await check('a core error shows a notice and the page keeps working', async () => {
+      await page.getByTestId('view-mode-trigger').click();
       await page.getByTestId('view-folder').click();
       fs.rmSync(tree, { recursive: true, force: true });
       await page.evaluate(() => window.dispatchEvent(new CustomEvent('kendrivel:toggle-preview-pane')));

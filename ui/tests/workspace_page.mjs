@@ -100,6 +100,7 @@ try {
     assert.equal(source.path, home);
     assert.deepEqual(source.ignorePatterns, ['*.tmp']);
     await row.click();
+    await page.getByTestId('view-mode-trigger').click();
     await page.getByTestId('view-folder').click();
     const photos = page.locator('[data-testid=file-row][data-kind=folder]', { hasText: 'Photos' });
     await photos.waitFor();

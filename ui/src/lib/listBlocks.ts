@@ -75,7 +75,23 @@ export type DisplayItem =
   | { type: 'parent-directory' }
   | { type: 'skeleton'; fileIndex: number };
 
-const collator = new Intl.Collator(undefined, { sensitivity: 'base' });
+// Names compare without case or accents. A window started under the C locale gets the POSIX
+// collation, which puts every capital before every small letter ("Photos" before "alpha.txt");
+// the page's language, or else English, is used then.
+export function nameCollator(locales: (string | undefined)[] = [undefined, globalThis.navigator?.language, 'en']): Intl.Collator {
+  const options: Intl.CollatorOptions = { sensitivity: 'base' };
+  const ignoresCase = (c: Intl.Collator) => c.compare('a', 'B') < 0 && c.compare('B', 'c') < 0 && c.compare('a', 'A') === 0;
+  for (const locale of locales) {
+    try {
+      const candidate = new Intl.Collator(locale, options);
+      if (ignoresCase(candidate)) return candidate;
+    } catch {
+      // not a language tag (the C locale's "c"): try the next
+    }
+  }
+  return new Intl.Collator('en', options);
+}
+const collator = nameCollator();
 
 export function itemName(item: DisplayItem): string {
   switch (item.type) {

@@ -14,6 +14,7 @@ import {
   sourceRootItems,
   virtualWindow,
   withConflictRetry,
+  nameCollator,
 } from '../../src/lib/listBlocks';
 import type { FileEntry, Source } from '../../src/lib/stores/types';
 
@@ -153,5 +154,13 @@ describe('small rules', () => {
     [2, 2, '4 items'],
   ])('%i files and %i folders read "%s"', (files, folders, text) => {
     expect(selectionCountText(files, folders)).toBe(text);
+  });
+});
+
+describe('name order', () => {
+  it('ignores case even where the default collation is the POSIX one', () => {
+    const names = ['Photos', 'beta.pdf', 'alpha.txt', 'Écoles'];
+    const collator = nameCollator(['en-US-u-va-posix', 'c', 'en']);
+    expect(names.sort(collator.compare)).toEqual(['alpha.txt', 'beta.pdf', 'Écoles', 'Photos']);
   });
 });
