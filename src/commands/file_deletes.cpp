@@ -1,6 +1,8 @@
 #include "commands/file_deletes.h"
 
+#include <filesystem>
 #include <map>
+#include <set>
 #include <optional>
 #include <utility>
 
@@ -43,6 +45,7 @@ struct SortedFiles {
 Result<SortedFiles> sort_files(const std::vector<int64_t>& file_ids,
                                const persistence::Database& db) {
   SortedFiles sorted;
+  std::map<int64_t, bool> network_sources;  // source id -> is a network source
   for (int64_t id : file_ids) {
     auto file = persistence::get_file_by_id(db, id);
     if (!file) {
@@ -55,9 +58,13 @@ Result<SortedFiles> sort_files(const std::vector<int64_t>& file_ids,
       sorted.failed.push_back({file->path, "Cannot delete files from archives"});
       continue;
     }
-    auto network = persistence::is_network_source(db, file->source_id);
-    if (!network && !network.error().is_no_row()) return fail(network.error().message());
-    if (network && *network) {
+    auto known = network_sources.find(file->source_id);
+    if (known == network_sources.end()) {
+      auto network = persistence::is_network_source(db, file->source_id);
+      if (!network && !network.error().is_no_row()) return fail(network.error().message());
+      known = network_sources.emplace(file->source_id, network && *network).first;
+    }
+    if (known->second) {
       sorted.failed.push_back({file->path, kNetworkNotAvailable});
       continue;
     }
@@ -111,9 +118,14 @@ Result<OperationResult> delete_files_locked(const std::vector<int64_t>& file_ids
   if (auto removed = persistence::delete_files_from_index(db, deleted); !removed) {
     return std::unexpected(removed.error());
   }
+  // Each emptied folder once: many files deleted from one folder leave it to be kept only once.
+  std::set<std::pair<int64_t, std::filesystem::path>> kept_folders;
   for (int64_t id : deleted) {
-    if (auto kept = sorted->folder_keeping.find(id); kept != sorted->folder_keeping.end()) {
-      persistence::ensure_folder_row(db, kept->second.first, kept->second.second);
+    auto kept = sorted->folder_keeping.find(id);
+    if (kept == sorted->folder_keeping.end()) continue;
+    const auto& [source_id, path] = kept->second;
+    if (kept_folders.emplace(source_id, std::filesystem::path(path).parent_path()).second) {
+      persistence::ensure_folder_row(db, source_id, path);
     }
   }
 

@@ -117,28 +117,9 @@ OperationResult copy_folder_locked(const FolderTransfer& transfer,
   return {OperationResult::Success{1, {}}};
 }
 
-// The catalogue after the folder went from `from` to `to` on disk: its rows follow it (ids,
-// tags and labels kept); rows of a source that no longer holds it go.
-void follow_moved_folder(const persistence::Database& db, const fs::path& from, const fs::path& to) {
-  const std::string old_path = to_forward_slashes(from.native());
-  const std::string new_path = to_forward_slashes(to.native());
-  auto from_source = persistence::local_source_id_of(db, old_path);
-  auto to_source = persistence::local_source_id_of(db, new_path);
-  if (from_source && to_source && is_valid_utf8(new_path)) {
-    auto moved = persistence::relocate_folder_rows(db, *from_source, *to_source, old_path,
-                                                   new_path, entry_name(to));
-    if (moved && *from_source == *to_source) return;
-    if (moved) {
-      indexer::insert_copied_folder_to_db(db, to);
-      return;
-    }
-  }
-  if (from_source) {
-    (void)persistence::delete_folder_subtree(db, *from_source, old_path);
-    (void)persistence::delete_subtree_rows(db, *from_source, old_path);
-  }
-  indexer::insert_copied_folder_to_db(db, to);
-}
+// How a moved folder reached its new place: renamed or copied there whole, or merged into a
+// folder that was already there.
+enum class Arrival { kWhole, kMerged };
 
 // Rows of the old place go only when the folder is gone from it.
 void forget_moved_away(const persistence::Database& db, const fs::path& from) {
@@ -147,6 +128,48 @@ void forget_moved_away(const persistence::Database& db, const fs::path& from) {
     (void)persistence::delete_folder_subtree(db, *source, old_path);
     (void)persistence::delete_subtree_rows(db, *source, old_path);
   }
+}
+
+// The catalogue after the folder went from `from` to `to` on disk and is gone from `from`: its
+// rows follow it (ids, tags and labels kept); when they cannot, the old place's rows go and the
+// new place is indexed afresh.
+void follow_moved_folder(const persistence::Database& db, const fs::path& from, const fs::path& to,
+                         Arrival arrival) {
+  const std::string old_path = to_forward_slashes(from.native());
+  const std::string new_path = to_forward_slashes(to.native());
+  auto from_source = persistence::local_source_id_of(db, old_path);
+  auto to_source = persistence::local_source_id_of(db, new_path);
+  if (from_source && to_source) {
+    auto moved = arrival == Arrival::kWhole
+                     ? persistence::relocate_folder_rows(db, *from_source, *to_source, old_path,
+                                                         new_path, entry_name(to))
+                     : persistence::merge_moved_folder_rows(db, *from_source, *to_source,
+                                                            old_path, new_path);
+    if (moved) {
+      // A merge left the moved-in folders without rows; another source may hide what this one
+      // shows.
+      if (arrival == Arrival::kMerged || *from_source != *to_source) {
+        indexer::insert_copied_folder_to_db(db, to);
+      }
+      return;
+    }
+  }
+  forget_moved_away(db, from);
+  indexer::insert_copied_folder_to_db(db, to);
+}
+
+// The source of a move that had to copy goes once the copy is complete; its rows follow the
+// folder. When it cannot be removed, what remains keeps its rows and the copy is indexed.
+OperationResult finish_copied_move(const persistence::Database& db, const FolderTransfer& transfer,
+                                   const fs::path& from, const fs::path& to, Arrival arrival) {
+  if (auto removed = platform::remove_tree(from); !removed) {
+    indexer::insert_copied_folder_to_db(db, to);
+    return move_completion_result(
+        1, transfer.folder_path,
+        fmt::format("Failed to remove source folder: {}", removed.error().text));
+  }
+  follow_moved_folder(db, from, to, arrival);
+  return move_completion_result(1, transfer.folder_path, std::nullopt);
 }
 
 OperationResult move_folder_locked(const FolderTransfer& transfer,
@@ -172,19 +195,12 @@ OperationResult move_folder_locked(const FolderTransfer& transfer,
   if (const auto* merge = std::get_if<LocalFolderTarget::Merge>(&plan.planned.value)) {
     auto merged = operations::merge_local_folder(plan.source, merge->path);
     if (!merged) return error_reply(merged.error().message());
-    std::optional<std::string> removal_failure;
-    if (auto removed = platform::remove_tree(plan.source); !removed) {
-      removal_failure = fmt::format("Failed to remove source folder: {}", removed.error().text);
-    } else {
-      forget_moved_away(db, plan.source);
-    }
-    indexer::insert_copied_folder_to_db(db, merge->path);
-    return move_completion_result(1, transfer.folder_path, removal_failure);
+    return finish_copied_move(db, transfer, plan.source, merge->path, Arrival::kMerged);
   }
 
   const fs::path& target = std::get<LocalFolderTarget::New>(plan.planned.value).path;
   if (platform::rename_no_replace(plan.source, target)) {
-    follow_moved_folder(db, plan.source, target);
+    follow_moved_folder(db, plan.source, target, Arrival::kWhole);
     return {OperationResult::Success{1, {}}};
   }
   // Another volume: the source goes only once the copy is complete on disk.
@@ -194,14 +210,7 @@ OperationResult move_folder_locked(const FolderTransfer& transfer,
     return error_reply(fmt::format("Failed to move '{}': {}", transfer.folder_path,
                                    flushed.error().text));
   }
-  std::optional<std::string> removal_failure;
-  if (auto removed = platform::remove_tree(plan.source); !removed) {
-    removal_failure = fmt::format("Failed to remove source folder: {}", removed.error().text);
-  } else {
-    forget_moved_away(db, plan.source);
-  }
-  indexer::insert_copied_folder_to_db(db, target);
-  return move_completion_result(1, transfer.folder_path, removal_failure);
+  return finish_copied_move(db, transfer, plan.source, target, Arrival::kWhole);
 }
 
 std::vector<int64_t> folder_affected_sources(const FolderTransfer& transfer,

@@ -312,6 +312,47 @@ DbStatus relocate_folder_rows(const Database& db, int64_t from_source_id, int64_
   });
 }
 
+DbStatus merge_moved_folder_rows(const Database& db, int64_t from_source_id,
+                                 int64_t to_source_id, std::string_view old_folder,
+                                 std::string_view new_folder) {
+  if (auto checked = check_folder_path(old_folder); !checked) return checked;
+  if (auto checked = check_folder_path(new_folder); !checked) return checked;
+  const DescendantRange old_below = descendant_range(old_folder);
+  const int64_t offset = offset_after(old_folder);
+  // Top-level rows of the receiving source at a place a moved row takes, never a moved row.
+  const std::string replaced = fmt::format(
+      "source_id = ?1 AND archive_id IS NULL AND NOT {0} AND path IN (SELECT ?2 || SUBSTR(path, "
+      "?3) FROM files WHERE source_id = ?4 AND archive_id IS NULL AND {1})",
+      descendant_condition("path", 5), descendant_condition("path", 5));
+  const std::string moving_condition =
+      fmt::format("source_id = ?1 AND {}", descendant_condition("path", 2));
+  return write_transaction(db, [&](Connection& conn) -> DbStatus {
+    auto stale = count_files_where(conn, replaced, to_source_id, new_folder, offset,
+                                   from_source_id, old_below.first, old_below.end);
+    if (!stale) return std::unexpected(stale.error());
+    auto removed = conn.execute(fmt::format("DELETE FROM files WHERE {}", replaced), to_source_id,
+                                new_folder, offset, from_source_id, old_below.first,
+                                old_below.end);
+    if (!removed) return std::unexpected(removed.error());
+    if (auto counted = adjust_file_count(conn, to_source_id, -*stale); !counted) return counted;
+    auto moving = count_files_where(conn, moving_condition, from_source_id, old_below.first,
+                                    old_below.end);
+    if (!moving) return std::unexpected(moving.error());
+    auto moved = conn.execute(
+        fmt::format("UPDATE files SET source_id = ?1, path = ?2 || SUBSTR(path, ?3), "
+                    "parent_path = ?2 || SUBSTR(parent_path, ?3) WHERE source_id = ?4 AND {}",
+                    descendant_condition("path", 5)),
+        to_source_id, new_folder, offset, from_source_id, old_below.first, old_below.end);
+    if (!moved) return std::unexpected(moved.error());
+    auto folders = conn.execute(fmt::format("DELETE FROM folders WHERE {}", kSubtree),
+                                from_source_id, old_folder, old_below.first, old_below.end);
+    if (!folders) return std::unexpected(folders.error());
+    if (to_source_id == from_source_id) return {};
+    if (auto counted = adjust_file_count(conn, from_source_id, -*moving); !counted) return counted;
+    return adjust_file_count(conn, to_source_id, *moving);
+  });
+}
+
 bool insert_copied_file(const Database& db, std::string_view path) {
   if (!is_valid_utf8(path)) {
     spdlog::warn("insert_copied_file: skipped {}: the path is not valid UTF-8", path);

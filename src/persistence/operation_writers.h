@@ -93,6 +93,14 @@ DbStatus relocate_folder_rows(const Database& db, int64_t from_source_id, int64_
                               std::string_view old_folder, std::string_view new_folder,
                               std::string_view new_name);
 
+// A folder merged into an existing one on disk and then removed, in one transaction: the rows
+// below it take the new prefix (and source), keeping their ids; a top-level row at a place that
+// a moved row takes goes first (the file the merge replaced), the other rows already at the new
+// place stay, the folder rows of the old place go, and the counts of both sources follow.
+DbStatus merge_moved_folder_rows(const Database& db, int64_t from_source_id,
+                                 int64_t to_source_id, std::string_view old_folder,
+                                 std::string_view new_folder);
+
 // Records a file just copied over or beside catalogued ones: a new row, or the existing row at
 // that path with the copy's size and time (its id, tags and labels kept). False when no source
 // holds the path, it cannot be read or the write failed (logged).

@@ -452,9 +452,22 @@ TEST_F(FileCommandsTest, FoldersMoveAndCopyWithTheirRows) {
   }
 }
 
-TEST_F(FileCommandsTest, AFolderMovedOntoAnotherMergesAndGoes) {
-  write_file(root / "docs/inbox/a.txt", "older");
-  write_file(root / "docs/inbox/mine.txt", "mine");
+TEST_F(FileCommandsTest, AFolderMovedOntoAnotherMergesAndKeepsTagsAndLabels) {
+  write_file(base / "theirs/a.txt", "older");
+  write_file(base / "theirs/mine.txt", "mine");
+  ok("create_folder", {{"parentPath", at("docs")}, {"folderName", "inbox"}});
+  ok("copy_external_files", {{"sourcePaths", {(base / "theirs/a.txt").string(),
+                                              (base / "theirs/mine.txt").string()}},
+                             {"destinationPath", at("docs/inbox")}});
+  const int64_t a = id_of("inbox/a.txt");
+  const int64_t n = id_of("inbox/sub/n.txt");
+  const int64_t mine = id_of("docs/inbox/mine.txt");
+  ASSERT_GT(mine, 0);
+  const Json tag = ok("create_tag", {{"name", "keep"}});
+  ok("apply_tags", {{"fileIds", {a, n}}, {"tagIds", {tag["id"]}}});
+  const Json label = ok("create_color_label", {{"name", "Red"}, {"colorKey", "red"}});
+  ok("set_file_color_label", {{"fileIds", {a}}, {"labelId", label["id"]}});
+
   const Json args = {{"folderPath", at("inbox")}, {"sourceId", source},
                      {"destination", {{"type", "local"}, {"path", at("docs")}}},
                      {"isCloud", false},
@@ -463,6 +476,42 @@ TEST_F(FileCommandsTest, AFolderMovedOntoAnotherMergesAndGoes) {
   EXPECT_FALSE(fs::exists(at("inbox")));
   EXPECT_EQ(read_text(at("docs/inbox/a.txt")), "inbox/a.txt");
   EXPECT_EQ(read_text(at("docs/inbox/mine.txt")), "mine");
+  EXPECT_EQ(id_of("docs/inbox/a.txt"), a);
+  EXPECT_EQ(id_of("docs/inbox/sub/n.txt"), n);
+  EXPECT_EQ(id_of("docs/inbox/mine.txt"), mine);
+  EXPECT_EQ(catalogue.scalar("SELECT COUNT(*) FROM file_tags WHERE file_id IN (?1, ?2)", a, n), 2);
+  EXPECT_EQ(catalogue.scalar("SELECT color_label_id FROM file_color_labels WHERE file_id = ?1", a),
+            label["id"].get<int64_t>());
+  EXPECT_EQ(folder_rows(at("docs/inbox/sub")), 1);
+  EXPECT_EQ(folder_rows(at("inbox")), 0);
+  EXPECT_EQ(folder_rows(at("inbox/sub")), 0);
+  expect_rows_match_disk();
+}
+
+TEST_F(FileCommandsTest, AFolderMovedToAnotherVolumeKeepsItsRowsInTheSourceThere) {
+  testing::TempDir other(fs::path("/dev/shm"));
+  const fs::path elsewhere = fs::canonical(other.path()) / "Elsewhere";
+  fs::create_directories(elsewhere);
+  const Json added = ok("add_local_source", {{"path", elsewhere.string()}});
+  ASSERT_EQ(added["type"], "success") << added.dump();
+  const int64_t second = added["source"]["id"];
+  ASSERT_TRUE(events->wait_for(
+      "source-counts-changed", [&](const Json& p) { return p["sourceId"] == second; }, 20s));
+  const int64_t n = id_of("inbox/sub/n.txt");
+  const Json tag = ok("create_tag", {{"name", "keep"}});
+  ok("apply_tags", {{"fileIds", {n}}, {"tagIds", {tag["id"]}}});
+
+  EXPECT_EQ(ok("move_folder_to", {{"folderPath", at("inbox")}, {"sourceId", source},
+                                  {"destination", {{"type", "local"}, {"path", elsewhere.string()}}},
+                                  {"isCloud", false}}),
+            (Json{{"type", "success"}, {"filesProcessed", 1}, {"newFileIds", Json::array()}}));
+  EXPECT_FALSE(fs::exists(at("inbox")));
+  EXPECT_EQ(read_text(elsewhere / "inbox/sub/n.txt"), "inbox/sub/n.txt");
+  const std::string moved = (elsewhere / "inbox/sub/n.txt").string();
+  EXPECT_EQ(catalogue.scalar("SELECT source_id FROM files WHERE id = ?1 AND path = ?2", n, moved),
+            second);
+  EXPECT_EQ(catalogue.scalar("SELECT COUNT(*) FROM file_tags WHERE file_id = ?1", n), 1);
+  EXPECT_EQ(catalogue.scalar("SELECT file_count FROM sources WHERE id = ?1", second), 2);
   expect_rows_match_disk();
 }
 

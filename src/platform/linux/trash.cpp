@@ -116,9 +116,10 @@ Result<std::string> claim_trash_name(const fs::path& trash, const std::string& n
       unlink(info.c_str());
       continue;
     }
+    // Not synced to disk, as the desktop's trash tools do not: a crash can at worst leave a
+    // trashed entry with an empty info file, and the entry itself is kept either way.
     if (write(fd.get(), info_text.data(), info_text.size()) !=
-            static_cast<ssize_t>(info_text.size()) ||
-        fsync(fd.get()) != 0) {
+        static_cast<ssize_t>(info_text.size())) {
       std::string cause = errno_text();
       unlink(info.c_str());
       return fail("cannot write {}: {}", info.string(), cause);
