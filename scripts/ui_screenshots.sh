@@ -39,6 +39,12 @@ shot add-source-menu
 DISPLAY=$display xdotool mousemove 100 482 click 1; sleep 2
 shot native-folder-chooser
 DISPLAY=$display xdotool key Escape; sleep 0.5
+# The grid and column views, switched to through the command palette.
+view() { DISPLAY=$display xdotool key ctrl+k; sleep 0.5; DISPLAY=$display xdotool type "$1"; DISPLAY=$display xdotool key Return; sleep 1.5; }
+view "Switch to Grid View"
+shot grid-view
+view "Switch to Column View"
+shot column-view
 # The filter bar with a type, a tag and a label filter chosen in the window. The tag is made
 # through the core, then the window starts again so that the page loads it.
 ids=$(call get_files '{"sourceId":1,"limit":50,"offset":0,"sortBy":"name","sortDir":"asc"}' |

@@ -1,0 +1,60 @@
+// The file views in Debian's Chromium (playwright-core) against the real executable in test
+// mode, over a real folder: batch rename with undo, drags onto a folder row and the other pane,
+// and the grid view of a folder of 400 files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "support/bridge_app.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace kendrivel {
+namespace {
+
+using testing::BridgeApp;
+using testing::ChildProcess;
+using testing::TempDir;
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+std::string numbered(int n, int width) {
+  std::string text = std::to_string(n);
+  return std::string(width - std::min<int>(width, static_cast<int>(text.size())), '0') + text;
+}
+
+void make_library(const std::filesystem::path& root) {
+  for (int i = 1; i <= 20; ++i) {
+    write_file(root / "batch" / ("holiday " + numbered(i, 2) + ".txt"), "day " + std::to_string(i));
+  }
+  for (int i = 1; i <= 400; ++i) {
+    write_file(root / "many" / ("file " + numbered(i, 4) + ".txt"),
+               "Line one of file " + std::to_string(i) + "\nsecond line\n");
+  }
+  write_file(root / "inbox" / "report.txt", "quarterly report");
+  write_file(root / "archive" / "old.txt", "old notes");
+  write_file(root / "top.txt", "at the top");
+}
+
+TEST(ViewsInChromium, BatchRenameDragsAndGrid) {
+  TempDir home;
+  TempDir work;
+  const auto library = work.path() / "library";
+  make_library(library);
+  const char* shots = std::getenv("KENDRIVEL_SCREENSHOT_DIR");
+  BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
+  ChildProcess node({"node", std::string(KENDRIVEL_SOURCE_DIR) + "/ui/tests/views_page.mjs",
+                     "http://127.0.0.1:" + std::to_string(app.port()), app.token(),
+                     library.string(), shots ? std::string(shots) : work.path().string()});
+  auto code = node.wait(std::chrono::seconds(300));
+  std::cout << node.stdout_text();
+  EXPECT_EQ(code, 0) << node.stdout_text() << node.stderr_text();
+  EXPECT_EQ(app.stop(), 0);
+}
+
+}  // namespace
+}  // namespace kendrivel

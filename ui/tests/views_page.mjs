@@ -1,0 +1,242 @@
+// Drives the file views in Debian's Chromium against the real executable's test bridge:
+//   node tests/views_page.mjs <bridge origin> <token> <folder to catalogue> <screenshot folder>
+// Batch rename of twenty files with undo, a rule that makes names equal, dragging files onto a
+// folder row and onto the other pane (moved, and copied with Alt), and the grid view of a
+// large folder with its keyboard moves. Every change is checked on disk and in the catalogue.
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const [origin, token, folder, shots] = process.argv.slice(2);
+if (!origin || !token || !folder || !shots) throw new Error('usage: views_page.mjs <origin> <token> <folder> <screenshots>');
+
+async function core(command, args = {}) {
+  const response = await fetch(`${origin}/invoke/${command}`, {
+    method: 'POST',
+    headers: { 'X-Kendrivel-Token': token, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  const reply = await response.json();
+  if (!reply.ok) throw new Error(`${command}: ${JSON.stringify(reply)}`);
+  return reply.result;
+}
+
+async function check(name, body) {
+  try {
+    await body();
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    console.log(`not ok - ${name}`);
+    throw error;
+  }
+}
+
+const until = async (predicate, what, timeout = 15000) => {
+  const deadline = Date.now() + timeout;
+  while (!(await predicate())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+};
+
+const namesIn = (sub) => readdirSync(join(folder, sub)).sort();
+const catalogued = async (sourceId, sub) =>
+  (await core('get_folder_contents', { sourceId, folderPath: join(folder, sub), sortBy: 'name', sortDir: 'asc' })).files.map((f) => f.name).sort();
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+});
+
+try {
+  const added = await core('add_local_source', { path: folder, name: 'Library' });
+  const sourceId = added.source.id;
+  await until(async () => (await core('list_sources')).some((s) => s.id === sourceId && s.fileCount >= 420), 'the folder indexed', 60000);
+
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  page.setDefaultTimeout(15000);
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(`${origin}/#token=${token}`);
+  const row = (name, pane = page) => pane.locator('[data-testid=file-row]').filter({ has: page.locator(`[data-testid=file-name]:text-is("${name}")`) });
+  const toast = (text) => page.getByTestId('toast').filter({ hasText: text });
+  // Notices of one step must not answer for the next.
+  const dismissToasts = async () => {
+    while ((await page.getByTestId('toast').count()) > 0) await page.getByTestId('toast').first().getByLabel('Dismiss').click();
+  };
+  const openFolder = async (name, pane = page) => {
+    await row(name, pane).dblclick();
+    await pane.locator('[data-testid=file-row]').first().waitFor();
+  };
+  const goHome = async () => {
+    for (let tries = 0; (await row('batch').count()) === 0; tries++) {
+      if (tries > 20) throw new Error('cannot go back to the top folder');
+      await page.keyboard.press('Backspace');
+      await page.waitForTimeout(100);
+    }
+  };
+  await row('batch').waitFor();
+  const switchView = async (label) => {
+    await page.keyboard.press('Control+k');
+    await page.keyboard.type(label);
+    await page.keyboard.press('Enter');
+    await page.getByTestId('command-palette').waitFor({ state: 'detached' });
+  };
+
+  await check('batch rename of twenty files previews the new names, applies them on disk and undoes them', async () => {
+    const before = namesIn('batch');
+    assert.equal(before.length, 20);
+    await openFolder('batch');
+    await row('holiday 01.txt').click();
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Control+k');
+    await page.keyboard.type('batch rename');
+    await page.keyboard.press('Enter');
+    const dialog = page.getByTestId('batch-rename-dialog');
+    await dialog.getByText('20 files').waitFor();
+    await dialog.getByPlaceholder('Search text...').fill('holiday ');
+    await dialog.getByPlaceholder('Replacement...').fill('trip-');
+    await dialog.getByTestId('add-rule').click();
+    await dialog.getByRole('menuitem', { name: 'Numbering' }).click();
+    await dialog.getByTestId('rename-changes').filter({ hasText: '20 changes' }).waitFor();
+    const previews = await dialog.getByTestId('rename-preview-row').allTextContents();
+    assert.ok(previews[0].includes('holiday 01.txt') && previews[0].includes('001 - trip-01.txt'), previews[0]);
+    assert.ok(previews[19].includes('020 - trip-20.txt'), previews[19]);
+    await dialog.getByTestId('apply-rename').click();
+    await toast('Renamed 20 files').waitFor();
+    const expected = before.map((_, i) => `${String(i + 1).padStart(3, '0')} - trip-${String(i + 1).padStart(2, '0')}.txt`);
+    await until(async () => JSON.stringify(namesIn('batch')) === JSON.stringify(expected), 'the new names on disk');
+    await until(async () => JSON.stringify(await catalogued(sourceId, 'batch')) === JSON.stringify(expected), 'the new names in the catalogue');
+    await row('001 - trip-01.txt').waitFor();
+    await toast('Renamed 20 files').getByRole('button', { name: 'Undo' }).click();
+    await toast('Undid batch rename (20 files)').waitFor();
+    await until(async () => JSON.stringify(namesIn('batch')) === JSON.stringify(before), 'the old names back on disk');
+    await row('holiday 01.txt').waitFor();
+  });
+
+  await check('a rule that makes two names equal is marked and renames nothing', async () => {
+    await row('holiday 01.txt').click();
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Control+k');
+    await page.keyboard.type('batch rename');
+    await page.keyboard.press('Enter');
+    const dialog = page.getByTestId('batch-rename-dialog');
+    await dialog.getByTestId('rename-rule').first().waitFor();
+    // Drop the rules kept from the last opening and replace every name part by one text.
+    while ((await dialog.getByTestId('rename-rule').count()) > 0) await dialog.getByLabel('Remove rule').first().click();
+    await dialog.getByTestId('add-rule').click();
+    await dialog.getByRole('menuitem', { name: 'Regular Expression' }).click();
+    await dialog.getByPlaceholder('Regular expression...').fill('^.*$');
+    await dialog.getByPlaceholder('$1, $2...').fill('same');
+    await dialog.getByText('20 naming conflicts').waitFor();
+    assert.equal(await dialog.getByTestId('apply-rename').isDisabled(), true);
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(namesIn('batch').length, 20);
+    assert.ok(namesIn('batch').every((n) => n.startsWith('holiday ')));
+    await goHome();
+  });
+
+  await check('dragging a file onto a folder row moves it on disk and in the catalogue', async () => {
+    await row('top.txt').dragTo(row('archive'));
+    await toast('Moved 1 file').waitFor();
+    await until(async () => existsSync(join(folder, 'archive', 'top.txt')) && !existsSync(join(folder, 'top.txt')), 'the file moved on disk');
+    await until(async () => (await catalogued(sourceId, 'archive')).includes('top.txt'), 'the moved file in the catalogue');
+    await row('top.txt').waitFor({ state: 'detached' });
+  });
+
+  await check('dragging onto the other pane moves, and copies with Alt held', async () => {
+    await page.keyboard.press('Control+Shift+S');
+    const left = page.getByTestId('pane-left');
+    const right = page.getByTestId('pane-right');
+    await right.locator('[data-testid=file-row]').first().waitFor();
+    await openFolder('inbox', right);
+    const drag = async (name, alt) => {
+      const from = await row(name, left).boundingBox();
+      const to = await right.locator('[data-testid=file-list]').boundingBox();
+      await page.mouse.move(from.x + 20, from.y + from.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 22, from.y + from.height / 2);
+      assert.equal(await page.getByTestId('drag-label').count(), 0, 'no drag before 5 px');
+      await page.mouse.move(from.x + 40, from.y + from.height / 2 + 10, { steps: 4 });
+      await page.getByTestId('drag-label').filter({ hasText: name }).waitFor();
+      if (alt) await page.keyboard.down('Alt');
+      await page.mouse.move(to.x + to.width / 2, to.y + to.height - 30, { steps: 8 });
+      if (alt) await page.getByTestId('copy-badge').waitFor();
+      await page.mouse.up();
+      if (alt) await page.keyboard.up('Alt');
+    };
+    await openFolder('archive', left);
+    await dismissToasts();
+    await drag('old.txt', false);
+    await toast('Moved 1 file').waitFor();
+    await until(async () => existsSync(join(folder, 'inbox', 'old.txt')) && !existsSync(join(folder, 'archive', 'old.txt')), 'moved to the other pane');
+    await row('old.txt', right).waitFor();
+    await dismissToasts();
+    await drag('top.txt', true);
+    await toast('Copied 1 file').waitFor();
+    await until(async () => existsSync(join(folder, 'inbox', 'top.txt')) && existsSync(join(folder, 'archive', 'top.txt')), 'copied to the other pane');
+    await until(async () => (await catalogued(sourceId, 'inbox')).includes('top.txt'), 'the copy in the catalogue');
+    await page.keyboard.press('Control+Shift+S');
+    await page.getByTestId('pane-right').waitFor({ state: 'detached' });
+    await goHome();
+  });
+
+  await check('the grid view lists a large folder in a virtual grid and moves by rows and cards', async () => {
+    await switchView('Switch to Grid View');
+    const grid = page.getByTestId('grid-view');
+    const card = (name) => grid.locator(`[data-testid=grid-card][data-file-name="${name}"]`);
+    await card('many').dblclick();
+    await card('..').waitFor();
+    const drawn = await grid.getByTestId('grid-card').count();
+    assert.ok(drawn > 10 && drawn < 200, `only cards near the view are drawn (${drawn})`);
+    const perRow = Number(await grid.getAttribute('data-items-per-row'));
+    assert.equal(perRow, Math.max(1, Math.floor(((await grid.evaluate((el) => el.clientWidth)) + 8) / 136)));
+    await card('file 0001.txt').click();
+    await page.keyboard.press('ArrowRight');
+    await grid.locator('[data-testid=grid-card][data-selected=true]').filter({ hasText: 'file 0002.txt' }).waitFor();
+    await page.keyboard.press('ArrowDown');
+    const expected = `file ${String(2 + perRow).padStart(4, '0')}.txt`;
+    await grid.locator('[data-testid=grid-card][data-selected=true]').filter({ hasText: expected }).waitFor();
+    await grid.locator('[data-testid=grid-text-preview]').first().waitFor();
+    await page.screenshot({ path: join(shots, 'grid-view.png') });
+    await grid.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await card('file 0400.txt').waitFor();
+    await page.keyboard.press('Backspace');
+    await card('many').waitFor();
+  });
+
+  await check('the column view opens folders in new columns and moves with the keyboard', async () => {
+    await switchView('Switch to Column View');
+    const view = page.getByTestId('column-view');
+    const column = (i) => view.locator(`[data-testid=column][data-column-index="${i}"]`);
+    const item = (i, name) => column(i).locator(`[data-column-item][data-item-name="${name}"]`);
+    await item(0, 'inbox').click();
+    await item(1, 'report.txt').waitFor();
+    // The first row of the new column is selected and, being a file, previewed.
+    await column(1).locator('[data-selected=true][data-item-name="old.txt"]').waitFor();
+    await view.getByTestId('column-preview').filter({ hasText: 'old.txt' }).waitFor();
+    await page.keyboard.press('ArrowDown');
+    await column(1).locator('[data-selected=true][data-item-name="report.txt"]').waitFor();
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowUp');
+    await item(0, 'batch').click();
+    await item(1, 'holiday 01.txt').waitFor();
+    assert.equal(await view.getByTestId('column').count(), 2, 'opening another folder replaces the next column');
+    await item(0, 'many').click();
+    await item(1, 'file 0001.txt').waitFor();
+    const drawn = await column(1).locator('[data-column-item]').count();
+    assert.ok(drawn < 100, `only rows near the view are drawn (${drawn})`);
+    await item(1, 'file 0003.txt').click();
+    await item(1, 'file 0007.txt').click({ modifiers: ['Shift'] });
+    assert.equal(await column(1).locator('[data-selected=true]').count(), 5);
+    await view.getByTestId('column-preview').waitFor({ state: 'detached' });
+    await page.screenshot({ path: join(shots, 'column-view.png') });
+  });
+
+  assert.deepEqual(errors, []);
+} finally {
+  await browser.close();
+}
