@@ -1,0 +1,198 @@
+// The interface's listing on a large source, measured in headless Chromium against the real
+// executable in headless end-to-end mode (run through bench/ui_listing_bench.sh):
+//   node bench/ui_listing_bench.mjs index   <executable> <tree> <catalogue folder>
+//   node bench/ui_listing_bench.mjs measure <executable> <catalogue folder>
+// "index" adds the tree as a source through the bridge and waits for its first index; "measure"
+// opens the page on that catalogue and prints the figures.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+
+const require = createRequire(new URL('../ui/package.json', import.meta.url));
+const { chromium } = require('playwright-core');
+
+const [mode, executable, ...rest] = process.argv.slice(2);
+const usage = 'usage: ui_listing_bench.mjs index <executable> <tree> <catalogue> | measure <executable> <catalogue>';
+if (!executable || (mode === 'index' && rest.length !== 2) || (mode === 'measure' && rest.length !== 1)) {
+  throw new Error(usage);
+}
+const catalogue = path.resolve(rest[rest.length - 1]);
+
+// Starts the executable in test mode on the catalogue and resolves with its bridge.
+function startApp() {
+  const home = path.join(catalogue, 'home');
+  fs.mkdirSync(path.join(catalogue, 'data'), { recursive: true });
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_STATE_HOME: path.join(home, 'state'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    KENDRIVEL_DATA_DIR: path.join(catalogue, 'data'),
+    KENDRIVEL_E2E: '1',
+    KENDRIVEL_E2E_BRIDGE: '127.0.0.1:0',
+    KENDRIVEL_E2E_HEADLESS: '1',
+  };
+  delete env.XDG_RUNTIME_DIR;
+  const child = spawn(executable, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    child.on('exit', (code) => reject(new Error(`the executable ended (${code}) before its bridge line: ${text}`)));
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      const found = /E2E bridge (http:\/\/127\.0\.0\.1:\d+)\/ token=(\S+)/.exec(text);
+      if (!found) return;
+      child.removeAllListeners('exit');
+      child.stdout.resume();
+      resolve({ child, origin: found[1], token: found[2] });
+    });
+  });
+}
+
+async function stopApp({ child }) {
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  await ended;
+}
+
+async function invoke(app, command, args = {}) {
+  const response = await fetch(`${app.origin}/invoke/${command}`, {
+    method: 'POST',
+    headers: { 'X-Kendrivel-Token': app.token, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  const reply = await response.json();
+  if (!reply.ok) throw new Error(`${command}: ${reply.error}`);
+  return reply.result;
+}
+
+// Resolves with the payload of the first event of that name that passes the test.
+async function nextEvent(app, name, test, signal) {
+  const response = await fetch(`${app.origin}/events?token=${encodeURIComponent(app.token)}`, { signal });
+  const decoder = new TextDecoder();
+  let buffered = '';
+  for await (const chunk of response.body) {
+    buffered += decoder.decode(chunk, { stream: true });
+    let end;
+    while ((end = buffered.indexOf('\n\n')) >= 0) {
+      const message = buffered.slice(0, end);
+      buffered = buffered.slice(end + 2);
+      const data = message.split('\n').filter((l) => l.startsWith('data:')).map((l) => l.slice(5)).join('\n');
+      if (!data) continue;
+      const { event, payload } = JSON.parse(data);
+      if (event === name && test(payload)) return payload;
+    }
+  }
+  throw new Error(`the event stream ended before "${name}"`);
+}
+
+async function index(tree) {
+  const app = await startApp();
+  try {
+    const stop = new AbortController();
+    let sourceId = null;
+    const complete = nextEvent(app, 'indexing-complete', (p) => sourceId === null || p.sourceId === sourceId, stop.signal);
+    const started = Date.now();
+    const added = await invoke(app, 'add_local_source', { path: tree });
+    if (added.type !== 'success') throw new Error(`add_local_source: ${JSON.stringify(added)}`);
+    sourceId = added.source.id;
+    const done = await complete;
+    stop.abort();
+    console.log(`indexed ${done.fileCount} files in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  } finally {
+    await stopApp(app);
+  }
+}
+
+const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
+const figures = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const f = (v) => v.toFixed(1);
+  return `median ${f(percentile(sorted, 0.5))} ms, p95 ${f(percentile(sorted, 0.95))} ms, max ${f(sorted[sorted.length - 1])} ms`;
+};
+
+// The renderer main thread's tasks between the trace's scroll marks, in milliseconds.
+function mainThreadTasks(trace) {
+  const events = JSON.parse(trace.toString()).traceEvents;
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  const marks = events.filter((e) => e.cat === 'blink.user_timing' && e.name.startsWith('scroll-'));
+  const from = marks.find((e) => e.name === 'scroll-start')?.ts ?? 0;
+  const to = marks.find((e) => e.name === 'scroll-end')?.ts ?? Infinity;
+  return events
+    .filter((e) => e.ph === 'X' && e.pid === main.pid && e.tid === main.tid &&
+      (e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask') && e.ts >= from && e.ts <= to)
+    .map((e) => e.dur / 1000);
+}
+
+async function measure() {
+  const app = await startApp();
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+  try {
+    const total = await invoke(app, 'list_sources').then((list) => list.reduce((n, s) => n + (s.fileCount ?? 0), 0));
+    console.log(`catalogue: ${total} files`);
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await context.addInitScript(() => {
+      // The first listing row, and the frame that shows it, in the page's own clock.
+      new MutationObserver((_, observer) => {
+        if (!document.querySelector('[data-testid=file-row]')) return;
+        observer.disconnect();
+        window.__firstRow = performance.now();
+        requestAnimationFrame(() => (window.__firstRowFrame = performance.now()));
+      }).observe(document, { childList: true, subtree: true });
+    });
+    const page = await context.newPage();
+    for (const round of ['first opening', 'second opening']) {
+      await page.goto(`${app.origin}/#token=${app.token}`);
+      await page.waitForFunction(() => window.__firstRowFrame !== undefined, null, { timeout: 60000 });
+      const { row, frame, kind } = await page.evaluate(() => ({
+        row: window.__firstRow,
+        frame: window.__firstRowFrame,
+        kind: document.querySelector('[data-testid=file-row]').dataset.kind,
+      }));
+      console.log(`${round}: first ${kind} row drawn ${Math.round(row)} ms, on screen ${Math.round(frame)} ms after navigation`);
+      if (round === 'first opening' && !(await page.getByTestId('view-flat').evaluate((e) => e.classList.contains('on')))) {
+        const clicked = await page.evaluate(() => performance.now());
+        await page.getByTestId('view-flat').click();
+        await page.locator('[data-testid=file-row][data-kind=file]').first().waitFor({ timeout: 60000 });
+        const shown = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now()))));
+        console.log(`flat list of ${total} files on screen ${Math.round(shown - clicked)} ms after the click`);
+      }
+    }
+
+    await browser.startTracing(page, { categories: ['devtools.timeline', 'toplevel', 'blink.user_timing'] });
+    const scroll = await page.evaluate(async () => {
+      const el = document.querySelector('[data-testid=file-list]');
+      const row = document.querySelector('[data-testid=file-row]').parentElement.offsetHeight;
+      const frames = [];
+      const steps = 400;
+      performance.mark('scroll-start');
+      let last = performance.now();
+      for (let i = 1; i <= steps; i++) {
+        await new Promise((r) => requestAnimationFrame(r));
+        const now = performance.now();
+        frames.push(now - last);
+        last = now;
+        el.scrollTop = (i / steps) * 10000 * row;
+      }
+      await new Promise((r) => requestAnimationFrame(r));
+      performance.mark('scroll-end');
+      return { rows: Math.round(el.scrollTop / row), frames };
+    });
+    const tasks = mainThreadTasks(await browser.stopTracing());
+    console.log(`scrolling ${scroll.rows} rows in ${scroll.frames.length} frames: frame intervals ${figures(scroll.frames)}`);
+    console.log(`  renderer main-thread tasks while scrolling: ${tasks.length}, ${figures(tasks)}, ${tasks.filter((t) => t > 16).length} over 16 ms`);
+    await context.close();
+  } finally {
+    await browser.close();
+    await stopApp(app);
+  }
+}
+
+if (mode === 'index') await index(path.resolve(rest[0]));
+else if (mode === 'measure') await measure();
+else throw new Error(usage);
