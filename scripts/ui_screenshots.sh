@@ -86,4 +86,12 @@ DISPLAY=$display xdotool mousemove 630 52 click 1; sleep 0.5
 DISPLAY=$display xdotool mousemove 575 140 click 1; sleep 0.3
 DISPLAY=$display xdotool key Escape; DISPLAY=$display xdotool mousemove 500 400; sleep 0.5
 shot filter-bar
+# The menu of the listed file at the pointer, then its delete confirmation.
+DISPLAY=$display xdotool mousemove 380 185 click 3; sleep 1
+shot context-menu
+DISPLAY=$display xdotool key Escape; sleep 0.3
+DISPLAY=$display xdotool mousemove 380 185 click 1; sleep 0.5
+DISPLAY=$display xdotool key Delete; sleep 1
+shot delete-dialog
+DISPLAY=$display xdotool key Escape; sleep 0.3
 echo "screenshots in $out"

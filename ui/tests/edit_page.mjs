@@ -151,10 +151,23 @@ try {
     await toast('Copied to clipboard').waitFor();
     await page.getByTestId('breadcrumb-root').click();
     await openFolder('Archive');
-    const list = await page.getByTestId('file-list').boundingBox();
-    await page.mouse.click(list.x + list.width / 2, list.y + list.height - 20, { button: 'right' });
+    await rowNamed('old.txt').waitFor();
+    // The empty area below the rows; the list may still be laying out the folder just opened,
+    // so the press is repeated until the area's own menu answers it.
     const area = page.getByTestId('list-area-menu');
-    await area.waitFor();
+    await until(async () => {
+      const list = await page.getByTestId('file-list').boundingBox();
+      await page.mouse.click(list.x + list.width / 2, list.y + list.height - 20, { button: 'right' });
+      try {
+        await area.waitFor({ timeout: 1000 });
+        return true;
+      } catch {
+        const under = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.outerHTML.slice(0, 200),
+          [list.x + list.width / 2, list.y + list.height - 20]);
+        console.log(`# no area menu yet; under the pointer: ${under}`);
+        return false;
+      }
+    }, 'the empty area menu');
     assert.deepEqual(await area.locator('button.menu-entry > span.label').allTextContents(), ['New Folder', 'Paste Here']);
     await area.getByTestId('area-paste').click();
     await toast('Copied 1 file').waitFor();
