@@ -147,7 +147,8 @@ async function measure() {
     });
     const page = await context.newPage();
     for (const round of ['first opening', 'second opening']) {
-      await page.goto(`${app.origin}/#token=${app.token}`);
+      if (round === 'first opening') await page.goto(`${app.origin}/#token=${app.token}`);
+      else await page.reload();
       await page.waitForFunction(() => window.__firstRowFrame !== undefined, null, { timeout: 60000 });
       const { row, frame, kind } = await page.evaluate(() => ({
         row: window.__firstRow,
@@ -155,7 +156,8 @@ async function measure() {
         kind: document.querySelector('[data-testid=file-row]').dataset.kind,
       }));
       console.log(`${round}: first ${kind} row drawn ${Math.round(row)} ms, on screen ${Math.round(frame)} ms after navigation`);
-      if (round === 'first opening' && !(await page.getByTestId('view-flat').evaluate((e) => e.classList.contains('on')))) {
+      if (kind !== 'file') {
+        await page.getByTestId('view-mode-trigger').click();
         const clicked = await page.evaluate(() => performance.now());
         await page.getByTestId('view-flat').click();
         await page.locator('[data-testid=file-row][data-kind=file]').first().waitFor({ timeout: 60000 });
