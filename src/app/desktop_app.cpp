@@ -233,6 +233,8 @@ int run() {
     lib::on_main_window_destroyed();  // the same clean-up at exit when there is no window
   }
   bridge.reset();
+  // The content index runs programs of its own, which would outlive the process.
+  state.search.stop();
   // Background threads (deferred migrations, removals, running commands) end with the process,
   // not before it: leave without running destructors under their feet.
   spdlog::default_logger()->flush();

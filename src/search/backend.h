@@ -30,6 +30,9 @@ class SearchBackend {
   virtual SearchResult<ContentSearchMatches> search(std::string_view query,
                                                     const SearchOptions& options) = 0;
   virtual SearchResult<SearchHealth> health() = 0;
+  // Ends the backend's own background work (an index pass and the programs it runs) and waits
+  // for it, before the process leaves; later changes start none.
+  virtual void stop() {}
 };
 
 }  // namespace kendrivel::search

@@ -72,6 +72,10 @@ void SearchOrchestrator::paths_changed(std::string_view source_id,
   if (state_->backend) state_->backend->paths_changed(source_id, paths, rescan);
 }
 
+void SearchOrchestrator::stop() const {
+  if (state_->backend) state_->backend->stop();
+}
+
 SearchResult<ContentSearchMatches> SearchOrchestrator::search(std::string_view query,
                                                               const SearchOptions& options) const {
   if (!state_->backend) {

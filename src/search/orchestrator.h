@@ -45,6 +45,8 @@ class SearchOrchestrator {
   SearchResult<ContentSearchMatches> search(std::string_view query,
                                             const SearchOptions& options) const;
   SearchResult<SearchHealth> health() const;
+  // Stops the backend's background work and waits for it (see SearchBackend::stop).
+  void stop() const;
 
   std::optional<std::string> root_of(std::string_view source_id) const;
 

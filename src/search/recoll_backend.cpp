@@ -113,7 +113,9 @@ RecollBackend::RecollBackend(fs::path config_dir, RecollPrograms programs)
   if (!roots_.empty()) schedule_locked({.full_pass = true});
 }
 
-RecollBackend::~RecollBackend() {
+RecollBackend::~RecollBackend() { stop(); }
+
+void RecollBackend::stop() {
   stop_.cancel();
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return !running_; });

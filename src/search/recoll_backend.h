@@ -30,6 +30,7 @@ class RecollBackend final : public SearchBackend {
   explicit RecollBackend(std::filesystem::path config_dir, RecollPrograms programs = {});
   // Stops a running index update and waits for the background work.
   ~RecollBackend() override;
+  void stop() override;
 
   SearchStatus register_source(std::string_view source_id, std::string_view root) override;
   SearchStatus remove_source(std::string_view source_id) override;
