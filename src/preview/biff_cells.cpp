@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <optional>
 
 #include "preview/number_formats.h"
@@ -24,8 +23,8 @@ constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kDateMode = 0x0022, kFilePa
 constexpr uint16_t kBiff8 = 0x0600;
 
 uint16_t u16(std::string_view bytes, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
-                               static_cast<uint8_t>(bytes[at + 1]) << 8);
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
+                                                                     << 8);
 }
 uint32_t u32(std::string_view bytes, size_t at) {
   return u16(bytes, at) | static_cast<uint32_t>(u16(bytes, at + 2)) << 16;
@@ -97,7 +96,8 @@ std::string characters(size_t count, uint8_t flags, std::string_view bytes, Reco
 }
 
 // A string of a record body at `at`: a count of `count_size` bytes, the flags, the characters.
-std::string string_at(std::string_view body, size_t at, size_t count_size, Records* more = nullptr) {
+std::string string_at(std::string_view body, size_t at, size_t count_size,
+                      Records* more = nullptr) {
   if (body.size() < at + count_size + 1) return {};
   const size_t count = count_size == 1 ? static_cast<uint8_t>(body[at]) : u16(body, at);
   const uint8_t flags = static_cast<uint8_t>(body[at + count_size]);
@@ -137,7 +137,8 @@ Result<Globals> read_globals(Records& records, std::string_view sheet_name) {
 // the STRING record that follows), a boolean, an error or an empty string by its first byte.
 std::optional<CellValue> formula_result(std::string_view result, uint32_t style,
                                         const Globals& globals, Records& records) {
-  if (u16(result, 6) != 0xFFFF) return globals.styles.number(f64(result, 0), style, globals.date_1904);
+  if (u16(result, 6) != 0xFFFF)
+    return globals.styles.number(f64(result, 0), style, globals.date_1904);
   switch (static_cast<uint8_t>(result[0])) {
     case 0: {
       // Shared, array and table formulas may come between the formula and its string.
@@ -176,38 +177,38 @@ Result<std::vector<KeptCell>> read_biff_cells(std::string_view workbook_stream,
   if (!records.next(type, body) || type != record::kBof) return damaged();
 
   std::vector<KeptCell> cells;
-  const auto number = [&](std::string_view at, uint32_t col, uint16_t style, double value) {
+  // A plain number FreeXL reads well; one in a date or time style is kept as a serial number.
+  const auto number = [&](uint32_t row, uint32_t col, uint16_t style, double value) {
     CellValue shown = globals->styles.number(value, style, globals->date_1904);
-    if (std::holds_alternative<SerialDateTime>(shown)) {
-      cells.push_back({u16(at, 0), col, std::move(shown)});
-    }
+    if (std::holds_alternative<SerialDateTime>(shown)) cells.push_back({row, col, shown});
   };
   // Charts embedded in the sheet are substreams of their own, from a BOF to their EOF.
   for (int depth = 1; depth > 0 && records.next(type, body);) {
     if (type == record::kBof) ++depth;
     if (type == record::kEof) --depth;
     if (depth != 1 || body.size() < 6) continue;
-    const uint32_t col = u16(body, 2);
+    // Every cell record starts with its row, its column and its style.
+    const uint32_t row = u16(body, 0), col = u16(body, 2);
     const uint16_t style = u16(body, 4);
     if (type == record::kBoolErr && body.size() >= 8) {
       const uint8_t value = static_cast<uint8_t>(body[6]);
       if (body[7] == 0) {
-        cells.push_back({u16(body, 0), col, value != 0});
+        cells.push_back({row, col, value != 0});
       } else if (auto error = cell_error_of_code(value)) {
-        cells.push_back({u16(body, 0), col, *error});
+        cells.push_back({row, col, *error});
       }
     } else if (type == record::kFormula && body.size() >= 14) {
       if (auto value = formula_result(body.substr(6, 8), style, *globals, records)) {
-        cells.push_back({u16(body, 0), col, std::move(*value)});
+        cells.push_back({row, col, std::move(*value)});
       }
     } else if (type == record::kNumber && body.size() >= 14) {
-      number(body, col, style, f64(body, 6));
+      number(row, col, style, f64(body, 6));
     } else if (type == record::kRk && body.size() >= 10) {
-      number(body, col, style, rk_number(u32(body, 6)));
+      number(row, col, style, rk_number(u32(body, 6)));
     } else if (type == record::kMulRk) {
-      // The row, the first column, then a style and an RK number per column, the last column.
+      // After the first column: a style and an RK number per column, then the last column.
       for (size_t at = 4, c = col; at + 6 + 2 <= body.size(); at += 6, ++c) {
-        number(body, static_cast<uint32_t>(c), u16(body, at), rk_number(u32(body, at + 2)));
+        number(row, static_cast<uint32_t>(c), u16(body, at), rk_number(u32(body, at + 2)));
       }
     }
   }

@@ -118,8 +118,8 @@ class CompoundFile {
       const auto data = sector(at);
       if (!data) return damaged();
       seen[at] = true;
-      bytes.append(data->substr(0, static_cast<size_t>(std::min<uint64_t>(size - bytes.size(),
-                                                                          data->size()))));
+      bytes.append(data->substr(
+          0, static_cast<size_t>(std::min<uint64_t>(size - bytes.size(), data->size()))));
     }
     if (size != UINT64_MAX && bytes.size() < size) return damaged();
     return bytes;
@@ -140,14 +140,14 @@ class CompoundFile {
     constexpr size_t kMiniSector = 64;
     std::string bytes;
     std::vector<bool> seen(mini_fat_.size());
-    for (uint32_t at = start; bytes.size() < size && at <= kLastRegularSector;
-         at = mini_fat_[at]) {
-      if (at >= mini_fat_.size() || seen[at] || (uint64_t{at} + 1) * kMiniSector > mini_stream.size()) {
+    for (uint32_t at = start; bytes.size() < size && at <= kLastRegularSector; at = mini_fat_[at]) {
+      if (at >= mini_fat_.size() || seen[at] ||
+          (uint64_t{at} + 1) * kMiniSector > mini_stream.size()) {
         return damaged();
       }
       seen[at] = true;
-      bytes.append(mini_stream.substr(at * kMiniSector,
-                                      static_cast<size_t>(std::min<uint64_t>(size - bytes.size(), kMiniSector))));
+      bytes.append(mini_stream.substr(at * kMiniSector, static_cast<size_t>(std::min<uint64_t>(
+                                                            size - bytes.size(), kMiniSector))));
     }
     if (bytes.size() < size) return damaged();
     return bytes;

@@ -154,9 +154,9 @@ Status PackageWorkbook::open() {
       return r.id == entries->sheets[i].relationship_id;
     });
     names_.push_back(std::move(entries->sheets[i].name));
-    sheet_parts_.push_back(it != relationships.end() ? it->target
-                                                     : fmt::format("{}worksheets/sheet{}.{}",
-                                                                   folder, i + 1, extension_));
+    sheet_parts_.push_back(it != relationships.end()
+                               ? it->target
+                               : fmt::format("{}worksheets/sheet{}.{}", folder, i + 1, extension_));
   }
   date_1904_ = entries->date_1904;
   if (const Relationship* strings = find_relationship(relationships, "sharedStrings")) {

@@ -239,7 +239,8 @@ class XlsxReader final : public PackageWorkbook {
   }
 
   Status read_sheet(const std::string& part, CellSink& sink) override {
-    SheetHandler handler(sink, [this](double value, uint32_t style) { return number(value, style); });
+    SheetHandler handler(sink,
+                         [this](double value, uint32_t style) { return number(value, style); });
     return parse_part(package(), part, handler);
   }
 

@@ -73,7 +73,8 @@ void append_utf8(std::string& out, char32_t cp) {
 
 std::string utf16le_to_utf8(std::string_view units, size_t limit) {
   const auto unit = [&](size_t i) -> char32_t {
-    return static_cast<uint8_t>(units[i]) | static_cast<char32_t>(static_cast<uint8_t>(units[i + 1])) << 8;
+    return static_cast<uint8_t>(units[i]) |
+           static_cast<char32_t>(static_cast<uint8_t>(units[i + 1])) << 8;
   };
   std::string text;
   for (size_t i = 0; i + 1 < units.size() && text.size() < limit; i += 2) {

@@ -139,8 +139,10 @@ TEST_F(LibreOfficeAgreement, XlsFormulaResultsShowAsLibreOfficeComputedThem) {
   auto preview =
       preview_spreadsheet(converted("xls", "formulas").string(), std::nullopt, std::nullopt);
   ASSERT_TRUE(preview) << preview.error().message();
-  EXPECT_EQ(preview->headers, (std::vector<std::string>{"text", "number", "boolean", "error", "time"}));
-  EXPECT_EQ(preview->rows, (Grid{{"abcd", "42", "TRUE", "#Div0", "1899-12-31 18:30:15"}}));
+  EXPECT_EQ(preview->headers,
+            (std::vector<std::string>{"text", "number", "boolean", "error", "time"}));
+  EXPECT_EQ(preview->rows, (Grid{{"abcd", "42", "TRUE", "#Div0", "1899-12-31 18:30:15"},
+                                 {"2024-01-01 00:00:00", "2024-01-02 00:00:00", "", "", ""}}));
 }
 
 }  // namespace

@@ -205,6 +205,8 @@ def xlsx_formulas(out):
     sheet.append(['=CONCATENATE("ab","cd")', "=6*7", "=1=1", "=1/0",
                   "=TIME(18,30,15)"])
     sheet["E2"].number_format = "hh:mm:ss"
+    # Two dates side by side, which LibreOffice writes as one record of several numbers.
+    sheet.append([datetime.datetime(2024, 1, 1), datetime.datetime(2024, 1, 2)])
     workbook.save(out)
 
 
