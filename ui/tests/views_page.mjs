@@ -309,11 +309,20 @@ try {
     await until(async () => existsSync(join(folder, 'inbox', 'summary.txt')) && !existsSync(join(folder, 'inbox', 'report.txt')), 'the row renamed on disk');
     await until(async () => (await catalogued(sourceId, 'inbox')).includes('summary.txt'), 'the new name in the catalogue');
     await item(1, 'summary.txt').waitFor();
-    await item(1, 'old.txt').click({ button: 'right' });
-    await menuEntry('Rename').click();
+    await item(1, 'old.txt').click();
+    await page.keyboard.press('F2');
     await column(1).getByTestId('inline-rename').press('Enter');
     await column(1).getByTestId('inline-rename').waitFor({ state: 'detached' });
     assert.ok(existsSync(join(folder, 'inbox', 'old.txt')), 'an unchanged name renames nothing');
+    await dismissToasts();
+    await item(1, 'old.txt').click({ button: 'right' });
+    await menuEntry('Delete').click();
+    await page.getByTestId('delete-confirm-dialog').getByTestId('delete-confirm-button').click();
+    await toast('Moved 1 file to trash').waitFor();
+    await until(async () => !existsSync(join(folder, 'inbox', 'old.txt')), 'the file gone from its folder');
+    await item(1, 'old.txt').waitFor({ state: 'detached' });
+    // The row that followed it is selected.
+    await column(1).locator('[data-selected=true][data-item-name="summary.txt"]').waitFor();
   });
 
   assert.deepEqual(errors, []);
