@@ -149,7 +149,7 @@ std::optional<CellValue> formula_result(std::string_view result, uint32_t style,
             *next != record::kArray && *next != record::kTable) {
           return std::nullopt;
         }
-        records.next(type, body);
+        if (!records.next(type, body)) return std::nullopt;
         if (type == record::kString) return string_at(body, 0, 2, &records);
       }
       return std::nullopt;

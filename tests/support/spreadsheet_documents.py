@@ -72,8 +72,7 @@ def xlsx_empty(out):
     workbook.save(out)
 
 
-def package(sheet_xml, strings_xml=None, method=zipfile.ZIP_DEFLATED, sheet_method=None,
-            declaration=""):
+def package(sheet_xml, declaration=""):
     """The parts of a minimal workbook around the given sheet XML."""
     parts = {
         "[Content_Types].xml": '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>',
