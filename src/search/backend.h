@@ -30,6 +30,11 @@ class SearchBackend {
   virtual SearchResult<ContentSearchMatches> search(std::string_view query,
                                                     const SearchOptions& options) = 0;
   virtual SearchResult<SearchHealth> health() = 0;
+  // The catalogue's index run of a local source began or ended. A backend that reads the same
+  // folders for its own index may put its passes off while any run goes, so that the two never
+  // compete for the disk and the processors.
+  virtual void catalogue_run_started() {}
+  virtual void catalogue_run_ended() {}
   // Ends the backend's own background work (an index pass and the programs it runs) and waits
   // for it, before the process leaves; later changes start none.
   virtual void stop() {}

@@ -72,6 +72,14 @@ void SearchOrchestrator::paths_changed(std::string_view source_id,
   if (state_->backend) state_->backend->paths_changed(source_id, paths, rescan);
 }
 
+void SearchOrchestrator::catalogue_run_started() const {
+  if (state_->backend) state_->backend->catalogue_run_started();
+}
+
+void SearchOrchestrator::catalogue_run_ended() const {
+  if (state_->backend) state_->backend->catalogue_run_ended();
+}
+
 void SearchOrchestrator::stop() const {
   if (state_->backend) state_->backend->stop();
 }

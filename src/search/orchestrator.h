@@ -39,6 +39,9 @@ class SearchOrchestrator {
   // Hands the watcher's changes of a source to the backend.
   void paths_changed(std::string_view source_id, const std::vector<std::string>& paths,
                      bool rescan) const;
+  // Tells the backend that a catalogue index run began or ended (see SearchBackend).
+  void catalogue_run_started() const;
+  void catalogue_run_ended() const;
 
   // The backend's hits, attributed, merged, sorted by the options and cut to max_results. A
   // backend that does not answer within the deadline is abandoned: Timeout, and a warning.

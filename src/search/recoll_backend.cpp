@@ -188,14 +188,14 @@ void RecollBackend::schedule_locked(Work work) {
   } else {
     queued_.changed.clear();  // the full pass sees them all
   }
-  if (running_ || queued_.empty()) return;
+  if (running_ || queued_.empty() || catalogue_runs_ > 0) return;
   running_ = true;
   pool_.post([this] { run_queued(); });
 }
 
 void RecollBackend::run_queued() {
   std::unique_lock lock(mutex_);
-  while (!queued_.empty() && !stop_.is_cancelled()) {
+  while (!queued_.empty() && !stop_.is_cancelled() && catalogue_runs_ == 0) {
     Work work = std::exchange(queued_, {});
     lock.unlock();
     const Status done = work.full_pass ? run_full_pass() : update_paths(work.changed);
@@ -211,6 +211,17 @@ void RecollBackend::run_queued() {
   }
   running_ = false;
   idle_.notify_all();
+}
+
+void RecollBackend::catalogue_run_started() {
+  std::lock_guard lock(mutex_);
+  ++catalogue_runs_;
+}
+
+void RecollBackend::catalogue_run_ended() {
+  std::lock_guard lock(mutex_);
+  if (catalogue_runs_ > 0) --catalogue_runs_;
+  schedule_locked({});  // starts what was put off, once no run is left
 }
 
 Status RecollBackend::run_full_pass() {
@@ -350,7 +361,9 @@ SearchResult<SearchHealth> RecollBackend::health() {
       if (!running_) schedule_locked({.full_pass = true});
       return SearchHealth{SearchHealth::Degraded{"Index recovering"}};
     }
-    if (running_) return SearchHealth{SearchHealth::Degraded{"Indexing in progress"}};
+    if (running_ || !queued_.empty()) {
+      return SearchHealth{SearchHealth::Degraded{"Indexing in progress"}};
+    }
     std::error_code ec;
     if (roots_.empty() || !fs::exists(db_dir(), ec)) return SearchHealth{SearchHealth::Ready{}};
   }

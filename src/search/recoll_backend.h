@@ -1,8 +1,9 @@
 // The local content index on Linux: Recoll (recollindex and recollq, no daemon), with its
 // configuration and index in a folder of ours. Source roots become its top folders; the first
 // index of a root, and the updates of the watcher's changed paths, run one at a time in the
-// background. Searches read the index while it is being updated. A root registered again
-// unchanged is not read again: it is in the index, and the pass of the start keeps it current.
+// background, put off while the catalogue indexes a source. Searches read the index while it is
+// being updated. A root registered again unchanged is not read again: it is in the index, and
+// the pass of the start keeps it current.
 #pragma once
 
 #include <condition_variable>
@@ -39,6 +40,9 @@ class RecollBackend final : public SearchBackend {
   SearchResult<ContentSearchMatches> search(std::string_view query,
                                             const SearchOptions& options) override;
   SearchResult<SearchHealth> health() override;
+  // Queued passes wait while a catalogue run goes; one already running finishes.
+  void catalogue_run_started() override;
+  void catalogue_run_ended() override;
 
   // Waits until no index work is queued or running; false when the time passed first.
   bool wait_until_idle(std::chrono::milliseconds timeout);
@@ -69,6 +73,7 @@ class RecollBackend final : public SearchBackend {
   std::map<std::string, std::string, std::less<>> roots_;  // source id -> root folder
   Work queued_;
   bool running_ = false;
+  int catalogue_runs_ = 0;  // catalogue index runs going now
   bool last_run_failed_ = false;
   // The background runs; declared last, so that it is joined before the members go.
   BlockingPool pool_{BlockingPool::Options{1, std::chrono::milliseconds(1000)}};

@@ -102,6 +102,7 @@ class KeptAssignments {
 
 bool run_local_index_task(const SourceContext& context, IndexTaskKind kind,
                           const LocalIndexJob& job) {
+  const CatalogueRunNotice notice(context.search);
   const TaskTraits traits = traits_of(kind);
   LocalIndexing& indexing = context.indexing;
   if (kind == IndexTaskKind::kStartupRefresh) indexing.tasks().cancel_index_task(job.source_id);
@@ -140,9 +141,17 @@ bool run_local_index_task(const SourceContext& context, IndexTaskKind kind,
   return false;
 }
 
+CatalogueRunNotice::CatalogueRunNotice(const search::SearchOrchestrator& search) : search_(search) {
+  search_.catalogue_run_started();
+}
+
+CatalogueRunNotice::~CatalogueRunNotice() { search_.catalogue_run_ended(); }
+
 void start_local_index_task(const SourceContext& context, IndexTaskKind kind, LocalIndexJob job) {
+  // From now on, while the task waits for the pool and its slot as well.
+  auto notice = std::make_shared<const CatalogueRunNotice>(context.search);
   context.indexing.pool().post(
-      [context, kind, job = std::move(job)] { run_local_index_task(context, kind, job); });
+      [context, kind, job = std::move(job), notice] { run_local_index_task(context, kind, job); });
 }
 
 }  // namespace kendrivel::sources

@@ -31,6 +31,19 @@ struct LocalIndexJob {
 bool run_local_index_task(const SourceContext& context, IndexTaskKind kind,
                           const LocalIndexJob& job);
 
+// Tells the content index that a catalogue run is coming or going, for as long as it lives: its
+// passes read the same folders, so they wait until no run is left (see SearchBackend).
+class CatalogueRunNotice {
+ public:
+  explicit CatalogueRunNotice(const search::SearchOrchestrator& search);
+  ~CatalogueRunNotice();
+  CatalogueRunNotice(const CatalogueRunNotice&) = delete;
+  CatalogueRunNotice& operator=(const CatalogueRunNotice&) = delete;
+
+ private:
+  search::SearchOrchestrator search_;  // a copy shares the backend
+};
+
 // run_local_index_task on the indexing pool; nobody waits for it.
 void start_local_index_task(const SourceContext& context, IndexTaskKind kind, LocalIndexJob job);
 

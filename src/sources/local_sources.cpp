@@ -77,6 +77,8 @@ Result<SourceCheckResult> register_local_source(const SourceContext& context, st
 Result<SourceCheckResult> add_local_source(const SourceContext& context, std::string_view path,
                                            const std::optional<std::string>& name,
                                            const std::vector<std::string>& ignore_patterns) {
+  // The content index's pass over the new folder waits until the folder's first index is over.
+  const CatalogueRunNotice first_index_coming(context.search);
   auto registered = register_local_source(context, path, name, ignore_patterns);
   if (!registered) return registered;
   if (const auto* added = std::get_if<SourceCheckResult::Success>(&registered->value)) {

@@ -136,6 +136,24 @@ TEST_F(RecollBackendTest, FollowsTheWatchersChangesAndForgetsARemovedSource) {
   EXPECT_TRUE(std::holds_alternative<SearchHealth::Ready>(health->state));
 }
 
+TEST_F(RecollBackendTest, PutsItsPassesOffWhileCatalogueRunsGo) {
+  testing::write_file(tree() / "Docs" / "later.txt", "a merlin waits");
+  backend->catalogue_run_started();
+  backend->catalogue_run_started();
+  backend->paths_changed("1", {docs() + "/later.txt"}, false);
+  EXPECT_FALSE(backend->wait_until_idle(1500ms));
+  auto health = backend->health();
+  ASSERT_TRUE(health);
+  EXPECT_TRUE(std::holds_alternative<SearchHealth::Degraded>(health->state));
+  EXPECT_TRUE(search("merlin", in({})).empty());
+
+  backend->catalogue_run_ended();
+  EXPECT_FALSE(backend->wait_until_idle(500ms));  // one run still goes
+  backend->catalogue_run_ended();
+  ASSERT_TRUE(backend->wait_until_idle(kIndexWait));
+  EXPECT_EQ(names_of(search("merlin", in({}))), (std::vector<std::string>{"later.txt"}));
+}
+
 TEST_F(RecollBackendTest, QuerySyntaxOfTheUserIsOnlyEverSearchText) {
   // Each would change the result (or recollq's arguments) if read as syntax.
   const std::vector<std::string> queries{"-kestrel", "\"kestrel", "kestrel\"",    "dir:/ kestrel",
