@@ -11,17 +11,13 @@
 namespace kendrivel::persistence {
 namespace {
 
-// The writer's page cache is 32 MiB, half a reader's: an index run writes the whole catalogue
-// through it, so it always fills to its size, while what the run touches again (the inner pages
-// of the tables and indexes, the pages that rows are appended to, one transaction's changes)
-// needs far less; every other page is read again from the memory map or the log.
 constexpr const char* kPragmas = R"sql(
 PRAGMA auto_vacuum = INCREMENTAL;
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
 PRAGMA journal_size_limit = 67108864;
 PRAGMA wal_autocheckpoint = 10000;
-PRAGMA cache_size = -32768;
+PRAGMA cache_size = -65536;
 PRAGMA temp_store = MEMORY;
 PRAGMA mmap_size = 268435456;
 PRAGMA busy_timeout = 5000;

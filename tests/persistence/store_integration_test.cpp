@@ -105,7 +105,7 @@ TEST_F(DatabaseTest, ConnectionsHaveTheirPragmas) {
   };
   const Expected table[] = {
       {"synchronous", 1, 1},
-      {"cache_size", -32768, -65536},
+      {"cache_size", -65536, -65536},
       {"temp_store", 2, 2},
       {"mmap_size", 268435456, 268435456},
       {"foreign_keys", 1, 1},
