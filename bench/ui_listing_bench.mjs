@@ -125,6 +125,37 @@ function mainThreadTasks(trace) {
     .map((e) => e.dur / 1000);
 }
 
+// Scrolls the flat list from row `from` to row `to` in 400 animation frames under Chromium's
+// trace: the frame intervals, the main thread's tasks and the placeholder rows drawn.
+async function scrollPass(browser, page, from, to) {
+  await browser.startTracing(page, { categories: ['devtools.timeline', 'toplevel', 'blink.user_timing'] });
+  const scroll = await page.evaluate(async ([from, to]) => {
+    const el = document.querySelector('[data-testid=file-list]');
+    const row = document.querySelector('[data-testid=file-list] .row-box').offsetHeight;
+    el.scrollTop = from * row;
+    await new Promise((r) => requestAnimationFrame(r));
+    const frames = [];
+    const steps = 400;
+    let placeholders = 0;
+    performance.mark('scroll-start');
+    let last = performance.now();
+    for (let i = 1; i <= steps; i++) {
+      await new Promise((r) => requestAnimationFrame(r));
+      const now = performance.now();
+      frames.push(now - last);
+      last = now;
+      placeholders += document.querySelectorAll('[data-testid=skeleton-row]').length;
+      el.scrollTop = (from + (i / steps) * (to - from)) * row;
+    }
+    await new Promise((r) => requestAnimationFrame(r));
+    performance.mark('scroll-end');
+    return { rows: Math.round(el.scrollTop / row), frames, placeholders };
+  }, [from, to]);
+  const tasks = mainThreadTasks(await browser.stopTracing());
+  await page.evaluate(() => performance.clearMarks());
+  return { ...scroll, tasks };
+}
+
 async function measure() {
   const app = await startApp();
   const browser = await chromium.launch({
@@ -166,28 +197,22 @@ async function measure() {
       }
     }
 
-    await browser.startTracing(page, { categories: ['devtools.timeline', 'toplevel', 'blink.user_timing'] });
-    const scroll = await page.evaluate(async () => {
+    // Fast scrolling passes rows before they arrive; the second pass goes again over rows that
+    // were fetched while the list rested, so that it shows what drawing real rows costs.
+    const first = await scrollPass(browser, page, 0, 10000);
+    console.log(`scrolling ${first.rows} rows in ${first.frames.length} frames: frame intervals ${figures(first.frames)}`);
+    console.log(`  renderer main-thread tasks while scrolling: ${first.tasks.length}, ${figures(first.tasks)}, ${first.tasks.filter((t) => t > 16).length} over 16 ms`);
+    await page.evaluate(async () => {
       const el = document.querySelector('[data-testid=file-list]');
-      const row = document.querySelector('[data-testid=file-row]').parentElement.offsetHeight;
-      const frames = [];
-      const steps = 400;
-      performance.mark('scroll-start');
-      let last = performance.now();
-      for (let i = 1; i <= steps; i++) {
-        await new Promise((r) => requestAnimationFrame(r));
-        const now = performance.now();
-        frames.push(now - last);
-        last = now;
-        el.scrollTop = (i / steps) * 10000 * row;
+      const row = document.querySelector('[data-testid=file-list] .row-box').offsetHeight;
+      for (let at = 10000; at >= 7000; at -= 200) {
+        el.scrollTop = at * row;
+        await new Promise((r) => setTimeout(r, 500));
       }
-      await new Promise((r) => requestAnimationFrame(r));
-      performance.mark('scroll-end');
-      return { rows: Math.round(el.scrollTop / row), frames };
     });
-    const tasks = mainThreadTasks(await browser.stopTracing());
-    console.log(`scrolling ${scroll.rows} rows in ${scroll.frames.length} frames: frame intervals ${figures(scroll.frames)}`);
-    console.log(`  renderer main-thread tasks while scrolling: ${tasks.length}, ${figures(tasks)}, ${tasks.filter((t) => t > 16).length} over 16 ms`);
+    const back = await scrollPass(browser, page, 7000, 10000);
+    console.log(`scrolling again over ${back.rows - 7000} rows fetched while the list rested: frame intervals ${figures(back.frames)}, ${back.placeholders} placeholder rows drawn`);
+    console.log(`  renderer main-thread tasks while scrolling: ${back.tasks.length}, ${figures(back.tasks)}, ${back.tasks.filter((t) => t > 16).length} over 16 ms`);
     await context.close();
   } finally {
     await browser.close();

@@ -290,6 +290,26 @@ try {
     assert.equal(await page.getByTestId('toolbar-paste').count(), 1, 'the clipboard keeps its file');
   });
 
+  await check('a paste in the column view goes into the folder of the focused column', async () => {
+    await page.getByTestId('breadcrumb-root').click();
+    await page.getByTestId('view-mode-trigger').click();
+    await page.getByTestId('view-column').click();
+    const view = page.getByTestId('column-view');
+    const item = (i, name) => view.locator(`[data-testid=column][data-column-index="${i}"] [data-column-item][data-item-name="${name}"]`);
+    await item(0, 'Inbox').click();
+    await item(1, 'Reports').click();
+    await view.locator('[data-testid=column][data-column-index="2"]').getByTestId('column-empty').waitFor();
+    await page.keyboard.press('Control+v');
+    await toast('Copied 1 file').waitFor();
+    await item(2, 'a.txt').waitFor();
+    assert.equal(fs.readFileSync(at('Inbox/Reports/a.txt'), 'utf8'), 'Inbox/a.txt');
+    assert.ok(!fs.existsSync(at('a.txt')), 'nothing lands in the source root');
+    assert.deepEqual(await catalogued(at('Inbox/Reports')), ['a.txt']);
+    await page.getByTestId('view-mode-trigger').click();
+    await page.getByTestId('view-folder').click();
+    await openFolder('Inbox');
+  });
+
   await check('copy and paste between the two panes of the split view', async () => {
     await page.getByTestId('breadcrumb-root').click();
     await page.getByTestId('toggle-split').click();

@@ -194,6 +194,37 @@ try {
     await rowsAre(['beach.jpg', 'invoice-2024.pdf', 'notes.txt', 'old.txt', 'report.pdf'], 'the path filter to go');
   });
 
+  await check('the folder view counts the files of the folder it shows', async () => {
+    await count.filter({ hasText: '5 files' }).waitFor();
+    await page.getByTestId('view-mode-trigger').click();
+    await page.getByTestId('view-folder').click();
+    const folderRow = page.locator('[data-testid=file-row][data-kind=folder]', { hasText: 'Photos' });
+    await folderRow.waitFor();
+    const atRoot = await core('get_folder_contents', { sourceId, folderPath: home, sortBy: 'name', sortDir: 'asc', showHidden: false });
+    assert.equal(atRoot.files.length, 4);
+    await count.filter({ hasText: '4 files' }).waitFor();
+    await folderRow.dblclick();
+    await rowsAre(['beach.jpg'], 'the files of Photos');
+    await count.filter({ hasText: /^1 file$/ }).waitFor();
+    await page.getByTestId('sort-size').click();
+    await page.getByTestId('sort-size').filter({ hasText: '↑' }).waitFor();
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await count.textContent(), '1 file', 'a sort that reloads the listing keeps the count of the folder');
+    await page.getByTestId('sort-name').click();
+    await page.getByTestId('breadcrumb-root').click();
+    await count.filter({ hasText: '4 files' }).waitFor();
+    await page.getByTestId('type-filter-input').fill('pdf');
+    await page.getByTestId('type-filter-input').press('Enter');
+    await until(async () => (await page.$$eval('[data-testid=file-row][data-kind=file] [data-testid=file-name]', (els) => els.map((e) => e.textContent)))
+      .sort().join() === 'invoice-2024.pdf,report.pdf', 'the PDF files of the root folder');
+    await count.filter({ hasText: '2 files' }).waitFor();
+    await page.getByTestId('type-chip').getByRole('button', { name: 'Remove filter' }).click();
+    await page.getByTestId('view-mode-trigger').click();
+    await page.getByTestId('view-flat').click();
+    await rowsAre(['beach.jpg', 'invoice-2024.pdf', 'notes.txt', 'old.txt', 'report.pdf'], 'the flat list again');
+    await count.filter({ hasText: '5 files' }).waitFor();
+  });
+
   await check('the search syntax help opens, stays open on its panel and closes outside and on Escape', async () => {
     const button = page.getByTestId('search-syntax-help');
     const panel = page.getByRole('dialog', { name: 'Boolean search syntax' });

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { get } from 'svelte/store';
-import { answer, callsOf, emit, listenerCount, resetCore } from './fakeCore';
+import { answer, callsOf, deferred, emit, listenerCount, resetCore } from './fakeCore';
 import * as s from '../../src/lib/stores/settings';
 import { customKeybindings } from '../../src/lib/stores/keybindings';
 import { currentSortColumn } from '../../src/lib/stores/viewState';
@@ -33,7 +33,24 @@ describe('loading settings', () => {
     answer('get_row_density', 'compact');
     await s.loadSettings();
     expect(get(s.firstRunCompleted)).toBe(true);
-    expect(callsOf('get_row_density')).toEqual([]);
+    expect(get(s.rowDensity)).toBe('comfortable');
+  });
+
+  it('asks for every setting at once and still takes the replies in order', async () => {
+    const firstRun = deferred<boolean>();
+    answer('get_first_run_completed', () => firstRun.promise);
+    answer('get_row_density', 'spacious');
+    answer('get_default_sort', { column: 'modified_at', direction: 'desc' });
+    const loading = s.loadSettings();
+    await Promise.resolve();
+    expect(callsOf('get_default_sort')).toHaveLength(1);
+    await new Promise((r) => setTimeout(r, 10));
+    expect(get(s.rowDensity)).toBe('comfortable');
+    firstRun.resolve(true);
+    await loading;
+    expect(get(s.rowDensity)).toBe('spacious');
+    expect(get(currentSortColumn)).toBe('modified_at');
+    expect(get(s.isLoadingSettings)).toBe(false);
   });
 
   it('takes the default sort into the listing', async () => {

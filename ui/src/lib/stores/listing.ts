@@ -39,6 +39,20 @@ export function notifyFolderOperation(): void {
   folderOperationsVersion.update((v) => v + 1);
 }
 
+// The files of the folder level each tab's folder view shows (tab id → count). The flat
+// listing's count covers the whole source or filter, so a tab in the folder view counts the
+// level it lists instead.
+export const folderFileCounts = writable<Map<string, number>>(new Map());
+
+export function setFolderFileCount(tabId: string, count: number): void {
+  folderFileCounts.update((counts) => (counts.get(tabId) === count ? counts : new Map(counts).set(tabId, count)));
+}
+
+export function shownFileCount(tab: { id: string; state: Pick<TabState, 'viewMode' | 'totalCount'> } | null, levels: Map<string, number>): number {
+  if (!tab) return 0;
+  return tab.state.viewMode === 'folder' ? (levels.get(tab.id) ?? 0) : tab.state.totalCount;
+}
+
 // ---- Display files and items ----
 
 export interface DisplayFile {

@@ -75,39 +75,64 @@ async function readSetting<T>(command: string, fallback: T): Promise<T> {
   }
 }
 
+// Every read of the start-up load is sent at once, so that the load takes one round trip to the
+// core rather than one per setting; the replies are still taken strictly in the order below, and
+// once a step fails the replies after it are left unused, as if they had not been asked for.
+function asked<T>(reply: Promise<T>): Promise<T> {
+  reply.catch(() => {});
+  return reply;
+}
+
 export async function loadSettings(): Promise<void> {
   isLoadingSettings.set(true);
+  const ask = <T>(command: string, fallback: T) => asked(readSetting<T>(command, fallback));
+  const replies = {
+    firstRun: ask('get_first_run_completed', true),
+    showHidden: ask('get_show_hidden', false),
+    startup: ask<{ type: string; id: number | null }>('get_default_startup', { type: '', id: null }),
+    syncInterval: ask('get_sync_interval', 10),
+    keybindings: ask<BindingMap>('get_keybindings', {}),
+    globalHotkey: ask<HotkeyDef | null>('get_global_hotkey', null),
+    startAtLogin: startAtLoginSupported() ? asked(invoke<boolean>('plugin:autostart|is_enabled')) : null,
+    sourceView: ask('get_default_source_view', 'folder'),
+    rowDensity: ask('get_row_density', 'comfortable'),
+    fontSize: ask('get_font_size', 'medium'),
+    sidebarWidth: ask('get_sidebar_width', 256),
+    indexHiddenFiles: ask('get_index_hidden_files', false),
+    mcpServerEnabled: ask('get_mcp_server_enabled', false),
+    allowSystemDrive: ask('get_allow_system_drive_sources', false),
+    previewPaneVisible: ask('get_preview_pane_visible', false),
+    previewPaneWidth: ask('get_preview_pane_width', DEFAULT_PREVIEW_WIDTH),
+    sort: ask<{ column: SortColumn; direction: SortDirection }>('get_default_sort', { column: 'name', direction: 'asc' }),
+  };
   try {
     // Without the command the first run counts as completed, as after a failed load.
-    firstRunCompleted.set(await readSetting('get_first_run_completed', true));
-    showHidden.set(await readSetting('get_show_hidden', false));
-    const startup = await readSetting<{ type: string; id: number | null }>('get_default_startup', { type: '', id: null });
+    firstRunCompleted.set(await replies.firstRun);
+    showHidden.set(await replies.showHidden);
+    const startup = await replies.startup;
     defaultStartupType.set((startup?.type ?? '') as '' | 'source' | 'scope');
     defaultStartupId.set(startup?.id ?? null);
-    syncInterval.set(await readSetting('get_sync_interval', 10));
-    customKeybindings.set(reduceBindings(await readSetting<BindingMap>('get_keybindings', {})));
-    globalHotkey.set(await readSetting<HotkeyDef | null>('get_global_hotkey', null));
-    if (startAtLoginSupported()) {
+    syncInterval.set(await replies.syncInterval);
+    customKeybindings.set(reduceBindings(await replies.keybindings));
+    globalHotkey.set(await replies.globalHotkey);
+    if (replies.startAtLogin) {
       try {
-        startAtLogin.set(await invoke<boolean>('plugin:autostart|is_enabled'));
+        startAtLogin.set(await replies.startAtLogin);
       } catch (error) {
         console.debug('Autostart not available:', error);
       }
     }
-    defaultSourceView.set(await readSetting('get_default_source_view', 'folder'));
-    rowDensity.set(await readSetting('get_row_density', 'comfortable'));
-    fontSize.set(await readSetting('get_font_size', 'medium'));
-    sidebarWidth.set(clampSidebarWidth(await readSetting('get_sidebar_width', 256)));
-    indexHiddenFiles.set(await readSetting('get_index_hidden_files', false));
-    mcpServerEnabled.set(await readSetting('get_mcp_server_enabled', false));
-    allowSystemDriveSources.set(await readSetting('get_allow_system_drive_sources', false));
-    previewPaneVisibleSetting.set(await readSetting('get_preview_pane_visible', false));
-    previewPaneWidthSetting.set(clampPreviewWidth(await readSetting('get_preview_pane_width', DEFAULT_PREVIEW_WIDTH)));
+    defaultSourceView.set(await replies.sourceView);
+    rowDensity.set(await replies.rowDensity);
+    fontSize.set(await replies.fontSize);
+    sidebarWidth.set(clampSidebarWidth(await replies.sidebarWidth));
+    indexHiddenFiles.set(await replies.indexHiddenFiles);
+    mcpServerEnabled.set(await replies.mcpServerEnabled);
+    allowSystemDriveSources.set(await replies.allowSystemDrive);
+    previewPaneVisibleSetting.set(await replies.previewPaneVisible);
+    previewPaneWidthSetting.set(clampPreviewWidth(await replies.previewPaneWidth));
     try {
-      const sort = await readSetting<{ column: SortColumn; direction: SortDirection }>('get_default_sort', {
-        column: 'name',
-        direction: 'asc',
-      });
+      const sort = await replies.sort;
       defaultSortColumn.set(sort.column);
       defaultSortDirection.set(sort.direction);
       currentSortColumn.set(sort.column);
