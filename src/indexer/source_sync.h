@@ -42,7 +42,4 @@ struct IndexRun {
 // events, the database and the pool must outlive the walk the run started.
 Result<uint64_t> index_local_source(const IndexRun& run);
 
-// The setting "index_hidden_files"; false when it is missing or cannot be read.
-bool read_index_hidden_files(const persistence::Database& db);
-
 }  // namespace kendrivel::indexer

@@ -19,13 +19,7 @@ using testing::ChildProcess;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 // Runs a trash-cli program with the test's home trash; answers its standard output.
 std::string run_trash_cli(const std::vector<std::string>& argv, const fs::path& data_home,
@@ -42,7 +36,7 @@ std::vector<fs::path> infos_naming(const fs::path& trash, const std::string& enc
   std::vector<fs::path> found;
   std::error_code ec;
   for (const auto& info : fs::directory_iterator(trash / "info", ec)) {
-    if (read_text(info.path()).find("Path=" + encoded_path + "\n") != std::string::npos) {
+    if (read_file(info.path()).find("Path=" + encoded_path + "\n") != std::string::npos) {
       found.push_back(info.path());
     }
   }
@@ -60,9 +54,9 @@ TEST(MoveToTrash, AFileGoesToTheHomeTrashWhereTrashToolsListAndRestoreIt) {
   EXPECT_FALSE(fs::exists(dir / "docs/my report.txt"));
   EXPECT_FALSE(fs::exists(dir / "docs/folder"));
   const fs::path trash = dir / "data/Trash";
-  EXPECT_EQ(read_text(trash / "files/my report.txt"), "quarterly");
-  EXPECT_EQ(read_text(trash / "files/folder/inside.txt"), "inside");
-  const std::string info = read_text(trash / "info/my report.txt.trashinfo");
+  EXPECT_EQ(read_file(trash / "files/my report.txt"), "quarterly");
+  EXPECT_EQ(read_file(trash / "files/folder/inside.txt"), "inside");
+  const std::string info = read_file(trash / "info/my report.txt.trashinfo");
   EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + (dir / "docs/my%20report.txt").string() +
                                "\nDeletionDate="))
       << info;
@@ -72,7 +66,7 @@ TEST(MoveToTrash, AFileGoesToTheHomeTrashWhereTrashToolsListAndRestoreIt) {
   EXPECT_NE(listed.find((dir / "docs/folder").string()), std::string::npos) << listed;
 
   run_trash_cli({"trash-restore", (dir / "docs/my report.txt").string()}, dir / "data", "0\n");
-  EXPECT_EQ(read_text(dir / "docs/my report.txt"), "quarterly");
+  EXPECT_EQ(read_file(dir / "docs/my report.txt"), "quarterly");
   EXPECT_FALSE(fs::exists(trash / "info/my report.txt.trashinfo"));
 }
 
@@ -83,9 +77,9 @@ TEST(MoveToTrash, ASecondEntryOfTheSameNameGetsItsOwnPlace) {
   write_file(dir / "b/same.txt", "second");
   ASSERT_TRUE(move_to_trash(dir / "a/same.txt"));
   ASSERT_TRUE(move_to_trash(dir / "b/same.txt"));
-  EXPECT_EQ(read_text(dir / "data/Trash/files/same.txt"), "first");
-  EXPECT_EQ(read_text(dir / "data/Trash/files/same.txt.2"), "second");
-  EXPECT_NE(read_text(dir / "data/Trash/info/same.txt.2.trashinfo")
+  EXPECT_EQ(read_file(dir / "data/Trash/files/same.txt"), "first");
+  EXPECT_EQ(read_file(dir / "data/Trash/files/same.txt.2"), "second");
+  EXPECT_NE(read_file(dir / "data/Trash/info/same.txt.2.trashinfo")
                 .find("Path=" + (dir / "b/same.txt").string()),
             std::string::npos);
 }
@@ -103,8 +97,8 @@ TEST(MoveToTrash, ABatchAnswersEachEntryInItsOrder) {
   EXPECT_TRUE(answers[1].error().message().starts_with(
       fmt::format("Failed to move '{}' to trash: ", (dir / "missing.txt").string())));
   EXPECT_TRUE(answers[2]);
-  EXPECT_EQ(read_text(dir / "data/Trash/files/same.txt"), "first");
-  EXPECT_EQ(read_text(dir / "data/Trash/files/same.txt.2"), "second");
+  EXPECT_EQ(read_file(dir / "data/Trash/files/same.txt"), "first");
+  EXPECT_EQ(read_file(dir / "data/Trash/files/same.txt.2"), "second");
   EXPECT_TRUE(move_all_to_trash({}).empty());
 }
 
@@ -122,7 +116,7 @@ TEST(MoveToTrash, AnEntryOnAnotherVolumeStaysOnItsVolume) {
   auto infos = infos_naming(*trash, relative);
   ASSERT_EQ(infos.size(), 1u);
   const fs::path trashed = *trash / "files" / infos[0].stem();
-  EXPECT_EQ(read_text(trashed), "on shm");
+  EXPECT_EQ(read_file(trashed), "on shm");
   EXPECT_FALSE(fs::exists(dir / "data/Trash/files"));
 
   const std::string listed = run_trash_cli({"trash-list"}, dir / "data");
