@@ -14,6 +14,9 @@
 #include "app/file_dialog.h"
 #include "app/main_thread.h"
 #include "app/main_window.h"
+#include "platform/app_dirs.h"
+#include "platform/global_shortcut.h"
+#include "platform/private_temp.h"
 #include "runtime/app_context.h"
 #include "runtime/asset_scope.h"
 #include "runtime/dispatcher.h"
@@ -22,9 +25,6 @@
 #include "runtime/shutdown.h"
 #include "runtime/startup.h"
 #include "runtime/window_state.h"
-#include "platform/app_dirs.h"
-#include "platform/global_shortcut.h"
-#include "platform/private_temp.h"
 #include "util/log.h"
 
 namespace kendrivel::app {
@@ -76,7 +76,7 @@ class GtkShell final : public lib::DesktopShell {
 };
 
 void add_host_plugins(lib::CommandRouter& router, MainWindow* window) {
-  router.add_plugin("plugin:process|exit", [](const Json& arguments, lib::ReplyCallback done) {
+  router.add_plugin("plugin:process|exit", [](const Json& arguments, commands::ReplyCallback done) {
     int code = 0;
     if (arguments.is_object() && arguments.contains("code") &&
         arguments["code"].is_number_integer()) {
@@ -86,24 +86,29 @@ void add_host_plugins(lib::CommandRouter& router, MainWindow* window) {
     request_exit(code);
   });
   if (window == nullptr) return;
-  router.add_plugin("plugin:window|inner_size", [window](const Json&, lib::ReplyCallback done) {
-    run_on_main([window, done = std::move(done)] {
-      if (!window->alive()) return done(std::unexpected(std::string("window not found")));
-      GtkWidget* view = GTK_WIDGET(window->web_view());
-      int scale = gtk_widget_get_scale_factor(view);
-      done(Json{{"width", gtk_widget_get_allocated_width(view) * scale},
-                {"height", gtk_widget_get_allocated_height(view) * scale}});
-    });
-  });
-  router.add_plugin("plugin:dialog|open", [window](const Json& arguments, lib::ReplyCallback done) {
-    open_file_dialog(window, arguments, std::move(done));
-  });
-  router.add_plugin("plugin:window|scale_factor", [window](const Json&, lib::ReplyCallback done) {
-    run_on_main([window, done = std::move(done)] {
-      if (!window->alive()) return done(std::unexpected(std::string("window not found")));
-      done(Json(gtk_widget_get_scale_factor(GTK_WIDGET(window->window()))));
-    });
-  });
+  router.add_plugin("plugin:window|inner_size",
+                    [window](const Json&, commands::ReplyCallback done) {
+                      run_on_main([window, done = std::move(done)] {
+                        if (!window->alive())
+                          return done(std::unexpected(std::string("window not found")));
+                        GtkWidget* view = GTK_WIDGET(window->web_view());
+                        int scale = gtk_widget_get_scale_factor(view);
+                        done(Json{{"width", gtk_widget_get_allocated_width(view) * scale},
+                                  {"height", gtk_widget_get_allocated_height(view) * scale}});
+                      });
+                    });
+  router.add_plugin("plugin:dialog|open",
+                    [window](const Json& arguments, commands::ReplyCallback done) {
+                      open_file_dialog(window, arguments, std::move(done));
+                    });
+  router.add_plugin("plugin:window|scale_factor",
+                    [window](const Json&, commands::ReplyCallback done) {
+                      run_on_main([window, done = std::move(done)] {
+                        if (!window->alive())
+                          return done(std::unexpected(std::string("window not found")));
+                        done(Json(gtk_widget_get_scale_factor(GTK_WIDGET(window->window()))));
+                      });
+                    });
 }
 
 void fatal(const std::string& message) {
@@ -161,10 +166,11 @@ int run() {
   }
   lib::ManagedState& state = startup->state;
 
-  lib::AppState app_state{state.db,      events, state.search, state.indexing,
-                          state.sync_cancellation, state.connectors};
+  commands::AppState app_state{
+      state.db, events, state.search, state.indexing, state.sync_cancellation, state.connectors};
   if (shell) app_state.hotkey = shell->hotkey();
   app_state.interval_tx = state.interval_tx;
+  app_state.tasks = state.tasks;
   app_state.mcp = commands::mcp_server_control(state.mcp, KENDRIVEL_VERSION);
   lib::CommandDispatcher commands(std::move(app_state));
   lib::CommandRouter router(commands);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/color_labels.h"
+#include "commands/command_definition.h"
 #include "commands/file.h"
 #include "commands/file_deletes.h"
 #include "commands/file_operations.h"
@@ -17,26 +18,25 @@
 #include "commands/folder_transfers.h"
 #include "commands/keyboard.h"
 #include "commands/mcp_switch.h"
+#include "commands/preview.h"
 #include "commands/scope.h"
 #include "commands/session.h"
 #include "commands/settings.h"
 #include "commands/source.h"
 #include "commands/tags.h"
-#include "commands/command_definition.h"
-#include "commands/preview.h"
+#include "persistence/search_text.h"
 #include "preview/app_bundles.h"
 #include "preview/document_structure.h"
 #include "preview/document_text.h"
-#include "preview/spreadsheet_preview.h"
 #include "preview/presentation_text.h"
 #include "preview/shell_thumbnail.h"
+#include "preview/spreadsheet_preview.h"
 #include "preview/temp_files.h"
 #include "preview/text_file.h"
-#include "persistence/search_text.h"
 #include "search/content_search.h"
 #include "search/query_validation.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::commands {
 
 namespace {
 
@@ -155,10 +155,9 @@ std::vector<CommandSpec> build_table() {
               }),
       command("reveal_in_file_manager", kAsync, {"path"}, {},
               [](const AppState&, Text path) { return commands::reveal_in_file_manager(path); }),
-      command("get_bundle_info", kAsync, {"bundlePath"}, {"app"},
-              [](const AppState&, Text bundle_path) {
-                return preview::get_bundle_info(bundle_path);
-              }),
+      command(
+          "get_bundle_info", kAsync, {"bundlePath"}, {"app"},
+          [](const AppState&, Text bundle_path) { return preview::get_bundle_info(bundle_path); }),
       command("browse_bundle_contents", kAsync, {"bundlePath", "subPath"}, {},
               [](const AppState&, Text bundle_path, Opt<Text> sub_path) {
                 return preview::browse_bundle_contents(bundle_path, sub_path);
@@ -382,8 +381,9 @@ std::vector<CommandSpec> build_table() {
               }),
       command("clear_default_startup", kAsync, {}, {"db", "app"},
               [](const AppState& s) { return commands::clear_default_startup(*s.db, *s.events); }),
-      command("compact_database", kAsync, {}, {"app", "db"},
-              [](const AppState& s) { return commands::compact_database(s.events, *s.db); }),
+      command(
+          "compact_database", kAsync, {}, {"app", "db"},
+          [](const AppState& s) { return commands::compact_database(s.events, *s.db, *s.tasks); }),
       command("get_allow_system_drive_sources", kAsync, {}, {"db"},
               [](const AppState& s) { return commands::get_allow_system_drive_sources(*s.db); }),
       command("get_compaction_estimate", kAsync, {}, {"db"},
@@ -508,8 +508,9 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s, bool show) {
                 return commands::set_show_hidden(show, *s.db, *s.events);
               }),
-      command("set_sidebar_width", kAsync, {"width"}, {"db"},
-              [](const AppState& s, I32 width) { return commands::set_sidebar_width(width, *s.db); }),
+      command(
+          "set_sidebar_width", kAsync, {"width"}, {"db"},
+          [](const AppState& s, I32 width) { return commands::set_sidebar_width(width, *s.db); }),
       command("set_sync_interval", kAsync, {"minutes"}, {"db", "intervalTx", "app"},
               [](const AppState& s, U32 minutes) {
                 return commands::set_sync_interval(minutes, *s.db, &*s.interval_tx, *s.events);
@@ -550,17 +551,17 @@ std::vector<CommandSpec> build_table() {
                 return commands::move_files_to(file_ids, destination, resolutions, confirmed,
                                                *s.events, *s.db, s.lock);
               }),
-      command("move_folder_to", kAsync,
-              {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
-               "conflictResolutions"},
-              {"app", "db", "lock", "registry"},
-              [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
-                 bool is_cloud, Opt<Text> cloud_folder_id,
-                 Opt<Map<ConflictResolution>> resolutions) {
-                return always(commands::move_folder_to(
-                    {folder_path, source_id, destination, is_cloud, cloud_folder_id, resolutions},
-                    *s.events, *s.db, s.lock));
-              }),
+      command(
+          "move_folder_to", kAsync,
+          {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
+           "conflictResolutions"},
+          {"app", "db", "lock", "registry"},
+          [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
+             bool is_cloud, Opt<Text> cloud_folder_id, Opt<Map<ConflictResolution>> resolutions) {
+            return always(commands::move_folder_to(
+                {folder_path, source_id, destination, is_cloud, cloud_folder_id, resolutions},
+                *s.events, *s.db, s.lock));
+          }),
       command("copy_files", kAsync, {"fileIds", "destinationPath", "conflictResolutions"},
               {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids, Text destination_path,
@@ -572,29 +573,29 @@ std::vector<CommandSpec> build_table() {
               {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids, Destination destination,
                  Opt<Map<ConflictResolution>> resolutions) {
-                return commands::copy_files_to(file_ids, destination, resolutions, *s.events,
-                                               *s.db, s.lock);
+                return commands::copy_files_to(file_ids, destination, resolutions, *s.events, *s.db,
+                                               s.lock);
               }),
-      command("copy_folder_to", kAsync,
-              {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
-               "conflictResolutions"},
-              {"app", "db", "lock", "registry"},
-              [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
-                 bool is_cloud, Opt<Text> cloud_folder_id,
-                 Opt<Map<ConflictResolution>> resolutions) {
-                return always(commands::copy_folder_to(
-                    {folder_path, source_id, destination, is_cloud, cloud_folder_id, resolutions},
-                    *s.events, *s.db, s.lock));
-              }),
+      command(
+          "copy_folder_to", kAsync,
+          {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
+           "conflictResolutions"},
+          {"app", "db", "lock", "registry"},
+          [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
+             bool is_cloud, Opt<Text> cloud_folder_id, Opt<Map<ConflictResolution>> resolutions) {
+            return always(commands::copy_folder_to(
+                {folder_path, source_id, destination, is_cloud, cloud_folder_id, resolutions},
+                *s.events, *s.db, s.lock));
+          }),
       command("check_cross_source", kAsync, {"fileIds", "destinationPath"}, {"db"},
               [](const AppState& s, List<I64> file_ids, Text destination_path) {
                 return commands::check_cross_source(file_ids, destination_path, *s.db);
               }),
-      command("resolve_conflicts", kAsync, {"operationId", "resolutions"}, {"app", "db"},
-              [](const AppState&, Text operation_id,
-                 List<Pair<Text, ConflictResolution>> resolutions) {
-                return always(commands::resolve_conflicts(operation_id, resolutions.size()));
-              }),
+      command(
+          "resolve_conflicts", kAsync, {"operationId", "resolutions"}, {"app", "db"},
+          [](const AppState&, Text operation_id, List<Pair<Text, ConflictResolution>> resolutions) {
+            return always(commands::resolve_conflicts(operation_id, resolutions.size()));
+          }),
       command("cancel_operation", kAsync, {"operationId"}, {},
               [](const AppState&, Text operation_id) -> Status {
                 commands::cancel_operation(operation_id);
@@ -728,4 +729,4 @@ const CommandSpec* find_command(std::string_view name) {
   return it != commands.end() && it->name == name ? &*it : nullptr;
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::commands

@@ -228,7 +228,8 @@ Result<uint64_t> index_local_source(const IndexRun& run) {
   }
   if (run.token.is_cancelled()) return fail(kCancelled);
   report.progress(0);
-  const WalkOptions options{run.ignore_patterns, persistence::read_index_hidden_files(run.db).value_or(false)};
+  const WalkOptions options{run.ignore_patterns,
+                            persistence::read_index_hidden_files(run.db).value_or(false)};
 
   auto walked = run.refresh ? refresh(run, options, report) : first_index(run, options, report);
   if (!walked) return std::unexpected(walked.error());
@@ -254,7 +255,8 @@ Result<uint64_t> index_local_source(const IndexRun& run) {
   std::optional<int64_t> generation;
   if (!run.refresh) generation = kFirstIndexGeneration;
   Status recorded = run_step("Source-metadata update", [&]() -> Status {
-    return persistence::to_result(persistence::record_index_run(run.db, generation, duration_ms, run.source_id));
+    return persistence::to_result(
+        persistence::record_index_run(run.db, generation, duration_ms, run.source_id));
   });
   if (!recorded) return std::unexpected(recorded.error());
 

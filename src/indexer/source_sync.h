@@ -32,7 +32,7 @@ struct IndexRun {
   int64_t source_id = 0;
   std::string root;  // the source's folder as stored
   std::vector<std::string> ignore_patterns;
-  CancellationToken token;  // the one register_index_task gave for this run
+  CancellationToken token;  // the one register_task gave for this run
   bool refresh = false;
 };
 

@@ -17,8 +17,7 @@ DbResult<GenerationStart> begin_generation(const Database& db, int64_t source_id
   });
 }
 
-DbResult<std::vector<IndexedArchive>> archives_with_members(const Database& db,
-                                                           int64_t source_id) {
+DbResult<std::vector<IndexedArchive>> archives_with_members(const Database& db, int64_t source_id) {
   return db.with_reader([&](Connection& conn) {
     return conn.query_rows(
         // Driven by the member index, so a refresh reads the archive rows alone instead of

@@ -28,8 +28,7 @@ struct IndexedArchive {
   int64_t size = 0;
 };
 
-DbResult<std::vector<IndexedArchive>> archives_with_members(const Database& db,
-                                                           int64_t source_id);
+DbResult<std::vector<IndexedArchive>> archives_with_members(const Database& db, int64_t source_id);
 
 // Stores the run's time and duration, and the generation when one is given (a first index).
 DbStatus record_index_run(const Database& db, std::optional<int64_t> generation,

@@ -1,10 +1,10 @@
 #include "sources/ignore_patterns.h"
 
 #include "indexer/ignore_rules.h"
-#include "persistence/counts.h"
 #include "persistence/files.h"
 #include "persistence/paths.h"
 #include "persistence/sources.h"
+#include "sources/catalogue_events.h"
 #include "sources/index_tasks.h"
 #include "sources/local_indexing.h"
 
@@ -29,8 +29,9 @@ Result<int64_t> delete_ignored_rows(const persistence::Database& db, int64_t sou
   if (rules.empty()) return 0;
   const std::string prefix = persistence::normalize_separators(root) + "/";
   return persistence::to_result(persistence::delete_top_level_rows_if(
-      db, source_id, prefix,
-      [&](std::string_view relative, bool is_bundle) { return excluded(rules, relative, is_bundle); }));
+      db, source_id, prefix, [&](std::string_view relative, bool is_bundle) {
+        return excluded(rules, relative, is_bundle);
+      }));
 }
 
 Result<models::Source> update_source_ignore_patterns(const SourceContext& context,
@@ -52,7 +53,7 @@ Result<models::Source> update_source_ignore_patterns(const SourceContext& contex
     return std::unexpected(stored.error());
   }
   const std::string& root = before->local()->path;
-  context.indexing.tasks().cancel_index_task(source_id);
+  context.indexing.tasks().cancel(source_id);
   {
     // A cancelled run stops at its next check; none may write rows of the old patterns after
     // the excluded ones went, nor watch the folder with them.
@@ -61,7 +62,7 @@ Result<models::Source> update_source_ignore_patterns(const SourceContext& contex
     auto removed = delete_ignored_rows(context.db, source_id, root, patterns);
     if (!removed) return std::unexpected(removed.error());
   }
-  persistence::emit_source_count(*context.events, context.db, source_id);
+  emit_source_count(*context.events, context.db, source_id);
   start_local_index_task(context, IndexTaskKind::kPatternReindex, {source_id, root, patterns});
   return reread();
 }

@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::BridgeApp;
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 
 // Calls the command until `done` holds for its reply, for at most two minutes.
 bool eventually(BridgeApp& app, const std::string& command, const Json& arguments,

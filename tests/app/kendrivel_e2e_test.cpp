@@ -22,8 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 
 // Every folder the application uses, inside one temporary folder.
 ChildProcess::Env isolated(const std::filesystem::path& root) {

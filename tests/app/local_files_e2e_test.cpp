@@ -21,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::read_file;
 using testing::run_in;
 using testing::write_file;
-using testing::read_file;
 using Events = std::vector<RecordedEvent>;
 
 class LocalFilesEndToEnd : public ::testing::Test {

@@ -17,10 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::crafted;
+using testing::read_file;
 using testing::run_in;
 using testing::TempDir;
 using testing::write_file;
-using testing::read_file;
 
 // Every path below dir, relative to it, folders marked with a trailing "/".
 std::set<std::string> tree_of(const fs::path& dir) {

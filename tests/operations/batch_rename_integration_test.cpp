@@ -14,9 +14,9 @@ namespace kendrivel::operations {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::TestCatalogue;
 using testing::write_file;
-using testing::read_file;
 
 class FixedClock final : public Clock {
  public:

@@ -17,9 +17,9 @@ namespace kendrivel::operations {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-using testing::read_file;
 
 std::string error_of(const Status& status) { return status ? "ok" : status.error().message(); }
 template <typename T>

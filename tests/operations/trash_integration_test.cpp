@@ -16,10 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildProcess;
+using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
-using testing::read_file;
 
 // Runs a trash-cli program with the test's home trash; answers its standard output.
 std::string run_trash_cli(const std::vector<std::string>& argv, const fs::path& data_home,

@@ -21,9 +21,9 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
+using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::read_file;
 
 TEST(OpenDatabaseTest, UsesTheDataDirFromTheEnvironmentAndCreatesItsParents) {
   TempDir dir;

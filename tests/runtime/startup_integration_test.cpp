@@ -11,9 +11,9 @@
 namespace kendrivel::lib {
 namespace {
 
+using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::read_file;
 
 std::optional<std::string> setting(const persistence::Database& db, const char* key) {
   auto value = db.with_reader([&](persistence::Connection& conn) {

@@ -21,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using models::ExtractArchiveResult;
+using testing::read_file;
 using testing::run_in;
 using testing::write_file;
-using testing::read_file;
 
 // Everything below dir, relative, folders with a trailing "/".
 std::set<std::string> tree_of(const fs::path& dir) {

@@ -19,9 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using O = LocalFileOutcome;
+using testing::read_file;
 using testing::run_in;
 using testing::write_file;
-using testing::read_file;
 
 mode_t mode_of(const fs::path& path) {
   struct stat metadata {};
