@@ -107,7 +107,8 @@ RepeatingTask::~RepeatingTask() {
 
 void RepeatingTask::schedule(const std::shared_ptr<State>& state,
                              TaskRunner::Clock::time_point at) {
-  const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(
+  // Rounded up: a tick never comes before its instant of the plan.
+  const auto delay = std::chrono::ceil<std::chrono::milliseconds>(
       std::max(at - TaskRunner::Clock::now(), TaskRunner::Clock::duration::zero()));
   state->runner.post_delayed(delay, [state, at] {
     {
