@@ -616,15 +616,17 @@ std::vector<CommandSpec> build_table() {
                                      {"app", "db", "lock", "registry"}),
       command("delete_files", kAsync, {"fileIds"}, {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids) {
-                return commands::delete_files(file_ids, *s.events, *s.db, s.lock);
+                return commands::delete_files(file_ids, *s.events, *s.db, s.lock, *s.tasks);
               }),
       command("delete_folder", kAsync, {"folderPath"}, {"app", "db", "lock"},
               [](const AppState& s, Text folder_path) {
-                return always(commands::delete_folder(folder_path, *s.events, *s.db, s.lock));
+                return always(
+                    commands::delete_folder(folder_path, *s.events, *s.db, s.lock, *s.tasks));
               }),
       command("delete_folders", kAsync, {"folderPaths"}, {"app", "db", "lock"},
               [](const AppState& s, List<Text> folder_paths) {
-                return always(commands::delete_folders(folder_paths, *s.events, *s.db, s.lock));
+                return always(
+                    commands::delete_folders(folder_paths, *s.events, *s.db, s.lock, *s.tasks));
               }),
       pending<I64, Text, Text>("delete_cloud_folder", kAsync,
                                {"sourceId", "folderId", "folderPath"}, {"app", "db", "lock"}),

@@ -45,12 +45,13 @@ std::vector<fs::path> infos_naming(const fs::path& trash, const std::string& enc
 
 TEST(MoveToTrash, AFileGoesToTheHomeTrashWhereTrashToolsListAndRestoreIt) {
   TempDir dir;
+  TaskRunner runner;
   ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
   write_file(dir / "docs/my report.txt", "quarterly");
   write_file(dir / "docs/folder/inside.txt", "inside");
 
-  ASSERT_TRUE(move_to_trash(dir / "docs/my report.txt"));
-  ASSERT_TRUE(trash_folder(dir / "docs/folder"));
+  ASSERT_TRUE(move_to_trash(runner, dir / "docs/my report.txt"));
+  ASSERT_TRUE(trash_folder(runner, dir / "docs/folder"));
   EXPECT_FALSE(fs::exists(dir / "docs/my report.txt"));
   EXPECT_FALSE(fs::exists(dir / "docs/folder"));
   const fs::path trash = dir / "data/Trash";
@@ -72,11 +73,12 @@ TEST(MoveToTrash, AFileGoesToTheHomeTrashWhereTrashToolsListAndRestoreIt) {
 
 TEST(MoveToTrash, ASecondEntryOfTheSameNameGetsItsOwnPlace) {
   TempDir dir;
+  TaskRunner runner;
   ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
   write_file(dir / "a/same.txt", "first");
   write_file(dir / "b/same.txt", "second");
-  ASSERT_TRUE(move_to_trash(dir / "a/same.txt"));
-  ASSERT_TRUE(move_to_trash(dir / "b/same.txt"));
+  ASSERT_TRUE(move_to_trash(runner, dir / "a/same.txt"));
+  ASSERT_TRUE(move_to_trash(runner, dir / "b/same.txt"));
   EXPECT_EQ(read_file(dir / "data/Trash/files/same.txt"), "first");
   EXPECT_EQ(read_file(dir / "data/Trash/files/same.txt.2"), "second");
   EXPECT_NE(read_file(dir / "data/Trash/info/same.txt.2.trashinfo")
@@ -86,11 +88,12 @@ TEST(MoveToTrash, ASecondEntryOfTheSameNameGetsItsOwnPlace) {
 
 TEST(MoveToTrash, ABatchAnswersEachEntryInItsOrder) {
   TempDir dir;
+  TaskRunner runner;
   ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
   write_file(dir / "a/same.txt", "first");
   write_file(dir / "b/same.txt", "second");
   const auto answers =
-      move_all_to_trash({dir / "a/same.txt", dir / "missing.txt", dir / "b/same.txt"});
+      move_all_to_trash(runner, {dir / "a/same.txt", dir / "missing.txt", dir / "b/same.txt"});
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_TRUE(answers[0]);
   ASSERT_FALSE(answers[1]);
@@ -99,16 +102,17 @@ TEST(MoveToTrash, ABatchAnswersEachEntryInItsOrder) {
   EXPECT_TRUE(answers[2]);
   EXPECT_EQ(read_file(dir / "data/Trash/files/same.txt"), "first");
   EXPECT_EQ(read_file(dir / "data/Trash/files/same.txt.2"), "second");
-  EXPECT_TRUE(move_all_to_trash({}).empty());
+  EXPECT_TRUE(move_all_to_trash(runner, {}).empty());
 }
 
 TEST(MoveToTrash, AnEntryOnAnotherVolumeStaysOnItsVolume) {
   TempDir dir;
+  TaskRunner runner;
   TempDir shm("/dev/shm");
   ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
   write_file(shm / "away.txt", "on shm");
 
-  ASSERT_TRUE(move_to_trash(shm / "away.txt"));
+  ASSERT_TRUE(move_to_trash(runner, shm / "away.txt"));
   auto trash = platform::trash_folder_for(shm.path());
   ASSERT_TRUE(trash) << trash.error().message();
   EXPECT_EQ(*trash, fs::path("/dev/shm") / (".Trash-" + std::to_string(geteuid())));
@@ -127,15 +131,16 @@ TEST(MoveToTrash, AnEntryOnAnotherVolumeStaysOnItsVolume) {
 
 TEST(MoveToTrash, RefusesWhatItCannotTrash) {
   TempDir dir;
+  TaskRunner runner;
   ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
   write_file(dir / "file.txt", "");
-  auto missing = move_to_trash(dir / "missing.txt");
+  auto missing = move_to_trash(runner, dir / "missing.txt");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with(
       fmt::format("Failed to move '{}' to trash: ", (dir / "missing.txt").string())));
-  EXPECT_EQ(trash_folder(dir / "file.txt").error().message(),
+  EXPECT_EQ(trash_folder(runner, dir / "file.txt").error().message(),
             fmt::format("'{}' is not a folder", (dir / "file.txt").string()));
-  EXPECT_EQ(trash_folder(dir / "none").error().message(),
+  EXPECT_EQ(trash_folder(runner, dir / "none").error().message(),
             fmt::format("Folder '{}' not found", (dir / "none").string()));
 }
 
