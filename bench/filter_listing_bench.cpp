@@ -27,9 +27,9 @@
 #include <spdlog/spdlog.h>
 
 #include "indexer/source_sync.h"
+#include "runtime/dispatcher.h"
 #include "persistence/filter_query.h"
 #include "persistence/sources.h"
-#include "runtime/dispatcher.h"
 #include "support/bench_catalogue.h"
 #include "util/blocking_pool.h"
 #include "util/env.h"

@@ -14,9 +14,6 @@
 #include "app/file_dialog.h"
 #include "app/main_thread.h"
 #include "app/main_window.h"
-#include "platform/app_dirs.h"
-#include "platform/global_shortcut.h"
-#include "platform/private_temp.h"
 #include "runtime/app_context.h"
 #include "runtime/asset_scope.h"
 #include "runtime/dispatcher.h"
@@ -25,6 +22,9 @@
 #include "runtime/shutdown.h"
 #include "runtime/startup.h"
 #include "runtime/window_state.h"
+#include "platform/app_dirs.h"
+#include "platform/global_shortcut.h"
+#include "platform/private_temp.h"
 #include "util/log.h"
 
 namespace kendrivel::app {
@@ -86,29 +86,27 @@ void add_host_plugins(lib::CommandRouter& router, MainWindow* window) {
     request_exit(code);
   });
   if (window == nullptr) return;
-  router.add_plugin("plugin:window|inner_size",
-                    [window](const Json&, commands::ReplyCallback done) {
-                      run_on_main([window, done = std::move(done)] {
-                        if (!window->alive())
-                          return done(std::unexpected(std::string("window not found")));
-                        GtkWidget* view = GTK_WIDGET(window->web_view());
-                        int scale = gtk_widget_get_scale_factor(view);
-                        done(Json{{"width", gtk_widget_get_allocated_width(view) * scale},
-                                  {"height", gtk_widget_get_allocated_height(view) * scale}});
-                      });
-                    });
+  router.add_plugin("plugin:window|inner_size", [window](const Json&,
+                                                         commands::ReplyCallback done) {
+    run_on_main([window, done = std::move(done)] {
+      if (!window->alive()) return done(std::unexpected(std::string("window not found")));
+      GtkWidget* view = GTK_WIDGET(window->web_view());
+      int scale = gtk_widget_get_scale_factor(view);
+      done(Json{{"width", gtk_widget_get_allocated_width(view) * scale},
+                {"height", gtk_widget_get_allocated_height(view) * scale}});
+    });
+  });
   router.add_plugin("plugin:dialog|open",
                     [window](const Json& arguments, commands::ReplyCallback done) {
                       open_file_dialog(window, arguments, std::move(done));
                     });
-  router.add_plugin("plugin:window|scale_factor",
-                    [window](const Json&, commands::ReplyCallback done) {
-                      run_on_main([window, done = std::move(done)] {
-                        if (!window->alive())
-                          return done(std::unexpected(std::string("window not found")));
-                        done(Json(gtk_widget_get_scale_factor(GTK_WIDGET(window->window()))));
-                      });
-                    });
+  router.add_plugin("plugin:window|scale_factor", [window](const Json&,
+                                                           commands::ReplyCallback done) {
+    run_on_main([window, done = std::move(done)] {
+      if (!window->alive()) return done(std::unexpected(std::string("window not found")));
+      done(Json(gtk_widget_get_scale_factor(GTK_WIDGET(window->window()))));
+    });
+  });
 }
 
 void fatal(const std::string& message) {

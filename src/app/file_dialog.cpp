@@ -42,10 +42,10 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void open_file_dialog(MainWindow* window, const Json& arguments, commands::ReplyCallback done) {
-  const Json options =
-      arguments.is_object() && arguments.contains("options") && arguments["options"].is_object()
-          ? arguments["options"]
-          : Json::object();
+  const Json options = arguments.is_object() && arguments.contains("options") &&
+                               arguments["options"].is_object()
+                           ? arguments["options"]
+                           : Json::object();
   run_on_main([window, options, done = std::move(done)]() mutable {
     if (!window->alive()) return done(std::unexpected(std::string("window not found")));
     const bool directory = flag(options, "directory");

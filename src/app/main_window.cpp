@@ -8,10 +8,10 @@
 #include <spdlog/spdlog.h>
 
 #include "app/main_thread.h"
-#include "platform/opener.h"
 #include "runtime/app_config.h"
 #include "runtime/asset_table.h"
 #include "runtime/page_permissions.h"
+#include "platform/opener.h"
 
 namespace kendrivel::app {
 namespace {

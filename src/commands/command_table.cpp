@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "commands/color_labels.h"
-#include "commands/command_definition.h"
 #include "commands/file.h"
 #include "commands/file_deletes.h"
 #include "commands/file_operations.h"
@@ -18,21 +17,22 @@
 #include "commands/folder_transfers.h"
 #include "commands/keyboard.h"
 #include "commands/mcp_switch.h"
-#include "commands/preview.h"
 #include "commands/scope.h"
 #include "commands/session.h"
 #include "commands/settings.h"
 #include "commands/source.h"
 #include "commands/tags.h"
-#include "persistence/search_text.h"
+#include "commands/command_definition.h"
+#include "commands/preview.h"
 #include "preview/app_bundles.h"
 #include "preview/document_structure.h"
 #include "preview/document_text.h"
+#include "preview/spreadsheet_preview.h"
 #include "preview/presentation_text.h"
 #include "preview/shell_thumbnail.h"
-#include "preview/spreadsheet_preview.h"
 #include "preview/temp_files.h"
 #include "preview/text_file.h"
+#include "persistence/search_text.h"
 #include "search/content_search.h"
 #include "search/query_validation.h"
 
@@ -551,17 +551,17 @@ std::vector<CommandSpec> build_table() {
                 return commands::move_files_to(file_ids, destination, resolutions, confirmed,
                                                *s.events, *s.db, s.lock);
               }),
-      command(
-          "move_folder_to", kAsync,
-          {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
-           "conflictResolutions"},
-          {"app", "db", "lock", "registry"},
-          [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
-             bool is_cloud, Opt<Text> cloud_folder_id, Opt<Map<ConflictResolution>> resolutions) {
-            return always(commands::move_folder_to(
-                {folder_path, source_id, destination, is_cloud, cloud_folder_id, resolutions},
-                *s.events, *s.db, s.lock));
-          }),
+      command("move_folder_to", kAsync,
+              {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
+               "conflictResolutions"},
+              {"app", "db", "lock", "registry"},
+              [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
+                 bool is_cloud, Opt<Text> cloud_folder_id,
+                 Opt<Map<ConflictResolution>> resolutions) {
+                return always(commands::move_folder_to(
+                    {folder_path, source_id, destination, is_cloud, cloud_folder_id, resolutions},
+                    *s.events, *s.db, s.lock));
+              }),
       command("copy_files", kAsync, {"fileIds", "destinationPath", "conflictResolutions"},
               {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids, Text destination_path,
@@ -573,20 +573,20 @@ std::vector<CommandSpec> build_table() {
               {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids, Destination destination,
                  Opt<Map<ConflictResolution>> resolutions) {
-                return commands::copy_files_to(file_ids, destination, resolutions, *s.events, *s.db,
-                                               s.lock);
+                return commands::copy_files_to(file_ids, destination, resolutions, *s.events,
+                                               *s.db, s.lock);
               }),
-      command(
-          "copy_folder_to", kAsync,
-          {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
-           "conflictResolutions"},
-          {"app", "db", "lock", "registry"},
-          [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
-             bool is_cloud, Opt<Text> cloud_folder_id, Opt<Map<ConflictResolution>> resolutions) {
-            return always(commands::copy_folder_to(
-                {folder_path, source_id, destination, is_cloud, cloud_folder_id, resolutions},
-                *s.events, *s.db, s.lock));
-          }),
+      command("copy_folder_to", kAsync,
+              {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
+               "conflictResolutions"},
+              {"app", "db", "lock", "registry"},
+              [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
+                 bool is_cloud, Opt<Text> cloud_folder_id,
+                 Opt<Map<ConflictResolution>> resolutions) {
+                return always(commands::copy_folder_to(
+                    {folder_path, source_id, destination, is_cloud, cloud_folder_id, resolutions},
+                    *s.events, *s.db, s.lock));
+              }),
       command("check_cross_source", kAsync, {"fileIds", "destinationPath"}, {"db"},
               [](const AppState& s, List<I64> file_ids, Text destination_path) {
                 return commands::check_cross_source(file_ids, destination_path, *s.db);

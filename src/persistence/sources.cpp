@@ -149,9 +149,8 @@ DbResult<CloudSourceInfo> query_cloud_source_info(const Database& db, int64_t so
 
 DbResult<bool> is_network_source(const Database& db, int64_t source_id) {
   return db.with_reader([&](Connection& conn) -> DbResult<bool> {
-    auto type = conn.query_optional(
-        "SELECT type FROM sources WHERE id = ?1",
-        [](const Row& row) { return row.optional_text(0); }, source_id);
+    auto type = conn.query_optional("SELECT type FROM sources WHERE id = ?1",
+                                    [](const Row& row) { return row.optional_text(0); }, source_id);
     if (!type) return std::unexpected(type.error());
     return *type && **type && ***type == "network";
   });

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "platform/opener.h"
 #include "runtime/app_config.h"
+#include "platform/opener.h"
 
 namespace kendrivel::lib {
 
@@ -50,24 +50,24 @@ void add_core_plugins(CommandRouter& router) {
   router.add_plugin("plugin:app|identifier", [&config](const Json&, commands::ReplyCallback done) {
     done(Json(config.identifier));
   });
-  router.add_plugin(
-      "plugin:opener|open_url", [](const Json& arguments, commands::ReplyCallback done) {
-        if (!arguments.is_object() || !arguments.contains("url") || !arguments["url"].is_string()) {
-          done(std::unexpected(
-              std::string("invalid args `url` for command `open_url`: expected a string")));
-          return;
-        }
-        const std::string url = arguments["url"].get<std::string>();
-        if (!opener_url_allowed(url)) {
-          done(std::unexpected(fmt::format("Not allowed to open url {}", url)));
-          return;
-        }
-        if (auto opened = platform::open_uri(url); !opened) {
-          done(std::unexpected(opened.error().message()));
-          return;
-        }
-        done(Json(nullptr));
-      });
+  router.add_plugin("plugin:opener|open_url", [](const Json& arguments,
+                                                 commands::ReplyCallback done) {
+    if (!arguments.is_object() || !arguments.contains("url") || !arguments["url"].is_string()) {
+      done(std::unexpected(
+          std::string("invalid args `url` for command `open_url`: expected a string")));
+      return;
+    }
+    const std::string url = arguments["url"].get<std::string>();
+    if (!opener_url_allowed(url)) {
+      done(std::unexpected(fmt::format("Not allowed to open url {}", url)));
+      return;
+    }
+    if (auto opened = platform::open_uri(url); !opened) {
+      done(std::unexpected(opened.error().message()));
+      return;
+    }
+    done(Json(nullptr));
+  });
 }
 
 }  // namespace kendrivel::lib

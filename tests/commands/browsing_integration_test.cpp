@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "indexer/archive_members.h"
-#include "persistence/deferred.h"
 #include "runtime/dispatcher.h"
+#include "persistence/deferred.h"
 #include "sources/local_indexing.h"
 #include "support/archive_fixtures.h"
 #include "support/catalogue.h"

@@ -288,9 +288,9 @@ TEST(CommandTable, BodiesThatAreBuilt) {
           "rename_folder", "undo_batch_rename", "copy_files_to", "move_files_to",
           // previews
           "cleanup_preview_temp_files", "extract_document_text", "read_text_file_preview",
-          "extract_spreadsheet_preview", "extract_enriched_document_text",
-          "extract_presentation_text", "generate_shell_thumbnail", "get_bundle_info",
-          "browse_bundle_contents"}));
+          "extract_spreadsheet_preview",
+          "extract_enriched_document_text", "extract_presentation_text", "generate_shell_thumbnail",
+          "get_bundle_info", "browse_bundle_contents"}));
 }
 
 }  // namespace

@@ -33,9 +33,9 @@ class FileCommandsTest : public ::testing::Test {
       : base(fs::canonical(folder.path())),
         root(base / "Tree"),
         data_home("XDG_DATA_HOME", (base / "data").string()) {
-    for (const char* file :
-         {"a.txt", "b.txt", "docs/report.pdf", "docs/deep/only.txt", "re_ports/r1.txt",
-          "re%ports/r2.txt", "reXports/r3.txt", "inbox/a.txt", "inbox/sub/n.txt"}) {
+    for (const char* file : {"a.txt", "b.txt", "docs/report.pdf", "docs/deep/only.txt",
+                             "re_ports/r1.txt", "re%ports/r2.txt", "reXports/r3.txt",
+                             "inbox/a.txt", "inbox/sub/n.txt"}) {
       write_file(root / file, file);
     }
     write_file(base / "outside/ext.txt", "ext");
@@ -99,9 +99,9 @@ class FileCommandsTest : public ::testing::Test {
     std::vector<std::string> trail;
     for (const RecordedEvent& e : events->events()) {
       if (e.name == "file-operation-progress") {
-        std::string line =
-            fmt::format("{}:{}/{}", e.payload["status"].get<std::string>(),
-                        e.payload["current"].get<int>(), e.payload["total"].get<int>());
+        std::string line = fmt::format("{}:{}/{}", e.payload["status"].get<std::string>(),
+                                       e.payload["current"].get<int>(),
+                                       e.payload["total"].get<int>());
         if (e.payload.value("currentFile", Json()).is_string()) {
           line += ":" + e.payload["currentFile"].get<std::string>();
         }
@@ -134,16 +134,14 @@ class FileCommandsTest : public ::testing::Test {
 TEST_F(FileCommandsTest, DeletedFilesGoToTheTrashAndTheEmptiedFolderStaysListed) {
   const Json reply =
       ok("delete_files", {{"fileIds", {id_of("a.txt"), id_of("docs/deep/only.txt"), 999}}});
-  EXPECT_EQ(
-      reply,
-      (Json{{"type", "partial_success"},
-            {"filesProcessed", 2},
-            {"failed",
-             {{{"path", "file_id:999"}, {"error", "File not found: Query returned no rows"}}}},
-            {"newFileIds", Json::array()}}));
-  EXPECT_EQ(progress_trail(),
-            (std::vector<std::string>{"in_progress:0/3", "in_progress:1/3:a.txt",
-                                      "in_progress:2/3:only.txt", "completed:2/3", "counts"}));
+  EXPECT_EQ(reply, (Json{{"type", "partial_success"},
+                         {"filesProcessed", 2},
+                         {"failed", {{{"path", "file_id:999"},
+                                      {"error", "File not found: Query returned no rows"}}}},
+                         {"newFileIds", Json::array()}}));
+  EXPECT_EQ(progress_trail(), (std::vector<std::string>{"in_progress:0/3", "in_progress:1/3:a.txt",
+                                                        "in_progress:2/3:only.txt",
+                                                        "completed:2/3", "counts"}));
   const std::string listed = trash_list();
   EXPECT_NE(listed.find(at("a.txt")), std::string::npos) << listed;
   EXPECT_NE(listed.find(at("docs/deep/only.txt")), std::string::npos) << listed;
@@ -183,8 +181,7 @@ TEST_F(FileCommandsTest, FolderDeletesTrashTheSubtreeAndRefuseRootsAndVolumes) {
   EXPECT_EQ(ok("delete_folder", {{"folderPath", "/"}}),
             (Json{{"type", "error"},
                   {"message", "That is a whole drive, not a folder Kendrivel can delete."}}));
-  EXPECT_EQ(ok("delete_folder", {{"folderPath", at("a.txt")}}),
-            (Json{{"type", "not_a_directory"}}));
+  EXPECT_EQ(ok("delete_folder", {{"folderPath", at("a.txt")}}), (Json{{"type", "not_a_directory"}}));
   EXPECT_EQ(ok("delete_folders", {{"folderPaths", {at("docs"), at("missing")}}}),
             (Json{{"type", "partial_success"},
                   {"filesProcessed", 1},
@@ -230,8 +227,9 @@ TEST_F(FileCommandsTest, RenamingAFileKeepsItsRowAndTags) {
 
 TEST_F(FileCommandsTest, RenamingAFolderRewritesItsSubtreeOnly) {
   const int64_t r1 = id_of("re_ports/r1.txt");
-  EXPECT_EQ(ok("rename_folder",
-               {{"folderPath", at("re_ports")}, {"newName", "Reports é"}, {"sourceId", source}}),
+  EXPECT_EQ(ok("rename_folder", {{"folderPath", at("re_ports")},
+                                 {"newName", "Reports é"},
+                                 {"sourceId", source}}),
             (Json{{"type", "success"}, {"newPath", at("Reports é")}}));
   EXPECT_EQ(catalogue.scalar("SELECT COUNT(*) FROM files WHERE id = ?1 AND path = ?2 AND "
                              "parent_path = ?3",
@@ -249,23 +247,20 @@ TEST_F(FileCommandsTest, RenamingAFolderRewritesItsSubtreeOnly) {
   };
   const Case cases[] = {
       {at("docs"), "inbox", {{"type", "conflict"}, {"existingPath", at("inbox")}}},
-      {at("docs"),
-       " x",
-       {{"type", "error"}, {"message", "Filename cannot start or end with a space"}}},
+      {at("docs"), " x", {{"type", "error"}, {"message", "Filename cannot start or end with a space"}}},
       {at("gone"), "x", {{"type", "error"}, {"message", "Folder not found: " + at("gone")}}},
       {at("a.txt"), "x", {{"type", "error"}, {"message", "Not a folder: " + at("a.txt")}}},
       {root.string(),
        "",
        {{"type", "source_root"},
         {"sourceName", "Tree"},
-        {"message",
-         "\"Tree\" is one of your Sources. Kendrivel won't rename it — to stop using "
-         "it, remove it under Sources."}}},
+        {"message", "\"Tree\" is one of your Sources. Kendrivel won't rename it — to stop using "
+                    "it, remove it under Sources."}}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(
-        ok("rename_folder", {{"folderPath", c.folder}, {"newName", c.name}, {"sourceId", source}}),
-        c.reply)
+    EXPECT_EQ(ok("rename_folder", {{"folderPath", c.folder}, {"newName", c.name},
+                                   {"sourceId", source}}),
+              c.reply)
         << c.folder << " " << c.name;
   }
 }
@@ -282,12 +277,8 @@ TEST_F(FileCommandsTest, CreatedFoldersAreListedOnce) {
   };
   const Case cases[] = {
       {at("docs"), "New", {{"type", "already_exists"}}},
-      {at("nowhere"),
-       "x",
-       {{"type", "error"}, {"message", "Parent folder not found: " + at("nowhere")}}},
-      {at("a.txt"),
-       "x",
-       {{"type", "error"}, {"message", "Parent path is not a folder: " + at("a.txt")}}},
+      {at("nowhere"), "x", {{"type", "error"}, {"message", "Parent folder not found: " + at("nowhere")}}},
+      {at("a.txt"), "x", {{"type", "error"}, {"message", "Parent path is not a folder: " + at("a.txt")}}},
       {at("docs"), "", {{"type", "error"}, {"message", "Filename cannot be empty"}}},
       {at("docs"), "a:b", {{"type", "error"}, {"message", "Filename cannot contain ':'"}}},
   };
@@ -298,10 +289,8 @@ TEST_F(FileCommandsTest, CreatedFoldersAreListedOnce) {
 }
 
 TEST_F(FileCommandsTest, ABatchRenameIsUndone) {
-  const Json renamed =
-      ok("batch_rename", {{"renames",
-                           {{{"fileId", id_of("a.txt")}, {"newName", "A1.txt"}},
-                            {{"fileId", id_of("b.txt")}, {"newName", "B1.txt"}}}}});
+  const Json renamed = ok("batch_rename", {{"renames", {{{"fileId", id_of("a.txt")}, {"newName", "A1.txt"}},
+                                                        {{"fileId", id_of("b.txt")}, {"newName", "B1.txt"}}}}});
   ASSERT_EQ(renamed["type"], "success") << renamed.dump();
   EXPECT_TRUE(fs::exists(at("A1.txt")));
   EXPECT_EQ(ok("undo_batch_rename", {{"undoId", renamed["undoId"]}}),
@@ -322,8 +311,7 @@ TEST_F(FileCommandsTest, MovedFilesAnswerConflictsFirstAndKeepTheirRowsAfter) {
   ASSERT_EQ(first["conflicts"].size(), 1u);
   EXPECT_EQ(first["conflicts"][0]["sourcePath"], at("a.txt"));
   EXPECT_EQ(first["conflicts"][0]["destinationPath"], at("inbox/a.txt"));
-  EXPECT_EQ(progress_trail(),
-            (std::vector<std::string>{"in_progress:0/2", "cancelled:0/2", "counts"}));
+  EXPECT_EQ(progress_trail(), (std::vector<std::string>{"in_progress:0/2", "cancelled:0/2", "counts"}));
   EXPECT_TRUE(fs::exists(at("a.txt")));
 
   events->clear();
@@ -373,9 +361,10 @@ TEST_F(FileCommandsTest, AMoveWhoseSourceStaysReportsPartialSuccess) {
   // Another volume forces a copy; an immutable source folder keeps the original.
   testing::TempDir other(fs::path("/dev/shm"));
   testing::run_in(root / "docs", "chattr +i deep");
-  const Json reply = ok("move_files", {{"fileIds", {id_of("docs/deep/only.txt")}},
-                                       {"destinationPath", other.path().string()},
-                                       {"crossSourceConfirmed", true}});
+  const Json reply =
+      ok("move_files", {{"fileIds", {id_of("docs/deep/only.txt")}},
+                        {"destinationPath", other.path().string()},
+                        {"crossSourceConfirmed", true}});
   testing::run_in(root / "docs", "chattr -i deep");
   ASSERT_EQ(reply["type"], "partial_success") << reply.dump();
   EXPECT_EQ(reply["filesProcessed"], 1);
@@ -395,9 +384,8 @@ TEST_F(FileCommandsTest, CopiesAreCataloguedAndReplaceOnlyOnceComplete) {
   EXPECT_EQ(ok("copy_files", replace),
             (Json{{"type", "success"}, {"filesProcessed", 1}, {"newFileIds", Json::array()}}));
   EXPECT_EQ(read_file(at("inbox/a.txt")), "a.txt");
-  EXPECT_EQ(
-      ok("copy_files", {{"fileIds", {id_of("b.txt")}}, {"destinationPath", at("docs")}})["type"],
-      "success");
+  EXPECT_EQ(ok("copy_files", {{"fileIds", {id_of("b.txt")}}, {"destinationPath", at("docs")}})["type"],
+            "success");
   EXPECT_EQ(read_file(at("b.txt")), "b.txt");
   expect_rows_match_disk();
 
@@ -412,7 +400,8 @@ TEST_F(FileCommandsTest, CopiesAreCataloguedAndReplaceOnlyOnceComplete) {
 TEST_F(FileCommandsTest, TransfersToADestinationRunLocallyAndRefuseRemoteOnes) {
   const int64_t b = id_of("b.txt");
   const Json into_docs = {{"type", "local"}, {"path", at("docs")}};
-  EXPECT_EQ(ok("copy_files_to", {{"fileIds", {b}}, {"destination", into_docs}})["type"], "success");
+  EXPECT_EQ(ok("copy_files_to", {{"fileIds", {b}}, {"destination", into_docs}})["type"],
+            "success");
   EXPECT_EQ(read_file(at("docs/b.txt")), "b.txt");
   const Json into_inbox = {{"type", "local"}, {"path", at("inbox")}};
   EXPECT_EQ(ok("move_files_to", {{"fileIds", {b}}, {"destination", into_inbox}})["type"],
@@ -431,18 +420,15 @@ TEST_F(FileCommandsTest, TransfersToADestinationRunLocallyAndRefuseRemoteOnes) {
 TEST_F(FileCommandsTest, FoldersMoveAndCopyWithTheirRows) {
   const int64_t n = id_of("inbox/sub/n.txt");
   const Json dest = {{"type", "local"}, {"path", at("docs")}};
-  EXPECT_EQ(ok("move_folder_to", {{"folderPath", at("inbox")},
-                                  {"sourceId", source},
-                                  {"destination", dest},
-                                  {"isCloud", false}}),
+  EXPECT_EQ(ok("move_folder_to", {{"folderPath", at("inbox")}, {"sourceId", source},
+                                  {"destination", dest}, {"isCloud", false}}),
             (Json{{"type", "success"}, {"filesProcessed", 1}, {"newFileIds", Json::array()}}));
   EXPECT_EQ(id_of("docs/inbox/sub/n.txt"), n);
   EXPECT_EQ(folder_rows(at("docs/inbox/sub")), 1);
   EXPECT_EQ(folder_rows(at("inbox")), 0);
   expect_rows_match_disk();
 
-  const Json copy = {{"folderPath", at("docs/inbox")},
-                     {"sourceId", source},
+  const Json copy = {{"folderPath", at("docs/inbox")}, {"sourceId", source},
                      {"destination", {{"type", "local"}, {"path", at("docs")}}},
                      {"isCloud", false}};
   EXPECT_EQ(ok("copy_folder_to", copy),
@@ -472,8 +458,7 @@ TEST_F(FileCommandsTest, FoldersMoveAndCopyWithTheirRows) {
        "under Sources."},
   };
   for (const Case& c : refusals) {
-    EXPECT_EQ(ok(c.command, {{"folderPath", c.folder},
-                             {"sourceId", source},
+    EXPECT_EQ(ok(c.command, {{"folderPath", c.folder}, {"sourceId", source},
                              {"destination", {{"type", "local"}, {"path", c.into}}},
                              {"isCloud", false}}),
               (Json{{"type", "error"}, {"message", c.message}}))
@@ -485,9 +470,9 @@ TEST_F(FileCommandsTest, AFolderMovedOntoAnotherMergesAndKeepsTagsAndLabels) {
   write_file(base / "theirs/a.txt", "older");
   write_file(base / "theirs/mine.txt", "mine");
   ok("create_folder", {{"parentPath", at("docs")}, {"folderName", "inbox"}});
-  ok("copy_external_files",
-     {{"sourcePaths", {(base / "theirs/a.txt").string(), (base / "theirs/mine.txt").string()}},
-      {"destinationPath", at("docs/inbox")}});
+  ok("copy_external_files", {{"sourcePaths", {(base / "theirs/a.txt").string(),
+                                              (base / "theirs/mine.txt").string()}},
+                             {"destinationPath", at("docs/inbox")}});
   const int64_t a = id_of("inbox/a.txt");
   const int64_t n = id_of("inbox/sub/n.txt");
   const int64_t mine = id_of("docs/inbox/mine.txt");
@@ -497,8 +482,7 @@ TEST_F(FileCommandsTest, AFolderMovedOntoAnotherMergesAndKeepsTagsAndLabels) {
   const Json label = ok("create_color_label", {{"name", "Red"}, {"colorKey", "red"}});
   ok("set_file_color_label", {{"fileIds", {a}}, {"labelId", label["id"]}});
 
-  const Json args = {{"folderPath", at("inbox")},
-                     {"sourceId", source},
+  const Json args = {{"folderPath", at("inbox")}, {"sourceId", source},
                      {"destination", {{"type", "local"}, {"path", at("docs")}}},
                      {"isCloud", false},
                      {"conflictResolutions", {{at("inbox"), "replace"}}}};
@@ -531,12 +515,10 @@ TEST_F(FileCommandsTest, AFolderMovedToAnotherVolumeKeepsItsRowsInTheSourceThere
   const Json tag = ok("create_tag", {{"name", "keep"}});
   ok("apply_tags", {{"fileIds", {n}}, {"tagIds", {tag["id"]}}});
 
-  EXPECT_EQ(
-      ok("move_folder_to", {{"folderPath", at("inbox")},
-                            {"sourceId", source},
-                            {"destination", {{"type", "local"}, {"path", elsewhere.string()}}},
-                            {"isCloud", false}}),
-      (Json{{"type", "success"}, {"filesProcessed", 1}, {"newFileIds", Json::array()}}));
+  EXPECT_EQ(ok("move_folder_to", {{"folderPath", at("inbox")}, {"sourceId", source},
+                                  {"destination", {{"type", "local"}, {"path", elsewhere.string()}}},
+                                  {"isCloud", false}}),
+            (Json{{"type", "success"}, {"filesProcessed", 1}, {"newFileIds", Json::array()}}));
   EXPECT_FALSE(fs::exists(at("inbox")));
   EXPECT_EQ(read_file(elsewhere / "inbox/sub/n.txt"), "inbox/sub/n.txt");
   const std::string moved = (elsewhere / "inbox/sub/n.txt").string();
@@ -548,38 +530,33 @@ TEST_F(FileCommandsTest, AFolderMovedToAnotherVolumeKeepsItsRowsInTheSourceThere
 }
 
 TEST_F(FileCommandsTest, OutsideFilesAreCopiedInAndCatalogued) {
-  const Json reply =
-      ok("copy_external_files", {{"sourcePaths",
-                                  {(base / "missing").string(), (base / "outside/ext.txt").string(),
-                                   (base / "outside/pack").string()}},
-                                 {"destinationPath", at("docs")}});
-  EXPECT_EQ(
-      reply,
-      (Json{{"type", "partial_success"},
-            {"filesProcessed", 2},
-            {"failed", {{{"path", (base / "missing").string()}, {"error", "File not found"}}}},
-            {"newFileIds", Json::array()}}));
+  const Json reply = ok("copy_external_files", {{"sourcePaths", {(base / "missing").string(),
+                                                                  (base / "outside/ext.txt").string(),
+                                                                  (base / "outside/pack").string()}},
+                                                {"destinationPath", at("docs")}});
+  EXPECT_EQ(reply, (Json{{"type", "partial_success"},
+                         {"filesProcessed", 2},
+                         {"failed", {{{"path", (base / "missing").string()}, {"error", "File not found"}}}},
+                         {"newFileIds", Json::array()}}));
   EXPECT_EQ(progress_trail(),
             (std::vector<std::string>{"in_progress:0/3", "in_progress:1/3:ext.txt",
                                       "in_progress:2/3:pack", "completed:2/3", "counts"}));
   EXPECT_EQ(read_file(at("docs/pack/p1.txt")), "p1");
   expect_rows_match_disk();
-  EXPECT_EQ(ok("copy_external_files",
-               {{"sourcePaths", {(base / "gone").string()}}, {"destinationPath", at("docs")}}),
+  EXPECT_EQ(ok("copy_external_files", {{"sourcePaths", {(base / "gone").string()}},
+                                       {"destinationPath", at("docs")}}),
             (Json{{"type", "error"},
-                  {"message",
-                   "All files failed to copy: " + (base / "gone").string() + ": File not found"}}));
+                  {"message", "All files failed to copy: " + (base / "gone").string() +
+                                  ": File not found"}}));
 }
 
 TEST_F(FileCommandsTest, ThePlaceholdersOnlyAnswer) {
-  EXPECT_EQ(ok("resolve_conflicts",
-               {{"operationId", "op_1"},
-                {"resolutions",
-                 Json::array({Json::array({"a", "skip"}), Json::array({"b", "replace"})})}}),
+  EXPECT_EQ(ok("resolve_conflicts", {{"operationId", "op_1"},
+                                     {"resolutions", Json::array({Json::array({"a", "skip"}),
+                                                                Json::array({"b", "replace"})})}}),
             (Json{{"type", "error"},
-                  {"message",
-                   "Operation conflict resolution not yet implemented. Please retry "
-                   "the operation with conflict resolutions."}}));
+                  {"message", "Operation conflict resolution not yet implemented. Please retry "
+                              "the operation with conflict resolutions."}}));
   EXPECT_EQ(ok("cancel_operation", {{"operationId", "op_1"}}), Json(nullptr));
 }
 

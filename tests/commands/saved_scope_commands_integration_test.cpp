@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "models/filter_criteria.h"
 #include "runtime/dispatcher.h"
+#include "models/filter_criteria.h"
 #include "support/catalogue.h"
 #include "support/command_call.h"
 

@@ -53,8 +53,7 @@ TEST(EndpointFile, IsWrittenInSixLinesPrivatelyAndReadBack) {
   // A missing folder is the write error; nothing is created.
   auto missing = write_endpoint_file(dir / "absent" / "mcp-endpoint.json", {1, token, 1, "v"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(),
-            "Failed to write MCP endpoint file: No such file or directory");
+  EXPECT_EQ(missing.error().message(), "Failed to write MCP endpoint file: No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
 }
 
@@ -66,8 +65,8 @@ TEST(EndpointFile, TokensAreFreshLowerCaseHex) {
 }
 
 TEST(EndpointFile, ReadersTakeAnyOrderAndRefuseMalformedFiles) {
-  auto good =
-      parse_endpoint_info(R"( {"version":"x","extra":[1],"pid":5,"token":"t","port":65535} )");
+  auto good = parse_endpoint_info(
+      R"( {"version":"x","extra":[1],"pid":5,"token":"t","port":65535} )");
   ASSERT_TRUE(good) << good.error().message();
   EXPECT_EQ(good->port, 65535);
   for (const char* bad : {

@@ -152,16 +152,15 @@ TEST_F(McpServerTest, ToolsAreListedByNameWithOnlyTheirThreeMembers) {
     EXPECT_EQ(tool.size(), 3u);
     EXPECT_TRUE(tool.contains("description") && tool.contains("inputSchema"));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"browse", "get_file", "index_overview", "list_facets",
-                                             "open_file", "search"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"browse", "get_file", "index_overview",
+                                             "list_facets", "open_file", "search"}));
   EXPECT_EQ(tools[2]["inputSchema"].dump(), R"({"properties":{},"type":"object"})");
 }
 
 TEST_F(McpServerTest, ProtocolErrorsLeaveTheConnectionServing) {
   auto client = initialized_client();
   auto error_of = [](const JsonValue& answer) {
-    return std::pair{answer["error"]["code"].get<int>(),
-                     answer["error"]["message"].get<std::string>()};
+    return std::pair{answer["error"]["code"].get<int>(), answer["error"]["message"].get<std::string>()};
   };
   client->send("{not json\n");
   EXPECT_EQ(error_of(client->read_message()).first, -32700);
@@ -175,20 +174,17 @@ TEST_F(McpServerTest, ProtocolErrorsLeaveTheConnectionServing) {
             std::pair(-32602, std::string("tool not found")));
   EXPECT_EQ(error_of(client->request(4, "tools/call", {{"name", "search "}})).second,
             "tool not found");
-  EXPECT_EQ(error_of(client->request(5, "tools/call",
-                                     {{"name", "search"}, {"task", JsonValue::object()}})),
+  EXPECT_EQ(error_of(client->request(5, "tools/call", {{"name", "search"}, {"task", JsonValue::object()}})),
             std::pair(-32602, std::string("Tool does not support task-based invocation")));
   auto wrong = error_of(
       client->request(6, "tools/call", {{"name", "get_file"}, {"arguments", {{"file_id", "1"}}}}));
   EXPECT_EQ(wrong.first, -32602);
   EXPECT_TRUE(wrong.second.starts_with("failed to deserialize parameters: ")) << wrong.second;
 
-  auto listed =
-      client->request(7, "tools/call", {{"name", "list_facets"}, {"arguments", {{"x", 1}}}});
+  auto listed = client->request(7, "tools/call", {{"name", "list_facets"}, {"arguments", {{"x", 1}}}});
   EXPECT_EQ(listed["result"]["isError"], false);
   const std::string facets = listed["result"]["content"][0]["text"];
-  EXPECT_TRUE(
-      facets.starts_with(R"({"tags":[],"labels":[{"id":1,"name":"Urgent","colorKey":"red",)"))
+  EXPECT_TRUE(facets.starts_with(R"({"tags":[],"labels":[{"id":1,"name":"Urgent","colorKey":"red",)"))
       << facets;
   EXPECT_TRUE(facets.ends_with(R"("fileCount":0}],"extensions":[]})")) << facets;
   auto browse = client->request(8, "tools/call", {{"name", "browse"}});
@@ -200,7 +196,8 @@ TEST_F(McpServerTest, ProtocolErrorsLeaveTheConnectionServing) {
 
 TEST_F(McpServerTest, AFirstRequestOtherThanInitializeEndsTheConnection) {
   Client client(endpoint.port);
-  client.send(endpoint.token + "\n" + R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" + "\n");
+  client.send(endpoint.token + "\n" +
+              R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" + "\n");
   EXPECT_EQ(client.read_to_end(), "");
 }
 
@@ -263,8 +260,7 @@ TEST_F(McpServerTest, AThousandConnectionsAtOnceAreServedOrTimedOut) {
     boost::system::error_code ec;
     std::string answer;
     asio::read_until(sockets[i], asio::dynamic_buffer(answer), '\n', ec);
-    if (i % 2 == 1 && !ec &&
-        answer.find(R"("protocolVersion":"2025-06-18")") != std::string::npos) {
+    if (i % 2 == 1 && !ec && answer.find(R"("protocolVersion":"2025-06-18")") != std::string::npos) {
       ++served;
     } else if (i % 2 == 0 && ec == asio::error::eof && answer.empty()) {
       ++timed_out;
