@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
   check(source.has_value(), "cannot add the source");
   kendrivel::NullEventSink events;
   kendrivel::operations::LockManager lock;
+  kendrivel::TaskRunner runner;
 
   std::vector<double> ours;
   std::vector<double> gio;
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
     auto ids = catalogue(*db, source->id, make_files(tree, kDeletedFiles));
     ::sync();
     auto start = Clock::now();
-    auto deleted = kendrivel::commands::delete_files(ids, events, *db, lock);
+    auto deleted = kendrivel::commands::delete_files(ids, events, *db, lock, runner);
     ours.push_back(seconds_since(start));
     check(deleted && std::holds_alternative<kendrivel::models::OperationResult::Success>(
                          deleted->value),

@@ -76,7 +76,7 @@ class GtkShell final : public lib::DesktopShell {
 };
 
 void add_host_plugins(lib::CommandRouter& router, MainWindow* window) {
-  router.add_plugin("plugin:process|exit", [](const Json& arguments, lib::ReplyCallback done) {
+  router.add_plugin("plugin:process|exit", [](const Json& arguments, commands::ReplyCallback done) {
     int code = 0;
     if (arguments.is_object() && arguments.contains("code") &&
         arguments["code"].is_number_integer()) {
@@ -86,7 +86,8 @@ void add_host_plugins(lib::CommandRouter& router, MainWindow* window) {
     request_exit(code);
   });
   if (window == nullptr) return;
-  router.add_plugin("plugin:window|inner_size", [window](const Json&, lib::ReplyCallback done) {
+  router.add_plugin("plugin:window|inner_size", [window](const Json&,
+                                                         commands::ReplyCallback done) {
     run_on_main([window, done = std::move(done)] {
       if (!window->alive()) return done(std::unexpected(std::string("window not found")));
       GtkWidget* view = GTK_WIDGET(window->web_view());
@@ -95,10 +96,12 @@ void add_host_plugins(lib::CommandRouter& router, MainWindow* window) {
                 {"height", gtk_widget_get_allocated_height(view) * scale}});
     });
   });
-  router.add_plugin("plugin:dialog|open", [window](const Json& arguments, lib::ReplyCallback done) {
-    open_file_dialog(window, arguments, std::move(done));
-  });
-  router.add_plugin("plugin:window|scale_factor", [window](const Json&, lib::ReplyCallback done) {
+  router.add_plugin("plugin:dialog|open",
+                    [window](const Json& arguments, commands::ReplyCallback done) {
+                      open_file_dialog(window, arguments, std::move(done));
+                    });
+  router.add_plugin("plugin:window|scale_factor", [window](const Json&,
+                                                           commands::ReplyCallback done) {
     run_on_main([window, done = std::move(done)] {
       if (!window->alive()) return done(std::unexpected(std::string("window not found")));
       done(Json(gtk_widget_get_scale_factor(GTK_WIDGET(window->window()))));
@@ -161,10 +164,11 @@ int run() {
   }
   lib::ManagedState& state = startup->state;
 
-  lib::AppState app_state{state.db,      events, state.search, state.indexing,
-                          state.sync_cancellation, state.connectors};
+  commands::AppState app_state{
+      state.db, events, state.search, state.indexing, state.sync_cancellation, state.connectors};
   if (shell) app_state.hotkey = shell->hotkey();
   app_state.interval_tx = state.interval_tx;
+  app_state.tasks = state.tasks;
   app_state.mcp = commands::mcp_server_control(state.mcp, KENDRIVEL_VERSION);
   lib::CommandDispatcher commands(std::move(app_state));
   lib::CommandRouter router(commands);

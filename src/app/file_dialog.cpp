@@ -12,7 +12,7 @@ namespace kendrivel::app {
 namespace {
 
 struct DialogRequest {
-  lib::ReplyCallback done;
+  commands::ReplyCallback done;
   bool multiple = false;
 };
 
@@ -41,7 +41,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void open_file_dialog(MainWindow* window, const Json& arguments, lib::ReplyCallback done) {
+void open_file_dialog(MainWindow* window, const Json& arguments, commands::ReplyCallback done) {
   const Json options = arguments.is_object() && arguments.contains("options") &&
                                arguments["options"].is_object()
                            ? arguments["options"]

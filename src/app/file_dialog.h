@@ -10,6 +10,6 @@ class MainWindow;
 
 // Handles `plugin:dialog|open` {options: {directory, multiple, title}}: answers the chosen path
 // (a list of paths when `multiple`), or null when the user cancels.
-void open_file_dialog(MainWindow* window, const Json& arguments, lib::ReplyCallback done);
+void open_file_dialog(MainWindow* window, const Json& arguments, commands::ReplyCallback done);
 
 }  // namespace kendrivel::app

@@ -139,7 +139,7 @@ struct MainWindow::Callbacks {
     webkit_script_message_reply_ref(reply);
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     window->options_.router->route(
-        command, std::move(arguments), context, [reply, js](lib::CommandReply result) {
+        command, std::move(arguments), context, [reply, js](commands::CommandReply result) {
           run_on_main([reply, js, result = std::move(result)] {
             if (result) {
               std::string json = result->dump(-1, ' ', false, Json::error_handler_t::replace);

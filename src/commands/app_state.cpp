@@ -1,6 +1,6 @@
 #include "commands/app_state.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::commands {
 
 bool is_managed(const AppState& state, std::string_view key) {
   if (key == "app") return true;
@@ -16,7 +16,7 @@ bool is_managed(const AppState& state, std::string_view key) {
 }
 
 sources::SourceContext source_context(const AppState& state) {
-  return {*state.db, state.events, state.search, *state.indexing};
+  return {*state.db, state.events, state.search, *state.indexing, *state.tasks};
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::commands

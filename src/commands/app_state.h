@@ -18,8 +18,9 @@
 #include "sources/local_indexing.h"
 #include "sources/local_sources.h"
 #include "util/event_sink.h"
+#include "util/task_runner.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::commands {
 
 struct AppState {
   std::optional<persistence::Database> db;  // "db"
@@ -38,6 +39,8 @@ struct AppState {
   std::shared_ptr<commands::McpServerControl> mcp{};       // "mcp"
   // The one file-operation lock that every command changing files holds ("lock").
   operations::LockManager lock{};
+  // The runtime's task runner, where background work is posted.
+  std::shared_ptr<TaskRunner> tasks = std::make_shared<TaskRunner>();
 };
 
 // The handles the source services share, taken from the managed state; needs "db", "watcher"
@@ -47,4 +50,4 @@ sources::SourceContext source_context(const AppState& state);
 // Whether the state object behind a state key is under management.
 bool is_managed(const AppState& state, std::string_view key);
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::commands

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace kendrivel::lib {
+namespace kendrivel::commands {
 
 Error invalid_args(std::string_view command, std::string_view key, std::string_view cause) {
   return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause));
@@ -21,18 +21,18 @@ Result<const Json*> find_argument(std::string_view command, std::string_view key
   return member == arguments.end() ? nullptr : &*member;
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::commands
 
 namespace kendrivel {
 
-Result<lib::Channel> JsonReader<lib::Channel>::read(const Json& value) {
+Result<commands::Channel> JsonReader<commands::Channel>::read(const Json& value) {
   constexpr std::string_view kPrefix = "__CHANNEL__:";
   constexpr std::string_view kExpected = "a channel reference \"__CHANNEL__:<number>\"";
   if (!value.is_string()) return std::unexpected(invalid_type(value, kExpected));
   std::string_view text = value.get_ref<const std::string&>();
   if (!text.starts_with(kPrefix)) return std::unexpected(invalid_value(value, kExpected));
   text.remove_prefix(kPrefix.size());
-  lib::Channel channel;
+  commands::Channel channel;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), channel.id);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
     return std::unexpected(invalid_value(value, kExpected));

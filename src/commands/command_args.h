@@ -22,7 +22,7 @@
 #include "persistence/tab_session_json.h"
 #include "util/json_read.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::commands {
 
 // A channel the interface created so that a command can post ordered messages to it; the
 // argument is the text "__CHANNEL__:" followed by the channel's number.
@@ -173,22 +173,22 @@ Result<T> read_argument(std::string_view command, std::string_view key, const Js
   return value;
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::commands
 
 namespace kendrivel {
 
 template <>
-struct JsonReader<lib::Channel> {
-  static Result<lib::Channel> read(const Json& value);
+struct JsonReader<commands::Channel> {
+  static Result<commands::Channel> read(const Json& value);
 };
 
-template <lib::RecordName Name>
-struct JsonReader<lib::OpaqueRecord<Name>> {
-  static Result<lib::OpaqueRecord<Name>> read(const Json& value) {
+template <commands::RecordName Name>
+struct JsonReader<commands::OpaqueRecord<Name>> {
+  static Result<commands::OpaqueRecord<Name>> read(const Json& value) {
     if (!value.is_object() && !value.is_array()) {
       return std::unexpected(invalid_type(value, "struct " + std::string(Name.view())));
     }
-    return lib::OpaqueRecord<Name>{value};
+    return commands::OpaqueRecord<Name>{value};
   }
 };
 

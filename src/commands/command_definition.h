@@ -13,7 +13,7 @@
 #include "commands/command_table.h"
 #include "util/log.h"
 
-namespace kendrivel::lib::definition {
+namespace kendrivel::commands::definition {
 
 template <typename T>
 CommandReply to_reply(Result<T> result) {
@@ -130,4 +130,4 @@ CommandSpec pending(std::string_view name, CommandMode mode,
   return make_command<Params...>(name, mode, keys, state, nullptr);
 }
 
-}  // namespace kendrivel::lib::definition
+}  // namespace kendrivel::commands::definition

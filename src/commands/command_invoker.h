@@ -10,7 +10,7 @@
 
 #include "util/event_sink.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::commands {
 
 using CommandReply = std::expected<Json, std::string>;
 using ReplyCallback = std::function<void(CommandReply)>;
@@ -23,4 +23,4 @@ class CommandInvoker {
   virtual void invoke(std::string_view command, Json arguments, ReplyCallback done) = 0;
 };
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::commands

@@ -36,7 +36,7 @@
 #include "search/content_search.h"
 #include "search/query_validation.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::commands {
 
 namespace {
 
@@ -155,10 +155,9 @@ std::vector<CommandSpec> build_table() {
               }),
       command("reveal_in_file_manager", kAsync, {"path"}, {},
               [](const AppState&, Text path) { return commands::reveal_in_file_manager(path); }),
-      command("get_bundle_info", kAsync, {"bundlePath"}, {"app"},
-              [](const AppState&, Text bundle_path) {
-                return preview::get_bundle_info(bundle_path);
-              }),
+      command(
+          "get_bundle_info", kAsync, {"bundlePath"}, {"app"},
+          [](const AppState&, Text bundle_path) { return preview::get_bundle_info(bundle_path); }),
       command("browse_bundle_contents", kAsync, {"bundlePath", "subPath"}, {},
               [](const AppState&, Text bundle_path, Opt<Text> sub_path) {
                 return preview::browse_bundle_contents(bundle_path, sub_path);
@@ -382,8 +381,9 @@ std::vector<CommandSpec> build_table() {
               }),
       command("clear_default_startup", kAsync, {}, {"db", "app"},
               [](const AppState& s) { return commands::clear_default_startup(*s.db, *s.events); }),
-      command("compact_database", kAsync, {}, {"app", "db"},
-              [](const AppState& s) { return commands::compact_database(s.events, *s.db); }),
+      command(
+          "compact_database", kAsync, {}, {"app", "db"},
+          [](const AppState& s) { return commands::compact_database(s.events, *s.db, *s.tasks); }),
       command("get_allow_system_drive_sources", kAsync, {}, {"db"},
               [](const AppState& s) { return commands::get_allow_system_drive_sources(*s.db); }),
       command("get_compaction_estimate", kAsync, {}, {"db"},
@@ -508,8 +508,9 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s, bool show) {
                 return commands::set_show_hidden(show, *s.db, *s.events);
               }),
-      command("set_sidebar_width", kAsync, {"width"}, {"db"},
-              [](const AppState& s, I32 width) { return commands::set_sidebar_width(width, *s.db); }),
+      command(
+          "set_sidebar_width", kAsync, {"width"}, {"db"},
+          [](const AppState& s, I32 width) { return commands::set_sidebar_width(width, *s.db); }),
       command("set_sync_interval", kAsync, {"minutes"}, {"db", "intervalTx", "app"},
               [](const AppState& s, U32 minutes) {
                 return commands::set_sync_interval(minutes, *s.db, &*s.interval_tx, *s.events);
@@ -590,11 +591,11 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s, List<I64> file_ids, Text destination_path) {
                 return commands::check_cross_source(file_ids, destination_path, *s.db);
               }),
-      command("resolve_conflicts", kAsync, {"operationId", "resolutions"}, {"app", "db"},
-              [](const AppState&, Text operation_id,
-                 List<Pair<Text, ConflictResolution>> resolutions) {
-                return always(commands::resolve_conflicts(operation_id, resolutions.size()));
-              }),
+      command(
+          "resolve_conflicts", kAsync, {"operationId", "resolutions"}, {"app", "db"},
+          [](const AppState&, Text operation_id, List<Pair<Text, ConflictResolution>> resolutions) {
+            return always(commands::resolve_conflicts(operation_id, resolutions.size()));
+          }),
       command("cancel_operation", kAsync, {"operationId"}, {},
               [](const AppState&, Text operation_id) -> Status {
                 commands::cancel_operation(operation_id);
@@ -615,15 +616,17 @@ std::vector<CommandSpec> build_table() {
                                      {"app", "db", "lock", "registry"}),
       command("delete_files", kAsync, {"fileIds"}, {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids) {
-                return commands::delete_files(file_ids, *s.events, *s.db, s.lock);
+                return commands::delete_files(file_ids, *s.events, *s.db, s.lock, *s.tasks);
               }),
       command("delete_folder", kAsync, {"folderPath"}, {"app", "db", "lock"},
               [](const AppState& s, Text folder_path) {
-                return always(commands::delete_folder(folder_path, *s.events, *s.db, s.lock));
+                return always(
+                    commands::delete_folder(folder_path, *s.events, *s.db, s.lock, *s.tasks));
               }),
       command("delete_folders", kAsync, {"folderPaths"}, {"app", "db", "lock"},
               [](const AppState& s, List<Text> folder_paths) {
-                return always(commands::delete_folders(folder_paths, *s.events, *s.db, s.lock));
+                return always(
+                    commands::delete_folders(folder_paths, *s.events, *s.db, s.lock, *s.tasks));
               }),
       pending<I64, Text, Text>("delete_cloud_folder", kAsync,
                                {"sourceId", "folderId", "folderPath"}, {"app", "db", "lock"}),
@@ -728,4 +731,4 @@ const CommandSpec* find_command(std::string_view name) {
   return it != commands.end() && it->name == name ? &*it : nullptr;
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::commands

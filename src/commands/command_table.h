@@ -12,7 +12,7 @@
 #include "commands/app_state.h"
 #include "commands/command_invoker.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::commands {
 
 enum class CommandMode { kSync, kAsync };
 
@@ -39,4 +39,4 @@ std::span<const CommandSpec> command_table();
 // Exact, case-sensitive match; nullptr for a name that is no command.
 const CommandSpec* find_command(std::string_view name);
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::commands

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -49,8 +49,8 @@ Result<SortedFiles> sort_files(const std::vector<int64_t>& file_ids,
   for (int64_t id : file_ids) {
     auto file = persistence::get_file_by_id(db, id);
     if (!file) {
-      sorted.failed.push_back(
-          {fmt::format("file_id:{}", id), fmt::format("File not found: {}", file.error().message())});
+      sorted.failed.push_back({fmt::format("file_id:{}", id),
+                               fmt::format("File not found: {}", file.error().message())});
       continue;
     }
     if (!file->remote_id) sorted.folder_keeping[id] = {file->source_id, file->path};
@@ -73,7 +73,8 @@ Result<SortedFiles> sort_files(const std::vector<int64_t>& file_ids,
       if (!cloud && !cloud.error().is_no_row()) {
         return fail("Failed to get cloud source info: {}", cloud.error().message());
       }
-      sorted.failed.push_back({file->path, cloud ? kCloudNotAvailable : "Cloud source not found for file"});
+      sorted.failed.push_back(
+          {file->path, cloud ? kCloudNotAvailable : "Cloud source not found for file"});
       continue;
     }
     if (!platform::entry_info(file->path, platform::Links::kNoFollow)) {
@@ -91,8 +92,8 @@ std::optional<std::string> shown_name(const std::string& path) {
   return name;
 }
 
-Result<OperationResult> delete_files_locked(const std::vector<int64_t>& file_ids,
-                                            EventSink& events, const persistence::Database& db) {
+Result<OperationResult> delete_files_locked(const std::vector<int64_t>& file_ids, EventSink& events,
+                                            const persistence::Database& db, TaskRunner& runner) {
   if (file_ids.empty()) return OperationResult{OperationResult::Success{0, {}}};
   operations::ProgressReporter reporter{events, operations::new_operation_id(), file_ids.size(), 0,
                                         operations::OperationKind::kDelete};
@@ -103,7 +104,7 @@ Result<OperationResult> delete_files_locked(const std::vector<int64_t>& file_ids
   std::vector<std::filesystem::path> paths;
   paths.reserve(sorted->local.size());
   for (const auto& file : sorted->local) paths.emplace_back(file.path);
-  const std::vector<Status> trashed = operations::move_all_to_trash(paths);
+  const std::vector<Status> trashed = operations::move_all_to_trash(runner, paths);
   std::vector<int64_t> deleted;
   for (size_t i = 0; i < sorted->local.size(); ++i) {
     const auto& file = sorted->local[i];
@@ -139,16 +140,17 @@ Result<OperationResult> delete_files_locked(const std::vector<int64_t>& file_ids
     emit_operation_progress(reporter, OperationStatus::kCompleted);
     return OperationResult{OperationResult::PartialSuccess{deleted.size(), std::move(failed), {}}};
   }
-  std::string message = failed.size() == 1 ? failed.front().error
-                                           : fmt::format("Failed to delete {} files", failed.size());
+  std::string message = failed.size() == 1
+                            ? failed.front().error
+                            : fmt::format("Failed to delete {} files", failed.size());
   emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt, message);
   return OperationResult{OperationResult::Error{std::move(message)}};
 }
 
 models::DeleteFolderResult delete_one_folder(const std::string& folder_path,
-                                             const persistence::Database& db) {
-  return delete_local_folder(folder_path, db, [](const std::string& path) {
-    return operations::trash_folder(path);
+                                             const persistence::Database& db, TaskRunner& runner) {
+  return delete_local_folder(folder_path, db, [&runner](const std::string& path) {
+    return operations::trash_folder(runner, path);
   });
 }
 
@@ -156,27 +158,29 @@ models::DeleteFolderResult delete_one_folder(const std::string& folder_path,
 
 Result<OperationResult> delete_files(const std::vector<int64_t>& file_ids, EventSink& events,
                                      const persistence::Database& db,
-                                     const operations::LockManager& lock) {
+                                     const operations::LockManager& lock, TaskRunner& runner) {
   const auto affected = collect_affected_sources(db, file_ids, {});
   return run_locked(lock, events, db, affected,
-                    [&] { return delete_files_locked(file_ids, events, db); });
+                    [&] { return delete_files_locked(file_ids, events, db, runner); });
 }
 
 models::DeleteFolderResult delete_folder(const std::string& folder_path, EventSink& events,
                                          const persistence::Database& db,
-                                         const operations::LockManager& lock) {
+                                         const operations::LockManager& lock, TaskRunner& runner) {
   const std::vector<std::string> paths{folder_path};
   const auto affected = collect_affected_sources(db, {}, paths);
-  return run_locked(lock, events, db, affected, [&] { return delete_one_folder(folder_path, db); });
+  return run_locked(lock, events, db, affected,
+                    [&] { return delete_one_folder(folder_path, db, runner); });
 }
 
 OperationResult delete_folders(const std::vector<std::string>& folder_paths, EventSink& events,
-                               const persistence::Database& db,
-                               const operations::LockManager& lock) {
+                               const persistence::Database& db, const operations::LockManager& lock,
+                               TaskRunner& runner) {
   const auto affected = collect_affected_sources(db, {}, folder_paths);
   return run_locked(lock, events, db, affected, [&] {
     std::vector<std::pair<std::string, models::DeleteFolderResult>> outcomes;
-    for (const auto& path : folder_paths) outcomes.emplace_back(path, delete_one_folder(path, db));
+    for (const auto& path : folder_paths)
+      outcomes.emplace_back(path, delete_one_folder(path, db, runner));
     return summarize_folder_deletes(outcomes);
   });
 }

@@ -11,6 +11,7 @@
 #include "persistence/store.h"
 #include "util/event_sink.h"
 #include "util/result.h"
+#include "util/task_runner.h"
 
 namespace kendrivel::commands {
 
@@ -18,15 +19,16 @@ namespace kendrivel::commands {
 // Fails only when a source's kind or the rows cannot be read or removed.
 Result<models::OperationResult> delete_files(const std::vector<int64_t>& file_ids,
                                              EventSink& events, const persistence::Database& db,
-                                             const operations::LockManager& lock);
+                                             const operations::LockManager& lock,
+                                             TaskRunner& runner);
 
 models::DeleteFolderResult delete_folder(const std::string& folder_path, EventSink& events,
                                          const persistence::Database& db,
-                                         const operations::LockManager& lock);
+                                         const operations::LockManager& lock, TaskRunner& runner);
 
 // Every folder in turn, whatever the others gave, summarised in one reply.
 models::OperationResult delete_folders(const std::vector<std::string>& folder_paths,
                                        EventSink& events, const persistence::Database& db,
-                                       const operations::LockManager& lock);
+                                       const operations::LockManager& lock, TaskRunner& runner);
 
 }  // namespace kendrivel::commands

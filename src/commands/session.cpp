@@ -1,6 +1,6 @@
 #include "commands/session.h"
 
-#include <thread>
+#include "sources/catalogue_events.h"
 
 namespace kendrivel::commands {
 
@@ -30,12 +30,14 @@ Result<Json> get_compaction_estimate(const persistence::Database& db) {
   return persistence::to_json(*estimate);
 }
 
-Status compact_database(std::shared_ptr<EventSink> events, const persistence::Database& db) {
-  // A compaction can rewrite the whole file: it runs outside the command pool, on a thread that
-  // nobody waits for, so no command is held while it works.
-  std::thread([events = std::move(events), db] {
-    persistence::run_compaction(db, *events);
-  }).detach();
+Status compact_database(std::shared_ptr<EventSink> events, const persistence::Database& db,
+                        TaskRunner& runner) {
+  // A compaction can rewrite the whole file: it runs as a task of its own, outside the command
+  // pool, so no command is held while it works.
+  runner.post([events = std::move(events), db, &runner] {
+    sources::CatalogueEvents progress(*events, runner);
+    persistence::run_compaction(db, progress);
+  });
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "persistence/tab_session_json.h"
 #include "util/event_sink.h"
 #include "util/result.h"
+#include "util/task_runner.h"
 
 namespace kendrivel::commands {
 
@@ -25,8 +26,9 @@ Status save_pane_state(const persistence::PaneStateSnapshot& pane, const persist
 
 // reclaimableBytes, liveBytes, availableBytes, neededBytes, fits.
 Result<Json> get_compaction_estimate(const persistence::Database& db);
-// Starts the compaction on a thread of its own and answers at once; its progress and outcome
+// Posts the compaction to the runner and answers at once; its progress and outcome
 // reach the interface as events.
-Status compact_database(std::shared_ptr<EventSink> events, const persistence::Database& db);
+Status compact_database(std::shared_ptr<EventSink> events, const persistence::Database& db,
+                        TaskRunner& runner);
 
 }  // namespace kendrivel::commands

@@ -56,9 +56,7 @@ Status set_show_hidden(bool show, const Database& db, EventSink& events) {
 }
 
 Result<bool> get_index_hidden_files(const Database& db) {
-  return to_result(db.with_reader([](persistence::Connection& conn) -> persistence::DbResult<bool> {
-    return persistence::read_index_hidden_files(conn);
-  }));
+  return to_result(persistence::read_index_hidden_files(db));
 }
 
 Status set_index_hidden_files(bool value, const Database& db, EventSink& events) {

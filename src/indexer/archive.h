@@ -11,20 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "models/archive_entry.h"
+
 namespace kendrivel::indexer {
 
 enum class ArchiveKind { kZip, kTar, kTarGz, kTarBz2, kTarXz, kSevenZip, kNotArchive };
-
-// One member of an archive as listed. Directories are never listed.
-struct ArchiveEntry {
-  std::string name;                      // last component of path, never empty
-  std::string path;                      // the member's path inside the archive, as stored
-  std::optional<std::string> extension;  // lower-cased; absent when the name has none
-  int64_t size = 0;                      // uncompressed bytes
-  int64_t modified_at = 0;               // whole Unix seconds
-
-  bool operator==(const ArchiveEntry&) const = default;
-};
 
 // Why reading or extracting an archive failed; each kind has one fixed user text.
 class ArchiveError {

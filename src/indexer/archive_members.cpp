@@ -1,8 +1,6 @@
 #include "indexer/archive_members.h"
 
-#include <algorithm>
-#include <span>
-
+#include "persistence/archive_members.h"
 #include "util/log.h"
 #include "util/utf8.h"
 
@@ -21,51 +19,23 @@ ArchiveResult<uint64_t> insert_member_rows(Connection& writer, int64_t source_id
                                            const std::filesystem::path& archive_path,
                                            const std::vector<ArchiveEntry>& entries) {
   const std::string archive_text = lossy_utf8(archive_path.native());
-  auto insert = writer.prepare(
-      "INSERT INTO files (source_id, name, extension, path, size, modified_at, archive_id, "
-      "archive_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  if (!insert) return std::unexpected(database_failure(insert.error()));
-
-  uint64_t inserted = 0;
   uint64_t failed = 0;
-  for (size_t start = 0; start < entries.size(); start += kArchiveMemberBatch) {
-    std::span<const ArchiveEntry> batch(entries.data() + start,
-                                        std::min(kArchiveMemberBatch, entries.size() - start));
-    auto transaction = persistence::Transaction::begin(writer);
-    if (!transaction) return std::unexpected(database_failure(transaction.error()));
-    int64_t batch_inserted = 0;
-    for (const ArchiveEntry& entry : batch) {
-      std::string member_path = archive_text + ":" + entry.path;
-      auto row = insert->bind_all(source_id, entry.name, entry.extension, member_path, entry.size,
-                                  entry.modified_at, archive_id, entry.path);
-      if (row) row = insert->run();
-      if (row) {
-        ++batch_inserted;
-        continue;
-      }
-      // A refused row leaves nothing behind; the batch goes on.
-      if (++failed <= kNamedFailures) {
-        spdlog::warn("insert_archive_members: Failed to index archive entry {}: {}", entry.path,
-                     row.error().message());
-      }
-    }
-    if (batch_inserted > 0) {
-      auto counted = writer.execute("UPDATE sources SET file_count = file_count + ?1 WHERE id = ?2",
-                                    batch_inserted, source_id);
-      if (!counted) return std::unexpected(database_failure(counted.error()));
-    }
-    if (auto committed = transaction->commit(); !committed) {
-      return std::unexpected(database_failure(committed.error()));
-    }
-    inserted += static_cast<uint64_t>(batch_inserted);
-  }
+  auto inserted = persistence::insert_archive_member_rows(
+      writer, source_id, archive_id, archive_text, entries,
+      [&](const ArchiveEntry& entry, const DbError& error) {
+        if (++failed <= kNamedFailures) {
+          spdlog::warn("insert_archive_members: Failed to index archive entry {}: {}", entry.path,
+                       error.message());
+        }
+      });
+  if (!inserted) return std::unexpected(database_failure(inserted.error()));
   if (failed > kNamedFailures) {
     spdlog::warn(
         "insert_archive_members: {} entries of {} could not be indexed ({} named above, the rest "
         "suppressed)",
         failed, archive_text, kNamedFailures);
   }
-  return inserted;
+  return *inserted;
 }
 
 }  // namespace

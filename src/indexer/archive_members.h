@@ -1,6 +1,5 @@
-// Entering an archive's members into the catalogue the first time the archive is opened: one
-// `files` row per listed member, pointing at the archive's own row, written 1000 to a
-// transaction with the source's file count.
+// Entering an archive's members into the catalogue the first time the archive is opened: the
+// archive listed, then its members written as `files` rows.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +9,6 @@
 #include "persistence/store.h"
 
 namespace kendrivel::indexer {
-
-inline constexpr size_t kArchiveMemberBatch = 1000;
 
 // Lists the archive and inserts its members on the writer connection; answers the rows
 // inserted. A member the database refuses (a duplicate path) is skipped and logged. An archive

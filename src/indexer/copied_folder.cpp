@@ -5,6 +5,7 @@
 #include "indexer/source_sync.h"
 #include "indexer/walker.h"
 #include "persistence/row_writers.h"
+#include "persistence/settings.h"
 #include "persistence/source_resolution.h"
 #include "util/clock.h"
 
@@ -12,7 +13,7 @@ namespace kendrivel::indexer {
 namespace {
 
 Status insert_folder(const persistence::Database& db, int64_t source_id, const std::string& root) {
-  const WalkOptions options{{}, read_index_hidden_files(db)};
+  const WalkOptions options{{}, persistence::read_index_hidden_files(db).value_or(false)};
   auto insert = [&](std::vector<WalkEntry> chunk) -> Status {
     auto inserted = persistence::insert_new_file_batch(db, source_id, chunk);
     if (!inserted) return fail(inserted.error().message());

@@ -16,10 +16,8 @@
 namespace kendrivel::indexer {
 namespace {
 
-using persistence::Connection;
 using persistence::Database;
 using persistence::DbResult;
-using persistence::Row;
 
 template <typename T>
 Status as_status(const DbResult<T>& result) {
@@ -28,19 +26,6 @@ Status as_status(const DbResult<T>& result) {
 }
 
 }  // namespace
-
-DbResult<GenerationStart> begin_generation(const Database& db, int64_t source_id) {
-  return db.with_reader([&](Connection& conn) -> DbResult<GenerationStart> {
-    auto current = conn.query_row(
-        "SELECT current_generation FROM sources WHERE id = ?1",
-        [](const Row& row) { return row.checked_int64(0); }, source_id);
-    if (!current) return std::unexpected(current.error());
-    auto snapshot = conn.query_row("SELECT COALESCE(MAX(id), 0) FROM files",
-                                   [](const Row& row) { return row.checked_int64(0); });
-    if (!snapshot) return std::unexpected(snapshot.error());
-    return GenerationStart{*current + 1, *snapshot};
-  });
-}
 
 Status insert_task(const Database& db, int64_t source_id, std::span<const WalkEntry> chunk,
                    int64_t generation) {
@@ -62,31 +47,13 @@ Status sweep_task(const Database& db, int64_t source_id, int64_t generation,
   return as_status(persistence::sweep_stale_files(db, source_id, generation, seen));
 }
 
-DbResult<ArchiveCheck> ArchiveCheck::load(Connection& conn, int64_t source_id) {
-  auto rows = conn.query_rows(
-      // Driven by the member index, so a refresh reads the archive rows alone instead of
-      // scanning every row of the source.
-      "SELECT f.id, f.path, f.modified_at, f.size "
-      "FROM (SELECT DISTINCT archive_id AS id FROM files WHERE archive_id IS NOT NULL) a "
-      "CROSS JOIN files f ON f.id = a.id "
-      "WHERE f.source_id = ?1 AND f.archive_id IS NULL",
-      [](const Row& row) -> DbResult<Archive> {
-        auto id = row.checked_int64(0);
-        if (!id) return std::unexpected(id.error());
-        auto path = row.checked_text(1);
-        if (!path) return std::unexpected(path.error());
-        auto modified_at = row.checked_int64(2);
-        if (!modified_at) return std::unexpected(modified_at.error());
-        auto size = row.checked_int64(3);
-        if (!size) return std::unexpected(size.error());
-        return Archive{*id, std::move(*path), *modified_at, *size};
-      },
-      source_id);
+DbResult<ArchiveCheck> ArchiveCheck::load(const Database& db, int64_t source_id) {
+  auto rows = persistence::archives_with_members(db, source_id);
   if (!rows) return std::unexpected(rows.error());
   ArchiveCheck check;
-  for (Archive& archive : *rows) {
-    if (archive_kind_of(archive.path) != ArchiveKind::kNotArchive) {
-      check.archives_.push_back(std::move(archive));
+  for (persistence::IndexedArchive& row : *rows) {
+    if (archive_kind_of(row.path) != ArchiveKind::kNotArchive) {
+      check.archives_.push_back({row.id, std::move(row.path), row.modified_at, row.size});
     }
   }
   for (size_t i = 0; i < check.archives_.size(); ++i) {
@@ -192,26 +159,6 @@ Status folder_tracking_task(const Database& db, int64_t source_id, const FolderD
     after_batch(batch.size());
   }
   return {};
-}
-
-persistence::DbStatus record_index_run(const Database& db, std::optional<int64_t> generation,
-                                       int64_t duration_ms, int64_t source_id) {
-  return db.with_writer([&](Connection& conn) -> persistence::DbStatus {
-    const int64_t now = unix_now();
-    if (now < 0)
-      return std::unexpected(persistence::DbError::carried("the system clock is set before 1970"));
-    auto changed = generation
-                       ? conn.execute(
-                             "UPDATE sources SET last_synced_at = ?1, last_index_duration_ms = ?2, "
-                             "current_generation = ?3 WHERE id = ?4",
-                             now, duration_ms, *generation, source_id)
-                       : conn.execute(
-                             "UPDATE sources SET last_synced_at = ?1, last_index_duration_ms = ?2 "
-                             "WHERE id = ?3",
-                             now, duration_ms, source_id);
-    if (!changed) return std::unexpected(changed.error());
-    return {};
-  });
 }
 
 Json to_json(const IndexingCompletePayload& payload) {

@@ -1,8 +1,7 @@
-// The steps out of which the index run of a local source is built: opening an index
-// generation, writing walked entries, finding the archives whose members stay valid, sweeping
-// stale rows, reconciling folder rows, recording the run and reporting completion. Each step
-// does one thing and returns; the run decides their order and checks its cancellation between
-// them.
+// The steps out of which the index run of a local source is built: writing walked entries,
+// finding the archives whose members stay valid, sweeping stale rows, reconciling folder rows and
+// reporting completion. Each step does one thing and returns; the run decides their order and
+// checks its cancellation between them.
 #pragma once
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "models/walk_types.h"
+#include "persistence/index_runs.h"
 #include "persistence/row_writers.h"
 #include "persistence/store.h"
 #include "util/event_sink.h"
@@ -27,16 +27,6 @@ inline constexpr const char* kIndexingCompleteEvent = "indexing-complete";
 inline constexpr int64_t kFirstIndexGeneration = 1;
 inline constexpr size_t kFolderBatchSize = 1000;
 inline constexpr std::chrono::milliseconds kFolderProgressInterval{50};
-
-struct GenerationStart {
-  int64_t generation = 0;   // the source's current_generation + 1
-  int64_t id_snapshot = 0;  // the largest files id of the whole catalogue (0 when empty)
-};
-
-// Reads, writes nothing: the new generation becomes the source's only when its sweep completes.
-// A missing source is the no-row error.
-persistence::DbResult<GenerationStart> begin_generation(const persistence::Database& db,
-                                                        int64_t source_id);
 
 // The writing steps: a failure comes back as the catalogue error's text, and batches written
 // before it stay written.
@@ -61,7 +51,8 @@ Status sweep_task(const persistence::Database& db, int64_t source_id, int64_t ge
 // keep their old generation and are swept, to be listed again when the archive is next opened.
 class ArchiveCheck {
  public:
-  static persistence::DbResult<ArchiveCheck> load(persistence::Connection& conn, int64_t source_id);
+  static persistence::DbResult<ArchiveCheck> load(const persistence::Database& db,
+                                                  int64_t source_id);
 
   // Looks at one chunk of walked entries.
   void observe(std::span<const WalkEntry> walked);
@@ -106,11 +97,6 @@ Status folder_tracking_task(const persistence::Database& db, int64_t source_id,
 
 // At most one event per kFolderProgressInterval, except that the last one is always sent.
 void emit_folder_tracking_progress(FolderTrackingProgress& progress, uint64_t done, uint64_t total);
-
-// Stores the run's time and duration, and the generation when one is given (a first index).
-persistence::DbStatus record_index_run(const persistence::Database& db,
-                                       std::optional<int64_t> generation, int64_t duration_ms,
-                                       int64_t source_id);
 
 struct IndexingCompletePayload {
   int64_t source_id = 0;

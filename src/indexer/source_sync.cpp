@@ -23,7 +23,6 @@
 namespace kendrivel::indexer {
 namespace {
 
-using persistence::Connection;
 using persistence::Database;
 using persistence::DbResult;
 using persistence::Row;
@@ -156,13 +155,12 @@ void hold_before_sweep(int64_t source_id) {
 
 Result<WalkOutcome> refresh(const IndexRun& run, const WalkOptions& options,
                             const Reporter& report) {
-  auto generation = begin_generation(run.db, run.source_id);
+  auto generation = persistence::begin_generation(run.db, run.source_id);
   if (!generation) return fail(generation.error().message());
   const int64_t g = generation->generation;
 
   // Read before the walk: the upserts rewrite the archives' own rows with what the walk finds.
-  auto archives =
-      run.db.with_reader([&](Connection& conn) { return ArchiveCheck::load(conn, run.source_id); });
+  auto archives = ArchiveCheck::load(run.db, run.source_id);
 
   // The rows the walk finds, so that a file found unchanged costs a lookup and no write.
   persistence::SeenRows seen(generation->id_snapshot);
@@ -230,7 +228,8 @@ Result<uint64_t> index_local_source(const IndexRun& run) {
   }
   if (run.token.is_cancelled()) return fail(kCancelled);
   report.progress(0);
-  const WalkOptions options{run.ignore_patterns, read_index_hidden_files(run.db)};
+  const WalkOptions options{run.ignore_patterns,
+                            persistence::read_index_hidden_files(run.db).value_or(false)};
 
   auto walked = run.refresh ? refresh(run, options, report) : first_index(run, options, report);
   if (!walked) return std::unexpected(walked.error());
@@ -256,7 +255,8 @@ Result<uint64_t> index_local_source(const IndexRun& run) {
   std::optional<int64_t> generation;
   if (!run.refresh) generation = kFirstIndexGeneration;
   Status recorded = run_step("Source-metadata update", [&]() -> Status {
-    return persistence::to_result(record_index_run(run.db, generation, duration_ms, run.source_id));
+    return persistence::to_result(
+        persistence::record_index_run(run.db, generation, duration_ms, run.source_id));
   });
   if (!recorded) return std::unexpected(recorded.error());
 
@@ -264,12 +264,6 @@ Result<uint64_t> index_local_source(const IndexRun& run) {
   run.events.emit(kIndexingCompleteEvent,
                   to_json(IndexingCompletePayload{run.source_id, file_count, duration_ms}));
   return file_count;
-}
-
-bool read_index_hidden_files(const Database& db) {
-  auto value = db.with_reader(
-      [](Connection& conn) -> DbResult<bool> { return persistence::read_index_hidden_files(conn); });
-  return value && *value;
 }
 
 }  // namespace kendrivel::indexer

@@ -32,7 +32,7 @@ struct IndexRun {
   int64_t source_id = 0;
   std::string root;  // the source's folder as stored
   std::vector<std::string> ignore_patterns;
-  CancellationToken token;  // the one register_index_task gave for this run
+  CancellationToken token;  // the one register_task gave for this run
   bool refresh = false;
 };
 
@@ -41,8 +41,5 @@ struct IndexRun {
 // when the walk stopped making progress, "Folder path not found" for a missing folder. The
 // events, the database and the pool must outlive the walk the run started.
 Result<uint64_t> index_local_source(const IndexRun& run);
-
-// The setting "index_hidden_files"; false when it is missing or cannot be read.
-bool read_index_hidden_files(const persistence::Database& db);
 
 }  // namespace kendrivel::indexer

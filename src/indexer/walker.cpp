@@ -86,7 +86,11 @@ class ParallelWalk {
         unclassified_(unclassified),
         root_text_(to_slash_path(config.root)) {}
 
-  // Runs the workers to the end of the walk, then closes the entry queue.
+  // Runs the workers to the end of the walk, then closes the entry queue. The workers are
+  // threads of the walk's own, not tasks of the process's runner: they share one stack of
+  // folders and wait on one another for work until all are idle, so all of them must run at
+  // once, for the whole walk, which a shared pool cannot promise; and they are started once per
+  // walk, a cost that the walker benchmark (bench/walk_compare.sh) measures with the walk.
   void run() {
     work_.push_back({config_.root, ""});
     std::vector<std::thread> workers;

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio.hpp>
 #include <spdlog/spdlog.h>
+#include <boost/asio.hpp>
 
 #include "mcp/endpoint_file.h"
 #include "mcp/tool_server.h"
@@ -38,8 +38,9 @@ bool token_matches(std::string_view line, std::string_view token) {
 
 }  // namespace
 
-// The network loop (one thread, because every socket of the server is served by asynchronous
-// operations on it) and the pool that runs tool bodies, which block on the catalogue.
+// The network loop (one thread of its own, not a task of the runner, because every socket of the
+// server is served by asynchronous operations on it) and the pool that runs tool bodies, which
+// block on the catalogue.
 struct McpServerState::Runtime {
   explicit Runtime(ServerOptions opts) : options(opts) {
     thread = std::thread([this] { io.run(); });
@@ -242,10 +243,10 @@ struct McpServerState::AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
 
   void accept_next() {
     if (cancellation.is_cancelled()) return;
-    acceptor.async_accept([self = shared_from_this()](boost::system::error_code ec,
-                                                      tcp::socket socket) {
-      self->on_accept(ec, std::move(socket));
-    });
+    acceptor.async_accept(
+        [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+          self->on_accept(ec, std::move(socket));
+        });
   }
 
   void on_accept(boost::system::error_code ec, tcp::socket socket) {
@@ -266,7 +267,8 @@ struct McpServerState::AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
     }
     boost::system::error_code peer_error;
     auto peer = socket.remote_endpoint(peer_error);
-    if (!peer_error) spdlog::debug("MCP connection from {}:{}", peer.address().to_string(), peer.port());
+    if (!peer_error)
+      spdlog::debug("MCP connection from {}:{}", peer.address().to_string(), peer.port());
     auto connection = std::make_shared<Connection>(std::move(socket), token_text,
                                                    cancellation.child(), context, runtime);
     std::erase_if(connections, [](const auto& weak) { return weak.expired(); });

@@ -119,7 +119,7 @@ void to_json(Json& json, const MigrationProgress& payload) {
   json = Json{{"phase", payload.phase},
               {"elapsedMs", payload.elapsed_ms},
               {"estimatedRows", payload.estimated_rows},
-              {"processedRows", payload.processed_rows}};
+              {"processedRows", nullable(payload.processed_rows)}};
 }
 
 void to_json(Json& json, const MigrationComplete& payload) {

@@ -150,13 +150,13 @@ struct SourceRemovalResult {
 // The migration banner: `phase` is the banner text ("Removing files", "Compacting database", ...).
 struct MigrationStart {
   std::string phase;
-  uint64_t estimated_rows = 0;
+  int64_t estimated_rows = 0;
 };
 struct MigrationProgress {
   std::string phase;
   uint64_t elapsed_ms = 0;
-  uint64_t estimated_rows = 0;
-  uint64_t processed_rows = 0;
+  int64_t estimated_rows = 0;
+  std::optional<uint64_t> processed_rows;  // null while a phase does not count its rows
 };
 struct MigrationComplete {
   std::string phase;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -247,8 +247,8 @@ Status trash_one(const fs::path& path) {
   return {};
 }
 
-// The answers of one trash thread. The caller stops waiting for it after a move that did not
-// answer in time; the thread then stops before its next move and its late answer is dropped.
+// The answers of one trash task. The caller stops waiting for it after a move that did not
+// answer in time; the task then stops before its next move and its late answer is dropped.
 struct TrashRun {
   std::mutex mutex;
   std::condition_variable answered;
@@ -258,14 +258,14 @@ struct TrashRun {
 
 }  // namespace
 
-std::vector<Status> move_all_to_trash(const std::vector<fs::path>& paths) {
+std::vector<Status> move_all_to_trash(TaskRunner& runner, const std::vector<fs::path>& paths) {
   std::vector<Status> answers;
   answers.reserve(paths.size());
   while (answers.size() < paths.size()) {
     const size_t first = answers.size();
     auto run = std::make_shared<TrashRun>();
     try {
-      std::thread([run, rest = std::vector<fs::path>(paths.begin() + first, paths.end())] {
+      runner.post([run, rest = std::vector<fs::path>(paths.begin() + first, paths.end())] {
         for (const fs::path& path : rest) {
           {
             std::lock_guard lock(run->mutex);
@@ -276,15 +276,18 @@ std::vector<Status> move_all_to_trash(const std::vector<fs::path>& paths) {
           run->answers.push_back(std::move(answer));
           run->answered.notify_one();
         }
-      }).detach();
+      });
     } catch (const std::system_error& e) {
+      // No thread could be had for it: the task, if it was queued, must move nothing.
+      std::lock_guard lock(run->mutex);
+      run->abandoned = true;
       for (size_t i = first; i < paths.size(); ++i) {
         answers.push_back(fail("Failed to move '{}' to trash: {}", shown(paths[i]), e.what()));
       }
       break;
     }
     std::unique_lock lock(run->mutex);
-    // The thread's answers arrive in order: each move is waited for on its own.
+    // The task's answers arrive in order: each move is waited for on its own.
     while (answers.size() < paths.size()) {
       const size_t taken = answers.size() - first;
       if (!run->answered.wait_for(lock, kTrashTimeout,
@@ -303,13 +306,15 @@ std::vector<Status> move_all_to_trash(const std::vector<fs::path>& paths) {
   return answers;
 }
 
-Status move_to_trash(const fs::path& path) { return move_all_to_trash({path}).front(); }
+Status move_to_trash(TaskRunner& runner, const fs::path& path) {
+  return move_all_to_trash(runner, {path}).front();
+}
 
-Status trash_folder(const fs::path& path) {
+Status trash_folder(TaskRunner& runner, const fs::path& path) {
   auto info = platform::entry_info(path, Links::kFollow);
   if (!info) return fail("Folder '{}' not found", shown(path));
   if (info->kind != EntryKind::kFolder) return fail("'{}' is not a folder", shown(path));
-  return move_to_trash(path);
+  return move_to_trash(runner, path);
 }
 
 }  // namespace kendrivel::operations

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/result.h"
+#include "util/task_runner.h"
 
 namespace kendrivel::operations {
 
@@ -53,11 +54,12 @@ Status merge_tree(const std::filesystem::path& from, const std::filesystem::path
 bool is_within(const std::filesystem::path& folder, const std::filesystem::path& inside);
 
 // Moves a file or folder to the trash of its volume, waiting at most 10 seconds for it.
-Status move_to_trash(const std::filesystem::path& path);
-// move_to_trash of each path in turn, one answer per path. The moves run one after another on
-// a thread of their own, each given at most 10 seconds; after one that did not answer, the
-// rest go on a fresh thread.
-std::vector<Status> move_all_to_trash(const std::vector<std::filesystem::path>& paths);
-Status trash_folder(const std::filesystem::path& path);
+Status move_to_trash(TaskRunner& runner, const std::filesystem::path& path);
+// move_to_trash of each path in turn, one answer per path. The moves run one after another as a
+// task posted to the runner, each given at most 10 seconds; after one that did not answer, the
+// rest go on as a fresh task.
+std::vector<Status> move_all_to_trash(TaskRunner& runner,
+                                      const std::vector<std::filesystem::path>& paths);
+Status trash_folder(TaskRunner& runner, const std::filesystem::path& path);
 
 }  // namespace kendrivel::operations

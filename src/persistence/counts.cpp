@@ -1,9 +1,6 @@
 #include "persistence/counts.h"
 
 #include <fmt/ranges.h>
-#include <spdlog/spdlog.h>
-
-#include "models/event_payloads.h"
 
 namespace kendrivel::persistence {
 
@@ -45,22 +42,6 @@ DbStatus adjust_file_count(Connection& conn, int64_t source_id, int64_t delta) {
                               delta, source_id);
   if (!changed) return std::unexpected(changed.error());
   return {};
-}
-
-void emit_source_count(EventSink& events, const Database& db, int64_t source_id) {
-  auto count = with_reader_source_file_count(db, source_id);
-  if (!count) {
-    spdlog::debug("emit_source_count: no count for source {}: {}", source_id,
-                  count.error().message());
-    return;
-  }
-  events.emit("source-counts-changed", models::SourceCountPayload{source_id, *count});
-}
-
-void emit_color_labels_changed(EventSink& events, std::string_view change_type) {
-  Json payload = Json::object();
-  payload["changeType"] = change_type;
-  events.emit("color-labels-changed", payload);
 }
 
 }  // namespace kendrivel::persistence

@@ -1,6 +1,5 @@
-// Per-source file counts and the catalogue's change events: the stored count of a source, the
-// counts a writer takes inside its transaction just before a delete (archive members included),
-// and the events that tell the interface about new counts and colour-label changes.
+// Per-source file counts: the stored count of a source, and the counts a writer takes inside its
+// transaction just before a delete (archive members included).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +9,6 @@
 #include <vector>
 
 #include "persistence/store.h"
-#include "util/event_sink.h"
 
 namespace kendrivel::persistence {
 
@@ -37,13 +35,5 @@ DbResult<std::vector<std::pair<int64_t, int64_t>>> count_files_by_source_for_ids
 
 // Adds delta to the source's `file_count`; a zero delta runs nothing.
 DbStatus adjust_file_count(Connection& conn, int64_t source_id, int64_t delta);
-
-// Emits "source-counts-changed" {sourceId, fileCount} with the committed count; a count that
-// cannot be read is logged at debug level and nothing is emitted.
-void emit_source_count(EventSink& events, const Database& db, int64_t source_id);
-
-// Emits "color-labels-changed" {changeType}: "created", "renamed", "recolored", "reordered",
-// "deleted" or "assignment".
-void emit_color_labels_changed(EventSink& events, std::string_view change_type);
 
 }  // namespace kendrivel::persistence

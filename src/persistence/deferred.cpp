@@ -1,75 +1,10 @@
 #include "persistence/deferred.h"
 
 #include <functional>
-#include <system_error>
 
 #include <spdlog/spdlog.h>
 
 namespace kendrivel::persistence {
-
-void emit_migration_start(EventSink& app, std::string_view phase, int64_t estimated_rows) {
-  app.emit("migration-start", Json{{"phase", phase}, {"estimatedRows", estimated_rows}});
-}
-
-void emit_migration_progress(EventSink& app, std::string_view phase, uint64_t elapsed_ms,
-                             int64_t estimated_rows, std::optional<uint64_t> processed_rows) {
-  Json payload{{"phase", phase}, {"elapsedMs", elapsed_ms}, {"estimatedRows", estimated_rows}};
-  payload["processedRows"] = processed_rows ? Json(*processed_rows) : Json(nullptr);
-  app.emit("migration-progress", payload);
-}
-
-void emit_migration_complete(EventSink& app, std::string_view phase, uint64_t elapsed_ms) {
-  app.emit("migration-complete", Json{{"phase", phase}, {"elapsedMs", elapsed_ms}});
-}
-
-void emit_migration_error(EventSink& app, std::string_view phase, std::string_view error) {
-  app.emit("migration-error", Json{{"phase", phase}, {"error", error}});
-}
-
-MigrationHeartbeat::MigrationHeartbeat(EventSink& app, std::string phase, int64_t estimated_rows,
-                                       Form form, std::chrono::milliseconds interval)
-    : app_(app),
-      phase_(std::move(phase)),
-      estimated_rows_(estimated_rows),
-      form_(form),
-      interval_(interval) {}
-
-MigrationHeartbeat::~MigrationHeartbeat() { stop(); }
-
-Status MigrationHeartbeat::start() {
-  started_ = std::chrono::steady_clock::now();
-  running_.store(true);
-  try {
-    thread_ = std::thread([this] { run(); });
-  } catch (const std::system_error& e) {
-    running_.store(false);
-    return fail("failed to start the heartbeat of '{}': {}", phase_, e.what());
-  }
-  return {};
-}
-
-void MigrationHeartbeat::stop() {
-  running_.store(false);
-  if (thread_.joinable()) thread_.join();
-}
-
-uint64_t MigrationHeartbeat::elapsed_ms() const {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - started_)
-                                   .count());
-}
-
-void MigrationHeartbeat::run() {
-  // The flag was set before the thread began, so the first sleep always happens even when the
-  // work is already over: a phase's final event never comes sooner than one interval.
-  for (;;) {
-    std::this_thread::sleep_for(interval_);
-    if (!running_.load()) return;
-    std::optional<uint64_t> processed;
-    if (form_ == Form::kCounting) processed = processed_.load(std::memory_order_relaxed);
-    emit_migration_progress(app_, phase_, elapsed_ms(), estimated_rows_, processed);
-  }
-}
 
 namespace {
 
@@ -282,43 +217,32 @@ const DeferredStep& step_at(size_t index) {
 
 constexpr size_t kStepCount = 5;
 
-void report_failure(EventSink& app, const DeferredStep& step, const std::string& error) {
+void report_failure(PhaseProgress& progress, const DeferredStep& step, const std::string& error) {
   spdlog::error("run_deferred_migrations: {}{}", step.log_text, error);
-  emit_migration_error(app, step.phase, error);
+  progress.phase_failed(step.phase, error);
 }
 
 }  // namespace
 
-void run_deferred_migrations(const Database& db, EventSink& app,
-                             std::chrono::milliseconds heartbeat_interval) {
+void run_deferred_migrations(const Database& db, PhaseProgress& progress) {
   for (size_t i = 0; i < kStepCount; ++i) {
     const DeferredStep& step = step_at(i);
     auto done = step.is_done(db);
     if (!done) {
-      report_failure(app, step, done.error().message());
+      report_failure(progress, step, done.error().message());
       continue;
     }
     if (*done) continue;
 
     const int64_t estimate = read_or_zero(db, step.estimate);
     const int64_t highest = read_or_zero(db, step.highest_id);
-    emit_migration_start(app, step.phase, estimate);
-
-    MigrationHeartbeat heartbeat(app, step.phase, estimate, MigrationHeartbeat::Form::kFixed,
-                                 heartbeat_interval);
-    if (auto started = heartbeat.start(); !started) {
-      // Without a heartbeat the banner could not follow the work; the steps run next start.
-      spdlog::error("run_deferred_migrations: {}", started.error().message());
-      return;
-    }
+    progress.phase_started(step.phase, estimate, PhaseProgress::Form::kFixed);
     auto worked =
         guard_faults<void>("panicked: ", [&] { return to_result(step.work(db, highest)); });
-    heartbeat.stop();
-
     if (worked) {
-      emit_migration_complete(app, step.phase, heartbeat.elapsed_ms());
+      progress.phase_completed(step.phase);
     } else {
-      report_failure(app, step, worked.error().message());
+      report_failure(progress, step, worked.error().message());
     }
   }
 }

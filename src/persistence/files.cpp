@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "persistence/counts.h"
 #include "persistence/deferred.h"
 #include "util/text.h"
 
@@ -281,6 +282,48 @@ DbResult<FolderPathSets> folder_paths_with_parents(const Database& db, int64_t s
       }
       sets.all.insert(std::move(*path));
     }
+  });
+}
+
+DbResult<int64_t> delete_top_level_rows_if(
+    const Database& db, int64_t source_id, std::string_view prefix,
+    const std::function<bool(std::string_view relative, bool is_bundle)>& excluded) {
+  struct TopRow {
+    int64_t id;
+    std::string path;
+    bool is_bundle;
+  };
+  return db.with_writer([&](Connection& conn) -> DbResult<int64_t> {
+    return in_transaction(conn, [&]() -> DbResult<int64_t> {
+      auto rows = conn.query_rows(
+          "SELECT id, path, is_bundle FROM files WHERE source_id = ?1 AND archive_id IS NULL",
+          [](const Row& row) {
+            return TopRow{row.int64(0), row.text(1), row.int64(2) != 0};
+          },
+          source_id);
+      if (!rows) return std::unexpected(rows.error());
+      std::vector<int64_t> ids;
+      for (const TopRow& row : *rows) {
+        if (!row.path.starts_with(prefix)) continue;
+        if (excluded(std::string_view(row.path).substr(prefix.size()), row.is_bundle)) {
+          ids.push_back(row.id);
+        }
+      }
+      int64_t removed = 0;
+      for (int64_t id : ids) {
+        // Cascaded deletions are not in the change count: count the archive's members first.
+        auto members =
+            conn.query_row("SELECT COUNT(*) FROM files WHERE archive_id = ?1", int64_column, id);
+        if (!members) return std::unexpected(members.error());
+        auto deleted = conn.execute("DELETE FROM files WHERE id = ?1", id);
+        if (!deleted) return std::unexpected(deleted.error());
+        removed += *deleted + *members;
+      }
+      if (auto adjusted = adjust_file_count(conn, source_id, -removed); !adjusted) {
+        return std::unexpected(adjusted.error());
+      }
+      return removed;
+    });
   });
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -98,5 +99,13 @@ std::optional<std::pair<std::string, std::string>> collect_remote_ids(Statement&
 // The first column of every row of the distinct-extension query that is text; a failing step
 // fails the whole list, which is never passed off shortened.
 DbResult<std::vector<std::string>> map_extension_row(Statement& rows);
+
+// Deletes, in one transaction, the source's top-level rows (archive members aside) whose path
+// starts with `prefix` and for which `excluded` answers true, given the rest of the path and
+// whether the row is a bundle; their archive members go with them and the source's count drops
+// by all the rows deleted, which it answers.
+DbResult<int64_t> delete_top_level_rows_if(
+    const Database& db, int64_t source_id, std::string_view prefix,
+    const std::function<bool(std::string_view relative, bool is_bundle)>& excluded);
 
 }  // namespace kendrivel::persistence

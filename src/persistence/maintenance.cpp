@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "persistence/deferred.h"
 #include "platform/disk_space.h"
 
 namespace kendrivel::persistence {
@@ -139,27 +140,6 @@ std::optional<ReclaimSkipped> full_vacuum_refusal(uint64_t live, uint64_t availa
   return std::nullopt;
 }
 
-Json reclaim_result_json(const Result<ReclaimOutcome>& outcome) {
-  Json result{{"bytesReclaimed", nullptr},
-              {"skipReason", nullptr},
-              {"neededBytes", nullptr},
-              {"availableBytes", nullptr}};
-  if (!outcome) {
-    result["skipReason"] = "error";
-  } else if (const auto* done = std::get_if<ReclaimDone>(&*outcome)) {
-    result["bytesReclaimed"] =
-        done->size_before > done->size_after ? done->size_before - done->size_after : 0;
-  } else {
-    const auto& skipped = std::get<ReclaimSkipped>(*outcome);
-    result["skipReason"] = skip_reason_text(skipped.reason);
-    if (skipped.reason == ReclaimSkipReason::kInsufficientDisk) {
-      result["neededBytes"] = skipped.needed_bytes;
-      result["availableBytes"] = skipped.available_bytes;
-    }
-  }
-  return result;
-}
-
 Json to_json(const CompactionEstimate& estimate) {
   return Json{{"reclaimableBytes", estimate.reclaimable_bytes},
               {"liveBytes", estimate.live_bytes},
@@ -237,26 +217,19 @@ Result<CompactionEstimate> estimate_compaction(const Database& db, const DiskSpa
   return estimate;
 }
 
-void run_compaction(const Database& db, EventSink& app, const ReclaimOptions& options) {
-  emit_migration_start(app, kCompactionPhase, 0);
-  MigrationHeartbeat heartbeat(app, kCompactionPhase, 0, MigrationHeartbeat::Form::kCounting,
-                               options.heartbeat_interval);
-  if (auto started = heartbeat.start(); !started) {
-    spdlog::error("run_compaction: {}", started.error().message());
-    return;
-  }
+void run_compaction(const Database& db, CompactionProgress& progress,
+                    const ReclaimOptions& options) {
+  progress.phase_started(kCompactionPhase, 0, PhaseProgress::Form::kCounting);
   auto outcome = guard_faults<ReclaimOutcome>(
       fmt::format("'{}' panicked: ", kCompactionPhase),
       [&] { return reclaim_disk_space(db, /*live_limit=*/false, options.disk); });
-  heartbeat.stop();
-
   if (outcome) {
-    emit_migration_complete(app, kCompactionPhase, heartbeat.elapsed_ms());
+    progress.phase_completed(kCompactionPhase);
   } else {
-    emit_migration_error(app, kCompactionPhase, outcome.error().message());
+    progress.phase_failed(kCompactionPhase, outcome.error().message());
     spdlog::error("run_compaction: manual compaction failed: {}", outcome.error().message());
   }
-  app.emit("compaction-result", reclaim_result_json(outcome));
+  progress.compaction_finished(outcome);
 }
 
 DbStatus run_maintenance(const Database& db) {

@@ -1,6 +1,7 @@
 // Giving the catalogue's free pages back to the file system and keeping the planner's statistics
 // fresh: the reclaim decision and its execution (incremental vacuum or a full VACUUM that fits on
-// the volume), the manual compaction with its events, its estimate, and the periodic maintenance.
+// the volume), the manual compaction with its progress, its estimate, and the periodic
+// maintenance.
 #pragma once
 
 #include <chrono>
@@ -11,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "persistence/deferred.h"
+#include "persistence/progress.h"
 #include "persistence/store.h"
 #include "util/event_sink.h"
 #include "util/result.h"
@@ -59,10 +60,6 @@ using ReclaimOutcome = std::variant<ReclaimDone, ReclaimSkipped>;
 std::optional<ReclaimSkipped> full_vacuum_refusal(uint64_t live, uint64_t available,
                                                   bool live_limit);
 
-// The payload of "compaction-result" (and the reclaim keys of "source-removal-result"):
-// bytesReclaimed, skipReason, neededBytes, availableBytes; a failure gives skipReason "error".
-Json reclaim_result_json(const Result<ReclaimOutcome>& outcome);
-
 struct CompactionEstimate {
   uint64_t reclaimable_bytes = 0;
   uint64_t live_bytes = 0;
@@ -76,9 +73,8 @@ Json to_json(const CompactionEstimate& estimate);
 using DiskSpaceProbe = std::function<Result<uint64_t>(const std::filesystem::path&)>;
 Result<uint64_t> system_disk_space(const std::filesystem::path& folder);
 
-// How a background reclaim (manual compaction, source removal) runs; tests shorten the beat.
+// How a background reclaim (manual compaction, source removal) learns the free space.
 struct ReclaimOptions {
-  std::chrono::milliseconds heartbeat_interval = kHeartbeatInterval;
   DiskSpaceProbe disk = system_disk_space;
 };
 
@@ -99,9 +95,16 @@ Result<ReclaimOutcome> reclaim_disk_space(const Database& db, bool live_limit,
 Result<CompactionEstimate> estimate_compaction(const Database& db,
                                                const DiskSpaceProbe& disk = system_disk_space);
 
-// Thread body of the manual compaction: reclaims without the live-size limit, reporting
-// through the migration events under "Compacting database" and then "compaction-result".
-void run_compaction(const Database& db, EventSink& app, const ReclaimOptions& options = {});
+// What the manual compaction reports: its one phase, then its outcome.
+class CompactionProgress : public virtual PhaseProgress {
+ public:
+  virtual void compaction_finished(const Result<ReclaimOutcome>& outcome) = 0;
+};
+
+// The manual compaction: reclaims without the live-size limit as the counting phase
+// "Compacting database", then reports the outcome.
+void run_compaction(const Database& db, CompactionProgress& progress,
+                    const ReclaimOptions& options = {});
 
 // Bounded analysis, optimize and a bounded incremental vacuum, run periodically.
 DbStatus run_maintenance(const Database& db);

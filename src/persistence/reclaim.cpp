@@ -1,8 +1,5 @@
 #include "persistence/reclaim.h"
 
-#include <system_error>
-#include <thread>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -12,26 +9,18 @@
 namespace kendrivel::persistence {
 namespace {
 
-// "source-removal-result": the source, the rows this thread deleted, then the reclaim keys.
-Json removal_result(int64_t source_id, uint64_t files_deleted,
-                    const Result<ReclaimOutcome>& reclaim) {
-  Json payload{{"sourceId", static_cast<uint64_t>(source_id)}, {"filesDeleted", files_deleted}};
-  payload.update(reclaim_result_json(reclaim));
-  return payload;
-}
-
 std::string fault_prefix(std::string_view phase) { return fmt::format("'{}' panicked: ", phase); }
 
 // Batches until none is left, then the folders and the row. Answers the rows deleted.
 Result<uint64_t> delete_source_contents(const Database& db, int64_t source_id,
-                                        MigrationHeartbeat& heartbeat) {
+                                        PhaseProgress& progress) {
   uint64_t total = 0;
   for (;;) {
     auto deleted = purge_source_files(db, source_id, kRemovalBatchSize);
     if (!deleted) return std::unexpected(deleted.error().to_error());
     if (*deleted == 0) break;
     total += *deleted;
-    heartbeat.set_processed(total);
+    progress.rows_processed(total);
   }
   if (auto folders = delete_source_folders(db, source_id); !folders) {
     return std::unexpected(folders.error().to_error());
@@ -95,94 +84,38 @@ Status delete_source_row(const Database& db, int64_t source_id) {
   return {};
 }
 
-void emit_source_removal_result(EventSink& app, const Json& payload) {
-  app.emit("source-removal-result", payload);
-}
-
-void remove_source_with_reclaim(const Database& db, EventSink& app, int64_t source_id,
+void remove_source_with_reclaim(const Database& db, RemovalProgress& progress, int64_t source_id,
                                 int64_t fallback_estimate, const ReclaimOptions& options) {
   const int64_t estimate = count_source_files(db, source_id).value_or(fallback_estimate);
-  emit_migration_start(app, kRemovingPhase, estimate);
-  uint64_t files_deleted = 0;
-  {
-    MigrationHeartbeat heartbeat(app, kRemovingPhase, estimate, MigrationHeartbeat::Form::kCounting,
-                                 options.heartbeat_interval);
-    if (auto started = heartbeat.start(); !started) {
-      // The source stays "removing" and is taken up again at the next start.
-      spdlog::error("source removal: {}", started.error().message());
-      return;
-    }
-    auto deleted = guard_faults<uint64_t>(fault_prefix(kRemovingPhase), [&] {
-      return delete_source_contents(db, source_id, heartbeat);
-    });
-    heartbeat.stop();
-    if (!deleted) {
-      const auto& error = deleted.error().message();
-      emit_migration_error(app, kRemovingPhase, error);
-      spdlog::error("source removal: file delete failed (source {}): {}", source_id, error);
-      emit_source_removal_result(app,
-                                 removal_result(source_id, 0, std::unexpected(deleted.error())));
-      return;
-    }
-    files_deleted = *deleted;
-    emit_migration_complete(app, kRemovingPhase, heartbeat.elapsed_ms());
-  }
-
-  emit_migration_start(app, kReclaimingPhase, 0);
-  MigrationHeartbeat heartbeat(app, kReclaimingPhase, 0, MigrationHeartbeat::Form::kCounting,
-                               options.heartbeat_interval);
-  if (auto started = heartbeat.start(); !started) {
-    spdlog::error("source removal: {}", started.error().message());
+  progress.phase_started(kRemovingPhase, estimate, PhaseProgress::Form::kCounting);
+  auto deleted = guard_faults<uint64_t>(fault_prefix(kRemovingPhase), [&] {
+    return delete_source_contents(db, source_id, progress);
+  });
+  if (!deleted) {
+    const auto& error = deleted.error().message();
+    progress.phase_failed(kRemovingPhase, error);
+    spdlog::error("source removal: file delete failed (source {}): {}", source_id, error);
+    progress.removal_finished(source_id, 0, std::unexpected(deleted.error()));
     return;
   }
+  progress.phase_completed(kRemovingPhase);
+
+  progress.phase_started(kReclaimingPhase, 0, PhaseProgress::Form::kCounting);
   auto reclaimed = guard_faults<ReclaimOutcome>(fault_prefix(kReclaimingPhase), [&] {
     return reclaim_disk_space(db, /*live_limit=*/true, options.disk);
   });
-  heartbeat.stop();
   if (reclaimed) {
-    emit_migration_complete(app, kReclaimingPhase, heartbeat.elapsed_ms());
+    progress.phase_completed(kReclaimingPhase);
   } else {
-    emit_migration_error(app, kReclaimingPhase, reclaimed.error().message());
+    progress.phase_failed(kReclaimingPhase, reclaimed.error().message());
   }
 
-  app.emit("source-removed", Json{{"id", source_id}});
+  progress.source_removed(source_id);
   if (!reclaimed) {
     spdlog::error("source removal: reclaim failed (source {}): {}", source_id,
                   reclaimed.error().message());
   }
-  emit_source_removal_result(app, removal_result(source_id, files_deleted, reclaimed));
-}
-
-Status start_source_removal(const Database& db, std::shared_ptr<EventSink> app, int64_t source_id,
-                            int64_t fallback_estimate, const ReclaimOptions& options) {
-  try {
-    std::thread([db, app = std::move(app), source_id, fallback_estimate, options] {
-      remove_source_with_reclaim(db, *app, source_id, fallback_estimate, options);
-    }).detach();
-  } catch (const std::system_error& e) {
-    return fail("failed to spawn thread: {}", e.what());
-  }
-  return {};
-}
-
-Result<size_t> resume_interrupted_removals(const Database& db,
-                                           const std::shared_ptr<EventSink>& app,
-                                           const ReclaimOptions& options) {
-  auto sources = load_sources(db);
-  if (!sources) {
-    spdlog::error("resume_interrupted_removals: no removal resumed: {}", sources.error().message());
-    return 0;
-  }
-  size_t started = 0;
-  for (const auto& source : *sources) {
-    if (source.sync_status != SyncStatus::kRemoving) continue;
-    if (auto spawned = start_source_removal(db, app, source.id, source.file_count, options);
-        !spawned) {
-      return std::unexpected(spawned.error());
-    }
-    ++started;
-  }
-  return started;
+  progress.removal_finished(source_id, *deleted, reclaimed);
 }
 
 }  // namespace kendrivel::persistence

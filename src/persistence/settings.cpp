@@ -228,6 +228,11 @@ bool read_index_hidden_files(Connection& conn) {
   return text && *text == "true";
 }
 
+DbResult<bool> read_index_hidden_files(const Database& db) {
+  return db.with_reader(
+      [](Connection& conn) -> DbResult<bool> { return read_index_hidden_files(conn); });
+}
+
 DbStatus write_show_hidden(const Database& db, bool value) {
   return write_flag(db, "show_hidden", value);
 }

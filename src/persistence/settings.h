@@ -49,6 +49,8 @@ DbResult<models::GlobalHotkeyDef> read_global_hotkey(const Database& db);
 DbResult<std::string> index_hidden_files_from_row(Statement& statement);
 // "index_hidden_files" on a read connection; every failure reads as false.
 bool read_index_hidden_files(Connection& conn);
+// The same on a reader of the catalogue; fails only when no read connection can be had.
+DbResult<bool> read_index_hidden_files(const Database& db);
 
 DbStatus write_show_hidden(const Database& db, bool value);
 DbStatus write_index_hidden_files(const Database& db, bool value);

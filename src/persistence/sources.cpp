@@ -105,6 +105,31 @@ Result<std::vector<Source>> load_sources(const Database& db) {
   return to_result(db.with_reader(select_visible_sources));
 }
 
+DbResult<std::vector<Source>> select_local_sources(const Database& db) {
+  return db.with_reader([](Connection& conn) {
+    return conn.query_rows(kSelectSource + "WHERE type = 'local'", source_from_row);
+  });
+}
+
+DbResult<std::vector<std::string>> active_local_source_paths(const Database& db) {
+  return db.with_reader([](Connection& conn) {
+    return conn.query_rows(
+        "SELECT path FROM sources WHERE type = 'local' AND path IS NOT NULL "
+        "AND COALESCE(sync_status, '') NOT IN ('removing', 'disconnected')",
+        text_column);
+  });
+}
+
+DbResult<bool> source_has_user_metadata(const Database& db, int64_t source_id) {
+  return db.with_reader([&](Connection& conn) {
+    return conn.query_row(
+        "SELECT EXISTS( SELECT 1 FROM files f WHERE f.source_id = ?1 AND ( EXISTS (SELECT 1 "
+        "FROM file_tags ft WHERE ft.file_id = f.id) OR EXISTS (SELECT 1 FROM file_color_labels "
+        "fcl WHERE fcl.file_id = f.id) ) )",
+        [](const Row& row) { return row.int64(0) == 1; }, source_id);
+  });
+}
+
 DbResult<CloudSourceInfo> query_cloud_source_info(const Database& db, int64_t source_id) {
   return db.with_reader([&](Connection& conn) {
     return conn.query_row(

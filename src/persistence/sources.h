@@ -38,6 +38,12 @@ Result<std::optional<Source>> source_of_remote_file(const Database& db, std::str
 DbResult<std::vector<Source>> select_visible_sources(Connection& conn);
 // select_visible_sources on a pooled connection, failures as their text.
 Result<std::vector<Source>> load_sources(const Database& db);
+// Every local source, whatever its status.
+DbResult<std::vector<Source>> select_local_sources(const Database& db);
+// The folders of the local sources that are neither being removed nor disconnected.
+DbResult<std::vector<std::string>> active_local_source_paths(const Database& db);
+// True when a tag or a colour label sits on any file of the source, archive members included.
+DbResult<bool> source_has_user_metadata(const Database& db, int64_t source_id);
 
 // Partial lookups of one source; a missing row is the no-row error.
 struct CloudSourceInfo {

@@ -19,6 +19,8 @@ Result<AppContext> generate_context() {
   return context;
 }
 
+// A thread of its own rather than a task: the build needs an 8 MiB stack, and the threads of the
+// task runner have the default stack size, which cannot be chosen per task.
 Result<AppContext> generate_context_on_large_stack() {
   constexpr size_t kStackBytes = 8 * 1024 * 1024;
   std::optional<Result<AppContext>> result;

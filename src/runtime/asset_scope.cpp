@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "persistence/sources.h"
+
 namespace kendrivel::lib {
 
 AssetScope::AssetScope(persistence::Database db, std::vector<std::filesystem::path> fixed_roots)
@@ -19,12 +21,7 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
 std::vector<std::filesystem::path> AssetScope::roots() const {
   std::vector<std::filesystem::path> roots = fixed_roots_;
   // Sources come and go while the window is open, so their roots are read per request.
-  auto sources = db_.with_reader([](persistence::Connection& conn) {
-    return conn.query_rows(
-        "SELECT path FROM sources WHERE type = 'local' AND path IS NOT NULL "
-        "AND COALESCE(sync_status, '') NOT IN ('removing', 'disconnected')",
-        [](const persistence::Row& row) { return row.text(0); });
-  });
+  auto sources = persistence::active_local_source_paths(db_);
   if (sources) {
     for (auto& path : *sources) roots.emplace_back(std::move(path));
   } else {

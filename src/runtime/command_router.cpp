@@ -8,7 +8,7 @@
 
 namespace kendrivel::lib {
 
-CommandRouter::CommandRouter(CommandInvoker& commands) : commands_(commands) {}
+CommandRouter::CommandRouter(commands::CommandInvoker& commands) : commands_(commands) {}
 
 void CommandRouter::add_plugin(std::string key, PluginHandler handler) {
   std::lock_guard lock(mutex_);
@@ -16,7 +16,7 @@ void CommandRouter::add_plugin(std::string key, PluginHandler handler) {
 }
 
 void CommandRouter::route(std::string_view name, Json arguments, const CallContext& context,
-                          ReplyCallback done) {
+                          commands::ReplyCallback done) {
   auto permitted = check_command_permission(name, context);
   if (!permitted) {
     spdlog::warn("invoke: refused {} from window {}", name, context.window_label);
@@ -41,15 +41,17 @@ void CommandRouter::route(std::string_view name, Json arguments, const CallConte
 
 void add_core_plugins(CommandRouter& router) {
   const AppConfig& config = app_config();
-  router.add_plugin("plugin:app|name", [&config](const Json&, ReplyCallback done) {
+  router.add_plugin("plugin:app|name", [&config](const Json&, commands::ReplyCallback done) {
     done(Json(config.product_name));
   });
-  router.add_plugin("plugin:app|version", [&config](const Json&, ReplyCallback done) {
+  router.add_plugin("plugin:app|version", [&config](const Json&, commands::ReplyCallback done) {
     done(Json(config.version.text()));
   });
-  router.add_plugin("plugin:app|identifier",
-                    [&config](const Json&, ReplyCallback done) { done(Json(config.identifier)); });
-  router.add_plugin("plugin:opener|open_url", [](const Json& arguments, ReplyCallback done) {
+  router.add_plugin("plugin:app|identifier", [&config](const Json&, commands::ReplyCallback done) {
+    done(Json(config.identifier));
+  });
+  router.add_plugin("plugin:opener|open_url", [](const Json& arguments,
+                                                 commands::ReplyCallback done) {
     if (!arguments.is_object() || !arguments.contains("url") || !arguments["url"].is_string()) {
       done(std::unexpected(
           std::string("invalid args `url` for command `open_url`: expected a string")));

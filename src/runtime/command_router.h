@@ -13,20 +13,21 @@
 
 namespace kendrivel::lib {
 
-using PluginHandler = std::function<void(const Json& arguments, ReplyCallback done)>;
+using PluginHandler = std::function<void(const Json& arguments, commands::ReplyCallback done)>;
 
 class CommandRouter {
  public:
-  explicit CommandRouter(CommandInvoker& commands);
+  explicit CommandRouter(commands::CommandInvoker& commands);
 
   // Registers the operation "plugin:<plugin>|<command>"; a later registration replaces it.
   void add_plugin(std::string key, PluginHandler handler);
 
   // Answers exactly once: a refusal, the operation's reply or the command's reply.
-  void route(std::string_view name, Json arguments, const CallContext& context, ReplyCallback done);
+  void route(std::string_view name, Json arguments, const CallContext& context,
+             commands::ReplyCallback done);
 
  private:
-  CommandInvoker& commands_;
+  commands::CommandInvoker& commands_;
   std::mutex mutex_;  // guards plugins_
   std::unordered_map<std::string, PluginHandler> plugins_;
 };

@@ -11,7 +11,7 @@ namespace kendrivel::lib {
 
 namespace {
 
-AppState with_checked_events(AppState state) {
+commands::AppState with_checked_events(commands::AppState state) {
   if (!std::dynamic_pointer_cast<CheckedEventSink>(state.events)) {
     state.events = std::make_shared<CheckedEventSink>(std::move(state.events));
   }
@@ -19,7 +19,8 @@ AppState with_checked_events(AppState state) {
 }
 
 // The caller's responder must not take a worker down or leave the call open.
-void deliver(std::string_view command, const ReplyCallback& done, CommandReply reply) {
+void deliver(std::string_view command, const commands::ReplyCallback& done,
+             commands::CommandReply reply) {
   try {
     done(std::move(reply));
   } catch (const std::exception& e) {
@@ -36,9 +37,10 @@ std::string unexpected_failure(std::string_view command, std::string_view cause)
 
 }  // namespace
 
-CommandReply run_command(const CommandSpec& spec, const AppState& state, const Json& arguments) {
+commands::CommandReply run_command(const commands::CommandSpec& spec,
+                                   const commands::AppState& state, const Json& arguments) {
   try {
-    CommandReply reply = spec.run(state, arguments);
+    commands::CommandReply reply = spec.run(state, arguments);
     if (!reply) return std::unexpected(lossy_utf8(reply.error()));
     if (auto reason = unwritable_json_reason(*reply)) return std::unexpected(*reason);
     return reply;
@@ -49,14 +51,14 @@ CommandReply run_command(const CommandSpec& spec, const AppState& state, const J
   }
 }
 
-CommandDispatcher::CommandDispatcher(AppState state, size_t worker_threads)
+CommandDispatcher::CommandDispatcher(commands::AppState state, size_t worker_threads)
     : state_(with_checked_events(std::move(state))), workers_("command", worker_threads) {}
 
 bool CommandDispatcher::invoke_handler(std::string_view command, Json arguments,
-                                       ReplyCallback done) {
-  const CommandSpec* spec = find_command(command);
+                                       commands::ReplyCallback done) {
+  const commands::CommandSpec* spec = commands::find_command(command);
   if (!spec) return false;
-  if (spec->mode == CommandMode::kSync) {
+  if (spec->mode == commands::CommandMode::kSync) {
     deliver(spec->name, done, run_command(*spec, state_, arguments));
     return true;
   }
@@ -66,8 +68,9 @@ bool CommandDispatcher::invoke_handler(std::string_view command, Json arguments,
   return true;
 }
 
-void CommandDispatcher::invoke(std::string_view command, Json arguments, ReplyCallback done) {
-  if (!find_command(command)) {
+void CommandDispatcher::invoke(std::string_view command, Json arguments,
+                               commands::ReplyCallback done) {
+  if (!commands::find_command(command)) {
     deliver(command, done,
             std::unexpected(fmt::format("Command {} not found", lossy_utf8(command))));
     return;

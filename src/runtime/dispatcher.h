@@ -13,30 +13,31 @@
 
 namespace kendrivel::lib {
 
-class CommandDispatcher final : public CommandInvoker {
+class CommandDispatcher final : public commands::CommandInvoker {
  public:
   // `worker_threads` 0 means one per core. The state's event sink is wrapped so that every event
   // a command emits is checked against the event table.
-  explicit CommandDispatcher(AppState state, size_t worker_threads = 0);
+  explicit CommandDispatcher(commands::AppState state, size_t worker_threads = 0);
   // Waits for the running commands to answer (the worker pool is destroyed first).
   ~CommandDispatcher() override = default;
 
   // Starts the command and answers true, or answers false without replying when the name is no
   // command. A synchronous command has replied when this returns.
-  bool invoke_handler(std::string_view command, Json arguments, ReplyCallback done);
+  bool invoke_handler(std::string_view command, Json arguments, commands::ReplyCallback done);
 
   // As invoke_handler, answering a name that is no command with "Command <name> not found".
-  void invoke(std::string_view command, Json arguments, ReplyCallback done) override;
+  void invoke(std::string_view command, Json arguments, commands::ReplyCallback done) override;
 
-  const AppState& state() const { return state_; }
+  const commands::AppState& state() const { return state_; }
 
  private:
-  const AppState state_;
+  const commands::AppState state_;
   ThreadPool workers_;  // declared last: joined before the state goes
 };
 
 // Runs one command's wrapper on the calling thread. An exception or an unwritable reply becomes
 // a failure reply; a failure text is made valid UTF-8 so that it can always be delivered.
-CommandReply run_command(const CommandSpec& spec, const AppState& state, const Json& arguments);
+commands::CommandReply run_command(const commands::CommandSpec& spec,
+                                   const commands::AppState& state, const Json& arguments);
 
 }  // namespace kendrivel::lib

@@ -123,12 +123,12 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
 
   template <typename Token>
   auto async_route(std::string name, Json arguments, Token&& token) {
-    return asio::async_initiate<Token, void(CommandReply)>(
+    return asio::async_initiate<Token, void(commands::CommandReply)>(
         [this](auto handler, std::string name, Json arguments) {
           auto shared = std::make_shared<decltype(handler)>(std::move(handler));
           auto self = shared_from_this();
           router.route(name, std::move(arguments), CallContext{true, "main"},
-                       [shared, self](CommandReply reply) {
+                       [shared, self](commands::CommandReply reply) {
                          auto executor =
                              asio::get_associated_executor(*shared, self->ioc.get_executor());
                          asio::post(executor, [shared, reply = std::move(reply)]() mutable {
@@ -159,7 +159,7 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
       chosen_folders.pop_front();
       co_return reply(200, Json{{"ok", true}, {"result", std::move(chosen)}}, keep);
     }
-    CommandReply result =
+    commands::CommandReply result =
         co_await async_route(std::move(command), std::move(arguments), use_awaitable);
     if (result) co_return reply(200, Json{{"ok", true}, {"result", std::move(*result)}}, keep);
     co_return reply(200, Json{{"ok", false}, {"error", result.error()}}, keep);
@@ -174,7 +174,8 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
     }
     const Json body = Json::parse(req.body(), nullptr, false);
     if (!body.is_object() || !body.contains("path") || !body["path"].is_string()) {
-      return reply(400, Json{{"ok", false}, {"error", "The body must be {\"path\": <text>}"}}, keep);
+      return reply(400, Json{{"ok", false}, {"error", "The body must be {\"path\": <text>}"}},
+                   keep);
     }
     chosen_folders.push_back(body["path"].get<std::string>());
     return reply(200, Json{{"ok", true}, {"result", nullptr}}, keep);
@@ -202,15 +203,19 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
       co_return refuse(403, "Missing or wrong token", keep);
     }
     if (local_files == nullptr) co_return refuse(404, "Local files are not served", keep);
-    auto file = local_files->resolve(percent_decode(path.substr(std::string_view("/asset").size())));
+    auto file =
+        local_files->resolve(percent_decode(path.substr(std::string_view("/asset").size())));
     if (!file) co_return refuse(404, file.error().message(), keep);
 
     std::string head(512, '\0');
-    std::ifstream(*file, std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
+    std::ifstream(*file, std::ios::binary)
+        .read(head.data(), static_cast<std::streamsize>(head.size()));
     http::response<http::file_body> res{http::status::ok, 11};
     beast::error_code ec;
     res.body().open(file->c_str(), beast::file_mode::scan, ec);
-    if (ec) co_return refuse(404, fmt::format("Failed to read {}: {}", file->string(), ec.message()), keep);
+    if (ec)
+      co_return refuse(404, fmt::format("Failed to read {}: {}", file->string(), ec.message()),
+                       keep);
     res.set(http::field::content_type, mime_type_for(file->string(), head));
     res.set(http::field::access_control_allow_origin, origin);
     res.keep_alive(keep);
@@ -358,8 +363,7 @@ class BridgeEventSink final : public EventSink {
 }  // namespace
 
 Result<std::unique_ptr<E2EBridge>> E2EBridge::start(const BridgeAddress& address,
-                                                    CommandRouter& router,
-                                                    const AssetTable& assets,
+                                                    CommandRouter& router, const AssetTable& assets,
                                                     const AssetScope* local_files) {
   auto token = random_token();
   if (!token) return std::unexpected(token.error());
@@ -381,6 +385,8 @@ Result<std::unique_ptr<E2EBridge>> E2EBridge::start(const BridgeAddress& address
                         : fmt::format("{}:{}", address.ip, state->port);
   state->origin = "http://" + state->authority;
   asio::co_spawn(state->ioc, state->listen(), asio::detached);
+  // The bridge's io loop: one thread of its own runs the asynchronous operations of every socket,
+  // as network loops do, rather than a task of the runner.
   state->thread = std::thread([raw = state.get()] { raw->ioc.run(); });
   spdlog::info("e2e bridge: listening on {}", state->origin);
   return std::unique_ptr<E2EBridge>(new E2EBridge(std::move(state)));

@@ -4,9 +4,10 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
+#include <memory>
 
 #include "persistence/store.h"
+#include "util/task_runner.h"
 
 namespace kendrivel::lib {
 
@@ -17,8 +18,11 @@ struct MaintenanceTiming {
 
 using MaintenanceJob = std::function<persistence::DbStatus(const persistence::Database&)>;
 
-// Runs until the returned thread is asked to stop (in the application: until the process ends).
-std::jthread run_periodic_db_maintenance(persistence::Database db, MaintenanceTiming timing = {},
-                                         MaintenanceJob job = {});
+// Runs on the runner until the returned handle goes (in the application: until the process
+// ends).
+std::unique_ptr<RepeatingTask> run_periodic_db_maintenance(TaskRunner& runner,
+                                                           persistence::Database db,
+                                                           MaintenanceTiming timing = {},
+                                                           MaintenanceJob job = {});
 
 }  // namespace kendrivel::lib

@@ -2,16 +2,17 @@
 
 #include <spdlog/spdlog.h>
 
-#include "runtime/periodic_maintenance.h"
-#include "runtime/startup_hooks.h"
 #include "mcp/endpoint_file.h"
 #include "persistence/deferred.h"
-#include "persistence/reclaim.h"
 #include "persistence/settings.h"
 #include "platform/app_dirs.h"
+#include "runtime/periodic_maintenance.h"
+#include "runtime/startup_hooks.h"
 #include "search/recoll_backend.h"
+#include "sources/catalogue_events.h"
 #include "sources/local_sources.h"
 #include "sources/refresh.h"
+#include "sources/source_removal.h"
 
 namespace kendrivel::lib {
 namespace {
@@ -60,23 +61,25 @@ Result<Startup> setup(const SetupInputs& inputs) {
     }
   }
 
+  auto tasks = std::make_shared<TaskRunner>();
   // Deferred migrations run beside the interface; nothing waits for them.
-  std::jthread deferred(
-      [db, hub = inputs.events] { persistence::run_deferred_migrations(db, *hub); });
+  tasks->post([db, hub = inputs.events, &runner = *tasks] {
+    sources::CatalogueEvents progress(*hub, runner);
+    persistence::run_deferred_migrations(db, progress);
+  });
   spdlog::info("setup: deferred migrations started");
   auto indexing = std::make_shared<sources::LocalIndexing>(events);
   spdlog::info("setup: file watcher and indexing task manager created");
   operations::LockManager lock;
   spdlog::info("setup: file-operation lock created");
-  auto resumed = persistence::resume_interrupted_removals(db, inputs.events);
-  if (!resumed) return std::unexpected(resumed.error());
-  spdlog::info("setup: {} interrupted source removal(s) resumed", *resumed);
+  const size_t resumed = sources::resume_interrupted_removals(db, *tasks, inputs.events);
+  spdlog::info("setup: {} interrupted source removal(s) resumed", resumed);
   auto catalogue_dir = persistence::catalogue_data_dir();
   if (!catalogue_dir) return std::unexpected(catalogue_dir.error());
   search::SearchOrchestrator search(
       std::make_shared<search::RecollBackend>(*catalogue_dir / "content-index"));
   spdlog::info("setup: search orchestrator created over the Recoll content index");
-  const sources::SourceContext sources_context{db, inputs.events, search, *indexing};
+  const sources::SourceContext sources_context{db, inputs.events, search, *indexing, *tasks};
   sources::watch_local_sources(sources_context);
   spdlog::info("setup: local sources watched");
   // Sources the content index does not hold yet get their first content index in the
@@ -106,7 +109,7 @@ Result<Startup> setup(const SetupInputs& inputs) {
     sync_interval.emplace(std::move(interval_rx));
     hooks::start_sync_scheduler(db);
   }
-  std::jthread maintenance = run_periodic_db_maintenance(db);
+  auto maintenance = run_periodic_db_maintenance(*tasks, db);
   spdlog::info("setup: periodic catalogue maintenance started");
 
   models::GlobalHotkeyDef hotkey = read_startup_hotkey(db);
@@ -130,10 +133,11 @@ Result<Startup> setup(const SetupInputs& inputs) {
     spdlog::info("setup: stale MCP endpoint file cleared");
   }
 
-  Startup startup{std::move(instance),
-                  ManagedState{db, connectors, std::move(indexing), lock, sync_cancellation,
-                               interval_tx, search, inputs.events, *data_dir, hotkey, mcp_server},
-                  std::move(maintenance), std::move(sync_interval), std::move(deferred)};
+  Startup startup{
+      std::move(instance),
+      ManagedState{db, connectors, std::move(indexing), lock, sync_cancellation, interval_tx,
+                   search, inputs.events, *data_dir, hotkey, mcp_server, tasks},
+      std::move(maintenance), std::move(sync_interval)};
   spdlog::info("setup: shared state managed");
 
   if (inputs.shell == nullptr) {

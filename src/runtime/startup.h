@@ -6,19 +6,19 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <thread>
 
-#include "cloud/sync_registry.h"
-#include "models/keybindings.h"
-#include "runtime/event_hub.h"
 #include "cloud/sync_interval.h"
+#include "cloud/sync_registry.h"
 #include "mcp/server.h"
+#include "models/keybindings.h"
 #include "network/registry.h"
 #include "operations/lock.h"
 #include "persistence/store.h"
 #include "platform/instance_lock.h"
+#include "runtime/event_hub.h"
 #include "search/orchestrator.h"
 #include "sources/local_indexing.h"
+#include "util/task_runner.h"
 
 namespace kendrivel::lib {
 
@@ -44,18 +44,20 @@ struct ManagedState {
   std::filesystem::path app_data_dir;
   models::GlobalHotkeyDef hotkey;
   std::shared_ptr<mcp::McpServerState> mcp;  // stopped until started
+  // The process's task runner: the deferred migrations, source removals, the compaction, the
+  // periodic maintenance and the heartbeats of the progress banner run on it.
+  std::shared_ptr<TaskRunner> tasks;
 };
 
 struct Startup {
   platform::InstanceLock instance;  // held until the process ends
+  // Nobody waits for the background tasks; the application ends without destroying its
+  // Startup, and anything else that ends one (tests) waits for them with the state's runner.
   ManagedState state;
-  std::jthread maintenance;  // the periodic catalogue maintenance
+  std::unique_ptr<RepeatingTask> maintenance;  // the periodic catalogue maintenance
   // The scheduler's end of the sync-interval channel, held (so that new intervals are taken)
   // until the scheduler comes with cloud synchronisation; absent in the test mode.
   std::optional<cloud::SyncIntervalReceiver> sync_interval;
-  // Nobody waits for the deferred migrations; the application ends without destroying its
-  // Startup, and anything else that ends one (tests) waits here for the thread to finish.
-  std::jthread deferred_migrations;
 };
 
 struct SetupInputs {

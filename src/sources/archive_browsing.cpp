@@ -11,9 +11,9 @@
 #include "indexer/archive_members.h"
 #include "indexer/copied_folder.h"
 #include "models/event_payloads.h"
-#include "persistence/counts.h"
 #include "persistence/files.h"
 #include "persistence/source_resolution.h"
+#include "sources/catalogue_events.h"
 #include "sources/local_copies.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -69,7 +69,7 @@ Status index_members(const persistence::Database& db, EventSink& events,
         indexer::insert_archive_members_locked(db, archive.source_id, archive_id, archive.path);
     if (!inserted) return fail("Failed to index archive: {}", inserted.error().message());
   }
-  persistence::emit_source_count(events, db, archive.source_id);
+  emit_source_count(events, db, archive.source_id);
   return {};
 }
 

@@ -1,24 +1,15 @@
 #include "sources/ignore_patterns.h"
 
 #include "indexer/ignore_rules.h"
-#include "persistence/counts.h"
+#include "persistence/files.h"
 #include "persistence/paths.h"
 #include "persistence/sources.h"
+#include "sources/catalogue_events.h"
 #include "sources/index_tasks.h"
 #include "sources/local_indexing.h"
 
 namespace kendrivel::sources {
 namespace {
-
-using persistence::Connection;
-using persistence::DbResult;
-using persistence::Row;
-
-struct TopRow {
-  int64_t id;
-  std::string path;
-  bool is_bundle;
-};
 
 // The entry or one of the folders above it is excluded, as the walk would have left it out.
 bool excluded(const indexer::IgnoreRules& rules, std::string_view relative, bool is_dir) {
@@ -37,38 +28,10 @@ Result<int64_t> delete_ignored_rows(const persistence::Database& db, int64_t sou
   const indexer::IgnoreRules rules = indexer::IgnoreRules::compile(patterns);
   if (rules.empty()) return 0;
   const std::string prefix = persistence::normalize_separators(root) + "/";
-  return persistence::to_result(db.with_writer([&](Connection& conn) -> DbResult<int64_t> {
-    return persistence::in_transaction(conn, [&]() -> DbResult<int64_t> {
-      auto rows = conn.query_rows(
-          "SELECT id, path, is_bundle FROM files WHERE source_id = ?1 AND archive_id IS NULL",
-          [](const Row& row) {
-            return TopRow{row.int64(0), row.text(1), row.int64(2) != 0};
-          },
-          source_id);
-      if (!rows) return std::unexpected(rows.error());
-      std::vector<int64_t> ids;
-      for (const TopRow& row : *rows) {
-        if (!row.path.starts_with(prefix)) continue;
-        if (excluded(rules, std::string_view(row.path).substr(prefix.size()), row.is_bundle)) {
-          ids.push_back(row.id);
-        }
-      }
-      int64_t removed = 0;
-      for (int64_t id : ids) {
-        // Cascaded deletions are not in the change count: count the archive's members first.
-        auto members = conn.query_row("SELECT COUNT(*) FROM files WHERE archive_id = ?1",
-                                      persistence::int64_column, id);
-        if (!members) return std::unexpected(members.error());
-        auto deleted = conn.execute("DELETE FROM files WHERE id = ?1", id);
-        if (!deleted) return std::unexpected(deleted.error());
-        removed += *deleted + *members;
-      }
-      if (auto adjusted = persistence::adjust_file_count(conn, source_id, -removed); !adjusted) {
-        return std::unexpected(adjusted.error());
-      }
-      return removed;
-    });
-  }));
+  return persistence::to_result(persistence::delete_top_level_rows_if(
+      db, source_id, prefix, [&](std::string_view relative, bool is_bundle) {
+        return excluded(rules, relative, is_bundle);
+      }));
 }
 
 Result<models::Source> update_source_ignore_patterns(const SourceContext& context,
@@ -90,7 +53,7 @@ Result<models::Source> update_source_ignore_patterns(const SourceContext& contex
     return std::unexpected(stored.error());
   }
   const std::string& root = before->local()->path;
-  context.indexing.tasks().cancel_index_task(source_id);
+  context.indexing.tasks().cancel(source_id);
   {
     // A cancelled run stops at its next check; none may write rows of the old patterns after
     // the excluded ones went, nor watch the folder with them.
@@ -99,7 +62,7 @@ Result<models::Source> update_source_ignore_patterns(const SourceContext& contex
     auto removed = delete_ignored_rows(context.db, source_id, root, patterns);
     if (!removed) return std::unexpected(removed.error());
   }
-  persistence::emit_source_count(*context.events, context.db, source_id);
+  emit_source_count(*context.events, context.db, source_id);
   start_local_index_task(context, IndexTaskKind::kPatternReindex, {source_id, root, patterns});
   return reread();
 }

@@ -8,6 +8,7 @@
 #include "persistence/counts.h"
 #include "persistence/sources.h"
 #include "persistence/tags.h"
+#include "sources/catalogue_events.h"
 #include "sources/local_indexing.h"
 
 namespace kendrivel::sources {
@@ -105,8 +106,8 @@ bool run_local_index_task(const SourceContext& context, IndexTaskKind kind,
   const CatalogueRunNotice notice(context.search);
   const TaskTraits traits = traits_of(kind);
   LocalIndexing& indexing = context.indexing;
-  if (kind == IndexTaskKind::kStartupRefresh) indexing.tasks().cancel_index_task(job.source_id);
-  const CancellationToken token = indexing.tasks().register_index_task(job.source_id);
+  if (kind == IndexTaskKind::kStartupRefresh) indexing.tasks().cancel(job.source_id);
+  const CancellationToken token = indexing.tasks().register_task(job.source_id);
   // The older run was cancelled by the registration; wait until it has stopped writing.
   const SourceRunSlots::Claim slot = indexing.run_slots().acquire(job.source_id);
   const bool removed = being_removed(context.db, job.source_id);
@@ -122,9 +123,9 @@ bool run_local_index_task(const SourceContext& context, IndexTaskKind kind,
                               token,           traits.refresh_mode};
   Result<uint64_t> outcome =
       removed ? Result<uint64_t>(fail(indexer::kCancelled)) : indexer::index_local_source(run);
-  indexing.tasks().unregister_index_task(job.source_id, token);
+  indexing.tasks().unregister(job.source_id, token);
   if (kept) kept->reapply();
-  persistence::emit_source_count(*context.events, context.db, job.source_id);
+  emit_source_count(*context.events, context.db, job.source_id);
 
   if (outcome) {
     (void)indexing.watcher().watch_source(job.source_id, job.root, job.ignore_patterns);

@@ -14,6 +14,7 @@
 #include "sources/path_checks.h"
 #include "util/event_sink.h"
 #include "util/result.h"
+#include "util/task_runner.h"
 
 namespace kendrivel::sources {
 
@@ -26,6 +27,7 @@ struct SourceContext {
   std::shared_ptr<EventSink> events;
   search::SearchOrchestrator search;
   LocalIndexing& indexing;
+  TaskRunner& tasks;  // the runtime's task runner: background work of the services
 };
 
 // The display name of a new source: the trimmed name when one is left, else the folder's last

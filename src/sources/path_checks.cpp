@@ -8,14 +8,12 @@
 #include "persistence/paths.h"
 #include "persistence/settings.h"
 #include "persistence/source_resolution.h"
-#include "persistence/source_rows.h"
 #include "persistence/sources.h"
 #include "platform/volume_boundary.h"
 
 namespace kendrivel::sources {
 namespace {
 
-using persistence::Connection;
 using persistence::Database;
 using R = SourceCheckResult;
 
@@ -23,10 +21,7 @@ using R = SourceCheckResult;
 // "/", a "." or ".." step, or a symbolic link that resolves to it. Any status counts, as for the
 // exact-text test.
 Result<bool> same_folder_registered(const Database& db, std::string_view candidate) {
-  const std::string sql =
-      fmt::format("SELECT {} FROM sources WHERE type = 'local'", persistence::kSourceColumns);
-  auto sources = persistence::to_result(db.with_reader(
-      [&](Connection& conn) { return conn.query_rows(sql, persistence::source_from_row); }));
+  auto sources = persistence::to_result(persistence::select_local_sources(db));
   if (!sources) return std::unexpected(sources.error());
   const std::string key = persistence::folder_compare_key(candidate);
   for (const models::Source& source : *sources) {

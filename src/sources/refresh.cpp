@@ -23,7 +23,7 @@ Result<models::Source> start_local_refresh(const SourceContext& context, int64_t
     return fail("Refreshing {} sources is not available yet",
                 models::source_kind_text(source->kind()));
   }
-  context.indexing.tasks().cancel_index_task(source_id);
+  context.indexing.tasks().cancel(source_id);
   if (auto idle = persistence::set_sync_status(context.db, source_id, models::SyncStatus::kIdle);
       !idle) {
     return std::unexpected(idle.error());
@@ -46,7 +46,7 @@ Result<models::Source> force_full_resync(const SourceContext& context, int64_t s
 }
 
 void cancel_indexing(const SourceContext& context, int64_t source_id) {
-  context.indexing.tasks().cancel_index_task(source_id);
+  context.indexing.tasks().cancel(source_id);
 }
 
 }  // namespace kendrivel::sources

@@ -18,7 +18,7 @@ Status remove_source(const SourceContext& context, int64_t source_id) {
                 models::source_kind_text(source.kind()));
   }
 
-  context.indexing.tasks().cancel_index_task(source_id);
+  context.indexing.tasks().cancel(source_id);
   // Holding the source's run slot waits until the cancelled run has stopped, so that its last
   // status write cannot overwrite "removing", and keeps a new run from starting meanwhile. The
   // watch stops after that: a run that had just succeeded watches the folder again as it ends.
@@ -33,11 +33,36 @@ Status remove_source(const SourceContext& context, int64_t source_id) {
       !marked) {
     return marked;
   }
-  Json payload = Json::object();
-  payload["id"] = source_id;
-  context.events->emit("source-removed", payload);
-  return persistence::start_source_removal(context.db, context.events, source_id,
-                                           source.file_count);
+  context.events->emit("source-removed", models::SourceRemoved{source_id});
+  start_source_removal(context.db, context.tasks, context.events, source_id, source.file_count);
+  return {};
+}
+
+void start_source_removal(const persistence::Database& db, TaskRunner& runner,
+                          std::shared_ptr<EventSink> events, int64_t source_id,
+                          int64_t fallback_estimate, const RemovalOptions& options) {
+  runner.post([db, &runner, events = std::move(events), source_id, fallback_estimate, options] {
+    CatalogueEvents progress(*events, runner, options.heartbeat_interval);
+    persistence::remove_source_with_reclaim(db, progress, source_id, fallback_estimate,
+                                            options.reclaim);
+  });
+}
+
+size_t resume_interrupted_removals(const persistence::Database& db, TaskRunner& runner,
+                                   const std::shared_ptr<EventSink>& events,
+                                   const RemovalOptions& options) {
+  auto sources = persistence::load_sources(db);
+  if (!sources) {
+    spdlog::error("resume_interrupted_removals: no removal resumed: {}", sources.error().message());
+    return 0;
+  }
+  size_t started = 0;
+  for (const auto& source : *sources) {
+    if (source.sync_status != models::SyncStatus::kRemoving) continue;
+    start_source_removal(db, runner, events, source.id, source.file_count, options);
+    ++started;
+  }
+  return started;
 }
 
 }  // namespace kendrivel::sources

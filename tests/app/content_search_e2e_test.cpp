@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::BridgeApp;
+using testing::read_file;
 using testing::TempDir;
 
 // Calls the command until `done` holds for its reply, for at most two minutes.
@@ -171,11 +172,6 @@ size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 Json search_in(BridgeApp& app, const fs::path& folder, const std::string& query) {
   return app.result_of("content_search",
                        {{"query", query}, {"scopePaths", {folder.string()}}})["results"];
@@ -200,14 +196,14 @@ TEST(ContentSearchStartEndToEnd, ASourceTheIndexDoesNotHoldIsIndexedAtStartAndOn
   for (int start = 0; start < 2; ++start) {
     app.emplace(KENDRIVEL_EXECUTABLE, home.path());
     // Start-up is done once the bridge answers, and did not wait for the content index.
-    EXPECT_EQ(count_of(read_text(log), indexing), 2u) << read_text(log);
+    EXPECT_EQ(count_of(read_file(log), indexing), 2u) << read_file(log);
     ASSERT_TRUE(eventually(*app, "search_health", Json::object(), is_ready));
     const Json hits = search_in(*app, root / "Docs", "kestrel");
     EXPECT_EQ(hits.size(), 9u) << hits.dump();
     for (const Json& hit : hits) EXPECT_EQ(hit["source_id"], id) << hit.dump();
     ASSERT_EQ(app->stop(), 0);
   }
-  EXPECT_NE(read_text(log).find("content index: up to date after"), std::string::npos);
+  EXPECT_NE(read_file(log).find("content index: up to date after"), std::string::npos);
 }
 
 TEST(ContentSearchHealthEndToEnd, UnavailableWithoutRecoll) {

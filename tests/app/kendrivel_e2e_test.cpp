@@ -22,12 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::read_file;
 using testing::TempDir;
-
-std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Every folder the application uses, inside one temporary folder.
 ChildProcess::Env isolated(const std::filesystem::path& root) {
@@ -97,7 +93,7 @@ TEST(KendrivelExecutable, HeadlessTestModeStartsInOrderAndRefusesASecondInstance
   EXPECT_NE(line->find(" token="), std::string::npos);
   EXPECT_EQ(http_get_status(bridge_port(*line), "/"), 200u);
 
-  const std::string log = read_text(log_file(dir.path()));
+  const std::string log = read_file(log_file(dir.path()));
   size_t at = 0;
   for (const char* step : {"setup: catalogue open at", "first run marked completed",
                            "end-to-end mode: no sync scheduler", "setup: shared state managed",
@@ -137,7 +133,7 @@ TEST(KendrivelExecutable, DataFolderThatCannotBeWrittenIsReported) {
   EXPECT_EQ(app.wait(20s), 1);
   EXPECT_TRUE(app.stderr_text().starts_with("Failed to setup app: ")) << app.stderr_text();
   EXPECT_NE(app.stderr_text().find(data.string()), std::string::npos) << app.stderr_text();
-  EXPECT_EQ(read_text(data / "keep.txt"), "precious");
+  EXPECT_EQ(read_file(data / "keep.txt"), "precious");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data), {}), 1);
 }
 
@@ -167,7 +163,7 @@ TEST(KendrivelExecutable, WindowShowsThePageAndClosingOnlyHidesIt) {
   ChildProcess app({KENDRIVEL_EXECUTABLE}, env);
   auto line = app.wait_for_stdout_line("E2E bridge", 30s);
   ASSERT_TRUE(line) << "exit " << app.wait(0s).value_or(-1) << "\n"
-                    << app.stderr_text() << read_text(log_file(dir.path()));
+                    << app.stderr_text() << read_file(log_file(dir.path()));
 
   Display* display = XOpenDisplay(xvfb.display().c_str());
   ASSERT_NE(display, nullptr);
@@ -191,7 +187,7 @@ TEST(KendrivelExecutable, WindowShowsThePageAndClosingOnlyHidesIt) {
   EXPECT_TRUE(testing::wait_for_map_state(display, *window, IsUnmapped, 15s));
   EXPECT_TRUE(app.running());
   EXPECT_EQ(http_get_status(bridge_port(*line), "/"), 200u);
-  const std::string state = read_text(dir / "data" / "com.kendrivel" / ".window-state.json");
+  const std::string state = read_file(dir / "data" / "com.kendrivel" / ".window-state.json");
   EXPECT_NE(state.find("\"width\": 800"), std::string::npos) << state;
   EXPECT_NE(state.find("\"height\": 600"), std::string::npos) << state;
   XCloseDisplay(display);

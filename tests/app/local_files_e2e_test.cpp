@@ -21,16 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::read_file;
 using testing::run_in;
 using testing::write_file;
 using Events = std::vector<RecordedEvent>;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class LocalFilesEndToEnd : public ::testing::Test {
  protected:
@@ -137,7 +131,7 @@ TEST_F(LocalFilesEndToEnd, ArchivesAreListedOnceAndUnpackedBesideThemselves) {
                   {"files_extracted", 2},
                   {"destination_path", (root / "photos (2)").string()}}));
   ASSERT_TRUE(wait_for_event("local-files-changed", {{"source_id", source_id}}));
-  EXPECT_EQ(read_text(root / "photos (2)" / "docs" / "report.txt"), "report body");
+  EXPECT_EQ(read_file(root / "photos (2)" / "docs" / "report.txt"), "report body");
   const Json level =
       app->result_of("get_folder_contents",
                      {{"sourceId", source_id}, {"folderPath", (root / "photos (2)").string()}});
@@ -149,8 +143,8 @@ TEST_F(LocalFilesEndToEnd, ArchivesAreListedOnceAndUnpackedBesideThemselves) {
     EXPECT_EQ(result["type"], "Success") << name << ": " << result.dump();
     EXPECT_EQ(result["files_extracted"], 2) << name;
   }
-  EXPECT_EQ(read_text(root / "backup" / "a.txt"), "alpha");
-  EXPECT_EQ(read_text(root / "seven" / "docs" / "report.txt"), "report body");
+  EXPECT_EQ(read_file(root / "backup" / "a.txt"), "alpha");
+  EXPECT_EQ(read_file(root / "seven" / "docs" / "report.txt"), "report body");
 
   EXPECT_EQ(app->result_of("extract_archive", {{"archiveId", id_of("locked.zip")}}),
             (Json{{"type", "ExtractionFailed"}, {"error", "Archive is password protected"}}));
@@ -205,7 +199,7 @@ TEST_F(LocalFilesEndToEnd, FilesOpenRevealAndShareAsLocalFiles) {
   const fs::path copy = opened[1];
   EXPECT_EQ(copy.filename(), "report.txt");
   EXPECT_EQ(copy.parent_path().parent_path(), copies());
-  EXPECT_EQ(read_text(copy), "report body");
+  EXPECT_EQ(read_file(copy), "report body");
 
   // Every other outcome of opening.
   const std::string missing = (root / "missing.txt").string();

@@ -15,7 +15,7 @@
 #include "support/command_call.h"
 #include "support/temp_dir.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,7 +128,7 @@ class BrowsingTest : public ::testing::TestWithParam<Indexes> {
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
   std::shared_ptr<sources::LocalIndexing> indexing =
       std::make_shared<sources::LocalIndexing>(*events);
-  CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 4};
+  lib::CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 4};
   int64_t local = 0;
   int64_t cloud = 0;
 };
@@ -405,4 +405,4 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, BrowsingTest,
                          });
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::commands

@@ -11,7 +11,7 @@
 #include "support/catalogue.h"
 #include "support/command_call.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::commands {
 namespace {
 
 using testing::call_command;
@@ -77,7 +77,7 @@ class ColorLabelCommandsTest : public ::testing::Test {
 
   testing::TestCatalogue catalogue;
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
-  CommandDispatcher dispatcher{AppState{catalogue.db(), events}, 4};
+  lib::CommandDispatcher dispatcher{AppState{catalogue.db(), events}, 4};
   int64_t source;
 };
 
@@ -317,4 +317,4 @@ TEST_F(ColorLabelCommandsTest, ClearTakesAnyNumberOfIds) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::commands

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-namespace kendrivel::lib {
+namespace kendrivel::commands {
 namespace {
 
 // Every command of the interface: name and mode | arguments in reading order (key, type, "?" for
@@ -294,4 +294,4 @@ TEST(CommandTable, BodiesThatAreBuilt) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::commands

@@ -17,21 +17,15 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::commands {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::call_command;
+using testing::read_file;
 using testing::reply_text;
 using testing::write_file;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class FileCommandsTest : public ::testing::Test {
  protected:
@@ -57,7 +51,7 @@ class FileCommandsTest : public ::testing::Test {
     events->clear();
   }
 
-  lib::CommandReply call(std::string_view command, Json arguments) {
+  commands::CommandReply call(std::string_view command, Json arguments) {
     return call_command(dispatcher, command, std::move(arguments));
   }
   Json ok(std::string_view command, Json arguments) {
@@ -133,7 +127,7 @@ class FileCommandsTest : public ::testing::Test {
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
   std::shared_ptr<sources::LocalIndexing> indexing =
       std::make_shared<sources::LocalIndexing>(*events);
-  CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 4};
+  lib::CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 4};
   int64_t source = 0;
 };
 
@@ -328,8 +322,8 @@ TEST_F(FileCommandsTest, MovedFilesAnswerConflictsFirstAndKeepTheirRowsAfter) {
   EXPECT_EQ(progress_trail(),
             (std::vector<std::string>{"in_progress:0/2", "in_progress:1/2:a.txt",
                                       "in_progress:2/2:b.txt", "completed:2/2", "counts"}));
-  EXPECT_EQ(read_text(at("inbox/a (2).txt")), "a.txt");
-  EXPECT_EQ(read_text(at("inbox/a.txt")), "inbox/a.txt");
+  EXPECT_EQ(read_file(at("inbox/a (2).txt")), "a.txt");
+  EXPECT_EQ(read_file(at("inbox/a.txt")), "inbox/a.txt");
   EXPECT_EQ(catalogue.scalar("SELECT COUNT(*) FROM files f JOIN file_tags t ON t.file_id = f.id "
                              "WHERE f.id = ?1 AND f.path = ?2",
                              a, at("inbox/a (2).txt")),
@@ -377,7 +371,7 @@ TEST_F(FileCommandsTest, AMoveWhoseSourceStaysReportsPartialSuccess) {
   EXPECT_TRUE(reply["failed"][0]["error"].get<std::string>().starts_with(
       "Failed to remove source after copy: "))
       << reply.dump();
-  EXPECT_EQ(read_text(other.path() / "only.txt"), "docs/deep/only.txt");
+  EXPECT_EQ(read_file(other.path() / "only.txt"), "docs/deep/only.txt");
   EXPECT_TRUE(fs::exists(at("docs/deep/only.txt")));
   expect_rows_match_disk();
 }
@@ -389,10 +383,10 @@ TEST_F(FileCommandsTest, CopiesAreCataloguedAndReplaceOnlyOnceComplete) {
   replace["conflictResolutions"] = {{at("a.txt"), "replace"}};
   EXPECT_EQ(ok("copy_files", replace),
             (Json{{"type", "success"}, {"filesProcessed", 1}, {"newFileIds", Json::array()}}));
-  EXPECT_EQ(read_text(at("inbox/a.txt")), "a.txt");
+  EXPECT_EQ(read_file(at("inbox/a.txt")), "a.txt");
   EXPECT_EQ(ok("copy_files", {{"fileIds", {id_of("b.txt")}}, {"destinationPath", at("docs")}})["type"],
             "success");
-  EXPECT_EQ(read_text(at("b.txt")), "b.txt");
+  EXPECT_EQ(read_file(at("b.txt")), "b.txt");
   expect_rows_match_disk();
 
   // A file copied into its own folder with replace is left alone.
@@ -400,7 +394,7 @@ TEST_F(FileCommandsTest, CopiesAreCataloguedAndReplaceOnlyOnceComplete) {
                  {"destinationPath", root.string()},
                  {"conflictResolutions", {{at("b.txt"), "replace"}}}};
   EXPECT_EQ(ok("copy_files", itself)["filesProcessed"], 0);
-  EXPECT_EQ(read_text(at("b.txt")), "b.txt");
+  EXPECT_EQ(read_file(at("b.txt")), "b.txt");
 }
 
 TEST_F(FileCommandsTest, TransfersToADestinationRunLocallyAndRefuseRemoteOnes) {
@@ -408,7 +402,7 @@ TEST_F(FileCommandsTest, TransfersToADestinationRunLocallyAndRefuseRemoteOnes) {
   const Json into_docs = {{"type", "local"}, {"path", at("docs")}};
   EXPECT_EQ(ok("copy_files_to", {{"fileIds", {b}}, {"destination", into_docs}})["type"],
             "success");
-  EXPECT_EQ(read_text(at("docs/b.txt")), "b.txt");
+  EXPECT_EQ(read_file(at("docs/b.txt")), "b.txt");
   const Json into_inbox = {{"type", "local"}, {"path", at("inbox")}};
   EXPECT_EQ(ok("move_files_to", {{"fileIds", {b}}, {"destination", into_inbox}})["type"],
             "success");
@@ -447,7 +441,7 @@ TEST_F(FileCommandsTest, FoldersMoveAndCopyWithTheirRows) {
   EXPECT_EQ(conflicts["conflicts"][0]["isFolder"], true);
   asked["conflictResolutions"] = {{at("docs/inbox"), "keep_both"}};
   EXPECT_EQ(ok("copy_folder_to", asked)["type"], "success");
-  EXPECT_EQ(read_text(at("docs/inbox (2)/sub/n.txt")), "inbox/sub/n.txt");
+  EXPECT_EQ(read_file(at("docs/inbox (2)/sub/n.txt")), "inbox/sub/n.txt");
   expect_rows_match_disk();
 
   struct Case {
@@ -494,8 +488,8 @@ TEST_F(FileCommandsTest, AFolderMovedOntoAnotherMergesAndKeepsTagsAndLabels) {
                      {"conflictResolutions", {{at("inbox"), "replace"}}}};
   EXPECT_EQ(ok("move_folder_to", args)["type"], "success");
   EXPECT_FALSE(fs::exists(at("inbox")));
-  EXPECT_EQ(read_text(at("docs/inbox/a.txt")), "inbox/a.txt");
-  EXPECT_EQ(read_text(at("docs/inbox/mine.txt")), "mine");
+  EXPECT_EQ(read_file(at("docs/inbox/a.txt")), "inbox/a.txt");
+  EXPECT_EQ(read_file(at("docs/inbox/mine.txt")), "mine");
   EXPECT_EQ(id_of("docs/inbox/a.txt"), a);
   EXPECT_EQ(id_of("docs/inbox/sub/n.txt"), n);
   EXPECT_EQ(id_of("docs/inbox/mine.txt"), mine);
@@ -526,7 +520,7 @@ TEST_F(FileCommandsTest, AFolderMovedToAnotherVolumeKeepsItsRowsInTheSourceThere
                                   {"isCloud", false}}),
             (Json{{"type", "success"}, {"filesProcessed", 1}, {"newFileIds", Json::array()}}));
   EXPECT_FALSE(fs::exists(at("inbox")));
-  EXPECT_EQ(read_text(elsewhere / "inbox/sub/n.txt"), "inbox/sub/n.txt");
+  EXPECT_EQ(read_file(elsewhere / "inbox/sub/n.txt"), "inbox/sub/n.txt");
   const std::string moved = (elsewhere / "inbox/sub/n.txt").string();
   EXPECT_EQ(catalogue.scalar("SELECT source_id FROM files WHERE id = ?1 AND path = ?2", n, moved),
             second);
@@ -547,7 +541,7 @@ TEST_F(FileCommandsTest, OutsideFilesAreCopiedInAndCatalogued) {
   EXPECT_EQ(progress_trail(),
             (std::vector<std::string>{"in_progress:0/3", "in_progress:1/3:ext.txt",
                                       "in_progress:2/3:pack", "completed:2/3", "counts"}));
-  EXPECT_EQ(read_text(at("docs/pack/p1.txt")), "p1");
+  EXPECT_EQ(read_file(at("docs/pack/p1.txt")), "p1");
   expect_rows_match_disk();
   EXPECT_EQ(ok("copy_external_files", {{"sourcePaths", {(base / "gone").string()}},
                                        {"destinationPath", at("docs")}}),
@@ -567,4 +561,4 @@ TEST_F(FileCommandsTest, ThePlaceholdersOnlyAnswer) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::commands

@@ -12,7 +12,7 @@
 #include "support/command_call.h"
 #include "support/temp_dir.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,7 +91,7 @@ class LocalSourceRunsTest : public ::testing::Test {
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
   std::shared_ptr<sources::LocalIndexing> indexing =
       std::make_shared<sources::LocalIndexing>(*events);
-  CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 4};
+  lib::CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 4};
 };
 
 TEST_F(LocalSourceRunsTest, AddingIndexesThenWatchesWithEventsInOrder) {
@@ -301,4 +301,4 @@ TEST_F(LocalSourceRunsTest, RemovingRightAfterAddingLeavesNoRows) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::commands

@@ -12,7 +12,7 @@
 #include "support/command_call.h"
 #include "support/temp_dir.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,7 +103,7 @@ class ReindexKeepsAssignmentsTest : public ::testing::Test {
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
   std::shared_ptr<sources::LocalIndexing> indexing =
       std::make_shared<sources::LocalIndexing>(*events);
-  CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 4};
+  lib::CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 4};
 };
 
 TEST_F(ReindexKeepsAssignmentsTest, CompletedRunKeepsEveryAssignmentOfFilesStillThere) {
@@ -159,4 +159,4 @@ TEST_F(ReindexKeepsAssignmentsTest, RunThatFailsMidwayKeepsEveryAssignment) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::commands

@@ -10,7 +10,7 @@
 #include "support/catalogue.h"
 #include "support/command_call.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::commands {
 namespace {
 
 using testing::call_command;
@@ -60,7 +60,7 @@ class SavedScopesTest : public ::testing::Test {
   }
 
   testing::TestCatalogue catalogue;
-  CommandDispatcher dispatcher{AppState{catalogue.db()}, 4};
+  lib::CommandDispatcher dispatcher{AppState{catalogue.db()}, 4};
 };
 
 TEST_F(SavedScopesTest, CreateStoresTheScopeAndAnswersIt) {
@@ -275,4 +275,4 @@ TEST_F(SavedScopesTest, StoredRowsReadBack) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::commands

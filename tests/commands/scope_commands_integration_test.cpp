@@ -15,7 +15,7 @@
 #include "support/named_tree.h"
 #include "support/temp_dir.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,7 +123,7 @@ class ScopeCommandsTest : public ::testing::Test {
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
   std::shared_ptr<sources::LocalIndexing> indexing =
       std::make_shared<sources::LocalIndexing>(*events);
-  CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 8};
+  lib::CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 8};
 };
 
 TEST_F(ScopeCommandsTest, ListingsAndCountsAgreeWithSqlite) {
@@ -321,7 +321,7 @@ class CancelFilteredReadsTest : public ::testing::Test {
   }
 
   testing::TestCatalogue catalogue;
-  CommandDispatcher dispatcher{AppState{catalogue.db()}, 8};
+  lib::CommandDispatcher dispatcher{AppState{catalogue.db()}, 8};
 };
 
 TEST_F(CancelFilteredReadsTest, CancelStopsOnlyLowerGenerationsOfTheGroup) {
@@ -368,4 +368,4 @@ TEST_F(CancelFilteredReadsTest, CancelStopsOnlyLowerGenerationsOfTheGroup) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::commands

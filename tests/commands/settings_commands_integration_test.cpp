@@ -12,7 +12,7 @@
 #include "support/catalogue.h"
 #include "support/command_call.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::commands {
 namespace {
 
 using testing::call_command;
@@ -45,7 +45,7 @@ class SettingsCommandsTest : public ::testing::Test {
     AppState state{catalogue.db(), events, {}, indexing};
     state.interval_tx = interval_tx;
     state.mcp = mcp;
-    dispatcher = std::make_unique<CommandDispatcher>(std::move(state), 4);
+    dispatcher = std::make_unique<lib::CommandDispatcher>(std::move(state), 4);
   }
 
   Json ok(std::string_view command, Json arguments = Json::object()) {
@@ -90,7 +90,7 @@ class SettingsCommandsTest : public ::testing::Test {
       cloud::SyncIntervalSender::channel(600);
   cloud::SyncIntervalSender& interval_tx = channel.first;
   std::shared_ptr<RecordingMcpServer> mcp = std::make_shared<RecordingMcpServer>();
-  std::unique_ptr<CommandDispatcher> dispatcher;
+  std::unique_ptr<lib::CommandDispatcher> dispatcher;
 };
 
 TEST_F(SettingsCommandsTest, FreshCatalogueAnswersEveryDefault) {
@@ -469,4 +469,4 @@ TEST_F(SettingsCommandsTest, CompactionEstimateOfARealCatalogue) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::commands

@@ -9,7 +9,7 @@
 #include "support/catalogue.h"
 #include "support/command_call.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::commands {
 namespace {
 
 using testing::call_command;
@@ -72,7 +72,7 @@ class TagCommandsTest : public ::testing::Test {
   }
 
   testing::TestCatalogue catalogue;
-  CommandDispatcher dispatcher{AppState{catalogue.db()}, 4};
+  lib::CommandDispatcher dispatcher{AppState{catalogue.db()}, 4};
   int64_t source;
 };
 
@@ -341,4 +341,4 @@ TEST_F(TagCommandsTest, TagFilterModeIsStoredAsGiven) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::commands

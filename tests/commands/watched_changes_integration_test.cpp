@@ -16,7 +16,7 @@
 #include "support/command_call.h"
 #include "support/temp_dir.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,7 +90,7 @@ class WatchedChangesTest : public ::testing::Test {
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
   std::shared_ptr<sources::LocalIndexing> indexing =
       std::make_shared<sources::LocalIndexing>(*events);
-  CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 4};
+  lib::CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 4};
   int64_t id = 0;
   size_t forwarded = 0;
   int errors = 0;
@@ -158,4 +158,4 @@ TEST_F(WatchedChangesTest, TheCatalogueFollowsTheDiskThroughTheWatcher) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::commands

@@ -17,16 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::crafted;
+using testing::read_file;
 using testing::run_in;
 using testing::TempDir;
 using testing::write_file;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Every path below dir, relative to it, folders marked with a trailing "/".
 std::set<std::string> tree_of(const fs::path& dir) {
@@ -67,7 +61,7 @@ TEST_F(ArchiveExtract, MemberCopyHasAStablePathAndIsRewritten) {
   EXPECT_EQ(first->parent_path().parent_path(), extraction_root());
   EXPECT_TRUE(
       std::regex_match(first->parent_path().filename().string(), std::regex("[0-9a-f]{1,16}")));
-  EXPECT_EQ(read_text(*first), "report body");
+  EXPECT_EQ(read_file(*first), "report body");
   struct stat folder;
   ASSERT_EQ(stat(extraction_root().parent_path().c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
@@ -76,7 +70,7 @@ TEST_F(ArchiveExtract, MemberCopyHasAStablePathAndIsRewritten) {
   auto second = extract_archive_member(dir_ / "a.zip", "docs/report.pdf");
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, *first);
-  EXPECT_EQ(read_text(*second), "report body");
+  EXPECT_EQ(read_file(*second), "report body");
 
   auto other = extract_archive_member(dir_ / "b.zip", "docs/report.pdf");
   ASSERT_TRUE(other.has_value());
@@ -94,7 +88,7 @@ TEST_F(ArchiveExtract, MembersOfEveryKind) {
   for (const char* name : {"t.tar", "t.tgz", "t.tar.bz2", "t.txz", "t.7z"}) {
     auto copy = extract_archive_member(dir_ / name, "docs/report.pdf");
     ASSERT_TRUE(copy.has_value()) << name << ": " << error_of(copy);
-    EXPECT_EQ(read_text(*copy), "report body") << name;
+    EXPECT_EQ(read_file(*copy), "report body") << name;
   }
 }
 
@@ -108,7 +102,7 @@ TEST_F(ArchiveExtract, ZipMethodsAreDecodedAndChecked) {
        {"stored.txt", "deflate.txt", "bzip2.txt", "lzma.txt", "zstd.txt", "xz.txt"}) {
     auto copy = extract_archive_member(dir_ / "m.zip", member);
     ASSERT_TRUE(copy.has_value()) << member << ": " << error_of(copy);
-    EXPECT_EQ(read_text(*copy), text) << member;
+    EXPECT_EQ(read_file(*copy), text) << member;
   }
 }
 
@@ -170,7 +164,7 @@ TEST_F(ArchiveExtract, MemberWithoutAFileNameGetsAFixedOne) {
   auto copy = extract_archive_member(dir_ / "odd.zip", "x/..");
   ASSERT_TRUE(copy.has_value()) << error_of(copy);
   EXPECT_EQ(copy->filename(), "extracted_file");
-  EXPECT_EQ(read_text(*copy), "odd");
+  EXPECT_EQ(read_file(*copy), "odd");
 }
 
 TEST_F(ArchiveExtract, WholeZipStaysInsideTheDestination) {
@@ -219,7 +213,7 @@ TEST_F(ArchiveExtract, WholeTarCountsEntriesKeepsLinksAndTimes) {
   // Unpacking again replaces what is there.
   write_file(dest / "a.txt", "edited");
   ASSERT_TRUE(extract_archive_to(dir_ / "t.tar", dest).has_value());
-  EXPECT_EQ(read_text(dest / "a.txt"), "alpha");
+  EXPECT_EQ(read_file(dest / "a.txt"), "alpha");
 }
 
 TEST_F(ArchiveExtract, WholeTarNeverWritesThroughLinksOrOutside) {
@@ -259,10 +253,10 @@ with tarfile.open('replace.tar', 'w', format=tarfile.GNU_FORMAT) as t:
   auto replaced = extract_archive_to(dir_ / "replace.tar", out_ / "replace");
   ASSERT_TRUE(replaced.has_value()) << error_of(replaced);
   EXPECT_FALSE(fs::is_symlink(out_ / "replace" / "target"));
-  EXPECT_EQ(read_text(out_ / "replace" / "target"), "replaced");
+  EXPECT_EQ(read_file(out_ / "replace" / "target"), "replaced");
 
   EXPECT_EQ(tree_of(outside), std::set<std::string>{"victim.txt"});
-  EXPECT_EQ(read_text(outside / "victim.txt"), "untouched");
+  EXPECT_EQ(read_file(outside / "victim.txt"), "untouched");
   EXPECT_FALSE(fs::exists(out_ / "evil.txt"));
   EXPECT_FALSE(fs::exists(out_ / "evil2.txt"));
 }
@@ -274,7 +268,7 @@ TEST_F(ArchiveExtract, WholeSevenZipCountsTheFilesItWrites) {
   auto count = extract_archive_to(dir_ / "t.7z", dest);
   ASSERT_TRUE(count.has_value()) << error_of(count);
   EXPECT_EQ(*count, 2u);
-  EXPECT_EQ(read_text(dest / "docs" / "report.pdf"), "report body");
+  EXPECT_EQ(read_file(dest / "docs" / "report.pdf"), "report body");
   EXPECT_EQ(error_of(extract_archive_to(dir_ / "h.7z", out_ / "h")),
             "Archive is password protected");
 }

@@ -8,48 +8,48 @@ namespace {
 
 TEST(IndexTaskManagerTest, RegisteringAgainCancelsTheOlderRunOnly) {
   IndexTaskManager manager;
-  CancellationToken first = manager.register_index_task(1);
-  CancellationToken other_source = manager.register_index_task(2);
-  CancellationToken second = manager.register_index_task(1);
+  CancellationToken first = manager.register_task(1);
+  CancellationToken other_source = manager.register_task(2);
+  CancellationToken second = manager.register_task(1);
   EXPECT_TRUE(first.is_cancelled());
   EXPECT_FALSE(second.is_cancelled());
   EXPECT_FALSE(other_source.is_cancelled());
   EXPECT_FALSE(first.same_as(second));
 
-  manager.cancel_index_task(1);
+  manager.cancel(1);
   EXPECT_TRUE(second.is_cancelled());
   EXPECT_FALSE(other_source.is_cancelled());
 }
 
 TEST(IndexTaskManagerTest, UnregisterForgetsWithoutCancelling) {
   IndexTaskManager manager;
-  CancellationToken token = manager.register_index_task(5);
-  manager.unregister_index_task(5, token);
+  CancellationToken token = manager.register_task(5);
+  manager.unregister(5, token);
   EXPECT_FALSE(token.is_cancelled());
   // The entry is gone: cancelling the source no longer reaches the finished run's token.
-  manager.cancel_index_task(5);
+  manager.cancel(5);
   EXPECT_FALSE(token.is_cancelled());
 }
 
 TEST(IndexTaskManagerTest, ASupersededRunsUnregisterLeavesItsSuccessorInPlace) {
   IndexTaskManager manager;
-  CancellationToken old_run = manager.register_index_task(3);
-  CancellationToken new_run = manager.register_index_task(3);
-  manager.unregister_index_task(3, old_run);  // the old run ends after its successor began
-  manager.cancel_index_task(3);
+  CancellationToken old_run = manager.register_task(3);
+  CancellationToken new_run = manager.register_task(3);
+  manager.unregister(3, old_run);  // the old run ends after its successor began
+  manager.cancel(3);
   EXPECT_TRUE(new_run.is_cancelled());
 }
 
 TEST(IndexTaskManagerTest, SourcesWithoutAnEntryAreNoError) {
   IndexTaskManager manager;
   CancellationToken stray;
-  manager.cancel_index_task(9);
-  manager.unregister_index_task(9, stray);
+  manager.cancel(9);
+  manager.unregister(9, stray);
   EXPECT_FALSE(stray.is_cancelled());
   // Copies share the map.
   IndexTaskManager copy = manager;
-  CancellationToken token = copy.register_index_task(9);
-  manager.cancel_index_task(9);
+  CancellationToken token = copy.register_task(9);
+  manager.cancel(9);
   EXPECT_TRUE(token.is_cancelled());
 }
 

@@ -15,12 +15,8 @@
 namespace kendrivel::mcp {
 namespace {
 
+using testing::read_file;
 using testing::TempDir;
-
-std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 mode_t mode_of(const std::filesystem::path& path) {
   struct stat info {};
@@ -42,13 +38,13 @@ TEST(EndpointFile, IsWrittenInSixLinesPrivatelyAndReadBack) {
   const auto file = endpoint_file_path(dir.path());
   const std::string token = new_endpoint_token();
   ASSERT_TRUE(write_endpoint_file(file, {4242, token, 77, "1.8.2"}));
-  EXPECT_EQ(read_text(file), "{\n  \"port\": 4242,\n  \"token\": \"" + token +
+  EXPECT_EQ(read_file(file), "{\n  \"port\": 4242,\n  \"token\": \"" + token +
                                  "\",\n  \"pid\": 77,\n  \"version\": \"1.8.2\"\n}");
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_EQ(mode_of(dir.path()), 0700u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
-  auto info = parse_endpoint_info(read_text(file));
+  auto info = parse_endpoint_info(read_file(file));
   ASSERT_TRUE(info) << info.error().message();
   EXPECT_EQ(info->port, 4242);
   EXPECT_EQ(info->token, token);

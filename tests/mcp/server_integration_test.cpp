@@ -17,11 +17,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-
-std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 // A blocking client with a time limit on every read.
 class Client {
@@ -87,7 +83,7 @@ class McpServerTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(data_dir);
     ASSERT_TRUE(server.start(context(), data_dir));
-    auto info = parse_endpoint_info(read_text(endpoint_file_path(data_dir)));
+    auto info = parse_endpoint_info(read_file(endpoint_file_path(data_dir)));
     ASSERT_TRUE(info) << info.error().message();
     endpoint = *info;
   }
@@ -206,9 +202,9 @@ TEST_F(McpServerTest, AFirstRequestOtherThanInitializeEndsTheConnection) {
 }
 
 TEST_F(McpServerTest, StartWhileRunningKeepsItAndStopEndsEverything) {
-  const std::string file_text = read_text(endpoint_file_path(data_dir));
+  const std::string file_text = read_file(endpoint_file_path(data_dir));
   ASSERT_TRUE(server.start(context(), data_dir));
-  EXPECT_EQ(read_text(endpoint_file_path(data_dir)), file_text);
+  EXPECT_EQ(read_file(endpoint_file_path(data_dir)), file_text);
 
   auto open = initialized_client();
   server.stop();
@@ -230,7 +226,7 @@ TEST_F(McpServerTest, StartWhileRunningKeepsItAndStopEndsEverything) {
   server.stop();  // stopped already: nothing changes
 
   ASSERT_TRUE(server.start(context(), data_dir));
-  auto next = parse_endpoint_info(read_text(endpoint_file_path(data_dir)));
+  auto next = parse_endpoint_info(read_file(endpoint_file_path(data_dir)));
   ASSERT_TRUE(next);
   EXPECT_NE(next->token, endpoint.token);
 }
@@ -283,7 +279,7 @@ TEST_F(McpServerTest, MessagesOfManyMegabytesAreRefusedWithoutBeingKept) {
   const auto other_dir = catalogue.dir() / "full-size";
   std::filesystem::create_directories(other_dir);
   ASSERT_TRUE(full_size.start(context(), other_dir));
-  auto info = parse_endpoint_info(read_text(endpoint_file_path(other_dir)));
+  auto info = parse_endpoint_info(read_file(endpoint_file_path(other_dir)));
   ASSERT_TRUE(info);
   Client client(info->port);
   client.send(info->token + "\n" + kInitialize);

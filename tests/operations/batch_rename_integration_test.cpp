@@ -14,6 +14,7 @@ namespace kendrivel::operations {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::TestCatalogue;
 using testing::write_file;
 
@@ -26,13 +27,6 @@ class FixedClock final : public Clock {
  private:
   int64_t millis_;
 };
-
-std::string read_text_or_empty(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Cloud renames recorded in memory.
 class FakeCloud final : public RemoteFiles {
@@ -136,7 +130,7 @@ TEST_F(BatchRename, RenamesEachFileAndReportsEachFailure) {
                         R"({{"fileId":{},"error":"Cloud source not found"}}],)"
                         R"("undoId":"op_1734000000000"}})",
                         b, member, cloudless));
-  EXPECT_EQ(read_text_or_empty(folder_ / "Report.PDF"), "a.txt");
+  EXPECT_EQ(read_file(folder_ / "Report.PDF"), "a.txt");
   EXPECT_EQ(row_of(a), fmt::format("Report.PDF|pdf|{}|{}", (folder_ / "Report.PDF").string(),
                                    folder_.string()));
   auto journal = persistence::load_undo_record(catalogue_.db(), "op_1734000000000");
@@ -161,8 +155,8 @@ TEST_F(BatchRename, ACaseOnlyRenameNeverReplacesAnotherFile) {
   auto result = rename({{lower, "Report.txt"}});
   EXPECT_EQ(std::get<models::BatchRenameResult::Error>(result.value).message,
             "All 1 renames failed. First error: Rename failed (step 2): File exists");
-  EXPECT_EQ(read_text_or_empty(folder_ / "report.txt"), "report.txt");
-  EXPECT_EQ(read_text_or_empty(folder_ / "Report.txt"), "Report.txt");
+  EXPECT_EQ(read_file(folder_ / "report.txt"), "report.txt");
+  EXPECT_EQ(read_file(folder_ / "Report.txt"), "Report.txt");
 }
 
 TEST_F(BatchRename, ACaseOnlyRenameWorksWhereTheVolumeIgnoresCase) {

@@ -17,15 +17,9 @@ namespace kendrivel::operations {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string error_of(const Status& status) { return status ? "ok" : status.error().message(); }
 template <typename T>
@@ -130,7 +124,7 @@ TEST(CopyLocalFile, KeepsModeAndTimeAndReplacesLeavingNoTemporary) {
   write_file(dir / "b/report.txt", "old");
 
   ASSERT_EQ(error_of(copy_local_file(dir / "a/report.txt", dir / "b/report.txt")), "ok");
-  EXPECT_EQ(read_text(dir / "b/report.txt"), "new content");
+  EXPECT_EQ(read_file(dir / "b/report.txt"), "new content");
   EXPECT_EQ(mode_of(dir / "b/report.txt"), 0640u);
   EXPECT_EQ(mtime_of(dir / "b/report.txt"), 1'600'000'000);
   EXPECT_EQ(names_in(dir / "b"), std::vector<std::string>{"report.txt"});
@@ -151,7 +145,7 @@ TEST(CopyLocalFile, AFullDiskLeavesTheTargetWhole) {
   ASSERT_FALSE(copied);
   EXPECT_NE(copied.error().message().find("No space left on device"), std::string::npos)
       << copied.error().message();
-  EXPECT_EQ(read_text(volume.path() / "target.bin"), "the old content");
+  EXPECT_EQ(read_file(volume.path() / "target.bin"), "the old content");
   EXPECT_EQ(names_in(volume.path()), std::vector<std::string>{"target.bin"});
 }
 
@@ -164,7 +158,7 @@ TEST(MoveLocalFile, CrossesVolumesByCopyThenRemove) {
 
   ASSERT_EQ(error_of(move_local_file(here / "photo.jpg", shm / "photo.jpg")), "ok");
   EXPECT_FALSE(fs::exists(here / "photo.jpg"));
-  EXPECT_EQ(read_text(shm / "photo.jpg"), "pixels");
+  EXPECT_EQ(read_file(shm / "photo.jpg"), "pixels");
   EXPECT_EQ(mode_of(shm / "photo.jpg"), 0600u);
   EXPECT_EQ(mtime_of(shm / "photo.jpg"), 1'500'000'000);
   EXPECT_EQ(names_in(shm.path()), std::vector<std::string>{"photo.jpg"});
@@ -187,7 +181,7 @@ TEST(MoveLocalFile, AFailedMoveLeavesTheSource) {
   EXPECT_EQ(error_of(move_local_file(dir / "small.txt", dir / "locked/small.txt")),
             fmt::format("Failed to move '{}' to '{}': Operation not permitted",
                         (dir / "small.txt").string(), (dir / "locked/small.txt").string()));
-  EXPECT_EQ(read_text(dir / "small.txt"), "small");
+  EXPECT_EQ(read_file(dir / "small.txt"), "small");
 }
 
 TEST(RenameLocalEntry, NeverReplacesAnotherEntry) {
@@ -196,12 +190,12 @@ TEST(RenameLocalEntry, NeverReplacesAnotherEntry) {
   write_file(dir / "b.txt", "b");
   EXPECT_EQ(error_of(rename_local_entry(dir / "a.txt", "b.txt")),
             fmt::format("Failed to rename '{}' to 'b.txt': File exists", (dir / "a.txt").string()));
-  EXPECT_EQ(read_text(dir / "b.txt"), "b");
+  EXPECT_EQ(read_file(dir / "b.txt"), "b");
   EXPECT_EQ(error_of(rename_local_entry(dir / "a.txt", "c:d")), "Filename cannot contain ':'");
   auto renamed = rename_local_entry(dir / "a.txt", "c.txt");
   ASSERT_TRUE(renamed);
   EXPECT_EQ(*renamed, dir / "c.txt");
-  EXPECT_EQ(read_text(dir / "c.txt"), "a");
+  EXPECT_EQ(read_file(dir / "c.txt"), "a");
 }
 
 TEST(CreateLocalFolder, RefusesAnExistingEntryByName) {
@@ -242,9 +236,9 @@ TEST(CopyLocalFolder, CopiesATreeWithItsLinksAndRefusesItself) {
 
   auto copied = copy_local_folder(dir / "src", dir / "copy");
   ASSERT_TRUE(copied) << copied.error().message();
-  EXPECT_EQ(read_text(dir / "copy/top.txt"), "top");
-  EXPECT_EQ(read_text(dir / "copy/sub/deep.txt"), "deep");
-  EXPECT_EQ(read_text(dir / "copy/link/linked.txt"), "linked");
+  EXPECT_EQ(read_file(dir / "copy/top.txt"), "top");
+  EXPECT_EQ(read_file(dir / "copy/sub/deep.txt"), "deep");
+  EXPECT_EQ(read_file(dir / "copy/link/linked.txt"), "linked");
   EXPECT_FALSE(fs::is_symlink(dir / "copy/link"));
   EXPECT_FALSE(fs::exists(dir / "copy/sub/loop"));
   EXPECT_EQ(mode_of(dir / "copy/sub"), 0750u);
@@ -270,13 +264,13 @@ TEST(CopyTree, FailsOnAnExistingFolderWhileAMergeOverwrites) {
 
   EXPECT_EQ(error_of(copy_tree(dir / "src", dir / "dst")),
             fmt::format("Failed to create directory '{}': File exists", (dir / "dst").string()));
-  EXPECT_EQ(read_text(dir / "dst/same.txt"), "old");
+  EXPECT_EQ(read_file(dir / "dst/same.txt"), "old");
 
   auto merged = merge_local_folder(dir / "src", dir / "dst");
   ASSERT_TRUE(merged) << merged.error().message();
-  EXPECT_EQ(read_text(dir / "dst/same.txt"), "from source");
-  EXPECT_EQ(read_text(dir / "dst/sub/new.txt"), "new");
-  EXPECT_EQ(read_text(dir / "dst/sub/kept.txt"), "kept");
+  EXPECT_EQ(read_file(dir / "dst/same.txt"), "from source");
+  EXPECT_EQ(read_file(dir / "dst/sub/new.txt"), "new");
+  EXPECT_EQ(read_file(dir / "dst/sub/kept.txt"), "kept");
   EXPECT_EQ(names_in(dir / "dst"), (std::vector<std::string>{"same.txt", "sub"}));
   EXPECT_EQ(error_of(merge_local_folder(dir / "src", dir / "src/sub")),
             "Cannot copy a folder into itself");
@@ -293,10 +287,10 @@ TEST(MoveLocalFolder, CrossesVolumesAndRemovesTheSourceWithoutFollowingLinks) {
   auto moved = move_local_folder(here / "src", shm / "moved");
   ASSERT_TRUE(moved) << moved.error().message();
   EXPECT_FALSE(fs::exists(here / "src"));
-  EXPECT_EQ(read_text(shm / "moved/a.txt"), "a");
-  EXPECT_EQ(read_text(shm / "moved/sub/b.txt"), "b");
-  EXPECT_EQ(read_text(shm / "moved/sub/link/keep.txt"), "keep");
-  EXPECT_EQ(read_text(here / "precious/keep.txt"), "keep");
+  EXPECT_EQ(read_file(shm / "moved/a.txt"), "a");
+  EXPECT_EQ(read_file(shm / "moved/sub/b.txt"), "b");
+  EXPECT_EQ(read_file(shm / "moved/sub/link/keep.txt"), "keep");
+  EXPECT_EQ(read_file(here / "precious/keep.txt"), "keep");
 
   EXPECT_EQ(error_of(move_local_folder(shm / "moved", shm / "moved/sub/x")),
             "Cannot move a folder into itself");

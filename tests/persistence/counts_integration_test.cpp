@@ -185,23 +185,11 @@ TEST(FileCounts, CountsTakeInArchiveMembersOnce) {
   EXPECT_TRUE(trace.starting_with("SELECT").empty());
 }
 
-TEST(CatalogueEvents, SourceCountAndColourLabelPayloads) {
+TEST(FileCounts, StoredCountOrTheNoRowText) {
   TestCatalogue catalogue;
   catalogue.exec(
       "INSERT INTO sources (id, type, name, path, file_count, created_at) "
       "VALUES (7, 'local', 'Seven', '/7', 1250, 0)");
-  RecordingEventSink events;
-  emit_source_count(events, catalogue.db(), 7);
-  emit_source_count(events, catalogue.db(), 8);  // no such source: nothing is sent
-  emit_color_labels_changed(events, "assignment");
-
-  const auto recorded = events.events();
-  ASSERT_EQ(recorded.size(), 2u);
-  EXPECT_EQ(recorded[0].name, "source-counts-changed");
-  EXPECT_EQ(recorded[0].payload.dump(), R"({"sourceId":7,"fileCount":1250})");
-  EXPECT_EQ(recorded[1].name, "color-labels-changed");
-  EXPECT_EQ(recorded[1].payload.dump(), R"({"changeType":"assignment"})");
-
   EXPECT_EQ(*with_reader_source_file_count_text(catalogue.db(), 7), 1250);
   auto missing = with_reader_source_file_count_text(catalogue.db(), 8);
   ASSERT_FALSE(missing);

@@ -10,60 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(MigrationHeartbeat, CountingFormReportsTheCounterUntilStopped) {
-  RecordingEventSink sink;
-  MigrationHeartbeat heartbeat(sink, "Removing files", 150, MigrationHeartbeat::Form::kCounting,
-                               40ms);
-  ASSERT_TRUE(heartbeat.start());
-  heartbeat.set_processed(30'000);
-  std::this_thread::sleep_for(100ms);
-  heartbeat.set_processed(80'000);
-  std::this_thread::sleep_for(100ms);
-  heartbeat.stop();
-  const auto stopped_at = sink.events().size();
-  std::this_thread::sleep_for(100ms);
-
-  auto progress = sink.payloads_of("migration-progress");
-  ASSERT_GE(progress.size(), 3u);
-  EXPECT_EQ(sink.events().size(), stopped_at) << "no progress after stop()";
-  EXPECT_EQ(progress.front()["processedRows"], 30'000);
-  EXPECT_EQ(progress.back()["processedRows"], 80'000);
-  uint64_t previous = 0;
-  for (const auto& payload : progress) {
-    EXPECT_EQ(payload["phase"], "Removing files");
-    EXPECT_EQ(payload["estimatedRows"], 150);
-    EXPECT_GE(payload["elapsedMs"].get<uint64_t>(), previous);
-    previous = payload["elapsedMs"].get<uint64_t>();
-  }
-  // The final figure is measured after the wait, so it covers the last sleep too.
-  EXPECT_GE(heartbeat.elapsed_ms(), previous);
-  EXPECT_EQ(progress.front().dump(), Json({{"phase", "Removing files"},
-                                           {"elapsedMs", progress.front()["elapsedMs"]},
-                                           {"estimatedRows", 150},
-                                           {"processedRows", 30'000}})
-                                         .dump());
-}
-
-TEST(MigrationHeartbeat, FixedFormReportsNullRowsAndShortWorkSendsNothing) {
-  RecordingEventSink sink;
-  {
-    MigrationHeartbeat heartbeat(sink, "Building folder index", 7, MigrationHeartbeat::Form::kFixed,
-                                 30ms);
-    ASSERT_TRUE(heartbeat.start());
-    std::this_thread::sleep_for(80ms);
-  }
-  auto progress = sink.payloads_of("migration-progress");
-  ASSERT_FALSE(progress.empty());
-  EXPECT_TRUE(progress.front()["processedRows"].is_null());
-
-  RecordingEventSink quiet;
-  MigrationHeartbeat short_work(quiet, "p", 0, MigrationHeartbeat::Form::kFixed, 200ms);
-  ASSERT_TRUE(short_work.start());
-  short_work.stop();
-  EXPECT_TRUE(quiet.events().empty());
-  EXPECT_GE(short_work.elapsed_ms(), 200u) << "stop() waits for the heartbeat's sleep";
-}
-
 TEST(GuardFaults, TurnsEscapingExceptionsIntoErrorText) {
   struct Case {
     std::function<Status()> body;
@@ -82,22 +28,6 @@ TEST(GuardFaults, TurnsEscapingExceptionsIntoErrorText) {
     EXPECT_EQ(result.error().message(), c.expected);
   }
   EXPECT_EQ(guard_faults<int>("x", [] { return Result<int>(5); }).value(), 5);
-}
-
-TEST(MigrationEvents, PayloadsCarryTheirKeysInOrder) {
-  RecordingEventSink sink;
-  emit_migration_start(sink, "Recounting files", -1);
-  emit_migration_complete(sink, "Recounting files", 1500);
-  emit_migration_error(sink, "Recounting files", "disk I/O error");
-  emit_migration_progress(sink, "Recounting files", 500, 10, std::nullopt);
-  auto events = sink.events();
-  ASSERT_EQ(events.size(), 4u);
-  EXPECT_EQ(events[0].payload.dump(), R"({"phase":"Recounting files","estimatedRows":-1})");
-  EXPECT_EQ(events[1].payload.dump(), R"({"phase":"Recounting files","elapsedMs":1500})");
-  EXPECT_EQ(events[2].payload.dump(), R"({"phase":"Recounting files","error":"disk I/O error"})");
-  EXPECT_EQ(
-      events[3].payload.dump(),
-      R"({"phase":"Recounting files","elapsedMs":500,"estimatedRows":10,"processedRows":null})");
 }
 
 }  // namespace

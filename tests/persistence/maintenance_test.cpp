@@ -65,28 +65,6 @@ TEST(ReclaimDecision, FullVacuumRefusals) {
   }
 }
 
-TEST(ReclaimResult, PayloadForEveryOutcome) {
-  struct Case {
-    Result<ReclaimOutcome> outcome;
-    const char* json;
-  };
-  const Case cases[] = {
-      {ReclaimDone{500, 200},
-       R"({"bytesReclaimed":300,"skipReason":null,"neededBytes":null,"availableBytes":null})"},
-      {ReclaimDone{200, 500},
-       R"({"bytesReclaimed":0,"skipReason":null,"neededBytes":null,"availableBytes":null})"},
-      {ReclaimSkipped{ReclaimSkipReason::kNotWorthwhile},
-       R"({"bytesReclaimed":null,"skipReason":"not_worthwhile","neededBytes":null,"availableBytes":null})"},
-      {ReclaimSkipped{ReclaimSkipReason::kInsufficientDisk, 2'362'232'012, 1000},
-       R"({"bytesReclaimed":null,"skipReason":"insufficient_disk","neededBytes":2362232012,"availableBytes":1000})"},
-      {ReclaimSkipped{ReclaimSkipReason::kLiveDataTooLarge},
-       R"({"bytesReclaimed":null,"skipReason":"live_data_too_large","neededBytes":null,"availableBytes":null})"},
-      {fail("disk I/O error"),
-       R"({"bytesReclaimed":null,"skipReason":"error","neededBytes":null,"availableBytes":null})"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(reclaim_result_json(c.outcome).dump(), c.json);
-}
-
 TEST(ReclaimDecision, AutoVacuumModes) {
   EXPECT_EQ(auto_vacuum_mode_from(0), AutoVacuumMode::kNone);
   EXPECT_EQ(auto_vacuum_mode_from(1), AutoVacuumMode::kFull);

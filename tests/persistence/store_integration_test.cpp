@@ -21,13 +21,9 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
+using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(OpenDatabaseTest, UsesTheDataDirFromTheEnvironmentAndCreatesItsParents) {
   TempDir dir;
@@ -56,14 +52,14 @@ TEST(OpenDatabaseTest, BadDataFoldersAndFilesFailWithTheirCauseAndStayUntouched)
     auto db = open_database();
     ASSERT_FALSE(db);
     EXPECT_THAT(db.error().message(), StartsWith("Failed to create data folder"));
-    EXPECT_EQ(read_all(dir / "blocker"), "not a folder");
+    EXPECT_EQ(read_file(dir / "blocker"), "not a folder");
   }
   {
     ScopedEnv data_dir("KENDRIVEL_DATA_DIR", (dir / "garbage").string());
     auto db = open_database();
     ASSERT_FALSE(db);
     EXPECT_THAT(db.error().message(), HasSubstr("file is not a database"));
-    EXPECT_EQ(read_all(dir / "garbage/kendrivel.db"), std::string(4096, 'x'));
+    EXPECT_EQ(read_file(dir / "garbage/kendrivel.db"), std::string(4096, 'x'));
   }
 }
 
@@ -74,11 +70,11 @@ TEST(OpenDatabaseTest, CatalogueFromANewerVersionIsRefusedUnchanged) {
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->execute_batch("CREATE TABLE future (x); PRAGMA user_version = 99;"));
   }
-  const std::string before = read_all(dir / "kendrivel.db");
+  const std::string before = read_file(dir / "kendrivel.db");
   auto db = Database::open(dir / "kendrivel.db");
   ASSERT_FALSE(db);
   EXPECT_THAT(db.error().message(), HasSubstr("newer version of Kendrivel"));
-  EXPECT_EQ(read_all(dir / "kendrivel.db"), before);
+  EXPECT_EQ(read_file(dir / "kendrivel.db"), before);
 }
 
 class DatabaseTest : public ::testing::Test {

@@ -14,15 +14,11 @@ namespace kendrivel::preview {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 
 void run(const std::vector<std::string>& argv) {
   testing::ChildProcess child(argv);
   ASSERT_EQ(child.wait(std::chrono::seconds(120)), 0) << argv[0] << ": " << child.stderr_text();
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::string big_endian(uint32_t value) {
@@ -61,7 +57,7 @@ class AppBundleTest : public ::testing::Test {
   void write_icns(const fs::path& path) {
     const fs::path png = files / "icon.png";
     run({"/usr/bin/convert", "-size", "256x256", "xc:orange", png.string()});
-    const std::string image = read_bytes(png);
+    const std::string image = read_file(png);
     const std::string chunk = "ic08" + big_endian(8 + image.size()) + image;
     testing::write_file(path, "icns" + big_endian(8 + chunk.size()) + chunk);
   }
@@ -111,7 +107,7 @@ TEST_F(AppBundleTest, PropertyListsInBothFormsAndTheirOddities) {
     std::optional<std::string> name;
   };
   const std::vector<Case> cases = {
-      {read_bytes(binary), "Binary"},
+      {read_file(binary), "Binary"},
       {xml_plist("<key>CFBundleDisplayName</key><integer>7</integer>"
                  "<key>CFBundleName</key><string>Fallback</string>"),
        std::nullopt},

@@ -22,7 +22,7 @@ std::string text_of(CommandDispatcher& dispatcher, std::string_view command, con
 class DispatcherTest : public ::testing::Test {
  protected:
   std::shared_ptr<RecordingEventSink> events_ = std::make_shared<RecordingEventSink>();
-  CommandDispatcher dispatcher_{AppState{std::nullopt, events_}, 4};
+  CommandDispatcher dispatcher_{commands::AppState{std::nullopt, events_}, 4};
 };
 
 TEST_F(DispatcherTest, NamesThatAreNoCommandAreNotFound) {
@@ -30,8 +30,8 @@ TEST_F(DispatcherTest, NamesThatAreNoCommandAreNotFound) {
   for (std::string_view name : {"get_Tags"sv, "get_tag"sv, "get_tagss"sv, ""sv, "x"sv,
                                 "import_external_files_to_network_"sv, "share_available "sv}) {
     bool replied = false;
-    EXPECT_FALSE(
-        dispatcher_.invoke_handler(name, Json::object(), [&](CommandReply) { replied = true; }));
+    EXPECT_FALSE(dispatcher_.invoke_handler(name, Json::object(),
+                                            [&](commands::CommandReply) { replied = true; }));
     EXPECT_FALSE(replied) << name;
     EXPECT_EQ(reply_text(call_command(dispatcher_, name)),
               fmt::format("Command {} not found", name));
@@ -208,7 +208,7 @@ TEST_F(DispatcherTest, SynchronousCommandsReplyOnTheCallingThreadBeforeReturning
   std::thread::id replied_on;
   bool replied = false;
   EXPECT_TRUE(dispatcher_.invoke_handler(
-      "validate_search_query", Json{{"query", "a OR"}}, [&](CommandReply reply) {
+      "validate_search_query", Json{{"query", "a OR"}}, [&](commands::CommandReply reply) {
         replied = true;
         replied_on = std::this_thread::get_id();
         EXPECT_EQ(reply_text(reply), R"(<ok> {"state":"incomplete","message":"Incomplete query"})");
@@ -231,7 +231,7 @@ TEST_F(DispatcherTest, AsynchronousCallsRunOnWorkersAndEachIsAnsweredOnce) {
   for (int t = 0; t < 4; ++t) {
     callers.emplace_back([&] {
       for (int i = 0; i < kCalls / 4; ++i) {
-        dispatcher_.invoke("get_tags", Json::object(), [&](CommandReply reply) {
+        dispatcher_.invoke("get_tags", Json::object(), [&](commands::CommandReply reply) {
           EXPECT_EQ(reply.error(), kNoCatalogue);
           if (std::this_thread::get_id() == caller) ++on_caller;
           ++answered;
@@ -250,9 +250,9 @@ TEST_F(DispatcherTest, AsynchronousCallsRunOnWorkersAndEachIsAnsweredOnce) {
 TEST_F(DispatcherTest, AResponderThatThrowsDoesNotStopTheDispatcher) {
   for (int i = 0; i < 20; ++i) {
     dispatcher_.invoke("get_tags", Json::object(),
-                       [](CommandReply) { throw std::runtime_error("page gone"); });
+                       [](commands::CommandReply) { throw std::runtime_error("page gone"); });
     dispatcher_.invoke("share_available", Json::object(),
-                       [](CommandReply) { throw std::runtime_error("page gone"); });
+                       [](commands::CommandReply) { throw std::runtime_error("page gone"); });
   }
   EXPECT_EQ(reply_text(call_command(dispatcher_, "get_tags")), kNoCatalogue);
 }
@@ -265,36 +265,38 @@ TEST_F(DispatcherTest, CommandEventsAreCheckedAgainstTheEventTable) {
   EXPECT_EQ(events_->names(), std::vector<std::string>{"sync-interval-changed"});
 }
 
-CommandSpec spec_running(std::function<CommandReply(const AppState&, const Json&)> run) {
-  CommandSpec spec;
+commands::CommandSpec spec_running(
+    std::function<commands::CommandReply(const commands::AppState&, const Json&)> run) {
+  commands::CommandSpec spec;
   spec.name = "probe_command";
   spec.run = std::move(run);
   return spec;
 }
 
 TEST(RunCommand, AnUnexpectedFailureStillAnswersTheCall) {
-  AppState state;
+  commands::AppState state;
   struct Case {
-    CommandSpec spec;
+    commands::CommandSpec spec;
     const char* expected;
   };
   const Case cases[] = {
-      {spec_running([](const AppState&, const Json&) -> CommandReply {
+      {spec_running([](const commands::AppState&, const Json&) -> commands::CommandReply {
          throw std::runtime_error("invariant broken");
        }),
        "probe_command failed unexpectedly: invariant broken"},
-      {spec_running([](const AppState&, const Json& args) -> CommandReply {
+      {spec_running([](const commands::AppState&, const Json& args) -> commands::CommandReply {
          return Json(args.at("missing").get<int>());  // the JSON library throws
        }),
        "probe_command failed unexpectedly: [json.exception.out_of_range.403] key 'missing' not "
        "found"},
-      {spec_running([](const AppState&, const Json&) -> CommandReply { throw 42; }),
+      {spec_running(
+           [](const commands::AppState&, const Json&) -> commands::CommandReply { throw 42; }),
        "probe_command failed unexpectedly: unknown exception"},
-      {spec_running([](const AppState&, const Json&) -> CommandReply {
+      {spec_running([](const commands::AppState&, const Json&) -> commands::CommandReply {
          return Json{{"path", "/music/\xE9t\xE9.mp3"}};  // a name that is not UTF-8
        }),
        "invalid UTF-8 byte at index 7: 0xE9"},
-      {spec_running([](const AppState&, const Json&) -> CommandReply {
+      {spec_running([](const commands::AppState&, const Json&) -> commands::CommandReply {
          return std::unexpected("Failed to open /music/\xE9t\xE9.mp3");
        }),
        "Failed to open /music/\xEF\xBF\xBDt\xEF\xBF\xBD.mp3"},

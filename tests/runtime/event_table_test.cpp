@@ -8,9 +8,8 @@
 #include "models/event_payloads.h"
 #include "models/keybindings.h"
 #include "models/source.h"
-#include "persistence/counts.h"
-#include "persistence/deferred.h"
 #include "persistence/maintenance.h"
+#include "sources/catalogue_events.h"
 
 namespace kendrivel::lib {
 namespace {
@@ -177,16 +176,16 @@ TEST(CheckedEventSink, ForwardsOnlyEventsThatFitTheTable) {
 TEST(CheckedEventSink, TheCatalogueSendersFitTheTable) {
   auto recording = std::make_shared<RecordingEventSink>();
   CheckedEventSink sink(recording);
-  persistence::emit_migration_start(sink, "Optimizing file index", 10);
-  persistence::emit_migration_progress(sink, "Optimizing file index", 500, 10, 4);
-  persistence::emit_migration_progress(sink, "Optimizing file index", 1000, 10, std::nullopt);
-  persistence::emit_migration_complete(sink, "Optimizing file index", 1200);
-  persistence::emit_migration_error(sink, "Removing files", "disk I/O error");
-  persistence::emit_color_labels_changed(sink, "reordered");
-  sink.emit(
-      "compaction-result",
-      persistence::reclaim_result_json(persistence::ReclaimOutcome{
-          persistence::ReclaimSkipped{persistence::ReclaimSkipReason::kInsufficientDisk, 9, 3}}));
+  sources::emit_migration_start(sink, "Optimizing file index", 10);
+  sources::emit_migration_progress(sink, "Optimizing file index", 500, 10, 4);
+  sources::emit_migration_progress(sink, "Optimizing file index", 1000, 10, std::nullopt);
+  sources::emit_migration_complete(sink, "Optimizing file index", 1200);
+  sources::emit_migration_error(sink, "Removing files", "disk I/O error");
+  sink.emit("color-labels-changed",
+            models::ColorLabelChange{models::ColorLabelChangeType::kReordered});
+  sink.emit("compaction-result",
+            sources::reclaim_result(persistence::ReclaimOutcome{persistence::ReclaimSkipped{
+                persistence::ReclaimSkipReason::kInsufficientDisk, 9, 3}}));
   EXPECT_EQ(recording->names(),
             (std::vector<std::string>{"migration-start", "migration-progress", "migration-progress",
                                       "migration-complete", "migration-error",

@@ -15,12 +15,13 @@ TEST(PeriodicMaintenance, FailingRunsDoNotStopLaterOnes) {
   testing::TempDir dir;
   auto db = persistence::Database::open(dir / "kendrivel.db");
   ASSERT_TRUE(db);
+  TaskRunner runner;
   std::atomic<int> runs = 0;
   const auto started = std::chrono::steady_clock::now();
   std::atomic<int64_t> first_ms = -1;
   {
     auto task = run_periodic_db_maintenance(
-        *db, {.first = 60ms, .interval = 20ms},
+        runner, *db, {.first = 60ms, .interval = 20ms},
         [&](const persistence::Database&) -> persistence::DbStatus {
           if (runs++ == 0) {
             first_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -44,9 +45,10 @@ TEST(PeriodicMaintenance, RealMaintenanceRunsOnTheCatalogue) {
   testing::TempDir dir;
   auto db = persistence::Database::open(dir / "kendrivel.db");
   ASSERT_TRUE(db);
+  TaskRunner runner;
   std::atomic<bool> ran = false;
   auto task = run_periodic_db_maintenance(
-      *db, {.first = 1ms, .interval = 1h}, [&](const persistence::Database& d) {
+      runner, *db, {.first = 1ms, .interval = 1h}, [&](const persistence::Database& d) {
         auto status = persistence::DbStatus();
         status = d.with_writer(
             [](persistence::Connection& c) { return c.execute_batch("PRAGMA optimize;"); });

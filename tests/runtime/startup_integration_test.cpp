@@ -11,13 +11,9 @@
 namespace kendrivel::lib {
 namespace {
 
+using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::optional<std::string> setting(const persistence::Database& db, const char* key) {
   auto value = db.with_reader([&](persistence::Connection& conn) {
@@ -45,7 +41,7 @@ TEST_F(StartupTest, StepsRunInOrderOnAFreshDataFolder) {
   auto startup = run_setup(false);
   ASSERT_TRUE(startup) << startup.error().message();
   spdlog::default_logger()->flush();
-  const std::string log = read_text(dir / "log" / "kendrivel.log");
+  const std::string log = read_file(dir / "log" / "kendrivel.log");
   const char* expected[] = {
       "setup: catalogue open at",
       "setup: deferred migrations started",
@@ -80,7 +76,7 @@ TEST_F(StartupTest, EndToEndModeSeedsFirstRunAndStartsNoScheduler) {
   auto startup = run_setup(true);
   ASSERT_TRUE(startup) << startup.error().message();
   spdlog::default_logger()->flush();
-  const std::string log = read_text(dir / "log" / "kendrivel.log");
+  const std::string log = read_file(dir / "log" / "kendrivel.log");
   EXPECT_NE(log.find("end-to-end mode: no sync scheduler"), std::string::npos);
   EXPECT_EQ(log.find("setup: sync scheduler"), std::string::npos);
   EXPECT_NE(log.find("setup: periodic catalogue maintenance"), std::string::npos);

@@ -26,7 +26,8 @@ class BuiltCommandsTest : public ::testing::Test {
   }
 
   testing::TestCatalogue catalogue_;
-  CommandDispatcher dispatcher_{AppState{catalogue_.db(), std::make_shared<NullEventSink>()}, 4};
+  CommandDispatcher dispatcher_{
+      commands::AppState{catalogue_.db(), std::make_shared<NullEventSink>()}, 4};
 };
 
 TEST_F(BuiltCommandsTest, RenamePresetsAreStoredAsGiven) {

@@ -21,15 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using models::ExtractArchiveResult;
+using testing::read_file;
 using testing::run_in;
 using testing::write_file;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Everything below dir, relative, folders with a trailing "/".
 std::set<std::string> tree_of(const fs::path& dir) {
@@ -218,7 +212,7 @@ TEST_F(ArchiveBrowsing, ExtractionUnpacksIndexesAndAnnounces) {
         << name << ": " << reply.dump();
     EXPECT_EQ(tree_of(destination), (std::set<std::string>{"a.txt", "docs/", "docs/report.txt"}))
         << name;
-    EXPECT_EQ(read_text(destination / "docs" / "report.txt"), "report body");
+    EXPECT_EQ(read_file(destination / "docs" / "report.txt"), "report body");
     EXPECT_EQ(count_rows(fmt::format("source_id = {} AND path = '{}'", source_id,
                                      (destination / "docs" / "report.txt").string())),
               1)
@@ -238,8 +232,8 @@ TEST_F(ArchiveBrowsing, ExtractionNeverWritesIntoAnExistingFolder) {
   write_file(root / "photos" / "a.txt", "the user's own file");
   EXPECT_EQ(extract(id)["destination_path"], (root / "photos (2)").string());
   EXPECT_EQ(extract(id)["destination_path"], (root / "photos (3)").string());
-  EXPECT_EQ(read_text(root / "photos" / "a.txt"), "the user's own file");
-  EXPECT_EQ(read_text(root / "photos (3)" / "a.txt"), "alpha");
+  EXPECT_EQ(read_file(root / "photos" / "a.txt"), "the user's own file");
+  EXPECT_EQ(read_file(root / "photos (3)" / "a.txt"), "alpha");
 
   // A name taken by a file is passed over the same way.
   const int64_t bare = make_archive("bare", "tar cf {} a.txt");

@@ -14,7 +14,7 @@ class IgnorePatternsTest : public ::testing::Test {
  protected:
   IgnorePatternsTest()
       : events(std::make_shared<RecordingEventSink>()),
-        context{catalogue.db(), events, {}, indexing} {
+        context{catalogue.db(), events, {}, indexing, tasks} {
     id = catalogue.add_local_source("Data", "/data/");  // stored with a trailing "/"
     for (const char* path :
          {"/data/report.docx", "/data/notes.tmp", "/data/cache/a.txt", "/data/sub/cache/b.txt",
@@ -50,6 +50,7 @@ class IgnorePatternsTest : public ::testing::Test {
   }
 
   TestCatalogue catalogue;
+  TaskRunner tasks;
   std::shared_ptr<RecordingEventSink> events;
   LocalIndexing indexing{*events};
   SourceContext context;

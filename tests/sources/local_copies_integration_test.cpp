@@ -19,15 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using O = LocalFileOutcome;
+using testing::read_file;
 using testing::run_in;
 using testing::write_file;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 mode_t mode_of(const fs::path& path) {
   struct stat metadata {};
@@ -83,8 +77,8 @@ TEST_F(LocalCopies, MembersAreCopiedPrivatelyAndNeverShareACopy) {
   const fs::path two = std::get<O::Ready>(second->value).path;
   EXPECT_NE(one, two);
   EXPECT_EQ(one.filename(), "readme.txt");
-  EXPECT_EQ(read_text(one), "first readme");
-  EXPECT_EQ(read_text(two), "second readme");
+  EXPECT_EQ(read_file(one), "first readme");
+  EXPECT_EQ(read_file(two), "second readme");
   EXPECT_EQ(one.parent_path().parent_path(), copies());
   EXPECT_EQ(mode_of(one), 0600u);
   EXPECT_EQ(mode_of(one.parent_path()), 0700u);

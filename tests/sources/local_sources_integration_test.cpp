@@ -26,13 +26,14 @@ class LocalSourcesTest : public ::testing::Test {
   LocalSourcesTest()
       : root(fs::canonical(files.path()).string()),
         events(std::make_shared<RecordingEventSink>()),
-        context{catalogue.db(), events, {}, indexing} {
+        context{catalogue.db(), events, {}, indexing, tasks} {
     fs::create_directories(fs::path(root) / "Photos/2024");
   }
 
   std::string at(std::string_view relative) const { return fmt::format("{}/{}", root, relative); }
 
   TestCatalogue catalogue;
+  TaskRunner tasks;
   testing::TempDir files;
   std::string root;
   std::shared_ptr<RecordingEventSink> events;

@@ -44,28 +44,5 @@ TEST(RenameSource, TrimsChecksLengthAndStores) {
   EXPECT_EQ(*stored, hundred);  // refusals left the name alone
 }
 
-TEST(SourceHasUserMetadata, TagOrLabelOnAnyFileIncludingArchiveMembers) {
-  TestCatalogue catalogue;
-  const int64_t id = catalogue.add_local_source("Data", "/data");
-  const int64_t other = catalogue.add_local_source("Other", "/other");
-  const int64_t archive = catalogue.add_file(id, "/data/a.zip");
-  const int64_t member = catalogue.add_file(id, "/data/a.zip:inner.txt", archive);
-  const int64_t foreign = catalogue.add_file(other, "/other/b.txt");
-  catalogue.exec("INSERT INTO tags (name, created_at) VALUES ('work', 0)");
-  const int64_t tag = *catalogue.scalar("SELECT id FROM tags");
-  catalogue.exec("INSERT INTO file_tags (file_id, tag_id, created_at) VALUES (?1, ?2, 0)", foreign,
-                 tag);
-
-  EXPECT_EQ(source_has_user_metadata(catalogue.db(), id), false);
-  EXPECT_EQ(source_has_user_metadata(catalogue.db(), 999), false);
-  EXPECT_EQ(source_has_user_metadata(catalogue.db(), other), true);
-
-  catalogue.exec(
-      "INSERT INTO file_color_labels (file_id, color_label_id, created_at) "
-      "SELECT ?1, min(id), 0 FROM color_labels",
-      member);
-  EXPECT_EQ(source_has_user_metadata(catalogue.db(), id), true);
-}
-
 }  // namespace
 }  // namespace kendrivel::sources

@@ -15,9 +15,10 @@ class SourceRemovalTest : public ::testing::Test {
  protected:
   SourceRemovalTest()
       : events(std::make_shared<RecordingEventSink>()),
-        context{catalogue.db(), events, {}, indexing} {}
+        context{catalogue.db(), events, {}, indexing, tasks} {}
 
   TestCatalogue catalogue;
+  TaskRunner tasks;
   std::shared_ptr<RecordingEventSink> events;
   LocalIndexing indexing{*events};
   SourceContext context;

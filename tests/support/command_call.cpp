@@ -10,16 +10,16 @@
 
 namespace kendrivel::testing {
 
-lib::CommandReply call_command(lib::CommandInvoker& invoker, std::string_view command,
-                               Json arguments) {
+commands::CommandReply call_command(commands::CommandInvoker& invoker, std::string_view command,
+                                    Json arguments) {
   struct Pending {
     std::mutex mutex;
     std::condition_variable answered;
-    std::optional<lib::CommandReply> reply;
+    std::optional<commands::CommandReply> reply;
     int replies = 0;
   };
   auto pending = std::make_shared<Pending>();
-  invoker.invoke(command, std::move(arguments), [pending](lib::CommandReply reply) {
+  invoker.invoke(command, std::move(arguments), [pending](commands::CommandReply reply) {
     std::lock_guard lock(pending->mutex);
     if (++pending->replies == 1) pending->reply = std::move(reply);
     pending->answered.notify_all();
@@ -34,17 +34,18 @@ lib::CommandReply call_command(lib::CommandInvoker& invoker, std::string_view co
   return *pending->reply;
 }
 
-std::string reply_text(const lib::CommandReply& reply) {
+std::string reply_text(const commands::CommandReply& reply) {
   return reply ? "<ok> " + reply->dump() : reply.error();
 }
 
-Json call_ok(lib::CommandInvoker& invoker, std::string_view command, Json arguments) {
+Json call_ok(commands::CommandInvoker& invoker, std::string_view command, Json arguments) {
   auto reply = call_command(invoker, command, std::move(arguments));
   EXPECT_TRUE(reply) << command << ": " << reply_text(reply);
   return reply ? *reply : Json();
 }
 
-std::string call_error(lib::CommandInvoker& invoker, std::string_view command, Json arguments) {
+std::string call_error(commands::CommandInvoker& invoker, std::string_view command,
+                       Json arguments) {
   auto reply = call_command(invoker, command, std::move(arguments));
   EXPECT_FALSE(reply) << command << ": " << reply_text(reply);
   return reply ? std::string() : reply.error();

@@ -9,7 +9,7 @@ EchoInvoker::~EchoInvoker() {
   for (auto& worker : workers_) worker.join();
 }
 
-void EchoInvoker::invoke(std::string_view command, Json arguments, lib::ReplyCallback done) {
+void EchoInvoker::invoke(std::string_view command, Json arguments, commands::ReplyCallback done) {
   std::lock_guard lock(mutex_);
   workers_.emplace_back([this, command = std::string(command), arguments = std::move(arguments),
                          done = std::move(done)] {

@@ -13,12 +13,12 @@
 
 namespace kendrivel::testing {
 
-class EchoInvoker final : public lib::CommandInvoker {
+class EchoInvoker final : public commands::CommandInvoker {
  public:
   explicit EchoInvoker(EventSink& events) : events_(events) {}
   ~EchoInvoker() override;
 
-  void invoke(std::string_view command, Json arguments, lib::ReplyCallback done) override;
+  void invoke(std::string_view command, Json arguments, commands::ReplyCallback done) override;
 
  private:
   EventSink& events_;

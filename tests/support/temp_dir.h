@@ -40,4 +40,7 @@ class ScopedEnv {
 // Writes text to a file, creating its parent folders.
 void write_file(const std::filesystem::path& path, const std::string& text);
 
+// The whole file as bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 }  // namespace kendrivel::testing

@@ -5,17 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include "sources/catalogue_events.h"
 #include "support/event_lines.h"
 #include "support/temp_dir.h"
 
-namespace kendrivel::persistence {
+namespace kendrivel::sources {
 namespace {
 
+using namespace persistence;
 using namespace std::chrono_literals;
 using testing::milestones;
 using testing::TempDir;
 
 constexpr auto kFastBeat = 10ms;
+
+// The migrations with their progress sent to the sink as events.
+void run_deferred_migrations(const Database& db, EventSink& sink,
+                             std::chrono::milliseconds beat = kHeartbeatInterval) {
+  TaskRunner runner;
+  CatalogueEvents progress(sink, runner, beat);
+  persistence::run_deferred_migrations(db, progress);
+}
 
 const char* const kPhases[] = {"Optimizing file index", "Building folder index",
                                "Building subfolder index", "Recounting files",
@@ -266,4 +276,4 @@ TEST(DeferredMigrationsPool, ExhaustedPoolFailsEachCheckAndEveryStepStillRuns) {
 }
 
 }  // namespace
-}  // namespace kendrivel::persistence
+}  // namespace kendrivel::sources

@@ -1,4 +1,4 @@
-#include "persistence/reclaim.h"
+#include "sources/source_removal.h"
 
 #include <algorithm>
 #include <map>
@@ -7,23 +7,34 @@
 
 #include <gtest/gtest.h>
 
+#include "persistence/reclaim.h"
 #include "persistence/sources.h"
 #include "support/event_lines.h"
 #include "support/large_catalogue.h"
 #include "support/temp_dir.h"
 
-namespace kendrivel::persistence {
+namespace kendrivel::sources {
 namespace {
 
+using namespace persistence;
 using namespace std::chrono_literals;
 using testing::add_filled_source;
 using testing::exec_sql;
 using testing::milestones;
-using testing::unowned;
 using testing::query_int;
 using testing::TempDir;
+using testing::unowned;
 
-const ReclaimOptions kFastBeat{.heartbeat_interval = 10ms};
+const RemovalOptions kFastBeat{.heartbeat_interval = 10ms};
+
+// A removal with its progress sent to the sink as events.
+void remove_source_with_reclaim(const Database& db, EventSink& sink, int64_t source_id,
+                                int64_t fallback_estimate, const RemovalOptions& options) {
+  TaskRunner runner;
+  CatalogueEvents progress(sink, runner, options.heartbeat_interval);
+  persistence::remove_source_with_reclaim(db, progress, source_id, fallback_estimate,
+                                          options.reclaim);
+}
 
 std::vector<std::string> successful_removal() {
   return {"migration-start Removing files",
@@ -172,9 +183,8 @@ TEST_F(SourceRemoval, InterruptedRemovalsResumeTogetherAtStartup) {
   // The stored count is only the fallback; the rows themselves are counted.
   exec_sql(*db_, "UPDATE sources SET file_count = 1 WHERE id = 3");
 
-  auto started = resume_interrupted_removals(*db_, unowned(sink_), kFastBeat);
-  ASSERT_TRUE(started) << started.error().message();
-  EXPECT_EQ(*started, 2u);
+  TaskRunner runner;
+  EXPECT_EQ(resume_interrupted_removals(*db_, runner, unowned(sink_), kFastBeat), 2u);
   ASSERT_TRUE(wait_for_count(sink_, "source-removal-result", 2));
 
   auto lines = milestones(sink_);
@@ -199,8 +209,8 @@ TEST(SourceRemovalReclaim, ReclaimOutcomesReachTheResult) {
 
   {
     RecordingEventSink sink;
-    ReclaimOptions failing = kFastBeat;
-    failing.disk = [](const std::filesystem::path&) -> Result<uint64_t> {
+    RemovalOptions failing = kFastBeat;
+    failing.reclaim.disk = [](const std::filesystem::path&) -> Result<uint64_t> {
       return fail("Failed to read free space: Input/output error");
     };
     remove_source_with_reclaim(db, sink, 1, 0, failing);
@@ -217,8 +227,8 @@ TEST(SourceRemovalReclaim, ReclaimOutcomesReachTheResult) {
   }
   {
     RecordingEventSink sink;
-    ReclaimOptions cramped = kFastBeat;
-    cramped.disk = [](const std::filesystem::path&) -> Result<uint64_t> { return 4096; };
+    RemovalOptions cramped = kFastBeat;
+    cramped.reclaim.disk = [](const std::filesystem::path&) -> Result<uint64_t> { return 4096; };
     remove_source_with_reclaim(db, sink, 2, 0, cramped);
     EXPECT_EQ(milestones(sink), successful_removal());
     auto result = sink.payloads_of("source-removal-result").at(0);
@@ -238,4 +248,4 @@ TEST(SourceRemovalReclaim, ReclaimOutcomesReachTheResult) {
 }
 
 }  // namespace
-}  // namespace kendrivel::persistence
+}  // namespace kendrivel::sources

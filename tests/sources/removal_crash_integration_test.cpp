@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "persistence/reclaim.h"
+#include "sources/source_removal.h"
 #include "support/event_lines.h"
 #include "support/large_catalogue.h"
 #include "support/temp_dir.h"
@@ -25,15 +26,16 @@
 
 extern char** environ;
 
-namespace kendrivel::persistence {
+namespace kendrivel::sources {
 namespace {
 
+using namespace persistence;
 using namespace std::chrono_literals;
 using testing::add_filled_source;
 using testing::exec_sql;
 using testing::query_int;
-using testing::unowned;
 using testing::TempDir;
+using testing::unowned;
 
 constexpr const char* kChildVariable = "KENDRIVEL_TEST_REMOVAL_CHILD";
 constexpr int64_t kRemoved = 1;
@@ -65,7 +67,9 @@ class RemovalChild final : public ::testing::Environment {
     auto db = Database::open(*file);
     if (!db) _exit(2);
     LineSink sink(STDOUT_FILENO);
-    remove_source_with_reclaim(*db, sink, kRemoved, 0, {.heartbeat_interval = 5ms});
+    TaskRunner runner;
+    CatalogueEvents progress(sink, runner, 5ms);
+    remove_source_with_reclaim(*db, progress, kRemoved, 0);
     _exit(0);
   }
 };
@@ -155,7 +159,7 @@ int trials() {
 
 // The next start after a kill: checks the catalogue, resumes the removal if its row is still
 // there and checks the outcome. Answers whether the kill came before the row was deleted. The
-// sink outlives the removal thread, which nobody joins.
+// sink outlives the runner of the removal.
 bool check_and_resume(const std::filesystem::path& file, RecordingEventSink& sink) {
   auto db = Database::open(file);
   EXPECT_TRUE(db) << db.error().message();
@@ -176,8 +180,9 @@ bool check_and_resume(const std::filesystem::path& file, RecordingEventSink& sin
     EXPECT_EQ(query_int(*db, "SELECT file_count FROM sources WHERE id = 1"), left)
         << "file_count counts the rows that remain";
 
-    auto resumed = resume_interrupted_removals(*db, unowned(sink), {.heartbeat_interval = 5ms});
-    EXPECT_EQ(resumed.value_or(0), 1u);
+    TaskRunner runner;
+    EXPECT_EQ(resume_interrupted_removals(*db, runner, unowned(sink), {.heartbeat_interval = 5ms}),
+              1u);
     EXPECT_TRUE(sink.wait_for("source-removal-result", 30s));
     EXPECT_EQ(sink.payloads_of("migration-start").at(0)["estimatedRows"], left);
     EXPECT_EQ(sink.payloads_of("source-removal-result").at(0)["filesDeleted"], left);
@@ -246,4 +251,4 @@ TEST(RemovalCrash, KilledRemovalLeavesASoundCatalogueAndResumes) {
 }
 
 }  // namespace
-}  // namespace kendrivel::persistence
+}  // namespace kendrivel::sources

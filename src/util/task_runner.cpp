@@ -1,0 +1,134 @@
+#include "util/task_runner.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+namespace kendrivel {
+
+TaskRunner::~TaskRunner() {
+  std::multimap<Clock::time_point, Task> dropped;
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    dropped.swap(delayed_);
+    timers_changed_.notify_all();
+    timers_changed_.wait(lock, [&] { return !watching_; });
+  }
+  // `dropped` goes before the pool drains, so what its tasks hold is released first.
+}
+
+void TaskRunner::post(Task task) { pool_.post(std::move(task)); }
+
+void TaskRunner::post_delayed(std::chrono::milliseconds delay, Task task) {
+  std::unique_lock lock(mutex_);
+  if (stopping_) {
+    lock.unlock();
+    task = nullptr;  // dropped outside the lock
+    return;
+  }
+  delayed_.emplace(Clock::now() + delay, std::move(task));
+  timers_changed_.notify_all();
+  if (watching_) return;
+  watching_ = true;
+  lock.unlock();
+  pool_.post([this] { watch_timers(); });
+}
+
+void TaskRunner::watch_timers() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_ && !delayed_.empty()) {
+    const auto due = delayed_.begin()->first;
+    if (Clock::now() < due) {
+      timers_changed_.wait_until(lock, due);
+      continue;
+    }
+    std::vector<Task> ready;
+    const auto now = Clock::now();
+    while (!delayed_.empty() && delayed_.begin()->first <= now) {
+      ready.push_back(std::move(delayed_.begin()->second));
+      delayed_.erase(delayed_.begin());
+    }
+    lock.unlock();
+    for (Task& task : ready) pool_.post(std::move(task));
+    lock.lock();
+  }
+  watching_ = false;
+  timers_changed_.notify_all();
+}
+
+Sequence::Sequence(TaskRunner& runner) : runner_(&runner), state_(std::make_shared<State>()) {}
+
+void Sequence::post(TaskRunner::Task task) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->queue.push_back(std::move(task));
+    if (state_->running) return;
+    state_->running = true;
+  }
+  runner_->post([state = state_] { drain(state); });
+}
+
+void Sequence::drain(const std::shared_ptr<State>& state) {
+  for (;;) {
+    TaskRunner::Task task;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->queue.empty()) {
+        state->running = false;
+        return;
+      }
+      task = std::move(state->queue.front());
+      state->queue.pop_front();
+    }
+    try {
+      task();
+    } catch (const std::exception& e) {
+      spdlog::error("Sequence: a task failed: {}", e.what());
+    } catch (...) {
+      spdlog::error("Sequence: a task failed with an unknown exception");
+    }
+  }
+}
+
+RepeatingTask::RepeatingTask(TaskRunner& runner, std::chrono::milliseconds first,
+                             std::chrono::milliseconds interval, std::function<void()> job)
+    : state_(std::make_shared<State>(runner, interval, std::move(job))) {
+  schedule(state_, TaskRunner::Clock::now() + first);
+}
+
+RepeatingTask::~RepeatingTask() {
+  std::unique_lock lock(state_->mutex);
+  state_->stopped = true;
+  state_->idle.wait(lock, [&] { return !state_->running; });
+}
+
+void RepeatingTask::schedule(const std::shared_ptr<State>& state,
+                             TaskRunner::Clock::time_point at) {
+  // Rounded up: a tick never comes before its instant of the plan.
+  const auto delay = std::chrono::ceil<std::chrono::milliseconds>(
+      std::max(at - TaskRunner::Clock::now(), TaskRunner::Clock::duration::zero()));
+  state->runner.post_delayed(delay, [state, at] {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->stopped) return;
+      state->running = true;
+    }
+    try {
+      state->job();
+    } catch (const std::exception& e) {
+      spdlog::warn("repeating task failed: {}", e.what());
+    } catch (...) {
+      spdlog::warn("repeating task failed with an unknown exception");
+    }
+    std::lock_guard lock(state->mutex);
+    state->running = false;
+    state->idle.notify_all();
+    // Ticks follow the plan, not the end of the run.
+    if (!state->stopped) schedule(state, at + state->interval);
+  });
+}
+
+}  // namespace kendrivel
