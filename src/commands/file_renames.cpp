@@ -156,9 +156,8 @@ models::CreateFolderResult create_folder(const std::string& parent_path,
   }
   auto created = operations::create_local_folder(parent_path, folder_name);
   if (!created) {
-    const std::string& text = created.error().message();
-    if (text.find("already exists") != std::string::npos) return {R::AlreadyExists{}};
-    return {R::Error{text}};
+    if (created.error().code() == ErrorCode::kAlreadyExists) return {R::AlreadyExists{}};
+    return {R::Error{created.error().message()}};
   }
   const std::string path = to_forward_slashes(lossy_utf8(created->native()));
   spdlog::info("create_folder: created folder at {}", path);

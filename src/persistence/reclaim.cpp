@@ -38,7 +38,7 @@ Result<uint64_t> delete_source_contents(const Database& db, int64_t source_id,
   }
   // Someone else may have deleted the row meanwhile; the source is gone either way.
   if (auto row = delete_source_row(db, source_id);
-      !row && row.error().message() != kSourceNotFound) {
+      !row && row.error().code() != ErrorCode::kNotFound) {
     return std::unexpected(row.error());
   }
   return total;
@@ -91,7 +91,7 @@ Status delete_source_row(const Database& db, int64_t source_id) {
     return writer.execute("DELETE FROM sources WHERE id = ?1", source_id);
   });
   if (!deleted) return std::unexpected(deleted.error().to_error());
-  if (*deleted == 0) return fail(kSourceNotFound);
+  if (*deleted == 0) return fail(ErrorCode::kNotFound, kSourceNotFound);
   return {};
 }
 

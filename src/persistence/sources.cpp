@@ -28,7 +28,7 @@ Status update_source(const Database& db, bool must_match, std::string_view sql,
                      const Args&... args) {
   auto changed = db.with_writer([&](Connection& conn) { return conn.execute(sql, args...); });
   if (!changed) return std::unexpected(changed.error().to_error());
-  if (must_match && *changed == 0) return fail(kSourceNotFound);
+  if (must_match && *changed == 0) return fail(ErrorCode::kNotFound, kSourceNotFound);
   return {};
 }
 
