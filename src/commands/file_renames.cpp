@@ -31,7 +31,7 @@ constexpr const char* kCloudRenameNotAvailable = "Renaming in cloud sources is n
 Result<bool> is_network(const persistence::Database& db, int64_t source_id) {
   auto network = persistence::is_network_source(db, source_id);
   if (network) return *network;
-  if (network.error().is_no_row()) return false;
+  if (network.error().code() == ErrorCode::kNotFound) return false;
   return fail(network.error().message());
 }
 

@@ -18,19 +18,18 @@ namespace {
 
 using persistence::Connection;
 using persistence::Database;
-using persistence::DbResult;
 using persistence::Row;
 
 template <typename T>
-Status as_status(const DbResult<T>& result) {
+Status as_status(const Result<T>& result) {
   if (!result) return fail(result.error().message());
   return {};
 }
 
 }  // namespace
 
-DbResult<GenerationStart> begin_generation(const Database& db, int64_t source_id) {
-  return db.with_reader([&](Connection& conn) -> DbResult<GenerationStart> {
+Result<GenerationStart> begin_generation(const Database& db, int64_t source_id) {
+  return db.with_reader([&](Connection& conn) -> Result<GenerationStart> {
     auto current = conn.query_row(
         "SELECT current_generation FROM sources WHERE id = ?1",
         [](const Row& row) { return row.checked_int64(0); }, source_id);
@@ -62,7 +61,7 @@ Status sweep_task(const Database& db, int64_t source_id, int64_t generation,
   return as_status(persistence::sweep_stale_files(db, source_id, generation, seen));
 }
 
-DbResult<ArchiveCheck> ArchiveCheck::load(Connection& conn, int64_t source_id) {
+Result<ArchiveCheck> ArchiveCheck::load(Connection& conn, int64_t source_id) {
   auto rows = conn.query_rows(
       // Driven by the member index, so a refresh reads the archive rows alone instead of
       // scanning every row of the source.
@@ -70,7 +69,7 @@ DbResult<ArchiveCheck> ArchiveCheck::load(Connection& conn, int64_t source_id) {
       "FROM (SELECT DISTINCT archive_id AS id FROM files WHERE archive_id IS NOT NULL) a "
       "CROSS JOIN files f ON f.id = a.id "
       "WHERE f.source_id = ?1 AND f.archive_id IS NULL",
-      [](const Row& row) -> DbResult<Archive> {
+      [](const Row& row) -> Result<Archive> {
         auto id = row.checked_int64(0);
         if (!id) return std::unexpected(id.error());
         auto path = row.checked_text(1);
@@ -194,12 +193,11 @@ Status folder_tracking_task(const Database& db, int64_t source_id, const FolderD
   return {};
 }
 
-persistence::DbStatus record_index_run(const Database& db, std::optional<int64_t> generation,
-                                       int64_t duration_ms, int64_t source_id) {
-  return db.with_writer([&](Connection& conn) -> persistence::DbStatus {
+Status record_index_run(const Database& db, std::optional<int64_t> generation, int64_t duration_ms,
+                        int64_t source_id) {
+  return db.with_writer([&](Connection& conn) -> Status {
     const int64_t now = unix_now();
-    if (now < 0)
-      return std::unexpected(persistence::DbError::carried("the system clock is set before 1970"));
+    if (now < 0) return std::unexpected(Error("the system clock is set before 1970"));
     auto changed = generation
                        ? conn.execute(
                              "UPDATE sources SET last_synced_at = ?1, last_index_duration_ms = ?2, "

@@ -35,8 +35,7 @@ struct GenerationStart {
 
 // Reads, writes nothing: the new generation becomes the source's only when its sweep completes.
 // A missing source is the no-row error.
-persistence::DbResult<GenerationStart> begin_generation(const persistence::Database& db,
-                                                        int64_t source_id);
+Result<GenerationStart> begin_generation(const persistence::Database& db, int64_t source_id);
 
 // The writing steps: a failure comes back as the catalogue error's text, and batches written
 // before it stay written.
@@ -61,7 +60,7 @@ Status sweep_task(const persistence::Database& db, int64_t source_id, int64_t ge
 // keep their old generation and are swept, to be listed again when the archive is next opened.
 class ArchiveCheck {
  public:
-  static persistence::DbResult<ArchiveCheck> load(persistence::Connection& conn, int64_t source_id);
+  static Result<ArchiveCheck> load(persistence::Connection& conn, int64_t source_id);
 
   // Looks at one chunk of walked entries.
   void observe(std::span<const WalkEntry> walked);
@@ -108,9 +107,8 @@ Status folder_tracking_task(const persistence::Database& db, int64_t source_id,
 void emit_folder_tracking_progress(FolderTrackingProgress& progress, uint64_t done, uint64_t total);
 
 // Stores the run's time and duration, and the generation when one is given (a first index).
-persistence::DbStatus record_index_run(const persistence::Database& db,
-                                       std::optional<int64_t> generation, int64_t duration_ms,
-                                       int64_t source_id);
+Status record_index_run(const persistence::Database& db, std::optional<int64_t> generation,
+                        int64_t duration_ms, int64_t source_id);
 
 struct IndexingCompletePayload {
   int64_t source_id = 0;

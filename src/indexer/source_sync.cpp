@@ -25,7 +25,6 @@ namespace {
 
 using persistence::Connection;
 using persistence::Database;
-using persistence::DbResult;
 using persistence::Row;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -256,7 +255,7 @@ Result<uint64_t> index_local_source(const IndexRun& run) {
   std::optional<int64_t> generation;
   if (!run.refresh) generation = kFirstIndexGeneration;
   Status recorded = run_step("Source-metadata update", [&]() -> Status {
-    return persistence::to_result(record_index_run(run.db, generation, duration_ms, run.source_id));
+    return record_index_run(run.db, generation, duration_ms, run.source_id);
   });
   if (!recorded) return std::unexpected(recorded.error());
 
@@ -268,7 +267,7 @@ Result<uint64_t> index_local_source(const IndexRun& run) {
 
 bool read_index_hidden_files(const Database& db) {
   auto value = db.with_reader(
-      [](Connection& conn) -> DbResult<bool> { return persistence::read_index_hidden_files(conn); });
+      [](Connection& conn) -> Result<bool> { return persistence::read_index_hidden_files(conn); });
   return value && *value;
 }
 

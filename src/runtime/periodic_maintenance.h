@@ -15,7 +15,7 @@ struct MaintenanceTiming {
   std::chrono::milliseconds interval{std::chrono::seconds(1800)};
 };
 
-using MaintenanceJob = std::function<persistence::DbStatus(const persistence::Database&)>;
+using MaintenanceJob = std::function<Status(const persistence::Database&)>;
 
 // Runs until the returned thread is asked to stop (in the application: until the process ends).
 std::jthread run_periodic_db_maintenance(persistence::Database db, MaintenanceTiming timing = {},

@@ -11,7 +11,6 @@ namespace kendrivel::sources {
 namespace {
 
 using persistence::Connection;
-using persistence::DbResult;
 using persistence::Row;
 
 struct TopRow {
@@ -37,8 +36,8 @@ Result<int64_t> delete_ignored_rows(const persistence::Database& db, int64_t sou
   const indexer::IgnoreRules rules = indexer::IgnoreRules::compile(patterns);
   if (rules.empty()) return 0;
   const std::string prefix = persistence::normalize_separators(root) + "/";
-  return persistence::to_result(db.with_writer([&](Connection& conn) -> DbResult<int64_t> {
-    return persistence::in_transaction(conn, [&]() -> DbResult<int64_t> {
+  return db.with_writer([&](Connection& conn) -> Result<int64_t> {
+    return persistence::in_transaction(conn, [&]() -> Result<int64_t> {
       auto rows = conn.query_rows(
           "SELECT id, path, is_bundle FROM files WHERE source_id = ?1 AND archive_id IS NULL",
           [](const Row& row) {
@@ -68,7 +67,7 @@ Result<int64_t> delete_ignored_rows(const persistence::Database& db, int64_t sou
       }
       return removed;
     });
-  }));
+  });
 }
 
 Result<models::Source> update_source_ignore_patterns(const SourceContext& context,

@@ -25,8 +25,8 @@ using R = SourceCheckResult;
 Result<bool> same_folder_registered(const Database& db, std::string_view candidate) {
   const std::string sql =
       fmt::format("SELECT {} FROM sources WHERE type = 'local'", persistence::kSourceColumns);
-  auto sources = persistence::to_result(db.with_reader(
-      [&](Connection& conn) { return conn.query_rows(sql, persistence::source_from_row); }));
+  auto sources = db.with_reader(
+      [&](Connection& conn) { return conn.query_rows(sql, persistence::source_from_row); });
   if (!sources) return std::unexpected(sources.error());
   const std::string key = persistence::folder_compare_key(candidate);
   for (const models::Source& source : *sources) {

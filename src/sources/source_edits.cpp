@@ -22,13 +22,13 @@ Result<models::Source> rename_source(const persistence::Database& db, int64_t so
 }
 
 Result<bool> source_has_user_metadata(const persistence::Database& db, int64_t source_id) {
-  return persistence::to_result(db.with_reader([&](persistence::Connection& conn) {
+  return db.with_reader([&](persistence::Connection& conn) {
     return conn.query_row(
         "SELECT EXISTS( SELECT 1 FROM files f WHERE f.source_id = ?1 AND ( EXISTS (SELECT 1 "
         "FROM file_tags ft WHERE ft.file_id = f.id) OR EXISTS (SELECT 1 FROM file_color_labels "
         "fcl WHERE fcl.file_id = f.id) ) )",
         [](const persistence::Row& row) { return row.int64(0) == 1; }, source_id);
-  }));
+  });
 }
 
 }  // namespace kendrivel::sources
