@@ -123,15 +123,6 @@ Result<bool> file_row_exists(const Database& db, int64_t source_id, std::string_
   });
 }
 
-bool file_exists_in_index(const Database& db, int64_t source_id, std::string_view path) {
-  auto exists = file_row_exists(db, source_id, path);
-  if (!exists) {
-    spdlog::warn("file_exists_in_index: lookup failed for {}: {}", path, exists.error().message());
-    return false;
-  }
-  return *exists;
-}
-
 Result<bool> has_files_under(const Database& db, int64_t source_id, std::string_view folder) {
   static const std::string sql = fmt::format(
       "SELECT 1 FROM files WHERE source_id = ?1 AND {} LIMIT 1", descendant_condition("path", 2));

@@ -56,8 +56,6 @@ Result<std::optional<FileEntry>> get_file_entry(Connection& conn, int64_t id);
 Result<FileRecord> get_file_by_id(const Database& db, int64_t id);
 
 Result<bool> file_row_exists(const Database& db, int64_t source_id, std::string_view path);
-// file_row_exists with a failure logged and answered false.
-bool file_exists_in_index(const Database& db, int64_t source_id, std::string_view path);
 // True when the source has a file strictly below the folder (case-sensitive, "/" boundary).
 Result<bool> has_files_under(const Database& db, int64_t source_id, std::string_view folder);
 

@@ -12,6 +12,7 @@
 #include "persistence/row_writers.h"
 #include "persistence/source_resolution.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace kendrivel::persistence {
 namespace {
@@ -70,6 +71,15 @@ Result<int> delete_folders_where(const Database& db, std::string_view condition,
     return conn.execute(fmt::format("DELETE FROM folders WHERE {}", condition), source_id, path,
                         below.first, below.end);
   });
+}
+
+Result<struct stat> copied_file_metadata(std::string_view path) {
+  struct stat info {};
+  if (::stat(std::string(path).c_str(), &info) != 0) {
+    return fail("Failed to get metadata for {}: {}", path,
+                std::error_code(errno, std::generic_category()).message());
+  }
+  return info;
 }
 
 }  // namespace
@@ -351,30 +361,22 @@ Status merge_moved_folder_rows(const Database& db, int64_t from_source_id, int64
   });
 }
 
-bool insert_copied_file(const Database& db, std::string_view path) {
+Result<bool> insert_copied_file(const Database& db, std::string_view path) {
   if (!is_valid_utf8(path)) {
-    spdlog::warn("insert_copied_file: skipped {}: the path is not valid UTF-8", path);
-    return false;
+    return fail(ErrorCode::kInvalidArgument, "{} is not valid UTF-8", lossy_utf8(path));
   }
   auto source = resolve_local_path(db, path, PathMatchMode::kWithin);
   if (!source) {
     spdlog::debug("insert_copied_file: no source found for path {}", path);
     return false;
   }
-  struct stat info {};
-  if (::stat(std::string(path).c_str(), &info) != 0) {
-    spdlog::warn("insert_copied_file: failed to get metadata for {}: {}", path,
-                 std::error_code(errno, std::generic_category()).message());
-    return false;
-  }
+  auto info = copied_file_metadata(path);
+  if (!info) return std::unexpected(info.error());
   const std::string name = final_component(path).value_or("");
   auto row = insert_copied_file_row(
-      db, source->id, name, extension_of(name), path, static_cast<int64_t>(info.st_size),
-      info.st_mtim.tv_sec > 0 ? info.st_mtim.tv_sec : 0, parent_path_of(path));
-  if (!row) {
-    spdlog::warn("insert_copied_file: failed to insert {}: {}", path, row.error().message());
-    return false;
-  }
+      db, source->id, name, extension_of(name), path, static_cast<int64_t>(info->st_size),
+      info->st_mtim.tv_sec > 0 ? info->st_mtim.tv_sec : 0, parent_path_of(path));
+  if (!row) return std::unexpected(row.error().context(fmt::format("Failed to insert {}", path)));
   if (!*row) {
     spdlog::debug("insert_copied_file: file {} already exists in database", path);
     return false;
@@ -383,18 +385,14 @@ bool insert_copied_file(const Database& db, std::string_view path) {
   return true;
 }
 
-bool upsert_copied_file(const Database& db, std::string_view path) {
-  if (!is_valid_utf8(path)) return false;
+Status upsert_copied_file(const Database& db, std::string_view path) {
+  if (!is_valid_utf8(path)) return {};
   auto source = resolve_local_path(db, path, PathMatchMode::kWithin);
-  if (!source) return false;
-  struct stat info {};
-  if (::stat(std::string(path).c_str(), &info) != 0) {
-    spdlog::warn("upsert_copied_file: failed to get metadata for {}: {}", path,
-                 std::error_code(errno, std::generic_category()).message());
-    return false;
-  }
+  if (!source) return {};
+  auto info = copied_file_metadata(path);
+  if (!info) return std::unexpected(info.error());
   const std::string name = final_component(path).value_or("");
-  const int64_t modified = info.st_mtim.tv_sec > 0 ? info.st_mtim.tv_sec : 0;
+  const int64_t modified = info->st_mtim.tv_sec > 0 ? info->st_mtim.tv_sec : 0;
   auto written = write_transaction(db, [&](Connection& conn) -> Status {
     auto existed = conn.query_optional(
         "SELECT 1 FROM files WHERE source_id = ?1 AND path = ?2",
@@ -404,17 +402,14 @@ bool upsert_copied_file(const Database& db, std::string_view path) {
         "INSERT INTO files (source_id, name, extension, path, size, modified_at, is_hidden, "
         "parent_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(source_id, path) DO "
         "UPDATE SET size = excluded.size, modified_at = excluded.modified_at",
-        source->id, name, extension_of(name), path, static_cast<int64_t>(info.st_size), modified,
+        source->id, name, extension_of(name), path, static_cast<int64_t>(info->st_size), modified,
         name.starts_with('.'), parent_path_of(path));
     if (!upserted) return std::unexpected(upserted.error());
     if (*existed) return {};
     return adjust_file_count(conn, source->id, 1);
   });
-  if (!written) {
-    spdlog::warn("upsert_copied_file: failed to record {}: {}", path, written.error().message());
-    return false;
-  }
-  return true;
+  if (!written) return std::unexpected(written.error().context(fmt::format("Failed to record {}", path)));
+  return {};
 }
 
 void ensure_folder_row(const Database& db, int64_t source_id, std::string_view file_path) {

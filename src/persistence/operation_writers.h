@@ -66,9 +66,9 @@ Result<std::optional<int64_t>> insert_copied_file_row(const Database& db, int64_
                                                       int64_t modified_at,
                                                       std::string_view parent_path);
 
-// Records a file just copied to this local path in the source that holds it; false when no
-// source holds it, it cannot be read, it was already indexed or the insert failed (logged).
-bool insert_copied_file(const Database& db, std::string_view path);
+// Records a file just copied to this local path in the source that holds it: true when inserted,
+// false when no source holds it or it was already indexed.
+Result<bool> insert_copied_file(const Database& db, std::string_view path);
 
 // A file moved on disk: its row (and its archive members) take the new place, keeping the id and
 // with it the tags and labels; a top-level row already at the new place goes first, and the
@@ -101,9 +101,9 @@ Status merge_moved_folder_rows(const Database& db, int64_t from_source_id, int64
                                std::string_view old_folder, std::string_view new_folder);
 
 // Records a file just copied over or beside catalogued ones: a new row, or the existing row at
-// that path with the copy's size and time (its id, tags and labels kept). False when no source
-// holds the path, it cannot be read or the write failed (logged).
-bool upsert_copied_file(const Database& db, std::string_view path);
+// that path with the copy's size and time (its id, tags and labels kept). Nothing is recorded
+// when no source holds the path.
+Status upsert_copied_file(const Database& db, std::string_view path);
 
 // Keeps the folder a file has just left listed in `folders` when no indexed file remains below
 // it and it still exists. Never fails.

@@ -9,6 +9,7 @@
 #include "persistence/paths.h"
 #include "persistence/row_writers.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace kendrivel::persistence {
 namespace {
@@ -349,24 +350,20 @@ Result<int64_t> upsert_cloud_file_row(const Database& db, int64_t source_id, std
   });
 }
 
-bool insert_cloud_file(const Database& db, int64_t source_id, std::string_view remote_id,
-                       std::string_view name, std::string_view path, int64_t size,
-                       std::optional<int64_t> modified_at,
-                       const std::optional<std::string>& mime_type) {
+Status insert_cloud_file(const Database& db, int64_t source_id, std::string_view remote_id,
+                         std::string_view name, std::string_view path, int64_t size,
+                         std::optional<int64_t> modified_at,
+                         const std::optional<std::string>& mime_type) {
   if (path.empty() || !is_valid_utf8(path) || !is_valid_utf8(name)) {
-    spdlog::warn("insert_cloud_file: failed to insert {}: the path or name is not valid UTF-8",
-                 path);
-    return false;
+    return fail(ErrorCode::kInvalidArgument, "Failed to insert {}: the path or name is not valid UTF-8",
+                lossy_utf8(path));
   }
   auto id =
       upsert_cloud_file_row(db, source_id, path, name, extension_of(name), size,
                             modified_at.value_or(0), remote_id, mime_type, parent_path_of(path));
-  if (!id) {
-    spdlog::warn("insert_cloud_file: failed to insert {}: {}", path, id.error().message());
-    return false;
-  }
+  if (!id) return std::unexpected(id.error().context(fmt::format("Failed to insert {}", path)));
   spdlog::debug("insert_cloud_file: inserted/found cloud file {} with id {}", path, *id);
-  return true;
+  return {};
 }
 
 }  // namespace kendrivel::persistence

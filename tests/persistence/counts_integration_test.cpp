@@ -112,9 +112,9 @@ TEST(FileCounts, EveryWriterKeepsTheStoredCountsExact) {
              .has_value();
        }},
       {"remote upload",
-       [&] { return insert_cloud_file(db, cloud, "c4", "4", "/z/4", 1, 1, std::nullopt); }},
+       [&] { return insert_cloud_file(db, cloud, "c4", "4", "/z/4", 1, 1, std::nullopt).has_value(); }},
       {"remote upload onto an indexed path",
-       [&] { return insert_cloud_file(db, cloud, "c5", "4", "/z/4", 1, 1, std::nullopt); }},
+       [&] { return insert_cloud_file(db, cloud, "c5", "4", "/z/4", 1, 1, std::nullopt).has_value(); }},
       {"prune",
        [&] {
          catalogue.add_file(cloud, "/z/5", std::nullopt, "c6");

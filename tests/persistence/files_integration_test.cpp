@@ -100,7 +100,7 @@ TEST_F(FileLookupTest, ExistenceAndRemoteIds) {
   EXPECT_TRUE(*file_row_exists(db, drive, "/docs/a.txt"));
   EXPECT_FALSE(*file_row_exists(db, drive, "/docs/A.txt"));
   EXPECT_FALSE(*file_row_exists(db, music, "/docs/a.txt"));
-  EXPECT_TRUE(file_exists_in_index(db, drive, "/docs/b.txt"));
+  EXPECT_TRUE(*file_row_exists(db, drive, "/docs/b.txt"));
 
   auto remote = remote_ids_of_source(db, drive);
   ASSERT_TRUE(remote);
