@@ -62,8 +62,17 @@ view() {
 }
 view "Switch to Grid View"
 shot grid-view
+# A card's item menu (the second card, beta.pdf), then a column row's (alpha.txt), whose file
+# then shows in the preview column.
+DISPLAY=$display xdotool mousemove 320 338 click 3; sleep 0.5
+shot grid-menu
+DISPLAY=$display xdotool key Escape; sleep 0.3
 view "Switch to Column View"
 shot column-view
+DISPLAY=$display xdotool mousemove 314 138 click 3; sleep 0.5
+shot column-menu
+DISPLAY=$display xdotool key Escape; sleep 2
+shot column-preview
 # The filter bar with a type, a tag and a label filter chosen in the window. The tag is made
 # through the core, then the window starts again so that the page loads it.
 ids=$(call get_files '{"sourceId":1,"limit":50,"offset":0,"sortBy":"name","sortDir":"asc"}' |

@@ -1,6 +1,7 @@
 #include "preview/spreadsheet_cells.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -115,6 +116,35 @@ std::optional<CellError> parse_cell_error(std::string_view code) {
     if (kErrors[i].first == code) return static_cast<CellError>(i);
   }
   return std::nullopt;
+}
+
+double rk_number(uint32_t rk) {
+  const double value = (rk & 2) ? static_cast<double>(static_cast<int32_t>(rk) >> 2)
+                                : std::bit_cast<double>(uint64_t{rk & 0xFFFFFFFC} << 32);
+  return (rk & 1) ? value / 100 : value;
+}
+
+std::optional<CellError> cell_error_of_code(uint8_t code) {
+  switch (code) {
+    case 0x00:
+      return CellError::kNull;
+    case 0x07:
+      return CellError::kDiv0;
+    case 0x0F:
+      return CellError::kValue;
+    case 0x17:
+      return CellError::kRef;
+    case 0x1D:
+      return CellError::kName;
+    case 0x24:
+      return CellError::kNum;
+    case 0x2A:
+      return CellError::kNa;
+    case 0x2B:
+      return CellError::kGettingData;
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace kendrivel::preview

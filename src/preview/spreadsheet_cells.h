@@ -43,5 +43,9 @@ std::string cell_to_text(const CellValue& value);
 
 // The error code as a sheet writes it ("#DIV/0!", "#N/A", ...), or nothing for another text.
 std::optional<CellError> parse_cell_error(std::string_view code);
+// The number that an RK value holds, the compact number form of binary workbooks.
+double rk_number(uint32_t rk);
+// The error of the code that binary workbooks store (0x07 for #DIV/0! and so on).
+std::optional<CellError> cell_error_of_code(uint8_t code);
 
 }  // namespace kendrivel::preview

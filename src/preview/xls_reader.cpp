@@ -1,13 +1,19 @@
-// The xls reader (also xla): BIFF workbooks read through FreeXL. FreeXL hands dates, date-times
-// and times back as text; they are turned back into serial numbers so that they show like the
-// dates of the other formats.
+// The xls reader (also xla): BIFF workbooks read through FreeXL, with the cells that FreeXL
+// misreads taken from the BIFF8 workbook stream itself (booleans, errors, formula results, and
+// dates and times as serial numbers). Where that stream cannot be read so (an older BIFF
+// version), FreeXL's dates, date-times and times, which it hands back as text, are turned back
+// into serial numbers so that they show like the dates of the other formats.
 #include <freexl.h>
 
 #include <charconv>
 #include <chrono>
+#include <fstream>
 
 #include <fmt/format.h>
 
+#include "preview/biff_cells.h"
+#include "preview/compound_file.h"
+#include "preview/size_guard.h"
 #include "preview/spreadsheet_reader.h"
 
 namespace kendrivel::preview {
@@ -61,12 +67,32 @@ std::optional<double> serial_of(std::string_view text) {
   return serial;
 }
 
+// The cells of the sheet that the workbook stream gives better than FreeXL, by row and column;
+// none when the file is larger than a full parse reads, or not a BIFF8 workbook that can be
+// read so. Memory follows the file's size: the file and its workbook stream are held.
+std::vector<KeptCell> own_cells(const std::string& path, std::string_view sheet_name) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in.tellg();
+  if (size < 0 || static_cast<uint64_t>(size) > kFullSpreadsheetLimit) return {};
+  std::string file(static_cast<size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(file.data(), size)) return {};
+  auto stream = read_compound_stream(file, "Workbook");
+  if (!stream) return {};
+  auto cells = read_biff_cells(*stream, sheet_name);
+  return cells ? std::move(*cells) : std::vector<KeptCell>{};
+}
+
+bool before(const KeptCell& cell, uint32_t row, uint32_t col) {
+  return std::pair(cell.row, cell.col) < std::pair(row, col);
+}
+
 class XlsReader final : public SpreadsheetReader {
  public:
   static Result<std::unique_ptr<SpreadsheetReader>> open(const std::string& path) {
     const void* handle = nullptr;
     const int opened = freexl_open(path.c_str(), &handle);
-    auto reader = std::unique_ptr<XlsReader>(new XlsReader(handle));
+    auto reader = std::unique_ptr<XlsReader>(new XlsReader(handle, path));
     if (opened != FREEXL_OK) return fail(freexl_error(opened));
     unsigned int count = 0;
     if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK) {
@@ -97,8 +123,19 @@ class XlsReader final : public SpreadsheetReader {
         status != FREEXL_OK) {
       return fail(freexl_error(status));
     }
+    // FreeXL's cells and the workbook stream's own, merged in document order.
+    std::vector<KeptCell> own = own_cells(path_, names_.at(sheet));
+    auto next = own.begin();
     for (unsigned int row = 0; row < rows; ++row) {
       for (unsigned short col = 0; col < cols; ++col) {
+        for (; next != own.end() && before(*next, row, col); ++next) {
+          sink.add(next->row, next->col, std::move(next->value));
+        }
+        if (next != own.end() && next->row == row && next->col == col) {
+          sink.add(row, col, std::move(next->value));
+          ++next;
+          continue;
+        }
         FreeXL_CellValue cell;
         if (const int status = freexl_get_cell_value(handle_, row, col, &cell);
             status != FREEXL_OK) {
@@ -107,11 +144,12 @@ class XlsReader final : public SpreadsheetReader {
         sink.add(row, col, value_of(cell));
       }
     }
+    for (; next != own.end(); ++next) sink.add(next->row, next->col, std::move(next->value));
     return {};
   }
 
  private:
-  explicit XlsReader(const void* handle) : handle_(handle) {}
+  XlsReader(const void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
 
   static CellValue value_of(const FreeXL_CellValue& cell) {
     switch (cell.type) {
@@ -135,6 +173,7 @@ class XlsReader final : public SpreadsheetReader {
   }
 
   const void* handle_;
+  std::string path_;
   std::vector<std::string> names_;
 };
 

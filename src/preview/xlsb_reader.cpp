@@ -39,23 +39,8 @@ class Fields {
   std::string wide_string() {
     const uint32_t count = u32();
     if (count == 0xFFFFFFFF || bad_) return {};
-    const std::string_view units =
-        take(static_cast<size_t>(std::min<uint64_t>(count * 2ull, SIZE_MAX)));
-    std::string text;
-    for (size_t i = 0; i + 1 < units.size() && text.size() < kMaxCellText; i += 2) {
-      char32_t c = static_cast<uint8_t>(units[i]) | static_cast<uint8_t>(units[i + 1]) << 8;
-      if (c >= 0xD800 && c < 0xDC00 && i + 3 < units.size()) {
-        const char32_t low = static_cast<uint8_t>(units[i + 2]) | static_cast<uint8_t>(units[i + 3])
-                                                                      << 8;
-        if (low >= 0xDC00 && low < 0xE000) {
-          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-          i += 2;
-        }
-      }
-      if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
-      append_utf8(text, c);
-    }
-    return text;
+    return utf16le_to_utf8(take(static_cast<size_t>(std::min<uint64_t>(count * 2ull, SIZE_MAX))),
+                           kMaxCellText);
   }
   bool bad() const { return bad_; }
 
@@ -155,56 +140,76 @@ class Records {
   std::optional<Error> error_;
 };
 
-double rk_number(uint32_t rk) {
-  double value = (rk & 2) ? static_cast<double>(static_cast<int32_t>(rk) >> 2)
-                          : std::bit_cast<double>(static_cast<uint64_t>(rk & 0xFFFFFFFC) << 32);
-  return (rk & 1) ? value / 100 : value;
-}
-
 CellValue error_value(uint8_t code) {
-  switch (code) {
-    case 0x00:
-      return CellError::kNull;
-    case 0x07:
-      return CellError::kDiv0;
-    case 0x0F:
-      return CellError::kValue;
-    case 0x17:
-      return CellError::kRef;
-    case 0x1D:
-      return CellError::kName;
-    case 0x24:
-      return CellError::kNum;
-    case 0x2A:
-      return CellError::kNa;
-    case 0x2B:
-      return CellError::kGettingData;
-    default:
-      return EmptyCell{};
-  }
+  if (auto error = cell_error_of_code(code)) return *error;
+  return EmptyCell{};
 }
 
-class XlsbReader final : public SpreadsheetReader {
+class XlsbReader final : public PackageWorkbook {
  public:
-  static Result<std::unique_ptr<SpreadsheetReader>> open(const std::string& path) {
-    auto package = open_package(path, "workbook");
-    if (!package) return std::unexpected(package.error());
-    auto reader = std::unique_ptr<XlsbReader>(new XlsbReader(std::move(*package)));
-    if (auto status = reader->read_workbook(); !status) return std::unexpected(status.error());
-    return reader;
+  explicit XlsbReader(indexer::ZipReader package) : PackageWorkbook(std::move(package), "bin") {}
+
+ private:
+  Result<WorkbookEntries> read_workbook(const std::string& part) override {
+    auto records = Records::open(package(), part);
+    if (!records) return std::unexpected(records.error());
+    WorkbookEntries entries;
+    uint32_t type = 0;
+    std::string body;
+    for (;;) {
+      auto more = records->next(type, body);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      Fields fields(body);
+      if (type == record::kWorkbookProperties) {
+        entries.date_1904 = (fields.u32() & 1) != 0;
+      } else if (type == record::kSheet) {
+        (void)fields.u32(), (void)fields.u32();
+        std::string id = fields.wide_string();
+        std::string name = fields.wide_string();
+        if (fields.bad()) return fail("damaged sheet list");
+        entries.sheets.push_back({std::move(name), std::move(id)});
+      }
+    }
+    return entries;
   }
 
-  const std::vector<std::string>& sheet_names() const override { return names_; }
+  // A damaged styles part leaves every number a number.
+  std::optional<DateStyles> read_styles(const std::string& part) override {
+    auto records = Records::open(package(), part);
+    if (!records) return std::nullopt;
+    DateStyles styles;
+    bool in_cell_formats = false;
+    uint32_t type = 0;
+    std::string body;
+    for (;;) {
+      auto more = records->next(type, body);
+      if (!more) return std::nullopt;
+      if (!*more) return styles;
+      Fields fields(body);
+      if (type == record::kFormat) {
+        const uint32_t id = fields.u16();
+        styles.add_number_format(id, fields.wide_string());
+      } else if (type == record::kBeginCellFormats) {
+        in_cell_formats = true;
+      } else if (type == record::kEndCellFormats) {
+        in_cell_formats = false;
+      } else if (type == record::kCellFormat && in_cell_formats) {
+        (void)fields.u16();
+        styles.add_cell_format(fields.u16());
+      }
+    }
+  }
 
-  Status read_cells(size_t sheet, CellSink& sink) override {
-    auto records = Records::open(package_, sheet_parts_.at(sheet));
+  Status read_sheet(const std::string& part, CellSink& sink) override {
+    auto records = Records::open(package(), part);
     if (!records) return std::unexpected(records.error());
     uint32_t type = 0, row = 0;
     std::string body;
     for (;;) {
       auto more = records->next(type, body);
       if (!more) return std::unexpected(more.error());
-      if (!*more || type == record::kEndSheetData) break;
+      if (!*more || type == record::kEndSheetData) return {};
       Fields fields(body);
       if (type == record::kRowHeader) {
         row = fields.u32();
@@ -216,13 +221,7 @@ class XlsbReader final : public SpreadsheetReader {
       CellValue value = cell_value(type, style, fields);
       if (!fields.bad()) sink.add(row, col, std::move(value));
     }
-    return resolve_shared_strings(sink.kept(), [&](const std::vector<uint32_t>& wanted) {
-      return read_shared_strings(wanted);
-    });
   }
-
- private:
-  explicit XlsbReader(indexer::ZipReader package) : package_(std::move(package)) {}
 
   CellValue cell_value(uint32_t type, uint32_t style, Fields& fields) const {
     switch (type) {
@@ -250,84 +249,10 @@ class XlsbReader final : public SpreadsheetReader {
     }
   }
 
-  CellValue number(double value, uint32_t style) const {
-    if (style < date_styles_.size() && date_styles_[style])
-      return SerialDateTime{value, date_1904_};
-    return value;
-  }
-
-  Status read_workbook() {
-    const std::string workbook = workbook_part(package_, "xl/workbook.bin");
-    auto records = Records::open(package_, workbook);
-    if (!records) return std::unexpected(records.error());
-    const auto relationships = read_relationships(package_, workbook);
-    uint32_t type = 0;
-    std::string body;
-    for (;;) {
-      auto more = records->next(type, body);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      Fields fields(body);
-      if (type == record::kWorkbookProperties) {
-        date_1904_ = (fields.u32() & 1) != 0;
-      } else if (type == record::kSheet) {
-        (void)fields.u32(), (void)fields.u32();
-        const std::string id = fields.wide_string();
-        std::string name = fields.wide_string();
-        auto it = std::find_if(relationships.begin(), relationships.end(),
-                               [&](const Relationship& r) { return r.id == id; });
-        if (fields.bad() || it == relationships.end()) return fail("damaged sheet list");
-        names_.push_back(std::move(name));
-        sheet_parts_.push_back(it->target);
-      }
-    }
-    if (const Relationship* strings = find_relationship(relationships, "sharedStrings")) {
-      shared_strings_ = strings->target;
-    }
-    if (const Relationship* styles = find_relationship(relationships, "styles")) {
-      read_date_styles(styles->target);
-    }
-    return {};
-  }
-
-  // Which cell formats show dates; a damaged styles part leaves every number a number.
-  void read_date_styles(const std::string& part) {
-    auto records = Records::open(package_, part);
-    if (!records) return;
-    std::vector<std::pair<uint32_t, std::string>> formats;
-    std::vector<bool> date_styles;
-    bool in_cell_formats = false;
-    uint32_t type = 0;
-    std::string body;
-    for (;;) {
-      auto more = records->next(type, body);
-      if (!more) return;
-      if (!*more) break;
-      Fields fields(body);
-      if (type == record::kFormat) {
-        const uint32_t id = fields.u16();
-        formats.emplace_back(id, fields.wide_string());
-      } else if (type == record::kBeginCellFormats) {
-        in_cell_formats = true;
-      } else if (type == record::kEndCellFormats) {
-        in_cell_formats = false;
-      } else if (type == record::kCellFormat && in_cell_formats) {
-        (void)fields.u16();
-        const uint32_t id = fields.u16();
-        std::string_view code;
-        for (const auto& [format_id, format_code] : formats) {
-          if (format_id == id) code = format_code;
-        }
-        date_styles.push_back(is_date_format(id, code));
-      }
-    }
-    date_styles_ = std::move(date_styles);
-  }
-
-  Result<std::vector<std::string>> read_shared_strings(const std::vector<uint32_t>& wanted) const {
+  Result<std::vector<std::string>> read_strings(const std::string& part,
+                                                const std::vector<uint32_t>& wanted) override {
     std::vector<std::string> texts(wanted.size());
-    if (shared_strings_.empty()) return texts;
-    auto records = Records::open(package_, shared_strings_);
+    auto records = Records::open(package(), part);
     if (!records) return std::unexpected(records.error());
     uint32_t type = 0, index = 0;
     size_t next = 0;
@@ -346,18 +271,12 @@ class XlsbReader final : public SpreadsheetReader {
     }
     return texts;
   }
-
-  indexer::ZipReader package_;
-  std::vector<std::string> names_, sheet_parts_;
-  std::string shared_strings_;
-  std::vector<bool> date_styles_;
-  bool date_1904_ = false;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<SpreadsheetReader>> open_xlsb(const std::string& path) {
-  return XlsbReader::open(path);
+  return open_package_workbook<XlsbReader>(path);
 }
 
 }  // namespace kendrivel::preview

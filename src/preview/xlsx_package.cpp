@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
+#include <functional>
 
-#include "preview/office_package.h"
 #include "preview/spreadsheet_grid.h"
-#include "preview/spreadsheet_reader.h"
 #include "preview/xml_parser.h"
 
 namespace kendrivel::preview {
@@ -86,34 +84,6 @@ const Relationship* find_relationship(const std::vector<Relationship>& relations
   return it == relationships.end() ? nullptr : &*it;
 }
 
-bool is_date_format(uint32_t id, std::string_view code) {
-  if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
-      (id >= 50 && id <= 58)) {
-    return true;
-  }
-  for (size_t i = 0; i < code.size(); ++i) {
-    const char c = code[i];
-    if (c == '"') {
-      i = std::min(code.find('"', i + 1), code.size());
-    } else if (c == '\\' || c == '_' || c == '*') {
-      ++i;  // the next character is shown, padded or repeated as it is
-    } else if (c == '[') {
-      const size_t close = std::min(code.find(']', i + 1), code.size());
-      const std::string_view inside = code.substr(i + 1, close - i - 1);
-      // [h], [mm], [ss]: elapsed time.
-      if (!inside.empty() && std::all_of(inside.begin(), inside.end(), [](char x) {
-            return x == 'h' || x == 'H' || x == 'm' || x == 'M' || x == 's' || x == 'S';
-          })) {
-        return true;
-      }
-      i = close;
-    } else if (std::strchr("dDmMyYhHsS", c) != nullptr && c != '\0') {
-      return true;
-    }
-  }
-  return false;
-}
-
 void CappedText::append(std::string_view more) {
   if (full_) return;
   size_t room = kMaxCellText - text_.size();
@@ -142,10 +112,10 @@ std::optional<std::pair<uint32_t, uint32_t>> parse_cell_reference(std::string_vi
   return std::pair{static_cast<uint32_t>(row - 1), static_cast<uint32_t>(col - 1)};
 }
 
-}  // namespace kendrivel::preview
+namespace {
 
-namespace kendrivel::preview {
-
+// The shared strings that kept cells refer to, looked up once the sheet has been read so that
+// only those strings are ever held. A failure leaves the cells as they are.
 Status resolve_shared_strings(
     std::vector<KeptCell>& cells,
     const std::function<Result<std::vector<std::string>>(const std::vector<uint32_t>&)>& read) {
@@ -166,6 +136,47 @@ Status resolve_shared_strings(
     }
   }
   return {};
+}
+
+}  // namespace
+
+PackageWorkbook::PackageWorkbook(indexer::ZipReader package, std::string extension)
+    : package_(std::move(package)), extension_(std::move(extension)) {}
+
+Status PackageWorkbook::open() {
+  const std::string workbook = workbook_part(package_, "xl/workbook." + extension_);
+  auto entries = read_workbook(workbook);
+  if (!entries) return std::unexpected(entries.error());
+  const auto relationships = read_relationships(package_, workbook);
+  const std::string folder = workbook.substr(0, workbook.rfind('/') + 1);
+  for (size_t i = 0; i < entries->sheets.size(); ++i) {
+    auto it = std::find_if(relationships.begin(), relationships.end(), [&](const Relationship& r) {
+      return r.id == entries->sheets[i].relationship_id;
+    });
+    names_.push_back(std::move(entries->sheets[i].name));
+    sheet_parts_.push_back(it != relationships.end()
+                               ? it->target
+                               : fmt::format("{}worksheets/sheet{}.{}", folder, i + 1, extension_));
+  }
+  date_1904_ = entries->date_1904;
+  if (const Relationship* strings = find_relationship(relationships, "sharedStrings")) {
+    shared_strings_ = strings->target;
+  } else if (package_.find(folder + "sharedStrings." + extension_)) {
+    shared_strings_ = folder + "sharedStrings." + extension_;
+  }
+  if (const Relationship* styles = find_relationship(relationships, "styles")) {
+    if (auto read = read_styles(styles->target)) date_styles_ = std::move(*read);
+  }
+  return {};
+}
+
+Status PackageWorkbook::read_cells(size_t sheet, CellSink& sink) {
+  if (auto status = read_sheet(sheet_parts_.at(sheet), sink); !status) return status;
+  return resolve_shared_strings(
+      sink.kept(), [&](const std::vector<uint32_t>& wanted) -> Result<std::vector<std::string>> {
+        if (shared_strings_.empty()) return std::vector<std::string>(wanted.size());
+        return read_strings(shared_strings_, wanted);
+      });
 }
 
 }  // namespace kendrivel::preview

@@ -1,16 +1,19 @@
 // What the xlsx and xlsb readers share of an Office Open XML package: the relationships that
-// lead from the workbook to its sheets, shared strings and styles, and which cell styles show
-// a number as a date.
+// lead from the workbook to its sheets, shared strings and styles, the workbook opened through
+// them, and the shared strings of a sheet's kept cells looked up once the sheet has been read.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "indexer/zip_reader.h"
+#include "preview/number_formats.h"
+#include "preview/office_package.h"
+#include "preview/spreadsheet_reader.h"
 #include "util/result.h"
 
 namespace kendrivel::preview {
@@ -33,10 +36,6 @@ std::string workbook_part(const indexer::ZipReader& package, std::string_view fa
 const Relationship* find_relationship(const std::vector<Relationship>& relationships,
                                       std::string_view type);
 
-// Whether a number format shows a date or time: the built-in ids 14-22, 27-36, 45-47 and 50-58,
-// or a format code with a date or time letter outside quotes, escapes and [colour] sections.
-bool is_date_format(uint32_t id, std::string_view code);
-
 // A cell's text as it is parsed, held up to kMaxCellText bytes and cut at a character boundary.
 class CappedText {
  public:
@@ -52,17 +51,65 @@ class CappedText {
 // The 0-based row and column of a reference such as "AB12"; nothing when it is not one.
 std::optional<std::pair<uint32_t, uint32_t>> parse_cell_reference(std::string_view reference);
 
-}  // namespace kendrivel::preview
+// A workbook package; the xlsx and xlsb readers differ only in how their parts are encoded (XML
+// or binary records). The workbook part is the package's officeDocument relationship; a sheet
+// without a relationship, and the shared strings without one, are looked for under the names
+// that writers give them ("worksheets/sheet{n}.{extension}", "sharedStrings.{extension}").
+class PackageWorkbook : public SpreadsheetReader {
+ public:
+  const std::vector<std::string>& sheet_names() const override { return names_; }
+  // The sheet's cells, then the texts of the kept cells' shared strings.
+  Status read_cells(size_t sheet, CellSink& sink) final;
 
-namespace kendrivel::preview {
+ protected:
+  struct Sheet {
+    std::string name;
+    std::string relationship_id;
+  };
+  struct WorkbookEntries {
+    std::vector<Sheet> sheets;
+    bool date_1904 = false;
+  };
 
-struct KeptCell;
+  PackageWorkbook(indexer::ZipReader package, std::string extension);
 
-// The shared strings that kept cells refer to, looked up once the sheet has been read so that
-// only those strings are ever held: `read` is given the sorted indexes wanted and returns their
-// texts in that order (a missing one as ""). A failure leaves the cells as they are.
-Status resolve_shared_strings(
-    std::vector<KeptCell>& cells,
-    const std::function<Result<std::vector<std::string>>(const std::vector<uint32_t>&)>& read);
+  // The sheets and the date system of the workbook part.
+  virtual Result<WorkbookEntries> read_workbook(const std::string& part) = 0;
+  // The date styles of the styles part; nothing when it cannot be read (every number then
+  // stays a number).
+  virtual std::optional<DateStyles> read_styles(const std::string& part) = 0;
+  virtual Status read_sheet(const std::string& part, CellSink& sink) = 0;
+  // The texts of the wanted strings (sorted indexes), a missing one as "".
+  virtual Result<std::vector<std::string>> read_strings(const std::string& part,
+                                                        const std::vector<uint32_t>& wanted) = 0;
+
+  const indexer::ZipReader& package() const { return package_; }
+  // The number as a cell of that style holds it: a serial date-time or the number.
+  CellValue number(double value, uint32_t style) const {
+    return date_styles_.number(value, style, date_1904_);
+  }
+
+ private:
+  template <typename Reader>
+  friend Result<std::unique_ptr<SpreadsheetReader>> open_package_workbook(const std::string&);
+  Status open();
+
+  indexer::ZipReader package_;
+  std::string extension_;
+  std::vector<std::string> names_, sheet_parts_;
+  std::string shared_strings_;
+  DateStyles date_styles_;
+  bool date_1904_ = false;
+};
+
+// Opens the file as a package and reads its workbook with `Reader`, a PackageWorkbook.
+template <typename Reader>
+Result<std::unique_ptr<SpreadsheetReader>> open_package_workbook(const std::string& path) {
+  auto package = open_package(path, "workbook");
+  if (!package) return std::unexpected(package.error());
+  auto reader = std::make_unique<Reader>(std::move(*package));
+  if (auto status = reader->open(); !status) return std::unexpected(status.error());
+  return reader;
+}
 
 }  // namespace kendrivel::preview

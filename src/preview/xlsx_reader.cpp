@@ -1,6 +1,7 @@
 // The xlsx reader (also xlsm and xlam): workbook.xml for the sheets and the date system, the
 // styles for which cells hold dates, and a sheet's cells streamed out of its XML part.
 #include <charconv>
+#include <functional>
 
 #include "preview/office_package.h"
 #include "preview/spreadsheet_reader.h"
@@ -33,24 +34,19 @@ class StylesHandler final : public XmlHandler {
  public:
   void start(const XmlTag& tag) override {
     if (tag.local_name == "numFmt") {
-      formats_.emplace_back(number(tag.attribute("numFmtId")),
-                            std::string(tag.attribute("formatCode").value_or("")));
+      styles.add_number_format(number(tag.attribute("numFmtId")),
+                               std::string(tag.attribute("formatCode").value_or("")));
     } else if (tag.local_name == "cellXfs") {
       in_cell_formats_ = !tag.empty;
     } else if (tag.local_name == "xf" && in_cell_formats_) {
-      const uint32_t id = number(tag.attribute("numFmtId"));
-      std::string_view code;
-      for (const auto& [custom_id, custom_code] : formats_) {
-        if (custom_id == id) code = custom_code;
-      }
-      date_styles.push_back(is_date_format(id, code));
+      styles.add_cell_format(number(tag.attribute("numFmtId")));
     }
   }
   void end(std::string_view name, std::string_view) override {
     if (name == "cellXfs") in_cell_formats_ = false;
   }
   void text(std::string_view) override {}
-  std::vector<bool> date_styles;
+  DateStyles styles;
 
  private:
   static uint32_t number(std::optional<std::string_view> text) {
@@ -58,15 +54,15 @@ class StylesHandler final : public XmlHandler {
     if (text) std::from_chars(text->data(), text->data() + text->size(), value);
     return value;
   }
-  std::vector<std::pair<uint32_t, std::string>> formats_;
   bool in_cell_formats_ = false;
 };
 
 // The cells of one worksheet part, as the sink's cells.
 class SheetHandler final : public XmlHandler {
  public:
-  SheetHandler(CellSink& sink, const std::vector<bool>& date_styles, bool date_1904)
-      : sink_(sink), date_styles_(date_styles), date_1904_(date_1904) {}
+  // `number` gives a number as a cell of the given style holds it.
+  SheetHandler(CellSink& sink, std::function<CellValue(double, uint32_t)> number)
+      : sink_(sink), number_(std::move(number)) {}
 
   void start(const XmlTag& tag) override {
     const std::string_view name = tag.local_name;
@@ -150,15 +146,11 @@ class SheetHandler final : public XmlHandler {
     double number = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (ec != std::errc() || end != text.data() + text.size()) return std::move(text);
-    if (style_ < date_styles_.size() && date_styles_[style_]) {
-      return SerialDateTime{number, date_1904_};
-    }
-    return number;
+    return number_(number, style_);
   }
 
   CellSink& sink_;
-  const std::vector<bool>& date_styles_;
-  bool date_1904_;
+  std::function<CellValue(double, uint32_t)> number_;
   uint32_t row_ = 0, next_row_ = 0, next_col_ = 0;
   uint32_t cell_row_ = 0, cell_col_ = 0, style_ = 0;
   std::string type_;
@@ -222,77 +214,50 @@ Status parse_part(const indexer::ZipReader& package, const std::string& name, Xm
   return with_context(parse_xml(part->source(), handler), name);
 }
 
-class XlsxReader final : public SpreadsheetReader {
+class XlsxReader final : public PackageWorkbook {
  public:
-  static Result<std::unique_ptr<SpreadsheetReader>> open(const std::string& path) {
-    auto package = open_package(path, "workbook");
-    if (!package) return std::unexpected(package.error());
-    auto reader = std::unique_ptr<XlsxReader>(new XlsxReader(std::move(*package)));
-    if (auto status = reader->read_workbook(); !status) return std::unexpected(status.error());
-    return reader;
-  }
-
-  const std::vector<std::string>& sheet_names() const override { return names_; }
-
-  Status read_cells(size_t sheet, CellSink& sink) override {
-    SheetHandler handler(sink, date_styles_, date_1904_);
-    if (auto status = parse_part(package_, sheet_parts_.at(sheet), handler); !status) {
-      return status;
-    }
-    return resolve_shared_strings(
-        sink.kept(), [&](const std::vector<uint32_t>& wanted) -> Result<std::vector<std::string>> {
-          SharedStringsHandler strings(wanted);
-          if (!shared_strings_.empty()) {
-            if (auto status = parse_part(package_, shared_strings_, strings); !status) {
-              return std::unexpected(status.error());
-            }
-          }
-          return std::move(strings.texts);
-        });
-  }
+  explicit XlsxReader(indexer::ZipReader package) : PackageWorkbook(std::move(package), "xml") {}
 
  private:
-  explicit XlsxReader(indexer::ZipReader package) : package_(std::move(package)) {}
-
-  Status read_workbook() {
-    const std::string workbook = workbook_part(package_, "xl/workbook.xml");
+  Result<WorkbookEntries> read_workbook(const std::string& part) override {
     WorkbookHandler handler;
-    if (auto status = parse_part(package_, workbook, handler); !status) return status;
-    const auto relationships = read_relationships(package_, workbook);
-    const std::string folder = workbook.substr(0, workbook.rfind('/') + 1);
+    if (auto status = parse_part(package(), part, handler); !status) {
+      return std::unexpected(status.error());
+    }
+    WorkbookEntries entries;
+    entries.date_1904 = handler.date_1904;
     for (size_t i = 0; i < handler.names.size(); ++i) {
-      auto it = std::find_if(relationships.begin(), relationships.end(),
-                             [&](const Relationship& r) { return r.id == handler.ids[i]; });
-      names_.push_back(handler.names[i]);
-      sheet_parts_.push_back(it != relationships.end()
-                                 ? it->target
-                                 : folder + "worksheets/sheet" + std::to_string(i + 1) + ".xml");
+      entries.sheets.push_back({std::move(handler.names[i]), std::move(handler.ids[i])});
     }
-    date_1904_ = handler.date_1904;
-    if (const Relationship* strings = find_relationship(relationships, "sharedStrings")) {
-      shared_strings_ = strings->target;
-    } else if (package_.find(folder + "sharedStrings.xml")) {
-      shared_strings_ = folder + "sharedStrings.xml";
-    }
-    const Relationship* styles = find_relationship(relationships, "styles");
-    StylesHandler style_handler;
-    if (styles && parse_part(package_, styles->target, style_handler)) {
-      date_styles_ = std::move(style_handler.date_styles);
-    }
-    return {};
+    return entries;
   }
 
-  indexer::ZipReader package_;
-  std::vector<std::string> names_, sheet_parts_;
-  std::string shared_strings_;
-  std::vector<bool> date_styles_;
-  bool date_1904_ = false;
+  std::optional<DateStyles> read_styles(const std::string& part) override {
+    StylesHandler handler;
+    if (!parse_part(package(), part, handler)) return std::nullopt;
+    return std::move(handler.styles);
+  }
+
+  Status read_sheet(const std::string& part, CellSink& sink) override {
+    SheetHandler handler(sink,
+                         [this](double value, uint32_t style) { return number(value, style); });
+    return parse_part(package(), part, handler);
+  }
+
+  Result<std::vector<std::string>> read_strings(const std::string& part,
+                                                const std::vector<uint32_t>& wanted) override {
+    SharedStringsHandler strings(wanted);
+    if (auto status = parse_part(package(), part, strings); !status) {
+      return std::unexpected(status.error());
+    }
+    return std::move(strings.texts);
+  }
 };
 
 }  // namespace
 
 Result<std::unique_ptr<SpreadsheetReader>> open_xlsx(const std::string& path) {
-  return XlsxReader::open(path);
+  return open_package_workbook<XlsxReader>(path);
 }
 
 }  // namespace kendrivel::preview

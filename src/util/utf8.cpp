@@ -71,6 +71,27 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::string utf16le_to_utf8(std::string_view units, size_t limit) {
+  const auto unit = [&](size_t i) -> char32_t {
+    return static_cast<uint8_t>(units[i]) |
+           static_cast<char32_t>(static_cast<uint8_t>(units[i + 1])) << 8;
+  };
+  std::string text;
+  for (size_t i = 0; i + 1 < units.size() && text.size() < limit; i += 2) {
+    char32_t c = unit(i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < units.size()) {
+      const char32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    if (c >= 0xD800 && c < 0xE000) c = kReplacement;
+    append_utf8(text, c);
+  }
+  return text;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   if (!find_invalid_utf8(bytes)) return std::string(bytes);
   std::string out;

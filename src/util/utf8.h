@@ -3,6 +3,7 @@
 // Validity, lower-casing and trimming live in util/text.h.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ struct Utf8Char {
 Utf8Char decode_utf8_char(std::string_view bytes, size_t i);
 
 void append_utf8(std::string& out, char32_t code_point);
+
+// UTF-16LE code units as UTF-8, an unpaired surrogate as U+FFFD; characters stop being added
+// once the text holds `limit` bytes.
+std::string utf16le_to_utf8(std::string_view units, size_t limit = SIZE_MAX);
 
 // The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -1,6 +1,7 @@
 // The file views in Debian's Chromium (playwright-core) against the real executable in test
 // mode, over a real folder: batch rename with undo, drags onto a folder row and the other pane,
-// and the grid view of a folder of 400 files.
+// the grid view of a folder of 400 files, and the item menus, rename, properties and previews
+// of the grid and column views.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -38,6 +39,9 @@ void make_library(const std::filesystem::path& root) {
   write_file(root / "inbox" / "report.txt", "quarterly report");
   write_file(root / "archive" / "old.txt", "old notes");
   write_file(root / "top.txt", "at the top");
+  write_file(root / "Tool.app" / "Contents" / "Info.plist",
+             R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+             "<key>CFBundleName</key><string>Tool Deluxe</string></dict></plist>");
 }
 
 TEST(ViewsInChromium, BatchRenameDragsAndGrid) {

@@ -1,6 +1,7 @@
 // The spreadsheet preview against LibreOffice: the workbook that openpyxl wrote, converted by
 // LibreOffice to ods and xls, previews with the same values, and LibreOffice's own CSV export
-// of it agrees with the preview cell by cell.
+// of it agrees with the preview cell by cell; the results of formulas that LibreOffice computed
+// show in the xls workbook it wrote.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -60,23 +61,30 @@ class LibreOfficeAgreement : public ::testing::Test {
     folder = new testing::TempDir();
     source = *folder / "fruit.xlsx";
     testing::make_spreadsheet("xlsx-basic", source);
-    // One LibreOffice per target, each with a profile of its own so that they can run at once.
-    const std::vector<std::string> targets = {"ods", "xls",
-                                              "csv:Text - txt - csv (StarCalc):44,34,76,1"};
+    const fs::path formulas = *folder / "formulas.xlsx";
+    testing::make_spreadsheet("xlsx-formulas", formulas);
+    // One LibreOffice per conversion, each with a profile of its own so that they can run at
+    // once.
+    const std::vector<std::pair<std::string, fs::path>> conversions = {
+        {"ods", source},
+        {"xls", source},
+        {"csv:Text - txt - csv (StarCalc):44,34,76,1", source},
+        {"xls", formulas}};
     std::vector<std::unique_ptr<testing::ChildProcess>> converters;
-    for (size_t i = 0; i < targets.size(); ++i) {
+    for (size_t i = 0; i < conversions.size(); ++i) {
       const fs::path profile = *folder / ("profile" + std::to_string(i));
       converters.push_back(std::make_unique<testing::ChildProcess>(std::vector<std::string>{
           "/usr/bin/soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
-          "--convert-to", targets[i], "--outdir", (*folder / "out").string(), source.string()}));
+          "--convert-to", conversions[i].first, "--outdir", (*folder / "out").string(),
+          conversions[i].second.string()}));
     }
     for (auto& converter : converters) {
       ASSERT_EQ(converter->wait(std::chrono::minutes(5)), 0) << converter->stderr_text();
     }
   }
   static void TearDownTestSuite() { delete folder; }
-  static fs::path converted(const std::string& extension) {
-    return *folder / "out" / ("fruit." + extension);
+  static fs::path converted(const std::string& extension, const std::string& stem = "fruit") {
+    return *folder / "out" / (stem + "." + extension);
   }
 
   static testing::TempDir* folder;
@@ -107,9 +115,9 @@ TEST_F(LibreOfficeAgreement, CsvExportAndConvertedCopiesAgreeWithThePreview) {
   EXPECT_EQ(exported[2][4], "#DIV/0!");
   EXPECT_EQ(shown[2][4], "#Div0");
 
-  // The copies LibreOffice made hold the same values. It stores a boolean as the number 1 or 0
-  // of a TRUE() or FALSE() formula, and its dates in ods as ISO text; the xls reader (FreeXL)
-  // delivers no boolean cells: those columns are left out.
+  // The copies LibreOffice made hold the same values. In xls a boolean is the result of a
+  // TRUE() or FALSE() formula; in ods it is the number 1 or 0 of such a formula, and a date is
+  // ISO text: there only the first two columns are compared.
   for (const std::string extension : {"ods", "xls"}) {
     auto copy = preview_spreadsheet(converted(extension).string(), std::nullopt, std::nullopt);
     ASSERT_TRUE(copy) << extension << ": " << copy.error().message();
@@ -118,12 +126,23 @@ TEST_F(LibreOfficeAgreement, CsvExportAndConvertedCopiesAgreeWithThePreview) {
     EXPECT_EQ(copy->total_cols, 5u) << extension;
     EXPECT_EQ(copy->headers, preview->headers) << extension;
     for (size_t r = 0; r < preview->rows.size(); ++r) {
-      for (size_t c : {0, 1}) {
+      const size_t columns = extension == "xls" ? preview->rows[r].size() : 2;
+      for (size_t c = 0; c < columns; ++c) {
         EXPECT_EQ(copy->rows[r][c], preview->rows[r][c])
             << extension << " row " << r << " column " << c;
       }
     }
   }
+}
+
+TEST_F(LibreOfficeAgreement, XlsFormulaResultsShowAsLibreOfficeComputedThem) {
+  auto preview =
+      preview_spreadsheet(converted("xls", "formulas").string(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(preview) << preview.error().message();
+  EXPECT_EQ(preview->headers,
+            (std::vector<std::string>{"text", "number", "boolean", "error", "time"}));
+  EXPECT_EQ(preview->rows, (Grid{{"abcd", "42", "TRUE", "#Div0", "1899-12-31 18:30:15"},
+                                 {"2024-01-01 00:00:00", "2024-01-02 00:00:00", "", "", ""}}));
 }
 
 }  // namespace

@@ -162,6 +162,26 @@ TEST_F(SpreadsheetPreviewTest, ReadsXlsAndXlsbAndOdsWorkbooks) {
   EXPECT_TRUE(repeated.truncated);
 }
 
+TEST_F(SpreadsheetPreviewTest, ReadsXlsBooleansErrorsAndTimesAsTheyAre) {
+  struct Case {
+    std::string date_1904;
+    Texts time;
+  };
+  // A time of day and an elapsed time of a day and a half, in either date system.
+  for (const Case& c : {Case{"0", {"time", "1899-12-31 18:30:15", "1900-01-01 12:00:00"}},
+                        Case{"1", {"time", "1904-01-01 18:30:15", "1904-01-02 12:00:00"}}}) {
+    const SpreadsheetPreview kinds =
+        preview(make("xls-kinds", "kinds" + c.date_1904 + ".xls", {c.date_1904}));
+    EXPECT_EQ(kinds.headers, (Texts{"Kind", "Value", "Second"}));
+    EXPECT_EQ(kinds.rows, (Rows{{"boolean", "TRUE", "FALSE"},
+                                {"error", "#Div0", "#NA"},
+                                c.time,
+                                {"date", "2024-01-01 00:00:00", "45292.5"},
+                                {"number", "3", "-2.5"}}))
+        << "1904 system: " << c.date_1904;
+  }
+}
+
 TEST_F(SpreadsheetPreviewTest, HostileSheetsStayWithinBoundedMemory) {
   const SpreadsheetPreview huge = preview(make("xlsx-declared-huge", "huge.xlsx"));
   EXPECT_EQ(huge.total_rows, 1'048'576u);

@@ -6,9 +6,8 @@ hostile input are written with zipfile.
 """
 import sys
 import zipfile
-import zlib
 
-W_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+from zip_fixtures import docx_xml, laughs_entities, set_method, write_streamed_part, write_zip
 
 
 def docx_basic(out):
@@ -23,17 +22,6 @@ def docx_basic(out):
     tabbed.add_run("bed")
     document.add_paragraph("Fish & chips, caf\u00e9 \u20ac5")
     document.save(out)
-
-
-def docx_xml(body, declaration=""):
-    return (f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>{declaration}'
-            f'<w:document xmlns:w="{W_NS}"><w:body>{body}</w:body></w:document>')
-
-
-def write_zip(out, parts, method=zipfile.ZIP_DEFLATED):
-    with zipfile.ZipFile(out, "w", method) as archive:
-        for name, body in parts.items():
-            archive.writestr(name, body)
 
 
 def docx_broken(out):
@@ -52,10 +40,7 @@ def docx_entities(out):
 
 
 def docx_laughs(out):
-    # "Billion laughs": ten levels of ten references each.
-    entities = '<!ENTITY lol0 "lol">' + "".join(
-        f'<!ENTITY lol{i} "{("&lol%d;" % (i - 1)) * 10}">' for i in range(1, 10))
-    declaration = f'<!DOCTYPE w:document [{entities}]>'
+    declaration = f'<!DOCTYPE w:document [{laughs_entities()}]>'
     body = '<w:p><w:r><w:t>before &lol9; after</w:t></w:r></w:p><w:p><w:r><w:t>next</w:t></w:r></w:p>'
     write_zip(out, {"word/document.xml": docx_xml(body, declaration)})
 
@@ -68,16 +53,8 @@ def docx_external(out, secret_path):
 
 def docx_bomb(out, size=2 << 30):
     # One paragraph of `size` bytes of text, a few megabytes once deflated.
-    head = docx_xml("<w:p><w:r><w:t>").split("<w:p>")[0] + "<w:p><w:r><w:t>"
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
-        with archive.open("word/document.xml", "w", force_zip64=True) as part:
-            part.write(head.encode())
-            chunk = b"lorem ipsum " * (1 << 16)
-            written = 0
-            while written < size:
-                part.write(chunk)
-                written += len(chunk)
-            part.write(b"</w:t></w:r></w:p></w:body></w:document>")
+    head, tail = docx_xml("<w:p><w:r><w:t>\0</w:t></w:r></w:p>").split("\0")
+    write_streamed_part(out, "word/document.xml", head, tail, int(size))
 
 
 def docx_utf16(out):
@@ -98,11 +75,7 @@ def docx_deflate64(out):
     # A method the reader does not know: the entry's header says Deflate64 (9).
     write_zip(out, {"word/document.xml": docx_xml("<w:p><w:r><w:t>x</w:t></w:r></w:p>")},
               zipfile.ZIP_STORED)
-    data = bytearray(open(out, "rb").read())
-    for signature, offset in ((b"PK\x03\x04", 8), (b"PK\x01\x02", 10)):
-        at = data.find(signature)
-        data[at + offset:at + offset + 2] = (9).to_bytes(2, "little")
-    open(out, "wb").write(bytes(data))
+    set_method(out, "word/document.xml")
 
 
 FIXTURES = {

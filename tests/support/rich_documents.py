@@ -13,20 +13,10 @@ import sys
 import tempfile
 import zipfile
 
-W_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+from zip_fixtures import W_NS, docx_xml, laughs_entities, set_method, write_streamed_part, write_zip
+
 P_NS = "http://schemas.openxmlformats.org/presentationml/2006/main"
 A_NS = "http://schemas.openxmlformats.org/drawingml/2006/main"
-
-
-def write_zip(out, parts, method=zipfile.ZIP_DEFLATED):
-    with zipfile.ZipFile(out, "w", method) as archive:
-        for name, body in parts.items():
-            archive.writestr(name, body)
-
-
-def docx_xml(body):
-    return (f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
-            f'<w:document xmlns:w="{W_NS}"><w:body>{body}</w:body></w:document>')
 
 
 def docx_styled(out):
@@ -130,27 +120,17 @@ def docx_structure_broken(out):
 
 
 def docx_structure_laughs(out):
-    entities = '<!ENTITY lol0 "lol">' + "".join(
-        f'<!ENTITY lol{i} "{("&lol%d;" % (i - 1)) * 10}">' for i in range(1, 10))
     xml = docx_xml('<w:p><w:r><w:t>before</w:t></w:r></w:p>'
-                   '<w:p><w:r><w:t>x &lol9; y</w:t></w:r></w:p>')
-    xml = xml.replace("?>", f"?><!DOCTYPE w:document [{entities}]>", 1)
+                   '<w:p><w:r><w:t>x &lol9; y</w:t></w:r></w:p>',
+                   f"<!DOCTYPE w:document [{laughs_entities()}]>")
     write_zip(out, {"word/document.xml": xml})
 
 
 def docx_structure_bomb(out, size=2 << 30):
     # One paragraph of `size` bytes, then one that would fit: the budget stops at the first.
-    head = docx_xml("<w:p><w:r><w:t>").split("<w:p>")[0]
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
-        with archive.open("word/document.xml", "w", force_zip64=True) as part:
-            part.write((head + "<w:p><w:r><w:t>small</w:t></w:r></w:p><w:p><w:r><w:t>").encode())
-            chunk = b"lorem ipsum " * (1 << 16)
-            written = 0
-            while written < size:
-                part.write(chunk)
-                written += len(chunk)
-            part.write(b"</w:t></w:r></w:p><w:p><w:r><w:t>tail</w:t></w:r></w:p>"
-                       b"</w:body></w:document>")
+    head, tail = docx_xml("<w:p><w:r><w:t>small</w:t></w:r></w:p><w:p><w:r><w:t>\0</w:t></w:r>"
+                          "</w:p><w:p><w:r><w:t>tail</w:t></w:r></w:p>").split("\0")
+    write_streamed_part(out, "word/document.xml", head, tail, int(size))
 
 
 def slide_xml(shapes):
@@ -287,34 +267,20 @@ def pptx_deflate64_slide(out):
     # Slide 2 claims a method the reader does not know (Deflate64, 9).
     write_zip(out, {"ppt/slides/slide1.xml": slide_xml(shape([para("one")])),
                     "ppt/slides/slide2.xml": slide_xml(shape([para("two")]))}, zipfile.ZIP_STORED)
-    data = bytearray(open(out, "rb").read())
-    for signature, offset in ((b"PK\x03\x04", 8), (b"PK\x01\x02", 10)):
-        at = data.find(signature)
-        at = data.find(signature, at + 1)
-        data[at + offset:at + offset + 2] = (9).to_bytes(2, "little")
-    open(out, "wb").write(bytes(data))
+    set_method(out, "ppt/slides/slide2.xml")
 
 
 def pptx_laughs(out):
-    entities = '<!ENTITY lol0 "lol">' + "".join(
-        f'<!ENTITY lol{i} "{("&lol%d;" % (i - 1)) * 10}">' for i in range(1, 10))
     xml = slide_xml(shape([para("before")]) + shape([para("x &lol9; y")]))
-    xml = xml.replace("?>", f"?><!DOCTYPE p:sld [{entities}]>", 1)
+    xml = xml.replace("?>", f"?><!DOCTYPE p:sld [{laughs_entities()}]>", 1)
     write_zip(out, {"ppt/slides/slide1.xml": xml})
 
 
 def pptx_bomb(out, size=2 << 30):
     # Slide 1 holds `size` bytes of text in one paragraph, a few megabytes once deflated.
-    head = slide_xml("").split("</p:spTree>")[0]
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
-        with archive.open("ppt/slides/slide1.xml", "w", force_zip64=True) as part:
-            part.write((head + '<p:sp><p:txBody><a:p><a:r><a:t>').encode())
-            chunk = b"lorem ipsum " * (1 << 16)
-            written = 0
-            while written < size:
-                part.write(chunk)
-                written += len(chunk)
-            part.write(b"</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>")
+    head, tail = slide_xml("<p:sp><p:txBody><a:p><a:r><a:t>\0</a:t></a:r></a:p></p:txBody>"
+                           "</p:sp>").split("\0")
+    write_streamed_part(out, "ppt/slides/slide1.xml", head, tail, int(size))
 
 
 FIXTURES = {

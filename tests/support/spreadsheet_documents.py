@@ -10,6 +10,8 @@ import struct
 import sys
 import zipfile
 
+from zip_fixtures import laughs_entities, set_method
+
 MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 PKG_REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
@@ -70,8 +72,7 @@ def xlsx_empty(out):
     workbook.save(out)
 
 
-def package(sheet_xml, strings_xml=None, method=zipfile.ZIP_DEFLATED, sheet_method=None,
-            declaration=""):
+def package(sheet_xml, declaration=""):
     """The parts of a minimal workbook around the given sheet XML."""
     parts = {
         "[Content_Types].xml": '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>',
@@ -120,22 +121,13 @@ def xlsx_deflate64(out, size=None):
         filler = int(size) - len(open(out, "rb").read())
         write_package(out, sheet, sheet_method=zipfile.ZIP_STORED,
                       filler=b"\0" * (filler - len("xl/media/filler.bin") * 2 - 30 - 46))
-    data = bytearray(open(out, "rb").read())
-    name = b"xl/worksheets/sheet1.xml"
-    for signature, offset, name_at in ((b"PK\x03\x04", 8, 30), (b"PK\x01\x02", 10, 46)):
-        at = data.find(signature)
-        while data[at + name_at:at + name_at + len(name)] != name:
-            at = data.find(signature, at + 1)
-        data[at + offset:at + offset + 2] = (9).to_bytes(2, "little")
-    open(out, "wb").write(bytes(data))
+    set_method(out, "xl/worksheets/sheet1.xml")
 
 
 def xlsx_laughs(out):
-    entities = '<!ENTITY lol0 "lol">' + "".join(
-        f'<!ENTITY lol{i} "{("&lol%d;" % (i - 1)) * 10}">' for i in range(1, 10))
     xml = ('<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>before</t></is></c></row>'
            '<row r="2"><c r="A2" t="inlineStr"><is><t>&lol9;</t></is></c></row></sheetData>')
-    write_package(out, xml, declaration=f'<!DOCTYPE worksheet [{entities}]>')
+    write_package(out, xml, declaration=f'<!DOCTYPE worksheet [{laughs_entities()}]>')
 
 
 def xlsx_strings_bomb(out, count="10000000"):
@@ -173,6 +165,48 @@ def xls_basic(out):
     sheet.write(2, 2, datetime.datetime(1900, 1, 1), date)
     book.add_sheet("Other").write(0, 0, "not shown")
     book.save(out)
+
+
+def xls_kinds(out, date_1904="0"):
+    # The cells that FreeXL reads otherwise: booleans, errors, a time of day and an elapsed time
+    # of more than a day; beside them a date, a number without a format and whole numbers.
+    import xlwt
+    book = xlwt.Workbook()
+    book.dates_1904 = date_1904 == "1"
+    sheet = book.add_sheet("Kinds")
+    for c, text in enumerate(["Kind", "Value", "Second"]):
+        sheet.write(0, c, text)
+    sheet.write(1, 0, "boolean")
+    sheet.write(1, 1, True)
+    sheet.write(1, 2, False)
+    sheet.write(2, 0, "error")
+    sheet.row(2).set_cell_error(1, 0x07)  # #DIV/0!
+    sheet.row(2).set_cell_error(2, 0x2A)  # #N/A
+    sheet.write(3, 0, "time")
+    sheet.write(3, 1, datetime.time(18, 30, 15), xlwt.easyxf(num_format_str="hh:mm:ss"))
+    sheet.write(3, 2, 1.5, xlwt.easyxf(num_format_str="[h]:mm:ss"))
+    sheet.write(4, 0, "date")
+    sheet.write(4, 1, datetime.date(2024, 1, 1), xlwt.easyxf(num_format_str="yyyy-mm-dd"))
+    sheet.write(4, 2, 45292.5)
+    sheet.write(5, 0, "number")
+    sheet.write(5, 1, 3)
+    sheet.write(5, 2, -2.5)
+    book.save(out)
+
+
+def xlsx_formulas(out):
+    # Formulas without cached results, for LibreOffice to compute when it converts the workbook.
+    import openpyxl
+    workbook = openpyxl.Workbook()
+    sheet = workbook.active
+    sheet.title = "Formulas"
+    sheet.append(["text", "number", "boolean", "error", "time"])
+    sheet.append(['=CONCATENATE("ab","cd")', "=6*7", "=1=1", "=1/0",
+                  "=TIME(18,30,15)"])
+    sheet["E2"].number_format = "hh:mm:ss"
+    # Two dates side by side, which LibreOffice writes as one record of several numbers.
+    sheet.append([datetime.datetime(2024, 1, 1), datetime.datetime(2024, 1, 2)])
+    workbook.save(out)
 
 
 def ods_repeated(out):
@@ -281,6 +315,8 @@ FIXTURES = {
     "xlsx-laughs": xlsx_laughs,
     "xlsx-strings-bomb": xlsx_strings_bomb,
     "xls-basic": xls_basic,
+    "xls-kinds": xls_kinds,
+    "xlsx-formulas": xlsx_formulas,
     "ods-repeated": ods_repeated,
     "xlsb-basic": xlsb_basic,
 }

@@ -192,6 +192,25 @@ try {
     assert.match(text, /1 file of type PY/);
   });
 
+  await check('a search result menu offers the item entries, and Preview shows the pane with that file', async () => {
+    await until(async () => (await core('search_health')).status === 'Ready', 'the content index', 120000);
+    await page.getByTestId('toggle-preview').click();
+    await pane.waitFor({ state: 'detached' });
+    await page.getByTestId('content-search-toggle').click();
+    await page.getByTestId('content-search-input').fill('parse');
+    await page.keyboard.press('Enter');
+    const hit = page.getByTestId('search-result-row').filter({ hasText: 'parse.py' });
+    await hit.click({ button: 'right' });
+    const menu = page.locator('.context-menu-container.content-search-context-menu');
+    const labels = await menu.locator('button.menu-entry > span.label').allTextContents();
+    assert.deepEqual(labels.filter((l) => l !== 'Share'), ['Open File', 'Preview', 'Copy Path', 'Copy', 'Cut', 'Reveal in File Manager']);
+    await menu.locator('button.menu-entry', { hasText: 'Preview' }).click();
+    await menu.waitFor({ state: 'detached' });
+    await pane.locator('[data-testid=code-view]', { hasText: 'return [word for word' }).waitFor();
+    await page.getByTestId('content-search-toggle').click();
+    await page.getByTestId('search-results').waitFor({ state: 'detached' });
+  });
+
   await check('nothing broke the page and nothing asked for eval', async () => {
     assert.deepEqual(errors, []);
     assert.deepEqual(await page.evaluate(() => window.__violations), []);

@@ -1,8 +1,10 @@
 // Drives the file views in Debian's Chromium against the real executable's test bridge:
 //   node tests/views_page.mjs <bridge origin> <token> <folder to catalogue> <screenshot folder>
 // Batch rename of twenty files with undo, a rule that makes names equal, dragging files onto a
-// folder row and onto the other pane (moved, and copied with Alt), and the grid view of a
-// large folder with its keyboard moves. Every change is checked on disk and in the catalogue.
+// folder row and onto the other pane (moved, and copied with Alt), the grid view of a large
+// folder with its keyboard moves, and the item menus, inline rename, properties, bundle names
+// and preview column of the grid and column views. Every change is checked on disk and in the
+// catalogue.
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -78,6 +80,18 @@ try {
     }
   };
   await row('batch').waitFor();
+  const menu = page.locator('.context-menu-container');
+  const menuEntries = async () => (await menu.locator('button.menu-entry > span.label').allTextContents()).filter((l) => l !== 'Share');
+  const menuEntry = (label) => menu.locator('button.menu-entry', { has: page.getByText(label, { exact: true }) });
+  const propertiesOf = async () => {
+    const popover = page.getByTestId('properties-popover');
+    await popover.waitFor();
+    const terms = await popover.locator('dt').allTextContents();
+    const values = await popover.locator('dd').allTextContents();
+    await page.keyboard.press('Escape');
+    await popover.waitFor({ state: 'detached' });
+    return Object.fromEntries(terms.map((t, i) => [t, values[i].trim()]));
+  };
   const switchView = async (label) => {
     await page.keyboard.press('Control+k');
     await page.keyboard.type(label);
@@ -208,6 +222,41 @@ try {
     await card('many').waitFor();
   });
 
+  await check('a grid card offers the item menu, its properties and inline rename, and a bundle shows its own name', async () => {
+    const grid = page.getByTestId('grid-view');
+    const card = (name) => grid.locator(`[data-testid=grid-card][data-file-name="${name}"]`);
+    await card('Tool.app').getByTestId('grid-card-name').filter({ hasText: 'Tool Deluxe' }).waitFor();
+    await card('many').click({ button: 'right' });
+    await page.locator('.context-menu-container.grid-view-context-menu').waitFor();
+    assert.deepEqual(await menuEntries(), ['Open', 'Preview', 'Copy Path', 'Copy', 'Cut', 'Delete', 'Reveal in File Manager', 'Properties']);
+    await menuEntry('Properties').click();
+    const folderFacts = await propertiesOf();
+    assert.deepEqual([folderFacts.Name, folderFacts.Location, folderFacts.Files], ['many', join(folder, 'many'), '400']);
+    const inbox = await core('get_folder_contents', { sourceId, folderPath: join(folder, 'inbox'), sortBy: 'name', sortDir: 'asc' });
+    const tag = await core('create_tag', { name: 'Quarterly' });
+    await core('apply_tags', { fileIds: [inbox.files.find((f) => f.name === 'report.txt').id], tagIds: [tag.id] });
+    await card('inbox').dblclick();
+    await card('report.txt').click({ button: 'right' });
+    await menu.waitFor();
+    assert.deepEqual(await menuEntries(), ['Open File', 'Preview', 'Copy Path', 'Copy', 'Cut', 'Move To...', 'Rename', 'Delete', 'Reveal in File Manager', 'Properties']);
+    await menuEntry('Properties').click();
+    await page.getByTestId('properties-popover').locator('.chip', { hasText: 'Quarterly' }).waitFor();
+    const facts = await propertiesOf();
+    assert.deepEqual([facts.Name, facts.Type, facts.Tags], ['report.txt', 'TXT', 'Quarterly']);
+    await card('top.txt').click({ button: 'right' });
+    await menuEntry('Rename').click();
+    const box = card('top.txt').getByTestId('inline-rename');
+    assert.equal(await box.evaluate((input) => input.value.slice(input.selectionStart, input.selectionEnd)), 'top');
+    await box.fill('top note.txt');
+    await page.keyboard.press('Enter');
+    await toast('File renamed').waitFor();
+    await until(async () => existsSync(join(folder, 'inbox', 'top note.txt')) && !existsSync(join(folder, 'inbox', 'top.txt')), 'the card renamed on disk');
+    await card('top note.txt').waitFor();
+    await dismissToasts();
+    await page.keyboard.press('Backspace');
+    await card('many').waitFor();
+  });
+
   await check('the column view opens folders in new columns and moves with the keyboard', async () => {
     await switchView('Switch to Column View');
     const view = page.getByTestId('column-view');
@@ -217,9 +266,12 @@ try {
     await item(1, 'report.txt').waitFor();
     // The first row of the new column is selected and, being a file, previewed.
     await column(1).locator('[data-selected=true][data-item-name="old.txt"]').waitFor();
-    await view.getByTestId('column-preview').filter({ hasText: 'old.txt' }).waitFor();
+    const previewColumn = view.getByTestId('column-preview');
+    await previewColumn.filter({ hasText: 'old.txt' }).getByTestId('code-view').filter({ hasText: 'old notes' }).waitFor();
     await page.keyboard.press('ArrowDown');
     await column(1).locator('[data-selected=true][data-item-name="report.txt"]').waitFor();
+    await previewColumn.getByTestId('code-view').filter({ hasText: 'quarterly report' }).waitFor();
+    await page.screenshot({ path: join(shots, 'column-preview.png') });
     await page.keyboard.press('ArrowLeft');
     await page.keyboard.press('ArrowUp');
     await item(0, 'batch').click();
@@ -234,6 +286,46 @@ try {
     assert.equal(await column(1).locator('[data-selected=true]').count(), 5);
     await view.getByTestId('column-preview').waitFor({ state: 'detached' });
     await page.screenshot({ path: join(shots, 'column-view.png') });
+  });
+
+  await check('a column row offers the item menu, properties and inline rename, and a bundle shows its own name', async () => {
+    const view = page.getByTestId('column-view');
+    const column = (i) => view.locator(`[data-testid=column][data-column-index="${i}"]`);
+    const item = (i, name) => column(i).locator(`[data-column-item][data-item-name="${name}"]`);
+    await item(0, 'Tool.app').filter({ hasText: 'Tool Deluxe' }).waitFor();
+    await item(0, 'batch').click({ button: 'right' });
+    await page.locator('.context-menu-container.column-view-context-menu').waitFor();
+    assert.deepEqual(await menuEntries(), ['Open', 'Preview', 'Copy Path', 'Copy', 'Cut', 'Delete', 'Reveal in File Manager', 'Properties']);
+    await menuEntry('Properties').click();
+    const facts = await propertiesOf();
+    assert.equal(facts.Files, '20');
+    await item(0, 'inbox').click();
+    await item(1, 'report.txt').click({ button: 'right' });
+    await column(1).locator('[data-selected=true][data-item-name="report.txt"]').waitFor();
+    await menu.screenshot({ path: join(shots, 'column-menu.png') });
+    await menuEntry('Rename').click();
+    const box = column(1).getByTestId('inline-rename');
+    await box.fill('summary.txt');
+    // Leaving the field saves the new name.
+    await view.getByTestId('column-breadcrumb').click();
+    await toast('File renamed').waitFor();
+    await until(async () => existsSync(join(folder, 'inbox', 'summary.txt')) && !existsSync(join(folder, 'inbox', 'report.txt')), 'the row renamed on disk');
+    await until(async () => (await catalogued(sourceId, 'inbox')).includes('summary.txt'), 'the new name in the catalogue');
+    await item(1, 'summary.txt').waitFor();
+    await item(1, 'old.txt').click();
+    await page.keyboard.press('F2');
+    await column(1).getByTestId('inline-rename').press('Enter');
+    await column(1).getByTestId('inline-rename').waitFor({ state: 'detached' });
+    assert.ok(existsSync(join(folder, 'inbox', 'old.txt')), 'an unchanged name renames nothing');
+    await dismissToasts();
+    await item(1, 'old.txt').click({ button: 'right' });
+    await menuEntry('Delete').click();
+    await page.getByTestId('delete-confirm-dialog').getByTestId('delete-confirm-button').click();
+    await toast('Moved 1 file to trash').waitFor();
+    await until(async () => !existsSync(join(folder, 'inbox', 'old.txt')), 'the file gone from its folder');
+    await item(1, 'old.txt').waitFor({ state: 'detached' });
+    // The row that followed it is selected.
+    await column(1).locator('[data-selected=true][data-item-name="summary.txt"]').waitFor();
   });
 
   assert.deepEqual(errors, []);

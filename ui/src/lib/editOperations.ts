@@ -31,8 +31,9 @@ export interface EditView {
   hasArchiveContent(): boolean;
   captureDeleteSuccessor(target: { fileIds: number[]; folderPaths: string[] }, index: number): () => void;
   startRename(fileId: number): void;
-  startFolderRename(path: string): void;
-  triggerNewFolder(): void;
+  // Only the list view renames folders in place and makes new folders.
+  startFolderRename?(path: string): void;
+  triggerNewFolder?(): void;
 }
 
 export interface EditContext {
@@ -90,20 +91,21 @@ async function resolveHit(hit: ResultItem): Promise<DisplayFile | null> {
   }
 }
 
+// Copy or cut of one content-search result: the catalogue's file at its path.
+export async function putSearchHitOnClipboard(hit: ResultItem, op: 'copy' | 'cut'): Promise<void> {
+  const file = await resolveHit(hit);
+  if (!file) return;
+  clipboard[op]([file]);
+  toasts.success(op === 'copy' ? 'Copied 1 file' : 'Ready to move 1 file');
+}
+
 async function toClipboard(context: EditContext, op: 'copy' | 'cut'): Promise<void> {
   const texts =
     op === 'copy'
-      ? { one: 'Copied 1 file', archive: 'Cannot copy files from archives', prefix: 'Copied ' }
-      : { one: 'Ready to move 1 file', archive: 'Cannot cut files from archives', prefix: 'Ready to move ' };
+      ? { archive: 'Cannot copy files from archives', prefix: 'Copied ' }
+      : { archive: 'Cannot cut files from archives', prefix: 'Ready to move ' };
   const hit = context.selectedSearchHit();
-  if (searchComplete() && hit) {
-    const file = await resolveHit(hit);
-    if (file) {
-      clipboard[op]([file]);
-      toasts.success(texts.one);
-    }
-    return;
-  }
+  if (searchComplete() && hit) return putSearchHitOnClipboard(hit, op);
   const view = context.activeView();
   if (!view) return;
   if (view.hasArchiveContent()) {
@@ -285,10 +287,10 @@ export function rename(context: EditContext): void {
   if (item.type === 'archived-file' || ('file' in item && item.file.archiveId !== null)) toasts.error('Cannot rename files inside archives');
   else if (item.type === 'archive') toasts.info('Archive rename not yet supported');
   else if (item.type === 'file' || item.type === 'bundle') view.startRename(item.file.id);
-  else if (item.type === 'folder') view.startFolderRename(item.path);
+  else if (item.type === 'folder') view.startFolderRename?.(item.path);
 }
 
-export const newFolder = (context: EditContext) => context.activeView()?.triggerNewFolder();
+export const newFolder = (context: EditContext) => context.activeView()?.triggerNewFolder?.();
 
 // ---- Colour labels, tags, copy path ----
 

@@ -1,6 +1,7 @@
 // What a file list offers the rows it draws (under the context key "fileList"), and the
-// selection click every row kind shares.
+// selection click, keys and menu opening every row kind shares.
 import { getContext, setContext } from 'svelte';
+import { get } from 'svelte/store';
 import type { ClipboardFolder } from './stores/clipboard';
 import type { DeleteFile, DeleteFolder } from './deleteFlow';
 import type { DisplayFile } from './stores/listing';
@@ -8,6 +9,8 @@ import { refreshCurrentList } from './stores/listing';
 import { addToSelection, selectItem, toggleItemSelection } from './stores/navigation';
 import { focusedRegion } from './stores/viewState';
 import { dragStore } from './stores/drag';
+import { contextMenu } from './stores/clipboard';
+import { isModalOpen } from './stores/toasts';
 import type { PaneId } from './stores/reads';
 
 export interface FileListContext {
@@ -57,6 +60,33 @@ export function selectionClick(
   }
   selectItem(key, index);
   focusedRegion.set('filelist');
+}
+
+// Enter and Space on a focused file or archive row (not while it is renamed or a dialog is open):
+// Enter runs the row's own action, Space toggles the row in the selection.
+export function fileRowKey(event: KeyboardEvent, renaming: boolean, index: number, key: string | null, onEnter: () => void): void {
+  if (renaming || get(isModalOpen) || (event.key !== 'Enter' && event.key !== ' ')) return;
+  event.preventDefault();
+  event.stopPropagation();
+  if (event.key === 'Enter') onEnter();
+  else if (key) toggleItemSelection(key, index);
+}
+
+// Enter and Space on a focused folder or bundle row act as a click with the key's modifiers.
+export function clickingRowKey(event: KeyboardEvent, renaming: boolean, click: (event: KeyboardEvent) => void): void {
+  if (renaming || get(isModalOpen) || (event.key !== 'Enter' && event.key !== ' ')) return;
+  event.preventDefault();
+  click(event);
+}
+
+// Opens an item's context menu at the pointer (or beside the item when the keyboard asked), with
+// the item's rectangle as the share anchor unless `anchored` is false.
+export function openItemMenu(event: MouseEvent, menuId: string, anchored = true, element = event.currentTarget as Element): void {
+  event.preventDefault();
+  event.stopPropagation();
+  const { x, y } = menuPoint(event, element);
+  const rect = element.getBoundingClientRect();
+  contextMenu.open(menuId, x, y, anchored ? { left: rect.left, top: rect.top, right: rect.right, bottom: rect.bottom } : null);
 }
 
 // Where a keyboard-opened context menu goes: the pointer position when the event has one, else

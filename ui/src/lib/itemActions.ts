@@ -1,5 +1,6 @@
-// What the rows of every view do behind their context menus: the paste request, copying a path
-// or a cloud link, sharing, moving to a chosen folder, and which items an action applies to.
+// What the items of every view do behind their context menus: the paste request, copying a path
+// or a cloud link, sharing, moving to a chosen folder, deleting, renaming, and which items an
+// action applies to.
 import { get } from 'svelte/store';
 import { invoke } from './bridge';
 import { chooseFolder } from './addFolder';
@@ -9,11 +10,20 @@ import type { DisplayFile } from './stores/listing';
 import { errorText } from './stores/reads';
 import { selectedSource, sources } from './stores/sources';
 import { toasts } from './stores/toasts';
-import { runDeleteFlow, type DeleteFile, type DeleteFolder } from './deleteFlow';
+import { deleteConfirmStore, runDeleteFlow, type DeleteFile, type DeleteFolder } from './deleteFlow';
 import { refreshFrom, type FileListContext } from './fileListContext';
 import { clipboard, type ClipboardFolder } from './stores/clipboard';
 import { clearSelection } from './stores/navigation';
+import type { ColorLabel } from './stores/colorLabels';
+import type { Tag } from './stores/tags';
 import type { Source } from './stores/types';
+
+// The item an item menu acts on.
+export type MenuSubject =
+  | { kind: 'file'; file: DisplayFile & { colorLabel?: ColorLabel | null; tags?: Tag[] } }
+  | { kind: 'archive'; archive: DisplayFile; contentCount: number | null; isExpanded: boolean }
+  | { kind: 'bundle'; file: DisplayFile; sourceId: number | null }
+  | { kind: 'folder'; path: string; name: string; sourceId: number | null; cloudFolderId: string | null; insideBundle: boolean; sizeBytes?: number; fileCount?: number };
 
 // ---- Paths ----
 
@@ -257,6 +267,41 @@ export async function deleteFromRow(
         }
       : undefined,
   });
+}
+
+// Delete of one application bundle after the confirmation; the pane is refreshed afterwards.
+export async function deleteBundle(id: number, list: FileListContext): Promise<void> {
+  if (!(await deleteConfirmStore.requestConfirmation({ fileCount: 1 }))) return;
+  try {
+    const reply = await invokeFileOperation(() =>
+      invoke<{ type: string; message?: string; failed?: { error: string }[] }>('delete_files', { fileIds: [id] }),
+    );
+    if (reply.type === 'success') toasts.success('Bundle moved to trash');
+    else if (reply.type === 'error') toasts.error(reply.message ?? '');
+    else if (reply.type === 'partial_success') toasts.error(reply.failed?.[0]?.error ?? '');
+    await refreshFrom(list);
+  } catch (error) {
+    toasts.error(errorText(error));
+  }
+}
+
+// ---- Inline rename ----
+
+type RenameReply = { type: 'success' } | { type: 'conflict' } | { type: 'source_root' | 'error'; message: string };
+
+// Renames a file, archive or bundle in the file-operation queue and tells the outcome; true when
+// it was renamed.
+export async function renameFileWithNotice(fileId: number, newName: string): Promise<boolean> {
+  try {
+    const reply = await invokeFileOperation(() => invoke<RenameReply>('rename_file', { fileId, newName }));
+    if (reply.type === 'success') toasts.success('File renamed');
+    else if (reply.type === 'conflict') toasts.error(`A file named "${newName}" already exists`);
+    else toasts.error(reply.message);
+    return reply.type === 'success';
+  } catch (error) {
+    toasts.error(errorText(error));
+    return false;
+  }
 }
 
 // The paste entry of the list's empty-area menu, or null when the clipboard is empty.
