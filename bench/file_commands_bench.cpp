@@ -70,7 +70,7 @@ std::vector<int64_t> catalogue(const Database& db, int64_t source_id,
                                const std::vector<std::string>& paths) {
   std::vector<int64_t> ids;
   auto written = db.with_writer([&](Connection& conn) {
-    return kendrivel::persistence::in_transaction(conn, [&]() -> kendrivel::persistence::DbStatus {
+    return kendrivel::persistence::in_transaction(conn, [&]() -> kendrivel::Status {
       for (const std::string& path : paths) {
         const fs::path p(path);
         auto inserted = conn.execute(

@@ -94,7 +94,7 @@ int main() {
     return kendrivel::persistence::reapply_color_labels_by_path(*db, 1, pairs, clock).has_value();
   });
   const double bare_ms = median_ms(clear, [&] {
-    auto ran = db->with_writer([&](Connection& conn) -> kendrivel::persistence::DbStatus {
+    auto ran = db->with_writer([&](Connection& conn) -> kendrivel::Status {
       auto insert =
           conn.prepare("INSERT INTO file_tags (file_id, tag_id, created_at) VALUES (?1, 1, ?2)");
       if (!insert) return std::unexpected(insert.error());

@@ -12,7 +12,6 @@ namespace kendrivel::bench {
 
 using persistence::Connection;
 using persistence::Database;
-using persistence::DbStatus;
 
 ScratchFolder::ScratchFolder() {
   std::string pattern =
@@ -26,7 +25,7 @@ ScratchFolder::~ScratchFolder() { std::filesystem::remove_all(path_); }
 std::optional<Database> open_full_catalogue(const std::filesystem::path& file) {
   auto db = Database::open(file);
   if (!db) return std::nullopt;
-  auto ready = db->with_writer([](Connection& c) -> DbStatus {
+  auto ready = db->with_writer([](Connection& c) -> Status {
     for (auto build :
          {persistence::build_top_name_index, persistence::build_parent_name_index,
           persistence::build_folder_parent_index, persistence::build_generation_index}) {

@@ -7,7 +7,6 @@ namespace kendrivel::commands {
 
 using models::ColorLabelChangeType;
 using persistence::Connection;
-using persistence::to_result;
 
 namespace {
 
@@ -15,7 +14,7 @@ namespace {
 template <typename Operation>
 auto change_labels(const persistence::Database& db, EventSink& events, ColorLabelChangeType change,
                    Operation&& operation) {
-  auto changed = to_result(db.with_writer(std::forward<Operation>(operation)));
+  auto changed = db.with_writer(std::forward<Operation>(operation));
   if (changed) events.emit("color-labels-changed", models::ColorLabelChange{change});
   return changed;
 }
@@ -23,7 +22,7 @@ auto change_labels(const persistence::Database& db, EventSink& events, ColorLabe
 }  // namespace
 
 Result<std::vector<models::ColorLabel>> get_color_labels(const persistence::Database& db) {
-  return to_result(db.with_reader(persistence::list_color_labels));
+  return db.with_reader(persistence::list_color_labels);
 }
 
 Result<models::ColorLabel> create_color_label(std::string_view name, std::string_view color_key,
@@ -80,18 +79,18 @@ Status clear_file_color_label(const std::vector<int64_t>& file_ids, const persis
 
 Result<models::FileColorLabelMap> get_file_color_labels(const std::vector<int64_t>& file_ids,
                                                         const persistence::Database& db) {
-  return to_result(db.with_reader(
-      [&](Connection& conn) { return persistence::load_color_labels_for_files(conn, file_ids); }));
+  return db.with_reader(
+      [&](Connection& conn) { return persistence::load_color_labels_for_files(conn, file_ids); });
 }
 
 Result<int64_t> get_color_label_file_count(int64_t label_id, const persistence::Database& db) {
-  return to_result(db.with_reader(
-      [&](Connection& conn) { return persistence::count_color_label_files(conn, label_id); }));
+  return db.with_reader(
+      [&](Connection& conn) { return persistence::count_color_label_files(conn, label_id); });
 }
 
 Result<std::vector<models::ColorLabelWithCount>> get_color_labels_with_counts(
     const persistence::Database& db) {
-  return to_result(db.with_reader(persistence::list_color_labels_with_counts));
+  return db.with_reader(persistence::list_color_labels_with_counts);
 }
 
 }  // namespace kendrivel::commands

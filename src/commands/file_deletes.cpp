@@ -61,7 +61,8 @@ Result<SortedFiles> sort_files(const std::vector<int64_t>& file_ids,
     auto known = network_sources.find(file->source_id);
     if (known == network_sources.end()) {
       auto network = persistence::is_network_source(db, file->source_id);
-      if (!network && !network.error().is_no_row()) return fail(network.error().message());
+      if (!network && network.error().code() != ErrorCode::kNotFound)
+        return fail(network.error().message());
       known = network_sources.emplace(file->source_id, network && *network).first;
     }
     if (known->second) {
@@ -70,7 +71,7 @@ Result<SortedFiles> sort_files(const std::vector<int64_t>& file_ids,
     }
     if (file->remote_id) {
       auto cloud = persistence::query_cloud_source_info(db, file->source_id);
-      if (!cloud && !cloud.error().is_no_row()) {
+      if (!cloud && cloud.error().code() != ErrorCode::kNotFound) {
         return fail("Failed to get cloud source info: {}", cloud.error().message());
       }
       sorted.failed.push_back(

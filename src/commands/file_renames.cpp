@@ -31,7 +31,7 @@ constexpr const char* kCloudRenameNotAvailable = "Renaming in cloud sources is n
 Result<bool> is_network(const persistence::Database& db, int64_t source_id) {
   auto network = persistence::is_network_source(db, source_id);
   if (network) return *network;
-  if (network.error().is_no_row()) return false;
+  if (network.error().code() == ErrorCode::kNotFound) return false;
   return fail(network.error().message());
 }
 
@@ -156,9 +156,8 @@ models::CreateFolderResult create_folder(const std::string& parent_path,
   }
   auto created = operations::create_local_folder(parent_path, folder_name);
   if (!created) {
-    const std::string& text = created.error().message();
-    if (text.find("already exists") != std::string::npos) return {R::AlreadyExists{}};
-    return {R::Error{text}};
+    if (created.error().code() == ErrorCode::kAlreadyExists) return {R::AlreadyExists{}};
+    return {R::Error{created.error().message()}};
   }
   const std::string path = to_forward_slashes(lossy_utf8(created->native()));
   spdlog::info("create_folder: created folder at {}", path);

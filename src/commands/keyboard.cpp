@@ -4,16 +4,14 @@
 
 namespace kendrivel::commands {
 
-using persistence::to_result;
-
 Result<models::GlobalHotkeyDef> get_global_hotkey(const persistence::Database& db) {
-  return to_result(persistence::read_global_hotkey(db));
+  return persistence::read_global_hotkey(db);
 }
 
 Status set_global_hotkey(const models::GlobalHotkeyDef& hotkey, const persistence::Database& db,
                          GlobalHotkeyState& state, EventSink& events) {
   if (auto written = persistence::write_global_hotkey(db, models::to_json_text(hotkey)); !written) {
-    return std::unexpected(written.error().to_error());
+    return std::unexpected(written.error());
   }
   if (auto registered = state.register_global_hotkey(hotkey); !registered) return registered;
   events.emit("global-hotkey-changed", Json(hotkey));
@@ -30,7 +28,7 @@ Result<models::GlobalHotkeyDef> reset_global_hotkey(const persistence::Database&
 }
 
 Result<models::KeybindingMap> get_keybindings(const persistence::Database& db) {
-  return to_result(persistence::read_keybindings(db));
+  return persistence::read_keybindings(db);
 }
 
 Status set_keybindings(const models::KeybindingMap& keybindings, const persistence::Database& db,
@@ -38,7 +36,7 @@ Status set_keybindings(const models::KeybindingMap& keybindings, const persisten
   if (auto written =
           persistence::write_keybindings(db, keybindings, models::to_json_text(keybindings));
       !written) {
-    return std::unexpected(written.error().to_error());
+    return std::unexpected(written.error());
   }
   events.emit("keybindings-changed", Json(keybindings));
   return {};
@@ -46,7 +44,7 @@ Status set_keybindings(const models::KeybindingMap& keybindings, const persisten
 
 Status reset_keybindings(const persistence::Database& db, EventSink& events) {
   if (auto deleted = persistence::delete_keybindings(db); !deleted) {
-    return std::unexpected(deleted.error().to_error());
+    return std::unexpected(deleted.error());
   }
   events.emit("keybindings-changed", Json::object());
   return {};

@@ -55,7 +55,7 @@ Status set_mcp_server_enabled(bool value, const persistence::Database& db,
                    stopped.error().message());
     }
   }
-  return std::unexpected(written.error().to_error());
+  return std::unexpected(written.error());
 }
 
 }  // namespace kendrivel::commands

@@ -67,14 +67,14 @@ Result<models::Scope> create_scope(std::string_view name, const models::FilterCr
   if (auto checked = check_filters(filters); !checked) return std::unexpected(checked.error());
   const std::string filters_json = filters.serialize();
   const int64_t created_at = clock.now_unix_seconds();
-  return persistence::to_result(db.with_writer([&](persistence::Connection& conn) {
+  return db.with_writer([&](persistence::Connection& conn) {
     return persistence::insert_scope(conn, *trimmed, filters_json,
                                      view.value_or(models::ViewMode::kFlat), created_at, filters);
-  }));
+  });
 }
 
 Result<std::vector<models::Scope>> get_scopes(const persistence::Database& db) {
-  return persistence::to_result(db.with_reader(persistence::list_scopes));
+  return db.with_reader(persistence::list_scopes);
 }
 
 Result<models::Scope> update_scope(uint64_t scope_id, const std::optional<std::string>& name,
@@ -98,15 +98,15 @@ Result<models::Scope> update_scope(uint64_t scope_id, const std::optional<std::s
   auto updated = db.with_writer([&](persistence::Connection& conn) {
     return persistence::update_scope_row(conn, scope_row_id(scope_id), changes);
   });
-  if (!updated && updated.error().is_no_row()) return fail("Scope not found");
-  return persistence::to_result(std::move(updated));
+  if (!updated && updated.error().code() == ErrorCode::kNotFound) return fail("Scope not found");
+  return updated;
 }
 
 Status delete_scope(uint64_t scope_id, const persistence::Database& db) {
   auto deleted = db.with_writer([&](persistence::Connection& conn) {
     return persistence::delete_scope_row(conn, scope_row_id(scope_id));
   });
-  if (!deleted) return std::unexpected(deleted.error().to_error());
+  if (!deleted) return std::unexpected(deleted.error());
   if (*deleted == 0) return fail("Scope not found");
   return {};
 }
@@ -115,7 +115,7 @@ Status reorder_scopes(const std::vector<models::ScopeOrder>& orders,
                       const persistence::Database& db) {
   auto applied = db.with_writer(
       [&](persistence::Connection& conn) { return persistence::apply_scope_orders(conn, orders); });
-  if (!applied) return std::unexpected(applied.error().to_error().context("Scope not found"));
+  if (!applied) return std::unexpected(applied.error().context("Scope not found"));
   return {};
 }
 

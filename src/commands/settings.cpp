@@ -10,23 +10,20 @@
 namespace kendrivel::commands {
 namespace {
 
-using persistence::to_result;
-
 bool is_one_of(std::string_view value, std::span<const std::string_view> allowed) {
   return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
 }
 
 // Writes, and announces only what was written.
-Status write_then_emit(persistence::DbStatus written, EventSink& events, std::string_view event,
+Status write_then_emit(Status written, EventSink& events, std::string_view event,
                        const Json& payload) {
-  if (!written) return std::unexpected(written.error().to_error());
+  if (!written) return std::unexpected(written.error());
   events.emit(event, payload);
   return {};
 }
 
-Status write_then_announce_theme(persistence::DbStatus written, EventSink& events,
-                                 const Database& db) {
-  if (!written) return std::unexpected(written.error().to_error());
+Status write_then_announce_theme(Status written, EventSink& events, const Database& db) {
+  if (!written) return std::unexpected(written.error());
   return emit_theme_settings(events, db);
 }
 
@@ -46,9 +43,7 @@ constexpr uint32_t kSyncIntervalMax = 60;
 
 }  // namespace
 
-Result<bool> get_show_hidden(const Database& db) {
-  return to_result(persistence::read_show_hidden(db));
-}
+Result<bool> get_show_hidden(const Database& db) { return persistence::read_show_hidden(db); }
 
 Status set_show_hidden(bool show, const Database& db, EventSink& events) {
   return write_then_emit(persistence::write_show_hidden(db, show), events, "setting-changed",
@@ -56,7 +51,7 @@ Status set_show_hidden(bool show, const Database& db, EventSink& events) {
 }
 
 Result<bool> get_index_hidden_files(const Database& db) {
-  return to_result(persistence::read_index_hidden_files(db));
+  return persistence::read_index_hidden_files(db);
 }
 
 Status set_index_hidden_files(bool value, const Database& db, EventSink& events) {
@@ -75,7 +70,7 @@ Status set_allow_system_drive_sources(bool allow, const Database& db, EventSink&
 }
 
 Result<uint32_t> get_sync_interval(const Database& db) {
-  return to_result(persistence::read_sync_interval_minutes(db));
+  return persistence::read_sync_interval_minutes(db);
 }
 
 Status set_sync_interval(uint32_t minutes, const Database& db,
@@ -84,7 +79,7 @@ Status set_sync_interval(uint32_t minutes, const Database& db,
     return fail("Sync interval must be between 5 and 60 minutes");
   }
   if (auto written = persistence::write_sync_interval_minutes(db, minutes); !written) {
-    return std::unexpected(written.error().to_error());
+    return std::unexpected(written.error());
   }
   // Nobody listens before the scheduler runs (and never in the test mode): nothing to tell.
   if (interval_tx != nullptr) interval_tx->send(uint64_t{minutes} * 60);
@@ -93,7 +88,7 @@ Status set_sync_interval(uint32_t minutes, const Database& db,
 }
 
 Result<bool> get_preview_pane_visible(const Database& db) {
-  return to_result(persistence::read_preview_pane_visible(db));
+  return persistence::read_preview_pane_visible(db);
 }
 
 Status set_preview_pane_visible(bool visible, const Database& db, EventSink& events) {
@@ -102,24 +97,23 @@ Status set_preview_pane_visible(bool visible, const Database& db, EventSink& eve
 }
 
 Result<uint32_t> get_preview_pane_width(const Database& db) {
-  return to_result(persistence::read_preview_pane_width(db));
+  return persistence::read_preview_pane_width(db);
 }
 
 Status set_preview_pane_width(uint32_t width, const Database& db) {
-  return to_result(
-      persistence::write_preview_pane_width(db, persistence::clamp_preview_pane_width(width)));
+  return persistence::write_preview_pane_width(db, persistence::clamp_preview_pane_width(width));
 }
 
 Result<int32_t> get_sidebar_width(const Database& db) {
-  return to_result(persistence::read_sidebar_width(db));
+  return persistence::read_sidebar_width(db);
 }
 
 Status set_sidebar_width(int32_t width, const Database& db) {
-  return to_result(persistence::write_sidebar_width(db, persistence::clamp_sidebar_width(width)));
+  return persistence::write_sidebar_width(db, persistence::clamp_sidebar_width(width));
 }
 
 Result<std::string> get_row_density(const Database& db) {
-  return to_result(persistence::read_row_density(db));
+  return persistence::read_row_density(db);
 }
 
 Status set_row_density(std::string_view density, const Database& db, EventSink& events) {
@@ -130,9 +124,7 @@ Status set_row_density(std::string_view density, const Database& db, EventSink& 
                          Json(density));
 }
 
-Result<std::string> get_font_size(const Database& db) {
-  return to_result(persistence::read_font_size(db));
-}
+Result<std::string> get_font_size(const Database& db) { return persistence::read_font_size(db); }
 
 Status set_font_size(std::string_view size, const Database& db, EventSink& events) {
   if (!is_one_of(size, kFontSizes)) {
@@ -143,18 +135,18 @@ Status set_font_size(std::string_view size, const Database& db, EventSink& event
 }
 
 Result<int32_t> get_grid_thumbnail_size(const Database& db) {
-  return to_result(persistence::read_grid_thumbnail_size(db));
+  return persistence::read_grid_thumbnail_size(db);
 }
 
 Status set_grid_thumbnail_size(int32_t size, const Database& db) {
   if (size < kThumbnailSizeMin || size > kThumbnailSizeMax) {
     return fail("Invalid thumbnail size. Must be between 80 and 256");
   }
-  return to_result(persistence::write_grid_thumbnail_size(db, size));
+  return persistence::write_grid_thumbnail_size(db, size);
 }
 
 Result<models::ThemeSettings> get_theme_settings(const Database& db) {
-  return to_result(persistence::read_theme_settings(db));
+  return persistence::read_theme_settings(db);
 }
 
 Status set_theme_mode(std::string_view mode, const Database& db, EventSink& events) {
@@ -178,13 +170,13 @@ Status set_theme_manual(std::string_view theme_id, const Database& db, EventSink
 
 Status emit_theme_settings(EventSink& events, const Database& db) {
   auto theme = persistence::read_theme_settings(db);
-  if (!theme) return std::unexpected(theme.error().to_error());
+  if (!theme) return std::unexpected(theme.error());
   events.emit("theme-settings-changed", Json(*theme));
   return {};
 }
 
 Result<std::string> get_default_source_view(const Database& db) {
-  return to_result(persistence::read_default_source_view(db));
+  return persistence::read_default_source_view(db);
 }
 
 Status set_default_source_view(std::string_view view, const Database& db, EventSink& events) {
@@ -196,7 +188,7 @@ Status set_default_source_view(std::string_view view, const Database& db, EventS
 }
 
 Result<models::DefaultSort> get_default_sort(const Database& db) {
-  return to_result(persistence::read_default_sort(db));
+  return persistence::read_default_sort(db);
 }
 
 Status set_default_sort(std::string_view column, std::string_view direction, const Database& db,
@@ -215,7 +207,7 @@ Status set_default_sort(std::string_view column, std::string_view direction, con
 }
 
 Result<models::DefaultStartup> get_default_startup(const Database& db) {
-  return to_result(persistence::read_default_startup(db));
+  return persistence::read_default_startup(db);
 }
 
 Status set_default_startup(std::string_view type, std::optional<int64_t> id, const Database& db,
@@ -235,30 +227,30 @@ Status clear_default_startup(const Database& db, EventSink& events) {
 }
 
 Result<std::string> get_walkthrough_status(const Database& db) {
-  return to_result(persistence::read_walkthrough_status(db));
+  return persistence::read_walkthrough_status(db);
 }
 
 Status set_walkthrough_status(std::string_view status, const Database& db) {
   if (!is_one_of(status, kWalkthroughStatuses)) return fail("Invalid walkthrough status");
-  return to_result(persistence::write_walkthrough_status(db, status));
+  return persistence::write_walkthrough_status(db, status);
 }
 
 Result<bool> get_first_run_completed(const Database& db) {
-  return to_result(persistence::read_first_run_completed(db));
+  return persistence::read_first_run_completed(db);
 }
 
 Status set_first_run_completed(const Database& db) {
-  return to_result(persistence::write_first_run_completed(db));
+  return persistence::write_first_run_completed(db);
 }
 
 Result<Json> get_last_seen_release_notes(const Database& db) {
   auto version = persistence::read_last_seen_release_notes(db);
-  if (!version) return std::unexpected(version.error().to_error());
+  if (!version) return std::unexpected(version.error());
   return *version ? Json(**version) : Json(nullptr);
 }
 
 Status set_last_seen_release_notes(std::string_view version, const Database& db) {
-  return to_result(persistence::write_last_seen_release_notes(db, version));
+  return persistence::write_last_seen_release_notes(db, version);
 }
 
 }  // namespace kendrivel::commands

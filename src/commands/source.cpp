@@ -32,7 +32,7 @@ Result<models::Source> rename_source(uint64_t id, std::string_view name,
 }
 
 Result<bool> source_has_user_metadata(uint64_t id, const persistence::Database& db) {
-  return persistence::to_result(persistence::source_has_user_metadata(db, source_id(id)));
+  return persistence::source_has_user_metadata(db, source_id(id));
 }
 
 Status remove_source(uint64_t id, const sources::SourceContext& context) {

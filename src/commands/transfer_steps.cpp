@@ -156,7 +156,10 @@ models::OperationResult move_completion_result(uint64_t processed, const std::st
 }
 
 void insert_copied_file_to_db(const persistence::Database& db, const std::filesystem::path& path) {
-  (void)persistence::upsert_copied_file(db, to_forward_slashes(path.native()));
+  const std::string text = to_forward_slashes(path.native());
+  if (auto recorded = persistence::upsert_copied_file(db, text); !recorded) {
+    spdlog::warn("upsert_copied_file: {}", recorded.error().message());
+  }
 }
 
 void follow_moved_file(const persistence::Database& db, int64_t file_id, int64_t source_id,

@@ -8,11 +8,10 @@ namespace kendrivel::indexer {
 namespace {
 
 using persistence::Connection;
-using persistence::DbError;
 
 constexpr uint64_t kNamedFailures = 10;
 
-ArchiveError database_failure(const DbError& error) { return ArchiveError::io(error.message()); }
+ArchiveError database_failure(const Error& error) { return ArchiveError::io(error.message()); }
 
 ArchiveResult<uint64_t> insert_member_rows(Connection& writer, int64_t source_id,
                                            int64_t archive_id,
@@ -22,7 +21,7 @@ ArchiveResult<uint64_t> insert_member_rows(Connection& writer, int64_t source_id
   uint64_t failed = 0;
   auto inserted = persistence::insert_archive_member_rows(
       writer, source_id, archive_id, archive_text, entries,
-      [&](const ArchiveEntry& entry, const DbError& error) {
+      [&](const ArchiveEntry& entry, const Error& error) {
         if (++failed <= kNamedFailures) {
           spdlog::warn("insert_archive_members: Failed to index archive entry {}: {}", entry.path,
                        error.message());
@@ -48,15 +47,14 @@ ArchiveResult<uint64_t> insert_archive_members(Connection& writer, int64_t sourc
   return insert_member_rows(writer, source_id, archive_id, archive_path, *entries);
 }
 
-persistence::DbResult<uint64_t> insert_archive_members_locked(
-    const persistence::Database& db, int64_t source_id, int64_t archive_id,
-    const std::filesystem::path& archive_path) {
+Result<uint64_t> insert_archive_members_locked(const persistence::Database& db, int64_t source_id,
+                                               int64_t archive_id,
+                                               const std::filesystem::path& archive_path) {
   auto entries = read_archive_entries(archive_path);
-  if (!entries) return std::unexpected(DbError::carried(archive_error_message(entries.error())));
-  return db.with_writer([&](Connection& writer) -> persistence::DbResult<uint64_t> {
+  if (!entries) return std::unexpected(Error(archive_error_message(entries.error())));
+  return db.with_writer([&](Connection& writer) -> Result<uint64_t> {
     auto inserted = insert_member_rows(writer, source_id, archive_id, archive_path, *entries);
-    if (!inserted)
-      return std::unexpected(DbError::carried(archive_error_message(inserted.error())));
+    if (!inserted) return std::unexpected(Error(archive_error_message(inserted.error())));
     return *inserted;
   });
 }

@@ -20,8 +20,8 @@ ArchiveResult<uint64_t> insert_archive_members(persistence::Connection& writer, 
 
 // The same through the catalogue handle. The archive is listed before the writer lock is
 // taken; an archive error becomes a carried failure with its user text.
-persistence::DbResult<uint64_t> insert_archive_members_locked(
-    const persistence::Database& db, int64_t source_id, int64_t archive_id,
-    const std::filesystem::path& archive_path);
+Result<uint64_t> insert_archive_members_locked(const persistence::Database& db, int64_t source_id,
+                                               int64_t archive_id,
+                                               const std::filesystem::path& archive_path);
 
 }  // namespace kendrivel::indexer

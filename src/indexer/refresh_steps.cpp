@@ -17,10 +17,9 @@ namespace kendrivel::indexer {
 namespace {
 
 using persistence::Database;
-using persistence::DbResult;
 
 template <typename T>
-Status as_status(const DbResult<T>& result) {
+Status as_status(const Result<T>& result) {
   if (!result) return fail(result.error().message());
   return {};
 }
@@ -47,7 +46,7 @@ Status sweep_task(const Database& db, int64_t source_id, int64_t generation,
   return as_status(persistence::sweep_stale_files(db, source_id, generation, seen));
 }
 
-DbResult<ArchiveCheck> ArchiveCheck::load(const Database& db, int64_t source_id) {
+Result<ArchiveCheck> ArchiveCheck::load(const Database& db, int64_t source_id) {
   auto rows = persistence::archives_with_members(db, source_id);
   if (!rows) return std::unexpected(rows.error());
   ArchiveCheck check;

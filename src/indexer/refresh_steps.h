@@ -51,7 +51,7 @@ Status sweep_task(const persistence::Database& db, int64_t source_id, int64_t ge
 // keep their old generation and are swept, to be listed again when the archive is next opened.
 class ArchiveCheck {
  public:
-  static persistence::DbResult<ArchiveCheck> load(const persistence::Database& db,
+  static Result<ArchiveCheck> load(const persistence::Database& db,
                                                   int64_t source_id);
 
   // Looks at one chunk of walked entries.

@@ -24,7 +24,6 @@ namespace kendrivel::indexer {
 namespace {
 
 using persistence::Database;
-using persistence::DbResult;
 using persistence::Row;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -109,7 +108,7 @@ Result<WalkSummary> stream_walk(const IndexRun& run, const WalkOptions& options,
   queue->close_receiver();
   // A walk told to stop ends at its next entry; one that hangs there is still a stall.
   auto walked = check_walk_stall(walk, watchdog, walk_token);
-  if (run.token.is_cancelled()) return fail(kCancelled);
+  if (run.token.is_cancelled()) return fail(ErrorCode::kCancelled, kCancelled);
   return walked;
 }
 
@@ -182,7 +181,7 @@ Result<WalkOutcome> refresh(const IndexRun& run, const WalkOptions& options,
     if (!restamped) return std::unexpected(restamped.error());
   }
   hold_before_sweep(run.source_id);
-  if (run.token.is_cancelled()) return fail(kCancelled);
+  if (run.token.is_cancelled()) return fail(ErrorCode::kCancelled, kCancelled);
 
   const WalkSummary& summary = *walked;
   const uint64_t unreadable = summary.skipped_count;
@@ -226,14 +225,14 @@ Result<uint64_t> index_local_source(const IndexRun& run) {
     report.progress(0, std::nullopt, true, "Folder path not found");
     return fail("Folder path not found");
   }
-  if (run.token.is_cancelled()) return fail(kCancelled);
+  if (run.token.is_cancelled()) return fail(ErrorCode::kCancelled, kCancelled);
   report.progress(0);
   const WalkOptions options{run.ignore_patterns,
                             persistence::read_index_hidden_files(run.db).value_or(false)};
 
   auto walked = run.refresh ? refresh(run, options, report) : first_index(run, options, report);
   if (!walked) return std::unexpected(walked.error());
-  if (run.token.is_cancelled()) return fail(kCancelled);
+  if (run.token.is_cancelled()) return fail(ErrorCode::kCancelled, kCancelled);
   const uint64_t file_count = walked->file_count;
 
   auto diff = run_step("Folder diff",
@@ -255,8 +254,8 @@ Result<uint64_t> index_local_source(const IndexRun& run) {
   std::optional<int64_t> generation;
   if (!run.refresh) generation = kFirstIndexGeneration;
   Status recorded = run_step("Source-metadata update", [&]() -> Status {
-    return persistence::to_result(
-        persistence::record_index_run(run.db, generation, duration_ms, run.source_id));
+    return 
+        persistence::record_index_run(run.db, generation, duration_ms, run.source_id);
   });
   if (!recorded) return std::unexpected(recorded.error());
 

@@ -17,7 +17,7 @@
 
 namespace kendrivel::indexer {
 
-// The exact failure text of a cancelled run; callers tell cancellation from failure by it.
+// The failure text of a cancelled run, whose code is ErrorCode::kCancelled.
 inline constexpr const char* kCancelled = "Cancelled";
 
 // A first index writes the walked entries in groups of this many, one transaction and one
@@ -37,7 +37,7 @@ struct IndexRun {
 };
 
 // Runs on the calling thread (a pool task of its own) until the run ends. Answers the source's
-// file count, or the failure's text: kCancelled when the token was cancelled, the stall text
+// file count, or the failure: kCancelled when the token was cancelled, the stall text
 // when the walk stopped making progress, "Folder path not found" for a missing folder. The
 // events, the database and the pool must outlive the walk the run started.
 Result<uint64_t> index_local_source(const IndexRun& run);

@@ -36,8 +36,8 @@ void sort_level(std::vector<FileEntry>& entries, models::SortColumn column, bool
   });
 }
 
-persistence::DbResult<JsonValue> generic_records(const persistence::Database& db,
-                                                 const std::vector<FileEntry>& entries) {
+Result<JsonValue> generic_records(const persistence::Database& db,
+                                  const std::vector<FileEntry>& entries) {
   auto records = db.with_reader(
       [&](persistence::Connection& conn) { return attach_tags_and_labels(conn, entries); });
   if (!records) return std::unexpected(records.error());

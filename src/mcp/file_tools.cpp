@@ -11,17 +11,15 @@ namespace {
 constexpr std::string_view kDropboxWebHome = "https://www.dropbox.com/home";
 
 // The record with its tags and label, or nothing for an id that names no row.
-persistence::DbResult<std::optional<Json>> read_file_record(const persistence::Database& db,
-                                                            uint64_t file_id) {
-  return db.with_reader(
-      [&](persistence::Connection& conn) -> persistence::DbResult<std::optional<Json>> {
-        auto entry = persistence::get_file_entry(conn, static_cast<int64_t>(file_id));
-        if (!entry) return std::unexpected(entry.error());
-        if (!*entry) return std::optional<Json>();
-        auto records = attach_tags_and_labels(conn, {**entry});
-        if (!records) return std::unexpected(records.error());
-        return std::optional<Json>(std::move(records->front()));
-      });
+Result<std::optional<Json>> read_file_record(const persistence::Database& db, uint64_t file_id) {
+  return db.with_reader([&](persistence::Connection& conn) -> Result<std::optional<Json>> {
+    auto entry = persistence::get_file_entry(conn, static_cast<int64_t>(file_id));
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) return std::optional<Json>();
+    auto records = attach_tags_and_labels(conn, {**entry});
+    if (!records) return std::unexpected(records.error());
+    return std::optional<Json>(std::move(records->front()));
+  });
 }
 
 // The shareable address of a cloud file. OneDrive asks Microsoft Graph, which this build has no
@@ -33,7 +31,7 @@ Result<std::string> cloud_file_web_link(const persistence::Database& db, int64_t
   const models::CloudDetails* cloud = *source ? (*source)->cloud() : nullptr;
   if (cloud == nullptr) {
     return fail("Source not found or not a cloud source: {}",
-                persistence::DbError::no_row().message());
+                persistence::no_row_error().message());
   }
   if (cloud->provider == models::CloudProvider::kDropbox) {
     return fmt::format("{}{}{}", kDropboxWebHome, path.starts_with('/') ? "" : "/", path);
@@ -83,7 +81,7 @@ std::expected<std::filesystem::path, std::string> resolve_open_path(
 }  // namespace
 
 ToolReply get_file_tool(const ConnectionContext& context, const GetFileInput& input) {
-  persistence::DbResult<std::optional<Json>> record = [&] {
+  Result<std::optional<Json>> record = [&] {
     auto permit = mcp_read_gate().acquire();
     return read_file_record(context.db, input.file_id);
   }();
@@ -100,7 +98,7 @@ ToolReply get_file_tool(const ConnectionContext& context, const GetFileInput& in
 }
 
 ToolReply open_file_tool(const ConnectionContext& context, const OpenFileInput& input) {
-  persistence::DbResult<std::optional<models::FileEntry>> entry = [&] {
+  Result<std::optional<models::FileEntry>> entry = [&] {
     auto permit = mcp_read_gate().acquire();
     return context.db.with_reader([&](persistence::Connection& conn) {
       return persistence::get_file_entry(conn, static_cast<int64_t>(input.file_id));

@@ -11,8 +11,8 @@ namespace kendrivel::mcp {
 
 ToolReply list_facets_tool(const ConnectionContext& context) {
   auto permit = mcp_read_gate().acquire();
-  auto vocabulary = context.db.with_reader(
-      [](persistence::Connection& conn) -> persistence::DbResult<std::pair<Json, Json>> {
+  auto vocabulary =
+      context.db.with_reader([](persistence::Connection& conn) -> Result<std::pair<Json, Json>> {
         auto tags = persistence::list_tags_with_counts(conn);
         if (!tags) return std::unexpected(tags.error());
         auto labels = persistence::list_color_labels_with_counts(conn);
@@ -36,16 +36,15 @@ ToolReply index_overview_tool(const ConnectionContext& context) {
     std::vector<models::Source> sources;
     std::vector<models::Scope> scopes;
   };
-  auto overview =
-      context.db.with_reader([&](persistence::Connection& conn) -> persistence::DbResult<Overview> {
-        auto count = persistence::run_filtered_count(conn, *statement);
-        if (!count) return std::unexpected(count.error());
-        auto sources = persistence::select_visible_sources(conn);
-        if (!sources) return std::unexpected(sources.error());
-        auto scopes = persistence::list_scopes(conn);
-        if (!scopes) return std::unexpected(scopes.error());
-        return Overview{*count, std::move(*sources), std::move(*scopes)};
-      });
+  auto overview = context.db.with_reader([&](persistence::Connection& conn) -> Result<Overview> {
+    auto count = persistence::run_filtered_count(conn, *statement);
+    if (!count) return std::unexpected(count.error());
+    auto sources = persistence::select_visible_sources(conn);
+    if (!sources) return std::unexpected(sources.error());
+    auto scopes = persistence::list_scopes(conn);
+    if (!scopes) return std::unexpected(scopes.error());
+    return Overview{*count, std::move(*sources), std::move(*scopes)};
+  });
   if (!overview) return std::unexpected(database_error(overview.error()));
   return json_text_result(Json{{"total_files", overview->total_files},
                                {"total_sources", overview->sources.size()},

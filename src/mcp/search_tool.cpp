@@ -84,8 +84,8 @@ ToolReply files_mode(const ConnectionContext& context, const SearchInput& input)
     case SearchResultKind::kRecords: {
       auto statement =
           persistence::files_statement(std::move(*filter), limit, offset, column, direction);
-      auto records = context.db.with_reader(
-          [&](persistence::Connection& conn) -> persistence::DbResult<std::vector<Json>> {
+      auto records =
+          context.db.with_reader([&](persistence::Connection& conn) -> Result<std::vector<Json>> {
             auto entries = persistence::run_filtered_files(conn, statement);
             if (!entries) return std::unexpected(entries.error());
             return attach_tags_and_labels(conn, *entries);

@@ -22,9 +22,7 @@ ToolReply json_text_result(const JsonValue& value) { return text_result(value); 
 
 ToolReply tool_error_result(std::string message) { return ToolResult{std::move(message), true}; }
 
-RpcError database_error(const persistence::DbError& error) {
-  return database_error(error.message());
-}
+RpcError database_error(const Error& error) { return database_error(error.message()); }
 
 RpcError database_error(const std::string& text) {
   return RpcError{kInternalError, "database error: " + text};
@@ -34,8 +32,8 @@ RpcError invalid_params(const std::string& reader_message) {
   return RpcError{kInvalidParams, "failed to deserialize parameters: " + reader_message};
 }
 
-persistence::DbResult<std::vector<Json>> attach_tags_and_labels(
-    persistence::Connection& conn, const std::vector<models::FileEntry>& entries) {
+Result<std::vector<Json>> attach_tags_and_labels(persistence::Connection& conn,
+                                                 const std::vector<models::FileEntry>& entries) {
   std::vector<Json> records;
   if (entries.empty()) return records;
   std::vector<int64_t> ids;

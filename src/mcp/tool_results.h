@@ -36,15 +36,15 @@ ToolReply json_text_result(const Json& record);
 // ... or of a generic value (members in ascending byte order at every level).
 ToolReply json_text_result(const JsonValue& value);
 ToolReply tool_error_result(std::string message);
-RpcError database_error(const persistence::DbError& error);
+RpcError database_error(const Error& error);
 RpcError database_error(const std::string& text);
 // "failed to deserialize parameters: " + the reader's message.
 RpcError invalid_params(const std::string& reader_message);
 
 // The tool file records of the entries, in order: the entry's members, then "tags" ({id, name})
 // and "label" ({id, name, colorKey} or null). Two batched reads on the caller's connection.
-persistence::DbResult<std::vector<Json>> attach_tags_and_labels(
-    persistence::Connection& conn, const std::vector<models::FileEntry>& entries);
+Result<std::vector<Json>> attach_tags_and_labels(persistence::Connection& conn,
+                                                 const std::vector<models::FileEntry>& entries);
 
 // The same value as a generic one.
 JsonValue generic(const Json& record);

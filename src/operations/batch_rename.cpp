@@ -70,7 +70,7 @@ Status rename_cloud(EventSink& events, const persistence::Database& db, const Re
                     const persistence::FileRecord& file, const std::string& new_name) {
   auto source = persistence::query_cloud_source_info(db, file.source_id);
   if (!source) {
-    if (source.error().is_no_row()) return fail("Cloud source not found");
+    if (source.error().code() == ErrorCode::kNotFound) return fail("Cloud source not found");
     return fail("Failed to get cloud source info: {}", source.error().message());
   }
   if (remote == nullptr) return fail("Cloud rename failed: no cloud access");

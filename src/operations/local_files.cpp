@@ -177,7 +177,7 @@ Result<fs::path> rename_local_entry(const fs::path& path, std::string_view new_n
 Result<fs::path> create_local_folder(const fs::path& parent, std::string_view name) {
   if (auto valid = validate_file_name(name); !valid) return std::unexpected(valid.error());
   const fs::path target = parent / fs::path(std::string(name));
-  if (platform::entry_info(target, Links::kNoFollow)) return fail("'{}' already exists", name);
+  if (platform::entry_info(target, Links::kNoFollow)) return fail(ErrorCode::kAlreadyExists, "'{}' already exists", name);
   if (auto made = platform::make_folder(target); !made) {
     return fail("Failed to create folder: {}", made.error().text);
   }

@@ -5,7 +5,7 @@
 
 namespace kendrivel::persistence {
 
-DbResult<uint64_t> insert_archive_member_rows(Connection& writer, int64_t source_id,
+Result<uint64_t> insert_archive_member_rows(Connection& writer, int64_t source_id,
                                               int64_t archive_id, std::string_view archive_path,
                                               std::span<const indexer::ArchiveEntry> entries,
                                               const RefusedMember& refused) {

@@ -13,7 +13,7 @@ using models::SortColumn;
 using models::SortDirection;
 
 template <typename T>
-Result<T> as_read_result(DbResult<T> result) {
+Result<T> as_read_result(Result<T> result) {
   if (!result) return std::unexpected(Error(read_error_to_string(result.error())));
   return std::move(*result);
 }
@@ -30,7 +30,7 @@ std::string_view source_files_condition(bool show_hidden) {
                      : "source_id = ?1 AND archive_id IS NULL AND is_hidden = 0";
 }
 
-DbResult<FolderSize> folder_size_row(Statement& stmt) {
+Result<FolderSize> folder_size_row(Statement& stmt) {
   auto has_row = stmt.step();
   if (!has_row) return std::unexpected(has_row.error());
   if (!*has_row) return FolderSize{};
@@ -62,7 +62,7 @@ void to_json(Json& json, const FolderSize& size) {
   json["fileCount"] = size.file_count;
 }
 
-DbResult<bool> is_remote_source(Connection& conn, int64_t source_id) {
+Result<bool> is_remote_source(Connection& conn, int64_t source_id) {
   auto type = conn.query_optional("SELECT type FROM sources WHERE id = ?1", text_column, source_id);
   if (!type) return std::unexpected(type.error());
   return *type && **type != "local";
@@ -98,7 +98,7 @@ Result<std::map<std::string, FolderSize>> read_folder_sizes(const Database& db, 
                                                             const CancelTag& cancel) {
   using Sizes = std::map<std::string, FolderSize>;
   if (folders.empty()) return Sizes();
-  return cancellable_read(db, cancel, [&](Connection& conn) -> DbResult<Sizes> {
+  return cancellable_read(db, cancel, [&](Connection& conn) -> Result<Sizes> {
     auto remote = is_remote_source(conn, source_id);
     if (!remote) return std::unexpected(remote.error());
     const bool indexed = *remote && has_parent_name_index(conn);
@@ -109,9 +109,9 @@ Result<std::map<std::string, FolderSize>> read_folder_sizes(const Database& db, 
     Sizes sizes;
     for (const std::string& folder : folders) {
       const DescendantRange below = descendant_range(folder);
-      DbStatus bound = !*remote  ? stmt->bind_all(source_id, below.first, below.end)
-                       : indexed ? stmt->bind_all(source_id, folder, below.first, below.end)
-                                 : stmt->bind_all(source_id, escape_like(folder) + "/%");
+      Status bound = !*remote  ? stmt->bind_all(source_id, below.first, below.end)
+                     : indexed ? stmt->bind_all(source_id, folder, below.first, below.end)
+                               : stmt->bind_all(source_id, escape_like(folder) + "/%");
       if (!bound) return std::unexpected(bound.error());
       auto size = folder_size_row(*stmt);
       if (!size) return std::unexpected(size.error());

@@ -55,6 +55,6 @@ Result<std::vector<std::string>> load_extension_list(const Database& db);
 
 // Whether the source is a cloud or network source, whose paths compare without regard to ASCII
 // letter case; false for a local source and for an id that names none.
-DbResult<bool> is_remote_source(Connection& conn, int64_t source_id);
+Result<bool> is_remote_source(Connection& conn, int64_t source_id);
 
 }  // namespace kendrivel::persistence

@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 11> kColorKeys = {"red",  "amber",  "yell
 constexpr const char* kFullListMessage = "reorder_color_labels requires the full list of label IDs";
 
 // The label in the columns id, name, color_key, sort_order, created_at from `first` on.
-DbResult<models::ColorLabel> label_at(const Row& row, int first) {
+Result<models::ColorLabel> label_at(const Row& row, int first) {
   auto id = row.checked_int64(first);
   if (!id) return std::unexpected(id.error());
   auto name = row.checked_text(first + 1);
@@ -31,11 +31,7 @@ DbResult<models::ColorLabel> label_at(const Row& row, int first) {
   return models::ColorLabel{*id, std::move(*name), std::move(*key), *sort_order, *created_at};
 }
 
-DbResult<models::ColorLabel> label_from_row(const Row& row) { return label_at(row, 0); }
-
-std::unexpected<Error> db_failure(const DbError& error) {
-  return std::unexpected(error.to_error());
-}
+Result<models::ColorLabel> label_from_row(const Row& row) { return label_at(row, 0); }
 
 std::unexpected<Error> label_not_found(int64_t label_id) {
   return fail("Color label {} not found", label_id);
@@ -49,10 +45,10 @@ Result<models::ColorLabel> update_label(Connection& conn, int64_t label_id, std:
   auto label = conn.query_optional(
       "SELECT id, name, color_key, sort_order, created_at FROM color_labels WHERE id = ?1",
       label_from_row, label_id);
-  if (!label) return db_failure(label.error());
+  if (!label) return std::unexpected(label.error());
   if (!*label) return label_not_found(label_id);
   if (auto updated = conn.execute(sql, value, label_id); !updated) {
-    return db_failure(updated.error());
+    return std::unexpected(updated.error());
   }
   apply(**label);
   return std::move(**label);
@@ -74,7 +70,7 @@ Status validate_color_key(std::string_view key) {
   return {};
 }
 
-DbResult<std::vector<models::ColorLabel>> list_color_labels(Connection& conn) {
+Result<std::vector<models::ColorLabel>> list_color_labels(Connection& conn) {
   return conn.query_rows(
       "SELECT id, name, color_key, sort_order, created_at FROM color_labels ORDER BY sort_order "
       "ASC, id ASC",
@@ -89,11 +85,11 @@ Result<models::ColorLabel> insert_color_label(Connection& conn, std::string_view
   const int64_t now = clock.now_unix_seconds();
   auto next =
       conn.query_row("SELECT COALESCE(MAX(sort_order), -1) + 1 FROM color_labels", int64_column);
-  if (!next) return db_failure(next.error());
+  if (!next) return std::unexpected(next.error());
   auto inserted = conn.execute(
       "INSERT INTO color_labels (name, color_key, sort_order, created_at) VALUES (?1, ?2, ?3, ?4)",
       *valid, color_key, *next, now);
-  if (!inserted) return db_failure(inserted.error());
+  if (!inserted) return std::unexpected(inserted.error());
   return models::ColorLabel{conn.last_insert_rowid(), std::move(*valid), std::string(color_key),
                             *next, now};
 }
@@ -115,7 +111,7 @@ Result<models::ColorLabel> update_color_label_color(Connection& conn, int64_t la
 
 Status delete_color_label_by_id(Connection& conn, int64_t label_id) {
   auto deleted = conn.execute("DELETE FROM color_labels WHERE id = ?1", label_id);
-  if (!deleted) return db_failure(deleted.error());
+  if (!deleted) return std::unexpected(deleted.error());
   if (*deleted == 0) return label_not_found(label_id);
   return {};
 }
@@ -125,13 +121,13 @@ Result<std::vector<models::ColorLabel>> reorder_color_labels(Connection& conn,
   const std::unordered_set<int64_t> given(ordered_ids.begin(), ordered_ids.end());
   if (given.size() != ordered_ids.size()) return fail(kFullListMessage);
   auto existing = conn.query_rows("SELECT id FROM color_labels", int64_column);
-  if (!existing) return db_failure(existing.error());
+  if (!existing) return std::unexpected(existing.error());
   if (existing->size() != given.size() ||
       !std::all_of(existing->begin(), existing->end(),
                    [&](int64_t id) { return given.contains(id); })) {
     return fail(kFullListMessage);
   }
-  auto stored = in_transaction(conn, [&]() -> DbStatus {
+  auto stored = in_transaction(conn, [&]() -> Status {
     auto update = conn.prepare("UPDATE color_labels SET sort_order = ?1 WHERE id = ?2");
     if (!update) return std::unexpected(update.error());
     for (size_t position = 0; position < ordered_ids.size(); ++position) {
@@ -143,11 +139,11 @@ Result<std::vector<models::ColorLabel>> reorder_color_labels(Connection& conn,
     }
     return {};
   });
-  if (!stored) return db_failure(stored.error());
-  return to_result(list_color_labels(conn));
+  if (!stored) return std::unexpected(stored.error());
+  return list_color_labels(conn);
 }
 
-DbStatus seed_default_color_labels(Connection& conn) {
+Status seed_default_color_labels(Connection& conn) {
   auto seeded = conn.query_optional("SELECT value FROM settings WHERE key = 'color_labels_seeded'",
                                     text_column);
   if (!seeded) return std::unexpected(seeded.error());
@@ -162,7 +158,7 @@ DbStatus seed_default_color_labels(Connection& conn) {
                                                       {"Waiting", "blue"},
                                                       {"Done", "green"},
                                                       {"Archive", "gray"}}};
-  return in_transaction(conn, [&]() -> DbStatus {
+  return in_transaction(conn, [&]() -> Status {
     auto insert = conn.prepare(
         "INSERT INTO color_labels (name, color_key, sort_order, created_at) VALUES (?1, ?2, ?3, "
         "?4)");
@@ -185,11 +181,11 @@ Status set_color_label_for_files(Connection& conn, std::span<const int64_t> file
                                  int64_t label_id, const Clock& clock) {
   auto label =
       conn.query_optional("SELECT id FROM color_labels WHERE id = ?1", int64_column, label_id);
-  if (!label) return db_failure(label.error());
+  if (!label) return std::unexpected(label.error());
   if (!*label) return label_not_found(label_id);
   if (file_ids.empty()) return {};
   const int64_t now = clock.now_unix_seconds();
-  auto written = in_transaction(conn, [&]() -> DbStatus {
+  auto written = in_transaction(conn, [&]() -> Status {
     auto insert = conn.prepare(
         "INSERT OR REPLACE INTO file_color_labels (file_id, color_label_id, created_at) VALUES "
         "(?1, ?2, ?3)");
@@ -200,16 +196,16 @@ Status set_color_label_for_files(Connection& conn, std::span<const int64_t> file
     }
     return {};
   });
-  if (!written) return db_failure(written.error());
+  if (!written) return std::unexpected(written.error());
   return {};
 }
 
-DbStatus clear_color_labels_for_files(Connection& conn, std::span<const int64_t> file_ids) {
+Status clear_color_labels_for_files(Connection& conn, std::span<const int64_t> file_ids) {
   if (file_ids.empty()) return {};
   // Chunked, so that any number of ids stays under the limit on host parameters; one
   // transaction, so that a failure removes nothing.
-  return in_transaction(conn, [&]() -> DbStatus {
-    return for_each_id_chunk(file_ids, [&](std::span<const int64_t> chunk) -> DbStatus {
+  return in_transaction(conn, [&]() -> Status {
+    return for_each_id_chunk(file_ids, [&](std::span<const int64_t> chunk) -> Status {
       auto stmt = conn.prepare(
           with_id_list("DELETE FROM file_color_labels WHERE file_id IN ", chunk.size()));
       if (!stmt) return std::unexpected(stmt.error());
@@ -219,8 +215,8 @@ DbStatus clear_color_labels_for_files(Connection& conn, std::span<const int64_t>
   });
 }
 
-DbResult<models::FileColorLabelMap> load_color_labels_for_files(Connection& conn,
-                                                                std::span<const int64_t> file_ids) {
+Result<models::FileColorLabelMap> load_color_labels_for_files(Connection& conn,
+                                                              std::span<const int64_t> file_ids) {
   models::FileColorLabelMap map;
   if (file_ids.empty()) return map;
   auto read = for_each_row_of_ids(
@@ -228,7 +224,7 @@ DbResult<models::FileColorLabelMap> load_color_labels_for_files(Connection& conn
       "SELECT fcl.file_id, cl.id, cl.name, cl.color_key, cl.sort_order, cl.created_at FROM "
       "file_color_labels fcl INNER JOIN color_labels cl ON cl.id = fcl.color_label_id WHERE "
       "fcl.file_id IN ",
-      {}, [&](const Row& row) -> DbStatus {
+      {}, [&](const Row& row) -> Status {
         auto file_id = row.checked_int64(0);
         if (!file_id) return std::unexpected(file_id.error());
         auto label = label_at(row, 1);
@@ -240,17 +236,17 @@ DbResult<models::FileColorLabelMap> load_color_labels_for_files(Connection& conn
   return map;
 }
 
-DbResult<int64_t> count_color_label_files(Connection& conn, int64_t label_id) {
+Result<int64_t> count_color_label_files(Connection& conn, int64_t label_id) {
   return conn.query_row("SELECT COUNT(*) FROM file_color_labels WHERE color_label_id = ?1",
                         int64_column, label_id);
 }
 
-DbResult<std::vector<models::ColorLabelWithCount>> list_color_labels_with_counts(Connection& conn) {
+Result<std::vector<models::ColorLabelWithCount>> list_color_labels_with_counts(Connection& conn) {
   return conn.query_rows(
       "SELECT cl.id, cl.name, cl.color_key, cl.sort_order, cl.created_at, COUNT(fcl.file_id) AS "
       "file_count FROM color_labels cl LEFT JOIN file_color_labels fcl ON fcl.color_label_id = "
       "cl.id GROUP BY cl.id ORDER BY cl.sort_order ASC, cl.id ASC",
-      [](const Row& row) -> DbResult<models::ColorLabelWithCount> {
+      [](const Row& row) -> Result<models::ColorLabelWithCount> {
         auto label = label_from_row(row);
         if (!label) return std::unexpected(label.error());
         auto count = row.checked_int64(5);
@@ -259,8 +255,8 @@ DbResult<std::vector<models::ColorLabelWithCount>> list_color_labels_with_counts
       });
 }
 
-DbResult<std::vector<PathAssignment>> export_color_labels_by_path(Connection& conn,
-                                                                  int64_t source_id) {
+Result<std::vector<PathAssignment>> export_color_labels_by_path(Connection& conn,
+                                                                int64_t source_id) {
   return conn.query_rows(
       "SELECT f.path, fcl.color_label_id FROM file_color_labels fcl INNER JOIN files f ON f.id = "
       "fcl.file_id WHERE f.source_id = ?1",
@@ -270,8 +266,8 @@ DbResult<std::vector<PathAssignment>> export_color_labels_by_path(Connection& co
       source_id);
 }
 
-DbStatus reapply_color_labels_by_path(const Database& db, int64_t source_id,
-                                      std::span<const PathAssignment> labels, const Clock& clock) {
+Status reapply_color_labels_by_path(const Database& db, int64_t source_id,
+                                    std::span<const PathAssignment> labels, const Clock& clock) {
   return reapply_by_path(db, source_id, labels,
                          "INSERT OR REPLACE INTO file_color_labels (file_id, color_label_id, "
                          "created_at) VALUES (?1, ?2, ?3)",

@@ -24,7 +24,7 @@ Result<std::string> validate_label_name(std::string_view name);
 Status validate_color_key(std::string_view key);
 
 // Every label by sort order, then id.
-DbResult<std::vector<models::ColorLabel>> list_color_labels(Connection& conn);
+Result<std::vector<models::ColorLabel>> list_color_labels(Connection& conn);
 // A new label after the last one in the order; names need not be unique.
 Result<models::ColorLabel> insert_color_label(Connection& conn, std::string_view name,
                                               std::string_view color_key,
@@ -42,30 +42,30 @@ Result<std::vector<models::ColorLabel>> reorder_color_labels(Connection& conn,
 
 // Inserts the five default labels once per catalogue, all or none, and records it in the
 // setting "color_labels_seeded".
-DbStatus seed_default_color_labels(Connection& conn);
+Status seed_default_color_labels(Connection& conn);
 
 // Puts the label on every file in one transaction, replacing whatever label a file carried: all
 // or, at the first failure (a file that does not exist), none.
 Status set_color_label_for_files(Connection& conn, std::span<const int64_t> file_ids,
                                  int64_t label_id, const Clock& clock = system_clock());
 // Takes the labels off the files, in IN lists of bounded size inside one transaction.
-DbStatus clear_color_labels_for_files(Connection& conn, std::span<const int64_t> file_ids);
+Status clear_color_labels_for_files(Connection& conn, std::span<const int64_t> file_ids);
 // The label of every file among the ids that carries one, read in IN lists of bounded size
 // inside one read transaction.
-DbResult<models::FileColorLabelMap> load_color_labels_for_files(Connection& conn,
-                                                                std::span<const int64_t> file_ids);
+Result<models::FileColorLabelMap> load_color_labels_for_files(Connection& conn,
+                                                              std::span<const int64_t> file_ids);
 // The files that carry the label; 0 for an id that names no label.
-DbResult<int64_t> count_color_label_files(Connection& conn, int64_t label_id);
+Result<int64_t> count_color_label_files(Connection& conn, int64_t label_id);
 // Every label in label order with its number of files.
-DbResult<std::vector<models::ColorLabelWithCount>> list_color_labels_with_counts(Connection& conn);
+Result<std::vector<models::ColorLabelWithCount>> list_color_labels_with_counts(Connection& conn);
 
 // The (path, label) of every labelled file of the source, for putting back after a re-index.
-DbResult<std::vector<PathAssignment>> export_color_labels_by_path(Connection& conn,
-                                                                  int64_t source_id);
+Result<std::vector<PathAssignment>> export_color_labels_by_path(Connection& conn,
+                                                                int64_t source_id);
 // Puts the exported labels back on the source's files that have the same paths now, replacing
 // what they carry; paths not in the catalogue are skipped. All or none, in one transaction.
-DbStatus reapply_color_labels_by_path(const Database& db, int64_t source_id,
-                                      std::span<const PathAssignment> labels,
-                                      const Clock& clock = system_clock());
+Status reapply_color_labels_by_path(const Database& db, int64_t source_id,
+                                    std::span<const PathAssignment> labels,
+                                    const Clock& clock = system_clock());
 
 }  // namespace kendrivel::persistence

@@ -4,18 +4,18 @@
 
 namespace kendrivel::persistence {
 
-DbResult<int64_t> select_file_count(Connection& conn, int64_t source_id) {
+Result<int64_t> select_file_count(Connection& conn, int64_t source_id) {
   return conn.query_row(
       "SELECT file_count FROM sources WHERE id = ?1",
       [](const Row& row) { return row.checked_int64(0); }, source_id);
 }
 
-DbResult<int64_t> with_reader_source_file_count(const Database& db, int64_t source_id) {
+Result<int64_t> with_reader_source_file_count(const Database& db, int64_t source_id) {
   return db.with_reader([&](Connection& conn) { return select_file_count(conn, source_id); });
 }
 
 Result<int64_t> with_reader_source_file_count_text(const Database& db, int64_t source_id) {
-  return to_result(with_reader_source_file_count(db, source_id));
+  return with_reader_source_file_count(db, source_id);
 }
 
 std::string count_files_where_sql(std::string_view condition) {
@@ -24,7 +24,7 @@ std::string count_files_where_sql(std::string_view condition) {
       condition);
 }
 
-DbResult<std::vector<std::pair<int64_t, int64_t>>> count_files_by_source_for_ids(
+Result<std::vector<std::pair<int64_t, int64_t>>> count_files_by_source_for_ids(
     Connection& conn, const std::vector<int64_t>& ids) {
   if (ids.empty()) return std::vector<std::pair<int64_t, int64_t>>();
   // Integers only, so writing them into the statement text is safe.
@@ -36,7 +36,7 @@ DbResult<std::vector<std::pair<int64_t, int64_t>>> count_files_by_source_for_ids
       [](const Row& row) { return std::pair(row.int64(0), row.int64(1)); });
 }
 
-DbStatus adjust_file_count(Connection& conn, int64_t source_id, int64_t delta) {
+Status adjust_file_count(Connection& conn, int64_t source_id, int64_t delta) {
   if (delta == 0) return {};
   auto changed = conn.execute("UPDATE sources SET file_count = file_count + ?1 WHERE id = ?2",
                               delta, source_id);

@@ -13,8 +13,8 @@
 namespace kendrivel::persistence {
 
 // The stored `file_count`; a missing source is the no-row error.
-DbResult<int64_t> select_file_count(Connection& conn, int64_t source_id);
-DbResult<int64_t> with_reader_source_file_count(const Database& db, int64_t source_id);
+Result<int64_t> select_file_count(Connection& conn, int64_t source_id);
+Result<int64_t> with_reader_source_file_count(const Database& db, int64_t source_id);
 Result<int64_t> with_reader_source_file_count_text(const Database& db, int64_t source_id);
 
 // The SQL that counts what "DELETE FROM files WHERE <condition>" removes: the matching rows and
@@ -23,17 +23,17 @@ Result<int64_t> with_reader_source_file_count_text(const Database& db, int64_t s
 std::string count_files_where_sql(std::string_view condition);
 
 template <typename... Args>
-DbResult<int64_t> count_files_where(Connection& conn, std::string_view condition,
-                                    const Args&... args) {
+Result<int64_t> count_files_where(Connection& conn, std::string_view condition,
+                                  const Args&... args) {
   return conn.query_row(count_files_where_sql(condition), int64_column, args...);
 }
 
 // (source id, rows) of what deleting the ids removes, archive members included; no statement
 // runs for an empty list.
-DbResult<std::vector<std::pair<int64_t, int64_t>>> count_files_by_source_for_ids(
+Result<std::vector<std::pair<int64_t, int64_t>>> count_files_by_source_for_ids(
     Connection& conn, const std::vector<int64_t>& ids);
 
 // Adds delta to the source's `file_count`; a zero delta runs nothing.
-DbStatus adjust_file_count(Connection& conn, int64_t source_id, int64_t delta);
+Status adjust_file_count(Connection& conn, int64_t source_id, int64_t delta);
 
 }  // namespace kendrivel::persistence

@@ -4,29 +4,38 @@
 
 namespace kendrivel::persistence {
 
-DbError DbError::from_connection(sqlite3* db, int result_code) {
+ErrorCode error_code_of_sqlite(int result_code) {
+  switch (result_code & 0xff) {
+    case SQLITE_INTERRUPT:
+      return ErrorCode::kCancelled;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ErrorCode::kUnavailable;
+    case SQLITE_CONSTRAINT:
+      return result_code == SQLITE_CONSTRAINT_UNIQUE || result_code == SQLITE_CONSTRAINT_PRIMARYKEY
+                 ? ErrorCode::kAlreadyExists
+                 : ErrorCode::kFailedPrecondition;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      return ErrorCode::kPermissionDenied;
+    default:
+      return ErrorCode::kInternal;
+  }
+}
+
+Error sqlite_error(int result_code, std::string message) {
+  return Error(error_code_of_sqlite(result_code), std::move(message));
+}
+
+Error connection_error(sqlite3* db, int result_code) {
   const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(result_code);
-  return sqlite(result_code, message != nullptr ? message : sqlite3_errstr(result_code));
+  return sqlite_error(result_code, message != nullptr ? message : sqlite3_errstr(result_code));
 }
 
-DbError DbError::sqlite(int result_code, std::string message) {
-  return DbError(Kind::kSqlite, result_code, 0, std::move(message));
-}
+Error no_row_error() { return Error(ErrorCode::kNotFound, "Query returned no rows"); }
 
-DbError DbError::conversion(std::string description) {
-  return DbError(Kind::kConversion, 0, 0, std::move(description));
-}
-
-DbError DbError::carried(std::string message) {
-  return DbError(Kind::kCarried, 0, 0, std::move(message));
-}
-
-bool DbError::is_interrupted() const {
-  return kind_ == Kind::kSqlite && primary_code() == SQLITE_INTERRUPT;
-}
-
-std::string read_error_to_string(const DbError& error) {
-  if (error.is_interrupted()) return "READ_CANCELLED";
+std::string read_error_to_string(const Error& error) {
+  if (error.code() == ErrorCode::kCancelled) return "READ_CANCELLED";
   return error.message();
 }
 

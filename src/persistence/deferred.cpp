@@ -13,19 +13,19 @@ bool index_exists(Connection& conn, const char* sql) {
   return found.has_value();
 }
 
-DbResult<int64_t> single_integer(Connection& conn, const char* sql) {
+Result<int64_t> single_integer(Connection& conn, const char* sql) {
   return conn.query_row(sql, int64_column);
 }
 
-DbStatus backfill(Connection& writer, const char* sql, int64_t lo, int64_t hi) {
-  return in_transaction(writer, [&]() -> DbStatus {
+Status backfill(Connection& writer, const char* sql, int64_t lo, int64_t hi) {
+  return in_transaction(writer, [&]() -> Status {
     auto changed = writer.execute(sql, lo, hi);
     if (!changed) return std::unexpected(changed.error());
     return {};
   });
 }
 
-DbStatus run_statement(Connection& writer, const char* sql) {
+Status run_statement(Connection& writer, const char* sql) {
   auto ran = writer.execute(sql);
   if (!ran) return std::unexpected(ran.error());
   return {};
@@ -56,55 +56,55 @@ bool has_generation_index(Connection& conn) {
       "SELECT 1 FROM sqlite_master WHERE type='index' AND name='idx_files_source_generation'");
 }
 
-DbResult<int64_t> total_file_count(Connection& conn) {
+Result<int64_t> total_file_count(Connection& conn) {
   return single_integer(conn, "SELECT COALESCE(SUM(file_count), 0) FROM sources");
 }
 
-DbResult<int64_t> max_file_id(Connection& conn) {
+Result<int64_t> max_file_id(Connection& conn) {
   return single_integer(conn, "SELECT COALESCE(MAX(id), 0) FROM files");
 }
 
-DbResult<int64_t> max_folder_id(Connection& conn) {
+Result<int64_t> max_folder_id(Connection& conn) {
   return single_integer(conn, "SELECT COALESCE(MAX(id), 0) FROM folders");
 }
 
-DbResult<int64_t> folder_row_count(Connection& conn) {
+Result<int64_t> folder_row_count(Connection& conn) {
   return single_integer(conn, "SELECT COUNT(*) FROM folders");
 }
 
-DbResult<std::optional<int64_t>> read_recount_revision(const Database& db) {
+Result<std::optional<int64_t>> read_recount_revision(const Database& db) {
   return db.with_reader([](Connection& conn) {
     return conn.query_optional("SELECT CAST(value AS INTEGER) FROM settings WHERE key = ?1",
                                int64_column, "file_counts_recompute_revision");
   });
 }
 
-DbStatus build_top_name_index(Connection& writer) {
+Status build_top_name_index(Connection& writer) {
   return run_statement(writer,
                        "CREATE INDEX IF NOT EXISTS idx_files_source_top_name ON files(source_id, "
                        "name COLLATE NOCASE) WHERE archive_id IS NULL");
 }
 
-DbStatus build_parent_name_index(Connection& writer) {
+Status build_parent_name_index(Connection& writer) {
   return run_statement(writer,
                        "CREATE INDEX IF NOT EXISTS idx_files_source_parent_name ON "
                        "files(source_id, parent_path COLLATE NOCASE, name COLLATE NOCASE) WHERE "
                        "archive_id IS NULL");
 }
 
-DbStatus build_folder_parent_index(Connection& writer) {
+Status build_folder_parent_index(Connection& writer) {
   return run_statement(writer,
                        "CREATE INDEX IF NOT EXISTS idx_folders_source_parent_name ON "
                        "folders(source_id, parent_path COLLATE NOCASE, name COLLATE NOCASE)");
 }
 
-DbStatus build_generation_index(Connection& writer) {
+Status build_generation_index(Connection& writer) {
   return run_statement(writer,
                        "CREATE INDEX IF NOT EXISTS idx_files_source_generation ON "
                        "files(source_id, index_generation)");
 }
 
-DbStatus backfill_files_parent_path(Connection& writer, int64_t lo, int64_t hi) {
+Status backfill_files_parent_path(Connection& writer, int64_t lo, int64_t hi) {
   return backfill(writer,
                   "UPDATE files SET parent_path = CASE WHEN length(path) - length(replace(path, "
                   "'/', '')) <= 1 THEN '/' ELSE substr(path, 1, length(path) - length(name) - 1) "
@@ -112,7 +112,7 @@ DbStatus backfill_files_parent_path(Connection& writer, int64_t lo, int64_t hi) 
                   lo, hi);
 }
 
-DbStatus backfill_folders_parent_path(Connection& writer, int64_t lo, int64_t hi) {
+Status backfill_folders_parent_path(Connection& writer, int64_t lo, int64_t hi) {
   return backfill(writer,
                   "UPDATE folders SET parent_path = CASE WHEN length(rtrim(path, replace(path, "
                   "'/', ''))) <= 1 THEN '/' ELSE substr( rtrim(path, replace(path, '/', '')), 1, "
@@ -121,8 +121,8 @@ DbStatus backfill_folders_parent_path(Connection& writer, int64_t lo, int64_t hi
                   lo, hi);
 }
 
-DbStatus recount_file_counts(Connection& writer) {
-  return in_transaction(writer, [&]() -> DbStatus {
+Status recount_file_counts(Connection& writer) {
+  return in_transaction(writer, [&]() -> Status {
     if (auto updated = writer.execute(
             "UPDATE sources SET file_count = (SELECT COUNT(*) FROM files WHERE files.source_id = "
             "sources.id)");
@@ -150,30 +150,28 @@ namespace {
 struct DeferredStep {
   const char* phase;
   const char* log_text;
-  std::function<DbResult<bool>(const Database&)> is_done;
-  DbResult<int64_t> (*estimate)(Connection&);
+  std::function<Result<bool>(const Database&)> is_done;
+  Result<int64_t> (*estimate)(Connection&);
   // Given the highest id the step's backfill has to reach (0 for steps without one).
-  std::function<DbStatus(const Database&, int64_t)> work;
-  DbResult<int64_t> (*highest_id)(Connection&) = nullptr;
+  std::function<Status(const Database&, int64_t)> work;
+  Result<int64_t> (*highest_id)(Connection&) = nullptr;
 };
 
-std::function<DbResult<bool>(const Database&)> index_check(bool (*exists)(Connection&)) {
+std::function<Result<bool>(const Database&)> index_check(bool (*exists)(Connection&)) {
   return [exists](const Database& db) {
-    return db.with_reader([exists](Connection& conn) { return DbResult<bool>(exists(conn)); });
+    return db.with_reader([exists](Connection& conn) { return Result<bool>(exists(conn)); });
   };
 }
 
-std::function<DbStatus(const Database&, int64_t)> index_work(DbStatus (*build)(Connection&)) {
+std::function<Status(const Database&, int64_t)> index_work(Status (*build)(Connection&)) {
   return [build](const Database& db, int64_t) { return db.with_writer(build); };
 }
 
 // Backfills window by window (each its own transaction, so other writers run in between),
 // then builds the index that depends on the filled column.
-std::function<DbStatus(const Database&, int64_t)> backfill_work(DbStatus (*fill)(Connection&,
-                                                                                 int64_t, int64_t),
-                                                                int64_t window,
-                                                                DbStatus (*build)(Connection&)) {
-  return [=](const Database& db, int64_t highest) -> DbStatus {
+std::function<Status(const Database&, int64_t)> backfill_work(
+    Status (*fill)(Connection&, int64_t, int64_t), int64_t window, Status (*build)(Connection&)) {
+  return [=](const Database& db, int64_t highest) -> Status {
     for (int64_t lo = 0; lo < highest; lo += window) {
       auto filled =
           db.with_writer([&](Connection& writer) { return fill(writer, lo, lo + window); });
@@ -183,7 +181,7 @@ std::function<DbStatus(const Database&, int64_t)> backfill_work(DbStatus (*fill)
   };
 }
 
-int64_t read_or_zero(const Database& db, DbResult<int64_t> (*read)(Connection&)) {
+int64_t read_or_zero(const Database& db, Result<int64_t> (*read)(Connection&)) {
   if (read == nullptr) return 0;
   return db.with_reader(read).value_or(0);
 }
@@ -202,7 +200,7 @@ const DeferredStep& step_at(size_t index) {
                      build_folder_parent_index),
        max_folder_id},
       {"Recounting files", "Deferred migration failed (sources.file_count recompute): ",
-       [](const Database& db) -> DbResult<bool> {
+       [](const Database& db) -> Result<bool> {
          auto revision = read_recount_revision(db);
          if (!revision) return std::unexpected(revision.error());
          return revision->has_value() && **revision >= kRecountRevision;
@@ -238,7 +236,7 @@ void run_deferred_migrations(const Database& db, PhaseProgress& progress) {
     const int64_t highest = read_or_zero(db, step.highest_id);
     progress.phase_started(step.phase, estimate, PhaseProgress::Form::kFixed);
     auto worked =
-        guard_faults<void>("panicked: ", [&] { return to_result(step.work(db, highest)); });
+        guard_faults<void>("panicked: ", [&] { return step.work(db, highest); });
     if (worked) {
       progress.phase_completed(step.phase);
     } else {

@@ -42,24 +42,24 @@ bool has_folders_parent_index(Connection& conn);
 bool has_generation_index(Connection& conn);
 
 // Estimates for the banner and the highest ids that bound the backfill windows.
-DbResult<int64_t> total_file_count(Connection& conn);
-DbResult<int64_t> max_file_id(Connection& conn);
-DbResult<int64_t> max_folder_id(Connection& conn);
-DbResult<int64_t> folder_row_count(Connection& conn);
+Result<int64_t> total_file_count(Connection& conn);
+Result<int64_t> max_file_id(Connection& conn);
+Result<int64_t> max_folder_id(Connection& conn);
+Result<int64_t> folder_row_count(Connection& conn);
 
 // The revision of the last full recount of sources.file_count; nullopt when never recounted.
-DbResult<std::optional<int64_t>> read_recount_revision(const Database& db);
+Result<std::optional<int64_t>> read_recount_revision(const Database& db);
 
 // The work, on the writer connection. Each index build is one statement outside a transaction.
-DbStatus build_top_name_index(Connection& writer);
-DbStatus build_parent_name_index(Connection& writer);
-DbStatus build_folder_parent_index(Connection& writer);
-DbStatus build_generation_index(Connection& writer);
+Status build_top_name_index(Connection& writer);
+Status build_parent_name_index(Connection& writer);
+Status build_folder_parent_index(Connection& writer);
+Status build_generation_index(Connection& writer);
 // Fills parent_path of the rows with lo < id <= hi that lack it, in one transaction.
-DbStatus backfill_files_parent_path(Connection& writer, int64_t lo, int64_t hi);
-DbStatus backfill_folders_parent_path(Connection& writer, int64_t lo, int64_t hi);
+Status backfill_files_parent_path(Connection& writer, int64_t lo, int64_t hi);
+Status backfill_folders_parent_path(Connection& writer, int64_t lo, int64_t hi);
 // Recounts every source's file_count and records the revision, all or nothing.
-DbStatus recount_file_counts(Connection& writer);
+Status recount_file_counts(Connection& writer);
 
 // Runs the five steps in order, each skipped when its result is already in the catalogue, each
 // reported as a fixed-form phase. Blocks until the last step ends.

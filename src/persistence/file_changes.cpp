@@ -48,7 +48,7 @@ struct BatchStatements {
   Statement find_file, delete_members, update_file, insert_file, upsert_folder, delete_folders,
       any_file_below, count_at_path, delete_at_path, count_below, delete_below;
 
-  static DbResult<BatchStatements> prepare(Connection& conn) {
+  static Result<BatchStatements> prepare(Connection& conn) {
     static const std::string count_at = count_files_where_sql(kAtPath);
     static const std::string delete_at = fmt::format("DELETE FROM files WHERE {}", kAtPath);
     static const std::string count_below = count_files_where_sql(kBelowPath);
@@ -75,7 +75,7 @@ struct BatchStatements {
 
 // Runs a prepared statement to its end; answers the rows it changed.
 template <typename... Args>
-DbResult<int> run(Connection& conn, Statement& stmt, const Args&... args) {
+Result<int> run(Connection& conn, Statement& stmt, const Args&... args) {
   if (auto bound = stmt.bind_all(args...); !bound) return std::unexpected(bound.error());
   if (auto ran = stmt.run(); !ran) return std::unexpected(ran.error());
   return conn.changes();
@@ -94,8 +94,8 @@ std::optional<StoredFile> find_file(Statement& stmt, int64_t source_id, std::str
   return found;
 }
 
-DbStatus upsert_folder_row(Connection& conn, Statement& stmt, int64_t source_id,
-                           std::string_view path) {
+Status upsert_folder_row(Connection& conn, Statement& stmt, int64_t source_id,
+                         std::string_view path) {
   auto ran =
       run(conn, stmt, source_id, path, last_component(path), unix_now(), parent_path_of(path));
   if (!ran) return std::unexpected(ran.error());
@@ -105,16 +105,16 @@ DbStatus upsert_folder_row(Connection& conn, Statement& stmt, int64_t source_id,
 // Writes a created or modified file; answers the change of the source's count, or the failure
 // of the row's own write. A rewritten archive loses its members: they are read again when the
 // archive is next opened. A failure to remove them leaves them and the count as they are.
-DbResult<int64_t> write_file(Connection& conn, BatchStatements& s, int64_t source_id,
-                             std::string_view path, const DiskFile& file,
-                             std::optional<StoredFile> stored, bool& inserted) {
+Result<int64_t> write_file(Connection& conn, BatchStatements& s, int64_t source_id,
+                           std::string_view path, const DiskFile& file,
+                           std::optional<StoredFile> stored, bool& inserted) {
   int64_t count_change = 0;
   if (stored && file.is_archive &&
       (stored->modified_at != file.modified_at || stored->size != file.size)) {
     if (auto removed = run(conn, s.delete_members, stored->id)) count_change -= *removed;
   }
   inserted = !stored;
-  DbResult<int> written =
+  Result<int> written =
       stored ? run(conn, s.update_file, file.name, file.extension, file.size, file.modified_at,
                    file.is_hidden, source_id, path)
              : run(conn, s.insert_file, source_id, file.name, file.extension, path, file.size,
@@ -184,10 +184,10 @@ void apply_written(Connection& conn, BatchStatements& s, int64_t source_id,
 
 }  // namespace
 
-DbResult<models::FileChangeSummary> apply_file_changes(const Database& db, int64_t source_id,
-                                                       std::span<const ObservedChange> changes) {
-  return db.with_writer([&](Connection& conn) -> DbResult<models::FileChangeSummary> {
-    return in_transaction(conn, [&]() -> DbResult<models::FileChangeSummary> {
+Result<models::FileChangeSummary> apply_file_changes(const Database& db, int64_t source_id,
+                                                     std::span<const ObservedChange> changes) {
+  return db.with_writer([&](Connection& conn) -> Result<models::FileChangeSummary> {
+    return in_transaction(conn, [&]() -> Result<models::FileChangeSummary> {
       auto statements = BatchStatements::prepare(conn);
       if (!statements) return std::unexpected(statements.error());
       models::FileChangeSummary summary;
@@ -220,10 +220,10 @@ DbResult<models::FileChangeSummary> apply_file_changes(const Database& db, int64
   });
 }
 
-DbStatus apply_file_change(const Database& db, int64_t source_id, std::string_view path,
-                           const DiskFile& file) {
-  return db.with_writer([&](Connection& conn) -> DbStatus {
-    return in_transaction(conn, [&]() -> DbStatus {
+Status apply_file_change(const Database& db, int64_t source_id, std::string_view path,
+                         const DiskFile& file) {
+  return db.with_writer([&](Connection& conn) -> Status {
+    return in_transaction(conn, [&]() -> Status {
       auto statements = BatchStatements::prepare(conn);
       if (!statements) return std::unexpected(statements.error());
       bool inserted = false;

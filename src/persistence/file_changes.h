@@ -43,11 +43,11 @@ struct ObservedChange {
 // Applies a batch in one transaction on the writer. A change that fails is counted in `errors`
 // and the batch goes on; only the transaction itself and the final count update fail the call,
 // and then nothing of the batch remains.
-DbResult<models::FileChangeSummary> apply_file_changes(const Database& db, int64_t source_id,
-                                                       std::span<const ObservedChange> changes);
+Result<models::FileChangeSummary> apply_file_changes(const Database& db, int64_t source_id,
+                                                     std::span<const ObservedChange> changes);
 
 // Inserts or updates one file row in its own transaction.
-DbStatus apply_file_change(const Database& db, int64_t source_id, std::string_view path,
-                           const DiskFile& file);
+Status apply_file_change(const Database& db, int64_t source_id, std::string_view path,
+                         const DiskFile& file);
 
 }  // namespace kendrivel::persistence

@@ -17,12 +17,11 @@ std::optional<std::string> readable_text(const Row& row, int column) {
   return text;
 }
 
-DbResult<std::string> utf8_text(const Row& row, int column) {
+Result<std::string> utf8_text(const Row& row, int column) {
   auto text = row.checked_text(column);
   if (!text) return text;
   if (!is_valid_utf8(*text)) {
-    return std::unexpected(
-        DbError::conversion(fmt::format("Invalid UTF-8 text at index: {}", column)));
+    return std::unexpected(Error(fmt::format("Invalid UTF-8 text at index: {}", column)));
   }
   return text;
 }
@@ -36,7 +35,7 @@ void to_json(Json& json, const FileIdPath& file) {
   json["path"] = file.path;
 }
 
-DbResult<FileEntry> file_entry_from_row(const Row& row) {
+Result<FileEntry> file_entry_from_row(const Row& row) {
   FileEntry entry;
   auto id = row.checked_int64(0);
   if (!id) return std::unexpected(id.error());
@@ -74,18 +73,18 @@ DbResult<FileEntry> file_entry_from_row(const Row& row) {
                    .is_bundle = row.type(11) == SQLITE_INTEGER && row.int64(11) != 0};
 }
 
-DbResult<std::optional<FileEntry>> get_file_entry(Connection& conn, int64_t id) {
+Result<std::optional<FileEntry>> get_file_entry(Connection& conn, int64_t id) {
   static const std::string sql =
       fmt::format("SELECT {} FROM files f WHERE f.id = ?1", kFileEntryColumnsF);
   return conn.query_optional(sql, file_entry_from_row, id);
 }
 
-DbResult<FileRecord> get_file_by_id(const Database& db, int64_t id) {
+Result<FileRecord> get_file_by_id(const Database& db, int64_t id) {
   return db.with_reader([&](Connection& conn) {
     return conn.query_row(
         "SELECT id, source_id, path, name, archive_id, remote_id, size, modified_at "
         "FROM files WHERE id = ?1",
-        [](const Row& row) -> DbResult<FileRecord> {
+        [](const Row& row) -> Result<FileRecord> {
           auto file_id = row.checked_int64(0);
           if (!file_id) return std::unexpected(file_id.error());
           auto source_id = row.checked_int64(1);
@@ -115,8 +114,8 @@ DbResult<FileRecord> get_file_by_id(const Database& db, int64_t id) {
   });
 }
 
-DbResult<bool> file_row_exists(const Database& db, int64_t source_id, std::string_view path) {
-  return db.with_reader([&](Connection& conn) -> DbResult<bool> {
+Result<bool> file_row_exists(const Database& db, int64_t source_id, std::string_view path) {
+  return db.with_reader([&](Connection& conn) -> Result<bool> {
     auto found =
         conn.query_optional("SELECT 1 FROM files WHERE source_id = ?1 AND path = ?2 LIMIT 1",
                             int64_column, source_id, path);
@@ -125,31 +124,22 @@ DbResult<bool> file_row_exists(const Database& db, int64_t source_id, std::strin
   });
 }
 
-bool file_exists_in_index(const Database& db, int64_t source_id, std::string_view path) {
-  auto exists = file_row_exists(db, source_id, path);
-  if (!exists) {
-    spdlog::warn("file_exists_in_index: lookup failed for {}: {}", path, exists.error().message());
-    return false;
-  }
-  return *exists;
-}
-
-DbResult<bool> has_files_under(const Database& db, int64_t source_id, std::string_view folder) {
+Result<bool> has_files_under(const Database& db, int64_t source_id, std::string_view folder) {
   static const std::string sql = fmt::format(
       "SELECT 1 FROM files WHERE source_id = ?1 AND {} LIMIT 1", descendant_condition("path", 2));
   const DescendantRange below = descendant_range(folder);
-  return db.with_reader([&](Connection& conn) -> DbResult<bool> {
+  return db.with_reader([&](Connection& conn) -> Result<bool> {
     auto found = conn.query_optional(sql, int64_column, source_id, below.first, below.end);
     if (!found) return std::unexpected(found.error());
     return found->has_value();
   });
 }
 
-DbResult<FileLocation> file_location_by_id(const Database& db, int64_t id) {
+Result<FileLocation> file_location_by_id(const Database& db, int64_t id) {
   return db.with_reader([&](Connection& conn) {
     return conn.query_row(
         "SELECT source_id, path, remote_id FROM files WHERE id = ?1 AND archive_id IS NULL",
-        [](const Row& row) -> DbResult<FileLocation> {
+        [](const Row& row) -> Result<FileLocation> {
           auto path = row.checked_text(1);
           if (!path) return std::unexpected(path.error());
           auto remote_id = row.checked_optional_text(2);
@@ -160,14 +150,14 @@ DbResult<FileLocation> file_location_by_id(const Database& db, int64_t id) {
   });
 }
 
-DbResult<std::vector<FileEntry>> list_archive_members(const Database& db, int64_t archive_id) {
+Result<std::vector<FileEntry>> list_archive_members(const Database& db, int64_t archive_id) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM files WHERE archive_id = ?1 ORDER BY archive_path", kFileEntryColumns);
   return db.with_reader(
       [&](Connection& conn) { return conn.query_rows(sql, file_entry_from_row, archive_id); });
 }
 
-DbResult<std::vector<std::string>> map_extension_row(Statement& rows) {
+Result<std::vector<std::string>> map_extension_row(Statement& rows) {
   std::vector<std::string> extensions;
   for (;;) {
     auto has_row = rows.step();
@@ -177,8 +167,8 @@ DbResult<std::vector<std::string>> map_extension_row(Statement& rows) {
   }
 }
 
-DbResult<std::vector<std::string>> select_extensions(const Database& db) {
-  return db.with_reader([](Connection& conn) -> DbResult<std::vector<std::string>> {
+Result<std::vector<std::string>> select_extensions(const Database& db) {
+  return db.with_reader([](Connection& conn) -> Result<std::vector<std::string>> {
     auto stmt = conn.prepare(
         "SELECT DISTINCT extension FROM files "
         "WHERE extension IS NOT NULL AND extension != '' AND archive_id IS NULL "
@@ -188,13 +178,13 @@ DbResult<std::vector<std::string>> select_extensions(const Database& db) {
   });
 }
 
-DbResult<std::vector<FileIdPath>> file_ids_for_paths(const Database& db,
-                                                     const std::vector<std::string>& paths) {
+Result<std::vector<FileIdPath>> file_ids_for_paths(const Database& db,
+                                                   const std::vector<std::string>& paths) {
   std::string placeholders;
   for (size_t i = 0; i < paths.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
   const std::string sql =
       fmt::format("SELECT id, source_id, path FROM files WHERE path IN ({})", placeholders);
-  return db.with_reader([&](Connection& conn) -> DbResult<std::vector<FileIdPath>> {
+  return db.with_reader([&](Connection& conn) -> Result<std::vector<FileIdPath>> {
     auto stmt = conn.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -202,7 +192,7 @@ DbResult<std::vector<FileIdPath>> file_ids_for_paths(const Database& db,
         return std::unexpected(bound.error());
       }
     }
-    auto mapper = [](const Row& row) -> DbResult<FileIdPath> {
+    auto mapper = [](const Row& row) -> Result<FileIdPath> {
       auto id = row.checked_int64(0);
       if (!id) return std::unexpected(id.error());
       auto source_id = row.checked_int64(1);
@@ -233,8 +223,8 @@ std::optional<std::pair<std::string, std::string>> collect_remote_ids(Statement&
   }
 }
 
-DbResult<std::vector<std::string>> folder_paths_of_source(const Database& db, int64_t source_id) {
-  return db.with_reader([&](Connection& conn) -> DbResult<std::vector<std::string>> {
+Result<std::vector<std::string>> folder_paths_of_source(const Database& db, int64_t source_id) {
+  return db.with_reader([&](Connection& conn) -> Result<std::vector<std::string>> {
     auto stmt = conn.prepare("SELECT path FROM folders WHERE source_id = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto bound = stmt->bind_all(source_id); !bound) return std::unexpected(bound.error());
@@ -244,10 +234,10 @@ DbResult<std::vector<std::string>> folder_paths_of_source(const Database& db, in
   });
 }
 
-DbResult<std::vector<std::pair<std::string, std::string>>> remote_ids_of_source(const Database& db,
-                                                                                int64_t source_id) {
+Result<std::vector<std::pair<std::string, std::string>>> remote_ids_of_source(const Database& db,
+                                                                              int64_t source_id) {
   using Pairs = std::vector<std::pair<std::string, std::string>>;
-  return db.with_reader([&](Connection& conn) -> DbResult<Pairs> {
+  return db.with_reader([&](Connection& conn) -> Result<Pairs> {
     auto stmt = conn.prepare(
         "SELECT path, remote_id FROM files WHERE source_id = ?1 AND remote_id IS NOT NULL");
     if (!stmt) return std::unexpected(stmt.error());
@@ -258,8 +248,8 @@ DbResult<std::vector<std::pair<std::string, std::string>>> remote_ids_of_source(
   });
 }
 
-DbResult<FolderPathSets> folder_paths_with_parents(const Database& db, int64_t source_id) {
-  return db.with_reader([&](Connection& conn) -> DbResult<FolderPathSets> {
+Result<FolderPathSets> folder_paths_with_parents(const Database& db, int64_t source_id) {
+  return db.with_reader([&](Connection& conn) -> Result<FolderPathSets> {
     const bool with_parents = has_folders_parent_index(conn);
 
     auto stmt =
@@ -285,7 +275,7 @@ DbResult<FolderPathSets> folder_paths_with_parents(const Database& db, int64_t s
   });
 }
 
-DbResult<int64_t> delete_top_level_rows_if(
+Result<int64_t> delete_top_level_rows_if(
     const Database& db, int64_t source_id, std::string_view prefix,
     const std::function<bool(std::string_view relative, bool is_bundle)>& excluded) {
   struct TopRow {
@@ -293,8 +283,8 @@ DbResult<int64_t> delete_top_level_rows_if(
     std::string path;
     bool is_bundle;
   };
-  return db.with_writer([&](Connection& conn) -> DbResult<int64_t> {
-    return in_transaction(conn, [&]() -> DbResult<int64_t> {
+  return db.with_writer([&](Connection& conn) -> Result<int64_t> {
+    return in_transaction(conn, [&]() -> Result<int64_t> {
       auto rows = conn.query_rows(
           "SELECT id, path, is_bundle FROM files WHERE source_id = ?1 AND archive_id IS NULL",
           [](const Row& row) {

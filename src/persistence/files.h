@@ -30,7 +30,7 @@ inline constexpr const char* kFileEntryColumnsF =
     "f.archive_path, f.remote_id, f.mime_type, f.is_bundle";
 
 // `is_bundle` reads as true only for a non-zero integer and never fails the row.
-DbResult<FileEntry> file_entry_from_row(const Row& row);
+Result<FileEntry> file_entry_from_row(const Row& row);
 
 // What a file operation loads about the file it acts on.
 struct FileRecord {
@@ -52,15 +52,13 @@ struct FileIdPath {
 void to_json(Json& json, const FileIdPath& file);  // snake_case keys: id, source_id, path
 
 // On a connection the caller holds; nullopt for a missing id.
-DbResult<std::optional<FileEntry>> get_file_entry(Connection& conn, int64_t id);
+Result<std::optional<FileEntry>> get_file_entry(Connection& conn, int64_t id);
 // A missing id is the no-row error.
-DbResult<FileRecord> get_file_by_id(const Database& db, int64_t id);
+Result<FileRecord> get_file_by_id(const Database& db, int64_t id);
 
-DbResult<bool> file_row_exists(const Database& db, int64_t source_id, std::string_view path);
-// file_row_exists with a failure logged and answered false.
-bool file_exists_in_index(const Database& db, int64_t source_id, std::string_view path);
+Result<bool> file_row_exists(const Database& db, int64_t source_id, std::string_view path);
 // True when the source has a file strictly below the folder (case-sensitive, "/" boundary).
-DbResult<bool> has_files_under(const Database& db, int64_t source_id, std::string_view folder);
+Result<bool> has_files_under(const Database& db, int64_t source_id, std::string_view folder);
 
 // Where a file that is not an archive member lies: its source, its path and its remote id. A
 // member's id (or a missing one) is the no-row error.
@@ -69,20 +67,20 @@ struct FileLocation {
   std::string path;
   std::optional<std::string> remote_id;
 };
-DbResult<FileLocation> file_location_by_id(const Database& db, int64_t id);
+Result<FileLocation> file_location_by_id(const Database& db, int64_t id);
 
 // The members of an archive ordered by their path inside it.
-DbResult<std::vector<FileEntry>> list_archive_members(const Database& db, int64_t archive_id);
+Result<std::vector<FileEntry>> list_archive_members(const Database& db, int64_t archive_id);
 // The distinct extensions of files outside archives, byte-wise ordered.
-DbResult<std::vector<std::string>> select_extensions(const Database& db);
+Result<std::vector<std::string>> select_extensions(const Database& db);
 // Exact matches over all sources; a path indexed in two sources answers twice. Callers pass a
 // non-empty list no longer than SQLite's parameter limit.
-DbResult<std::vector<FileIdPath>> file_ids_for_paths(const Database& db,
-                                                     const std::vector<std::string>& paths);
-DbResult<std::vector<std::string>> folder_paths_of_source(const Database& db, int64_t source_id);
+Result<std::vector<FileIdPath>> file_ids_for_paths(const Database& db,
+                                                   const std::vector<std::string>& paths);
+Result<std::vector<std::string>> folder_paths_of_source(const Database& db, int64_t source_id);
 // (path, remote id) of the source's files that carry a remote id.
-DbResult<std::vector<std::pair<std::string, std::string>>> remote_ids_of_source(const Database& db,
-                                                                                int64_t source_id);
+Result<std::vector<std::pair<std::string, std::string>>> remote_ids_of_source(const Database& db,
+                                                                              int64_t source_id);
 
 struct FolderPathSets {
   std::set<std::string> all;
@@ -90,7 +88,7 @@ struct FolderPathSets {
 };
 // Without the folders' parent index the second set stays empty: the parents cannot be read
 // cheaply before the deferred migration has built it.
-DbResult<FolderPathSets> folder_paths_with_parents(const Database& db, int64_t source_id);
+Result<FolderPathSets> folder_paths_with_parents(const Database& db, int64_t source_id);
 
 // Step functions over a query's rows: each call answers the next readable row; a row that is
 // not valid text is skipped; a failing step or the last row ends the sequence with nullopt.
@@ -98,13 +96,13 @@ std::optional<std::string> collect_folder_paths(Statement& rows);
 std::optional<std::pair<std::string, std::string>> collect_remote_ids(Statement& rows);
 // The first column of every row of the distinct-extension query that is text; a failing step
 // fails the whole list, which is never passed off shortened.
-DbResult<std::vector<std::string>> map_extension_row(Statement& rows);
+Result<std::vector<std::string>> map_extension_row(Statement& rows);
 
 // Deletes, in one transaction, the source's top-level rows (archive members aside) whose path
 // starts with `prefix` and for which `excluded` answers true, given the rest of the path and
 // whether the row is a bundle; their archive members go with them and the source's count drops
 // by all the rows deleted, which it answers.
-DbResult<int64_t> delete_top_level_rows_if(
+Result<int64_t> delete_top_level_rows_if(
     const Database& db, int64_t source_id, std::string_view prefix,
     const std::function<bool(std::string_view relative, bool is_bundle)>& excluded);
 

@@ -4,7 +4,7 @@ namespace kendrivel::persistence {
 
 namespace {
 
-DbResult<Statement> prepare_bound(Connection& conn, const SqlStatement& statement) {
+Result<Statement> prepare_bound(Connection& conn, const SqlStatement& statement) {
   auto prepared = conn.prepare(statement.sql);
   if (!prepared) return std::unexpected(prepared.error());
   int index = 1;
@@ -26,25 +26,24 @@ auto cancellable_read(const Database& db, const CancelTag& cancel, Run run)
 
 }  // namespace
 
-DbResult<std::vector<FileEntry>> run_filtered_files(Connection& conn,
-                                                    const SqlStatement& statement) {
+Result<std::vector<FileEntry>> run_filtered_files(Connection& conn, const SqlStatement& statement) {
   auto prepared = prepare_bound(conn, statement);
   if (!prepared) return std::unexpected(prepared.error());
   auto mapper = &file_entry_from_row;
   return Connection::collect_rows(*prepared, mapper);
 }
 
-DbResult<int64_t> run_filtered_count(Connection& conn, const SqlStatement& statement) {
+Result<int64_t> run_filtered_count(Connection& conn, const SqlStatement& statement) {
   auto prepared = prepare_bound(conn, statement);
   if (!prepared) return std::unexpected(prepared.error());
   auto has_row = prepared->step();
   if (!has_row) return std::unexpected(has_row.error());
-  if (!*has_row) return std::unexpected(DbError::no_row());
+  if (!*has_row) return std::unexpected(no_row_error());
   return prepared->row().checked_int64(0);
 }
 
-DbResult<std::map<int64_t, int64_t>> run_filtered_counts_by_source(Connection& conn,
-                                                                   const SqlStatement& statement) {
+Result<std::map<int64_t, int64_t>> run_filtered_counts_by_source(Connection& conn,
+                                                                 const SqlStatement& statement) {
   auto prepared = prepare_bound(conn, statement);
   if (!prepared) return std::unexpected(prepared.error());
   std::map<int64_t, int64_t> counts;

@@ -17,10 +17,10 @@
 namespace kendrivel::persistence {
 
 // The same reads on a connection the caller holds (to read more on it in the same go).
-DbResult<std::vector<FileEntry>> run_filtered_files(Connection& conn, const SqlStatement& statement);
-DbResult<int64_t> run_filtered_count(Connection& conn, const SqlStatement& statement);
-DbResult<std::map<int64_t, int64_t>> run_filtered_counts_by_source(Connection& conn,
-                                                                   const SqlStatement& statement);
+Result<std::vector<FileEntry>> run_filtered_files(Connection& conn, const SqlStatement& statement);
+Result<int64_t> run_filtered_count(Connection& conn, const SqlStatement& statement);
+Result<std::map<int64_t, int64_t>> run_filtered_counts_by_source(Connection& conn,
+                                                                 const SqlStatement& statement);
 
 Result<std::vector<FileEntry>> read_filtered_files(const Database& db,
                                                    const SqlStatement& statement,

@@ -105,8 +105,8 @@ std::string where(std::vector<std::string> clauses, const FileConditions& condit
 }
 
 // The source id first, as an integer; everything after it as text.
-DbResult<Statement> prepare_bound(Connection& conn, const std::string& sql, int64_t source_id,
-                                  const std::vector<std::string>& params) {
+Result<Statement> prepare_bound(Connection& conn, const std::string& sql, int64_t source_id,
+                                const std::vector<std::string>& params) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return stmt;
   if (auto bound = stmt->bind_all(source_id); !bound) return std::unexpected(bound.error());
@@ -118,17 +118,17 @@ DbResult<Statement> prepare_bound(Connection& conn, const std::string& sql, int6
   return stmt;
 }
 
-DbResult<std::vector<FileEntry>> query_files(Connection& conn, const std::string& sql,
-                                             int64_t source_id,
-                                             const std::vector<std::string>& params) {
+Result<std::vector<FileEntry>> query_files(Connection& conn, const std::string& sql,
+                                           int64_t source_id,
+                                           const std::vector<std::string>& params) {
   auto stmt = prepare_bound(conn, sql, source_id, params);
   if (!stmt) return std::unexpected(stmt.error());
   return Connection::collect_rows(*stmt, file_entry_from_row);
 }
 
-DbResult<std::vector<std::string>> query_names(Connection& conn, const std::string& sql,
-                                               int64_t source_id,
-                                               const std::vector<std::string>& params) {
+Result<std::vector<std::string>> query_names(Connection& conn, const std::string& sql,
+                                             int64_t source_id,
+                                             const std::vector<std::string>& params) {
   auto stmt = prepare_bound(conn, sql, source_id, params);
   if (!stmt) return std::unexpected(stmt.error());
   auto mapper = [](const Row& row) { return row.checked_text(0); };
@@ -166,7 +166,7 @@ struct Level {
   std::string order;
 };
 
-DbResult<FolderContents> read_indexed(Connection& conn, const Level& level) {
+Result<FolderContents> read_indexed(Connection& conn, const Level& level) {
   const FolderQuery& q = level.query;
   FolderContents contents;
   std::vector<std::string> params;
@@ -209,7 +209,7 @@ DbResult<FolderContents> read_indexed(Connection& conn, const Level& level) {
   return contents;
 }
 
-DbResult<FolderContents> read_by_prefix(Connection& conn, const Level& level) {
+Result<FolderContents> read_by_prefix(Connection& conn, const Level& level) {
   const FolderQuery& q = level.query;
   const std::string& prefix = level.match.prefix;
   FolderContents contents;
@@ -274,7 +274,7 @@ Result<FolderContents> query_folder_contents(const Database& db, FolderQuery que
   const LevelMatch match{remote, query.folder, is_root ? "/" : query.folder + "/"};
   const Level level{query, *conditions, match, build_order_by(query.sort, query.direction, "f")};
   auto read = db.with_cancellable_reader(
-      cancel.group, cancel.generation, [&](Connection& conn) -> DbResult<FolderContents> {
+      cancel.group, cancel.generation, [&](Connection& conn) -> Result<FolderContents> {
         return has_parent_name_index(conn) ? read_indexed(conn, level)
                                            : read_by_prefix(conn, level);
       });

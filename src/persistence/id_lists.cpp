@@ -11,7 +11,7 @@ std::string with_id_list(std::string_view head, size_t count, std::string_view t
   return sql;
 }
 
-DbStatus bind_ids(Statement& stmt, std::span<const int64_t> ids, int first) {
+Status bind_ids(Statement& stmt, std::span<const int64_t> ids, int first) {
   for (size_t i = 0; i < ids.size(); ++i) {
     if (auto bound = stmt.bind(first + static_cast<int>(i), ids[i]); !bound) return bound;
   }

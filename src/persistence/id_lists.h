@@ -19,13 +19,13 @@ inline constexpr size_t kIdListChunk = 500;
 std::string with_id_list(std::string_view head, size_t count, std::string_view tail = {});
 
 // Binds the ids to the placeholders from `first` on, in order.
-DbStatus bind_ids(Statement& stmt, std::span<const int64_t> ids, int first = 1);
+Status bind_ids(Statement& stmt, std::span<const int64_t> ids, int first = 1);
 
 // Calls `fn` with consecutive slices of at most kIdListChunk ids, stopping at its first failure.
 template <typename Fn>
-DbStatus for_each_id_chunk(std::span<const int64_t> ids, Fn&& fn) {
+Status for_each_id_chunk(std::span<const int64_t> ids, Fn&& fn) {
   for (size_t start = 0; start < ids.size(); start += kIdListChunk) {
-    if (DbStatus done = fn(ids.subspan(start, std::min(kIdListChunk, ids.size() - start))); !done) {
+    if (Status done = fn(ids.subspan(start, std::min(kIdListChunk, ids.size() - start))); !done) {
       return done;
     }
   }
@@ -36,10 +36,10 @@ DbStatus for_each_id_chunk(std::span<const int64_t> ids, Fn&& fn) {
 // the rows never mix two states of the catalogue) and calls `on_row` with each row, stopping at
 // its first failure.
 template <typename OnRow>
-DbStatus for_each_row_of_ids(Connection& conn, std::span<const int64_t> ids, std::string_view head,
-                             std::string_view tail, OnRow&& on_row) {
-  return in_transaction(conn, [&]() -> DbStatus {
-    return for_each_id_chunk(ids, [&](std::span<const int64_t> chunk) -> DbStatus {
+Status for_each_row_of_ids(Connection& conn, std::span<const int64_t> ids, std::string_view head,
+                           std::string_view tail, OnRow&& on_row) {
+  return in_transaction(conn, [&]() -> Status {
+    return for_each_id_chunk(ids, [&](std::span<const int64_t> chunk) -> Status {
       auto stmt = conn.prepare(with_id_list(head, chunk.size(), tail));
       if (!stmt) return std::unexpected(stmt.error());
       if (auto bound = bind_ids(*stmt, chunk); !bound) return bound;
@@ -47,7 +47,7 @@ DbStatus for_each_row_of_ids(Connection& conn, std::span<const int64_t> ids, std
         auto has_row = stmt->step();
         if (!has_row) return std::unexpected(has_row.error());
         if (!*has_row) return {};
-        if (DbStatus used = on_row(stmt->row()); !used) return used;
+        if (Status used = on_row(stmt->row()); !used) return used;
       }
     });
   });

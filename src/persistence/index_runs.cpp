@@ -4,8 +4,8 @@
 
 namespace kendrivel::persistence {
 
-DbResult<GenerationStart> begin_generation(const Database& db, int64_t source_id) {
-  return db.with_reader([&](Connection& conn) -> DbResult<GenerationStart> {
+Result<GenerationStart> begin_generation(const Database& db, int64_t source_id) {
+  return db.with_reader([&](Connection& conn) -> Result<GenerationStart> {
     auto current = conn.query_row(
         "SELECT current_generation FROM sources WHERE id = ?1",
         [](const Row& row) { return row.checked_int64(0); }, source_id);
@@ -17,7 +17,7 @@ DbResult<GenerationStart> begin_generation(const Database& db, int64_t source_id
   });
 }
 
-DbResult<std::vector<IndexedArchive>> archives_with_members(const Database& db, int64_t source_id) {
+Result<std::vector<IndexedArchive>> archives_with_members(const Database& db, int64_t source_id) {
   return db.with_reader([&](Connection& conn) {
     return conn.query_rows(
         // Driven by the member index, so a refresh reads the archive rows alone instead of
@@ -26,7 +26,7 @@ DbResult<std::vector<IndexedArchive>> archives_with_members(const Database& db, 
         "FROM (SELECT DISTINCT archive_id AS id FROM files WHERE archive_id IS NOT NULL) a "
         "CROSS JOIN files f ON f.id = a.id "
         "WHERE f.source_id = ?1 AND f.archive_id IS NULL",
-        [](const Row& row) -> DbResult<IndexedArchive> {
+        [](const Row& row) -> Result<IndexedArchive> {
           auto id = row.checked_int64(0);
           if (!id) return std::unexpected(id.error());
           auto path = row.checked_text(1);
@@ -41,11 +41,11 @@ DbResult<std::vector<IndexedArchive>> archives_with_members(const Database& db, 
   });
 }
 
-DbStatus record_index_run(const Database& db, std::optional<int64_t> generation,
+Status record_index_run(const Database& db, std::optional<int64_t> generation,
                           int64_t duration_ms, int64_t source_id) {
-  return db.with_writer([&](Connection& conn) -> DbStatus {
+  return db.with_writer([&](Connection& conn) -> Status {
     const int64_t now = unix_now();
-    if (now < 0) return std::unexpected(DbError::carried("the system clock is set before 1970"));
+    if (now < 0) return std::unexpected(Error("the system clock is set before 1970"));
     auto changed = generation
                        ? conn.execute(
                              "UPDATE sources SET last_synced_at = ?1, last_index_duration_ms = ?2, "

@@ -18,7 +18,7 @@ struct GenerationStart {
 
 // Reads, writes nothing: the new generation becomes the source's only when its sweep completes.
 // A missing source is the no-row error.
-DbResult<GenerationStart> begin_generation(const Database& db, int64_t source_id);
+Result<GenerationStart> begin_generation(const Database& db, int64_t source_id);
 
 // A top-level row of the source that has archive members, as it stands now.
 struct IndexedArchive {
@@ -28,10 +28,10 @@ struct IndexedArchive {
   int64_t size = 0;
 };
 
-DbResult<std::vector<IndexedArchive>> archives_with_members(const Database& db, int64_t source_id);
+Result<std::vector<IndexedArchive>> archives_with_members(const Database& db, int64_t source_id);
 
 // Stores the run's time and duration, and the generation when one is given (a first index).
-DbStatus record_index_run(const Database& db, std::optional<int64_t> generation,
+Status record_index_run(const Database& db, std::optional<int64_t> generation,
                           int64_t duration_ms, int64_t source_id);
 
 }  // namespace kendrivel::persistence

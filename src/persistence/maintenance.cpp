@@ -44,28 +44,28 @@ std::string quote_escaped(std::string_view text) {
   return escaped;
 }
 
-DbStatus on_writer_batch(const Database& db, std::string_view sql) {
+Status on_writer_batch(const Database& db, std::string_view sql) {
   return db.with_writer([&](Connection& writer) { return writer.execute_batch(sql); });
 }
 
 Result<ReclaimOutcome> reclaim_incrementally(const Database& db) {
   const uint64_t size_before = file_length(db.path()).value_or(0);
-  auto before = to_result(database_size_stats(db));
+  auto before = database_size_stats(db);
   if (!before) return std::unexpected(before.error());
   // Each chunk holds the writer lock for one statement, so other writers run in between.
   while (before->freelist_count > 0) {
     if (auto freed =
             on_writer_batch(db, fmt::format("PRAGMA incremental_vacuum({});", kReclaimChunkPages));
         !freed) {
-      return std::unexpected(freed.error().to_error());
+      return std::unexpected(freed.error());
     }
-    auto after = to_result(database_size_stats(db));
+    auto after = database_size_stats(db);
     if (!after) return std::unexpected(after.error());
     if (after->freelist_count >= before->freelist_count) break;
     before = after;
   }
   if (auto checkpoint = on_writer_batch(db, "PRAGMA wal_checkpoint(TRUNCATE);"); !checkpoint) {
-    return std::unexpected(checkpoint.error().to_error());
+    return std::unexpected(checkpoint.error());
   }
   return ReclaimDone{size_before, file_length(db.path()).value_or(size_before)};
 }
@@ -81,7 +81,7 @@ Result<ReclaimOutcome> reclaim_by_vacuum(const Database& db, const SizeStats& st
   const uint64_t size_before = file_length(db.path()).value_or(0);
   // The temporary files go next to the catalogue, on the volume whose space was measured.
   if (auto vacuumed = vacuum_into_temp_dir(db, quote_escaped(folder.string())); !vacuumed) {
-    return std::unexpected(vacuumed.error().to_error());
+    return std::unexpected(vacuumed.error());
   }
   return ReclaimDone{size_before, file_length(db.path()).value_or(size_before)};
 }
@@ -152,8 +152,8 @@ Result<uint64_t> system_disk_space(const std::filesystem::path& folder) {
   return platform::available_disk_space(folder);
 }
 
-DbResult<SizeStats> database_size_stats(const Database& db) {
-  return db.with_writer([](Connection& writer) -> DbResult<SizeStats> {
+Result<SizeStats> database_size_stats(const Database& db) {
+  return db.with_writer([](Connection& writer) -> Result<SizeStats> {
     auto page_size = writer.query_row("PRAGMA page_size", int64_column);
     if (!page_size) return std::unexpected(page_size.error());
     auto page_count = writer.query_row("PRAGMA page_count", int64_column);
@@ -165,16 +165,16 @@ DbResult<SizeStats> database_size_stats(const Database& db) {
   });
 }
 
-DbResult<AutoVacuumMode> read_auto_vacuum(const Database& db) {
-  return db.with_writer([](Connection& writer) -> DbResult<AutoVacuumMode> {
+Result<AutoVacuumMode> read_auto_vacuum(const Database& db) {
+  return db.with_writer([](Connection& writer) -> Result<AutoVacuumMode> {
     auto mode = writer.query_row("PRAGMA auto_vacuum", int64_column);
     if (!mode) return std::unexpected(mode.error());
     return auto_vacuum_mode_from(*mode);
   });
 }
 
-DbStatus vacuum_into_temp_dir(const Database& db, std::string_view escaped_folder) {
-  return db.with_writer([&](Connection& writer) -> DbStatus {
+Status vacuum_into_temp_dir(const Database& db, std::string_view escaped_folder) {
+  return db.with_writer([&](Connection& writer) -> Status {
     auto vacuumed = writer.execute_batch(fmt::format(
         "PRAGMA temp_store = FILE; PRAGMA temp_store_directory = '{}';", escaped_folder));
     if (vacuumed) {
@@ -190,21 +190,21 @@ DbStatus vacuum_into_temp_dir(const Database& db, std::string_view escaped_folde
 
 Result<ReclaimOutcome> reclaim_disk_space(const Database& db, bool live_limit,
                                           const DiskSpaceProbe& disk) {
-  auto stats = to_result(database_size_stats(db));
+  auto stats = database_size_stats(db);
   if (!stats) return std::unexpected(stats.error());
   if (!reclaim_worthwhile(*stats)) return ReclaimSkipped{ReclaimSkipReason::kNotWorthwhile};
-  auto mode = to_result(read_auto_vacuum(db));
+  auto mode = read_auto_vacuum(db);
   if (!mode) return std::unexpected(mode.error());
   if (*mode == AutoVacuumMode::kIncremental) return reclaim_incrementally(db);
   return reclaim_by_vacuum(db, *stats, live_limit, disk);
 }
 
 Result<CompactionEstimate> estimate_compaction(const Database& db, const DiskSpaceProbe& disk) {
-  auto stats = to_result(database_size_stats(db));
+  auto stats = database_size_stats(db);
   if (!stats) return std::unexpected(stats.error());
   auto available = disk(catalogue_folder(db));
   if (!available) return std::unexpected(available.error());
-  auto mode = to_result(read_auto_vacuum(db));
+  auto mode = read_auto_vacuum(db);
   if (!mode) return std::unexpected(mode.error());
 
   CompactionEstimate estimate;
@@ -232,7 +232,7 @@ void run_compaction(const Database& db, CompactionProgress& progress,
   progress.compaction_finished(outcome);
 }
 
-DbStatus run_maintenance(const Database& db) {
+Status run_maintenance(const Database& db) {
   return on_writer_batch(
       db, "PRAGMA analysis_limit = 400; PRAGMA optimize; PRAGMA incremental_vacuum(2000);");
 }

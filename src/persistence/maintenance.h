@@ -79,11 +79,11 @@ struct ReclaimOptions {
 };
 
 // Each takes the writer lock for its own statements.
-DbResult<SizeStats> database_size_stats(const Database& db);
-DbResult<AutoVacuumMode> read_auto_vacuum(const Database& db);
+Result<SizeStats> database_size_stats(const Database& db);
+Result<AutoVacuumMode> read_auto_vacuum(const Database& db);
 // VACUUM with its temporary files in the folder (already escaped for an SQL string literal),
 // then a truncating checkpoint; the temporary store goes back to memory in every case.
-DbStatus vacuum_into_temp_dir(const Database& db, std::string_view escaped_folder);
+Status vacuum_into_temp_dir(const Database& db, std::string_view escaped_folder);
 
 // Frees the catalogue's free pages when at least 256 MiB are free: chunk by chunk in
 // incremental auto-vacuum mode, otherwise by a full VACUUM when the volume has room for it
@@ -107,6 +107,6 @@ void run_compaction(const Database& db, CompactionProgress& progress,
                     const ReclaimOptions& options = {});
 
 // Bounded analysis, optimize and a bounded incremental vacuum, run periodically.
-DbStatus run_maintenance(const Database& db);
+Status run_maintenance(const Database& db);
 
 }  // namespace kendrivel::persistence

@@ -12,6 +12,7 @@
 #include "persistence/row_writers.h"
 #include "persistence/source_resolution.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace kendrivel::persistence {
 namespace {
@@ -28,11 +29,10 @@ auto write_transaction(const Database& db, Body&& body) {
 
 // An empty folder path would make every row of the source its descendant; text that is not
 // UTF-8 would be sliced wrongly by SQLite's character offsets.
-DbStatus check_folder_path(std::string_view path) {
-  if (path.empty()) return std::unexpected(DbError::carried("Folder path is empty"));
+Status check_folder_path(std::string_view path) {
+  if (path.empty()) return std::unexpected(Error("Folder path is empty"));
   if (!is_valid_utf8(path)) {
-    return std::unexpected(
-        DbError::carried(fmt::format("Folder path is not valid UTF-8: {}", path)));
+    return std::unexpected(Error(fmt::format("Folder path is not valid UTF-8: {}", path)));
   }
   return {};
 }
@@ -42,8 +42,8 @@ int64_t offset_after(std::string_view folder) {
   return static_cast<int64_t>(utf8_length(folder)) + 1;
 }
 
-DbResult<int> rewrite_prefix(const Database& db, std::string_view table, int64_t source_id,
-                             std::string_view old_folder, std::string_view new_folder) {
+Result<int> rewrite_prefix(const Database& db, std::string_view table, int64_t source_id,
+                           std::string_view old_folder, std::string_view new_folder) {
   if (auto checked = check_folder_path(old_folder); !checked) {
     return std::unexpected(checked.error());
   }
@@ -64,20 +64,29 @@ DbResult<int> rewrite_prefix(const Database& db, std::string_view table, int64_t
 Result<int> delete_folders_where(const Database& db, std::string_view condition, int64_t source_id,
                                  std::string_view path) {
   if (auto checked = check_folder_path(path); !checked) {
-    return std::unexpected(checked.error().to_error());
+    return std::unexpected(checked.error());
   }
   const DescendantRange below = descendant_range(path);
-  return to_result(db.with_writer([&](Connection& conn) {
+  return db.with_writer([&](Connection& conn) {
     return conn.execute(fmt::format("DELETE FROM folders WHERE {}", condition), source_id, path,
                         below.first, below.end);
-  }));
+  });
+}
+
+Result<struct stat> copied_file_metadata(std::string_view path) {
+  struct stat info {};
+  if (::stat(std::string(path).c_str(), &info) != 0) {
+    return fail("Failed to get metadata for {}: {}", path,
+                std::error_code(errno, std::generic_category()).message());
+  }
+  return info;
 }
 
 }  // namespace
 
-DbResult<int> rename_file_row(const Database& db, int64_t id, std::string_view name,
-                              const std::optional<std::string>& extension, std::string_view path,
-                              std::string_view parent_path) {
+Result<int> rename_file_row(const Database& db, int64_t id, std::string_view name,
+                            const std::optional<std::string>& extension, std::string_view path,
+                            std::string_view parent_path) {
   return db.with_writer([&](Connection& conn) {
     return conn.execute(
         "UPDATE files SET name = ?1, extension = ?2, path = ?3, parent_path = ?4 WHERE id = ?5",
@@ -85,11 +94,11 @@ DbResult<int> rename_file_row(const Database& db, int64_t id, std::string_view n
   });
 }
 
-DbResult<int> update_network_file_row(const Database& db, int64_t id, std::string_view name,
-                                      const std::optional<std::string>& extension,
-                                      std::string_view path, std::string_view parent_path,
-                                      std::optional<int64_t> size,
-                                      std::optional<int64_t> modified_at) {
+Result<int> update_network_file_row(const Database& db, int64_t id, std::string_view name,
+                                    const std::optional<std::string>& extension,
+                                    std::string_view path, std::string_view parent_path,
+                                    std::optional<int64_t> size,
+                                    std::optional<int64_t> modified_at) {
   return db.with_writer([&](Connection& conn) {
     return conn.execute(
         "UPDATE files SET name = ?1, extension = ?2, path = ?3, parent_path = ?4, "
@@ -99,18 +108,18 @@ DbResult<int> update_network_file_row(const Database& db, int64_t id, std::strin
   });
 }
 
-DbResult<int> rewrite_file_path_prefix(const Database& db, int64_t source_id,
-                                       std::string_view old_folder, std::string_view new_folder) {
+Result<int> rewrite_file_path_prefix(const Database& db, int64_t source_id,
+                                     std::string_view old_folder, std::string_view new_folder) {
   return rewrite_prefix(db, "files", source_id, old_folder, new_folder);
 }
 
-DbResult<int> rewrite_folder_path_prefix(const Database& db, int64_t source_id,
-                                         std::string_view old_folder, std::string_view new_folder) {
+Result<int> rewrite_folder_path_prefix(const Database& db, int64_t source_id,
+                                       std::string_view old_folder, std::string_view new_folder) {
   return rewrite_prefix(db, "folders", source_id, old_folder, new_folder);
 }
 
-DbResult<int> set_folder_path(const Database& db, int64_t source_id, std::string_view old_path,
-                              std::string_view new_path) {
+Result<int> set_folder_path(const Database& db, int64_t source_id, std::string_view old_path,
+                            std::string_view new_path) {
   return db.with_writer([&](Connection& conn) {
     return conn.execute(
         "UPDATE folders SET path = ?1, parent_path = ?2 WHERE source_id = ?3 AND path = ?4",
@@ -118,14 +127,14 @@ DbResult<int> set_folder_path(const Database& db, int64_t source_id, std::string
   });
 }
 
-DbStatus rename_local_folder_rows(const Database& db, std::string_view old_folder,
-                                  std::string_view new_folder, int64_t source_id,
-                                  std::string_view new_name) {
+Status rename_local_folder_rows(const Database& db, std::string_view old_folder,
+                                std::string_view new_folder, int64_t source_id,
+                                std::string_view new_name) {
   if (auto checked = check_folder_path(old_folder); !checked) return checked;
   if (auto checked = check_folder_path(new_folder); !checked) return checked;
   const DescendantRange below = descendant_range(old_folder);
   const int64_t offset = offset_after(old_folder);
-  auto rows_below = [&](Connection& conn, std::string_view table) -> DbStatus {
+  auto rows_below = [&](Connection& conn, std::string_view table) -> Status {
     auto changed = conn.execute(
         fmt::format("UPDATE {} SET path = ?1 || SUBSTR(path, ?2), "
                     "parent_path = ?1 || SUBSTR(parent_path, ?2) WHERE source_id = ?3 AND {}",
@@ -134,7 +143,7 @@ DbStatus rename_local_folder_rows(const Database& db, std::string_view old_folde
     if (!changed) return std::unexpected(changed.error());
     return {};
   };
-  return write_transaction(db, [&](Connection& conn) -> DbStatus {
+  return write_transaction(db, [&](Connection& conn) -> Status {
     if (auto files = rows_below(conn, "files"); !files) return files;
     auto folder =
         conn.execute("UPDATE folders SET path = ?1, name = ?2 WHERE source_id = ?3 AND path = ?4",
@@ -144,10 +153,10 @@ DbStatus rename_local_folder_rows(const Database& db, std::string_view old_folde
   });
 }
 
-DbResult<int> delete_subtree_rows(const Database& db, int64_t source_id, std::string_view path) {
+Result<int> delete_subtree_rows(const Database& db, int64_t source_id, std::string_view path) {
   if (auto checked = check_folder_path(path); !checked) return std::unexpected(checked.error());
   const DescendantRange below = descendant_range(path);
-  return write_transaction(db, [&](Connection& conn) -> DbResult<int> {
+  return write_transaction(db, [&](Connection& conn) -> Result<int> {
     auto removed = count_files_where(conn, kSubtree, source_id, path, below.first, below.end);
     if (!removed) return std::unexpected(removed.error());
     auto deleted = conn.execute(fmt::format("DELETE FROM files WHERE {}", kSubtree), source_id,
@@ -165,15 +174,15 @@ Result<int> delete_folder_subtree(const Database& db, int64_t source_id, std::st
 }
 
 Result<bool> delete_folder_row(const Database& db, int64_t source_id, std::string_view path) {
-  auto deleted = to_result(db.with_writer([&](Connection& conn) {
+  auto deleted = db.with_writer([&](Connection& conn) {
     return conn.execute("DELETE FROM folders WHERE source_id = ?1 AND path = ?2", source_id, path);
-  }));
+  });
   if (!deleted) return std::unexpected(deleted.error());
   return *deleted > 0;
 }
 
-DbStatus delete_file_rows(const Database& db, const std::vector<int64_t>& ids) {
-  return write_transaction(db, [&](Connection& conn) -> DbStatus {
+Status delete_file_rows(const Database& db, const std::vector<int64_t>& ids) {
+  return write_transaction(db, [&](Connection& conn) -> Status {
     auto removed = count_files_by_source_for_ids(conn, ids);
     if (!removed) return std::unexpected(removed.error());
     for (int64_t id : ids) {
@@ -196,9 +205,9 @@ Status delete_files_from_index(const Database& db, const std::vector<int64_t>& i
   return {};
 }
 
-DbStatus delete_file_at_path(const Database& db, int64_t source_id, std::string_view path) {
+Status delete_file_at_path(const Database& db, int64_t source_id, std::string_view path) {
   static constexpr const char* kTopLevel = "source_id = ?1 AND path = ?2 AND archive_id IS NULL";
-  return write_transaction(db, [&](Connection& conn) -> DbStatus {
+  return write_transaction(db, [&](Connection& conn) -> Status {
     auto removed = count_files_where(conn, kTopLevel, source_id, path);
     if (!removed) return std::unexpected(removed.error());
     auto deleted =
@@ -208,13 +217,13 @@ DbStatus delete_file_at_path(const Database& db, int64_t source_id, std::string_
   });
 }
 
-DbResult<std::optional<int64_t>> insert_copied_file_row(const Database& db, int64_t source_id,
-                                                        std::string_view name,
-                                                        const std::optional<std::string>& extension,
-                                                        std::string_view path, int64_t size,
-                                                        int64_t modified_at,
-                                                        std::string_view parent_path) {
-  return write_transaction(db, [&](Connection& conn) -> DbResult<std::optional<int64_t>> {
+Result<std::optional<int64_t>> insert_copied_file_row(const Database& db, int64_t source_id,
+                                                      std::string_view name,
+                                                      const std::optional<std::string>& extension,
+                                                      std::string_view path, int64_t size,
+                                                      int64_t modified_at,
+                                                      std::string_view parent_path) {
+  return write_transaction(db, [&](Connection& conn) -> Result<std::optional<int64_t>> {
     auto inserted = conn.execute(
         "INSERT OR IGNORE INTO files (source_id, name, extension, path, size, modified_at, "
         "parent_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
@@ -229,10 +238,10 @@ DbResult<std::optional<int64_t>> insert_copied_file_row(const Database& db, int6
   });
 }
 
-DbStatus relocate_file_row(const Database& db, const MovedFile& file) {
+Status relocate_file_row(const Database& db, const MovedFile& file) {
   static constexpr const char* kTaken =
       "source_id = ?1 AND path = ?2 AND archive_id IS NULL AND id != ?3";
-  return write_transaction(db, [&](Connection& conn) -> DbStatus {
+  return write_transaction(db, [&](Connection& conn) -> Status {
     auto taken = count_files_where(conn, kTaken, file.to_source_id, file.path, file.id);
     if (!taken) return std::unexpected(taken.error());
     if (*taken > 0) {
@@ -262,15 +271,15 @@ DbStatus relocate_file_row(const Database& db, const MovedFile& file) {
   });
 }
 
-DbStatus relocate_folder_rows(const Database& db, int64_t from_source_id, int64_t to_source_id,
-                              std::string_view old_folder, std::string_view new_folder,
-                              std::string_view new_name) {
+Status relocate_folder_rows(const Database& db, int64_t from_source_id, int64_t to_source_id,
+                            std::string_view old_folder, std::string_view new_folder,
+                            std::string_view new_name) {
   if (auto checked = check_folder_path(old_folder); !checked) return checked;
   if (auto checked = check_folder_path(new_folder); !checked) return checked;
   const DescendantRange old_below = descendant_range(old_folder);
   const DescendantRange new_below = descendant_range(new_folder);
   const int64_t offset = offset_after(old_folder);
-  return write_transaction(db, [&](Connection& conn) -> DbStatus {
+  return write_transaction(db, [&](Connection& conn) -> Status {
     auto stale = count_files_where(conn, kSubtree, to_source_id, new_folder, new_below.first,
                                    new_below.end);
     if (!stale) return std::unexpected(stale.error());
@@ -312,9 +321,8 @@ DbStatus relocate_folder_rows(const Database& db, int64_t from_source_id, int64_
   });
 }
 
-DbStatus merge_moved_folder_rows(const Database& db, int64_t from_source_id,
-                                 int64_t to_source_id, std::string_view old_folder,
-                                 std::string_view new_folder) {
+Status merge_moved_folder_rows(const Database& db, int64_t from_source_id, int64_t to_source_id,
+                               std::string_view old_folder, std::string_view new_folder) {
   if (auto checked = check_folder_path(old_folder); !checked) return checked;
   if (auto checked = check_folder_path(new_folder); !checked) return checked;
   const DescendantRange old_below = descendant_range(old_folder);
@@ -326,7 +334,7 @@ DbStatus merge_moved_folder_rows(const Database& db, int64_t from_source_id,
       descendant_condition("path", 5), descendant_condition("path", 5));
   const std::string moving_condition =
       fmt::format("source_id = ?1 AND {}", descendant_condition("path", 2));
-  return write_transaction(db, [&](Connection& conn) -> DbStatus {
+  return write_transaction(db, [&](Connection& conn) -> Status {
     auto stale = count_files_where(conn, replaced, to_source_id, new_folder, offset,
                                    from_source_id, old_below.first, old_below.end);
     if (!stale) return std::unexpected(stale.error());
@@ -353,30 +361,22 @@ DbStatus merge_moved_folder_rows(const Database& db, int64_t from_source_id,
   });
 }
 
-bool insert_copied_file(const Database& db, std::string_view path) {
+Result<bool> insert_copied_file(const Database& db, std::string_view path) {
   if (!is_valid_utf8(path)) {
-    spdlog::warn("insert_copied_file: skipped {}: the path is not valid UTF-8", path);
-    return false;
+    return fail(ErrorCode::kInvalidArgument, "{} is not valid UTF-8", lossy_utf8(path));
   }
   auto source = resolve_local_path(db, path, PathMatchMode::kWithin);
   if (!source) {
     spdlog::debug("insert_copied_file: no source found for path {}", path);
     return false;
   }
-  struct stat info {};
-  if (::stat(std::string(path).c_str(), &info) != 0) {
-    spdlog::warn("insert_copied_file: failed to get metadata for {}: {}", path,
-                 std::error_code(errno, std::generic_category()).message());
-    return false;
-  }
+  auto info = copied_file_metadata(path);
+  if (!info) return std::unexpected(info.error());
   const std::string name = final_component(path).value_or("");
   auto row = insert_copied_file_row(
-      db, source->id, name, extension_of(name), path, static_cast<int64_t>(info.st_size),
-      info.st_mtim.tv_sec > 0 ? info.st_mtim.tv_sec : 0, parent_path_of(path));
-  if (!row) {
-    spdlog::warn("insert_copied_file: failed to insert {}: {}", path, row.error().message());
-    return false;
-  }
+      db, source->id, name, extension_of(name), path, static_cast<int64_t>(info->st_size),
+      info->st_mtim.tv_sec > 0 ? info->st_mtim.tv_sec : 0, parent_path_of(path));
+  if (!row) return std::unexpected(row.error().context(fmt::format("Failed to insert {}", path)));
   if (!*row) {
     spdlog::debug("insert_copied_file: file {} already exists in database", path);
     return false;
@@ -385,19 +385,15 @@ bool insert_copied_file(const Database& db, std::string_view path) {
   return true;
 }
 
-bool upsert_copied_file(const Database& db, std::string_view path) {
-  if (!is_valid_utf8(path)) return false;
+Status upsert_copied_file(const Database& db, std::string_view path) {
+  if (!is_valid_utf8(path)) return {};
   auto source = resolve_local_path(db, path, PathMatchMode::kWithin);
-  if (!source) return false;
-  struct stat info {};
-  if (::stat(std::string(path).c_str(), &info) != 0) {
-    spdlog::warn("upsert_copied_file: failed to get metadata for {}: {}", path,
-                 std::error_code(errno, std::generic_category()).message());
-    return false;
-  }
+  if (!source) return {};
+  auto info = copied_file_metadata(path);
+  if (!info) return std::unexpected(info.error());
   const std::string name = final_component(path).value_or("");
-  const int64_t modified = info.st_mtim.tv_sec > 0 ? info.st_mtim.tv_sec : 0;
-  auto written = write_transaction(db, [&](Connection& conn) -> DbStatus {
+  const int64_t modified = info->st_mtim.tv_sec > 0 ? info->st_mtim.tv_sec : 0;
+  auto written = write_transaction(db, [&](Connection& conn) -> Status {
     auto existed = conn.query_optional(
         "SELECT 1 FROM files WHERE source_id = ?1 AND path = ?2",
         [](const Row& row) { return row.optional_int64(0); }, source->id, path);
@@ -406,17 +402,14 @@ bool upsert_copied_file(const Database& db, std::string_view path) {
         "INSERT INTO files (source_id, name, extension, path, size, modified_at, is_hidden, "
         "parent_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(source_id, path) DO "
         "UPDATE SET size = excluded.size, modified_at = excluded.modified_at",
-        source->id, name, extension_of(name), path, static_cast<int64_t>(info.st_size), modified,
+        source->id, name, extension_of(name), path, static_cast<int64_t>(info->st_size), modified,
         name.starts_with('.'), parent_path_of(path));
     if (!upserted) return std::unexpected(upserted.error());
     if (*existed) return {};
     return adjust_file_count(conn, source->id, 1);
   });
-  if (!written) {
-    spdlog::warn("upsert_copied_file: failed to record {}: {}", path, written.error().message());
-    return false;
-  }
-  return true;
+  if (!written) return std::unexpected(written.error().context(fmt::format("Failed to record {}", path)));
+  return {};
 }
 
 void ensure_folder_row(const Database& db, int64_t source_id, std::string_view file_path) {

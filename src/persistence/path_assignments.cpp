@@ -2,13 +2,13 @@
 
 namespace kendrivel::persistence {
 
-DbStatus reapply_by_path(const Database& db, int64_t source_id,
-                         std::span<const PathAssignment> assignments, std::string_view insert,
-                         const Clock& clock) {
+Status reapply_by_path(const Database& db, int64_t source_id,
+                       std::span<const PathAssignment> assignments, std::string_view insert,
+                       const Clock& clock) {
   if (assignments.empty()) return {};
-  return db.with_writer([&](Connection& conn) -> DbStatus {
+  return db.with_writer([&](Connection& conn) -> Status {
     const int64_t now = clock.now_unix_seconds();
-    return in_transaction(conn, [&]() -> DbStatus {
+    return in_transaction(conn, [&]() -> Status {
       auto lookup = conn.prepare("SELECT id FROM files WHERE source_id = ?1 AND path = ?2");
       if (!lookup) return std::unexpected(lookup.error());
       auto write = conn.prepare(insert);

@@ -23,8 +23,8 @@ struct PathAssignment {
 // Under the writer lock and in one transaction: for each pair whose path names a file of the
 // source, runs `insert` with (file id, pair id, now). All or none; an empty list does nothing,
 // not even take the lock.
-DbStatus reapply_by_path(const Database& db, int64_t source_id,
-                         std::span<const PathAssignment> assignments, std::string_view insert,
-                         const Clock& clock);
+Status reapply_by_path(const Database& db, int64_t source_id,
+                       std::span<const PathAssignment> assignments, std::string_view insert,
+                       const Clock& clock);
 
 }  // namespace kendrivel::persistence

@@ -17,8 +17,8 @@ ReadPool::Lease::~Lease() {
 ReadPool::ReadPool(std::filesystem::path file, ReadPoolConfig config, ConnectionSetup setup)
     : file_(std::move(file)), config_(config), setup_(std::move(setup)) {}
 
-DbResult<std::unique_ptr<ReadPool>> ReadPool::create(std::filesystem::path file,
-                                                     ReadPoolConfig config, ConnectionSetup setup) {
+Result<std::unique_ptr<ReadPool>> ReadPool::create(std::filesystem::path file,
+                                                   ReadPoolConfig config, ConnectionSetup setup) {
   std::unique_ptr<ReadPool> pool(new ReadPool(std::move(file), config, std::move(setup)));
   const auto deadline = Clock::now() + config.connection_timeout;
   while (pool->idle_.size() < config.min_idle) {
@@ -44,9 +44,9 @@ ReadPool::~ReadPool() {
   if (maintenance_.joinable()) maintenance_.join();
 }
 
-DbResult<ReadPool::Entry> ReadPool::open_entry() {
+Result<ReadPool::Entry> ReadPool::open_entry() {
   auto connection = Connection::open(file_);
-  DbStatus ready = connection ? setup_(*connection) : DbStatus(std::unexpected(connection.error()));
+  Status ready = connection ? setup_(*connection) : Status(std::unexpected(connection.error()));
   if (!ready) {
     spdlog::error("ReadPool: failed to open a read connection: {}", ready.error().message());
     std::lock_guard lock(mutex_);
@@ -57,14 +57,14 @@ DbResult<ReadPool::Entry> ReadPool::open_entry() {
   return Entry{std::move(*connection), now, now};
 }
 
-DbError ReadPool::timeout_error() const {
+Error ReadPool::timeout_error() const {
   std::string text = "Connection pool error: timed out waiting for connection";
   std::lock_guard lock(mutex_);
   if (last_error_) text += ": " + *last_error_;
-  return DbError::sqlite(SQLITE_ERROR, text);
+  return Error(ErrorCode::kUnavailable, text);
 }
 
-DbResult<ReadPool::Lease> ReadPool::checkout() {
+Result<ReadPool::Lease> ReadPool::checkout() {
   const auto deadline = Clock::now() + config_.connection_timeout;
   std::unique_lock lock(mutex_);
   for (;;) {

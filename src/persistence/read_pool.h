@@ -26,7 +26,7 @@ struct ReadPoolConfig {
 };
 
 // Runs on every new connection before the pool hands it out; a failure discards it.
-using ConnectionSetup = std::function<DbStatus(Connection&)>;
+using ConnectionSetup = std::function<Status(Connection&)>;
 
 class ReadPool {
  public:
@@ -52,22 +52,22 @@ class ReadPool {
   };
 
   // Opens the pool and waits up to the connection timeout for its minimum idle connections.
-  static DbResult<std::unique_ptr<ReadPool>> create(std::filesystem::path file,
-                                                    ReadPoolConfig config, ConnectionSetup setup);
+  static Result<std::unique_ptr<ReadPool>> create(std::filesystem::path file, ReadPoolConfig config,
+                                                  ConnectionSetup setup);
   ~ReadPool();
 
   // Waits up to the connection timeout for a tested connection.
-  DbResult<Lease> checkout();
+  Result<Lease> checkout();
 
   size_t idle_count() const;
   size_t open_count() const;
 
  private:
   ReadPool(std::filesystem::path file, ReadPoolConfig config, ConnectionSetup setup);
-  DbResult<Entry> open_entry();
+  Result<Entry> open_entry();
   void give_back(Entry entry);
   void maintain();
-  DbError timeout_error() const;
+  Error timeout_error() const;
 
   const std::filesystem::path file_;
   const ReadPoolConfig config_;

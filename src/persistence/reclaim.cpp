@@ -17,17 +17,17 @@ Result<uint64_t> delete_source_contents(const Database& db, int64_t source_id,
   uint64_t total = 0;
   for (;;) {
     auto deleted = purge_source_files(db, source_id, kRemovalBatchSize);
-    if (!deleted) return std::unexpected(deleted.error().to_error());
+    if (!deleted) return std::unexpected(deleted.error());
     if (*deleted == 0) break;
     total += *deleted;
     progress.rows_processed(total);
   }
   if (auto folders = delete_source_folders(db, source_id); !folders) {
-    return std::unexpected(folders.error().to_error());
+    return std::unexpected(folders.error());
   }
   // Someone else may have deleted the row meanwhile; the source is gone either way.
   if (auto row = delete_source_row(db, source_id);
-      !row && row.error().message() != kSourceNotFound) {
+      !row && row.error().code() != ErrorCode::kNotFound) {
     return std::unexpected(row.error());
   }
   return total;
@@ -35,16 +35,16 @@ Result<uint64_t> delete_source_contents(const Database& db, int64_t source_id,
 
 }  // namespace
 
-DbResult<int64_t> count_source_files(const Database& db, int64_t source_id) {
+Result<int64_t> count_source_files(const Database& db, int64_t source_id) {
   return db.with_reader([&](Connection& conn) {
     return conn.query_row("SELECT COUNT(*) FROM files WHERE source_id = ?1", int64_column,
                           source_id);
   });
 }
 
-DbResult<uint64_t> purge_source_files(const Database& db, int64_t source_id, int64_t limit) {
+Result<uint64_t> purge_source_files(const Database& db, int64_t source_id, int64_t limit) {
   return db.with_writer([&](Connection& writer) {
-    return in_transaction(writer, [&]() -> DbResult<uint64_t> {
+    return in_transaction(writer, [&]() -> Result<uint64_t> {
       auto deleted = writer.execute(
           "DELETE FROM files WHERE id IN (SELECT id FROM files INDEXED BY idx_files_archive_id "
           "WHERE archive_id IS NOT NULL AND source_id = ?1 LIMIT ?2)",
@@ -67,8 +67,8 @@ DbResult<uint64_t> purge_source_files(const Database& db, int64_t source_id, int
   });
 }
 
-DbStatus delete_source_folders(const Database& db, int64_t source_id) {
-  return db.with_writer([&](Connection& writer) -> DbStatus {
+Status delete_source_folders(const Database& db, int64_t source_id) {
+  return db.with_writer([&](Connection& writer) -> Status {
     auto deleted = writer.execute("DELETE FROM folders WHERE source_id = ?1", source_id);
     if (!deleted) return std::unexpected(deleted.error());
     return {};
@@ -79,8 +79,8 @@ Status delete_source_row(const Database& db, int64_t source_id) {
   auto deleted = db.with_writer([&](Connection& writer) {
     return writer.execute("DELETE FROM sources WHERE id = ?1", source_id);
   });
-  if (!deleted) return std::unexpected(deleted.error().to_error());
-  if (*deleted == 0) return fail(kSourceNotFound);
+  if (!deleted) return std::unexpected(deleted.error());
+  if (*deleted == 0) return fail(ErrorCode::kNotFound, kSourceNotFound);
   return {};
 }
 

@@ -18,13 +18,13 @@ inline constexpr const char* kRemovingPhase = "Removing files";
 inline constexpr const char* kReclaimingPhase = "Reclaiming disk space";
 
 // The source's files rows, read from the read pool.
-DbResult<int64_t> count_source_files(const Database& db, int64_t source_id);
+Result<int64_t> count_source_files(const Database& db, int64_t source_id);
 
 // Deletes up to limit rows of the source in one transaction (archive members while any are
 // left, otherwise other rows) and lowers its file_count by as many; answers how many went.
-DbResult<uint64_t> purge_source_files(const Database& db, int64_t source_id, int64_t limit);
+Result<uint64_t> purge_source_files(const Database& db, int64_t source_id, int64_t limit);
 
-DbStatus delete_source_folders(const Database& db, int64_t source_id);
+Status delete_source_folders(const Database& db, int64_t source_id);
 
 // Deletes the sources row; "Source not found" when there was none.
 Status delete_source_row(const Database& db, int64_t source_id);

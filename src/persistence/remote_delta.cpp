@@ -9,6 +9,7 @@
 #include "persistence/paths.h"
 #include "persistence/row_writers.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace kendrivel::persistence {
 namespace {
@@ -33,7 +34,7 @@ struct CloudDeltaStatements {
   Statement upsert_folder;   // 11
   Statement adjust_count;    // 12
 
-  static DbResult<CloudDeltaStatements> prepare(Connection& conn) {
+  static Result<CloudDeltaStatements> prepare(Connection& conn) {
     const std::string sql[] = {
         "SELECT id FROM files WHERE source_id = ?1 AND remote_id = ?2",
         "SELECT id FROM files WHERE source_id = ?1 AND path = ?2",
@@ -64,7 +65,7 @@ struct CloudDeltaStatements {
 };
 
 template <typename... Args>
-DbResult<std::optional<int64_t>> query_id(Statement& stmt, const Args&... args) {
+Result<std::optional<int64_t>> query_id(Statement& stmt, const Args&... args) {
   if (auto bound = stmt.bind_all(args...); !bound) return std::unexpected(bound.error());
   auto has_row = stmt.step();
   if (!has_row) return std::unexpected(has_row.error());
@@ -75,7 +76,7 @@ DbResult<std::optional<int64_t>> query_id(Statement& stmt, const Args&... args) 
 }
 
 template <typename... Args>
-DbResult<int> run(Connection& conn, Statement& stmt, const Args&... args) {
+Result<int> run(Connection& conn, Statement& stmt, const Args&... args) {
   if (auto bound = stmt.bind_all(args...); !bound) return std::unexpected(bound.error());
   if (auto ran = stmt.run(); !ran) return std::unexpected(ran.error());
   return conn.changes();
@@ -86,7 +87,7 @@ class PageWriter {
   PageWriter(Connection& conn, CloudDeltaStatements& s, int64_t source_id)
       : conn_(conn), s_(s), source_id_(source_id) {}
 
-  DbStatus adjust(int64_t delta) {
+  Status adjust(int64_t delta) {
     if (delta == 0) return {};
     auto changed = run(conn_, s_.adjust_count, delta, source_id_);
     if (!changed) return std::unexpected(changed.error());
@@ -94,7 +95,7 @@ class PageWriter {
   }
 
   // A deleted item: by remote id first, else the path and everything below it.
-  DbStatus delete_item(const RemoteChange& item, DeltaCounts& counts) {
+  Status delete_item(const RemoteChange& item, DeltaCounts& counts) {
     auto removed_by_id = delete_remote_id_rows(item.remote_id);
     if (!removed_by_id) return std::unexpected(removed_by_id.error());
     if (*removed_by_id) {
@@ -117,7 +118,7 @@ class PageWriter {
     return {};
   }
 
-  DbResult<bool> delete_remote_id_rows(std::string_view remote_id) {
+  Result<bool> delete_remote_id_rows(std::string_view remote_id) {
     auto removed = count(s_.count_by_id, source_id_, remote_id);
     if (!removed) return std::unexpected(removed.error());
     auto deleted = run(conn_, s_.delete_by_id, source_id_, remote_id);
@@ -126,7 +127,7 @@ class PageWriter {
     return *deleted > 0;
   }
 
-  DbResult<int> delete_remote_subtree_rows(std::string_view path) {
+  Result<int> delete_remote_subtree_rows(std::string_view path) {
     const DescendantRange below = descendant_range(path);
     auto removed = count(s_.count_subtree, source_id_, path, below.first, below.end);
     if (!removed) return std::unexpected(removed.error());
@@ -136,13 +137,13 @@ class PageWriter {
     return deleted;
   }
 
-  DbResult<int> delete_remote_folder_subtree(std::string_view path) {
+  Result<int> delete_remote_folder_subtree(std::string_view path) {
     const DescendantRange below = descendant_range(path);
     return run(conn_, s_.delete_folders, source_id_, path, below.first, below.end);
   }
 
-  DbResult<bool> upsert_remote_folder_row(std::string_view path, std::string_view name,
-                                          int64_t created_at) {
+  Result<bool> upsert_remote_folder_row(std::string_view path, std::string_view name,
+                                        int64_t created_at) {
     auto changed =
         run(conn_, s_.upsert_folder, source_id_, path, name, created_at, parent_path_of(path));
     if (!changed) return std::unexpected(changed.error());
@@ -150,7 +151,7 @@ class PageWriter {
   }
 
   // True when an existing row was updated, false when one was inserted.
-  DbResult<bool> upsert_remote_file_row(const RemoteChange& item) {
+  Result<bool> upsert_remote_file_row(const RemoteChange& item) {
     const int64_t size = item.size.value_or(0);
     const int64_t modified_at = item.modified_at.value_or(0);
     const int hidden = !item.name.empty() && item.name.front() == '.' ? 1 : 0;
@@ -180,7 +181,7 @@ class PageWriter {
 
  private:
   template <typename... Args>
-  DbResult<int64_t> count(Statement& stmt, const Args&... args) {
+  Result<int64_t> count(Statement& stmt, const Args&... args) {
     auto value = query_id(stmt, args...);
     if (!value) return std::unexpected(value.error());
     return value->value_or(0);
@@ -211,17 +212,17 @@ bool is_excluded_remote_path(std::string_view path, std::string_view name,
   return false;
 }
 
-DbStatus apply_cloud_delta_batch(const Database& db, int64_t source_id,
-                                 std::span<const RemoteChange> items, const IgnoreGlobs* ignore,
-                                 DeltaCounts& counts, int64_t now,
-                                 std::set<std::string>* seen_folder_paths,
-                                 std::set<std::string>* seen_remote_ids) {
+Status apply_cloud_delta_batch(const Database& db, int64_t source_id,
+                               std::span<const RemoteChange> items, const IgnoreGlobs* ignore,
+                               DeltaCounts& counts, int64_t now,
+                               std::set<std::string>* seen_folder_paths,
+                               std::set<std::string>* seen_remote_ids) {
   // Counters and sets change only when the page commits.
   DeltaCounts page;
   std::set<std::string> folders;
   std::set<std::string> remote_ids;
   auto applied = db.with_writer([&](Connection& conn) {
-    return in_transaction(conn, [&]() -> DbStatus {
+    return in_transaction(conn, [&]() -> Status {
       auto statements = CloudDeltaStatements::prepare(conn);
       if (!statements) return std::unexpected(statements.error());
       PageWriter writer(conn, *statements, source_id);
@@ -266,9 +267,9 @@ DbStatus apply_cloud_delta_batch(const Database& db, int64_t source_id,
   return {};
 }
 
-DbResult<int64_t> prune_missing_remote_ids(const Database& db, int64_t source_id,
-                                           const std::set<std::string>& seen_remote_ids) {
-  return db.with_writer([&](Connection& conn) -> DbResult<int64_t> {
+Result<int64_t> prune_missing_remote_ids(const Database& db, int64_t source_id,
+                                         const std::set<std::string>& seen_remote_ids) {
+  return db.with_writer([&](Connection& conn) -> Result<int64_t> {
     auto stored = conn.query_rows(
         "SELECT remote_id FROM files WHERE source_id = ?1 AND remote_id IS NOT NULL", text_column,
         source_id);
@@ -279,14 +280,14 @@ DbResult<int64_t> prune_missing_remote_ids(const Database& db, int64_t source_id
     }
     if (missing.empty()) return 0;
 
-    return in_transaction(conn, [&]() -> DbResult<int64_t> {
+    return in_transaction(conn, [&]() -> Result<int64_t> {
       int64_t total = 0;
       for (size_t start = 0; start < missing.size(); start += kPruneChunk) {
         const size_t count = std::min(kPruneChunk, missing.size() - start);
         std::string list;
         for (size_t i = 0; i < count; ++i) list += fmt::format("{}?{}", i == 0 ? "" : ",", i + 2);
         const std::string condition = fmt::format("source_id = ?1 AND remote_id IN ({})", list);
-        auto bind = [&](Statement& stmt) -> DbStatus {
+        auto bind = [&](Statement& stmt) -> Status {
           if (auto bound = stmt.bind_all(source_id); !bound) return bound;
           for (size_t i = 0; i < count; ++i) {
             if (auto bound = stmt.bind(static_cast<int>(i + 2), missing[start + i]); !bound) {
@@ -316,14 +317,14 @@ DbResult<int64_t> prune_missing_remote_ids(const Database& db, int64_t source_id
   });
 }
 
-DbResult<int64_t> upsert_cloud_file_row(const Database& db, int64_t source_id,
-                                        std::string_view path, std::string_view name,
-                                        const std::optional<std::string>& extension, int64_t size,
-                                        int64_t modified_at, std::string_view remote_id,
-                                        const std::optional<std::string>& mime_type,
-                                        std::string_view parent_path) {
+Result<int64_t> upsert_cloud_file_row(const Database& db, int64_t source_id, std::string_view path,
+                                      std::string_view name,
+                                      const std::optional<std::string>& extension, int64_t size,
+                                      int64_t modified_at, std::string_view remote_id,
+                                      const std::optional<std::string>& mime_type,
+                                      std::string_view parent_path) {
   return db.with_writer([&](Connection& conn) {
-    return in_transaction(conn, [&]() -> DbResult<int64_t> {
+    return in_transaction(conn, [&]() -> Result<int64_t> {
       auto existing = conn.query_optional("SELECT id FROM files WHERE source_id = ?1 AND path = ?2",
                                           int64_column, source_id, path);
       if (!existing) return std::unexpected(existing.error());
@@ -349,24 +350,20 @@ DbResult<int64_t> upsert_cloud_file_row(const Database& db, int64_t source_id,
   });
 }
 
-bool insert_cloud_file(const Database& db, int64_t source_id, std::string_view remote_id,
-                       std::string_view name, std::string_view path, int64_t size,
-                       std::optional<int64_t> modified_at,
-                       const std::optional<std::string>& mime_type) {
+Status insert_cloud_file(const Database& db, int64_t source_id, std::string_view remote_id,
+                         std::string_view name, std::string_view path, int64_t size,
+                         std::optional<int64_t> modified_at,
+                         const std::optional<std::string>& mime_type) {
   if (path.empty() || !is_valid_utf8(path) || !is_valid_utf8(name)) {
-    spdlog::warn("insert_cloud_file: failed to insert {}: the path or name is not valid UTF-8",
-                 path);
-    return false;
+    return fail(ErrorCode::kInvalidArgument, "Failed to insert {}: the path or name is not valid UTF-8",
+                lossy_utf8(path));
   }
   auto id =
       upsert_cloud_file_row(db, source_id, path, name, extension_of(name), size,
                             modified_at.value_or(0), remote_id, mime_type, parent_path_of(path));
-  if (!id) {
-    spdlog::warn("insert_cloud_file: failed to insert {}: {}", path, id.error().message());
-    return false;
-  }
+  if (!id) return std::unexpected(id.error().context(fmt::format("Failed to insert {}", path)));
   spdlog::debug("insert_cloud_file: inserted/found cloud file {} with id {}", path, *id);
-  return true;
+  return {};
 }
 
 }  // namespace kendrivel::persistence

@@ -48,28 +48,27 @@ bool is_excluded_remote_path(std::string_view path, std::string_view name,
 // Applies one page in order, all or nothing. Deletions are applied even for ignored paths; files
 // are matched by remote id first (a remote rename keeps the row, its tags and labels), then by
 // path. Folder paths and file remote ids seen are added to the optional sets.
-DbStatus apply_cloud_delta_batch(const Database& db, int64_t source_id,
-                                 std::span<const RemoteChange> items, const IgnoreGlobs* ignore,
-                                 DeltaCounts& counts, int64_t now,
-                                 std::set<std::string>* seen_folder_paths,
-                                 std::set<std::string>* seen_remote_ids);
+Status apply_cloud_delta_batch(const Database& db, int64_t source_id,
+                               std::span<const RemoteChange> items, const IgnoreGlobs* ignore,
+                               DeltaCounts& counts, int64_t now,
+                               std::set<std::string>* seen_folder_paths,
+                               std::set<std::string>* seen_remote_ids);
 
 // After a complete listing: deletes the source's files whose remote id was not seen, 500 ids per
 // statement. Rows without a remote id stay. Answers the rows the deletes removed.
-DbResult<int64_t> prune_missing_remote_ids(const Database& db, int64_t source_id,
-                                           const std::set<std::string>& seen_remote_ids);
+Result<int64_t> prune_missing_remote_ids(const Database& db, int64_t source_id,
+                                         const std::set<std::string>& seen_remote_ids);
 
 // Writes the row of one file at a path (updating the row already there); answers its id.
-DbResult<int64_t> upsert_cloud_file_row(const Database& db, int64_t source_id,
-                                        std::string_view path, std::string_view name,
-                                        const std::optional<std::string>& extension, int64_t size,
-                                        int64_t modified_at, std::string_view remote_id,
-                                        const std::optional<std::string>& mime_type,
-                                        std::string_view parent_path);
+Result<int64_t> upsert_cloud_file_row(const Database& db, int64_t source_id, std::string_view path,
+                                      std::string_view name,
+                                      const std::optional<std::string>& extension, int64_t size,
+                                      int64_t modified_at, std::string_view remote_id,
+                                      const std::optional<std::string>& mime_type,
+                                      std::string_view parent_path);
 
-// Records a file just created remotely by a copy, move, upload or import; false (logged) when
-// the write failed.
-bool insert_cloud_file(const Database& db, int64_t source_id, std::string_view remote_id,
+// Records a file just created remotely by a copy, move, upload or import.
+Status insert_cloud_file(const Database& db, int64_t source_id, std::string_view remote_id,
                        std::string_view name, std::string_view path, int64_t size,
                        std::optional<int64_t> modified_at,
                        const std::optional<std::string>& mime_type);

@@ -6,8 +6,8 @@ namespace {
 constexpr const char* kNoPresets = "[]";
 }  // namespace
 
-DbResult<std::string> read_rename_presets(const Database& db) {
-  return db.with_reader([](Connection& conn) -> DbResult<std::string> {
+Result<std::string> read_rename_presets(const Database& db) {
+  return db.with_reader([](Connection& conn) -> Result<std::string> {
     auto value = conn.query_optional("SELECT value FROM settings WHERE key = 'rename_presets'",
                                      [](const Row& row) { return row.checked_text(0); });
     if (!value || !*value) return std::string(kNoPresets);
@@ -15,7 +15,7 @@ DbResult<std::string> read_rename_presets(const Database& db) {
   });
 }
 
-DbStatus write_rename_presets(const Database& db, std::string_view presets) {
+Status write_rename_presets(const Database& db, std::string_view presets) {
   auto stored = db.with_writer([&](Connection& conn) {
     return conn.execute(
         "INSERT OR REPLACE INTO settings (key, value) VALUES ('rename_presets', ?1)", presets);

@@ -11,9 +11,9 @@ namespace kendrivel::persistence {
 
 // The stored text; "[]" when no row is stored, its value is not text or the read fails. Fails
 // only when no read connection can be had.
-DbResult<std::string> read_rename_presets(const Database& db);
+Result<std::string> read_rename_presets(const Database& db);
 
 // Stores the text exactly as given.
-DbStatus write_rename_presets(const Database& db, std::string_view presets);
+Status write_rename_presets(const Database& db, std::string_view presets);
 
 }  // namespace kendrivel::persistence

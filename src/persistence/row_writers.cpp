@@ -39,8 +39,8 @@ constexpr const char* kInsertNewFile =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 
 // Binds and runs one walked entry; the walker's unsigned size keeps its 64 bits.
-DbStatus run_insert(Statement& insert, int64_t source_id, const indexer::WalkEntry& entry,
-                    int64_t generation) {
+Status run_insert(Statement& insert, int64_t source_id, const indexer::WalkEntry& entry,
+                  int64_t generation) {
   auto bound = insert.bind_all(source_id, entry.name, entry.extension, entry.path,
                                static_cast<int64_t>(entry.size), entry.modified_at,
                                entry.is_hidden ? 1 : 0, entry.is_bundle ? 1 : 0, std::nullopt,
@@ -51,10 +51,9 @@ DbStatus run_insert(Statement& insert, int64_t source_id, const indexer::WalkEnt
 
 // The folder upsert over a batch; `describe` gives the (path, name) of one item.
 template <typename Items, typename Describe>
-DbResult<BatchResult> upsert_folders(const Database& db, int64_t source_id, const Items& items,
-                                     int64_t created_at, std::string_view writer,
-                                     Describe describe) {
-  auto result = write_transaction(db, [&](Connection& conn) -> DbResult<BatchResult> {
+Result<BatchResult> upsert_folders(const Database& db, int64_t source_id, const Items& items,
+                                   int64_t created_at, std::string_view writer, Describe describe) {
+  auto result = write_transaction(db, [&](Connection& conn) -> Result<BatchResult> {
     auto upsert = conn.prepare(kFolderUpsertSql);
     if (!upsert) return std::unexpected(upsert.error());
     BatchResult result;
@@ -78,10 +77,10 @@ DbResult<BatchResult> upsert_folders(const Database& db, int64_t source_id, cons
 }
 
 // The inserts of a batch in one transaction, counting the rows the statement added.
-DbResult<BatchResult> insert_batch(const Database& db, int64_t source_id,
-                                   std::span<const indexer::WalkEntry> entries, const char* sql,
-                                   int64_t generation) {
-  return write_transaction(db, [&](Connection& conn) -> DbResult<BatchResult> {
+Result<BatchResult> insert_batch(const Database& db, int64_t source_id,
+                                 std::span<const indexer::WalkEntry> entries, const char* sql,
+                                 int64_t generation) {
+  return write_transaction(db, [&](Connection& conn) -> Result<BatchResult> {
     auto insert = conn.prepare(sql);
     if (!insert) return std::unexpected(insert.error());
     BatchResult result;
@@ -105,16 +104,16 @@ DbResult<BatchResult> insert_batch(const Database& db, int64_t source_id,
 
 }  // namespace
 
-DbResult<BatchResult> insert_file_batch(const Database& db, int64_t source_id,
-                                        std::span<const indexer::WalkEntry> entries,
-                                        int64_t generation) {
+Result<BatchResult> insert_file_batch(const Database& db, int64_t source_id,
+                                      std::span<const indexer::WalkEntry> entries,
+                                      int64_t generation) {
   auto result = insert_batch(db, source_id, entries, kInsertFile, generation);
   if (result) log_skipped("insert_file_batch", result->skipped, source_id);
   return result;
 }
 
-DbResult<BatchResult> insert_new_file_batch(const Database& db, int64_t source_id,
-                                            std::span<const indexer::WalkEntry> entries) {
+Result<BatchResult> insert_new_file_batch(const Database& db, int64_t source_id,
+                                          std::span<const indexer::WalkEntry> entries) {
   // Generation 0, the column's default, as every file copied in by hand has.
   auto result = insert_batch(db, source_id, entries, kInsertNewFile, 0);
   if (result) log_skipped("insert_new_file_batch", result->skipped, source_id);
@@ -140,10 +139,10 @@ bool row_matches(const Row& row, const indexer::WalkEntry& entry, std::string_vi
 
 }  // namespace
 
-DbResult<RefreshBatchResult> upsert_file_batch(const Database& db, int64_t source_id,
-                                               std::span<const indexer::WalkEntry> entries,
-                                               int64_t generation, SeenRows& seen) {
-  auto result = write_transaction(db, [&](Connection& conn) -> DbResult<RefreshBatchResult> {
+Result<RefreshBatchResult> upsert_file_batch(const Database& db, int64_t source_id,
+                                             std::span<const indexer::WalkEntry> entries,
+                                             int64_t generation, SeenRows& seen) {
+  auto result = write_transaction(db, [&](Connection& conn) -> Result<RefreshBatchResult> {
     auto lookup = conn.prepare(
         "SELECT id, name, extension, size, modified_at, is_hidden, is_bundle, parent_path "
         "FROM files WHERE source_id = ?1 AND path = ?2");
@@ -196,10 +195,10 @@ DbResult<RefreshBatchResult> upsert_file_batch(const Database& db, int64_t sourc
   return result;
 }
 
-DbStatus keep_archive_members(const Database& db, int64_t source_id,
-                              const std::vector<int64_t>& archive_ids, SeenRows& seen) {
+Status keep_archive_members(const Database& db, int64_t source_id,
+                            const std::vector<int64_t>& archive_ids, SeenRows& seen) {
   if (archive_ids.empty()) return {};
-  return db.with_writer([&](Connection& conn) -> DbStatus {
+  return db.with_writer([&](Connection& conn) -> Status {
     auto members = conn.prepare("SELECT id FROM files WHERE archive_id = ?1 AND source_id = ?2");
     if (!members) return std::unexpected(members.error());
     for (int64_t archive : archive_ids) {
@@ -216,9 +215,9 @@ DbStatus keep_archive_members(const Database& db, int64_t source_id,
   });
 }
 
-DbStatus sweep_stale_files(const Database& db, int64_t source_id, int64_t generation,
-                           const SeenRows& seen) {
-  return write_transaction(db, [&](Connection& conn) -> DbStatus {
+Status sweep_stale_files(const Database& db, int64_t source_id, int64_t generation,
+                         const SeenRows& seen) {
+  return write_transaction(db, [&](Connection& conn) -> Status {
     std::vector<int64_t> unseen;
     auto rows = conn.prepare("SELECT id FROM files WHERE source_id = ?1 AND id <= ?2");
     if (!rows) return std::unexpected(rows.error());
@@ -256,7 +255,7 @@ DbStatus sweep_stale_files(const Database& db, int64_t source_id, int64_t genera
 }
 
 Result<int64_t> clear_source_files(const Database& db, int64_t source_id) {
-  return to_result(write_transaction(db, [&](Connection& conn) -> DbResult<int64_t> {
+  return write_transaction(db, [&](Connection& conn) -> Result<int64_t> {
     // Counted beforehand: SQLite's change count leaves out members that the cascade removed
     // before the statement reached them.
     auto removed = count_files_where(conn, "source_id = ?1", source_id);
@@ -266,7 +265,7 @@ Result<int64_t> clear_source_files(const Database& db, int64_t source_id) {
     auto reset = conn.execute("UPDATE sources SET file_count = ?1 WHERE id = ?2", 0, source_id);
     if (!reset) return std::unexpected(reset.error());
     return *removed;
-  }));
+  });
 }
 
 Result<bool> upsert_folder(const Database& db, int64_t source_id, std::string_view path,
@@ -278,22 +277,21 @@ Result<bool> upsert_folder(const Database& db, int64_t source_id, std::string_vi
   auto changed = db.with_writer([&](Connection& conn) {
     return conn.execute(kFolderUpsertSql, source_id, path, name, created_at, parent_path_of(path));
   });
-  if (!changed) return std::unexpected(changed.error().to_error());
+  if (!changed) return std::unexpected(changed.error());
   return *changed > 0;
 }
 
-DbResult<BatchResult> upsert_folder_batch(const Database& db, int64_t source_id,
-                                          const std::vector<std::string>& paths,
-                                          int64_t created_at) {
+Result<BatchResult> upsert_folder_batch(const Database& db, int64_t source_id,
+                                        const std::vector<std::string>& paths, int64_t created_at) {
   return upsert_folders(
       db, source_id, paths, created_at, "upsert_folder_batch", [](const std::string& path) {
         return std::pair<std::string_view, std::string>(path, final_component(path).value_or(path));
       });
 }
 
-DbResult<BatchResult> sync_folder_rows(const Database& db, int64_t source_id,
-                                       std::span<const indexer::WalkFolder> folders,
-                                       int64_t created_at) {
+Result<BatchResult> sync_folder_rows(const Database& db, int64_t source_id,
+                                     std::span<const indexer::WalkFolder> folders,
+                                     int64_t created_at) {
   return upsert_folders(db, source_id, folders, created_at, "sync_folder_rows",
                         [](const indexer::WalkFolder& folder) {
                           return std::pair<std::string_view, std::string_view>(folder.path,
@@ -301,9 +299,9 @@ DbResult<BatchResult> sync_folder_rows(const Database& db, int64_t source_id,
                         });
 }
 
-DbStatus delete_folder_rows(const Database& db, int64_t source_id,
-                            const std::vector<std::string>& paths) {
-  return write_transaction(db, [&](Connection& conn) -> DbStatus {
+Status delete_folder_rows(const Database& db, int64_t source_id,
+                          const std::vector<std::string>& paths) {
+  return write_transaction(db, [&](Connection& conn) -> Status {
     auto remove = conn.prepare("DELETE FROM folders WHERE source_id = ?1 AND path = ?2");
     if (!remove) return std::unexpected(remove.error());
     for (const std::string& path : paths) {

@@ -27,14 +27,14 @@ struct BatchResult {
 
 // A first index: plain inserts stamped with the generation; a path already present fails the
 // whole batch with the constraint error.
-DbResult<BatchResult> insert_file_batch(const Database& db, int64_t source_id,
-                                        std::span<const indexer::WalkEntry> entries,
-                                        int64_t generation);
+Result<BatchResult> insert_file_batch(const Database& db, int64_t source_id,
+                                      std::span<const indexer::WalkEntry> entries,
+                                      int64_t generation);
 
 // Files of a tree just copied or unpacked into a source, with generation 0 (no index run's): a
 // path already indexed keeps its row, so the batch never fails on it.
-DbResult<BatchResult> insert_new_file_batch(const Database& db, int64_t source_id,
-                                            std::span<const indexer::WalkEntry> entries);
+Result<BatchResult> insert_new_file_batch(const Database& db, int64_t source_id,
+                                          std::span<const indexer::WalkEntry> entries);
 
 // The rows of one source that a refresh found on disk, by id, among the rows that existed when
 // it began (ids up to its snapshot): one bit each. The sweep removes the rows left unmarked;
@@ -66,19 +66,19 @@ struct RefreshBatchResult : BatchResult {
 // the entry is updated in place (keeping its id, and with it its tags and labels); an equal row is
 // left alone, so an unchanged tree writes nothing. Inserted and updated rows get the generation;
 // every row found is marked in `seen`.
-DbResult<RefreshBatchResult> upsert_file_batch(const Database& db, int64_t source_id,
-                                               std::span<const indexer::WalkEntry> entries,
-                                               int64_t generation, SeenRows& seen);
+Result<RefreshBatchResult> upsert_file_batch(const Database& db, int64_t source_id,
+                                             std::span<const indexer::WalkEntry> entries,
+                                             int64_t generation, SeenRows& seen);
 
 // Marks the member rows of the given archives (found unchanged) in `seen`, so that they stay.
-DbStatus keep_archive_members(const Database& db, int64_t source_id,
-                              const std::vector<int64_t>& archive_ids, SeenRows& seen);
+Status keep_archive_members(const Database& db, int64_t source_id,
+                            const std::vector<int64_t>& archive_ids, SeenRows& seen);
 
 // Deletes the source's rows that existed when the refresh began (id up to the snapshot) and that
 // it did not see, with their archive members, and records the generation as the source's
 // current one.
-DbStatus sweep_stale_files(const Database& db, int64_t source_id, int64_t generation,
-                           const SeenRows& seen);
+Status sweep_stale_files(const Database& db, int64_t source_id, int64_t generation,
+                         const SeenRows& seen);
 
 // Deletes every `files` row of the source and sets its count to 0; folder rows stay. Answers
 // the number of rows deleted.
@@ -89,18 +89,17 @@ Result<bool> upsert_folder(const Database& db, int64_t source_id, std::string_vi
                            std::string_view name, const Clock& clock = system_clock());
 
 // Folder rows of a remote listing, each named after the last component of its path.
-DbResult<BatchResult> upsert_folder_batch(const Database& db, int64_t source_id,
-                                          const std::vector<std::string>& paths,
-                                          int64_t created_at);
+Result<BatchResult> upsert_folder_batch(const Database& db, int64_t source_id,
+                                        const std::vector<std::string>& paths, int64_t created_at);
 
 // Folder rows of a local walk, with the walked names.
-DbResult<BatchResult> sync_folder_rows(const Database& db, int64_t source_id,
-                                       std::span<const indexer::WalkFolder> folders,
-                                       int64_t created_at);
+Result<BatchResult> sync_folder_rows(const Database& db, int64_t source_id,
+                                     std::span<const indexer::WalkFolder> folders,
+                                     int64_t created_at);
 
 // Removes the folder rows of exactly these paths; unknown paths are no error.
-DbStatus delete_folder_rows(const Database& db, int64_t source_id,
-                            const std::vector<std::string>& paths);
+Status delete_folder_rows(const Database& db, int64_t source_id,
+                          const std::vector<std::string>& paths);
 
 // The one folder upsert: an existing row keeps its id, name and creation time, and only a
 // changed parent path is written (so an unchanged row reports 0 rows changed).

@@ -180,17 +180,17 @@ CREATE TABLE IF NOT EXISTS webdav_folder_etags_pending (
 );
 )sql";
 
-DbStatus run_sql(Connection& conn, const char* sql) { return conn.execute_batch(sql); }
+Status run_sql(Connection& conn, const char* sql) { return conn.execute_batch(sql); }
 
 // Adds the column when the probe does not find it.
-DbStatus add_column_if_missing(Connection& conn, const char* table, const char* column,
-                               const char* declaration) {
+Status add_column_if_missing(Connection& conn, const char* table, const char* column,
+                             const char* declaration) {
   if (column_exists(conn, table, column)) return {};
   return conn.execute_batch(
       fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, declaration));
 }
 
-DbStatus scopes_step(Connection& conn) {
+Status scopes_step(Connection& conn) {
   auto has_views =
       conn.query_row("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name='views'",
                      [](const Row& row) { return row.boolean(0); });
@@ -198,7 +198,7 @@ DbStatus scopes_step(Connection& conn) {
   return run_sql(conn, kCreateScopes);
 }
 
-DbStatus is_hidden_step(Connection& conn) {
+Status is_hidden_step(Connection& conn) {
   if (column_exists(conn, "files", "is_hidden")) return {};
   if (auto added =
           conn.execute_batch("ALTER TABLE files ADD COLUMN is_hidden INTEGER NOT NULL DEFAULT 0");
@@ -208,7 +208,7 @@ DbStatus is_hidden_step(Connection& conn) {
   return conn.execute_batch("CREATE INDEX IF NOT EXISTS idx_files_is_hidden ON files(is_hidden)");
 }
 
-DbStatus generation_step(Connection& conn) {
+Status generation_step(Connection& conn) {
   if (auto files =
           add_column_if_missing(conn, "files", "index_generation", "INTEGER NOT NULL DEFAULT 0");
       !files) {
@@ -218,11 +218,11 @@ DbStatus generation_step(Connection& conn) {
 }
 
 // Refuses a catalogue written by a newer build before any step can change it.
-DbStatus check_schema_version(Connection& conn) {
+Status check_schema_version(Connection& conn) {
   auto version = conn.query_row("PRAGMA user_version", int64_column);
   if (!version) return std::unexpected(version.error());
   if (*version > kSchemaVersion) {
-    return std::unexpected(DbError::carried(fmt::format(
+    return std::unexpected(Error(fmt::format(
         "the catalogue was written by a newer version of Kendrivel (catalogue schema {}, this "
         "version reads up to {}); it was left unchanged",
         *version, kSchemaVersion)));
@@ -230,7 +230,7 @@ DbStatus check_schema_version(Connection& conn) {
   return {};
 }
 
-DbStatus record_schema_version(Connection& conn) {
+Status record_schema_version(Connection& conn) {
   auto version = conn.query_row("PRAGMA user_version", int64_column);
   if (!version) return std::unexpected(version.error());
   if (*version == kSchemaVersion) return {};
@@ -257,8 +257,8 @@ std::string lowered_create_statement(Connection& conn, std::string_view table) {
   return text;
 }
 
-DbStatus init_db(Connection& conn) {
-  using Step = std::function<DbStatus(Connection&)>;
+Status init_db(Connection& conn) {
+  using Step = std::function<Status(Connection&)>;
   const Step steps[] = {
       check_schema_version,
       [](Connection& c) {

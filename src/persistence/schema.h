@@ -13,7 +13,7 @@ namespace kendrivel::persistence {
 // Stored in PRAGMA user_version so that an older build refuses a catalogue it cannot read.
 inline constexpr int kSchemaVersion = 1;
 
-DbStatus init_db(Connection& conn);
+Status init_db(Connection& conn);
 
 // The column list of `sources`, written once for its creation and for its rebuild.
 inline constexpr std::string_view kSourcesColumns = R"sql((
@@ -42,9 +42,9 @@ bool column_exists(Connection& conn, std::string_view table, std::string_view co
 std::string lowered_create_statement(Connection& conn, std::string_view table);
 
 // The table rebuilds that change a constraint SQLite cannot alter in place.
-DbStatus rebuild_files_for_unique_path(Connection& conn);
-DbStatus rebuild_tabs_for_columns(Connection& conn);
-DbStatus rebuild_tabs_for_grid(Connection& conn);
-DbStatus sources_migration(Connection& conn);
+Status rebuild_files_for_unique_path(Connection& conn);
+Status rebuild_tabs_for_columns(Connection& conn);
+Status rebuild_tabs_for_grid(Connection& conn);
+Status sources_migration(Connection& conn);
 
 }  // namespace kendrivel::persistence

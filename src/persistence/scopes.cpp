@@ -9,7 +9,7 @@ constexpr const char* kScopeColumns = "id, name, filters, view, created_at, disp
 
 }  // namespace
 
-DbResult<models::Scope> scope_from_row(const Row& row) {
+Result<models::Scope> scope_from_row(const Row& row) {
   auto id = row.checked_int64(0);
   if (!id) return std::unexpected(id.error());
   auto name = row.checked_text(1);
@@ -24,11 +24,10 @@ DbResult<models::Scope> scope_from_row(const Row& row) {
   if (!order) return std::unexpected(order.error());
   if (*order < std::numeric_limits<int32_t>::min() ||
       *order > std::numeric_limits<int32_t>::max()) {
-    return std::unexpected(
-        DbError::conversion(fmt::format("Integer {} out of range at index 5", *order)));
+    return std::unexpected(Error(fmt::format("Integer {} out of range at index 5", *order)));
   }
   auto filters = models::FilterCriteria::from_json(*filters_text);
-  if (!filters) return std::unexpected(DbError::conversion(filters.error().message()));
+  if (!filters) return std::unexpected(filters.error());
   return models::Scope{*id,
                        std::move(*name),
                        std::move(*filters),
@@ -37,19 +36,19 @@ DbResult<models::Scope> scope_from_row(const Row& row) {
                        static_cast<int32_t>(*order)};
 }
 
-DbResult<std::vector<models::Scope>> list_scopes(Connection& conn) {
+Result<std::vector<models::Scope>> list_scopes(Connection& conn) {
   return conn.query_rows(fmt::format("SELECT {} FROM scopes ORDER BY display_order", kScopeColumns),
                          scope_from_row);
 }
 
-DbResult<std::optional<models::Scope>> get_scope_by_id(Connection& conn, int64_t id) {
+Result<std::optional<models::Scope>> get_scope_by_id(Connection& conn, int64_t id) {
   return conn.query_optional(fmt::format("SELECT {} FROM scopes WHERE id = ?1", kScopeColumns),
                              scope_from_row, id);
 }
 
-DbResult<models::Scope> insert_scope(Connection& conn, std::string_view name,
-                                     std::string_view filters_json, models::ViewMode view,
-                                     int64_t created_at, const models::FilterCriteria& filters) {
+Result<models::Scope> insert_scope(Connection& conn, std::string_view name,
+                                   std::string_view filters_json, models::ViewMode view,
+                                   int64_t created_at, const models::FilterCriteria& filters) {
   // A failed read of the largest order is not reported: the new scope then takes order 1.
   int32_t order = 1;
   auto largest = conn.query_row("SELECT COALESCE(MAX(display_order), 0) FROM scopes",
@@ -67,8 +66,7 @@ DbResult<models::Scope> insert_scope(Connection& conn, std::string_view name,
       conn.last_insert_rowid(), std::string(name), filters, view, created_at, order};
 }
 
-DbResult<models::Scope> update_scope_row(Connection& conn, int64_t id,
-                                         const ScopeChanges& changes) {
+Result<models::Scope> update_scope_row(Connection& conn, int64_t id, const ScopeChanges& changes) {
   std::string assignments;
   auto assign = [&](std::string_view column) {
     if (!assignments.empty()) assignments += ", ";
@@ -80,30 +78,30 @@ DbResult<models::Scope> update_scope_row(Connection& conn, int64_t id,
   auto stmt = conn.prepare(fmt::format("UPDATE scopes SET {} WHERE id = ?", assignments));
   if (!stmt) return std::unexpected(stmt.error());
   int index = 1;
-  DbStatus bound;
+  Status bound;
   if (changes.name) bound = stmt->bind(index++, *changes.name);
   if (bound && changes.filters_json) bound = stmt->bind(index++, *changes.filters_json);
   if (bound && changes.view) bound = stmt->bind(index++, enum_name(*changes.view));
   if (bound) bound = stmt->bind(index, id);
   if (!bound) return std::unexpected(bound.error());
   if (auto ran = stmt->run(); !ran) return std::unexpected(ran.error());
-  if (conn.changes() == 0) return std::unexpected(DbError::no_row());
+  if (conn.changes() == 0) return std::unexpected(no_row_error());
   return conn.query_row(fmt::format("SELECT {} FROM scopes WHERE id = ?", kScopeColumns),
                         scope_from_row, id);
 }
 
-DbResult<int> delete_scope_row(Connection& conn, int64_t id) {
+Result<int> delete_scope_row(Connection& conn, int64_t id) {
   return conn.execute("DELETE FROM scopes WHERE id = ?1", id);
 }
 
-DbStatus apply_scope_orders(Connection& conn, std::span<const models::ScopeOrder> orders) {
-  return in_transaction(conn, [&]() -> DbStatus {
+Status apply_scope_orders(Connection& conn, std::span<const models::ScopeOrder> orders) {
+  return in_transaction(conn, [&]() -> Status {
     auto stmt = conn.prepare("UPDATE scopes SET display_order = ?1 WHERE id = ?2");
     if (!stmt) return std::unexpected(stmt.error());
     for (const models::ScopeOrder& order : orders) {
       if (auto bound = stmt->bind_all(order.order, order.scope_id); !bound) return bound;
       if (auto ran = stmt->run(); !ran) return ran;
-      if (conn.changes() == 0) return std::unexpected(DbError::no_row());
+      if (conn.changes() == 0) return std::unexpected(no_row_error());
     }
     return {};
   });

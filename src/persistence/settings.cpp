@@ -37,55 +37,54 @@ auto read_key(const Database& db, std::string_view key, Decode decode) {
 template <typename Decode>
 auto read_plain(const Database& db, std::string_view key, Decode decode) {
   using Value = decltype(decode(std::optional<std::string>()));
-  return read_key(db, key, [&](const std::optional<std::string>& text) -> DbResult<Value> {
+  return read_key(db, key, [&](const std::optional<std::string>& text) -> Result<Value> {
     return decode(text);
   });
 }
 
-DbResult<bool> read_flag(const Database& db, std::string_view key) {
+Result<bool> read_flag(const Database& db, std::string_view key) {
   return read_plain(db, key, [](const std::optional<std::string>& text) { return text == "true"; });
 }
 
-DbResult<std::string> read_text(const Database& db, std::string_view key,
-                                std::string_view fallback) {
+Result<std::string> read_text(const Database& db, std::string_view key, std::string_view fallback) {
   return read_plain(db, key, [&](const std::optional<std::string>& text) {
     return text.value_or(std::string(fallback));
   });
 }
 
 template <typename T>
-DbResult<T> read_number(const Database& db, std::string_view key, T fallback) {
+Result<T> read_number(const Database& db, std::string_view key, T fallback) {
   return read_plain(db, key, [&](const std::optional<std::string>& text) {
     return text ? parse_decimal<T>(*text).value_or(fallback) : fallback;
   });
 }
 
 template <typename T>
-DbStatus write_key(const Database& db, std::string_view key, const T& value) {
-  return db.with_writer([&](Connection& conn) -> DbStatus {
+Status write_key(const Database& db, std::string_view key, const T& value) {
+  return db.with_writer([&](Connection& conn) -> Status {
     auto written = conn.execute(upsert_statement(key), value);
     if (!written) return std::unexpected(written.error());
     return {};
   });
 }
 
-DbStatus write_flag(const Database& db, std::string_view key, bool value) {
+Status write_flag(const Database& db, std::string_view key, bool value) {
   return write_key(db, key, std::string_view(value ? "true" : "false"));
 }
 
 template <typename T>
-DbStatus write_number(const Database& db, std::string_view key, T value) {
+Status write_number(const Database& db, std::string_view key, T value) {
   return write_key(db, key, fmt::format("{}", value));
 }
 
 // Both statements of a pair, or neither.
 template <typename Body>
-DbStatus write_pair(const Database& db, Body body) {
+Status write_pair(const Database& db, Body body) {
   return db.with_writer(
       [&](Connection& conn) { return in_transaction(conn, [&] { return body(conn); }); });
 }
 
-DbStatus execute(Connection& conn, std::string_view sql, std::string_view value) {
+Status execute(Connection& conn, std::string_view sql, std::string_view value) {
   auto written = conn.execute(sql, value);
   if (!written) return std::unexpected(written.error());
   return {};
@@ -101,67 +100,67 @@ int32_t clamp_sidebar_width(int32_t width) {
   return std::clamp(width, kSidebarWidthMin, kSidebarWidthMax);
 }
 
-DbResult<bool> read_show_hidden(const Database& db) { return read_flag(db, "show_hidden"); }
+Result<bool> read_show_hidden(const Database& db) { return read_flag(db, "show_hidden"); }
 
-DbResult<bool> read_allow_system_drive_sources(const Database& db) {
+Result<bool> read_allow_system_drive_sources(const Database& db) {
   return read_flag(db, "allow_system_drive_sources");
 }
 
-DbResult<bool> read_preview_pane_visible(const Database& db) {
+Result<bool> read_preview_pane_visible(const Database& db) {
   return read_flag(db, "preview_pane_visible");
 }
 
-DbResult<bool> read_first_run_completed(const Database& db) {
+Result<bool> read_first_run_completed(const Database& db) {
   return read_flag(db, "first_run_completed");
 }
 
-DbResult<bool> read_mcp_server_enabled(const Database& db) {
+Result<bool> read_mcp_server_enabled(const Database& db) {
   return read_flag(db, "mcp_server_enabled");
 }
 
-DbResult<uint32_t> read_preview_pane_width(const Database& db) {
+Result<uint32_t> read_preview_pane_width(const Database& db) {
   auto width = read_number<uint32_t>(db, "preview_pane_width", 350);
   if (!width) return width;
   return clamp_preview_pane_width(*width);
 }
 
-DbResult<int32_t> read_sidebar_width(const Database& db) {
+Result<int32_t> read_sidebar_width(const Database& db) {
   auto width = read_number<int32_t>(db, "sidebar_width", 256);
   if (!width) return width;
   return clamp_sidebar_width(*width);
 }
 
-DbResult<int32_t> read_grid_thumbnail_size(const Database& db) {
+Result<int32_t> read_grid_thumbnail_size(const Database& db) {
   return read_number<int32_t>(db, "grid_thumbnail_size", 128);
 }
 
-DbResult<uint32_t> read_sync_interval_minutes(const Database& db) {
+Result<uint32_t> read_sync_interval_minutes(const Database& db) {
   return read_number<uint32_t>(db, "sync_interval_minutes", kDefaultSyncIntervalMinutes);
 }
 
-DbResult<std::string> read_row_density(const Database& db) {
+Result<std::string> read_row_density(const Database& db) {
   return read_text(db, "row_density", "comfortable");
 }
 
-DbResult<std::string> read_font_size(const Database& db) {
+Result<std::string> read_font_size(const Database& db) {
   return read_text(db, "font_size", "medium");
 }
 
-DbResult<std::string> read_default_source_view(const Database& db) {
+Result<std::string> read_default_source_view(const Database& db) {
   return read_text(db, "default_source_view", "folder");
 }
 
-DbResult<std::string> read_walkthrough_status(const Database& db) {
+Result<std::string> read_walkthrough_status(const Database& db) {
   return read_text(db, "walkthrough_status", "not_started");
 }
 
-DbResult<std::optional<std::string>> read_last_seen_release_notes(const Database& db) {
+Result<std::optional<std::string>> read_last_seen_release_notes(const Database& db) {
   return read_plain(db, "last_seen_release_notes",
                     [](const std::optional<std::string>& text) { return text; });
 }
 
-DbResult<models::DefaultSort> read_default_sort(const Database& db) {
-  return db.with_reader([](Connection& conn) -> DbResult<models::DefaultSort> {
+Result<models::DefaultSort> read_default_sort(const Database& db) {
+  return db.with_reader([](Connection& conn) -> Result<models::DefaultSort> {
     auto newer_or_older = [&](std::string_view key, std::string_view older,
                               std::string_view fallback) {
       if (auto text = stored_text(conn, key)) return *text;
@@ -173,8 +172,8 @@ DbResult<models::DefaultSort> read_default_sort(const Database& db) {
   });
 }
 
-DbResult<models::DefaultStartup> read_default_startup(const Database& db) {
-  return db.with_reader([](Connection& conn) -> DbResult<models::DefaultStartup> {
+Result<models::DefaultStartup> read_default_startup(const Database& db) {
+  return db.with_reader([](Connection& conn) -> Result<models::DefaultStartup> {
     std::string type = stored_text(conn, "default_startup_type").value_or("");
     std::optional<int64_t> id;
     if (auto text = stored_text(conn, "default_startup_id")) id = parse_decimal<int64_t>(*text);
@@ -182,8 +181,8 @@ DbResult<models::DefaultStartup> read_default_startup(const Database& db) {
   });
 }
 
-DbResult<models::ThemeSettings> read_theme_settings(const Database& db) {
-  return db.with_reader([](Connection& conn) -> DbResult<models::ThemeSettings> {
+Result<models::ThemeSettings> read_theme_settings(const Database& db) {
+  return db.with_reader([](Connection& conn) -> Result<models::ThemeSettings> {
     models::ThemeSettings theme;
     theme.mode = stored_text(conn, "theme_mode").value_or("manual");
     theme.light_theme = stored_text(conn, "theme_light").value_or("catppuccin-latte");
@@ -193,7 +192,7 @@ DbResult<models::ThemeSettings> read_theme_settings(const Database& db) {
   });
 }
 
-DbResult<models::KeybindingMap> read_keybindings(const Database& db) {
+Result<models::KeybindingMap> read_keybindings(const Database& db) {
   return read_key(db, "keybindings",
                   [](const std::optional<std::string>& text) -> Result<models::KeybindingMap> {
                     if (!text) return models::KeybindingMap{};
@@ -201,7 +200,7 @@ DbResult<models::KeybindingMap> read_keybindings(const Database& db) {
                   });
 }
 
-DbResult<models::GlobalHotkeyDef> read_global_hotkey(const Database& db) {
+Result<models::GlobalHotkeyDef> read_global_hotkey(const Database& db) {
   return read_key(db, "global_hotkey",
                   [](const std::optional<std::string>& text) -> Result<models::GlobalHotkeyDef> {
                     if (!text) return models::default_global_hotkey();
@@ -209,15 +208,15 @@ DbResult<models::GlobalHotkeyDef> read_global_hotkey(const Database& db) {
                   });
 }
 
-DbResult<std::string> index_hidden_files_from_row(Statement& statement) {
+Result<std::string> index_hidden_files_from_row(Statement& statement) {
   const int parameters = sqlite3_bind_parameter_count(statement.handle());
   if (parameters != 0) {
-    return std::unexpected(DbError::conversion(
+    return std::unexpected(Error(
         fmt::format("Wrong number of parameters passed to query. Got 0, needed {}", parameters)));
   }
   auto has_row = statement.step();
   if (!has_row) return std::unexpected(has_row.error());
-  if (!*has_row) return std::unexpected(DbError::no_row());
+  if (!*has_row) return std::unexpected(no_row_error());
   return statement.row().checked_text(0);
 }
 
@@ -228,108 +227,107 @@ bool read_index_hidden_files(Connection& conn) {
   return text && *text == "true";
 }
 
-DbResult<bool> read_index_hidden_files(const Database& db) {
+Result<bool> read_index_hidden_files(const Database& db) {
   return db.with_reader(
-      [](Connection& conn) -> DbResult<bool> { return read_index_hidden_files(conn); });
+      [](Connection& conn) -> Result<bool> { return read_index_hidden_files(conn); });
 }
 
-DbStatus write_show_hidden(const Database& db, bool value) {
+Status write_show_hidden(const Database& db, bool value) {
   return write_flag(db, "show_hidden", value);
 }
 
-DbStatus write_index_hidden_files(const Database& db, bool value) {
+Status write_index_hidden_files(const Database& db, bool value) {
   return write_flag(db, "index_hidden_files", value);
 }
 
-DbStatus write_allow_system_drive_sources(const Database& db, bool value) {
+Status write_allow_system_drive_sources(const Database& db, bool value) {
   return write_flag(db, "allow_system_drive_sources", value);
 }
 
-DbStatus write_preview_pane_visible(const Database& db, bool value) {
+Status write_preview_pane_visible(const Database& db, bool value) {
   return write_flag(db, "preview_pane_visible", value);
 }
 
-DbStatus write_mcp_server_enabled(const Database& db, bool value) {
+Status write_mcp_server_enabled(const Database& db, bool value) {
   return write_flag(db, "mcp_server_enabled", value);
 }
 
-DbStatus write_preview_pane_width(const Database& db, uint32_t width) {
+Status write_preview_pane_width(const Database& db, uint32_t width) {
   return write_number(db, "preview_pane_width", width);
 }
 
-DbStatus write_sync_interval_minutes(const Database& db, uint32_t minutes) {
+Status write_sync_interval_minutes(const Database& db, uint32_t minutes) {
   return write_number(db, "sync_interval_minutes", minutes);
 }
 
-DbStatus write_sidebar_width(const Database& db, int32_t width) {
+Status write_sidebar_width(const Database& db, int32_t width) {
   return write_number(db, "sidebar_width", width);
 }
 
-DbStatus write_grid_thumbnail_size(const Database& db, int32_t size) {
+Status write_grid_thumbnail_size(const Database& db, int32_t size) {
   return write_number(db, "grid_thumbnail_size", size);
 }
 
-DbStatus write_row_density(const Database& db, std::string_view density) {
+Status write_row_density(const Database& db, std::string_view density) {
   return write_key(db, "row_density", density);
 }
 
-DbStatus write_font_size(const Database& db, std::string_view size) {
+Status write_font_size(const Database& db, std::string_view size) {
   return write_key(db, "font_size", size);
 }
 
-DbStatus write_default_source_view(const Database& db, std::string_view view) {
+Status write_default_source_view(const Database& db, std::string_view view) {
   return write_key(db, "default_source_view", view);
 }
 
-DbStatus write_walkthrough_status(const Database& db, std::string_view status) {
+Status write_walkthrough_status(const Database& db, std::string_view status) {
   return write_key(db, "walkthrough_status", status);
 }
 
-DbStatus write_last_seen_release_notes(const Database& db, std::string_view version) {
+Status write_last_seen_release_notes(const Database& db, std::string_view version) {
   return write_key(db, "last_seen_release_notes", version);
 }
 
-DbStatus write_theme_mode(const Database& db, std::string_view mode) {
+Status write_theme_mode(const Database& db, std::string_view mode) {
   return write_key(db, "theme_mode", mode);
 }
 
-DbStatus write_theme_light(const Database& db, std::string_view theme_id) {
+Status write_theme_light(const Database& db, std::string_view theme_id) {
   return write_key(db, "theme_light", theme_id);
 }
 
-DbStatus write_theme_dark(const Database& db, std::string_view theme_id) {
+Status write_theme_dark(const Database& db, std::string_view theme_id) {
   return write_key(db, "theme_dark", theme_id);
 }
 
-DbStatus write_theme_manual(const Database& db, std::string_view theme_id) {
+Status write_theme_manual(const Database& db, std::string_view theme_id) {
   return write_key(db, "theme_manual", theme_id);
 }
 
-DbStatus write_tag_filter_mode(const Database& db, std::string_view mode) {
+Status write_tag_filter_mode(const Database& db, std::string_view mode) {
   return write_key(db, "tag_filter_mode", mode);
 }
 
-DbStatus write_global_hotkey(const Database& db, std::string_view json_text) {
+Status write_global_hotkey(const Database& db, std::string_view json_text) {
   return write_key(db, "global_hotkey", json_text);
 }
 
-DbStatus write_first_run_completed(const Database& db) {
-  return db.with_writer([](Connection& conn) -> DbStatus {
+Status write_first_run_completed(const Database& db) {
+  return db.with_writer([](Connection& conn) -> Status {
     return conn.execute_batch(
         "INSERT OR REPLACE INTO settings (key, value) VALUES ('first_run_completed', 'true')");
   });
 }
 
-DbStatus mark_first_run_completed(const Database& db) {
-  return db.with_writer([](Connection& conn) -> DbStatus {
+Status mark_first_run_completed(const Database& db) {
+  return db.with_writer([](Connection& conn) -> Status {
     return conn.execute_batch(
         "INSERT OR IGNORE INTO settings (key, value) VALUES ('first_run_completed', 'true')");
   });
 }
 
-DbStatus write_default_sort(const Database& db, std::string_view column,
-                            std::string_view direction) {
-  return write_pair(db, [&](Connection& conn) -> DbStatus {
+Status write_default_sort(const Database& db, std::string_view column, std::string_view direction) {
+  return write_pair(db, [&](Connection& conn) -> Status {
     if (auto written = execute(conn, upsert_statement("default_sort_column"), column); !written) {
       return written;
     }
@@ -337,10 +335,9 @@ DbStatus write_default_sort(const Database& db, std::string_view column,
   });
 }
 
-DbStatus write_default_startup(const Database& db, std::string_view type,
-                               std::optional<int64_t> id) {
+Status write_default_startup(const Database& db, std::string_view type, std::optional<int64_t> id) {
   const std::string id_text = id ? fmt::format("{}", *id) : std::string();
-  return write_pair(db, [&](Connection& conn) -> DbStatus {
+  return write_pair(db, [&](Connection& conn) -> Status {
     if (auto written = execute(conn, upsert_statement("default_startup_type"), type); !written) {
       return written;
     }
@@ -348,28 +345,28 @@ DbStatus write_default_startup(const Database& db, std::string_view type,
   });
 }
 
-DbStatus clear_default_startup_keys(const Database& db) {
-  return write_pair(db, [](Connection& conn) -> DbStatus {
+Status clear_default_startup_keys(const Database& db) {
+  return write_pair(db, [](Connection& conn) -> Status {
     return conn.execute_batch(
         "INSERT OR REPLACE INTO settings (key, value) VALUES ('default_startup_type', '');"
         "INSERT OR REPLACE INTO settings (key, value) VALUES ('default_startup_id', '')");
   });
 }
 
-DbStatus write_keybindings(const Database& db, const models::KeybindingMap& map,
-                           std::string_view json_text) {
+Status write_keybindings(const Database& db, const models::KeybindingMap& map,
+                         std::string_view json_text) {
   if (map.empty()) return delete_keybindings(db);
   return write_key(db, "keybindings", json_text);
 }
 
-DbStatus delete_keybindings(const Database& db) {
-  return db.with_writer([](Connection& conn) -> DbStatus {
+Status delete_keybindings(const Database& db) {
+  return db.with_writer([](Connection& conn) -> Status {
     return conn.execute_batch("DELETE FROM settings WHERE key = 'keybindings'");
   });
 }
 
-DbStatus mark_eol_banner_dismissed(const Database& db, uint32_t major_version) {
-  return db.with_writer([&](Connection& conn) -> DbStatus {
+Status mark_eol_banner_dismissed(const Database& db, uint32_t major_version) {
+  return db.with_writer([&](Connection& conn) -> Status {
     auto written = conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)",
                                 fmt::format("eol_dismissed_v{}", major_version), "true");
     if (!written) return std::unexpected(written.error());

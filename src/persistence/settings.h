@@ -24,76 +24,74 @@ inline constexpr uint32_t kDefaultSyncIntervalMinutes = 10;
 uint32_t clamp_preview_pane_width(uint32_t width);
 int32_t clamp_sidebar_width(int32_t width);
 
-DbResult<bool> read_show_hidden(const Database& db);
-DbResult<bool> read_allow_system_drive_sources(const Database& db);
-DbResult<bool> read_preview_pane_visible(const Database& db);
-DbResult<bool> read_first_run_completed(const Database& db);
-DbResult<bool> read_mcp_server_enabled(const Database& db);
-DbResult<uint32_t> read_preview_pane_width(const Database& db);
-DbResult<int32_t> read_sidebar_width(const Database& db);
-DbResult<int32_t> read_grid_thumbnail_size(const Database& db);
-DbResult<uint32_t> read_sync_interval_minutes(const Database& db);
-DbResult<std::string> read_row_density(const Database& db);
-DbResult<std::string> read_font_size(const Database& db);
-DbResult<std::string> read_default_source_view(const Database& db);
-DbResult<std::string> read_walkthrough_status(const Database& db);
-DbResult<std::optional<std::string>> read_last_seen_release_notes(const Database& db);
-DbResult<models::DefaultSort> read_default_sort(const Database& db);
-DbResult<models::DefaultStartup> read_default_startup(const Database& db);
-DbResult<models::ThemeSettings> read_theme_settings(const Database& db);
-DbResult<models::KeybindingMap> read_keybindings(const Database& db);
-DbResult<models::GlobalHotkeyDef> read_global_hotkey(const Database& db);
+Result<bool> read_show_hidden(const Database& db);
+Result<bool> read_allow_system_drive_sources(const Database& db);
+Result<bool> read_preview_pane_visible(const Database& db);
+Result<bool> read_first_run_completed(const Database& db);
+Result<bool> read_mcp_server_enabled(const Database& db);
+Result<uint32_t> read_preview_pane_width(const Database& db);
+Result<int32_t> read_sidebar_width(const Database& db);
+Result<int32_t> read_grid_thumbnail_size(const Database& db);
+Result<uint32_t> read_sync_interval_minutes(const Database& db);
+Result<std::string> read_row_density(const Database& db);
+Result<std::string> read_font_size(const Database& db);
+Result<std::string> read_default_source_view(const Database& db);
+Result<std::string> read_walkthrough_status(const Database& db);
+Result<std::optional<std::string>> read_last_seen_release_notes(const Database& db);
+Result<models::DefaultSort> read_default_sort(const Database& db);
+Result<models::DefaultStartup> read_default_startup(const Database& db);
+Result<models::ThemeSettings> read_theme_settings(const Database& db);
+Result<models::KeybindingMap> read_keybindings(const Database& db);
+Result<models::GlobalHotkeyDef> read_global_hotkey(const Database& db);
 
 // The first column of the statement's first row as text: the row reader that the index runs
 // share with the setting command.
-DbResult<std::string> index_hidden_files_from_row(Statement& statement);
+Result<std::string> index_hidden_files_from_row(Statement& statement);
 // "index_hidden_files" on a read connection; every failure reads as false.
 bool read_index_hidden_files(Connection& conn);
 // The same on a reader of the catalogue; fails only when no read connection can be had.
-DbResult<bool> read_index_hidden_files(const Database& db);
+Result<bool> read_index_hidden_files(const Database& db);
 
-DbStatus write_show_hidden(const Database& db, bool value);
-DbStatus write_index_hidden_files(const Database& db, bool value);
-DbStatus write_allow_system_drive_sources(const Database& db, bool value);
-DbStatus write_preview_pane_visible(const Database& db, bool value);
-DbStatus write_mcp_server_enabled(const Database& db, bool value);
-DbStatus write_preview_pane_width(const Database& db, uint32_t width);
-DbStatus write_sync_interval_minutes(const Database& db, uint32_t minutes);
-DbStatus write_sidebar_width(const Database& db, int32_t width);
-DbStatus write_grid_thumbnail_size(const Database& db, int32_t size);
-DbStatus write_row_density(const Database& db, std::string_view density);
-DbStatus write_font_size(const Database& db, std::string_view size);
-DbStatus write_default_source_view(const Database& db, std::string_view view);
-DbStatus write_walkthrough_status(const Database& db, std::string_view status);
-DbStatus write_last_seen_release_notes(const Database& db, std::string_view version);
-DbStatus write_theme_mode(const Database& db, std::string_view mode);
-DbStatus write_theme_light(const Database& db, std::string_view theme_id);
-DbStatus write_theme_dark(const Database& db, std::string_view theme_id);
-DbStatus write_theme_manual(const Database& db, std::string_view theme_id);
+Status write_show_hidden(const Database& db, bool value);
+Status write_index_hidden_files(const Database& db, bool value);
+Status write_allow_system_drive_sources(const Database& db, bool value);
+Status write_preview_pane_visible(const Database& db, bool value);
+Status write_mcp_server_enabled(const Database& db, bool value);
+Status write_preview_pane_width(const Database& db, uint32_t width);
+Status write_sync_interval_minutes(const Database& db, uint32_t minutes);
+Status write_sidebar_width(const Database& db, int32_t width);
+Status write_grid_thumbnail_size(const Database& db, int32_t size);
+Status write_row_density(const Database& db, std::string_view density);
+Status write_font_size(const Database& db, std::string_view size);
+Status write_default_source_view(const Database& db, std::string_view view);
+Status write_walkthrough_status(const Database& db, std::string_view status);
+Status write_last_seen_release_notes(const Database& db, std::string_view version);
+Status write_theme_mode(const Database& db, std::string_view mode);
+Status write_theme_light(const Database& db, std::string_view theme_id);
+Status write_theme_dark(const Database& db, std::string_view theme_id);
+Status write_theme_manual(const Database& db, std::string_view theme_id);
 // "tag_filter_mode": how a tag filter combines its tags; read by read_tag_filter_mode.
-DbStatus write_tag_filter_mode(const Database& db, std::string_view mode);
+Status write_tag_filter_mode(const Database& db, std::string_view mode);
 // The JSON text of the definition, written by the caller.
-DbStatus write_global_hotkey(const Database& db, std::string_view json_text);
+Status write_global_hotkey(const Database& db, std::string_view json_text);
 
 // "first_run_completed" = "true", replacing any value; mark_ keeps a value already stored.
-DbStatus write_first_run_completed(const Database& db);
-DbStatus mark_first_run_completed(const Database& db);
+Status write_first_run_completed(const Database& db);
+Status mark_first_run_completed(const Database& db);
 
 // The pairs: both keys in one transaction, so no reader sees one without the other.
-DbStatus write_default_sort(const Database& db, std::string_view column,
-                            std::string_view direction);
+Status write_default_sort(const Database& db, std::string_view column, std::string_view direction);
 // A missing id is stored as the empty text.
-DbStatus write_default_startup(const Database& db, std::string_view type,
-                               std::optional<int64_t> id);
+Status write_default_startup(const Database& db, std::string_view type, std::optional<int64_t> id);
 // Both keys become the empty text; the rows stay.
-DbStatus clear_default_startup_keys(const Database& db);
+Status clear_default_startup_keys(const Database& db);
 
 // Stores the map's text, or deletes the row when the map is empty.
-DbStatus write_keybindings(const Database& db, const models::KeybindingMap& map,
-                           std::string_view json_text);
-DbStatus delete_keybindings(const Database& db);
+Status write_keybindings(const Database& db, const models::KeybindingMap& map,
+                         std::string_view json_text);
+Status delete_keybindings(const Database& db);
 
 // "eol_dismissed_v<major>" = "true".
-DbStatus mark_eol_banner_dismissed(const Database& db, uint32_t major_version);
+Status mark_eol_banner_dismissed(const Database& db, uint32_t major_version);
 
 }  // namespace kendrivel::persistence

@@ -23,11 +23,10 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-DbResult<std::optional<SourceMatch>> resolve_source(const Database& db,
-                                                    const std::optional<std::string>& canonical,
-                                                    PathMatchMode mode,
-                                                    std::string_view normalized) {
-  auto roots = db.with_reader([](Connection& conn) -> DbResult<std::vector<LocalRoot>> {
+Result<std::optional<SourceMatch>> resolve_source(const Database& db,
+                                                  const std::optional<std::string>& canonical,
+                                                  PathMatchMode mode, std::string_view normalized) {
+  auto roots = db.with_reader([](Connection& conn) -> Result<std::vector<LocalRoot>> {
     auto stmt = conn.prepare(
         "SELECT id, name, path FROM sources WHERE type = 'local' AND path IS NOT NULL");
     if (!stmt) return std::unexpected(stmt.error());
@@ -98,8 +97,8 @@ Result<std::optional<SourceOverlap>> find_overlapping_local_sources(const Databa
       "SELECT {} FROM sources WHERE type = 'local' AND "
       "(sync_status IS NULL OR sync_status != 'disconnected')",
       kSourceColumns);
-  auto sources = to_result(db.with_reader(
-      [&](Connection& conn) { return conn.query_rows(sql, source_from_row); }));
+  auto sources =
+      db.with_reader([&](Connection& conn) { return conn.query_rows(sql, source_from_row); });
   if (!sources) return std::unexpected(sources.error());
 
   const std::string candidate_key = folder_compare_key(candidate);
@@ -119,12 +118,12 @@ Result<std::optional<SourceOverlap>> find_overlapping_local_sources(const Databa
   return std::optional<SourceOverlap>();
 }
 
-DbResult<std::pair<std::string, std::string>> remote_source_name_type(const Database& db,
-                                                                      int64_t source_id) {
+Result<std::pair<std::string, std::string>> remote_source_name_type(const Database& db,
+                                                                    int64_t source_id) {
   return db.with_reader([&](Connection& conn) {
     return conn.query_row(
         "SELECT name, type FROM sources WHERE id = ?1 AND type IN ('cloud', 'network')",
-        [](const Row& row) -> DbResult<std::pair<std::string, std::string>> {
+        [](const Row& row) -> Result<std::pair<std::string, std::string>> {
           auto name = row.checked_text(0);
           if (!name) return std::unexpected(name.error());
           auto type = row.checked_text(1);

@@ -30,10 +30,9 @@ std::optional<SourceMatch> resolve_local_path(const Database& db, std::string_vi
 
 // The walk behind resolve_local_path: local sources in ascending id order, each tested first by
 // canonical form (when `canonical` is given and the source folder resolves), then by text.
-DbResult<std::optional<SourceMatch>> resolve_source(const Database& db,
-                                                    const std::optional<std::string>& canonical,
-                                                    PathMatchMode mode,
-                                                    std::string_view normalized);
+Result<std::optional<SourceMatch>> resolve_source(const Database& db,
+                                                  const std::optional<std::string>& canonical,
+                                                  PathMatchMode mode, std::string_view normalized);
 
 // resolve_local_path in Within mode, keeping the id.
 std::optional<int64_t> local_source_id_of(const Database& db, std::string_view path);
@@ -55,8 +54,8 @@ struct RemoteSourceRoot {
 };
 
 // Name and type of a cloud or network source; the no-row error for any other id.
-DbResult<std::pair<std::string, std::string>> remote_source_name_type(const Database& db,
-                                                                      int64_t source_id);
+Result<std::pair<std::string, std::string>> remote_source_name_type(const Database& db,
+                                                                    int64_t source_id);
 
 // The source when the destination (a folder id or a path) is its root; nullopt otherwise and on
 // every failure. Answers without a query when neither the id nor the path names a root.

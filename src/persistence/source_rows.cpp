@@ -31,34 +31,32 @@ const char* storage_class_name(int type) {
   }
 }
 
-DbError column_type_error(const Row& row, int index, std::string_view name, std::string_view want) {
-  return DbError::conversion(
-      fmt::format("Invalid column type {} at index: {}, name: {}, expected {}",
-                  storage_class_name(row.type(index)), index, name, want));
+Error column_type_error(const Row& row, int index, std::string_view name, std::string_view want) {
+  return Error(fmt::format("Invalid column type {} at index: {}, name: {}, expected {}",
+                           storage_class_name(row.type(index)), index, name, want));
 }
 
 // Column readers that name the column in their error; "optional" admits NULL.
-DbResult<int64_t> required_int(const Row& row, int index, std::string_view name) {
+Result<int64_t> required_int(const Row& row, int index, std::string_view name) {
   if (row.type(index) != SQLITE_INTEGER)
     return std::unexpected(column_type_error(row, index, name, "Integer"));
   return row.int64(index);
 }
 
-DbResult<std::optional<int64_t>> optional_int(const Row& row, int index, std::string_view name) {
+Result<std::optional<int64_t>> optional_int(const Row& row, int index, std::string_view name) {
   if (row.is_null(index)) return std::optional<int64_t>();
   auto value = required_int(row, index, name);
   if (!value) return std::unexpected(value.error());
   return std::optional<int64_t>(*value);
 }
 
-DbResult<std::string> required_text(const Row& row, int index, std::string_view name) {
+Result<std::string> required_text(const Row& row, int index, std::string_view name) {
   if (row.type(index) != SQLITE_TEXT)
     return std::unexpected(column_type_error(row, index, name, "Text"));
   return row.text(index);
 }
 
-DbResult<std::optional<std::string>> optional_text(const Row& row, int index,
-                                                   std::string_view name) {
+Result<std::optional<std::string>> optional_text(const Row& row, int index, std::string_view name) {
   if (row.is_null(index)) return std::optional<std::string>();
   auto value = required_text(row, index, name);
   if (!value) return std::unexpected(value.error());
@@ -71,7 +69,7 @@ SyncStatus status_or_idle(const std::optional<std::string>& text) {
 }
 
 // Reads the columns of one kind; the common columns are already in `source`.
-DbResult<Source> read_network(const Row& row, Source source) {
+Result<Source> read_network(const Row& row, Source source) {
   auto protocol = required_text(row, 4, "provider");
   if (!protocol) return std::unexpected(protocol.error());
   auto account_id = required_text(row, 5, "account_id");
@@ -99,8 +97,8 @@ DbResult<Source> read_network(const Row& row, Source source) {
   return source;
 }
 
-DbResult<Source> read_local(const Row& row, Source source,
-                            std::optional<int64_t> last_index_duration_ms) {
+Result<Source> read_local(const Row& row, Source source,
+                          std::optional<int64_t> last_index_duration_ms) {
   auto path = required_text(row, 3, "path");
   if (!path) return std::unexpected(path.error());
   auto status = optional_text(row, 8, "sync_status");
@@ -110,7 +108,7 @@ DbResult<Source> read_local(const Row& row, Source source,
   return source;
 }
 
-DbResult<Source> read_cloud(const Row& row, Source source) {
+Result<Source> read_cloud(const Row& row, Source source) {
   auto provider = optional_text(row, 4, "provider");
   if (!provider) return std::unexpected(provider.error());
   auto account_id = required_text(row, 5, "account_id");
@@ -132,7 +130,7 @@ DbResult<Source> read_cloud(const Row& row, Source source) {
 
 }  // namespace
 
-DbResult<Source> source_from_row(const Row& row) {
+Result<Source> source_from_row(const Row& row) {
   auto id = required_int(row, 0, "id");
   if (!id) return std::unexpected(id.error());
   auto type = required_text(row, 1, "type");
@@ -163,7 +161,7 @@ DbResult<Source> source_from_row(const Row& row) {
   if (*type == "network") return read_network(row, std::move(source));
   if (*type == "local") return read_local(row, std::move(source), *last_index_duration_ms);
   if (*type == "cloud") return read_cloud(row, std::move(source));
-  return std::unexpected(DbError::conversion(fmt::format(
+  return std::unexpected(Error(fmt::format(
       "Invalid column type Text at index: 1, name: type (unknown source type \"{}\")", *type)));
 }
 

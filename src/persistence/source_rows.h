@@ -16,6 +16,6 @@ inline constexpr const char* kSourceColumns =
 // Builds a Source from a row of kSourceColumns. Unknown statuses read as idle, a cloud provider
 // other than "dropbox" as OneDrive, unreadable pattern lists as empty and unreadable connector
 // settings as null; a NULL in a required column or an unknown type fails the row.
-DbResult<models::Source> source_from_row(const Row& row);
+Result<models::Source> source_from_row(const Row& row);
 
 }  // namespace kendrivel::persistence

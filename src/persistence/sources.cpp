@@ -18,8 +18,8 @@ template <typename Arg>
 Result<std::optional<Source>> find_source_where(const Database& db, std::string_view condition,
                                                 const Arg& arg) {
   const std::string sql = kSelectSource + std::string(condition);
-  return to_result(db.with_reader(
-      [&](Connection& conn) { return conn.query_optional(sql, source_from_row, arg); }));
+  return db.with_reader(
+      [&](Connection& conn) { return conn.query_optional(sql, source_from_row, arg); });
 }
 
 // Runs one update under the writer lock; zero changed rows is kSourceNotFound when `must_match`.
@@ -27,8 +27,8 @@ template <typename... Args>
 Status update_source(const Database& db, bool must_match, std::string_view sql,
                      const Args&... args) {
   auto changed = db.with_writer([&](Connection& conn) { return conn.execute(sql, args...); });
-  if (!changed) return std::unexpected(changed.error().to_error());
-  if (must_match && *changed == 0) return fail(kSourceNotFound);
+  if (!changed) return std::unexpected(changed.error());
+  if (must_match && *changed == 0) return fail(ErrorCode::kNotFound, kSourceNotFound);
   return {};
 }
 
@@ -44,10 +44,10 @@ Result<std::string> json_text(const Json& value) {
 // Runs an insert under the writer lock and answers the id of its own row.
 template <typename... Args>
 Result<int64_t> insert_source_row(const Database& db, std::string_view sql, const Args&... args) {
-  return to_result(db.with_writer([&](Connection& conn) -> DbResult<int64_t> {
+  return db.with_writer([&](Connection& conn) -> Result<int64_t> {
     if (auto ran = conn.execute(sql, args...); !ran) return std::unexpected(ran.error());
     return conn.last_insert_rowid();
-  }));
+  });
 }
 
 // The compact JSON text of a pattern list; NULL for an empty list.
@@ -85,16 +85,16 @@ Result<std::optional<Source>> find_source_by_account(const Database& db,
 Result<std::optional<Source>> source_of_remote_file(const Database& db,
                                                     std::string_view remote_id) {
   const std::string by_id = kSelectSource + "WHERE id = ?1";
-  return to_result(db.with_reader([&](Connection& conn) -> DbResult<std::optional<Source>> {
+  return db.with_reader([&](Connection& conn) -> Result<std::optional<Source>> {
     auto owner = conn.query_optional("SELECT source_id FROM files WHERE remote_id = ?1 LIMIT 1",
                                      int64_column, remote_id);
     if (!owner) return std::unexpected(owner.error());
     if (!*owner) return std::optional<Source>();
     return conn.query_optional(by_id, source_from_row, **owner);
-  }));
+  });
 }
 
-DbResult<std::vector<Source>> select_visible_sources(Connection& conn) {
+Result<std::vector<Source>> select_visible_sources(Connection& conn) {
   const std::string sql = kSelectSource +
                           "WHERE sync_status IS NULL OR sync_status != 'disconnected' "
                           "ORDER BY name COLLATE NOCASE";
@@ -102,16 +102,16 @@ DbResult<std::vector<Source>> select_visible_sources(Connection& conn) {
 }
 
 Result<std::vector<Source>> load_sources(const Database& db) {
-  return to_result(db.with_reader(select_visible_sources));
+  return db.with_reader(select_visible_sources);
 }
 
-DbResult<std::vector<Source>> select_local_sources(const Database& db) {
+Result<std::vector<Source>> select_local_sources(const Database& db) {
   return db.with_reader([](Connection& conn) {
     return conn.query_rows(kSelectSource + "WHERE type = 'local'", source_from_row);
   });
 }
 
-DbResult<std::vector<std::string>> active_local_source_paths(const Database& db) {
+Result<std::vector<std::string>> active_local_source_paths(const Database& db) {
   return db.with_reader([](Connection& conn) {
     return conn.query_rows(
         "SELECT path FROM sources WHERE type = 'local' AND path IS NOT NULL "
@@ -120,7 +120,7 @@ DbResult<std::vector<std::string>> active_local_source_paths(const Database& db)
   });
 }
 
-DbResult<bool> source_has_user_metadata(const Database& db, int64_t source_id) {
+Result<bool> source_has_user_metadata(const Database& db, int64_t source_id) {
   return db.with_reader([&](Connection& conn) {
     return conn.query_row(
         "SELECT EXISTS( SELECT 1 FROM files f WHERE f.source_id = ?1 AND ( EXISTS (SELECT 1 "
@@ -130,11 +130,11 @@ DbResult<bool> source_has_user_metadata(const Database& db, int64_t source_id) {
   });
 }
 
-DbResult<CloudSourceInfo> query_cloud_source_info(const Database& db, int64_t source_id) {
+Result<CloudSourceInfo> query_cloud_source_info(const Database& db, int64_t source_id) {
   return db.with_reader([&](Connection& conn) {
     return conn.query_row(
         "SELECT account_id, provider FROM sources WHERE id = ?1 AND type = 'cloud'",
-        [](const Row& row) -> DbResult<CloudSourceInfo> {
+        [](const Row& row) -> Result<CloudSourceInfo> {
           auto account_id = row.checked_text(0);
           if (!account_id) return std::unexpected(account_id.error());
           auto provider = row.checked_text(1);
@@ -147,8 +147,8 @@ DbResult<CloudSourceInfo> query_cloud_source_info(const Database& db, int64_t so
   });
 }
 
-DbResult<bool> is_network_source(const Database& db, int64_t source_id) {
-  return db.with_reader([&](Connection& conn) -> DbResult<bool> {
+Result<bool> is_network_source(const Database& db, int64_t source_id) {
+  return db.with_reader([&](Connection& conn) -> Result<bool> {
     auto type = conn.query_optional("SELECT type FROM sources WHERE id = ?1",
                                     [](const Row& row) { return row.optional_text(0); }, source_id);
     if (!type) return std::unexpected(type.error());
@@ -156,8 +156,8 @@ DbResult<bool> is_network_source(const Database& db, int64_t source_id) {
   });
 }
 
-DbResult<int64_t> find_cloud_source_id(const Database& db, std::string_view account_id,
-                                       std::string_view provider) {
+Result<int64_t> find_cloud_source_id(const Database& db, std::string_view account_id,
+                                     std::string_view provider) {
   return db.with_reader([&](Connection& conn) {
     return conn.query_row(
         "SELECT id FROM sources WHERE type = 'cloud' AND account_id = ?1 AND provider = ?2",
@@ -165,11 +165,11 @@ DbResult<int64_t> find_cloud_source_id(const Database& db, std::string_view acco
   });
 }
 
-DbResult<SourceBrief> get_source_brief(const Database& db, int64_t source_id) {
+Result<SourceBrief> get_source_brief(const Database& db, int64_t source_id) {
   return db.with_reader([&](Connection& conn) {
     return conn.query_row(
         "SELECT id, name, type FROM sources WHERE id = ?1",
-        [](const Row& row) -> DbResult<SourceBrief> {
+        [](const Row& row) -> Result<SourceBrief> {
           auto id = row.checked_int64(0);
           if (!id) return std::unexpected(id.error());
           auto name = row.checked_text(1);
@@ -186,7 +186,7 @@ Result<std::optional<CloudSourceInfo>> get_cloud_source_info(const Database& db,
                                                              int64_t source_id) {
   auto info = query_cloud_source_info(db, source_id);
   if (info) return std::optional<CloudSourceInfo>(std::move(*info));
-  if (info.error().is_no_row()) return std::optional<CloudSourceInfo>();
+  if (info.error().code() == ErrorCode::kNotFound) return std::optional<CloudSourceInfo>();
   return fail("Failed to get cloud source info: {}", info.error().message());
 }
 
@@ -303,11 +303,11 @@ Status finish_remote_sync(const Database& db, int64_t source_id,
 }
 
 Result<int> reset_sync_statuses(const Database& db) {
-  return to_result(db.with_writer([](Connection& conn) {
+  return db.with_writer([](Connection& conn) {
     return conn.execute(
         "UPDATE sources SET sync_status = ?1, delta_token = NULL WHERE sync_status = ?2", "idle",
         "syncing");
-  }));
+  });
 }
 
 }  // namespace kendrivel::persistence

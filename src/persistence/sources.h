@@ -35,15 +35,15 @@ Result<std::optional<Source>> source_of_remote_file(const Database& db, std::str
 
 // Every source that is not disconnected, ordered by name without regard to ASCII case. One row
 // that cannot be read fails the whole list.
-DbResult<std::vector<Source>> select_visible_sources(Connection& conn);
+Result<std::vector<Source>> select_visible_sources(Connection& conn);
 // select_visible_sources on a pooled connection, failures as their text.
 Result<std::vector<Source>> load_sources(const Database& db);
 // Every local source, whatever its status.
-DbResult<std::vector<Source>> select_local_sources(const Database& db);
+Result<std::vector<Source>> select_local_sources(const Database& db);
 // The folders of the local sources that are neither being removed nor disconnected.
-DbResult<std::vector<std::string>> active_local_source_paths(const Database& db);
+Result<std::vector<std::string>> active_local_source_paths(const Database& db);
 // True when a tag or a colour label sits on any file of the source, archive members included.
-DbResult<bool> source_has_user_metadata(const Database& db, int64_t source_id);
+Result<bool> source_has_user_metadata(const Database& db, int64_t source_id);
 
 // Partial lookups of one source; a missing row is the no-row error.
 struct CloudSourceInfo {
@@ -55,12 +55,12 @@ struct SourceBrief {
   std::string name;
   std::string type;
 };
-DbResult<CloudSourceInfo> query_cloud_source_info(const Database& db, int64_t source_id);
+Result<CloudSourceInfo> query_cloud_source_info(const Database& db, int64_t source_id);
 // True exactly when the source's type is "network"; a missing row or type answers false.
-DbResult<bool> is_network_source(const Database& db, int64_t source_id);
-DbResult<int64_t> find_cloud_source_id(const Database& db, std::string_view account_id,
-                                       std::string_view provider);
-DbResult<SourceBrief> get_source_brief(const Database& db, int64_t source_id);
+Result<bool> is_network_source(const Database& db, int64_t source_id);
+Result<int64_t> find_cloud_source_id(const Database& db, std::string_view account_id,
+                                     std::string_view provider);
+Result<SourceBrief> get_source_brief(const Database& db, int64_t source_id);
 // nullopt when the id names no cloud source; other failures as "Failed to get cloud source
 // info: <cause>".
 Result<std::optional<CloudSourceInfo>> get_cloud_source_info(const Database& db, int64_t source_id);

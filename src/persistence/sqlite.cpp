@@ -43,30 +43,30 @@ const char* type_name(int type) {
 }
 }  // namespace
 
-DbResult<std::string> Row::checked_text(int column) const {
+Result<std::string> Row::checked_text(int column) const {
   if (type(column) != SQLITE_TEXT) {
-    return std::unexpected(DbError::conversion(fmt::format(
-        "Invalid column type {} at index: {}, expected TEXT", type_name(type(column)), column)));
+    return std::unexpected(Error(fmt::format("Invalid column type {} at index: {}, expected TEXT",
+                                             type_name(type(column)), column)));
   }
   return text(column);
 }
 
-DbResult<int64_t> Row::checked_int64(int column) const {
+Result<int64_t> Row::checked_int64(int column) const {
   if (type(column) != SQLITE_INTEGER) {
-    return std::unexpected(DbError::conversion(fmt::format(
+    return std::unexpected(Error(fmt::format(
         "Invalid column type {} at index: {}, expected INTEGER", type_name(type(column)), column)));
   }
   return int64(column);
 }
 
-DbResult<std::optional<std::string>> Row::checked_optional_text(int column) const {
+Result<std::optional<std::string>> Row::checked_optional_text(int column) const {
   if (is_null(column)) return std::optional<std::string>();
   auto value = checked_text(column);
   if (!value) return std::unexpected(value.error());
   return std::optional<std::string>(std::move(*value));
 }
 
-DbResult<std::optional<int64_t>> Row::checked_optional_int64(int column) const {
+Result<std::optional<int64_t>> Row::checked_optional_int64(int column) const {
   if (is_null(column)) return std::optional<int64_t>();
   auto value = checked_int64(column);
   if (!value) return std::unexpected(value.error());
@@ -85,39 +85,39 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 namespace {
-DbStatus check(sqlite3* db, int rc) {
+Status check(sqlite3* db, int rc) {
   if (rc == SQLITE_OK) return {};
-  return std::unexpected(DbError::from_connection(db, rc));
+  return std::unexpected(connection_error(db, rc));
 }
 }  // namespace
 
-DbStatus Statement::bind(int index, int64_t value) {
+Status Statement::bind(int index, int64_t value) {
   return check(db_, sqlite3_bind_int64(stmt_, index, value));
 }
 
-DbStatus Statement::bind(int index, double value) {
+Status Statement::bind(int index, double value) {
   return check(db_, sqlite3_bind_double(stmt_, index, value));
 }
 
-DbStatus Statement::bind(int index, std::string_view value) {
+Status Statement::bind(int index, std::string_view value) {
   return check(db_, sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
                                         SQLITE_UTF8));
 }
 
-DbStatus Statement::bind(int index, std::nullopt_t) {
+Status Statement::bind(int index, std::nullopt_t) {
   return check(db_, sqlite3_bind_null(stmt_, index));
 }
 
-DbResult<bool> Statement::step() {
+Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  auto error = DbError::from_connection(db_, sqlite3_extended_errcode(db_));
+  auto error = connection_error(db_, sqlite3_extended_errcode(db_));
   sqlite3_reset(stmt_);
   return std::unexpected(error);
 }
 
-DbStatus Statement::run() {
+Status Statement::run() {
   for (;;) {
     auto has_row = step();
     if (!has_row) return std::unexpected(has_row.error());
@@ -127,11 +127,11 @@ DbStatus Statement::run() {
   return {};
 }
 
-DbResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+Result<Connection> Connection::open(const std::filesystem::path& path, int flags) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    auto error = DbError::from_connection(db, rc);
+    auto error = connection_error(db, rc);
     sqlite3_close_v2(db);
     return std::unexpected(error);
   }
@@ -149,24 +149,24 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 Connection::~Connection() { sqlite3_close_v2(db_); }
 
-DbStatus Connection::execute_batch(std::string_view sql) {
+Status Connection::execute_batch(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
   std::string detail = message != nullptr ? message : sqlite3_errstr(rc);
   sqlite3_free(message);
-  return std::unexpected(DbError::sqlite(sqlite3_extended_errcode(db_), detail));
+  return std::unexpected(sqlite_error(sqlite3_extended_errcode(db_), detail));
 }
 
-DbResult<Statement> Connection::prepare(std::string_view sql) {
+Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(DbError::from_connection(db_, rc));
+  if (rc != SQLITE_OK) return std::unexpected(connection_error(db_, rc));
   return Statement(db_, stmt);
 }
 
-DbResult<Transaction> Transaction::begin(Connection& conn) {
+Result<Transaction> Transaction::begin(Connection& conn) {
   if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) {
     return std::unexpected(begun.error());
   }
@@ -177,7 +177,7 @@ Transaction::~Transaction() {
   if (conn_ != nullptr) (void)conn_->execute_batch("ROLLBACK");
 }
 
-DbStatus Transaction::commit() {
+Status Transaction::commit() {
   auto committed = conn_->execute_batch("COMMIT");
   if (committed) conn_ = nullptr;
   return committed;

@@ -1,5 +1,5 @@
 // RAII wrappers over SQLite: a connection, a prepared statement, a row view for mappers and a
-// transaction guard. Every failure is a DbError value.
+// transaction guard. Every failure is an Error with SQLite's result code mapped (db_error.h).
 #pragma once
 
 #include <sqlite3.h>
@@ -40,11 +40,11 @@ class Row {
   std::optional<int64_t> optional_int64(int column) const;
 
   // Typed reads that fail with a conversion error when the stored type differs.
-  DbResult<std::string> checked_text(int column) const;
-  DbResult<int64_t> checked_int64(int column) const;
+  Result<std::string> checked_text(int column) const;
+  Result<int64_t> checked_int64(int column) const;
   // As above, with NULL read as nullopt.
-  DbResult<std::optional<std::string>> checked_optional_text(int column) const;
-  DbResult<std::optional<int64_t>> checked_optional_int64(int column) const;
+  Result<std::optional<std::string>> checked_optional_text(int column) const;
+  Result<std::optional<int64_t>> checked_optional_int64(int column) const;
 
  private:
   sqlite3_stmt* stmt_;
@@ -62,36 +62,34 @@ class Statement {
 
   // Binds parameters ?1, ?2, ... in order, after clearing earlier bindings and resetting.
   template <typename... Args>
-  DbStatus bind_all(const Args&... args) {
+  Status bind_all(const Args&... args) {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
     int index = 1;
-    DbStatus status;
+    Status status;
     ((status = status ? bind(index++, args) : status), ...);
     return status;
   }
 
-  DbStatus bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
-  DbStatus bind(int index, int64_t value);
-  DbStatus bind(int index, uint64_t value) { return bind(index, static_cast<int64_t>(value)); }
-  DbStatus bind(int index, long long value) { return bind(index, static_cast<int64_t>(value)); }
-  DbStatus bind(int index, bool value) { return bind(index, static_cast<int64_t>(value ? 1 : 0)); }
-  DbStatus bind(int index, double value);
-  DbStatus bind(int index, std::string_view value);
-  DbStatus bind(int index, const std::string& value) {
-    return bind(index, std::string_view(value));
-  }
-  DbStatus bind(int index, const char* value) { return bind(index, std::string_view(value)); }
-  DbStatus bind(int index, std::nullopt_t);
+  Status bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
+  Status bind(int index, int64_t value);
+  Status bind(int index, uint64_t value) { return bind(index, static_cast<int64_t>(value)); }
+  Status bind(int index, long long value) { return bind(index, static_cast<int64_t>(value)); }
+  Status bind(int index, bool value) { return bind(index, static_cast<int64_t>(value ? 1 : 0)); }
+  Status bind(int index, double value);
+  Status bind(int index, std::string_view value);
+  Status bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Status bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Status bind(int index, std::nullopt_t);
   template <typename T>
-  DbStatus bind(int index, const std::optional<T>& value) {
+  Status bind(int index, const std::optional<T>& value) {
     return value ? bind(index, *value) : bind(index, std::nullopt);
   }
 
   // Steps once: true when a row is ready, false when the statement is done.
-  DbResult<bool> step();
+  Result<bool> step();
   // Steps to the end, ignoring rows; then resets so the statement can run again.
-  DbStatus run();
+  Status run();
   void reset() { sqlite3_reset(stmt_); }
 
   Row row() const { return Row(stmt_); }
@@ -104,18 +102,18 @@ class Statement {
 
 namespace detail {
 template <typename T>
-struct IsDbResult : std::false_type {};
+struct IsResult : std::false_type {};
 template <typename T>
-struct IsDbResult<DbResult<T>> : std::true_type {};
+struct IsResult<Result<T>> : std::true_type {};
 
-// Calls a mapper that returns T or DbResult<T>; the answer is always DbResult<T>.
+// Calls a mapper that returns T or Result<T>; the answer is always Result<T>.
 template <typename Mapper>
 auto map_row(Mapper& mapper, const Row& row) {
   using Out = std::invoke_result_t<Mapper&, const Row&>;
-  if constexpr (IsDbResult<Out>::value) {
+  if constexpr (IsResult<Out>::value) {
     return mapper(row);
   } else {
-    return DbResult<Out>(mapper(row));
+    return Result<Out>(mapper(row));
   }
 }
 template <typename Mapper>
@@ -125,7 +123,7 @@ using MappedType =
 
 class Connection {
  public:
-  static DbResult<Connection> open(const std::filesystem::path& path, int flags = kOpenFlags);
+  static Result<Connection> open(const std::filesystem::path& path, int flags = kOpenFlags);
 
   Connection() = default;
   Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
@@ -138,12 +136,12 @@ class Connection {
   bool is_open() const { return db_ != nullptr; }
 
   // Runs a batch of statements separated by ";" (no parameters, rows ignored).
-  DbStatus execute_batch(std::string_view sql);
-  DbResult<Statement> prepare(std::string_view sql);
+  Status execute_batch(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
 
   // Runs one statement with parameters; answers the number of rows it changed.
   template <typename... Args>
-  DbResult<int> execute(std::string_view sql, const Args&... args) {
+  Result<int> execute(std::string_view sql, const Args&... args) {
     auto stmt = prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
@@ -153,9 +151,9 @@ class Connection {
 
   // The first row mapped, or nullopt when there is none.
   template <typename Mapper, typename... Args>
-  DbResult<std::optional<detail::MappedType<Mapper>>> query_optional(std::string_view sql,
-                                                                     Mapper mapper,
-                                                                     const Args&... args) {
+  Result<std::optional<detail::MappedType<Mapper>>> query_optional(std::string_view sql,
+                                                                   Mapper mapper,
+                                                                   const Args&... args) {
     using T = detail::MappedType<Mapper>;
     auto stmt = prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
@@ -170,18 +168,18 @@ class Connection {
 
   // The first row mapped; a missing row is the no-row error.
   template <typename Mapper, typename... Args>
-  DbResult<detail::MappedType<Mapper>> query_row(std::string_view sql, Mapper mapper,
-                                                 const Args&... args) {
+  Result<detail::MappedType<Mapper>> query_row(std::string_view sql, Mapper mapper,
+                                               const Args&... args) {
     auto row = query_optional(sql, std::move(mapper), args...);
     if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(DbError::no_row());
+    if (!*row) return std::unexpected(no_row_error());
     return std::move(**row);
   }
 
   // Every row mapped, in the order SQLite returns them; the first failure fails the whole call.
   template <typename Mapper, typename... Args>
-  DbResult<std::vector<detail::MappedType<Mapper>>> query_rows(std::string_view sql, Mapper mapper,
-                                                               const Args&... args) {
+  Result<std::vector<detail::MappedType<Mapper>>> query_rows(std::string_view sql, Mapper mapper,
+                                                             const Args&... args) {
     auto stmt = prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
@@ -189,8 +187,8 @@ class Connection {
   }
 
   template <typename Mapper>
-  static DbResult<std::vector<detail::MappedType<Mapper>>> collect_rows(Statement& stmt,
-                                                                        Mapper& mapper) {
+  static Result<std::vector<detail::MappedType<Mapper>>> collect_rows(Statement& stmt,
+                                                                      Mapper& mapper) {
     std::vector<detail::MappedType<Mapper>> rows;
     for (;;) {
       auto has_row = stmt.step();
@@ -219,12 +217,12 @@ inline std::string text_column(const Row& row) { return row.text(0); }
 // "BEGIN DEFERRED" on construction; rolled back when it ends without commit().
 class Transaction {
  public:
-  static DbResult<Transaction> begin(Connection& conn);
+  static Result<Transaction> begin(Connection& conn);
   Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
 
-  DbStatus commit();
+  Status commit();
 
  private:
   explicit Transaction(Connection* conn) : conn_(conn) {}

@@ -8,7 +8,7 @@
 
 namespace kendrivel::persistence {
 
-DbStatus configure_reader_connection(Connection& conn) {
+Status configure_reader_connection(Connection& conn) {
   return conn.execute_batch(
       "PRAGMA journal_mode = WAL;"
       "PRAGMA synchronous = NORMAL;"
@@ -23,14 +23,14 @@ DbStatus configure_reader_connection(Connection& conn) {
 Result<Database> Database::open(const std::filesystem::path& file, ReadPoolConfig pool_config) {
   const std::string context = fmt::format("Failed to open catalogue {}", file.string());
   auto writer = Connection::open(file);
-  if (!writer) return std::unexpected(writer.error().to_error().context(context));
+  if (!writer) return std::unexpected(writer.error().context(context));
   if (auto ready = init_db(*writer); !ready) {
-    return std::unexpected(ready.error().to_error().context(context));
+    return std::unexpected(ready.error().context(context));
   }
   auto pool = ReadPool::create(file, pool_config, configure_reader_connection);
-  if (!pool) return std::unexpected(pool.error().to_error().context(context));
+  if (!pool) return std::unexpected(pool.error().context(context));
   auto checkpointer = WalCheckpointer::start(file, *writer);
-  if (!checkpointer) return std::unexpected(checkpointer.error().to_error().context(context));
+  if (!checkpointer) return std::unexpected(checkpointer.error().context(context));
 
   auto state = std::make_shared<State>();
   state->path = file;

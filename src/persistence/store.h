@@ -24,29 +24,7 @@ namespace kendrivel::persistence {
 inline constexpr const char* kDatabaseFileName = "kendrivel.db";
 
 // PRAGMAs of every pooled read connection.
-DbStatus configure_reader_connection(Connection& conn);
-
-namespace detail {
-// Turns what a database function returns (DbResult<T> or Result<T>) into DbResult<T>; a
-// Result's message becomes a carried failure.
-template <typename R>
-auto as_db_result(R&& result) {
-  using Value = typename std::decay_t<R>::value_type;
-  using ErrorType = typename std::decay_t<R>::error_type;
-  if constexpr (std::is_same_v<ErrorType, DbError>) {
-    return DbResult<Value>(std::forward<R>(result));
-  } else {
-    if (!result) return DbResult<Value>(std::unexpected(DbError::carried(result.error())));
-    if constexpr (std::is_void_v<Value>) {
-      return DbResult<void>();
-    } else {
-      return DbResult<Value>(std::move(*result));
-    }
-  }
-}
-template <typename Fn>
-using DbFnResult = decltype(as_db_result(std::declval<std::invoke_result_t<Fn&, Connection&>>()));
-}  // namespace detail
+Status configure_reader_connection(Connection& conn);
 
 // Where a browsing read stands among the loads of one view: its cancel group and generation. It
 // can be cancelled only when both are given.
@@ -63,31 +41,30 @@ class Database {
   const std::filesystem::path& path() const { return state_->path; }
 
   template <typename Fn>
-  detail::DbFnResult<Fn> with_reader(Fn&& fn) const {
+  std::invoke_result_t<Fn&, Connection&> with_reader(Fn&& fn) const {
     auto lease = state_->pool->checkout();
     if (!lease) return std::unexpected(lease.error());
-    return detail::as_db_result(fn(lease->connection()));
+    return fn(lease->connection());
   }
 
   // A browsing read: registered under (group, generation) when both are given, so that
   // interrupt_reads can stop it.
   template <typename Fn>
-  detail::DbFnResult<Fn> with_cancellable_reader(const std::optional<std::string>& group,
-                                                 std::optional<uint64_t> generation,
-                                                 Fn&& fn) const {
+  std::invoke_result_t<Fn&, Connection&> with_cancellable_reader(
+      const std::optional<std::string>& group, std::optional<uint64_t> generation, Fn&& fn) const {
     auto lease = state_->pool->checkout();
     if (!lease) return std::unexpected(lease.error());
-    if (!group || !generation) return detail::as_db_result(fn(lease->connection()));
+    if (!group || !generation) return fn(lease->connection());
     uint64_t id = register_inflight_read(*group, *generation, lease->connection().handle());
-    auto result = detail::as_db_result(fn(lease->connection()));
+    auto result = fn(lease->connection());
     unregister_inflight_read(id);
     return result;
   }
 
   template <typename Fn>
-  detail::DbFnResult<Fn> with_writer(Fn&& fn) const {
+  std::invoke_result_t<Fn&, Connection&> with_writer(Fn&& fn) const {
     std::lock_guard lock(state_->writer_mutex);
-    return detail::as_db_result(fn(state_->writer));
+    return fn(state_->writer);
   }
 
   // Interrupts every registered read of exactly this group whose generation is below the

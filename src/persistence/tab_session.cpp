@@ -7,34 +7,34 @@
 namespace kendrivel::persistence {
 namespace {
 
-DbResult<int32_t> int32_column(const Row& row, int column) {
+Result<int32_t> int32_column(const Row& row, int column) {
   auto value = row.checked_int64(column);
   if (!value) return std::unexpected(value.error());
   if (*value < std::numeric_limits<int32_t>::min() ||
       *value > std::numeric_limits<int32_t>::max()) {
     return std::unexpected(
-        DbError::conversion(fmt::format("Integer {} out of range at index {}", *value, column)));
+        Error(fmt::format("Integer {} out of range at index {}", *value, column)));
   }
   return static_cast<int32_t>(*value);
 }
 
-DbResult<std::optional<int32_t>> optional_int32_column(const Row& row, int column) {
+Result<std::optional<int32_t>> optional_int32_column(const Row& row, int column) {
   if (row.is_null(column)) return std::optional<int32_t>();
   auto value = int32_column(row, column);
   if (!value) return std::unexpected(value.error());
   return std::optional<int32_t>(*value);
 }
 
-DbResult<TabSnapshot> tab_from_row(const Row& row) {
+Result<TabSnapshot> tab_from_row(const Row& row) {
   TabSnapshot tab;
   // Each reader stores into its field or answers the row's first conversion error.
-  auto text = [&](int column, std::string& field) -> DbStatus {
+  auto text = [&](int column, std::string& field) -> Status {
     auto value = row.checked_text(column);
     if (!value) return std::unexpected(value.error());
     field = std::move(*value);
     return {};
   };
-  auto optional_text = [&](int column, std::optional<std::string>& field) -> DbStatus {
+  auto optional_text = [&](int column, std::optional<std::string>& field) -> Status {
     auto value = row.checked_optional_text(column);
     if (!value) return std::unexpected(value.error());
     field = std::move(*value);
@@ -72,8 +72,7 @@ constexpr const char* kTabColumns =
 
 Result<std::vector<TabSnapshot>> read_tabs(const Database& db) {
   static const std::string sql = fmt::format("SELECT {} FROM tabs ORDER BY position", kTabColumns);
-  return to_result(
-      db.with_reader([](Connection& conn) { return conn.query_rows(sql, tab_from_row); }));
+  return db.with_reader([](Connection& conn) { return conn.query_rows(sql, tab_from_row); });
 }
 
 Status write_tabs(const Database& db, const std::vector<TabSnapshot>& tabs) {
@@ -81,8 +80,8 @@ Status write_tabs(const Database& db, const std::vector<TabSnapshot>& tabs) {
       "INSERT INTO tabs ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
       "?15)",
       kTabColumns);
-  return to_result(db.with_writer([&](Connection& conn) {
-    return in_transaction(conn, [&]() -> DbStatus {
+  return db.with_writer([&](Connection& conn) {
+    return in_transaction(conn, [&]() -> Status {
       if (auto cleared = conn.execute_batch("DELETE FROM tabs"); !cleared) return cleared;
       auto insert = conn.prepare(sql);
       if (!insert) return std::unexpected(insert.error());
@@ -97,37 +96,36 @@ Status write_tabs(const Database& db, const std::vector<TabSnapshot>& tabs) {
       }
       return {};
     });
-  }));
+  });
 }
 
 Result<std::optional<PaneStateSnapshot>> read_pane_state(const Database& db) {
-  return to_result(db.with_reader([](Connection& conn) {
+  return db.with_reader([](Connection& conn) {
     return conn.query_optional(
         "SELECT split_enabled, active_pane, divider_position FROM pane_state WHERE id = 1",
-        [](const Row& row) -> DbResult<PaneStateSnapshot> {
+        [](const Row& row) -> Result<PaneStateSnapshot> {
           auto split = int32_column(row, 0);
           if (!split) return std::unexpected(split.error());
           auto active = row.checked_text(1);
           if (!active) return std::unexpected(active.error());
           const int type = row.type(2);
           if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) {
-            return std::unexpected(
-                DbError::conversion("Invalid column type at index: 2, expected REAL"));
+            return std::unexpected(Error("Invalid column type at index: 2, expected REAL"));
           }
           return PaneStateSnapshot{*split != 0, std::move(*active), row.real(2)};
         });
-  }));
+  });
 }
 
 Status write_pane_state(const Database& db, const PaneStateSnapshot& state) {
-  return to_result(db.with_writer([&](Connection& conn) -> DbStatus {
+  return db.with_writer([&](Connection& conn) -> Status {
     auto written = conn.execute(
         "INSERT OR REPLACE INTO pane_state (id, split_enabled, active_pane, divider_position) "
         "VALUES (1, ?1, ?2, ?3)",
         state.split_enabled ? 1 : 0, state.active_pane, state.divider_position);
     if (!written) return std::unexpected(written.error());
     return {};
-  }));
+  });
 }
 
 }  // namespace kendrivel::persistence

@@ -60,7 +60,7 @@ CREATE TABLE tabs_new (
 )sql";
 
 // Runs the batch between "BEGIN;" and "COMMIT;", rolling back when it fails.
-DbStatus run_in_transaction(Connection& conn, const std::string& batch) {
+Status run_in_transaction(Connection& conn, const std::string& batch) {
   auto done = conn.execute_batch("BEGIN;" + batch + "COMMIT;");
   if (!done) (void)conn.execute_batch("ROLLBACK");
   return done;
@@ -68,7 +68,7 @@ DbStatus run_in_transaction(Connection& conn, const std::string& batch) {
 
 // Runs the batch with foreign keys off, so that dropping the old table deletes nothing of
 // other tables by cascade; foreign keys are on again afterwards whatever happened.
-DbStatus run_without_foreign_keys(Connection& conn, const std::string& batch) {
+Status run_without_foreign_keys(Connection& conn, const std::string& batch) {
   if (auto off = conn.execute_batch("PRAGMA foreign_keys = OFF"); !off) return off;
   auto done = run_in_transaction(conn, batch);
   auto on = conn.execute_batch("PRAGMA foreign_keys = ON");
@@ -108,7 +108,7 @@ std::pair<std::string, std::string> files_copy_columns(Connection& conn) {
   return {join(targets), join(values)};
 }
 
-DbResult<int64_t> sequence_of(Connection& conn, const char* table) {
+Result<int64_t> sequence_of(Connection& conn, const char* table) {
   auto seq =
       conn.query_optional("SELECT seq FROM sqlite_sequence WHERE name = ?1", int64_column, table);
   if (!seq) return std::unexpected(seq.error());
@@ -117,7 +117,7 @@ DbResult<int64_t> sequence_of(Connection& conn, const char* table) {
 
 }  // namespace
 
-DbStatus rebuild_files_for_unique_path(Connection& conn) {
+Status rebuild_files_for_unique_path(Connection& conn) {
   const std::string sql = lowered_create_statement(conn, "files");
   const bool composite = sql.find("unique(source_id, path)") != std::string::npos ||
                          sql.find("unique (source_id, path)") != std::string::npos;
@@ -132,7 +132,7 @@ DbStatus rebuild_files_for_unique_path(Connection& conn) {
 }
 
 namespace {
-DbStatus rebuild_tabs(Connection& conn, const char* view_modes, const char* columns) {
+Status rebuild_tabs(Connection& conn, const char* view_modes, const char* columns) {
   return run_in_transaction(
       conn, fmt::format("{}INSERT INTO tabs_new ({}) SELECT {} FROM tabs;"
                         "DROP TABLE tabs;"
@@ -142,7 +142,7 @@ DbStatus rebuild_tabs(Connection& conn, const char* view_modes, const char* colu
 }
 }  // namespace
 
-DbStatus rebuild_tabs_for_columns(Connection& conn) {
+Status rebuild_tabs_for_columns(Connection& conn) {
   if (column_exists(conn, "tabs", "column_path")) return {};
   return rebuild_tabs(conn, "'flat', 'folder', 'column'",
                       "id, position, location_type, location_id, folder_path, view_mode, "
@@ -150,7 +150,7 @@ DbStatus rebuild_tabs_for_columns(Connection& conn) {
                       "pane_id");
 }
 
-DbStatus rebuild_tabs_for_grid(Connection& conn) {
+Status rebuild_tabs_for_grid(Connection& conn) {
   if (lowered_create_statement(conn, "tabs").find("'grid'") != std::string::npos) return {};
   return rebuild_tabs(conn, "'flat', 'folder', 'column', 'grid'",
                       "id, position, location_type, location_id, folder_path, view_mode, "
@@ -158,7 +158,7 @@ DbStatus rebuild_tabs_for_grid(Connection& conn) {
                       "pane_id, column_path, column_selections, column_focus_index");
 }
 
-DbStatus sources_migration(Connection& conn) {
+Status sources_migration(Connection& conn) {
   if (lowered_create_statement(conn, "sources").find("'network'") != std::string::npos) return {};
 
   auto before = sequence_of(conn, "sources");

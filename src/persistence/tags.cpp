@@ -10,7 +10,7 @@ namespace kendrivel::persistence {
 namespace {
 
 // The tag in the columns id, name, created_at from `first` on.
-DbResult<models::Tag> tag_at(const Row& row, int first) {
+Result<models::Tag> tag_at(const Row& row, int first) {
   auto id = row.checked_int64(first);
   if (!id) return std::unexpected(id.error());
   auto name = row.checked_text(first + 1);
@@ -20,18 +20,14 @@ DbResult<models::Tag> tag_at(const Row& row, int first) {
   return models::Tag{*id, std::move(*name), *created_at};
 }
 
-DbResult<models::Tag> tag_from_row(const Row& row) { return tag_at(row, 0); }
-
-std::unexpected<Error> db_failure(const DbError& error) {
-  return std::unexpected(error.to_error());
-}
+Result<models::Tag> tag_from_row(const Row& row) { return tag_at(row, 0); }
 
 // Runs one statement for every (file, tag) pair, files outermost, in one transaction.
 template <typename... Extra>
-DbStatus for_each_pair(Connection& conn, std::string_view sql, std::span<const int64_t> file_ids,
-                       std::span<const int64_t> tag_ids, const Extra&... extra) {
+Status for_each_pair(Connection& conn, std::string_view sql, std::span<const int64_t> file_ids,
+                     std::span<const int64_t> tag_ids, const Extra&... extra) {
   if (file_ids.empty() || tag_ids.empty()) return {};
-  return in_transaction(conn, [&]() -> DbStatus {
+  return in_transaction(conn, [&]() -> Status {
     auto stmt = conn.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     for (int64_t file_id : file_ids) {
@@ -61,12 +57,12 @@ Result<models::Tag> get_or_create_tag(Connection& conn, std::string_view name, c
   if (!valid) return std::unexpected(valid.error());
   auto existing = conn.query_optional("SELECT id, name, created_at FROM tags WHERE name = ?1",
                                       tag_from_row, *valid);
-  if (!existing) return db_failure(existing.error());
+  if (!existing) return std::unexpected(existing.error());
   if (*existing) return std::move(**existing);
 
   const int64_t now = clock.now_unix_seconds();
   auto inserted = conn.execute("INSERT INTO tags (name, created_at) VALUES (?1, ?2)", *valid, now);
-  if (!inserted) return db_failure(inserted.error());
+  if (!inserted) return std::unexpected(inserted.error());
   return models::Tag{conn.last_insert_rowid(), std::move(*valid), now};
 }
 
@@ -76,21 +72,21 @@ Result<models::RenameTagResult> rename_or_merge_tag(Connection& conn, int64_t ta
   if (!name) return std::unexpected(name.error());
   auto tag = conn.query_optional("SELECT id, name, created_at FROM tags WHERE id = ?1",
                                  tag_from_row, tag_id);
-  if (!tag) return db_failure(tag.error());
+  if (!tag) return std::unexpected(tag.error());
   if (!*tag) return fail("Tag not found");
 
   auto holder =
       conn.query_optional("SELECT id, name, created_at FROM tags WHERE name = ?1 AND id != ?2",
                           tag_from_row, *name, tag_id);
-  if (!holder) return db_failure(holder.error());
+  if (!holder) return std::unexpected(holder.error());
   if (!*holder) {
     auto renamed = conn.execute("UPDATE tags SET name = ?1 WHERE id = ?2", *name, tag_id);
-    if (!renamed) return db_failure(renamed.error());
+    if (!renamed) return std::unexpected(renamed.error());
     return models::RenameTagResult{{tag_id, std::move(*name), (*tag)->created_at}, false};
   }
 
   const int64_t target = (*holder)->id;
-  auto merged = in_transaction(conn, [&]() -> DbStatus {
+  auto merged = in_transaction(conn, [&]() -> Status {
     // A file that carries both tags keeps the earlier attachment time on the target.
     auto earliest = conn.execute(
         "UPDATE file_tags AS kept SET created_at = moved.created_at FROM file_tags AS moved "
@@ -109,32 +105,32 @@ Result<models::RenameTagResult> rename_or_merge_tag(Connection& conn, int64_t ta
     }
     return {};
   });
-  if (!merged) return db_failure(merged.error());
+  if (!merged) return std::unexpected(merged.error());
   return models::RenameTagResult{std::move(**holder), true};
 }
 
 Status delete_tag_by_id(Connection& conn, int64_t tag_id) {
   auto deleted = conn.execute("DELETE FROM tags WHERE id = ?1", tag_id);
-  if (!deleted) return db_failure(deleted.error());
+  if (!deleted) return std::unexpected(deleted.error());
   if (*deleted == 0) return fail("Tag not found");
   return {};
 }
 
-DbStatus apply_tags_to_files(Connection& conn, std::span<const int64_t> file_ids,
-                             std::span<const int64_t> tag_ids, const Clock& clock) {
+Status apply_tags_to_files(Connection& conn, std::span<const int64_t> file_ids,
+                           std::span<const int64_t> tag_ids, const Clock& clock) {
   return for_each_pair(
       conn, "INSERT OR IGNORE INTO file_tags (file_id, tag_id, created_at) VALUES (?1, ?2, ?3)",
       file_ids, tag_ids, clock.now_unix_seconds());
 }
 
-DbStatus remove_tags_from_files(Connection& conn, std::span<const int64_t> file_ids,
-                                std::span<const int64_t> tag_ids) {
+Status remove_tags_from_files(Connection& conn, std::span<const int64_t> file_ids,
+                              std::span<const int64_t> tag_ids) {
   return for_each_pair(conn, "DELETE FROM file_tags WHERE file_id = ?1 AND tag_id = ?2", file_ids,
                        tag_ids);
 }
 
-DbResult<models::FileTagMap> load_tags_for_files(Connection& conn,
-                                                 std::span<const int64_t> file_ids) {
+Result<models::FileTagMap> load_tags_for_files(Connection& conn,
+                                               std::span<const int64_t> file_ids) {
   models::FileTagMap map;
   if (file_ids.empty()) return map;
   // An id given twice, even in two different chunks, gets its tags once.
@@ -148,7 +144,7 @@ DbResult<models::FileTagMap> load_tags_for_files(Connection& conn,
       conn, unique,
       "SELECT ft.file_id, t.id, t.name, t.created_at FROM file_tags ft INNER JOIN tags t ON "
       "ft.tag_id = t.id WHERE ft.file_id IN ",
-      " ORDER BY t.name COLLATE NOCASE", [&](const Row& row) -> DbStatus {
+      " ORDER BY t.name COLLATE NOCASE", [&](const Row& row) -> Status {
         auto file_id = row.checked_int64(0);
         if (!file_id) return std::unexpected(file_id.error());
         auto tag = tag_at(row, 1);
@@ -160,16 +156,16 @@ DbResult<models::FileTagMap> load_tags_for_files(Connection& conn,
   return map;
 }
 
-DbResult<std::vector<models::Tag>> list_tags(Connection& conn) {
+Result<std::vector<models::Tag>> list_tags(Connection& conn) {
   return conn.query_rows("SELECT id, name, created_at FROM tags ORDER BY name COLLATE NOCASE",
                          tag_from_row);
 }
 
-DbResult<std::vector<models::TagWithCount>> list_tags_with_counts(Connection& conn) {
+Result<std::vector<models::TagWithCount>> list_tags_with_counts(Connection& conn) {
   return conn.query_rows(
       "SELECT t.id, t.name, t.created_at, COUNT(ft.file_id) as file_count FROM tags t LEFT JOIN "
       "file_tags ft ON t.id = ft.tag_id GROUP BY t.id ORDER BY t.name COLLATE NOCASE",
-      [](const Row& row) -> DbResult<models::TagWithCount> {
+      [](const Row& row) -> Result<models::TagWithCount> {
         auto tag = tag_from_row(row);
         if (!tag) return std::unexpected(tag.error());
         auto count = row.checked_int64(3);
@@ -178,7 +174,7 @@ DbResult<std::vector<models::TagWithCount>> list_tags_with_counts(Connection& co
       });
 }
 
-DbResult<std::vector<PathAssignment>> export_tags_by_path(Connection& conn, int64_t source_id) {
+Result<std::vector<PathAssignment>> export_tags_by_path(Connection& conn, int64_t source_id) {
   return conn.query_rows(
       "SELECT f.path, ft.tag_id FROM file_tags ft INNER JOIN files f ON ft.file_id = f.id WHERE "
       "f.source_id = ?1",
@@ -188,8 +184,8 @@ DbResult<std::vector<PathAssignment>> export_tags_by_path(Connection& conn, int6
       source_id);
 }
 
-DbStatus reapply_tags_by_path(const Database& db, int64_t source_id,
-                              std::span<const PathAssignment> tags, const Clock& clock) {
+Status reapply_tags_by_path(const Database& db, int64_t source_id,
+                            std::span<const PathAssignment> tags, const Clock& clock) {
   return reapply_by_path(
       db, source_id, tags,
       "INSERT OR IGNORE INTO file_tags (file_id, tag_id, created_at) VALUES (?1, ?2, ?3)", clock);

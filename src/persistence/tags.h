@@ -36,28 +36,27 @@ Status delete_tag_by_id(Connection& conn, int64_t tag_id);
 
 // Every (file, tag) pair in one transaction: all attached or, at the first failure (a file or tag
 // that does not exist among them), none. A pair already attached keeps its time.
-DbStatus apply_tags_to_files(Connection& conn, std::span<const int64_t> file_ids,
-                             std::span<const int64_t> tag_ids, const Clock& clock = system_clock());
-DbStatus remove_tags_from_files(Connection& conn, std::span<const int64_t> file_ids,
-                                std::span<const int64_t> tag_ids);
+Status apply_tags_to_files(Connection& conn, std::span<const int64_t> file_ids,
+                           std::span<const int64_t> tag_ids, const Clock& clock = system_clock());
+Status remove_tags_from_files(Connection& conn, std::span<const int64_t> file_ids,
+                              std::span<const int64_t> tag_ids);
 
 // The tags of every file among the ids that carries any, each list in NOCASE name order. Ids
 // are read once each, in IN lists of at most kIdListChunk inside one read transaction.
-DbResult<models::FileTagMap> load_tags_for_files(Connection& conn,
-                                                 std::span<const int64_t> file_ids);
+Result<models::FileTagMap> load_tags_for_files(Connection& conn, std::span<const int64_t> file_ids);
 
 // Every tag in NOCASE name order.
-DbResult<std::vector<models::Tag>> list_tags(Connection& conn);
-DbResult<std::vector<models::TagWithCount>> list_tags_with_counts(Connection& conn);
+Result<std::vector<models::Tag>> list_tags(Connection& conn);
+Result<std::vector<models::TagWithCount>> list_tags_with_counts(Connection& conn);
 
 // The (path, tag) of every tag on a file of the source, for putting back after a re-index.
-DbResult<std::vector<PathAssignment>> export_tags_by_path(Connection& conn, int64_t source_id);
+Result<std::vector<PathAssignment>> export_tags_by_path(Connection& conn, int64_t source_id);
 // Puts the exported tags back on the source's files that have the same paths now; a tag a file
 // already carries keeps its time, paths not in the catalogue are skipped. All or none, in one
 // transaction.
-DbStatus reapply_tags_by_path(const Database& db, int64_t source_id,
-                              std::span<const PathAssignment> tags,
-                              const Clock& clock = system_clock());
+Status reapply_tags_by_path(const Database& db, int64_t source_id,
+                            std::span<const PathAssignment> tags,
+                            const Clock& clock = system_clock());
 
 // The stored `tag_filter_mode` text exactly as stored; "or" for a missing or unreadable value.
 std::string read_tag_filter_mode(Connection& conn);

@@ -2,8 +2,8 @@
 
 namespace kendrivel::persistence {
 
-DbStatus insert_undo_record(const Database& db, std::string_view id, std::string_view data) {
-  return db.with_writer([&](Connection& conn) -> DbStatus {
+Status insert_undo_record(const Database& db, std::string_view id, std::string_view data) {
+  return db.with_writer([&](Connection& conn) -> Status {
     auto inserted = conn.execute(
         "INSERT INTO batch_rename_undo (id, created_at, data) VALUES (?1, datetime('now'), ?2)", id,
         data);
@@ -12,8 +12,8 @@ DbStatus insert_undo_record(const Database& db, std::string_view id, std::string
   });
 }
 
-DbStatus prune_undo_records(const Database& db) {
-  return db.with_writer([](Connection& conn) -> DbStatus {
+Status prune_undo_records(const Database& db) {
+  return db.with_writer([](Connection& conn) -> Status {
     auto pruned = conn.execute(
         "DELETE FROM batch_rename_undo WHERE id NOT IN (SELECT id FROM batch_rename_undo ORDER BY "
         "created_at DESC LIMIT ?1)",
@@ -23,7 +23,7 @@ DbStatus prune_undo_records(const Database& db) {
   });
 }
 
-DbResult<std::string> load_undo_record(const Database& db, std::string_view id) {
+Result<std::string> load_undo_record(const Database& db, std::string_view id) {
   return db.with_reader([&](Connection& conn) {
     return conn.query_row(
         "SELECT data FROM batch_rename_undo WHERE id = ?1",
@@ -31,8 +31,8 @@ DbResult<std::string> load_undo_record(const Database& db, std::string_view id) 
   });
 }
 
-DbStatus delete_undo_record(const Database& db, std::string_view id) {
-  return db.with_writer([&](Connection& conn) -> DbStatus {
+Status delete_undo_record(const Database& db, std::string_view id) {
+  return db.with_writer([&](Connection& conn) -> Status {
     auto deleted = conn.execute("DELETE FROM batch_rename_undo WHERE id = ?1", id);
     if (!deleted) return std::unexpected(deleted.error());
     return {};

@@ -11,11 +11,11 @@ namespace kendrivel::persistence {
 
 inline constexpr int kUndoRecordsKept = 10;
 
-DbStatus insert_undo_record(const Database& db, std::string_view id, std::string_view data);
+Status insert_undo_record(const Database& db, std::string_view id, std::string_view data);
 // Keeps the ten newest rows by their time of writing.
-DbStatus prune_undo_records(const Database& db);
+Status prune_undo_records(const Database& db);
 // The stored JSON; an unknown id is the no-row error.
-DbResult<std::string> load_undo_record(const Database& db, std::string_view id);
-DbStatus delete_undo_record(const Database& db, std::string_view id);
+Result<std::string> load_undo_record(const Database& db, std::string_view id);
+Status delete_undo_record(const Database& db, std::string_view id);
 
 }  // namespace kendrivel::persistence

@@ -4,8 +4,9 @@
 
 namespace kendrivel::persistence {
 
-DbResult<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(
-    const std::filesystem::path& file, Connection& writer, int frames_per_checkpoint) {
+Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(const std::filesystem::path& file,
+                                                                Connection& writer,
+                                                                int frames_per_checkpoint) {
   auto connection = Connection::open(file);
   if (!connection) return std::unexpected(connection.error());
   std::unique_ptr<WalCheckpointer> checkpointer(

@@ -22,7 +22,7 @@ class WalCheckpointer {
  public:
   // Opens the checkpointer's connection and takes over the writer's automatic checkpoints. The
   // writer connection must be closed before the checkpointer ends.
-  static DbResult<std::unique_ptr<WalCheckpointer>> start(
+  static Result<std::unique_ptr<WalCheckpointer>> start(
       const std::filesystem::path& file, Connection& writer,
       int frames_per_checkpoint = kFramesPerCheckpoint);
   ~WalCheckpointer();

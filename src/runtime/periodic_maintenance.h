@@ -16,7 +16,7 @@ struct MaintenanceTiming {
   std::chrono::milliseconds interval{std::chrono::seconds(1800)};
 };
 
-using MaintenanceJob = std::function<persistence::DbStatus(const persistence::Database&)>;
+using MaintenanceJob = std::function<Status(const persistence::Database&)>;
 
 // Runs on the runner until the returned handle goes (in the application: until the process
 // ends).

@@ -77,7 +77,7 @@ Status index_members(const persistence::Database& db, EventSink& events,
 
 Result<std::vector<models::FileEntry>> list_archive_entries(const persistence::Database& db,
                                                             int64_t archive_id) {
-  return persistence::to_result(persistence::list_archive_members(db, archive_id));
+  return persistence::list_archive_members(db, archive_id);
 }
 
 Result<std::vector<models::FileEntry>> get_archive_contents(const persistence::Database& db,

@@ -126,7 +126,7 @@ Result<models::FileChangeSummary> batch_sync_file_changes(
   observed.reserve(changes.size());
   for (const models::FileChangeInput& change : changes)
     observed.push_back(observe(change, *folder));
-  auto summary = persistence::to_result(persistence::apply_file_changes(db, source_id, observed));
+  auto summary = persistence::apply_file_changes(db, source_id, observed);
   if (!summary) return summary;
   emit_source_count(events, db, source_id);
   return summary;
@@ -146,7 +146,7 @@ Status sync_file_change(const persistence::Database& db, EventSink& events, int6
     case ChangeType::kDeleted: {
       // The file row with its members, or a folder's whole subtree.
       if (auto deleted = persistence::delete_subtree_rows(db, source_id, path); !deleted) {
-        return std::unexpected(deleted.error().to_error());
+        return std::unexpected(deleted.error());
       }
       (void)persistence::delete_folder_subtree(db, source_id, path);
       break;
@@ -156,7 +156,7 @@ Status sync_file_change(const persistence::Database& db, EventSink& events, int6
       if (!file) return std::unexpected(file.error());
       if (!*file) return {};
       if (auto applied = persistence::apply_file_change(db, source_id, path, **file); !applied) {
-        return std::unexpected(applied.error().to_error());
+        return std::unexpected(applied.error());
       }
       break;
     }

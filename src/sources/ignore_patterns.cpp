@@ -28,10 +28,10 @@ Result<int64_t> delete_ignored_rows(const persistence::Database& db, int64_t sou
   const indexer::IgnoreRules rules = indexer::IgnoreRules::compile(patterns);
   if (rules.empty()) return 0;
   const std::string prefix = persistence::normalize_separators(root) + "/";
-  return persistence::to_result(persistence::delete_top_level_rows_if(
+  return persistence::delete_top_level_rows_if(
       db, source_id, prefix, [&](std::string_view relative, bool is_bundle) {
         return excluded(rules, relative, is_bundle);
-      }));
+      });
 }
 
 Result<models::Source> update_source_ignore_patterns(const SourceContext& context,

@@ -122,7 +122,7 @@ bool run_local_index_task(const SourceContext& context, IndexTaskKind kind,
                               job.source_id,   job.root,           job.ignore_patterns,
                               token,           traits.refresh_mode};
   Result<uint64_t> outcome =
-      removed ? Result<uint64_t>(fail(indexer::kCancelled)) : indexer::index_local_source(run);
+      removed ? Result<uint64_t>(fail(ErrorCode::kCancelled, indexer::kCancelled)) : indexer::index_local_source(run);
   indexing.tasks().unregister(job.source_id, token);
   if (kept) kept->reapply();
   emit_source_count(*context.events, context.db, job.source_id);
@@ -131,11 +131,11 @@ bool run_local_index_task(const SourceContext& context, IndexTaskKind kind,
     (void)indexing.watcher().watch_source(job.source_id, job.root, job.ignore_patterns);
     return true;
   }
-  const std::string& text = outcome.error().message();
-  if (text == indexer::kCancelled) {
+  if (outcome.error().code() == ErrorCode::kCancelled) {
     emit_final_progress(context, job.source_id, std::nullopt);
     return false;
   }
+  const std::string& text = outcome.error().message();
   spdlog::error("{} {}: {}", traits.failure_log, job.source_id, text);
   (void)persistence::set_sync_status(context.db, job.source_id, models::SyncStatus::kError);
   if (traits.progress_after_failure) emit_final_progress(context, job.source_id, text);

@@ -21,7 +21,7 @@ using R = SourceCheckResult;
 // "/", a "." or ".." step, or a symbolic link that resolves to it. Any status counts, as for the
 // exact-text test.
 Result<bool> same_folder_registered(const Database& db, std::string_view candidate) {
-  auto sources = persistence::to_result(persistence::select_local_sources(db));
+  auto sources = persistence::select_local_sources(db);
   if (!sources) return std::unexpected(sources.error());
   const std::string key = persistence::folder_compare_key(candidate);
   for (const models::Source& source : *sources) {

@@ -17,7 +17,7 @@ Result<models::Source> rename_source(const persistence::Database& db, int64_t so
   }
   auto source = persistence::get_source(db, source_id);
   if (!source) return std::unexpected(source.error());
-  if (!*source) return fail(persistence::kSourceNotFound);
+  if (!*source) return fail(ErrorCode::kNotFound, persistence::kSourceNotFound);
   return std::move(**source);
 }
 

@@ -89,7 +89,7 @@ class BrowsingTest : public ::testing::TestWithParam<Indexes> {
             writer.execute_batch("DROP INDEX IF EXISTS idx_files_source_parent_name; "
                                  "DROP INDEX IF EXISTS idx_folders_source_parent_name"));
       }
-      return persistence::DbStatus();
+      return Status();
     });
   }
 

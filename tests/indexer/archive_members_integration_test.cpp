@@ -79,7 +79,7 @@ class ArchiveMembers : public ::testing::Test {
       if (log != nullptr) log->attach(writer.handle());
       auto inserted = insert_archive_members(writer, source_, archive_id, archive);
       CommitLog::detach(writer.handle());
-      return persistence::DbResult<ArchiveResult<uint64_t>>(inserted);
+      return Result<ArchiveResult<uint64_t>>(inserted);
     });
     return *result;
   }

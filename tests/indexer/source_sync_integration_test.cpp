@@ -349,6 +349,7 @@ TEST_F(IndexRunTest, ThePreSweepHoldDelaysTheSweepAndACancellationDuringItPreven
   token.cancel();
   auto result = cancelled.get();
   ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), ErrorCode::kCancelled);
   EXPECT_EQ(result.error().message(), kCancelled);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
   EXPECT_EQ(files_of_source(), 10);
@@ -384,6 +385,7 @@ TEST_F(IndexRunTest, CancellationEndsTheRunWithCancelledAndWritesNoFurtherChunk)
   before.cancel();
   auto result = run_recorded(false, before);
   ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), ErrorCode::kCancelled);
   EXPECT_EQ(result.error().message(), kCancelled);
   EXPECT_TRUE(events_.events().empty());
 
@@ -392,6 +394,7 @@ TEST_F(IndexRunTest, CancellationEndsTheRunWithCancelledAndWritesNoFurtherChunk)
   result = index_local_source(
       IndexRun{sink, *db_, pool_, source_id_, root_.path().string(), {}, during, false});
   ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), ErrorCode::kCancelled);
   EXPECT_EQ(result.error().message(), kCancelled);
   EXPECT_EQ(files_of_source(), static_cast<int64_t>(kFirstIndexWriteGroup));
   EXPECT_TRUE(sink.recorded.payloads_of(kIndexingCompleteEvent).empty());

@@ -112,9 +112,9 @@ TEST(FileCounts, EveryWriterKeepsTheStoredCountsExact) {
              .has_value();
        }},
       {"remote upload",
-       [&] { return insert_cloud_file(db, cloud, "c4", "4", "/z/4", 1, 1, std::nullopt); }},
+       [&] { return insert_cloud_file(db, cloud, "c4", "4", "/z/4", 1, 1, std::nullopt).has_value(); }},
       {"remote upload onto an indexed path",
-       [&] { return insert_cloud_file(db, cloud, "c5", "4", "/z/4", 1, 1, std::nullopt); }},
+       [&] { return insert_cloud_file(db, cloud, "c5", "4", "/z/4", 1, 1, std::nullopt).has_value(); }},
       {"prune",
        [&] {
          catalogue.add_file(cloud, "/z/5", std::nullopt, "c6");
@@ -155,7 +155,7 @@ TEST(FileCounts, CountsTakeInArchiveMembersOnce) {
   const int64_t other = catalogue.add_file(b, "/b/x");
 
   auto counted =
-      catalogue.db().with_writer([&](Connection& conn) -> DbResult<std::vector<int64_t>> {
+      catalogue.db().with_writer([&](Connection& conn) -> Result<std::vector<int64_t>> {
         std::vector<int64_t> counts;
         for (auto [condition, path] :
              {std::pair{"source_id = ?1 AND path = ?2 AND archive_id IS NULL", "/a/z.zip"},

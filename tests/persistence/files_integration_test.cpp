@@ -18,7 +18,7 @@ class FileLookupTest : public ::testing::Test {
   }
 
   // Maps a literal row through file_entry_from_row.
-  DbResult<FileEntry> map_literal(std::string_view select_list) {
+  Result<FileEntry> map_literal(std::string_view select_list) {
     const std::string sql = fmt::format("SELECT {}", select_list);
     return catalogue.db().with_reader(
         [&](Connection& conn) { return conn.query_row(sql, file_entry_from_row); });
@@ -57,7 +57,8 @@ TEST_F(FileLookupTest, RowMapperIsStrictButLenientOnTheBundleFlag) {
 
   auto null_name = map_literal(fmt::format("1, 2, NULL, {}, 0", rest));
   ASSERT_FALSE(null_name);
-  EXPECT_EQ(null_name.error().kind(), DbError::Kind::kConversion);
+  EXPECT_EQ(null_name.error().code(), ErrorCode::kInternal);
+  EXPECT_EQ(null_name.error().message(), "Invalid column type NULL at index: 2, expected TEXT");
   EXPECT_FALSE(map_literal("1, 2, 'n', 'e', '/p', 'big', 2, NULL, NULL, NULL, NULL, 0"));
 }
 
@@ -71,7 +72,7 @@ TEST_F(FileLookupTest, RecordByIdReadsBadSizesAsZero) {
   EXPECT_EQ(record->modified_at, 100);
   auto missing = get_file_by_id(catalogue.db(), id + 1);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().is_no_row());
+  EXPECT_EQ(missing.error().code(), ErrorCode::kNotFound);
   EXPECT_EQ(missing.error().message(), "Query returned no rows");
 }
 
@@ -99,7 +100,7 @@ TEST_F(FileLookupTest, ExistenceAndRemoteIds) {
   EXPECT_TRUE(*file_row_exists(db, drive, "/docs/a.txt"));
   EXPECT_FALSE(*file_row_exists(db, drive, "/docs/A.txt"));
   EXPECT_FALSE(*file_row_exists(db, music, "/docs/a.txt"));
-  EXPECT_TRUE(file_exists_in_index(db, drive, "/docs/b.txt"));
+  EXPECT_TRUE(*file_row_exists(db, drive, "/docs/b.txt"));
 
   auto remote = remote_ids_of_source(db, drive);
   ASSERT_TRUE(remote);

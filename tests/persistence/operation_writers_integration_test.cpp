@@ -192,14 +192,18 @@ TEST_F(OperationWritersTest, CopiedFilesAndFolderUpkeepOnRealFolders) {
   testing::write_file(fmt::format("{}/in/kept.txt", root), "1");
   const Database& db = catalogue.db();
 
-  EXPECT_TRUE(insert_copied_file(db, fmt::format("{}/in/Copy.TXT", root)));
+  EXPECT_EQ(insert_copied_file(db, fmt::format("{}/in/Copy.TXT", root)), true);
   EXPECT_EQ(catalogue.scalar("SELECT count(*) FROM files WHERE source_id = ?1 AND name = "
                              "'Copy.TXT' AND extension = 'txt' AND size = 5 AND parent_path = ?2",
                              local, fmt::format("{}/in", root)),
             1);
-  EXPECT_FALSE(insert_copied_file(db, fmt::format("{}/in/Copy.TXT", root)));  // already indexed
-  EXPECT_FALSE(insert_copied_file(db, fmt::format("{}/in/missing.txt", root)));
-  EXPECT_FALSE(insert_copied_file(db, "/not/a/source/file.txt"));
+  EXPECT_EQ(insert_copied_file(db, fmt::format("{}/in/Copy.TXT", root)), false);  // already indexed
+  auto missing = insert_copied_file(db, fmt::format("{}/in/missing.txt", root));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            fmt::format("Failed to get metadata for {}/in/missing.txt: No such file or directory", root));
+  EXPECT_EQ(insert_copied_file(db, "/not/a/source/file.txt"), false);
+  EXPECT_EQ(insert_copied_file(db, "/bad/\xff").error().code(), ErrorCode::kInvalidArgument);
   EXPECT_EQ(catalogue.scalar("SELECT file_count FROM sources WHERE id = ?1", local), 1);
 
   // The folder still holds an indexed file: nothing to record.

@@ -90,7 +90,7 @@ TEST_F(SettingsStoreTest, NumbersAndFlagsReadByTheirRulesAndDefaults) {
     EXPECT_EQ(read_first_run_completed(db()), on) << label;
     EXPECT_EQ(read_mcp_server_enabled(db()), on) << label;
     EXPECT_EQ(db().with_reader(
-                  [](Connection& conn) -> DbResult<bool> { return read_index_hidden_files(conn); }),
+                  [](Connection& conn) -> Result<bool> { return read_index_hidden_files(conn); }),
               on)
         << label;
   }
@@ -247,7 +247,7 @@ TEST_F(SettingsStoreTest, PairWritersNeverLeaveHalfAPair) {
 
 TEST_F(SettingsStoreTest, IndexHiddenFilesRowReaderRefusesWhatItCannotRead) {
   auto run = [&](std::string_view sql) {
-    return db().with_reader([&](Connection& conn) -> DbResult<std::string> {
+    return db().with_reader([&](Connection& conn) -> Result<std::string> {
       auto statement = conn.prepare(sql);
       if (!statement) return std::unexpected(statement.error());
       return index_hidden_files_from_row(*statement);
@@ -257,7 +257,7 @@ TEST_F(SettingsStoreTest, IndexHiddenFilesRowReaderRefusesWhatItCannotRead) {
   EXPECT_FALSE(run("SELECT ?1"));
   auto none = run("SELECT value FROM settings WHERE key = 'index_hidden_files'");
   ASSERT_FALSE(none);
-  EXPECT_TRUE(none.error().is_no_row());
+  EXPECT_EQ(none.error().code(), ErrorCode::kNotFound);
   EXPECT_FALSE(run("SELECT NULL"));
 }
 

@@ -299,7 +299,7 @@ TEST_F(SourceStoreTest, CloudInfoAndBriefLookups) {
   ASSERT_TRUE(info && *info);
   EXPECT_EQ((*info)->account_id, "dbx");
   EXPECT_EQ((*info)->provider, CloudProvider::kDropbox);
-  EXPECT_TRUE(query_cloud_source_info(db, local).error().is_no_row());
+  EXPECT_EQ(query_cloud_source_info(db, local).error().code(), ErrorCode::kNotFound);
   auto none = get_cloud_source_info(db, local);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
@@ -311,7 +311,7 @@ TEST_F(SourceStoreTest, CloudInfoAndBriefLookups) {
   ASSERT_TRUE(brief);
   EXPECT_EQ(brief->name, "Local");
   EXPECT_EQ(brief->type, "local");
-  EXPECT_TRUE(get_source_brief(db, 999).error().is_no_row());
+  EXPECT_EQ(get_source_brief(db, 999).error().code(), ErrorCode::kNotFound);
 }
 
 TEST(SourceHasUserMetadata, TagOrLabelOnAnyFileIncludingArchiveMembers) {

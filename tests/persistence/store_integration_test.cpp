@@ -116,9 +116,9 @@ TEST_F(DatabaseTest, ConnectionsHaveTheirPragmas) {
   for (const auto& row : table) {
     SCOPED_TRACE(row.pragma);
     auto writer =
-        db_->with_writer([&](Connection& c) -> DbResult<int64_t> { return pragma(c, row.pragma); });
+        db_->with_writer([&](Connection& c) -> Result<int64_t> { return pragma(c, row.pragma); });
     auto reader =
-        db_->with_reader([&](Connection& c) -> DbResult<int64_t> { return pragma(c, row.pragma); });
+        db_->with_reader([&](Connection& c) -> Result<int64_t> { return pragma(c, row.pragma); });
     EXPECT_EQ(*writer, row.writer);
     EXPECT_EQ(*reader, row.reader);
   }
@@ -131,17 +131,18 @@ TEST_F(DatabaseTest, ReadersRefuseWritesThatTheWriterMakes) {
   const char* insert = "INSERT INTO settings (key, value) VALUES ('k', 'v')";
   auto through_reader = db_->with_reader([&](Connection& c) { return c.execute(insert); });
   ASSERT_FALSE(through_reader);
-  EXPECT_EQ(through_reader.error().primary_code(), SQLITE_READONLY);
+  EXPECT_EQ(through_reader.error().code(), ErrorCode::kPermissionDenied);
   EXPECT_THAT(through_reader.error().message(), HasSubstr("readonly"));
   auto through_writer = db_->with_writer([&](Connection& c) { return c.execute(insert); });
   ASSERT_TRUE(through_writer) << through_writer.error().message();
   EXPECT_EQ(*through_writer, 1);
 }
 
-TEST_F(DatabaseTest, CallerFailuresPassThroughAsCarriedMessages) {
-  auto result = db_->with_writer([](Connection&) -> Result<int> { return fail("disk says no"); });
+TEST_F(DatabaseTest, CallerFailuresPassThroughWithTheirCode) {
+  auto result = db_->with_writer(
+      [](Connection&) -> Result<int> { return fail(ErrorCode::kInvalidArgument, "disk says no"); });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), DbError::Kind::kCarried);
+  EXPECT_EQ(result.error().code(), ErrorCode::kInvalidArgument);
   EXPECT_EQ(result.error().message(), "disk says no");
 }
 
@@ -151,7 +152,7 @@ class HeldReaders {
   explicit HeldReaders(const Database& db) : release_(release_promise_.get_future().share()) {
     for (int i = 0; i < kReaders; ++i) {
       holders_.emplace_back([this, &db, release = release_] {
-        (void)db.with_reader([&](Connection&) -> DbStatus {
+        (void)db.with_reader([&](Connection&) -> Status {
           holding_.count_down();
           release.wait();
           return {};
@@ -198,7 +199,7 @@ TEST_F(DatabaseTest, ASeventhReadFailsAfterTheWait) {
   HeldReaders held(*db_);
   const auto start = std::chrono::steady_clock::now();
   bool called = false;
-  auto seventh = db_->with_reader([&](Connection&) -> DbStatus {
+  auto seventh = db_->with_reader([&](Connection&) -> Status {
     called = true;
     return {};
   });
@@ -209,7 +210,7 @@ TEST_F(DatabaseTest, ASeventhReadFailsAfterTheWait) {
   EXPECT_FALSE(called);
   EXPECT_THAT(seventh.error().message(),
               StartsWith("Connection pool error: timed out waiting for connection"));
-  EXPECT_EQ(seventh.error().primary_code(), SQLITE_ERROR);
+  EXPECT_EQ(seventh.error().code(), ErrorCode::kUnavailable);
   EXPECT_GE(waited, 7900ms);
   EXPECT_LT(waited, 12s);
 }
@@ -241,14 +242,14 @@ TEST_F(DatabaseTest, InterruptReadsStopsOlderGenerationsOfTheSameGroup) {
   for (auto* read : {&gen3, &gen4}) {
     auto result = read->get();
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().is_interrupted());
+    EXPECT_EQ(result.error().code(), ErrorCode::kCancelled);
     EXPECT_EQ(read_error_to_string(result.error()), "READ_CANCELLED");
   }
   EXPECT_EQ(gen5.wait_for(100ms), std::future_status::timeout);
   // The finished reads left the registry; the running one is still there.
   EXPECT_EQ(db_->interrupt_reads("files:left", 5), 0u);
   EXPECT_EQ(db_->interrupt_reads("files:left", 6), 1u);
-  EXPECT_TRUE(gen5.get().error().is_interrupted());
+  EXPECT_EQ(gen5.get().error().code(), ErrorCode::kCancelled);
 }
 
 TEST_F(DatabaseTest, ReadsWithoutGroupAndGenerationAreNotRegistered) {
@@ -256,7 +257,7 @@ TEST_F(DatabaseTest, ReadsWithoutGroupAndGenerationAreNotRegistered) {
   std::atomic<bool> stop{false};
   auto unregistered = [&](std::optional<std::string> group, std::optional<uint64_t> generation) {
     return std::async(std::launch::async, [&, group, generation] {
-      return db_->with_cancellable_reader(group, generation, [&](Connection&) -> DbStatus {
+      return db_->with_cancellable_reader(group, generation, [&](Connection&) -> Status {
         started.count_down();
         while (!stop) std::this_thread::sleep_for(5ms);
         return {};

@@ -22,14 +22,13 @@ TEST(PeriodicMaintenance, FailingRunsDoNotStopLaterOnes) {
   {
     auto task = run_periodic_db_maintenance(
         runner, *db, {.first = 60ms, .interval = 20ms},
-        [&](const persistence::Database&) -> persistence::DbStatus {
+        [&](const persistence::Database&) -> Status {
           if (runs++ == 0) {
             first_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
                            .count();
           }
-          if (runs % 2 == 1)
-            return std::unexpected(persistence::DbError::carried("disk I/O error"));
+          if (runs % 2 == 1) return std::unexpected(Error("disk I/O error"));
           return {};
         });
     for (int i = 0; i < 200 && runs < 4; ++i) std::this_thread::sleep_for(10ms);
@@ -49,7 +48,7 @@ TEST(PeriodicMaintenance, RealMaintenanceRunsOnTheCatalogue) {
   std::atomic<bool> ran = false;
   auto task = run_periodic_db_maintenance(
       runner, *db, {.first = 1ms, .interval = 1h}, [&](const persistence::Database& d) {
-        auto status = persistence::DbStatus();
+        auto status = Status();
         status = d.with_writer(
             [](persistence::Connection& c) { return c.execute_batch("PRAGMA optimize;"); });
         ran = status.has_value();

@@ -254,7 +254,7 @@ TEST(DeferredMigrationsPool, ExhaustedPoolFailsEachCheckAndEveryStepStillRuns) {
     (void)db->with_reader([&](Connection&) {
       holding.set_value();
       release.get_future().wait();
-      return DbResult<int>(0);
+      return Result<int>(0);
     });
   });
   holding.get_future().wait();

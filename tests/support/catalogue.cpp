@@ -13,14 +13,14 @@ TestCatalogue::TestCatalogue() {
 }
 
 StatementTrace::StatementTrace(const persistence::Database& db) : db_(db) {
-  (void)db_.with_writer([this](persistence::Connection& conn) -> persistence::DbStatus {
+  (void)db_.with_writer([this](persistence::Connection& conn) -> Status {
     sqlite3_trace_v2(conn.handle(), SQLITE_TRACE_PROFILE, &StatementTrace::on_statement, this);
     return {};
   });
 }
 
 StatementTrace::~StatementTrace() {
-  (void)db_.with_writer([](persistence::Connection& conn) -> persistence::DbStatus {
+  (void)db_.with_writer([](persistence::Connection& conn) -> Status {
     sqlite3_trace_v2(conn.handle(), 0, nullptr, nullptr);
     return {};
   });

@@ -1,4 +1,4 @@
-// Error values, the environment rule and the recording event sink.
+// Error values and their codes, the environment rule and the recording event sink.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -18,7 +18,14 @@ TEST(ErrorTest, ContextPrefixesTheCause) {
   auto wrapped = with_context(failed, "Failed to delete files from database");
   ASSERT_FALSE(wrapped);
   EXPECT_EQ(wrapped.error().message(), "Failed to delete files from database: 3 rows");
+  EXPECT_EQ(wrapped.error().code(), ErrorCode::kInternal);
   EXPECT_EQ(*with_context(Result<int>(5), "unused"), 5);
+
+  Status missing = fail(ErrorCode::kNotFound, "Tag {} not found", 7);
+  Error outer = missing.error().context("Scope").context("Command");
+  EXPECT_EQ(outer.code(), ErrorCode::kNotFound);
+  EXPECT_EQ(outer.message(), "Command: Scope: Tag 7 not found");
+  EXPECT_EQ(fail(ErrorCode::kCancelled, std::string("{}")).error().message(), "{}");
 }
 
 TEST(EnvTest, EmptyValueCountsAsUnset) {
