@@ -46,7 +46,9 @@ TEST(BiffCellsTest, ReadsFormulaStringsAndEndsOnStreamsCutAnywhere) {
   // Cut anywhere, the stream gives the whole formula result or nothing of it.
   for (size_t size = 0; size < stream.size(); ++size) {
     auto cut = read_biff_cells(std::string_view(stream).substr(0, size), "S");
-    if (cut && !cut->empty()) EXPECT_EQ(std::get<std::string>(cut->front().value), "ok") << size;
+    if (cut && !cut->empty()) {
+      EXPECT_EQ(std::get<std::string>(cut->front().value), "ok") << size;
+    }
   }
 }
 
