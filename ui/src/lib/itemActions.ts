@@ -304,6 +304,23 @@ export async function renameFileWithNotice(fileId: number, newName: string): Pro
   }
 }
 
+// Renames a file while `pending` shows its new name in place of the old one; answers whether
+// the rename was applied.
+export async function renameShowingPendingName(
+  fileId: number,
+  newName: string,
+  pending: { get: () => Map<number, string>; set: (names: Map<number, string>) => void },
+): Promise<boolean> {
+  pending.set(new Map(pending.get()).set(fileId, newName));
+  try {
+    return await renameFileWithNotice(fileId, newName);
+  } finally {
+    const next = new Map(pending.get());
+    next.delete(fileId);
+    pending.set(next);
+  }
+}
+
 // The paste entry of the list's empty-area menu, or null when the clipboard is empty.
 export function areaPasteLabel(clip: { files: unknown[]; folders: unknown[]; operation: 'copy' | 'cut' } | null): string | null {
   if (!clip || clip.files.length + clip.folders.length === 0) return null;
