@@ -120,7 +120,7 @@ bool build_catalogue(const fs::path& file, const std::string& tree) {
   return count.has_value();
 }
 
-kendrivel::commands::CommandReply call(kendrivel::lib::CommandDispatcher& dispatcher,
+kendrivel::commands::CommandReply call(kendrivel::runtime::CommandDispatcher& dispatcher,
                                        std::string_view command, Json arguments) {
   std::promise<kendrivel::commands::CommandReply> reply;
   dispatcher.invoke(command, std::move(arguments), [&](kendrivel::commands::CommandReply answer) {
@@ -163,7 +163,7 @@ int main() {
     fmt::print(stderr, "{}\n", db.error().message());
     return 1;
   }
-  kendrivel::lib::CommandDispatcher dispatcher(kendrivel::commands::AppState{*db}, 8);
+  kendrivel::runtime::CommandDispatcher dispatcher(kendrivel::commands::AppState{*db}, 8);
   const Json filters{{"searchText", word}};
 
   // The first page of the name filter, and the same word asked of plocate.

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
       << "    \".byte 0\\n\"\n"
       << "    \".previous\\n\");\n\n"
       << "extern \"C\" const unsigned char kendrivel_asset_blob[];\n\n"
-      << "namespace kendrivel::lib {\nnamespace {\n\n"
+      << "namespace kendrivel::runtime {\nnamespace {\n\n"
       << "struct RawEntry {\n  const char* path;\n  size_t offset;\n  size_t size;\n};\n\n"
       << "constexpr RawEntry kRawEntries[] = {\n"
       << table.str() << "};\n\n}  // namespace\n\n"
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
       << "    return out;\n"
       << "  }();\n"
       << "  return entries;\n"
-      << "}\n\n}  // namespace kendrivel::lib\n";
+      << "}\n\n}  // namespace kendrivel::runtime\n";
   std::printf("embed_assets: %zu files, %zu bytes compressed\n", paths.size(), blob.size());
   return cpp ? 0 : 1;
 }

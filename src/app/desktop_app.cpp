@@ -47,7 +47,7 @@ void on_global_hotkey() {
 
 // The tray and the application menu come with their own subsystems; the global hotkey is a key
 // grab on the X display.
-class GtkShell final : public lib::DesktopShell {
+class GtkShell final : public runtime::DesktopShell {
  public:
   GtkShell() {
     auto shortcuts = platform::open_global_shortcuts();
@@ -75,7 +75,7 @@ class GtkShell final : public lib::DesktopShell {
   std::shared_ptr<commands::GlobalHotkeyState> hotkey_;
 };
 
-void add_host_plugins(lib::CommandRouter& router, MainWindow* window) {
+void add_host_plugins(runtime::CommandRouter& router, MainWindow* window) {
   router.add_plugin("plugin:process|exit", [](const Json& arguments, commands::ReplyCallback done) {
     int code = 0;
     if (arguments.is_object() && arguments.contains("code") &&
@@ -134,14 +134,14 @@ int run() {
     return 1;
   }
 
-  auto context = lib::generate_context_on_large_stack();
+  auto context = runtime::generate_context_on_large_stack();
   if (!context) {
     fatal(fmt::format("kendrivel: failed to build the application configuration: {}",
                       context.error().message()));
     return 101;
   }
 
-  auto e2e = lib::read_e2e_options();
+  auto e2e = runtime::read_e2e_options();
   if (!e2e) {
     fatal(fmt::format("Failed to setup app: {}", e2e.error().message()));
     return 1;
@@ -154,15 +154,15 @@ int run() {
     return 1;
   }
 
-  auto events = std::make_shared<lib::EventHub>();
+  auto events = std::make_shared<runtime::EventHub>();
   std::optional<GtkShell> shell;
   if (windowed) shell.emplace();
-  auto startup = lib::setup({events, e2e->enabled, shell ? &*shell : nullptr});
+  auto startup = runtime::setup({events, e2e->enabled, shell ? &*shell : nullptr});
   if (!startup) {
     fatal(fmt::format("Failed to setup app: {}", startup.error().message()));
     return 1;
   }
-  lib::ManagedState& state = startup->state;
+  runtime::ManagedState& state = startup->state;
 
   commands::AppState app_state{
       state.db, events, state.search, state.indexing, state.sync_cancellation, state.connectors};
@@ -170,14 +170,14 @@ int run() {
   app_state.interval_tx = state.interval_tx;
   app_state.tasks = state.tasks;
   app_state.mcp = commands::mcp_server_control(state.mcp, KENDRIVEL_VERSION);
-  lib::CommandDispatcher commands(std::move(app_state));
-  lib::CommandRouter router(commands);
-  lib::add_core_plugins(router);
+  runtime::CommandDispatcher commands(std::move(app_state));
+  runtime::CommandRouter router(commands);
+  runtime::add_core_plugins(router);
 
   std::vector<std::filesystem::path> fixed_roots{
       state.app_data_dir, persistence::catalogue_data_dir().value_or(state.app_data_dir)};
   if (auto temp = platform::private_temp_dir()) fixed_roots.push_back(*temp);
-  lib::AssetScope asset_scope(state.db, fixed_roots);
+  runtime::AssetScope asset_scope(state.db, fixed_roots);
 
   std::unique_ptr<MainWindow> window;
   if (windowed) {
@@ -186,10 +186,10 @@ int run() {
         .context = &*context,
         .router = &router,
         .asset_scope = &asset_scope,
-        .window_state_file = state.app_data_dir / lib::kWindowStateFileName,
+        .window_state_file = state.app_data_dir / runtime::kWindowStateFileName,
         .web_data_dir = state.app_data_dir / "webview",
         .web_cache_dir = (cache_dir ? *cache_dir : state.app_data_dir) / "webview",
-        .on_destroyed = lib::on_main_window_destroyed,
+        .on_destroyed = runtime::on_main_window_destroyed,
     });
     events->attach(window->event_sink());
     g_window = window.get();
@@ -210,9 +210,9 @@ int run() {
         nullptr);
   }
 
-  std::unique_ptr<lib::E2EBridge> bridge;
+  std::unique_ptr<runtime::E2EBridge> bridge;
   if (e2e->bridge) {
-    auto started = lib::E2EBridge::start(*e2e->bridge, router, context->assets, &asset_scope);
+    auto started = runtime::E2EBridge::start(*e2e->bridge, router, context->assets, &asset_scope);
     if (!started) {
       fatal(fmt::format("Failed to setup app: {}", started.error().message()));
       return 1;
@@ -234,7 +234,7 @@ int run() {
   if (window) {
     window->destroy();
   } else {
-    lib::on_main_window_destroyed();  // the same clean-up at exit when there is no window
+    runtime::on_main_window_destroyed();  // the same clean-up at exit when there is no window
   }
   bridge.reset();
   // The content index runs programs of its own, which would outlive the process.

@@ -4,6 +4,6 @@
 #include "runtime/process_entry.h"
 
 int main(int argc, char** argv) {
-  if (kendrivel::lib::has_mcp_switch(argc, argv)) return kendrivel::lib::run_mcp_proxy();
+  if (kendrivel::runtime::has_mcp_switch(argc, argv)) return kendrivel::runtime::run_mcp_proxy();
   return kendrivel::app::run();
 }

@@ -33,7 +33,7 @@ void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, g
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", lib::kPageOrigin);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", runtime::kPageOrigin);
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -74,7 +74,7 @@ struct MainWindow::Callbacks {
   static void serve_page(WebKitURISchemeRequest* request, gpointer self) {
     auto* window = static_cast<MainWindow*>(self);
     auto asset =
-        lib::get_asset(window->options_.context->assets, request_target(request, lib::kPageScheme));
+        runtime::get_asset(window->options_.context->assets, request_target(request, runtime::kPageScheme));
     if (!asset) {
       finish_with_error(request, asset.error().message());
       return;
@@ -92,8 +92,8 @@ struct MainWindow::Callbacks {
 
   static void serve_local_file(WebKitURISchemeRequest* request, gpointer self) {
     auto* window = static_cast<MainWindow*>(self);
-    std::string target = request_target(request, lib::kAssetScheme);
-    target = lib::percent_decode(target.substr(0, target.find_first_of("?#")));
+    std::string target = request_target(request, runtime::kAssetScheme);
+    target = runtime::percent_decode(target.substr(0, target.find_first_of("?#")));
     auto file = window->options_.asset_scope->resolve(target);
     if (!file) {
       finish_with_error(request, file.error().message());
@@ -115,7 +115,7 @@ struct MainWindow::Callbacks {
     std::error_code ec;
     auto size = std::filesystem::file_size(*file, ec);
     finish_with_stream(request, G_INPUT_STREAM(stream), ec ? -1 : static_cast<gint64>(size),
-                       lib::mime_type_for(file->string(), head));
+                       runtime::mime_type_for(file->string(), head));
     g_object_unref(stream);
   }
 
@@ -123,7 +123,7 @@ struct MainWindow::Callbacks {
                              WebKitScriptMessageReply* reply, gpointer self) {
     auto* window = static_cast<MainWindow*>(self);
     const char* uri = window->web_view_ ? webkit_web_view_get_uri(window->web_view_) : nullptr;
-    lib::CallContext context{uri != nullptr && lib::is_embedded_page_uri(uri),
+    runtime::CallContext context{uri != nullptr && runtime::is_embedded_page_uri(uri),
                              window->options_.context->config->main_window.label};
 
     char* text = jsc_value_to_json(value, 0);
@@ -169,7 +169,7 @@ struct MainWindow::Callbacks {
         webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     std::string uri = webkit_uri_request_get_uri(request);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && lib::is_embedded_page_uri(uri)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && runtime::is_embedded_page_uri(uri)) {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
@@ -177,7 +177,7 @@ struct MainWindow::Callbacks {
     const bool user_link =
         type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    if (user_link && lib::opener_url_allowed(uri)) {
+    if (user_link && runtime::opener_url_allowed(uri)) {
       if (auto opened = platform::open_uri(uri); !opened) {
         spdlog::warn("main window: {}", opened.error().message());
       }
@@ -222,7 +222,7 @@ struct MainWindow::Callbacks {
 };
 
 MainWindow::MainWindow(Options options) : options_(std::move(options)) {
-  const lib::WindowConfig& config = options_.context->config->main_window;
+  const runtime::WindowConfig& config = options_.context->config->main_window;
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", options_.web_data_dir.c_str(), "base-cache-directory",
@@ -230,13 +230,13 @@ MainWindow::MainWindow(Options options) : options_(std::move(options)) {
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-  for (const char* scheme : {lib::kPageScheme, lib::kAssetScheme}) {
+  for (const char* scheme : {runtime::kPageScheme, runtime::kAssetScheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
-  webkit_web_context_register_uri_scheme(web_context, lib::kPageScheme, Callbacks::serve_page, this,
+  webkit_web_context_register_uri_scheme(web_context, runtime::kPageScheme, Callbacks::serve_page, this,
                                          nullptr);
-  webkit_web_context_register_uri_scheme(web_context, lib::kAssetScheme,
+  webkit_web_context_register_uri_scheme(web_context, runtime::kAssetScheme,
                                          Callbacks::serve_local_file, this, nullptr);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -269,9 +269,9 @@ MainWindow::MainWindow(Options options) : options_(std::move(options)) {
 MainWindow::~MainWindow() { destroy(); }
 
 void MainWindow::open() {
-  const lib::WindowConfig& config = options_.context->config->main_window;
+  const runtime::WindowConfig& config = options_.context->config->main_window;
   bool visible = config.visible;
-  if (auto saved = lib::load_window_state(options_.window_state_file, config.label)) {
+  if (auto saved = runtime::load_window_state(options_.window_state_file, config.label)) {
     gtk_window_set_default_size(window_, saved->width, saved->height);
     if (saved->x && saved->y) gtk_window_move(window_, *saved->x, *saved->y);
     gtk_window_set_decorated(window_, saved->decorated);
@@ -279,7 +279,7 @@ void MainWindow::open() {
     if (saved->fullscreen) gtk_window_fullscreen(window_);
     visible = saved->visible;
   }
-  std::string url = fmt::format("{}/{}", lib::kPageOrigin, config.url);
+  std::string url = fmt::format("{}/{}", runtime::kPageOrigin, config.url);
   webkit_web_view_load_uri(web_view_, url.c_str());
   if (visible) show();
 }
@@ -297,8 +297,8 @@ void MainWindow::destroy() {
 void MainWindow::save_state() {
   if (window_ == nullptr) return;
   const std::string& label = options_.context->config->main_window.label;
-  lib::WindowState state =
-      lib::load_window_state(options_.window_state_file, label).value_or(lib::WindowState{});
+  runtime::WindowState state =
+      runtime::load_window_state(options_.window_state_file, label).value_or(runtime::WindowState{});
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkWindowState flags = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState{};
   state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
@@ -316,7 +316,7 @@ void MainWindow::save_state() {
   state.visible = gtk_widget_get_visible(GTK_WIDGET(window_));
   state.decorated = gtk_window_get_decorated(window_);
   if (state.width <= 0 || state.height <= 0) return;
-  if (auto saved = lib::save_window_state(options_.window_state_file, label, state); !saved) {
+  if (auto saved = runtime::save_window_state(options_.window_state_file, label, state); !saved) {
     spdlog::warn("main window: {}", saved.error().message());
   }
 }

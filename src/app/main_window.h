@@ -22,9 +22,9 @@ namespace kendrivel::app {
 class MainWindow {
  public:
   struct Options {
-    const lib::AppContext* context = nullptr;
-    lib::CommandRouter* router = nullptr;
-    const lib::AssetScope* asset_scope = nullptr;
+    const runtime::AppContext* context = nullptr;
+    runtime::CommandRouter* router = nullptr;
+    const runtime::AssetScope* asset_scope = nullptr;
     std::filesystem::path window_state_file;
     std::filesystem::path web_data_dir;  // local storage of the page
     std::filesystem::path web_cache_dir;

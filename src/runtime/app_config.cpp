@@ -9,7 +9,7 @@
 #define KENDRIVEL_UPDATER_PUBKEY ""
 #endif
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 std::string SemanticVersion::text() const { return fmt::format("{}.{}.{}", major, minor, patch); }
 
@@ -44,4 +44,4 @@ bool is_embedded_page_uri(std::string_view uri) {
   return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 struct SemanticVersion {
   int major = 0;
@@ -56,4 +56,4 @@ const AppConfig& app_config();
 // True for an address of the embedded page ("kendrivel://localhost/...").
 bool is_embedded_page_uri(std::string_view uri);
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -9,7 +9,7 @@
 
 #include "runtime/embedded_assets.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 Result<AppContext> generate_context() {
   AppContext context{&app_config(), AssetTable(embedded_asset_entries())};
@@ -43,4 +43,4 @@ Result<AppContext> generate_context_on_large_stack() {
   return std::move(*result);
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -6,7 +6,7 @@
 #include "runtime/asset_table.h"
 #include "util/result.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 struct AppContext {
   const AppConfig* config = nullptr;
@@ -20,4 +20,4 @@ Result<AppContext> generate_context();
 // created ends the process (a fatal error); a failed build is returned.
 Result<AppContext> generate_context_on_large_stack();
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

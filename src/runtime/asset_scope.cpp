@@ -4,7 +4,7 @@
 
 #include "persistence/sources.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 AssetScope::AssetScope(persistence::Database db, std::vector<std::filesystem::path> fixed_roots)
     : db_(std::move(db)), fixed_roots_(std::move(fixed_roots)) {}
@@ -52,4 +52,4 @@ Result<std::filesystem::path> AssetScope::resolve(std::string_view requested) co
   return refuse();
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -10,7 +10,7 @@
 #include "persistence/store.h"
 #include "util/result.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 class AssetScope {
  public:
@@ -30,4 +30,4 @@ class AssetScope {
 // True when path lies at or below root; both must be resolved already.
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& root);
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

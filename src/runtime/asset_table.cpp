@@ -7,7 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 AssetTable::AssetTable(std::span<const AssetEntry> entries) {
   for (const auto& entry : entries) by_path_.emplace(entry.path, &entry);
@@ -181,4 +181,4 @@ Result<Asset> get_asset(const AssetTable& table, std::string_view request_path) 
   return asset;
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

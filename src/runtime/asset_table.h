@@ -11,7 +11,7 @@
 
 #include "util/result.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 struct AssetEntry {
   std::string_view path;  // begins with "/", e.g. "/index.html"
@@ -50,4 +50,4 @@ Result<std::string> brotli_decompress(std::span<const unsigned char> compressed)
 // "%41" becomes "A"; malformed escapes stay as they are.
 std::string percent_decode(std::string_view text);
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

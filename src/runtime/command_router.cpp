@@ -6,7 +6,7 @@
 #include "runtime/app_config.h"
 #include "platform/opener.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 CommandRouter::CommandRouter(commands::CommandInvoker& commands) : commands_(commands) {}
 
@@ -70,4 +70,4 @@ void add_core_plugins(CommandRouter& router) {
   });
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -11,7 +11,7 @@
 #include "commands/command_invoker.h"
 #include "runtime/page_permissions.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 using PluginHandler = std::function<void(const Json& arguments, commands::ReplyCallback done)>;
 
@@ -36,4 +36,4 @@ class CommandRouter {
 // app name, version and identifier, and opener|open_url within its scope.
 void add_core_plugins(CommandRouter& router);
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

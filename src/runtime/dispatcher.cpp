@@ -7,7 +7,7 @@
 #include "util/json_read.h"
 #include "util/log.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 namespace {
 
@@ -78,4 +78,4 @@ void CommandDispatcher::invoke(std::string_view command, Json arguments,
   invoke_handler(command, std::move(arguments), std::move(done));
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

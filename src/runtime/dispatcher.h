@@ -11,7 +11,7 @@
 #include "commands/command_table.h"
 #include "util/thread_pool.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 class CommandDispatcher final : public commands::CommandInvoker {
  public:
@@ -40,4 +40,4 @@ class CommandDispatcher final : public commands::CommandInvoker {
 commands::CommandReply run_command(const commands::CommandSpec& spec,
                                    const commands::AppState& state, const Json& arguments);
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

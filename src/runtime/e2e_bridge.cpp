@@ -15,7 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/file_body.hpp>
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -409,4 +409,4 @@ std::shared_ptr<EventSink> E2EBridge::event_sink() const {
   return std::make_shared<BridgeEventSink>(state_);
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -17,7 +17,7 @@
 #include "runtime/e2e_mode.h"
 #include "util/event_sink.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 class E2EBridge {
  public:
@@ -46,4 +46,4 @@ class E2EBridge {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -7,7 +7,7 @@
 
 #include "util/env.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 namespace {
 
 bool valid_utf8(std::string_view text) {
@@ -73,4 +73,4 @@ Result<E2EOptions> read_e2e_options() {
   return options;
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

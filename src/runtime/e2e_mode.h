@@ -11,7 +11,7 @@
 
 #include "util/result.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 struct BridgeAddress {
   std::string ip;     // a loopback IPv4 or IPv6 literal
@@ -33,4 +33,4 @@ Result<BridgeAddress> parse_bridge_address(std::string_view text);
 // Fails when a bridge is asked for on an address it must never listen on.
 Result<E2EOptions> read_e2e_options();
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -6,8 +6,8 @@
 
 #include "runtime/asset_table.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 std::span<const AssetEntry> embedded_asset_entries();
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

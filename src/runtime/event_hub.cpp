@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 void EventHub::emit(std::string_view name, const Json& payload) {
   std::vector<std::shared_ptr<EventSink>> sinks;
@@ -23,4 +23,4 @@ void EventHub::detach(const std::shared_ptr<EventSink>& sink) {
   std::erase(sinks_, sink);
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

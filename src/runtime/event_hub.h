@@ -8,7 +8,7 @@
 
 #include "util/event_sink.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 class EventHub final : public EventSink {
  public:
@@ -23,4 +23,4 @@ class EventHub final : public EventSink {
   std::vector<std::shared_ptr<EventSink>> sinks_;
 };
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -5,7 +5,7 @@
 #include "util/json_read.h"
 #include "util/log.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 namespace {
 
@@ -184,4 +184,4 @@ void CheckedEventSink::emit(std::string_view name, const Json& payload) {
   }
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -10,7 +10,7 @@
 #include "util/event_sink.h"
 #include "util/result.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 enum class PayloadKind {
   kNull,
@@ -47,4 +47,4 @@ class CheckedEventSink final : public EventSink {
   std::shared_ptr<EventSink> inner_;
 };
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

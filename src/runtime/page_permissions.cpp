@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 namespace {
 
 inline constexpr std::string_view kPluginPrefix = "plugin:";
@@ -122,4 +122,4 @@ bool opener_url_allowed(std::string_view url) {
                      [&](std::string_view prefix) { return url.starts_with(prefix); });
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -9,7 +9,7 @@
 
 #include "util/result.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 struct CallContext {
   bool local_page = false;  // the caller is the application's own embedded page
@@ -32,4 +32,4 @@ size_t granted_operation_count();
 // The opener's global scope: only "mailto:", "tel:", "http://" and "https://" addresses.
 bool opener_url_allowed(std::string_view url);
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

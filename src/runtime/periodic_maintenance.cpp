@@ -6,7 +6,7 @@
 
 #include "persistence/maintenance.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 std::unique_ptr<RepeatingTask> run_periodic_db_maintenance(TaskRunner& runner,
                                                            persistence::Database db,
@@ -25,4 +25,4 @@ std::unique_ptr<RepeatingTask> run_periodic_db_maintenance(TaskRunner& runner,
       });
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

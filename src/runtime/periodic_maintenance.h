@@ -9,7 +9,7 @@
 #include "persistence/store.h"
 #include "util/task_runner.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 struct MaintenanceTiming {
   std::chrono::milliseconds first{std::chrono::seconds(120)};
@@ -25,4 +25,4 @@ std::unique_ptr<RepeatingTask> run_periodic_db_maintenance(TaskRunner& runner,
                                                            MaintenanceTiming timing = {},
                                                            MaintenanceJob job = {});
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -4,7 +4,7 @@
 
 #include "mcp/proxy.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 bool has_mcp_switch(int argc, const char* const* argv) {
   for (int i = 0; i < argc; ++i) {
@@ -15,4 +15,4 @@ bool has_mcp_switch(int argc, const char* const* argv) {
 
 int run_mcp_proxy() { return mcp::run_mcp_proxy(); }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

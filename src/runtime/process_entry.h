@@ -2,7 +2,7 @@
 // application.
 #pragma once
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 // Compares every argument, the program path included, with "--mcp": whole, case-sensitive.
 bool has_mcp_switch(int argc, const char* const* argv);
@@ -11,4 +11,4 @@ bool has_mcp_switch(int argc, const char* const* argv);
 // code: 0 when it ends normally, 1 on failure (after a line on standard error).
 int run_mcp_proxy();
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -6,7 +6,7 @@
 #include "platform/app_dirs.h"
 #include "indexer/archive_extract.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 void on_main_window_destroyed() {
   if (auto cleaned = indexer::cleanup_temp_extractions(); !cleaned) {
@@ -17,4 +17,4 @@ void on_main_window_destroyed() {
   }
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -2,9 +2,9 @@
 // does a stale MCP endpoint file.
 #pragma once
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 // The window-destroyed handler: both clean-up steps, failures logged.
 void on_main_window_destroyed();
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

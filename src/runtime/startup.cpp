@@ -14,7 +14,7 @@
 #include "sources/refresh.h"
 #include "sources/source_removal.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 namespace {
 
 constexpr uint64_t kFallbackSyncIntervalSeconds = 600;
@@ -153,4 +153,4 @@ Result<Startup> setup(const SetupInputs& inputs) {
   return startup;
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

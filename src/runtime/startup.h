@@ -20,7 +20,7 @@
 #include "sources/local_indexing.h"
 #include "util/task_runner.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 // The desktop facilities that start-up asks for last; absent without a display.
 class DesktopShell {
@@ -69,4 +69,4 @@ struct SetupInputs {
 // Runs every step in order; the first step that fails ends start-up with its error.
 Result<Startup> setup(const SetupInputs& inputs);
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

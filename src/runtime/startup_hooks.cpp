@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace kendrivel::lib::hooks {
+namespace kendrivel::runtime::hooks {
 namespace {
 
 void skipped(const char* step) { spdlog::info("setup: {}: not available in this build", step); }
@@ -14,4 +14,4 @@ void start_sync_scheduler(const persistence::Database&) { skipped("sync schedule
 void register_network_connectors(network::ConnectorRegistry&) { skipped("network connectors"); }
 
 
-}  // namespace kendrivel::lib::hooks
+}  // namespace kendrivel::runtime::hooks

@@ -10,11 +10,11 @@
 #include "persistence/store.h"
 #include "util/event_sink.h"
 
-namespace kendrivel::lib::hooks {
+namespace kendrivel::runtime::hooks {
 
 // Step 11: the periodic sync scheduler (never in end-to-end mode).
 void start_sync_scheduler(const persistence::Database& db);
 // Step 15: the WebDAV and S3 connectors and their HTTP clients.
 void register_network_connectors(network::ConnectorRegistry& connectors);
 
-}  // namespace kendrivel::lib::hooks
+}  // namespace kendrivel::runtime::hooks

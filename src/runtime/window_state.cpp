@@ -9,7 +9,7 @@
 
 #include "util/event_sink.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 namespace {
 
 Json read_json(const std::filesystem::path& file) {
@@ -85,4 +85,4 @@ Status save_window_state(const std::filesystem::path& file, const std::string& l
   return {};
 }
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -8,7 +8,7 @@
 
 #include "util/result.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 
 inline constexpr const char* kWindowStateFileName = ".window-state.json";
 
@@ -33,4 +33,4 @@ std::optional<WindowState> load_window_state(const std::filesystem::path& file,
 Status save_window_state(const std::filesystem::path& file, const std::string& label,
                          const WindowState& state);
 
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -38,29 +38,29 @@ void spin_for(std::chrono::milliseconds duration) {
 struct Environment {
   testing::TempDir dir;
   testing::XvfbServer display;
-  lib::EventHub events;
+  runtime::EventHub events;
   testing::EchoInvoker invoker{events};
-  lib::CommandRouter router{invoker};
-  std::unique_ptr<lib::AppContext> context;
+  runtime::CommandRouter router{invoker};
+  std::unique_ptr<runtime::AppContext> context;
   std::optional<persistence::Database> db;
-  std::unique_ptr<lib::AssetScope> scope;
+  std::unique_ptr<runtime::AssetScope> scope;
   std::unique_ptr<MainWindow> window;
   bool destroyed = false;
 
   Environment() {
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("no display");
-    lib::add_core_plugins(router);
-    context = std::make_unique<lib::AppContext>(std::move(*lib::generate_context()));
+    runtime::add_core_plugins(router);
+    context = std::make_unique<runtime::AppContext>(std::move(*runtime::generate_context()));
     db = std::move(*persistence::Database::open(dir / "kendrivel.db"));
     testing::write_file(dir / "data" / "note.txt", "inside the scope");
     testing::write_file(dir / "outside" / "secret.txt", "outside");
     scope =
-        std::make_unique<lib::AssetScope>(*db, std::vector<std::filesystem::path>{dir / "data"});
+        std::make_unique<runtime::AssetScope>(*db, std::vector<std::filesystem::path>{dir / "data"});
     window = std::make_unique<MainWindow>(MainWindow::Options{
         .context = context.get(),
         .router = &router,
         .asset_scope = scope.get(),
-        .window_state_file = dir / "data" / lib::kWindowStateFileName,
+        .window_state_file = dir / "data" / runtime::kWindowStateFileName,
         .web_data_dir = dir / "webview",
         .web_cache_dir = dir / "webview-cache",
         .on_destroyed = [this] { destroyed = true; },
@@ -201,13 +201,13 @@ TEST_F(MainWindowTest, PageStaysInItsOriginAndAssetScope) {
 }
 
 TEST_F(MainWindowTest, ClosingHidesTheWindowAndKeepsItsState) {
-  const auto state_file = env->dir / "data" / lib::kWindowStateFileName;
+  const auto state_file = env->dir / "data" / runtime::kWindowStateFileName;
   gtk_window_close(env->window->window());
   ASSERT_TRUE(
       spin_until([] { return !gtk_widget_get_visible(GTK_WIDGET(env->window->window())); }));
   EXPECT_TRUE(env->window->alive());
   EXPECT_FALSE(env->destroyed);
-  auto saved = lib::load_window_state(state_file, "main");
+  auto saved = runtime::load_window_state(state_file, "main");
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->width, 800);
   EXPECT_EQ(saved->height, 600);

@@ -128,7 +128,7 @@ class BrowsingTest : public ::testing::TestWithParam<Indexes> {
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
   std::shared_ptr<sources::LocalIndexing> indexing =
       std::make_shared<sources::LocalIndexing>(*events);
-  lib::CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 4};
+  runtime::CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 4};
   int64_t local = 0;
   int64_t cloud = 0;
 };

@@ -77,7 +77,7 @@ class ColorLabelCommandsTest : public ::testing::Test {
 
   testing::TestCatalogue catalogue;
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
-  lib::CommandDispatcher dispatcher{AppState{catalogue.db(), events}, 4};
+  runtime::CommandDispatcher dispatcher{AppState{catalogue.db(), events}, 4};
   int64_t source;
 };
 

@@ -127,7 +127,7 @@ class FileCommandsTest : public ::testing::Test {
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
   std::shared_ptr<sources::LocalIndexing> indexing =
       std::make_shared<sources::LocalIndexing>(*events);
-  lib::CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 4};
+  runtime::CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 4};
   int64_t source = 0;
 };
 

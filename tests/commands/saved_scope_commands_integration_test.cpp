@@ -60,7 +60,7 @@ class SavedScopesTest : public ::testing::Test {
   }
 
   testing::TestCatalogue catalogue;
-  lib::CommandDispatcher dispatcher{AppState{catalogue.db()}, 4};
+  runtime::CommandDispatcher dispatcher{AppState{catalogue.db()}, 4};
 };
 
 TEST_F(SavedScopesTest, CreateStoresTheScopeAndAnswersIt) {

@@ -123,7 +123,7 @@ class ScopeCommandsTest : public ::testing::Test {
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
   std::shared_ptr<sources::LocalIndexing> indexing =
       std::make_shared<sources::LocalIndexing>(*events);
-  lib::CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 8};
+  runtime::CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 8};
 };
 
 TEST_F(ScopeCommandsTest, ListingsAndCountsAgreeWithSqlite) {
@@ -321,7 +321,7 @@ class CancelFilteredReadsTest : public ::testing::Test {
   }
 
   testing::TestCatalogue catalogue;
-  lib::CommandDispatcher dispatcher{AppState{catalogue.db()}, 8};
+  runtime::CommandDispatcher dispatcher{AppState{catalogue.db()}, 8};
 };
 
 TEST_F(CancelFilteredReadsTest, CancelStopsOnlyLowerGenerationsOfTheGroup) {

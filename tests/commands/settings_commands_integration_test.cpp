@@ -45,7 +45,7 @@ class SettingsCommandsTest : public ::testing::Test {
     AppState state{catalogue.db(), events, {}, indexing};
     state.interval_tx = interval_tx;
     state.mcp = mcp;
-    dispatcher = std::make_unique<lib::CommandDispatcher>(std::move(state), 4);
+    dispatcher = std::make_unique<runtime::CommandDispatcher>(std::move(state), 4);
   }
 
   Json ok(std::string_view command, Json arguments = Json::object()) {
@@ -90,7 +90,7 @@ class SettingsCommandsTest : public ::testing::Test {
       cloud::SyncIntervalSender::channel(600);
   cloud::SyncIntervalSender& interval_tx = channel.first;
   std::shared_ptr<RecordingMcpServer> mcp = std::make_shared<RecordingMcpServer>();
-  std::unique_ptr<lib::CommandDispatcher> dispatcher;
+  std::unique_ptr<runtime::CommandDispatcher> dispatcher;
 };
 
 TEST_F(SettingsCommandsTest, FreshCatalogueAnswersEveryDefault) {

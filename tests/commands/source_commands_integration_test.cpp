@@ -37,7 +37,7 @@ class SourceCommandsTest : public ::testing::Test {
   testing::TempDir files;
   std::string root;
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
-  lib::CommandDispatcher dispatcher{AppState{catalogue.db(), events}, 4};
+  runtime::CommandDispatcher dispatcher{AppState{catalogue.db(), events}, 4};
 };
 
 TEST_F(SourceCommandsTest, CheckSourcePathAnswersEachResult) {
@@ -107,7 +107,7 @@ TEST_F(SourceCommandsTest, RenameListAndUserMetadata) {
 TEST(SourceCommandsUnprivileged, UnlistableFolderIsPermissionDenied) {
   if (const char* locked = std::getenv("KENDRIVEL_TEST_LOCKED_FOLDER")) {
     testing::TestCatalogue catalogue;
-    lib::CommandDispatcher dispatcher{AppState{catalogue.db()}, 1};
+    runtime::CommandDispatcher dispatcher{AppState{catalogue.db()}, 1};
     EXPECT_EQ(*call_command(dispatcher, "check_source_path", {{"path", locked}}),
               (Json{{"type", "permissionDenied"}, {"path", locked}}));
     return;

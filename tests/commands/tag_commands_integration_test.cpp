@@ -72,7 +72,7 @@ class TagCommandsTest : public ::testing::Test {
   }
 
   testing::TestCatalogue catalogue;
-  lib::CommandDispatcher dispatcher{AppState{catalogue.db()}, 4};
+  runtime::CommandDispatcher dispatcher{AppState{catalogue.db()}, 4};
   int64_t source;
 };
 

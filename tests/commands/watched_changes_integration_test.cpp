@@ -90,7 +90,7 @@ class WatchedChangesTest : public ::testing::Test {
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
   std::shared_ptr<sources::LocalIndexing> indexing =
       std::make_shared<sources::LocalIndexing>(*events);
-  lib::CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 4};
+  runtime::CommandDispatcher dispatcher{AppState{catalogue.db(), events, {}, indexing}, 4};
   int64_t id = 0;
   size_t forwarded = 0;
   int errors = 0;

@@ -4,7 +4,7 @@
 
 #include "support/temp_dir.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 namespace {
 
 using testing::TempDir;
@@ -59,4 +59,4 @@ TEST(AssetScope, PathWithinComparesWholeNames) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

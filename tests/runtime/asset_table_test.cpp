@@ -7,7 +7,7 @@
 
 #include "runtime/app_context.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 namespace {
 
 std::vector<unsigned char> compress(std::string_view text) {
@@ -130,4 +130,4 @@ TEST(AssetTable, EmbeddedInterfaceServesItsStartPage) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

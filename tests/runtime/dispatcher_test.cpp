@@ -9,7 +9,7 @@
 #include "runtime/event_table.h"
 #include "support/command_call.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 namespace {
 
 using testing::call_command;
@@ -307,4 +307,4 @@ TEST(RunCommand, AnUnexpectedFailureStillAnswersTheCall) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

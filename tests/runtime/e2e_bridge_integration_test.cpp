@@ -12,7 +12,7 @@
 #include "support/echo_invoker.h"
 #include "support/temp_dir.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 namespace {
 
 namespace asio = boost::asio;
@@ -202,4 +202,4 @@ TEST_F(BridgeTest, EventsStreamToEveryOpenStream) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

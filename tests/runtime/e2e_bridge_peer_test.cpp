@@ -7,7 +7,7 @@
 #include "support/echo_invoker.h"
 #include "support/process.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 namespace {
 
 TEST(BridgeInChromium, PageCallsCommandsAndFollowsEvents) {
@@ -29,4 +29,4 @@ TEST(BridgeInChromium, PageCallsCommandsAndFollowsEvents) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -4,7 +4,7 @@
 
 #include "support/temp_dir.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 namespace {
 
 using testing::ScopedEnv;
@@ -59,4 +59,4 @@ TEST(E2EMode, BridgeAndHeadlessNeedTheTestMode) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -11,7 +11,7 @@
 #include "persistence/maintenance.h"
 #include "sources/catalogue_events.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 namespace {
 
 using namespace models;
@@ -203,4 +203,4 @@ TEST(CheckedEventSink, AFailingDeliveryNeverReachesTheSender) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

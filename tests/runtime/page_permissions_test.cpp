@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 namespace {
 
 const CallContext kMainPage{true, "main"};
@@ -55,4 +55,4 @@ TEST(PagePermissions, OpenerScopeAdmitsWebAndMailAddressesOnly) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

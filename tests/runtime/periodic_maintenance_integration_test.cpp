@@ -6,7 +6,7 @@
 
 #include "support/temp_dir.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -59,4 +59,4 @@ TEST(PeriodicMaintenance, RealMaintenanceRunsOnTheCatalogue) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

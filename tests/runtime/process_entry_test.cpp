@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 namespace {
 
 bool selects_bridge(std::vector<const char*> argv) {
@@ -22,4 +22,4 @@ TEST(ProcessEntry, OnlyTheExactWholeArgumentSelectsTheBridge) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -6,7 +6,7 @@
 #include "platform/private_temp.h"
 #include "support/temp_dir.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 namespace {
 
 using testing::ScopedEnv;
@@ -28,4 +28,4 @@ TEST(Shutdown, ClosingTheWindowRemovesTheExtractionFolderWithEverythingInside) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

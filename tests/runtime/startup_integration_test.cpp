@@ -8,7 +8,7 @@
 #include "support/temp_dir.h"
 #include "util/log.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 namespace {
 
 using testing::read_file;
@@ -159,4 +159,4 @@ TEST_F(StartupTest, CatalogueThatCannotBeOpenedStopsStartUp) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -9,7 +9,7 @@
 #include "support/catalogue.h"
 #include "support/command_call.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 namespace {
 
 using testing::call_command;
@@ -155,4 +155,4 @@ TEST_F(BuiltCommandsTest, CancelReadsStopsOnlyOlderReadsOfItsGroup) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime

@@ -4,7 +4,7 @@
 
 #include "support/temp_dir.h"
 
-namespace kendrivel::lib {
+namespace kendrivel::runtime {
 namespace {
 
 using testing::TempDir;
@@ -56,4 +56,4 @@ TEST(WindowState, UnusableFileMeansDefaults) {
 }
 
 }  // namespace
-}  // namespace kendrivel::lib
+}  // namespace kendrivel::runtime
