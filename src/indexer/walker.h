@@ -3,8 +3,6 @@
 // while the walk goes on; the summary gives the folders and what could not be read.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "indexer/ignore_rules.h"
 #include "models/walk_types.h"
 #include "util/bounded_queue.h"
 #include "util/cancellation.h"
@@ -31,17 +28,6 @@ struct WalkOptions {
   // walk (a large folder, a slow disk) from a hung one long before the next chunk is full.
   std::atomic<uint64_t>* progress = nullptr;
 };
-
-// How one walk runs: its root, what it leaves out and how many workers list folders.
-struct WalkConfig {
-  std::string root;
-  IgnoreRules ignore;
-  bool include_hidden = false;
-  size_t threads = 1;
-  std::atomic<uint64_t>* progress = nullptr;
-};
-
-WalkConfig build_ignore_matcher(const WalkOptions& options, const std::string& root);
 
 // Takes one chunk; an error stops the walk, which then fails with the error's text.
 using WalkChunkConsumer = std::function<Status(std::vector<WalkEntry>)>;
@@ -69,9 +55,6 @@ struct WalkProgressContext {
   int64_t source_id;
 };
 Status emit_walk_progress(WalkProgressContext& context, std::vector<WalkEntry> chunk);
-
-WalkEntry walk_entry_for_file(std::string_view path, const struct stat& metadata);
-WalkEntry walk_entry_for_bundle(std::string_view path, const struct stat& metadata);
 
 // A folder whose extension is "app" in any case is a bundle: one entry, never walked into.
 bool is_app_bundle(std::string_view path);
