@@ -11,11 +11,25 @@
 namespace kendrivel::persistence {
 namespace {
 
-// Runs body(conn) in one transaction on the writer connection.
+// An index run passes through far more of the table and its indexes than the writer's cache
+// holds and seldom comes back to a page once it has moved on. So once the cache holds more than
+// this, the pages no transaction holds are released: a run over a million files then keeps this
+// much and one batch's pages in memory, not the cache's configured size, and most batches still
+// find the pages their predecessor left.
+constexpr int64_t kIndexRunCacheBytes = 24 << 20;
+
+void trim_writer_cache(Connection& conn) {
+  if (conn.cache_used_bytes() > kIndexRunCacheBytes) conn.release_cache_memory();
+}
+
+// Runs body(conn) in one transaction on the writer connection, then trims its cache.
 template <typename Body>
 auto write_transaction(const Database& db, Body&& body) {
-  return db.with_writer(
-      [&](Connection& conn) { return in_transaction(conn, [&] { return body(conn); }); });
+  return db.with_writer([&](Connection& conn) {
+    auto result = in_transaction(conn, [&] { return body(conn); });
+    trim_writer_cache(conn);
+    return result;
+  });
 }
 
 bool storable(const indexer::WalkEntry& entry) {
@@ -76,30 +90,36 @@ Result<BatchResult> upsert_folders(const Database& db, int64_t source_id, const 
   return result;
 }
 
-// The inserts of a batch in one transaction, counting the rows the statement added.
+// Inserts the storable entries, counting the rows the statement added.
+Result<BatchResult> insert_rows(Connection& conn, int64_t source_id,
+                                std::span<const indexer::WalkEntry> entries, const char* sql,
+                                int64_t generation) {
+  auto insert = conn.prepare(sql);
+  if (!insert) return std::unexpected(insert.error());
+  BatchResult result;
+  for (const indexer::WalkEntry& entry : entries) {
+    if (!storable(entry)) {
+      ++result.skipped;
+      continue;
+    }
+    if (auto ran = run_insert(*insert, source_id, entry, generation); !ran) {
+      return std::unexpected(ran.error());
+    }
+    result.written += static_cast<uint64_t>(conn.changes());
+  }
+  if (auto counted = adjust_file_count(conn, source_id, static_cast<int64_t>(result.written));
+      !counted) {
+    return std::unexpected(counted.error());
+  }
+  return result;
+}
+
+// The inserts of a batch in one transaction.
 Result<BatchResult> insert_batch(const Database& db, int64_t source_id,
                                  std::span<const indexer::WalkEntry> entries, const char* sql,
                                  int64_t generation) {
-  return write_transaction(db, [&](Connection& conn) -> Result<BatchResult> {
-    auto insert = conn.prepare(sql);
-    if (!insert) return std::unexpected(insert.error());
-    BatchResult result;
-    for (const indexer::WalkEntry& entry : entries) {
-      if (!storable(entry)) {
-        ++result.skipped;
-        continue;
-      }
-      if (auto ran = run_insert(*insert, source_id, entry, generation); !ran) {
-        return std::unexpected(ran.error());
-      }
-      result.written += static_cast<uint64_t>(conn.changes());
-    }
-    if (auto counted = adjust_file_count(conn, source_id, static_cast<int64_t>(result.written));
-        !counted) {
-      return std::unexpected(counted.error());
-    }
-    return result;
-  });
+  return write_transaction(
+      db, [&](Connection& conn) { return insert_rows(conn, source_id, entries, sql, generation); });
 }
 
 }  // namespace
@@ -215,19 +235,40 @@ Status keep_archive_members(const Database& db, int64_t source_id,
   });
 }
 
-Status sweep_stale_files(const Database& db, int64_t source_id, int64_t generation,
-                         const SeenRows& seen) {
-  return write_transaction(db, [&](Connection& conn) -> Status {
-    std::vector<int64_t> unseen;
-    auto rows = conn.prepare("SELECT id FROM files WHERE source_id = ?1 AND id <= ?2");
-    if (!rows) return std::unexpected(rows.error());
-    if (auto bound = rows->bind_all(source_id, seen.id_snapshot()); !bound) return bound;
+namespace {
+
+// The rows of the source up to the snapshot that the refresh did not see. The scan reads the
+// whole table, so it goes by ranges of ids and trims the writer's cache after each.
+Result<std::vector<int64_t>> unseen_rows(Connection& conn, int64_t source_id,
+                                         const SeenRows& seen) {
+  constexpr int64_t kIdsPerRange = 1 << 16;
+  auto rows = conn.prepare("SELECT id FROM files WHERE source_id = ?1 AND id > ?2 AND id <= ?3");
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<int64_t> unseen;
+  for (int64_t low = 0; low < seen.id_snapshot(); low += kIdsPerRange) {
+    const int64_t high = std::min(low + kIdsPerRange, seen.id_snapshot());
+    if (auto bound = rows->bind_all(source_id, low, high); !bound) {
+      return std::unexpected(bound.error());
+    }
     for (;;) {
       auto more = rows->step();
       if (!more) return std::unexpected(more.error());
       if (!*more) break;
       if (const int64_t id = rows->row().int64(0); !seen.contains(id)) unseen.push_back(id);
     }
+    rows->reset();
+    trim_writer_cache(conn);
+  }
+  return unseen;
+}
+
+}  // namespace
+
+Status sweep_stale_files(const Database& db, int64_t source_id, int64_t generation,
+                         const SeenRows& seen) {
+  return write_transaction(db, [&](Connection& conn) -> Status {
+    auto unseen = unseen_rows(conn, source_id, seen);
+    if (!unseen) return std::unexpected(unseen.error());
     // Counted one row at a time before its delete: SQLite's change count leaves out the members
     // that the cascade removes with their archive, and a member deleted that way is then no
     // longer there to count itself.
@@ -236,7 +277,7 @@ Status sweep_stale_files(const Database& db, int64_t source_id, int64_t generati
     auto remove = conn.prepare("DELETE FROM files WHERE id = ?1");
     if (!remove) return std::unexpected(remove.error());
     int64_t removed = 0;
-    for (int64_t id : unseen) {
+    for (int64_t id : *unseen) {
       if (auto bound = members->bind_all(id); !bound) return bound;
       auto counted = members->step();
       if (!counted) return std::unexpected(counted.error());

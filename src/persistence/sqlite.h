@@ -135,6 +135,18 @@ class Connection {
   sqlite3* handle() const { return db_; }
   bool is_open() const { return db_ != nullptr; }
 
+  // The bytes the connection's page cache holds now.
+  int64_t cache_used_bytes() const {
+    int used = 0;
+    int highest = 0;
+    sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+    return used;
+  }
+
+  // Frees the cached pages that no statement or transaction holds; they are read again when
+  // next needed. The cache's configured size stays.
+  void release_cache_memory() { sqlite3_db_release_memory(db_); }
+
   // Runs a batch of statements separated by ";" (no parameters, rows ignored).
   Status execute_batch(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
