@@ -16,7 +16,7 @@ namespace {
 // this, the pages no transaction holds are released: a run over a million files then keeps this
 // much and one batch's pages in memory, not the cache's configured size, and most batches still
 // find the pages their predecessor left.
-constexpr int64_t kIndexRunCacheBytes = 24 << 20;
+constexpr int64_t kIndexRunCacheBytes = 8 << 20;
 
 void trim_writer_cache(Connection& conn) {
   if (conn.cache_used_bytes() > kIndexRunCacheBytes) conn.release_cache_memory();

@@ -10,7 +10,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 namespace kendrivel {
 
@@ -31,21 +30,6 @@ class BoundedQueue {
     return true;
   }
 
-  // Sends a batch as one unit: waits until it fits (or the queue is empty, for a batch larger
-  // than the capacity). False when the receiver has closed the queue.
-  bool send_all(std::vector<T>& batch) {
-    if (batch.empty()) return true;
-    std::unique_lock lock(mutex_);
-    not_full_.wait(lock, [&] {
-      return receiver_closed_ || items_.empty() || items_.size() + batch.size() <= capacity_;
-    });
-    if (receiver_closed_) return false;
-    for (T& item : batch) items_.push_back(std::move(item));
-    batch.clear();
-    not_empty_.notify_one();
-    return true;
-  }
-
   // Waits for one item; nullopt once the senders have closed the queue and it is empty.
   std::optional<T> receive() {
     std::unique_lock lock(mutex_);
@@ -53,7 +37,8 @@ class BoundedQueue {
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
-    not_full_.notify_all();
+    // One slot is free, and every sender sends one item: one waiting sender can use it.
+    not_full_.notify_one();
     return item;
   }
 
@@ -73,20 +58,8 @@ class BoundedQueue {
     if (items_.empty()) return {Received::Status::kClosed, std::nullopt};
     Received received{Received::Status::kItem, std::move(items_.front())};
     items_.pop_front();
-    not_full_.notify_all();
+    not_full_.notify_one();
     return received;
-  }
-
-  // Waits for items and moves all that are queued into out; false once the senders have
-  // closed the queue and it is empty.
-  bool receive_all(std::vector<T>& out) {
-    std::unique_lock lock(mutex_);
-    not_empty_.wait(lock, [&] { return senders_closed_ || !items_.empty(); });
-    if (items_.empty()) return false;
-    for (T& item : items_) out.push_back(std::move(item));
-    items_.clear();
-    not_full_.notify_all();
-    return true;
   }
 
   // The senders are done: the receiver drains what is queued, then sees the end.
