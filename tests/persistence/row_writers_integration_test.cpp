@@ -175,6 +175,44 @@ TEST_F(RowWritersTest, SweepRemovesUnseenRowsWithMembersButSparesNewerRows) {
   EXPECT_EQ(row_count(), 5);
 }
 
+// A run larger than the writer's cache: the cache stays at a few batches' pages through the
+// inserts, the refresh and the sweep, whose scan of the table crosses several ranges of ids.
+TEST_F(RowWritersTest, ALargeRunKeepsTheWritersCacheSmallAndSweepsAcrossTheWholeTable) {
+  const Database& db = catalogue.db();
+  auto cache_bytes = [&] {
+    return db.with_writer([](Connection& conn) { return conn.cache_used_bytes(); });
+  };
+  constexpr int64_t kBound = 24 << 20;
+  const std::string folder = "/data/" + std::string(150, 'f');
+  std::vector<std::vector<WalkEntry>> batches(35);
+  int64_t peak = 0;
+  for (size_t b = 0; b < batches.size(); ++b) {
+    for (int i = 0; i < 4000; ++i) {
+      batches[b].push_back(entry(fmt::format("{}{}/file{:05}.dat", folder, b, i)));
+    }
+    ASSERT_TRUE(insert_file_batch(db, source, batches[b], 1));
+    peak = std::max(peak, cache_bytes());
+  }
+  EXPECT_LT(peak, kBound);
+
+  // Everything seen but one row of the first range of ids and one of the last.
+  SeenRows seen(*catalogue.scalar("SELECT max(id) FROM files"));
+  for (auto& batch : batches) ASSERT_TRUE(upsert_file_batch(db, source, batch, 2, seen));
+  EXPECT_LT(cache_bytes(), kBound);
+  const std::string first = batches.front().front().path;
+  const std::string last = batches.back().back().path;
+  SeenRows all_but_two(seen.id_snapshot());
+  for (int64_t id = 1; id <= seen.id_snapshot(); ++id) {
+    if (id != *id_of(first) && id != *id_of(last)) all_but_two.mark(id);
+  }
+  ASSERT_TRUE(sweep_stale_files(db, source, 2, all_but_two));
+  EXPECT_LT(cache_bytes(), kBound);
+  EXPECT_EQ(row_count(), 35 * 4000 - 2);
+  EXPECT_EQ(stored_count(), 35 * 4000 - 2);
+  EXPECT_FALSE(id_of(first));
+  EXPECT_FALSE(id_of(last));
+}
+
 TEST_F(RowWritersTest, ClearSourceEmptiesFilesButKeepsFolders) {
   const Database& db = catalogue.db();
   ASSERT_TRUE(
