@@ -62,6 +62,10 @@ view() {
 }
 view "Switch to Grid View"
 shot grid-view
+# The empty area's own menu beside the cards.
+DISPLAY=$display xdotool mousemove 450 500 click 3; sleep 0.5
+shot grid-area-menu
+DISPLAY=$display xdotool key Escape; sleep 0.3
 # A card's item menu (the second card, beta.pdf), then a column row's (alpha.txt), whose file
 # then shows in the preview column.
 DISPLAY=$display xdotool mousemove 320 338 click 3; sleep 0.5

@@ -46,7 +46,7 @@ Status reset_keybindings(const persistence::Database& db, EventSink& events) {
   if (auto deleted = persistence::delete_keybindings(db); !deleted) {
     return std::unexpected(deleted.error());
   }
-  events.emit("keybindings-changed", Json::object());
+  events.emit("keybindings-changed", Json(models::KeybindingMap{}));  // the defaults again
   return {};
 }
 

@@ -11,7 +11,7 @@
 #include "persistence/files.h"
 #include "persistence/row_writers.h"
 #include "util/clock.h"
-#include "util/env.h"
+#include "util/test_hooks.h"
 
 namespace kendrivel::indexer {
 namespace {
@@ -128,8 +128,7 @@ Status folder_tracking_task(const Database& db, int64_t source_id, const FolderD
                             FolderTrackingProgress& progress) {
   const uint64_t total = diff.vanished.size() + diff.to_upsert.size();
   if (total == 0) return {};
-  const auto pause = std::chrono::milliseconds(
-      env_positive_integer("KENDRIVEL_FOLDER_DEBUG_DELAY_MS").value_or(0));
+  const auto pause = folder_batch_pause().value_or(std::chrono::milliseconds(0));
   uint64_t done = 0;
   auto after_batch = [&](size_t batch_size) {
     done += batch_size;
@@ -158,12 +157,6 @@ Status folder_tracking_task(const Database& db, int64_t source_id, const FolderD
     after_batch(batch.size());
   }
   return {};
-}
-
-Json to_json(const IndexingCompletePayload& payload) {
-  return Json{{"sourceId", payload.source_id},
-              {"fileCount", payload.file_count},
-              {"durationMs", payload.duration_ms}};
 }
 
 }  // namespace kendrivel::indexer

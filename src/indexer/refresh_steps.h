@@ -91,18 +91,11 @@ struct FolderTrackingProgress {
 
 // Deletes the vanished rows, then writes the folders, each in batches of kFolderBatchSize, each
 // batch its own transaction, reporting "Tracking folders (done/total)" after each batch.
-// KENDRIVEL_FOLDER_DEBUG_DELAY_MS pauses after every batch.
+// The test hook folder_batch_pause pauses after every batch.
 Status folder_tracking_task(const persistence::Database& db, int64_t source_id,
                             const FolderDiff& diff, FolderTrackingProgress& progress);
 
 // At most one event per kFolderProgressInterval, except that the last one is always sent.
 void emit_folder_tracking_progress(FolderTrackingProgress& progress, uint64_t done, uint64_t total);
-
-struct IndexingCompletePayload {
-  int64_t source_id = 0;
-  uint64_t file_count = 0;
-  int64_t duration_ms = 0;
-};
-Json to_json(const IndexingCompletePayload& payload);
 
 }  // namespace kendrivel::indexer

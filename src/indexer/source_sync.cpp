@@ -18,7 +18,7 @@
 #include "indexer/walker.h"
 #include "persistence/counts.h"
 #include "persistence/settings.h"
-#include "util/env.h"
+#include "util/test_hooks.h"
 
 namespace kendrivel::indexer {
 namespace {
@@ -143,13 +143,13 @@ Result<WalkOutcome> first_index(const IndexRun& run, const WalkOptions& options,
 }
 
 void hold_before_sweep(int64_t source_id) {
-  auto delay = env_positive_integer("KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS");
+  auto delay = presweep_hold();
   if (!delay) return;
   spdlog::warn(
       "KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS={}: holding source {} in the pre-sweep window — safe "
       "to force-quit now to test interruption recovery",
-      *delay, source_id);
-  std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+      delay->count(), source_id);
+  std::this_thread::sleep_for(*delay);
 }
 
 Result<WalkOutcome> refresh(const IndexRun& run, const WalkOptions& options,
@@ -261,7 +261,8 @@ Result<uint64_t> index_local_source(const IndexRun& run) {
 
   report.progress(file_count, file_count, true);
   run.events.emit(kIndexingCompleteEvent,
-                  to_json(IndexingCompletePayload{run.source_id, file_count, duration_ms}));
+                  Json(models::IndexingCompletePayload{run.source_id, file_count,
+                                                       static_cast<uint64_t>(duration_ms)}));
   return file_count;
 }
 

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "indexer/walker.h"
+#include "models/event_payloads.h"
 #include "platform/hidden.h"
 
 namespace kendrivel::indexer {
@@ -45,15 +46,16 @@ std::optional<std::string> enclosing_bundle(std::string_view path) {
   return std::nullopt;
 }
 
-Json change(int64_t source_id, std::string_view type, std::string_view path) {
-  return Json{{"folderId", source_id}, {"changeType", type}, {"path", to_slash_path(path)}};
+models::FileChange change(int64_t source_id, models::FileChangeType type, std::string_view path) {
+  return {source_id, type, to_slash_path(path)};
 }
 
 }  // namespace
 
 void handle_watch_events(EventSink& events, int64_t source_id, const std::string& folder,
                          const IgnoreRules* ignore, const platform::ChangeBatch& batch) {
-  Json changes = Json::array();
+  models::FileChangesPayload payload{.folder_id = source_id};
+  std::vector<models::FileChange>& changes = payload.changes;
   std::set<std::string> reported_bundles;
   for (const std::string& path : batch.paths) {
     if (platform::is_hidden_path(path)) continue;
@@ -63,24 +65,24 @@ void handle_watch_events(EventSink& events, int64_t source_id, const std::string
     }
     if (auto bundle = enclosing_bundle(path)) {
       if (reported_bundles.insert(*bundle).second) {
-        changes.push_back(change(source_id, "modified", *bundle));
+        changes.push_back(change(source_id, models::FileChangeType::kModified, *bundle));
       }
       continue;
     }
     switch (metadata_of(path)) {
       case Metadata::kMissing:
-        changes.push_back(change(source_id, "deleted", path));
+        changes.push_back(change(source_id, models::FileChangeType::kDeleted, path));
         break;
       case Metadata::kFolder:
-        changes.push_back(change(source_id, "dir_created", path));
+        changes.push_back(change(source_id, models::FileChangeType::kDirCreated, path));
         break;
       case Metadata::kOther:
-        changes.push_back(change(source_id, "modified", path));
+        changes.push_back(change(source_id, models::FileChangeType::kModified, path));
         break;
     }
   }
   if (changes.empty()) return;
-  events.emit(kFileChangesEvent, Json{{"folderId", source_id}, {"changes", std::move(changes)}});
+  events.emit(kFileChangesEvent, Json(payload));
 }
 
 FileWatcher::FileWatcher(EventSink& events, BlockingPool& pool, RescanRequest on_lost_changes,

@@ -1,14 +1,15 @@
 #include "mcp/proxy.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -43,10 +44,18 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Copies until the reader ends (success) or a read or write fails.
-Status copy_stream(int from, int to) {
+// Copies until the reader ends (success), `stop` becomes readable (success), or a read or write
+// fails.
+Status copy_stream(int from, int to, int stop) {
   std::array<char, 8192> buffer{};
+  std::array<pollfd, 2> ready{{{.fd = from, .events = POLLIN}, {.fd = stop, .events = POLLIN}}};
   for (;;) {
+    if (::poll(ready.data(), ready.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    if (ready[1].revents != 0) return {};
+    if (ready[0].revents == 0) continue;
     ssize_t got = ::read(from, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -93,31 +102,30 @@ Status proxy_stdio() {
     return fail("failed to send auth token: {}", sent.error().message());
   }
 
-  // Each direction blocks in its own thread; the first to end decides, and the other is left
-  // behind as the process exits.
-  struct Outcome {
-    std::mutex mutex;  // guards result
-    std::condition_variable done;
-    std::optional<Status> result;
+  // Each direction blocks on its own thread, this one and a second; the first to end decides,
+  // and wakes the other through the stop pipe, so that both have ended when this returns.
+  int stop_pipe[2];
+  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return fail("cannot create a pipe: {}", errno_text(errno));
+  const UniqueFd stop_read(stop_pipe[0]);
+  const UniqueFd stop_write(stop_pipe[1]);
+  std::mutex mutex;  // guards outcome
+  std::optional<Status> outcome;
+  auto finish = [&](Status status) {
+    std::lock_guard lock(mutex);
+    if (outcome) return;
+    outcome = std::move(status);
+    (void)!::write(stop_write.get(), "x", 1);
   };
-  auto outcome = std::make_shared<Outcome>();
-  auto finish = [outcome](Status status) {
-    std::lock_guard lock(outcome->mutex);
-    if (!outcome->result) outcome->result = std::move(status);
-    outcome->done.notify_all();
-  };
-  const int fd = socket->release();  // stays open until the process ends
-  std::thread([fd, finish] {
-    auto copied = copy_stream(STDIN_FILENO, fd);
+  const int fd = socket->get();
+  {
+    std::jthread server_to_stdout([&] {
+      auto copied = copy_stream(fd, STDOUT_FILENO, stop_read.get());
+      finish(copied ? Status{} : fail("server->stdout pipe failed: {}", copied.error().message()));
+    });
+    auto copied = copy_stream(STDIN_FILENO, fd, stop_read.get());
     finish(copied ? Status{} : fail("stdin->server pipe failed: {}", copied.error().message()));
-  }).detach();
-  std::thread([fd, finish] {
-    auto copied = copy_stream(fd, STDOUT_FILENO);
-    finish(copied ? Status{} : fail("server->stdout pipe failed: {}", copied.error().message()));
-  }).detach();
-  std::unique_lock lock(outcome->mutex);
-  outcome->done.wait(lock, [&] { return outcome->result.has_value(); });
-  return *outcome->result;
+  }
+  return *outcome;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "persistence/read_pool.h"
 
+#include <thread>
+
 #include <spdlog/spdlog.h>
 
 namespace kendrivel::persistence {
@@ -31,17 +33,7 @@ Result<std::unique_ptr<ReadPool>> ReadPool::create(std::filesystem::path file,
     if (Clock::now() + kRetryPause >= deadline) return std::unexpected(pool->timeout_error());
     std::this_thread::sleep_for(kRetryPause);
   }
-  pool->maintenance_ = std::thread([p = pool.get()] { p->maintain(); });
   return pool;
-}
-
-ReadPool::~ReadPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  stop_requested_.notify_all();
-  if (maintenance_.joinable()) maintenance_.join();
 }
 
 Result<ReadPool::Entry> ReadPool::open_entry() {
@@ -108,36 +100,29 @@ void ReadPool::give_back(Entry entry) {
   returned_.notify_one();
 }
 
-void ReadPool::maintain() {
+void ReadPool::maintain_once() {
   std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    stop_requested_.wait_for(lock, config_.maintenance_interval, [this] { return stopping_; });
-    if (stopping_) break;
-    const auto now = Clock::now();
-    std::vector<Entry> retired;
-    std::erase_if(idle_, [&](Entry& entry) {
-      bool expired = now - entry.opened_at >= config_.max_lifetime ||
-                     now - entry.idle_since >= config_.idle_timeout;
-      if (expired) retired.push_back(std::move(entry));
-      return expired;
-    });
-    open_ -= retired.size();
-    while (idle_.size() < config_.min_idle && open_ + opening_ < config_.max_size) {
-      ++opening_;
-      lock.unlock();
-      retired.clear();
-      auto entry = open_entry();
-      lock.lock();
-      --opening_;
-      if (!entry) break;
-      ++open_;
-      idle_.push_back(std::move(*entry));
-    }
-    if (!retired.empty()) {
-      lock.unlock();
-      retired.clear();
-      lock.lock();
-    }
+  const auto now = Clock::now();
+  std::vector<Entry> retired;
+  std::erase_if(idle_, [&](Entry& entry) {
+    bool expired = now - entry.opened_at >= config_.max_lifetime ||
+                   now - entry.idle_since >= config_.idle_timeout;
+    if (expired) retired.push_back(std::move(entry));
+    return expired;
+  });
+  open_ -= retired.size();
+  lock.unlock();
+  retired.clear();  // closed outside the lock
+  lock.lock();
+  while (idle_.size() < config_.min_idle && open_ + opening_ < config_.max_size) {
+    ++opening_;
+    lock.unlock();
+    auto entry = open_entry();
+    lock.lock();
+    --opening_;
+    if (!entry) break;
+    ++open_;
+    idle_.push_back(std::move(*entry));
   }
 }
 

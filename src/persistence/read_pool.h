@@ -1,5 +1,6 @@
 // The pool of read-only catalogue connections: at most six, two kept idle, an 8 s wait at
-// check-out, connections tested at check-out and retired after their lifetime or idle time.
+// check-out, connections tested at check-out and retired after their lifetime or idle time by
+// the upkeep its owner runs every maintenance interval.
 #pragma once
 
 #include <chrono>
@@ -9,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "persistence/sqlite.h"
@@ -54,7 +54,10 @@ class ReadPool {
   // Opens the pool and waits up to the connection timeout for its minimum idle connections.
   static Result<std::unique_ptr<ReadPool>> create(std::filesystem::path file, ReadPoolConfig config,
                                                   ConnectionSetup setup);
-  ~ReadPool();
+
+  // One round of upkeep: retires the idle connections past their lifetime or idle time, then
+  // opens connections until the minimum is idle again (while the pool has room).
+  void maintain_once();
 
   // Waits up to the connection timeout for a tested connection.
   Result<Lease> checkout();
@@ -66,7 +69,6 @@ class ReadPool {
   ReadPool(std::filesystem::path file, ReadPoolConfig config, ConnectionSetup setup);
   Result<Entry> open_entry();
   void give_back(Entry entry);
-  void maintain();
   Error timeout_error() const;
 
   const std::filesystem::path file_;
@@ -75,13 +77,10 @@ class ReadPool {
 
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable returned_;
-  std::condition_variable stop_requested_;
   std::vector<Entry> idle_;
   size_t open_ = 0;     // connections that exist, idle or leased
   size_t opening_ = 0;  // connections being opened right now
   std::optional<std::string> last_error_;
-  bool stopping_ = false;
-  std::thread maintenance_;
 };
 
 }  // namespace kendrivel::persistence

@@ -25,29 +25,6 @@ PRAGMA foreign_keys = ON;
 )sql";
 
 constexpr const char* kBaseTables = R"sql(
-CREATE INDEX IF NOT EXISTS idx_sources_type ON sources(type);
-CREATE TABLE IF NOT EXISTS files (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    source_id INTEGER NOT NULL,
-    name TEXT NOT NULL,
-    extension TEXT,
-    path TEXT NOT NULL,
-    size INTEGER NOT NULL,
-    modified_at INTEGER NOT NULL,
-    archive_id INTEGER REFERENCES files(id) ON DELETE CASCADE,
-    archive_path TEXT,
-    remote_id TEXT,
-    mime_type TEXT,
-    is_hidden INTEGER NOT NULL DEFAULT 0,
-    is_bundle INTEGER NOT NULL DEFAULT 0,
-    parent_path TEXT,
-    FOREIGN KEY (source_id) REFERENCES sources(id) ON DELETE CASCADE,
-    UNIQUE(source_id, path)
-);
-CREATE INDEX IF NOT EXISTS idx_files_source_modified ON files(source_id, modified_at DESC);
-CREATE INDEX IF NOT EXISTS idx_files_remote_id ON files(remote_id);
-CREATE INDEX IF NOT EXISTS idx_files_archive_id ON files(archive_id);
-CREATE INDEX IF NOT EXISTS idx_files_extension ON files(extension);
 CREATE TABLE IF NOT EXISTS settings (
     key TEXT PRIMARY KEY,
     value TEXT
@@ -80,25 +57,6 @@ CREATE TABLE IF NOT EXISTS scopes (
     display_order INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_scopes_display_order ON scopes(display_order);
-)sql";
-
-constexpr const char* kCreateTabs = R"sql(
-CREATE TABLE IF NOT EXISTS tabs (
-    id TEXT PRIMARY KEY,
-    position INTEGER NOT NULL,
-    location_type TEXT NOT NULL CHECK (location_type IN ('source', 'scope')),
-    location_id INTEGER NOT NULL,
-    folder_path TEXT,
-    view_mode TEXT NOT NULL CHECK (view_mode IN ('flat', 'folder', 'column')),
-    sort_column TEXT NOT NULL,
-    sort_direction TEXT NOT NULL CHECK (sort_direction IN ('asc', 'desc')),
-    filter_criteria TEXT,
-    is_active INTEGER NOT NULL DEFAULT 0,
-    column_path TEXT,
-    column_selections TEXT,
-    column_focus_index INTEGER
-);
-CREATE INDEX IF NOT EXISTS idx_tabs_position ON tabs(position);
 )sql";
 
 constexpr const char* kCreatePaneState = R"sql(
@@ -205,7 +163,7 @@ Status is_hidden_step(Connection& conn) {
       !added) {
     return added;
   }
-  return conn.execute_batch("CREATE INDEX IF NOT EXISTS idx_files_is_hidden ON files(is_hidden)");
+  return conn.execute_batch(std::string(kFilesHiddenIndex));
 }
 
 Status generation_step(Connection& conn) {
@@ -262,8 +220,9 @@ Status init_db(Connection& conn) {
   const Step steps[] = {
       check_schema_version,
       [](Connection& c) {
-        return c.execute_batch(fmt::format("{}CREATE TABLE IF NOT EXISTS sources {};{}", kPragmas,
-                                           kSourcesColumns, kBaseTables));
+        return c.execute_batch(fmt::format(
+            "{}CREATE TABLE IF NOT EXISTS sources {};{}CREATE TABLE IF NOT EXISTS files {};{}{}",
+            kPragmas, kSourcesColumns, kSourcesIndex, kFilesColumns, kFilesIndexes, kBaseTables));
       },  // 1
       scopes_step,                                           // 2
       [](Connection& c) {
@@ -271,7 +230,12 @@ Status init_db(Connection& conn) {
       },
       is_hidden_step,                                         // 4
       rebuild_files_for_unique_path,                          // 5
-      [](Connection& c) { return run_sql(c, kCreateTabs); },  // 6
+      [](Connection& c) {
+        return c.execute_batch(
+            fmt::format("CREATE TABLE IF NOT EXISTS tabs {};{}",
+                        fmt::format(fmt::runtime(kTabsColumns), "'flat', 'folder', 'column'"),
+                        kTabsIndex));
+      },  // 6
       [](Connection& c) { return add_column_if_missing(c, "tabs", "navigation_path", "TEXT"); },
       [](Connection& c) { return add_column_if_missing(c, "tabs", "pane_id", "TEXT"); },
       [](Connection& c) { return run_sql(c, kCreatePaneState); },  // 9

@@ -35,6 +35,60 @@ inline constexpr std::string_view kSourcesColumns = R"sql((
     credential_key TEXT
 ))sql";
 
+// The column list of `files`, written once for its creation and for its rebuild. A rebuilt
+// table's reference to `files` points at it once it has taken the name.
+inline constexpr std::string_view kFilesColumns = R"sql((
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    source_id INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    extension TEXT,
+    path TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    modified_at INTEGER NOT NULL,
+    archive_id INTEGER REFERENCES files(id) ON DELETE CASCADE,
+    archive_path TEXT,
+    remote_id TEXT,
+    mime_type TEXT,
+    is_hidden INTEGER NOT NULL DEFAULT 0,
+    is_bundle INTEGER NOT NULL DEFAULT 0,
+    parent_path TEXT,
+    FOREIGN KEY (source_id) REFERENCES sources(id) ON DELETE CASCADE,
+    UNIQUE(source_id, path)
+))sql";
+
+// The indexes of `files` (its hidden flag's comes with the flag).
+inline constexpr std::string_view kFilesIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_files_source_modified ON files(source_id, modified_at DESC);"
+    "CREATE INDEX IF NOT EXISTS idx_files_remote_id ON files(remote_id);"
+    "CREATE INDEX IF NOT EXISTS idx_files_archive_id ON files(archive_id);"
+    "CREATE INDEX IF NOT EXISTS idx_files_extension ON files(extension);";
+inline constexpr std::string_view kFilesHiddenIndex =
+    "CREATE INDEX IF NOT EXISTS idx_files_is_hidden ON files(is_hidden);";
+
+// The column list of `tabs`, written once for its creation and its rebuilds; `{}` is the list
+// of the view modes its check allows.
+inline constexpr std::string_view kTabsColumns = R"sql((
+    id TEXT PRIMARY KEY,
+    position INTEGER NOT NULL,
+    location_type TEXT NOT NULL CHECK (location_type IN ('source', 'scope')),
+    location_id INTEGER NOT NULL,
+    folder_path TEXT,
+    view_mode TEXT NOT NULL CHECK (view_mode IN ({})),
+    sort_column TEXT NOT NULL,
+    sort_direction TEXT NOT NULL CHECK (sort_direction IN ('asc', 'desc')),
+    filter_criteria TEXT,
+    navigation_path TEXT,
+    is_active INTEGER NOT NULL DEFAULT 0,
+    pane_id TEXT,
+    column_path TEXT,
+    column_selections TEXT,
+    column_focus_index INTEGER
+))sql";
+inline constexpr std::string_view kTabsIndex =
+    "CREATE INDEX IF NOT EXISTS idx_tabs_position ON tabs(position);";
+inline constexpr std::string_view kSourcesIndex =
+    "CREATE INDEX IF NOT EXISTS idx_sources_type ON sources(type);";
+
 // True when the table has the column; a failing probe counts as missing.
 bool column_exists(Connection& conn, std::string_view table, std::string_view column);
 

@@ -29,12 +29,15 @@ Result<Database> Database::open(const std::filesystem::path& file, ReadPoolConfi
   }
   auto pool = ReadPool::create(file, pool_config, configure_reader_connection);
   if (!pool) return std::unexpected(pool.error().context(context));
-  auto checkpointer = WalCheckpointer::start(file, *writer);
-  if (!checkpointer) return std::unexpected(checkpointer.error().context(context));
 
   auto state = std::make_shared<State>();
+  auto checkpointer = WalCheckpointer::start(file, *writer, state->background);
+  if (!checkpointer) return std::unexpected(checkpointer.error().context(context));
   state->path = file;
   state->pool = std::move(*pool);
+  state->pool_upkeep = std::make_unique<RepeatingTask>(
+      state->background, pool_config.maintenance_interval, pool_config.maintenance_interval,
+      [pool = state->pool.get()] { pool->maintain_once(); });
   state->checkpointer = std::move(*checkpointer);
   state->writer = std::move(*writer);
   return Database(std::move(state));

@@ -1,6 +1,9 @@
 // The catalogue handle: one writer connection behind a lock, a pool of read-only connections,
 // and a registry of running browsing reads that a newer request of the same view can interrupt.
-// Copies share all three.
+// Copies share all three. The handle's own upkeep (the pool's connection upkeep, the WAL
+// checkpoints) runs as tasks on a task runner the handle owns: the catalogue is opened below the
+// runtime (and without one by tests and benchmarks), and a runner that lives exactly as long as
+// the handle never runs a task on a closed catalogue.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include "persistence/sqlite.h"
 #include "persistence/wal_checkpointer.h"
 #include "util/result.h"
+#include "util/task_runner.h"
 
 namespace kendrivel::persistence {
 
@@ -84,8 +88,12 @@ class Database {
     uint64_t generation;
   };
   struct State {
+    // Declared first, so it goes last: its tasks hold no copy of the handle, and every member
+    // whose tasks run on it has stopped them by then.
+    TaskRunner background;
     std::filesystem::path path;
     std::unique_ptr<ReadPool> pool;
+    std::unique_ptr<RepeatingTask> pool_upkeep;     // goes before the pool it keeps
     std::unique_ptr<WalCheckpointer> checkpointer;  // outlives the writer, whose hook it is
     std::mutex writer_mutex;  // one thread at a time on the writer connection
     Connection writer;

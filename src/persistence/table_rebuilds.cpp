@@ -12,53 +12,6 @@
 namespace kendrivel::persistence {
 namespace {
 
-constexpr const char* kCreateFilesNew = R"sql(
-CREATE TABLE files_new (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    source_id INTEGER NOT NULL,
-    name TEXT NOT NULL,
-    extension TEXT,
-    path TEXT NOT NULL,
-    size INTEGER NOT NULL,
-    modified_at INTEGER NOT NULL,
-    archive_id INTEGER REFERENCES files_new(id) ON DELETE CASCADE,
-    archive_path TEXT,
-    remote_id TEXT,
-    mime_type TEXT,
-    is_hidden INTEGER NOT NULL DEFAULT 0,
-    is_bundle INTEGER NOT NULL DEFAULT 0,
-    FOREIGN KEY (source_id) REFERENCES sources(id) ON DELETE CASCADE,
-    UNIQUE(source_id, path)
-);
-)sql";
-
-constexpr const char* kRecreateFilesIndexes =
-    "CREATE INDEX idx_files_source_modified ON files(source_id, modified_at DESC);"
-    "CREATE INDEX idx_files_remote_id ON files(remote_id);"
-    "CREATE INDEX idx_files_archive_id ON files(archive_id);"
-    "CREATE INDEX idx_files_extension ON files(extension);"
-    "CREATE INDEX idx_files_is_hidden ON files(is_hidden);";
-
-constexpr const char* kCreateTabsNew = R"sql(
-CREATE TABLE tabs_new (
-    id TEXT PRIMARY KEY,
-    position INTEGER NOT NULL,
-    location_type TEXT NOT NULL CHECK (location_type IN ('source', 'scope')),
-    location_id INTEGER NOT NULL,
-    folder_path TEXT,
-    view_mode TEXT NOT NULL CHECK (view_mode IN ({})),
-    sort_column TEXT NOT NULL,
-    sort_direction TEXT NOT NULL CHECK (sort_direction IN ('asc', 'desc')),
-    filter_criteria TEXT,
-    navigation_path TEXT,
-    is_active INTEGER NOT NULL DEFAULT 0,
-    pane_id TEXT,
-    column_path TEXT,
-    column_selections TEXT,
-    column_focus_index INTEGER
-);
-)sql";
-
 // Runs the batch between "BEGIN;" and "COMMIT;", rolling back when it fails.
 Status run_in_transaction(Connection& conn, const std::string& batch) {
   auto done = conn.execute_batch("BEGIN;" + batch + "COMMIT;");
@@ -125,20 +78,22 @@ Status rebuild_files_for_unique_path(Connection& conn) {
 
   auto [targets, values] = files_copy_columns(conn);
   return run_without_foreign_keys(
-      conn, fmt::format("{}INSERT INTO files_new ({}) SELECT {} FROM files;"
+      conn, fmt::format("CREATE TABLE files_new {};"
+                        "INSERT INTO files_new ({}) SELECT {} FROM files;"
                         "DROP TABLE files;"
-                        "ALTER TABLE files_new RENAME TO files;{}",
-                        kCreateFilesNew, targets, values, kRecreateFilesIndexes));
+                        "ALTER TABLE files_new RENAME TO files;{}{}",
+                        kFilesColumns, targets, values, kFilesIndexes, kFilesHiddenIndex));
 }
 
 namespace {
 Status rebuild_tabs(Connection& conn, const char* view_modes, const char* columns) {
   return run_in_transaction(
-      conn, fmt::format("{}INSERT INTO tabs_new ({}) SELECT {} FROM tabs;"
+      conn, fmt::format("CREATE TABLE tabs_new {};"
+                        "INSERT INTO tabs_new ({}) SELECT {} FROM tabs;"
                         "DROP TABLE tabs;"
-                        "ALTER TABLE tabs_new RENAME TO tabs;"
-                        "CREATE INDEX idx_tabs_position ON tabs(position);",
-                        fmt::format(fmt::runtime(kCreateTabsNew), view_modes), columns, columns));
+                        "ALTER TABLE tabs_new RENAME TO tabs;{}",
+                        fmt::format(fmt::runtime(kTabsColumns), view_modes), columns, columns,
+                        kTabsIndex));
 }
 }  // namespace
 
@@ -171,9 +126,8 @@ Status sources_migration(Connection& conn) {
       conn, fmt::format("CREATE TABLE sources_new {};"
                         "INSERT INTO sources_new ({}) SELECT {} FROM sources;"
                         "DROP TABLE sources;"
-                        "ALTER TABLE sources_new RENAME TO sources;"
-                        "CREATE INDEX IF NOT EXISTS idx_sources_type ON sources(type);",
-                        kSourcesColumns, kColumns, kColumns));
+                        "ALTER TABLE sources_new RENAME TO sources;{}",
+                        kSourcesColumns, kColumns, kColumns, kSourcesIndex));
   if (!rebuilt) return rebuilt;
 
   // Dropping `sources` took its counter with it; carry the highest counter over so that no id

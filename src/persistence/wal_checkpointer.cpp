@@ -1,29 +1,34 @@
 #include "persistence/wal_checkpointer.h"
 
+#include <system_error>
+
 #include <spdlog/spdlog.h>
 
 namespace kendrivel::persistence {
 
 Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(const std::filesystem::path& file,
                                                                 Connection& writer,
+                                                                TaskRunner& runner,
                                                                 int frames_per_checkpoint) {
   auto connection = Connection::open(file);
   if (!connection) return std::unexpected(connection.error());
   std::unique_ptr<WalCheckpointer> checkpointer(
-      new WalCheckpointer(std::move(*connection), frames_per_checkpoint));
+      new WalCheckpointer(std::move(*connection), runner, frames_per_checkpoint));
   // Replaces the writer's automatic checkpoint, which SQLite runs through the same hook.
   sqlite3_wal_hook(writer.handle(), &WalCheckpointer::on_commit, checkpointer.get());
   return checkpointer;
 }
 
-WalCheckpointer::WalCheckpointer(Connection connection, int frames_per_checkpoint)
+WalCheckpointer::WalCheckpointer(Connection connection, TaskRunner& runner,
+                                 int frames_per_checkpoint)
     : connection_(std::move(connection)),
-      frames_per_checkpoint_(frames_per_checkpoint),
-      thread_([this](std::stop_token stop) { run(stop); }) {}
+      runner_(runner),
+      frames_per_checkpoint_(frames_per_checkpoint) {}
 
 WalCheckpointer::~WalCheckpointer() {
-  thread_.request_stop();
-  thread_.join();
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  idle_.wait(lock, [&] { return !posted_; });
 }
 
 int WalCheckpointer::on_commit(void* self, sqlite3* writer, const char* schema, int frames) {
@@ -31,27 +36,41 @@ int WalCheckpointer::on_commit(void* self, sqlite3* writer, const char* schema, 
   if (frames >= 4 * checkpointer->frames_per_checkpoint_) {
     sqlite3_wal_checkpoint_v2(writer, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   } else if (frames >= checkpointer->frames_per_checkpoint_) {
-    std::lock_guard lock(checkpointer->mutex_);
-    checkpointer->requested_ = true;
-    checkpointer->wake_.notify_one();
+    checkpointer->request();
   }
   return SQLITE_OK;
 }
 
-void WalCheckpointer::run(std::stop_token stop) {
-  for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      if (!wake_.wait(lock, stop, [&] { return requested_; })) return;
-      requested_ = false;
-    }
+void WalCheckpointer::request() {
+  std::lock_guard lock(mutex_);
+  requested_ = true;
+  if (posted_ || stopping_) return;
+  posted_ = true;
+  try {
+    runner_.post([this] { run_requested(); });
+  } catch (const std::system_error& e) {
+    // No new thread for it: the task is queued all the same and runs on the pool's next free
+    // thread; the writer's own checkpoint bounds the log meanwhile. (Nothing may leave the
+    // commit hook.)
+    spdlog::warn("WAL checkpoint delayed: {}", e.what());
+  }
+}
+
+void WalCheckpointer::run_requested() {
+  std::unique_lock lock(mutex_);
+  while (requested_ && !stopping_) {
+    requested_ = false;
+    lock.unlock();
     int rc = sqlite3_wal_checkpoint_v2(connection_.handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
                                        nullptr, nullptr);
     // Busy: another checkpoint (the maintenance's) is running; the next commit asks again.
     if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
       spdlog::warn("WAL checkpoint failed: {}", sqlite3_errmsg(connection_.handle()));
     }
+    lock.lock();
   }
+  posted_ = false;
+  idle_.notify_all();
 }
 
 }  // namespace kendrivel::persistence

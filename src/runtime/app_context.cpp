@@ -20,7 +20,8 @@ Result<AppContext> generate_context() {
 }
 
 // A thread of its own rather than a task: the build needs an 8 MiB stack, and the threads of the
-// task runner have the default stack size, which cannot be chosen per task.
+// task runner have the default stack size, which cannot be chosen per task. It runs once, before
+// the runtime (and its runner) exists, and is waited for at once, so it is never left running.
 Result<AppContext> generate_context_on_large_stack() {
   constexpr size_t kStackBytes = 8 * 1024 * 1024;
   std::optional<Result<AppContext>> result;

@@ -1,7 +1,9 @@
 #include "runtime/dispatcher.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "runtime/event_table.h"
 #include "util/json_read.h"
@@ -52,7 +54,10 @@ commands::CommandReply run_command(const commands::CommandSpec& spec,
 }
 
 CommandDispatcher::CommandDispatcher(commands::AppState state, size_t worker_threads)
-    : state_(with_checked_events(std::move(state))), workers_("command", worker_threads) {}
+    : state_(with_checked_events(std::move(state))),
+      workers_({.max_threads = worker_threads > 0
+                                   ? worker_threads
+                                   : std::max<size_t>(2, std::thread::hardware_concurrency())}) {}
 
 bool CommandDispatcher::invoke_handler(std::string_view command, Json arguments,
                                        commands::ReplyCallback done) {

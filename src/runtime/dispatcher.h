@@ -9,7 +9,7 @@
 #include "commands/app_state.h"
 #include "commands/command_invoker.h"
 #include "commands/command_table.h"
-#include "util/thread_pool.h"
+#include "util/blocking_pool.h"
 
 namespace kendrivel::runtime {
 
@@ -32,7 +32,8 @@ class CommandDispatcher final : public commands::CommandInvoker {
 
  private:
   const commands::AppState state_;
-  ThreadPool workers_;  // declared last: joined before the state goes
+  // At most `worker_threads` commands at once; declared last: drained before the state goes.
+  BlockingPool workers_;
 };
 
 // Runs one command's wrapper on the calling thread. An exception or an unwritable reply becomes

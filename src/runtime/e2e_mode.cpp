@@ -6,6 +6,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "util/env.h"
+#include "util/test_hooks.h"
 
 namespace kendrivel::runtime {
 namespace {
@@ -35,7 +36,7 @@ bool variable_present(const char* name) {
 
 }  // namespace
 
-bool e2e_mode_enabled() { return variable_present("KENDRIVEL_E2E"); }
+bool e2e_mode_enabled() { return test_mode_enabled(); }
 
 Result<BridgeAddress> parse_bridge_address(std::string_view text) {
   auto colon = text.rfind(':');

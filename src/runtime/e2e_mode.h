@@ -1,5 +1,6 @@
 // The end-to-end test mode, read from the environment once at start-up:
-//   KENDRIVEL_E2E           present (even empty): test mode (first run seeded, no sync scheduler)
+//   KENDRIVEL_E2E           present (even empty): test mode (first run seeded, no sync scheduler;
+//                           the switch of the test hooks, util/test_hooks.h)
 //   KENDRIVEL_E2E_BRIDGE    with test mode: a loopback address "ip:port" for the test bridge
 //   KENDRIVEL_E2E_HEADLESS  with test mode: no window, tray or hotkey
 #pragma once

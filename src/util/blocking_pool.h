@@ -1,8 +1,8 @@
-// The pool for blocking work: directory walks, index runs, change notifiers, anything that waits
-// on the file system or on another task for long. Unlike the fixed BlockingPool of commands, a
-// thread is added whenever every thread is busy (up to a ceiling) and leaves after a spell of
-// idleness, so a task that waits for another task it posted never starves the pool, and a
-// long-lived task never takes a worker from short ones.
+// The one worker pool: directory walks, index runs, change notifiers, the task runner's tasks,
+// and (with a ceiling of one thread per core) the commands. A thread is added whenever every
+// thread is busy (up to the ceiling) and leaves after a spell of idleness, so a task that waits
+// for another task it posted never starves the pool, and a long-lived task never takes a worker
+// from short ones.
 #pragma once
 
 #include <chrono>

@@ -153,6 +153,7 @@ TEST_F(LocalSourceRunsTest, FailedRefreshesSetErrorAndReportTheFailure) {
 
 TEST_F(LocalSourceRunsTest, CancellingAndSupersedingARunningRefresh) {
   const int64_t id = add_indexed(root);
+  testing::ScopedEnv test_mode("KENDRIVEL_E2E", "");  // the switch of the test hooks
   testing::ScopedEnv hold("KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS", "1500");
 
   // cancel_indexing: the run stops at its next check; status and count stay.
@@ -207,6 +208,7 @@ TEST_F(LocalSourceRunsTest, PatternChangesKeepTagsAndLabelsOnEveryPath) {
 
   // While a refresh is running: it is cancelled and the cleared list brings the files back.
   {
+    testing::ScopedEnv test_mode("KENDRIVEL_E2E", "");  // the switch of the test hooks
     testing::ScopedEnv hold("KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS", "800");
     events->clear();
     call("refresh_source", {{"id", id}});
@@ -265,6 +267,7 @@ TEST_F(LocalSourceRunsTest, StartupSyncRefreshesWatchesAndSkips) {
 
 TEST_F(LocalSourceRunsTest, RemovalWaitsForTheCancelledRunThenDeletes) {
   const int64_t id = add_indexed(root);
+  testing::ScopedEnv test_mode("KENDRIVEL_E2E", "");  // the switch of the test hooks
   testing::ScopedEnv hold("KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS", "800");
   events->clear();
   call("refresh_source", {{"id", id}});

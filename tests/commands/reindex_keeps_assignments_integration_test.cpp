@@ -109,6 +109,7 @@ class ReindexKeepsAssignmentsTest : public ::testing::Test {
 TEST_F(ReindexKeepsAssignmentsTest, CompletedRunKeepsEveryAssignmentOfFilesStillThere) {
   // A tagged file goes from disk: it alone loses its assignments.
   fs::remove(fs::path(root) / "d00/f00.txt");
+  testing::ScopedEnv test_mode("KENDRIVEL_E2E", "");  // the switch of the test hooks
   testing::ScopedEnv hold("KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS", "1000");
   call("force_full_resync", {{"id", source}});
   ASSERT_TRUE(events->wait_for(
@@ -130,6 +131,7 @@ TEST_F(ReindexKeepsAssignmentsTest, CompletedRunKeepsEveryAssignmentOfFilesStill
 }
 
 TEST_F(ReindexKeepsAssignmentsTest, CancelledRunKeepsEveryAssignment) {
+  testing::ScopedEnv test_mode("KENDRIVEL_E2E", "");  // the switch of the test hooks
   testing::ScopedEnv hold("KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS", "1500");
   call("force_full_resync", {{"id", source}});
   ASSERT_TRUE(events->wait_for(

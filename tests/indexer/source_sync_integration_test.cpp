@@ -313,6 +313,7 @@ TEST_F(IndexRunTest, ARefreshAfterAFewChangesLeavesWhatAFreshFirstIndexWrites) {
 }
 
 TEST_F(IndexRunTest, FolderTrackingReportsEachBatchWhenPausedBetweenThem) {
+  ScopedEnv test_mode("KENDRIVEL_E2E", "");  // the switch of the test hooks
   ScopedEnv pause("KENDRIVEL_FOLDER_DEBUG_DELAY_MS", "60");
   for (int i = 0; i < 2500; ++i) fs::create_directories(root_ / "old" / std::to_string(i));
   ASSERT_TRUE(run(false));
@@ -340,6 +341,7 @@ TEST_F(IndexRunTest, ThePreSweepHoldDelaysTheSweepAndACancellationDuringItPreven
   make_files(root_.path(), 10);
   ASSERT_TRUE(run(false));
   for (int i = 0; i < 5; ++i) fs::remove(root_ / ("f" + std::to_string(i)));
+  ScopedEnv test_mode("KENDRIVEL_E2E", "");  // the switch of the test hooks
   ScopedEnv hold("KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS", "400");
 
   CancellationToken token;

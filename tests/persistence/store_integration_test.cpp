@@ -195,6 +195,22 @@ TEST_F(DatabaseTest, PoolKeepsTwoIdleAndLetsAtMostSixReadsRun) {
   EXPECT_EQ(*waiting.get(), 7);
 }
 
+TEST_F(DatabaseTest, UpkeepRetiresIdleConnectionsAndKeepsTheMinimum) {
+  auto db = Database::open(dir_ / "upkeep.db",
+                           ReadPoolConfig{.idle_timeout = 0s, .maintenance_interval = 1s});
+  ASSERT_TRUE(db) << db.error().message();
+  { HeldReaders held(*db); }  // six open, all idle once given back
+  // The next round of upkeep finds all six idle past their (zero) idle time.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (db->read_pool().open_count() != 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(db->read_pool().open_count(), 2u);
+  EXPECT_EQ(db->read_pool().idle_count(), 2u);
+  EXPECT_EQ(*db->with_reader([](Connection& c) { return c.query_row("SELECT 1", int64_column); }),
+            1);
+}
+
 TEST_F(DatabaseTest, ASeventhReadFailsAfterTheWait) {
   HeldReaders held(*db_);
   const auto start = std::chrono::steady_clock::now();

@@ -1,5 +1,5 @@
 // The checkpointer on a real catalogue file: a writer that commits past the threshold has its
-// log copied back into the database file by the checkpointer's thread, and the log restarts
+// log copied back into the database file by the checkpointer's task, and the log restarts
 // instead of growing.
 #include "persistence/wal_checkpointer.h"
 
@@ -19,12 +19,13 @@ using namespace std::chrono_literals;
 
 TEST(WalCheckpointer, CopiesTheLogBackSoThatItRestartsInsteadOfGrowing) {
   testing::TempDir dir;
+  TaskRunner runner;  // outlives the checkpointer
   const fs::path file = dir / "catalogue.db";
   auto writer = Connection::open(file);
   ASSERT_TRUE(writer);
   ASSERT_TRUE(writer->execute_batch(
       "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; CREATE TABLE t (b BLOB);"));
-  auto checkpointer = WalCheckpointer::start(file, *writer, 20);
+  auto checkpointer = WalCheckpointer::start(file, *writer, runner, 20);
   ASSERT_TRUE(checkpointer) << checkpointer.error().message();
   const auto database_size = [&] { return fs::file_size(file); };
   const auto size_before = database_size();

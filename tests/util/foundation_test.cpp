@@ -1,4 +1,5 @@
-// Error values and their codes, the environment rule and the recording event sink.
+// Error values and their codes, the environment rule, the test hooks' switch and the recording
+// event sink.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -7,6 +8,7 @@
 #include "util/env.h"
 #include "util/event_sink.h"
 #include "util/result.h"
+#include "util/test_hooks.h"
 
 namespace kendrivel {
 namespace {
@@ -34,6 +36,23 @@ TEST(EnvTest, EmptyValueCountsAsUnset) {
   EXPECT_FALSE(env_flag("KENDRIVEL_TEST_VAR"));
   testing::ScopedEnv set("KENDRIVEL_TEST_VAR", "1");
   EXPECT_EQ(env_value("KENDRIVEL_TEST_VAR"), "1");
+}
+
+TEST(TestHooksTest, DelaysApplyOnlyInTestMode) {
+  testing::ScopedEnv pause("KENDRIVEL_FOLDER_DEBUG_DELAY_MS", "60");
+  testing::ScopedEnv hold("KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS", "400");
+  {
+    testing::ScopedEnv off("KENDRIVEL_E2E", std::nullopt);
+    EXPECT_FALSE(test_mode_enabled());
+    EXPECT_FALSE(folder_batch_pause());
+    EXPECT_FALSE(presweep_hold());
+  }
+  testing::ScopedEnv on("KENDRIVEL_E2E", "");
+  EXPECT_TRUE(test_mode_enabled());
+  EXPECT_EQ(folder_batch_pause(), 60ms);
+  EXPECT_EQ(presweep_hold(), 400ms);
+  testing::ScopedEnv unset("KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS", "0");
+  EXPECT_FALSE(presweep_hold());
 }
 
 TEST(RecordingEventSinkTest, KeepsOrderAndWakesWaiters) {

@@ -310,6 +310,60 @@ try {
     await openFolder('Inbox');
   });
 
+  await check('the empty area of the column and grid views offers a new folder in the folder shown', async () => {
+    // The page's own menu must replace the browser's: the event reaches the window handled.
+    await page.evaluate(() => {
+      window.__areaMenuHandled = [];
+      window.addEventListener('contextmenu', (e) => window.__areaMenuHandled.push(e.defaultPrevented));
+    });
+    const rightClickBelow = async (box) => page.mouse.click(box.x + box.width / 2, box.y + box.height - 20, { button: 'right' });
+    const area = page.getByTestId('list-area-menu');
+    const makeFolder = async (name) => {
+      assert.deepEqual(await area.locator('button.menu-entry > span.label').allTextContents(), ['New Folder', 'Paste Here']);
+      await area.getByTestId('area-new-folder').click();
+      await page.getByTestId('new-folder-input').fill(name);
+      await page.getByTestId('new-folder-confirm').click();
+      await toast('Folder created').waitFor();
+    };
+
+    await page.getByTestId('breadcrumb-root').click();
+    await page.getByTestId('view-mode-trigger').click();
+    await page.getByTestId('view-column').click();
+    const view = page.getByTestId('column-view');
+    const column = (i) => view.locator(`[data-testid=column][data-column-index="${i}"]`);
+    const item = (i, name) => column(i).locator(`[data-column-item][data-item-name="${name}"]`);
+    await item(0, 'Inbox').click();
+    await item(1, 'Reports').click();
+    await column(2).waitFor();
+    // A right click below Inbox's rows focuses that column, so the folder goes into Inbox.
+    await rightClickBelow(await column(1).boundingBox());
+    await area.waitFor();
+    await makeFolder('Drafts');
+    await item(1, 'Drafts').waitFor();
+    assert.ok(fs.statSync(at('Inbox/Drafts')).isDirectory());
+    assert.ok(!fs.existsSync(at('Inbox/Reports/Drafts')), 'not in the column that had focus before');
+
+    await page.getByTestId('view-mode-trigger').click();
+    await page.getByTestId('view-folder').click();
+    await rowNamed('Inbox').waitFor();
+    await openFolder('Inbox');
+    await page.getByTestId('view-mode-trigger').click();
+    await page.getByTestId('view-grid').click();
+    const grid = page.getByTestId('grid-view');
+    await grid.locator('[data-testid=grid-card]', { hasText: 'Drafts' }).waitFor();
+    await rightClickBelow(await grid.boundingBox());
+    await area.waitFor();
+    await makeFolder('Sketches');
+    await grid.locator('[data-testid=grid-card]', { hasText: 'Sketches' }).waitFor();
+    assert.ok(fs.statSync(at('Inbox/Sketches')).isDirectory());
+    assert.deepEqual(await catalogued(at('Inbox')), ['Drafts', 'Reports', 'Sketches', 'a.txt', 'report.txt']);
+    assert.deepEqual(await page.evaluate(() => window.__areaMenuHandled), [true, true]);
+
+    await page.getByTestId('view-mode-trigger').click();
+    await page.getByTestId('view-folder').click();
+    await rowNamed('Sketches').waitFor();
+  });
+
   await check('copy and paste between the two panes of the split view', async () => {
     await page.getByTestId('breadcrumb-root').click();
     await page.getByTestId('toggle-split').click();

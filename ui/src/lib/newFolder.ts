@@ -19,6 +19,14 @@ export function folderNameError(raw: string): string | null {
   return bad ? `Folder name cannot contain '${bad}'` : null;
 }
 
+// Where a new folder goes: its parent, its source, and the navigation path that names the
+// provider folder of a cloud parent.
+export interface FolderPlace {
+  parentPath: string;
+  sourceId: number;
+  navigationPath: NavigationSegment[];
+}
+
 type CreateReply = { type: 'success' } | { type: 'already_exists' } | { type: 'error'; message: string };
 
 // The provider folder a new cloud folder goes under: the account's root at the source root,
