@@ -367,11 +367,11 @@ std::vector<CommandSpec> build_table() {
               }),
       command("register_search_source", kAsync, {"sourceId", "rootPath"}, {"orchestrator"},
               [](const AppState& s, Text source_id, Text root) -> Status {
-                return search::as_status(s.search.register_source(source_id, root));
+                return s.search.register_source(source_id, root);
               }),
       command("remove_search_source", kAsync, {"sourceId"}, {"orchestrator"},
               [](const AppState& s, Text source_id) -> Status {
-                return search::as_status(s.search.remove_source(source_id));
+                return s.search.remove_source(source_id);
               }),
       command("search_health", kAsync, {}, {"orchestrator"},
               [](const AppState& s) -> Result<search::SearchHealth> {

@@ -33,8 +33,10 @@ TEST_F(DispatcherTest, NamesThatAreNoCommandAreNotFound) {
     EXPECT_FALSE(dispatcher_.invoke_handler(name, Json::object(),
                                             [&](commands::CommandReply) { replied = true; }));
     EXPECT_FALSE(replied) << name;
-    EXPECT_EQ(reply_text(call_command(dispatcher_, name)),
-              fmt::format("Command {} not found", name));
+    auto reply = call_command(dispatcher_, name);
+    ASSERT_FALSE(reply) << name;
+    EXPECT_EQ(reply.error().code(), ErrorCode::kNotFound);
+    EXPECT_EQ(reply.error().message(), fmt::format("Command {} not found", name));
   }
   // The refusal is always text the interface can receive.
   EXPECT_EQ(reply_text(call_command(dispatcher_, "bad\xFF")), "Command bad\xEF\xBF\xBD not found");
@@ -232,7 +234,7 @@ TEST_F(DispatcherTest, AsynchronousCallsRunOnWorkersAndEachIsAnsweredOnce) {
     callers.emplace_back([&] {
       for (int i = 0; i < kCalls / 4; ++i) {
         dispatcher_.invoke("get_tags", Json::object(), [&](commands::CommandReply reply) {
-          EXPECT_EQ(reply.error(), kNoCatalogue);
+          EXPECT_EQ(reply.error().message(), kNoCatalogue);
           if (std::this_thread::get_id() == caller) ++on_caller;
           ++answered;
         });
@@ -297,7 +299,7 @@ TEST(RunCommand, AnUnexpectedFailureStillAnswersTheCall) {
        }),
        "invalid UTF-8 byte at index 7: 0xE9"},
       {spec_running([](const commands::AppState&, const Json&) -> commands::CommandReply {
-         return std::unexpected("Failed to open /music/\xE9t\xE9.mp3");
+         return fail(std::string("Failed to open /music/\xE9t\xE9.mp3"));
        }),
        "Failed to open /music/\xEF\xBF\xBDt\xEF\xBF\xBD.mp3"},
   };
