@@ -167,10 +167,12 @@ TEST_F(DispatcherTest, ArgumentsAreReadByTheirTypesBeforeAnyBodyRuns) {
 }
 
 TEST_F(DispatcherTest, BadPayloadsGetTheReadersText) {
-  EXPECT_EQ(
-      reply_text(call_command(dispatcher_, "rename_source", Json{{"id", 1}, {"name", "bad\xC3("}})),
-      "invalid args `name` for command `rename_source`: invalid value: string with "
-      "ill-formed UTF-8 at byte 3, expected a string");
+  auto refused = call_command(dispatcher_, "rename_source", Json{{"id", 1}, {"name", "bad\xC3("}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), ErrorCode::kInvalidArgument);
+  EXPECT_EQ(refused.error().message(),
+            "invalid args `name` for command `rename_source`: invalid value: string with "
+            "ill-formed UTF-8 at byte 3, expected a string");
   EXPECT_EQ(reply_text(call_command(dispatcher_, "get_files", Json::binary({1, 2, 3}))),
             "invalid args `sourceId` for command `get_files`: command get_files expected a value "
             "for key sourceId but the IPC call used a bytes payload");
@@ -306,6 +308,18 @@ TEST(RunCommand, AnUnexpectedFailureStillAnswersTheCall) {
   for (const auto& c : cases) {
     EXPECT_EQ(reply_text(run_command(c.spec, state, Json::object())), c.expected);
   }
+}
+
+TEST(RunCommand, TheBodysErrorCodeReachesTheReply) {
+  commands::AppState state;
+  auto reply = run_command(
+      spec_running([](const commands::AppState&, const Json&) -> commands::CommandReply {
+        return fail(ErrorCode::kNotFound, std::string("Tag \xE9 not found"));
+      }),
+      state, Json::object());
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().code(), ErrorCode::kNotFound);
+  EXPECT_EQ(reply.error().message(), "Tag \xEF\xBF\xBD not found");
 }
 
 }  // namespace
