@@ -374,11 +374,7 @@ std::vector<CommandSpec> build_table() {
                 return s.search.remove_source(source_id);
               }),
       command("search_health", kAsync, {}, {"orchestrator"},
-              [](const AppState& s) -> Result<search::SearchHealth> {
-                auto health = s.search.health();
-                if (!health) return fail(health.error().message());
-                return *health;
-              }),
+              [](const AppState& s) { return s.search.health(); }),
       command("clear_default_startup", kAsync, {}, {"db", "app"},
               [](const AppState& s) { return commands::clear_default_startup(*s.db, *s.events); }),
       command(

@@ -376,7 +376,7 @@ std::string external_item_name(const fs::path& path) {
 Status copy_external_item(const fs::path& from, const fs::path& target, bool is_folder) {
   if (!is_folder) {
     auto copied = platform::copy_file_safely(from, target, platform::Existing::kReplace);
-    if (!copied) return fail(copied.error().message());
+    if (!copied) return std::unexpected(copied.error());
     return {};
   }
   auto copied = platform::entry_exists(target) ? operations::merge_local_folder(from, target)
