@@ -162,7 +162,7 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
     commands::CommandReply result =
         co_await async_route(std::move(command), std::move(arguments), use_awaitable);
     if (result) co_return reply(200, Json{{"ok", true}, {"result", std::move(*result)}}, keep);
-    co_return reply(200, Json{{"ok", false}, {"error", result.error()}}, keep);
+    co_return reply(200, Json{{"ok", false}, {"error", result.error().message()}}, keep);
   }
 
   // POST /choose-folder {"path": ...}: the answer of the page's next folder dialog.
