@@ -154,14 +154,24 @@ async function installScrollHelpers(page) {
   });
 }
 
-// Scrolls the flat list from row `from` to row `to` in 400 animation frames under Chromium's
-// trace: the frame intervals, the main thread's tasks and the placeholder rows drawn.
+// Scrolls the flat list from row `from` to row `to` in 400 animation frames, the same number of
+// rows each frame, under Chromium's trace: the frame intervals, the main thread's tasks and the
+// placeholder rows drawn.
 async function scrollPass(browser, page, from, to) {
-  const [fromTop, toTop] = await page.evaluate(async ([from, to]) => [await window.__scrollTopFor(from), await window.__scrollTopFor(to)], [from, to]);
+  const stops = await page.evaluate(async ([from, to]) => {
+    const found = [];
+    for (let k = 0; k <= 10; k++) found.push(await window.__scrollTopFor(from + (k / 10) * (to - from)));
+    return found;
+  }, [from, to]);
   await browser.startTracing(page, { categories: ['devtools.timeline', 'toplevel', 'blink.user_timing'] });
-  const scroll = await page.evaluate(async ([fromTop, toTop]) => {
+  const scroll = await page.evaluate(async (stops) => {
     const el = document.querySelector('[data-testid=file-list]');
-    el.scrollTop = fromTop;
+    // The scroll position a fraction of the way through the rows, between the measured stops.
+    const at = (f) => {
+      const k = Math.min(9, Math.floor(f * 10));
+      return stops[k] + (f * 10 - k) * (stops[k + 1] - stops[k]);
+    };
+    el.scrollTop = stops[0];
     await new Promise((r) => requestAnimationFrame(r));
     const frames = [];
     const steps = 400;
@@ -174,15 +184,15 @@ async function scrollPass(browser, page, from, to) {
       frames.push(now - last);
       last = now;
       placeholders += document.querySelectorAll('[data-testid=skeleton-row]').length;
-      el.scrollTop = fromTop + (i / steps) * (toTop - fromTop);
+      el.scrollTop = at(i / steps);
     }
     await new Promise((r) => requestAnimationFrame(r));
     performance.mark('scroll-end');
     return { rows: window.__topRow(), frames, placeholders };
-  }, [fromTop, toTop]);
+  }, stops);
   const tasks = mainThreadTasks(await browser.stopTracing());
   await page.evaluate(() => performance.clearMarks());
-  return { ...scroll, tasks, fromTop, toTop };
+  return { ...scroll, tasks, fromTop: stops[0], toTop: stops[10] };
 }
 
 // The end of the flat list is reached: End on the list, then the scroll bar pulled to the bottom,
