@@ -221,7 +221,7 @@ int main() {
     call(dispatcher, "cancel_reads", {{"group", "bench"}, {"belowGen", generation + 1}});
     auto answer = read.get();
     cancel_times.push_back(millis_since(start));
-    if (answer || answer.error() != "READ_CANCELLED") {
+    if (answer || answer.error().code() != kendrivel::ErrorCode::kCancelled) {
       fmt::print(stderr, "the read was not cancelled\n");
       return 1;
     }

@@ -125,14 +125,53 @@ function mainThreadTasks(trace) {
     .map((e) => e.dur / 1000);
 }
 
-// Scrolls the flat list from row `from` to row `to` in 400 animation frames under Chromium's
-// trace: the frame intervals, the main thread's tasks and the placeholder rows drawn.
+// Helpers installed in the page: the row under the top of the list, and the scroll position that
+// shows a given row there. A long list's scroll track is shorter than its rows, so rows are found
+// by looking rather than by multiplying.
+async function installScrollHelpers(page) {
+  await page.evaluate(() => {
+    const list = () => document.querySelector('[data-testid=file-list]');
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    window.__topRow = () => {
+      const el = list();
+      const box = el.getBoundingClientRect();
+      const header = el.querySelector('.header')?.offsetHeight ?? 0;
+      const hit = document.elementFromPoint(box.left + 40, box.top + header + 2)?.closest('[data-index]');
+      return hit ? Number(hit.dataset.index) : -1;
+    };
+    window.__scrollTopFor = async (row) => {
+      const el = list();
+      let [low, high] = [0, el.scrollHeight - el.clientHeight];
+      while (high - low > 1) {
+        const middle = Math.floor((low + high) / 2);
+        el.scrollTop = middle;
+        await frame();
+        if (window.__topRow() < row) low = middle;
+        else high = middle;
+      }
+      return high;
+    };
+  });
+}
+
+// Scrolls the flat list from row `from` to row `to` in 400 animation frames, the same number of
+// rows each frame, under Chromium's trace: the frame intervals, the main thread's tasks and the
+// placeholder rows drawn.
 async function scrollPass(browser, page, from, to) {
+  const stops = await page.evaluate(async ([from, to]) => {
+    const found = [];
+    for (let k = 0; k <= 10; k++) found.push(await window.__scrollTopFor(from + (k / 10) * (to - from)));
+    return found;
+  }, [from, to]);
   await browser.startTracing(page, { categories: ['devtools.timeline', 'toplevel', 'blink.user_timing'] });
-  const scroll = await page.evaluate(async ([from, to]) => {
+  const scroll = await page.evaluate(async (stops) => {
     const el = document.querySelector('[data-testid=file-list]');
-    const row = document.querySelector('[data-testid=file-list] .row-box').offsetHeight;
-    el.scrollTop = from * row;
+    // The scroll position a fraction of the way through the rows, between the measured stops.
+    const at = (f) => {
+      const k = Math.min(9, Math.floor(f * 10));
+      return stops[k] + (f * 10 - k) * (stops[k + 1] - stops[k]);
+    };
+    el.scrollTop = stops[0];
     await new Promise((r) => requestAnimationFrame(r));
     const frames = [];
     const steps = 400;
@@ -145,15 +184,39 @@ async function scrollPass(browser, page, from, to) {
       frames.push(now - last);
       last = now;
       placeholders += document.querySelectorAll('[data-testid=skeleton-row]').length;
-      el.scrollTop = (from + (i / steps) * (to - from)) * row;
+      el.scrollTop = at(i / steps);
     }
     await new Promise((r) => requestAnimationFrame(r));
     performance.mark('scroll-end');
-    return { rows: Math.round(el.scrollTop / row), frames, placeholders };
-  }, [from, to]);
+    return { rows: window.__topRow(), frames, placeholders };
+  }, stops);
   const tasks = mainThreadTasks(await browser.stopTracing());
   await page.evaluate(() => performance.clearMarks());
-  return { ...scroll, tasks };
+  return { ...scroll, tasks, fromTop: stops[0], toTop: stops[10] };
+}
+
+// The end of the flat list is reached: End on the list, then the scroll bar pulled to the bottom,
+// both show the last row as a file; Home goes back to the first.
+async function checkEnds(page, total) {
+  const list = page.getByTestId('file-list');
+  const lastRow = page.locator(`[data-testid=file-row][data-index="${total - 1}"]`);
+  await list.focus();
+  await page.keyboard.press('End');
+  await lastRow.waitFor({ timeout: 30000 });
+  const shown = async () => {
+    const [row, box] = await Promise.all([lastRow.boundingBox(), list.boundingBox()]);
+    return row !== null && row.y >= box.y && row.y + row.height <= box.y + box.height + 0.5;
+  };
+  if (!(await shown())) throw new Error('End did not bring the last row into view');
+  const name = await lastRow.getAttribute('data-file-name');
+  await page.keyboard.press('Home');
+  await page.locator('[data-testid=file-row][data-index="0"]').waitFor({ timeout: 30000 });
+  await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
+  await lastRow.waitFor({ timeout: 30000 });
+  if (!(await shown())) throw new Error('scrolling to the bottom did not show the last row');
+  const track = await list.evaluate((el) => el.scrollHeight);
+  console.log(`the end of the list: End and the bottom of the scroll track (${track} px) show row ${total} of ${total}, "${name}"`);
+  await list.evaluate((el) => (el.scrollTop = 0));
 }
 
 async function measure() {
@@ -197,19 +260,21 @@ async function measure() {
       }
     }
 
+    await installScrollHelpers(page);
+    await checkEnds(page, total);
+
     // Fast scrolling passes rows before they arrive; the second pass goes again over rows that
     // were fetched while the list rested, so that it shows what drawing real rows costs.
     const first = await scrollPass(browser, page, 0, 10000);
     console.log(`scrolling ${first.rows} rows in ${first.frames.length} frames: frame intervals ${figures(first.frames)}`);
     console.log(`  renderer main-thread tasks while scrolling: ${first.tasks.length}, ${figures(first.tasks)}, ${first.tasks.filter((t) => t > 16).length} over 16 ms`);
-    await page.evaluate(async () => {
+    await page.evaluate(async ([low, high]) => {
       const el = document.querySelector('[data-testid=file-list]');
-      const row = document.querySelector('[data-testid=file-list] .row-box').offsetHeight;
-      for (let at = 10000; at >= 7000; at -= 200) {
-        el.scrollTop = at * row;
+      for (let step = 0; step <= 15; step++) {
+        el.scrollTop = high - (step / 15) * (high - low);
         await new Promise((r) => setTimeout(r, 500));
       }
-    });
+    }, [await page.evaluate(() => window.__scrollTopFor(7000)), first.toTop]);
     const back = await scrollPass(browser, page, 7000, 10000);
     console.log(`scrolling again over ${back.rows - 7000} rows fetched while the list rested: frame intervals ${figures(back.frames)}, ${back.placeholders} placeholder rows drawn`);
     console.log(`  renderer main-thread tasks while scrolling: ${back.tasks.length}, ${figures(back.tasks)}, ${back.tasks.filter((t) => t > 16).length} over 16 ms`);

@@ -89,7 +89,7 @@ void add_host_plugins(runtime::CommandRouter& router, MainWindow* window) {
   router.add_plugin("plugin:window|inner_size", [window](const Json&,
                                                          commands::ReplyCallback done) {
     run_on_main([window, done = std::move(done)] {
-      if (!window->alive()) return done(std::unexpected(std::string("window not found")));
+      if (!window->alive()) return done(fail(ErrorCode::kNotFound, "window not found"));
       GtkWidget* view = GTK_WIDGET(window->web_view());
       int scale = gtk_widget_get_scale_factor(view);
       done(Json{{"width", gtk_widget_get_allocated_width(view) * scale},
@@ -100,13 +100,15 @@ void add_host_plugins(runtime::CommandRouter& router, MainWindow* window) {
                     [window](const Json& arguments, commands::ReplyCallback done) {
                       open_file_dialog(window, arguments, std::move(done));
                     });
-  router.add_plugin("plugin:window|scale_factor", [window](const Json&,
-                                                           commands::ReplyCallback done) {
-    run_on_main([window, done = std::move(done)] {
-      if (!window->alive()) return done(std::unexpected(std::string("window not found")));
-      done(Json(gtk_widget_get_scale_factor(GTK_WIDGET(window->window()))));
-    });
-  });
+  router.add_plugin("plugin:window|scale_factor",
+                    [window](const Json&, commands::ReplyCallback done) {
+                      run_on_main([window, done = std::move(done)] {
+                        if (!window->alive()) {
+                          return done(fail(ErrorCode::kNotFound, "window not found"));
+                        }
+                        done(Json(gtk_widget_get_scale_factor(GTK_WIDGET(window->window()))));
+                      });
+                    });
 }
 
 void fatal(const std::string& message) {

@@ -47,7 +47,7 @@ void open_file_dialog(MainWindow* window, const Json& arguments, commands::Reply
                            ? arguments["options"]
                            : Json::object();
   run_on_main([window, options, done = std::move(done)]() mutable {
-    if (!window->alive()) return done(std::unexpected(std::string("window not found")));
+    if (!window->alive()) return done(fail(ErrorCode::kNotFound, "window not found"));
     const bool directory = flag(options, "directory");
     const std::string title = options.contains("title") && options["title"].is_string()
                                   ? options["title"].get<std::string>()

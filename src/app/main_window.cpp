@@ -147,7 +147,8 @@ struct MainWindow::Callbacks {
               webkit_script_message_reply_return_value(reply, answer);
               g_object_unref(answer);
             } else {
-              webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+              webkit_script_message_reply_return_error_message(reply,
+                                                               result.error().message().c_str());
             }
             webkit_script_message_reply_unref(reply);
             g_object_unref(js);

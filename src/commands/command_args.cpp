@@ -5,7 +5,8 @@
 namespace kendrivel::commands {
 
 Error invalid_args(std::string_view command, std::string_view key, std::string_view cause) {
-  return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause));
+  return Error(ErrorCode::kInvalidArgument,
+               fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause));
 }
 
 Result<const Json*> find_argument(std::string_view command, std::string_view key,

@@ -17,7 +17,7 @@ namespace kendrivel::commands::definition {
 
 template <typename T>
 CommandReply to_reply(Result<T> result) {
-  if (!result) return std::unexpected(result.error().message());
+  if (!result) return std::unexpected(std::move(result.error()));
   if constexpr (std::is_void_v<T>) {
     return Json(nullptr);
   } else {
@@ -79,16 +79,16 @@ CommandSpec make_command(std::string_view name, CommandMode mode,
                  const AppState& app, const Json& arguments) -> CommandReply {
     auto values =
         read_arguments<Params...>(name, key_list, arguments, std::index_sequence_for<Params...>{});
-    if (!values) return std::unexpected(values.error().message());
+    if (!values) return std::unexpected(std::move(values.error()));
     if constexpr (!kImplemented) {
-      return std::unexpected(fmt::format("not implemented yet: {}", name));
+      return fail(ErrorCode::kUnsupported, "not implemented yet: {}", name);
     } else {
       for (std::string_view key : state_keys) {
         if (!is_managed(app, key)) {
-          return std::unexpected(fmt::format(
-              "state not managed for field `{}` on command `{}`. You must call `.manage()` before "
-              "using this command",
-              key, name));
+          return fail(ErrorCode::kFailedPrecondition,
+                      "state not managed for field `{}` on command `{}`. You must call "
+                      "`.manage()` before using this command",
+                      key, name);
         }
       }
       return std::apply(

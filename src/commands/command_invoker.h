@@ -1,18 +1,18 @@
 // The seam between whoever delivers commands (the web view, the end-to-end bridge, tests) and
 // the command dispatcher: a named command with a JSON object of arguments, answered exactly once
-// with a JSON reply or an error string.
+// with a JSON reply or an error, whose message is the text the caller shows.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "util/event_sink.h"
+#include "util/result.h"
 
 namespace kendrivel::commands {
 
-using CommandReply = std::expected<Json, std::string>;
+using CommandReply = Result<Json>;
 using ReplyCallback = std::function<void(CommandReply)>;
 
 class CommandInvoker {

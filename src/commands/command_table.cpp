@@ -367,18 +367,14 @@ std::vector<CommandSpec> build_table() {
               }),
       command("register_search_source", kAsync, {"sourceId", "rootPath"}, {"orchestrator"},
               [](const AppState& s, Text source_id, Text root) -> Status {
-                return search::as_status(s.search.register_source(source_id, root));
+                return s.search.register_source(source_id, root);
               }),
       command("remove_search_source", kAsync, {"sourceId"}, {"orchestrator"},
               [](const AppState& s, Text source_id) -> Status {
-                return search::as_status(s.search.remove_source(source_id));
+                return s.search.remove_source(source_id);
               }),
       command("search_health", kAsync, {}, {"orchestrator"},
-              [](const AppState& s) -> Result<search::SearchHealth> {
-                auto health = s.search.health();
-                if (!health) return fail(health.error().message());
-                return *health;
-              }),
+              [](const AppState& s) { return s.search.health(); }),
       command("clear_default_startup", kAsync, {}, {"db", "app"},
               [](const AppState& s) { return commands::clear_default_startup(*s.db, *s.events); }),
       command(

@@ -150,7 +150,9 @@ Result<models::SharePathResult> resolve_share_path(std::string path,
 
 Status reveal_in_file_manager(const std::string& path) {
   struct stat metadata;
-  if (::stat(path.c_str(), &metadata) != 0) return fail("File not found: {}", path);
+  if (::stat(path.c_str(), &metadata) != 0) {
+    return fail(ErrorCode::kNotFound, "File not found: {}", path);
+  }
   if (auto shown = platform::show_in_file_manager(path); !shown) {
     return fail("Failed to open file manager: {}", shown.error().message());
   }

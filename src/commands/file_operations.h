@@ -58,8 +58,8 @@ models::OperationResult summarize_folder_deletes(
 std::string join_virtual_path(std::string_view folder_path, std::string_view new_name);
 
 // A failed catalogue write as "Failed to update database: <cause>".
-template <typename T, typename E>
-Result<T> db_update_error(std::expected<T, E> written) {
+template <typename T>
+Result<T> db_update_error(Result<T> written) {
   if (!written) return fail("Failed to update database: {}", written.error().message());
   if constexpr (std::is_void_v<T>) {
     return {};

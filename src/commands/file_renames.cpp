@@ -39,7 +39,7 @@ Result<bool> is_network(const persistence::Database& db, int64_t source_id) {
 Status require_cloud_source(const persistence::Database& db, int64_t source_id) {
   auto cloud = persistence::get_cloud_source_info(db, source_id);
   if (!cloud) return std::unexpected(cloud.error());
-  if (!*cloud) return fail("Cloud source not found");
+  if (!*cloud) return fail(ErrorCode::kNotFound, "Cloud source not found");
   return {};
 }
 
@@ -84,7 +84,7 @@ Result<RenameResult> rename_local_folder(const std::string& folder_path,
   if (platform::entry_exists(target)) return RenameResult{RenameResult::Conflict{target}};
   if (auto renamed = platform::rename_no_replace(path, target); !renamed) {
     return RenameResult{
-        RenameResult::Error{fmt::format("Failed to rename folder: {}", renamed.error().text)}};
+        RenameResult::Error{fmt::format("Failed to rename folder: {}", renamed.error().message())}};
   }
   const std::string new_path = lossy_utf8(target);
   auto updated = db_update_error(
@@ -100,7 +100,7 @@ Result<RenameResult> rename_file(int64_t file_id, const std::string& new_name,
                                  const operations::LockManager& lock) {
   auto permit = lock.acquire();
   auto file = persistence::get_file_by_id(db, file_id);
-  if (!file) return fail("File not found: {}", file.error().message());
+  if (!file) return fail(ErrorCode::kNotFound, "File not found: {}", file.error().message());
   if (file->archive_id) {
     return RenameResult{RenameResult::Error{"Cannot rename files inside archives"}};
   }

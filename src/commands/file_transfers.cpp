@@ -49,10 +49,10 @@ Status replace_folder_with_copy(const fs::path& from, const fs::path& target) {
   if (auto copied = operations::copy_local_file(from, aside); !copied) return copied;
   if (auto removed = platform::remove_tree(target); !removed) {
     (void)platform::remove_file(aside);
-    return fail("Failed to replace file: {}", removed.error().text);
+    return fail("Failed to replace file: {}", removed.error().message());
   }
   if (auto renamed = platform::rename_entry(aside, target); !renamed) {
-    return fail("Failed to replace file: {}", renamed.error().text);
+    return fail("Failed to replace file: {}", renamed.error().message());
   }
   return {};
 }
@@ -75,7 +75,8 @@ Result<Landing> transfer_file(OperationKind action, const fs::path& from, const 
   }
   if (action == OperationKind::kCopy) return Landing{target, std::nullopt};
   if (auto removed = platform::remove_file(from); !removed) {
-    return Landing{target, fmt::format("Failed to remove source after copy: {}", removed.error().text)};
+    return Landing{
+        target, fmt::format("Failed to remove source after copy: {}", removed.error().message())};
   }
   return Landing{target, std::nullopt};
 }
@@ -92,9 +93,9 @@ Result<std::optional<OperationResult>> check_cross_source_move(const LocalTransf
                                                                bool confirmed,
                                                                const persistence::Database& db) {
   auto first = persistence::get_file_by_id(db, transfer.file_ids.front());
-  if (!first) return fail("File not found: {}", first.error().message());
+  if (!first) return fail(ErrorCode::kNotFound, "File not found: {}", first.error().message());
   auto source = persistence::get_source_brief(db, first->source_id);
-  if (!source) return fail("Source not found: {}", source.error().message());
+  if (!source) return fail(ErrorCode::kNotFound, "Source not found: {}", source.error().message());
   if (source->type != "local" || confirmed) return std::optional<OperationResult>();
   auto root = local_source_root(db, source->id);
   if (!root || operations::is_within(*root, transfer.destination_path)) {
@@ -227,7 +228,7 @@ Result<OperationResult> transfer_files_locked(OperationKind action, const LocalT
   std::vector<FileRecord> files;
   for (int64_t id : transfer.file_ids) {
     auto file = persistence::get_file_by_id(db, id);
-    if (!file) return fail("File not found: {}", file.error().message());
+    if (!file) return fail(ErrorCode::kNotFound, "File not found: {}", file.error().message());
     if (file->archive_id) return OperationResult{OperationResult::Error{verbs.archive_refusal}};
     if (file->remote_id) return OperationResult{OperationResult::Error{verbs.cloud_refusal}};
     files.push_back(std::move(*file));
@@ -324,11 +325,13 @@ Result<models::CrossSourceInfo> check_cross_source(const std::vector<int64_t>& f
   std::vector<int64_t> sources;
   for (int64_t id : file_ids) {
     auto file = persistence::get_file_by_id(db, id);
-    if (!file) return fail("File not found: {}", file.error().message());
+    if (!file) return fail(ErrorCode::kNotFound, "File not found: {}", file.error().message());
     if (file->remote_id) cloud_file = true;
     if (std::find(sources.begin(), sources.end(), file->source_id) != sources.end()) continue;
     auto source = persistence::get_source_brief(db, file->source_id);
-    if (!source) return fail("Source not found: {}", source.error().message());
+    if (!source) {
+      return fail(ErrorCode::kNotFound, "Source not found: {}", source.error().message());
+    }
     sources.push_back(source->id);
     info.source_names.push_back(source->name);
   }
@@ -373,7 +376,7 @@ std::string external_item_name(const fs::path& path) {
 Status copy_external_item(const fs::path& from, const fs::path& target, bool is_folder) {
   if (!is_folder) {
     auto copied = platform::copy_file_safely(from, target, platform::Existing::kReplace);
-    if (!copied) return fail(copied.error().text);
+    if (!copied) return std::unexpected(copied.error());
     return {};
   }
   auto copied = platform::entry_exists(target) ? operations::merge_local_folder(from, target)

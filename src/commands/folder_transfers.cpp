@@ -166,7 +166,7 @@ OperationResult finish_copied_move(const persistence::Database& db, const Folder
     indexer::insert_copied_folder_to_db(db, to);
     return move_completion_result(
         1, transfer.folder_path,
-        fmt::format("Failed to remove source folder: {}", removed.error().text));
+        fmt::format("Failed to remove source folder: {}", removed.error().message()));
   }
   follow_moved_folder(db, from, to, arrival);
   return move_completion_result(1, transfer.folder_path, std::nullopt);
@@ -207,8 +207,8 @@ OperationResult move_folder_locked(const FolderTransfer& transfer,
   auto copied = operations::copy_local_folder(plan.source, target);
   if (!copied) return error_reply(copied.error().message());
   if (auto flushed = platform::flush_volume(target); !flushed) {
-    return error_reply(fmt::format("Failed to move '{}': {}", transfer.folder_path,
-                                   flushed.error().text));
+    return error_reply(
+        fmt::format("Failed to move '{}': {}", transfer.folder_path, flushed.error().message()));
   }
   return finish_copied_move(db, transfer, plan.source, target, Arrival::kWhole);
 }

@@ -17,7 +17,7 @@ Result<T> build_failed(std::string_view command, const Error& error) {
 
 Status check_filters(const models::FilterCriteria& filters) {
   if (models::is_empty_filter(filters)) {
-    return fail("Empty filters: at least one filter must be set");
+    return fail(ErrorCode::kInvalidArgument, "Empty filters: at least one filter must be set");
   }
   return {};
 }
@@ -88,7 +88,8 @@ Result<models::Scope> update_scope(uint64_t scope_id, const std::optional<std::s
     changes.name = std::move(*trimmed);
   }
   if (!name && !filters && !view) {
-    return fail("At least one of name, filters, or view must be provided");
+    return fail(ErrorCode::kInvalidArgument,
+                "At least one of name, filters, or view must be provided");
   }
   if (filters) {
     if (auto checked = check_filters(*filters); !checked) return std::unexpected(checked.error());
@@ -98,7 +99,9 @@ Result<models::Scope> update_scope(uint64_t scope_id, const std::optional<std::s
   auto updated = db.with_writer([&](persistence::Connection& conn) {
     return persistence::update_scope_row(conn, scope_row_id(scope_id), changes);
   });
-  if (!updated && updated.error().code() == ErrorCode::kNotFound) return fail("Scope not found");
+  if (!updated && updated.error().code() == ErrorCode::kNotFound) {
+    return fail(ErrorCode::kNotFound, "Scope not found");
+  }
   return updated;
 }
 
@@ -107,7 +110,7 @@ Status delete_scope(uint64_t scope_id, const persistence::Database& db) {
     return persistence::delete_scope_row(conn, scope_row_id(scope_id));
   });
   if (!deleted) return std::unexpected(deleted.error());
-  if (*deleted == 0) return fail("Scope not found");
+  if (*deleted == 0) return fail(ErrorCode::kNotFound, "Scope not found");
   return {};
 }
 

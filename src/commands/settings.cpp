@@ -76,7 +76,7 @@ Result<uint32_t> get_sync_interval(const Database& db) {
 Status set_sync_interval(uint32_t minutes, const Database& db,
                          const cloud::SyncIntervalSender* interval_tx, EventSink& events) {
   if (minutes < kSyncIntervalMin || minutes > kSyncIntervalMax) {
-    return fail("Sync interval must be between 5 and 60 minutes");
+    return fail(ErrorCode::kInvalidArgument, "Sync interval must be between 5 and 60 minutes");
   }
   if (auto written = persistence::write_sync_interval_minutes(db, minutes); !written) {
     return std::unexpected(written.error());
@@ -118,7 +118,8 @@ Result<std::string> get_row_density(const Database& db) {
 
 Status set_row_density(std::string_view density, const Database& db, EventSink& events) {
   if (!is_one_of(density, kRowDensities)) {
-    return fail("Invalid row density. Must be 'compact', 'comfortable', or 'spacious'");
+    return fail(ErrorCode::kInvalidArgument,
+                "Invalid row density. Must be 'compact', 'comfortable', or 'spacious'");
   }
   return write_then_emit(persistence::write_row_density(db, density), events, "row-density-changed",
                          Json(density));
@@ -128,7 +129,8 @@ Result<std::string> get_font_size(const Database& db) { return persistence::read
 
 Status set_font_size(std::string_view size, const Database& db, EventSink& events) {
   if (!is_one_of(size, kFontSizes)) {
-    return fail("Invalid font size. Must be 'small', 'medium', 'large', or 'xlarge'");
+    return fail(ErrorCode::kInvalidArgument,
+                "Invalid font size. Must be 'small', 'medium', 'large', or 'xlarge'");
   }
   return write_then_emit(persistence::write_font_size(db, size), events, "font-size-changed",
                          Json(size));
@@ -140,7 +142,7 @@ Result<int32_t> get_grid_thumbnail_size(const Database& db) {
 
 Status set_grid_thumbnail_size(int32_t size, const Database& db) {
   if (size < kThumbnailSizeMin || size > kThumbnailSizeMax) {
-    return fail("Invalid thumbnail size. Must be between 80 and 256");
+    return fail(ErrorCode::kInvalidArgument, "Invalid thumbnail size. Must be between 80 and 256");
   }
   return persistence::write_grid_thumbnail_size(db, size);
 }
@@ -151,7 +153,7 @@ Result<models::ThemeSettings> get_theme_settings(const Database& db) {
 
 Status set_theme_mode(std::string_view mode, const Database& db, EventSink& events) {
   if (!is_one_of(mode, kThemeModes)) {
-    return fail("Invalid theme mode. Must be 'follow-os' or 'manual'");
+    return fail(ErrorCode::kInvalidArgument, "Invalid theme mode. Must be 'follow-os' or 'manual'");
   }
   return write_then_announce_theme(persistence::write_theme_mode(db, mode), events, db);
 }
@@ -181,7 +183,8 @@ Result<std::string> get_default_source_view(const Database& db) {
 
 Status set_default_source_view(std::string_view view, const Database& db, EventSink& events) {
   if (!is_one_of(view, kViewModes)) {
-    return fail("Invalid view mode. Must be 'flat', 'folder', 'column', or 'grid'");
+    return fail(ErrorCode::kInvalidArgument,
+                "Invalid view mode. Must be 'flat', 'folder', 'column', or 'grid'");
   }
   return write_then_emit(persistence::write_default_source_view(db, view), events,
                          "default-source-view-changed", Json(view));
@@ -194,12 +197,12 @@ Result<models::DefaultSort> get_default_sort(const Database& db) {
 Status set_default_sort(std::string_view column, std::string_view direction, const Database& db,
                         EventSink& events) {
   if (!is_one_of(column, kSortColumns)) {
-    return fail("Invalid sort column '{}'. Must be one of: {}", column,
+    return fail(ErrorCode::kInvalidArgument, "Invalid sort column '{}'. Must be one of: {}", column,
                 fmt::join(kSortColumns, ", "));
   }
   if (!is_one_of(direction, kSortDirections)) {
-    return fail("Invalid sort direction '{}'. Must be one of: {}", direction,
-                fmt::join(kSortDirections, ", "));
+    return fail(ErrorCode::kInvalidArgument, "Invalid sort direction '{}'. Must be one of: {}",
+                direction, fmt::join(kSortDirections, ", "));
   }
   return write_then_emit(persistence::write_default_sort(db, column, direction), events,
                          "default-sort-changed",
@@ -213,7 +216,9 @@ Result<models::DefaultStartup> get_default_startup(const Database& db) {
 Status set_default_startup(std::string_view type, std::optional<int64_t> id, const Database& db,
                            EventSink& events) {
   if (!type.empty()) {
-    if (!is_one_of(type, kStartupTypes)) return fail("Invalid startup type");
+    if (!is_one_of(type, kStartupTypes)) {
+      return fail(ErrorCode::kInvalidArgument, "Invalid startup type");
+    }
     if (!id) return fail("ID required for startup type");
   }
   return write_then_emit(persistence::write_default_startup(db, type, id), events,
@@ -231,7 +236,9 @@ Result<std::string> get_walkthrough_status(const Database& db) {
 }
 
 Status set_walkthrough_status(std::string_view status, const Database& db) {
-  if (!is_one_of(status, kWalkthroughStatuses)) return fail("Invalid walkthrough status");
+  if (!is_one_of(status, kWalkthroughStatuses)) {
+    return fail(ErrorCode::kInvalidArgument, "Invalid walkthrough status");
+  }
   return persistence::write_walkthrough_status(db, status);
 }
 

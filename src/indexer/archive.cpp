@@ -10,6 +10,7 @@
 
 #include "indexer/archive_stream.h"
 #include "indexer/zip_reader.h"
+#include "platform/system_error.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -43,9 +44,9 @@ std::optional<ArchiveEntry> make_entry(std::string path, int64_t size, int64_t m
   return entry;
 }
 
-ArchiveResult<std::vector<ArchiveEntry>> list_zip_entries(const std::filesystem::path& path) {
+Result<std::vector<ArchiveEntry>> list_zip_entries(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ArchiveError::from_errno(errno));
+  if (fd < 0) return std::unexpected(archive_io_error_of_errno(errno));
   auto reader = ZipReader::open(UniqueFd(fd));
   if (!reader) return std::unexpected(reader.error());
   const int64_t fallback = fallback_time(path);
@@ -62,13 +63,13 @@ ArchiveResult<std::vector<ArchiveEntry>> list_zip_entries(const std::filesystem:
     if (entry) entries.push_back(std::move(*entry));
   }
   // An archive whose files all need a password is not an empty archive.
-  if (entries.empty() && encrypted > 0) return std::unexpected(ArchiveError::password_protected());
+  if (entries.empty() && encrypted > 0) return std::unexpected(archive_password_protected());
   return entries;
 }
 
 // The tar family and 7z: one lister over libarchive, for the stream of each kind.
-ArchiveResult<std::vector<ArchiveEntry>> list_stream_entries(const std::filesystem::path& path,
-                                                             ArchiveKind kind) {
+Result<std::vector<ArchiveEntry>> list_stream_entries(const std::filesystem::path& path,
+                                                      ArchiveKind kind) {
   auto stream = ArchiveStream::open(path, kind);
   if (!stream) return std::unexpected(stream.error());
   const int64_t fallback = fallback_time(path);
@@ -92,20 +93,26 @@ ArchiveResult<std::vector<ArchiveEntry>> list_stream_entries(const std::filesyst
 
 }  // namespace
 
-ArchiveError ArchiveError::from_errno(int error_number) { return io(std::strerror(error_number)); }
+Error archive_unsupported_format() {
+  return Error(ErrorCode::kUnsupported, "Unsupported archive format");
+}
 
-std::string archive_error_message(const ArchiveError& error) {
-  switch (error.kind()) {
-    case ArchiveError::Kind::kUnsupportedFormat:
-      return "Unsupported archive format";
-    case ArchiveError::Kind::kPasswordProtected:
-      return "Archive is password protected";
-    case ArchiveError::Kind::kCorrupted:
-      return fmt::format("Archive is corrupted: {}", error.detail());
-    case ArchiveError::Kind::kIo:
-      return fmt::format("I/O error: {}", error.detail());
-  }
-  return "Unsupported archive format";
+Error archive_password_protected() {
+  return Error(ErrorCode::kPermissionDenied, "Archive is password protected");
+}
+
+Error archive_corrupted(std::string_view text) {
+  return Error(ErrorCode::kDataLoss, fmt::format("Archive is corrupted: {}", text));
+}
+
+Error archive_member_not_found(std::string_view text) {
+  return Error(ErrorCode::kNotFound, fmt::format("Archive is corrupted: {}", text));
+}
+
+Error archive_io_error(const Error& cause) { return cause.context("I/O error"); }
+
+Error archive_io_error_of_errno(int error_number) {
+  return archive_io_error(platform::system_error(error_number));
 }
 
 ArchiveKind archive_kind_from_extension(std::string_view extension) {
@@ -151,7 +158,7 @@ std::optional<std::string> member_file_name(std::string_view member_path) {
   return std::string(last);
 }
 
-ArchiveResult<std::vector<ArchiveEntry>> read_archive_entries(const std::filesystem::path& path) {
+Result<std::vector<ArchiveEntry>> read_archive_entries(const std::filesystem::path& path) {
   switch (archive_kind_of(path)) {
     case ArchiveKind::kZip:
       return list_zip_entries(path);
@@ -164,7 +171,7 @@ ArchiveResult<std::vector<ArchiveEntry>> read_archive_entries(const std::filesys
     case ArchiveKind::kNotArchive:
       break;
   }
-  return std::unexpected(ArchiveError::unsupported_format());
+  return std::unexpected(archive_unsupported_format());
 }
 
 }  // namespace kendrivel::indexer

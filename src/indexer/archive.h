@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,41 +11,23 @@
 #include <vector>
 
 #include "models/archive_entry.h"
+#include "util/result.h"
 
 namespace kendrivel::indexer {
 
 enum class ArchiveKind { kZip, kTar, kTarGz, kTarBz2, kTarXz, kSevenZip, kNotArchive };
 
-// Why reading or extracting an archive failed; each kind has one fixed user text.
-class ArchiveError {
- public:
-  enum class Kind { kUnsupportedFormat, kPasswordProtected, kCorrupted, kIo };
-
-  static ArchiveError unsupported_format() { return ArchiveError(Kind::kUnsupportedFormat, ""); }
-  static ArchiveError password_protected() { return ArchiveError(Kind::kPasswordProtected, ""); }
-  // text: the reader's own message, or ours for a member the archive does not hold.
-  static ArchiveError corrupted(std::string text) {
-    return ArchiveError(Kind::kCorrupted, std::move(text));
-  }
-  // text: the system's message for the input/output error.
-  static ArchiveError io(std::string text) { return ArchiveError(Kind::kIo, std::move(text)); }
-  static ArchiveError from_errno(int error_number);
-
-  Kind kind() const { return kind_; }
-  const std::string& detail() const { return detail_; }
-
- private:
-  ArchiveError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
-  Kind kind_;
-  std::string detail_;
-};
-
-template <typename T>
-using ArchiveResult = std::expected<T, ArchiveError>;
-
-// "Unsupported archive format", "Archive is password protected", "Archive is corrupted: <text>"
-// or "I/O error: <system text>".
-std::string archive_error_message(const ArchiveError& error);
+// Why reading or extracting an archive failed, each with one fixed user text as its message:
+// "Unsupported archive format" (unsupported), "Archive is password protected" (permission
+// denied), "Archive is corrupted: <text>" (data loss, with the reader's own text; not found, with
+// ours, for a member the archive does not hold) and "I/O error: <system text>" (the code of the
+// system's error).
+Error archive_unsupported_format();
+Error archive_password_protected();
+Error archive_corrupted(std::string_view text);
+Error archive_member_not_found(std::string_view text);
+Error archive_io_error(const Error& cause);
+Error archive_io_error_of_errno(int error_number);
 
 // The kind by the file name's ending (".tar.gz", ".tgz", ..., then the extension), ignoring
 // case. Nothing is read from the file.
@@ -55,7 +36,7 @@ ArchiveKind archive_kind_from_extension(std::string_view extension);
 
 // The members of an archive file, in archive order. A stream that is damaged part-way, or not
 // compressed as its name says, fails as corrupted: a partial list is never passed off as whole.
-ArchiveResult<std::vector<ArchiveEntry>> read_archive_entries(const std::filesystem::path& path);
+Result<std::vector<ArchiveEntry>> read_archive_entries(const std::filesystem::path& path);
 
 // The last component of a member path ("/" separates; "." is passed over), or nullopt when
 // there is none or it is "..".

@@ -20,9 +20,9 @@ namespace {
 
 constexpr const char* kFallbackCopyName = "extracted_file";
 
-ArchiveResult<ZipReader> open_zip(const std::filesystem::path& path) {
+Result<ZipReader> open_zip(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ArchiveError::from_errno(errno));
+  if (fd < 0) return std::unexpected(archive_io_error_of_errno(errno));
   return ZipReader::open(UniqueFd(fd));
 }
 
@@ -36,25 +36,25 @@ class InflationGuard {
   static constexpr uint64_t kMaxRatio = 1000;
   static constexpr uint64_t kRatioFloorBytes = 16 << 20;
 
-  static ArchiveResult<InflationGuard> for_archive(const std::filesystem::path& archive_path) {
+  static Result<InflationGuard> for_archive(const std::filesystem::path& archive_path) {
     struct stat metadata;
     if (::stat(archive_path.c_str(), &metadata) != 0) {
-      return std::unexpected(ArchiveError::from_errno(errno));
+      return std::unexpected(archive_io_error_of_errno(errno));
     }
     return InflationGuard(static_cast<uint64_t>(metadata.st_size));
   }
 
   // Refuses a member whose recorded size is already too large, before anything is written.
-  ArchiveResult<void> check_declared(std::string_view member, uint64_t declared) const {
+  Result<void> check_declared(std::string_view member, uint64_t declared) const {
     if (declared > kMaxMemberBytes) return std::unexpected(too_large(member));
     return {};
   }
 
-  ArchiveResult<void> count(std::string_view member, uint64_t member_bytes, size_t added) {
+  Result<void> count(std::string_view member, uint64_t member_bytes, size_t added) {
     total_ += added;
     if (member_bytes > kMaxMemberBytes) return std::unexpected(too_large(member));
     if (total_ > kRatioFloorBytes && total_ / kMaxRatio > archive_size_) {
-      return std::unexpected(ArchiveError::corrupted(
+      return std::unexpected(archive_corrupted(
           fmt::format("'{}' is not extracted: the archive unpacks to more than {} times its size",
                       member, kMaxRatio)));
     }
@@ -63,8 +63,8 @@ class InflationGuard {
 
  private:
   explicit InflationGuard(uint64_t archive_size) : archive_size_(archive_size) {}
-  static ArchiveError too_large(std::string_view member) {
-    return ArchiveError::corrupted(
+  static Error too_large(std::string_view member) {
+    return archive_corrupted(
         fmt::format("'{}' is not extracted: it unpacks to more than 10 GB", member));
   }
   uint64_t archive_size_;
@@ -73,13 +73,13 @@ class InflationGuard {
 
 // Streams into an output file under the guard's watch, then puts it in place.
 template <typename Read>
-ArchiveResult<void> write_file(ExtractTree& tree, const PathComponents& path, Read&& read,
-                               std::optional<int64_t> modified_at, InflationGuard& guard,
-                               std::string_view member) {
+Result<void> write_file(ExtractTree& tree, const PathComponents& path, Read&& read,
+                        std::optional<int64_t> modified_at, InflationGuard& guard,
+                        std::string_view member) {
   auto file = tree.create_file(path);
   if (!file) return std::unexpected(file.error());
   uint64_t written = 0;
-  auto copied = read([&](std::string_view data) -> ArchiveResult<void> {
+  auto copied = read([&](std::string_view data) -> Result<void> {
     written += data.size();
     if (auto allowed = guard.count(member, written, data.size()); !allowed) return allowed;
     return file->write(data);
@@ -97,17 +97,17 @@ std::optional<int64_t> stored_time(archive_entry* entry) {
   return archive_entry_mtime(entry);
 }
 
-ArchiveResult<void> extract_zip_member(const std::filesystem::path& archive_path,
-                                       std::string_view member_path, ExtractTree& folder,
-                                       const PathComponents& copy, InflationGuard& guard) {
+Result<void> extract_zip_member(const std::filesystem::path& archive_path,
+                                std::string_view member_path, ExtractTree& folder,
+                                const PathComponents& copy, InflationGuard& guard) {
   auto reader = open_zip(archive_path);
   if (!reader) return std::unexpected(reader.error());
   const ZipMember* member = reader->find(member_path);
   if (member == nullptr) {
     return std::unexpected(
-        ArchiveError::corrupted("File not found in archive: specified file not found in archive"));
+        archive_member_not_found("File not found in archive: specified file not found in archive"));
   }
-  if (member->is_encrypted()) return std::unexpected(ArchiveError::password_protected());
+  if (member->is_encrypted()) return std::unexpected(archive_password_protected());
   if (auto allowed = guard.check_declared(member_path, member->uncompressed_size); !allowed) {
     return allowed;
   }
@@ -118,10 +118,9 @@ ArchiveResult<void> extract_zip_member(const std::filesystem::path& archive_path
 
 // The tar family and 7z: the archive is read from its start up to the first entry whose path
 // is the member path, byte for byte.
-ArchiveResult<void> extract_stream_member(const std::filesystem::path& archive_path,
-                                          ArchiveKind kind, std::string_view member_path,
-                                          ExtractTree& folder, const PathComponents& copy,
-                                          InflationGuard& guard) {
+Result<void> extract_stream_member(const std::filesystem::path& archive_path, ArchiveKind kind,
+                                   std::string_view member_path, ExtractTree& folder,
+                                   const PathComponents& copy, InflationGuard& guard) {
   auto stream = ArchiveStream::open(archive_path, kind);
   if (!stream) return std::unexpected(stream.error());
   for (;;) {
@@ -137,11 +136,11 @@ ArchiveResult<void> extract_stream_member(const std::filesystem::path& archive_p
         guard, member_path);
   }
   return std::unexpected(
-      ArchiveError::corrupted(fmt::format("File '{}' not found in archive", member_path)));
+      archive_member_not_found(fmt::format("File '{}' not found in archive", member_path)));
 }
 
-ArchiveResult<uint64_t> extract_zip_to(const std::filesystem::path& archive_path, ExtractTree& tree,
-                                       InflationGuard& guard) {
+Result<uint64_t> extract_zip_to(const std::filesystem::path& archive_path, ExtractTree& tree,
+                                InflationGuard& guard) {
   auto reader = open_zip(archive_path);
   if (!reader) return std::unexpected(reader.error());
   size_t files = 0, encrypted = 0;
@@ -151,7 +150,7 @@ ArchiveResult<uint64_t> extract_zip_to(const std::filesystem::path& archive_path
     if (member.is_encrypted()) ++encrypted;
   }
   // Nothing can be unpacked without the password: say so rather than unpack nothing.
-  if (files > 0 && encrypted == files) return std::unexpected(ArchiveError::password_protected());
+  if (files > 0 && encrypted == files) return std::unexpected(archive_password_protected());
   uint64_t count = 0;
   for (const ZipMember& member : reader->members()) {
     if (member.is_encrypted()) continue;
@@ -174,9 +173,8 @@ ArchiveResult<uint64_t> extract_zip_to(const std::filesystem::path& archive_path
   return count;
 }
 
-ArchiveResult<uint64_t> extract_stream_to(const std::filesystem::path& archive_path,
-                                          ArchiveKind kind, ExtractTree& tree,
-                                          InflationGuard& guard) {
+Result<uint64_t> extract_stream_to(const std::filesystem::path& archive_path, ArchiveKind kind,
+                                   ExtractTree& tree, InflationGuard& guard) {
   const bool tar = kind != ArchiveKind::kSevenZip;
   auto stream = ArchiveStream::open(archive_path, kind);
   if (!stream) return std::unexpected(stream.error());
@@ -194,7 +192,7 @@ ArchiveResult<uint64_t> extract_stream_to(const std::filesystem::path& archive_p
     std::optional<PathComponents> path =
         raw_path ? enclosed_components(*raw_path, tar) : std::nullopt;
     if (!path) continue;
-    ArchiveResult<void> done;
+    Result<void> done;
     if (tar && hard_link != nullptr) {
       std::optional<PathComponents> target = enclosed_components(hard_link, true);
       if (target) done = tree.make_hard_link(*path, *target);
@@ -240,12 +238,12 @@ uint64_t extraction_folder_hash(std::string_view archive_path, std::string_view 
   return hasher.finish();
 }
 
-ArchiveResult<std::filesystem::path> extract_archive_member(
-    const std::filesystem::path& archive_path, std::string_view member_path) {
+Result<std::filesystem::path> extract_archive_member(const std::filesystem::path& archive_path,
+                                                     std::string_view member_path) {
   const ArchiveKind kind = archive_kind_of(archive_path);
-  if (kind == ArchiveKind::kNotArchive) return std::unexpected(ArchiveError::unsupported_format());
+  if (kind == ArchiveKind::kNotArchive) return std::unexpected(archive_unsupported_format());
   auto temp = platform::private_temp_dir();
-  if (!temp) return std::unexpected(ArchiveError::io(temp.error().message()));
+  if (!temp) return std::unexpected(archive_io_error(temp.error()));
   const std::string hash =
       fmt::format("{:x}", extraction_folder_hash(archive_path.native(), member_path));
   std::string name = member_file_name(member_path).value_or(kFallbackCopyName);
@@ -254,7 +252,7 @@ ArchiveResult<std::filesystem::path> extract_archive_member(
   if (!tree) return std::unexpected(tree.error());
   auto guard = InflationGuard::for_archive(archive_path);
   if (!guard) return std::unexpected(guard.error());
-  ArchiveResult<void> extracted =
+  Result<void> extracted =
       kind == ArchiveKind::kZip
           ? extract_zip_member(archive_path, member_path, *tree, {name}, *guard)
           : extract_stream_member(archive_path, kind, member_path, *tree, {name}, *guard);
@@ -262,10 +260,10 @@ ArchiveResult<std::filesystem::path> extract_archive_member(
   return *temp / kExtractionFolderName / hash / name;
 }
 
-ArchiveResult<uint64_t> extract_archive_to(const std::filesystem::path& archive_path,
-                                           const std::filesystem::path& destination) {
+Result<uint64_t> extract_archive_to(const std::filesystem::path& archive_path,
+                                    const std::filesystem::path& destination) {
   const ArchiveKind kind = archive_kind_of(archive_path);
-  if (kind == ArchiveKind::kNotArchive) return std::unexpected(ArchiveError::unsupported_format());
+  if (kind == ArchiveKind::kNotArchive) return std::unexpected(archive_unsupported_format());
   auto guard = InflationGuard::for_archive(archive_path);
   if (!guard) return std::unexpected(guard.error());
   auto tree = ExtractTree::open(destination);

@@ -25,16 +25,16 @@ uint64_t extraction_folder_hash(std::string_view archive_path, std::string_view 
 // <temp extraction root>/<hash in hex>/<member file name> and returns that path. The same
 // member always gets the same path; a second extraction replaces the copy. The folders are
 // this user's alone (0700, never followed through a link) and the copy is 0600.
-ArchiveResult<std::filesystem::path> extract_archive_member(
-    const std::filesystem::path& archive_path, std::string_view member_path);
+Result<std::filesystem::path> extract_archive_member(const std::filesystem::path& archive_path,
+                                                     std::string_view member_path);
 
 // Unpacks every member into destination (made when missing) and returns the number of file
 // members written (for tar, every entry that is not a folder). Members whose path is absolute
 // or climbs out with ".." are passed over; links on the way are never followed.
 // Both fail as corrupted when a member unpacks to more than 10 GB, or the output to more than
 // 1000 times the archive's size.
-ArchiveResult<uint64_t> extract_archive_to(const std::filesystem::path& archive_path,
-                                           const std::filesystem::path& destination);
+Result<uint64_t> extract_archive_to(const std::filesystem::path& archive_path,
+                                    const std::filesystem::path& destination);
 
 // Removes the temporary extraction folder with every copy in it.
 Status cleanup_temp_extractions();

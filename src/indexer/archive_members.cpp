@@ -11,12 +11,9 @@ using persistence::Connection;
 
 constexpr uint64_t kNamedFailures = 10;
 
-ArchiveError database_failure(const Error& error) { return ArchiveError::io(error.message()); }
-
-ArchiveResult<uint64_t> insert_member_rows(Connection& writer, int64_t source_id,
-                                           int64_t archive_id,
-                                           const std::filesystem::path& archive_path,
-                                           const std::vector<ArchiveEntry>& entries) {
+Result<uint64_t> insert_member_rows(Connection& writer, int64_t source_id, int64_t archive_id,
+                                    const std::filesystem::path& archive_path,
+                                    const std::vector<ArchiveEntry>& entries) {
   const std::string archive_text = lossy_utf8(archive_path.native());
   uint64_t failed = 0;
   auto inserted = persistence::insert_archive_member_rows(
@@ -27,7 +24,7 @@ ArchiveResult<uint64_t> insert_member_rows(Connection& writer, int64_t source_id
                        error.message());
         }
       });
-  if (!inserted) return std::unexpected(database_failure(inserted.error()));
+  if (!inserted) return std::unexpected(archive_io_error(inserted.error()));
   if (failed > kNamedFailures) {
     spdlog::warn(
         "insert_archive_members: {} entries of {} could not be indexed ({} named above, the rest "
@@ -39,9 +36,8 @@ ArchiveResult<uint64_t> insert_member_rows(Connection& writer, int64_t source_id
 
 }  // namespace
 
-ArchiveResult<uint64_t> insert_archive_members(Connection& writer, int64_t source_id,
-                                               int64_t archive_id,
-                                               const std::filesystem::path& archive_path) {
+Result<uint64_t> insert_archive_members(Connection& writer, int64_t source_id, int64_t archive_id,
+                                        const std::filesystem::path& archive_path) {
   auto entries = read_archive_entries(archive_path);
   if (!entries) return std::unexpected(entries.error());
   return insert_member_rows(writer, source_id, archive_id, archive_path, *entries);
@@ -51,10 +47,10 @@ Result<uint64_t> insert_archive_members_locked(const persistence::Database& db, 
                                                int64_t archive_id,
                                                const std::filesystem::path& archive_path) {
   auto entries = read_archive_entries(archive_path);
-  if (!entries) return std::unexpected(Error(archive_error_message(entries.error())));
+  if (!entries) return std::unexpected(entries.error());
   return db.with_writer([&](Connection& writer) -> Result<uint64_t> {
     auto inserted = insert_member_rows(writer, source_id, archive_id, archive_path, *entries);
-    if (!inserted) return std::unexpected(Error(archive_error_message(inserted.error())));
+    if (!inserted) return std::unexpected(inserted.error());
     return *inserted;
   });
 }

@@ -14,9 +14,9 @@ namespace kendrivel::indexer {
 // inserted. A member the database refuses (a duplicate path) is skipped and logged. An archive
 // that cannot be listed fails with its kind, so a password-protected or damaged archive never
 // passes for an empty one; a failure of the database fails as an I/O error with its text.
-ArchiveResult<uint64_t> insert_archive_members(persistence::Connection& writer, int64_t source_id,
-                                               int64_t archive_id,
-                                               const std::filesystem::path& archive_path);
+Result<uint64_t> insert_archive_members(persistence::Connection& writer, int64_t source_id,
+                                        int64_t archive_id,
+                                        const std::filesystem::path& archive_path);
 
 // The same through the catalogue handle. The archive is listed before the writer lock is
 // taken; an archive error becomes a carried failure with its user text.

@@ -58,8 +58,7 @@ const char* compression_name(int filter) {
 
 }  // namespace
 
-ArchiveResult<ArchiveStream> ArchiveStream::open(const std::filesystem::path& path,
-                                                 ArchiveKind kind) {
+Result<ArchiveStream> ArchiveStream::open(const std::filesystem::path& path, ArchiveKind kind) {
   ScopedUtf8Locale locale;
   ArchiveStream stream;
   archive* a = stream.reader_.get();
@@ -90,29 +89,28 @@ ArchiveResult<ArchiveStream> ArchiveStream::open(const std::filesystem::path& pa
       break;
   }
   stream.file_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!stream.file_.valid()) return std::unexpected(ArchiveError::from_errno(errno));
+  if (!stream.file_.valid()) return std::unexpected(archive_io_error_of_errno(errno));
   if (archive_read_open_fd(a, stream.file_.get(), kBlockSize) != ARCHIVE_OK) {
     return std::unexpected(stream.reader_error());
   }
   return stream;
 }
 
-ArchiveResult<archive_entry*> ArchiveStream::next() {
+Result<archive_entry*> ArchiveStream::next() {
   ScopedUtf8Locale locale;
   int status = archive_read_next_header(reader_.get(), &current_);
   if (status == ARCHIVE_EOF) return nullptr;
   if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return std::unexpected(reader_error());
   if (expected_filter_ && archive_filter_code(reader_.get(), 0) != *expected_filter_) {
     return std::unexpected(
-        ArchiveError::corrupted(fmt::format("the data is {}, not {} as the file name says",
-                                            compression_name(archive_filter_code(reader_.get(), 0)),
-                                            compression_name(*expected_filter_))));
+        archive_corrupted(fmt::format("the data is {}, not {} as the file name says",
+                                      compression_name(archive_filter_code(reader_.get(), 0)),
+                                      compression_name(*expected_filter_))));
   }
   return current_;
 }
 
-ArchiveResult<void> ArchiveStream::read_data(
-    const std::function<ArchiveResult<void>(std::string_view)>& sink) {
+Result<void> ArchiveStream::read_data(const std::function<Result<void>(std::string_view)>& sink) {
   ScopedUtf8Locale locale;
   for (;;) {
     const void* block;
@@ -127,15 +125,15 @@ ArchiveResult<void> ArchiveStream::read_data(
   }
 }
 
-ArchiveError ArchiveStream::reader_error(archive_entry* entry) const {
+Error ArchiveStream::reader_error(archive_entry* entry) const {
   const char* text = archive_error_string(reader_.get());
   std::string message = text ? text : "unreadable archive";
   // Before a format is chosen libarchive cannot be asked about encryption.
   bool encrypted = (archive_format(reader_.get()) != 0 &&
                     archive_read_has_encrypted_entries(reader_.get()) > 0) ||
                    (entry != nullptr && archive_entry_is_encrypted(entry));
-  if (encrypted || mentions_password(message)) return ArchiveError::password_protected();
-  return ArchiveError::corrupted(std::move(message));
+  if (encrypted || mentions_password(message)) return archive_password_protected();
+  return archive_corrupted(std::move(message));
 }
 
 std::optional<std::string> entry_path_bytes(archive_entry* entry) {

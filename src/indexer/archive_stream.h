@@ -22,16 +22,16 @@ class ArchiveStream {
  public:
   // Opens a tar-family or 7z archive. A tar file that cannot be opened is an I/O error; every
   // refusal of the reader is corrupted, or password-protected when it is about encryption.
-  static ArchiveResult<ArchiveStream> open(const std::filesystem::path& path, ArchiveKind kind);
+  static Result<ArchiveStream> open(const std::filesystem::path& path, ArchiveKind kind);
 
   // The next entry, or nullptr after the last one.
-  ArchiveResult<archive_entry*> next();
+  Result<archive_entry*> next();
 
   // Streams the current entry's data into sink.
-  ArchiveResult<void> read_data(const std::function<ArchiveResult<void>(std::string_view)>& sink);
+  Result<void> read_data(const std::function<Result<void>(std::string_view)>& sink);
 
   // The reader's last failure as an archive error.
-  ArchiveError reader_error(archive_entry* entry = nullptr) const;
+  Error reader_error(archive_entry* entry = nullptr) const;
 
  private:
   ArchiveStream() : reader_(archive_read_new(), archive_read_free) {}

@@ -11,18 +11,20 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "platform/system_error.h"
+
 namespace kendrivel::indexer {
 namespace {
 
 std::string joined(const PathComponents& path) { return fmt::format("{}", fmt::join(path, "/")); }
 
-ArchiveError folder_error(const PathComponents& path, int error_number) {
+Error folder_error(const PathComponents& path, int error_number) {
   // A link on the way would lead outside the destination: the archive's doing.
   if (error_number == ELOOP) {
-    return ArchiveError::corrupted(
+    return archive_corrupted(
         fmt::format("'{}' is not extracted: a folder on its path is a link", joined(path)));
   }
-  return ArchiveError::from_errno(error_number);
+  return archive_io_error_of_errno(error_number);
 }
 
 std::string temp_name() {
@@ -32,22 +34,21 @@ std::string temp_name() {
 }
 
 // Creates something under a fresh private name; the caller renames it into place. The error
-// is the errno of the failed creation.
+// is that of the failed creation's errno.
 template <typename Create>
-std::expected<std::string, int> with_temp_name(Create&& create) {
+Result<std::string> with_temp_name(Create&& create) {
   for (;;) {
     std::string name = temp_name();
     if (create(name)) return name;
-    if (errno != EEXIST) return std::unexpected(errno);
+    if (errno != EEXIST) return std::unexpected(archive_io_error_of_errno(errno));
   }
 }
 
-ArchiveResult<void> rename_into_place(int folder, const std::string& temp,
-                                      const std::string& name) {
+Result<void> rename_into_place(int folder, const std::string& temp, const std::string& name) {
   if (renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
     int error_number = errno;
     unlinkat(folder, temp.c_str(), 0);
-    return std::unexpected(ArchiveError::from_errno(error_number));
+    return std::unexpected(archive_io_error_of_errno(error_number));
   }
   return {};
 }
@@ -78,42 +79,44 @@ OutputFile::~OutputFile() {
   if (folder_.valid() && !temp_name_.empty()) unlinkat(folder_.get(), temp_name_.c_str(), 0);
 }
 
-ArchiveResult<void> OutputFile::write(std::string_view data) {
+Result<void> OutputFile::write(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(file_.get(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(ArchiveError::from_errno(errno));
+      return std::unexpected(archive_io_error_of_errno(errno));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
 }
 
-ArchiveResult<void> OutputFile::commit(std::optional<int64_t> modified_at) {
+Result<void> OutputFile::commit(std::optional<int64_t> modified_at) {
   if (modified_at) {
     struct timespec times[2] = {{*modified_at, 0}, {*modified_at, 0}};
-    if (futimens(file_.get(), times) != 0) return std::unexpected(ArchiveError::from_errno(errno));
+    if (futimens(file_.get(), times) != 0) return std::unexpected(archive_io_error_of_errno(errno));
   }
-  if (close(file_.release()) != 0) return std::unexpected(ArchiveError::from_errno(errno));
+  if (close(file_.release()) != 0) return std::unexpected(archive_io_error_of_errno(errno));
   auto renamed = rename_into_place(folder_.get(), temp_name_, name_);
   temp_name_.clear();
   return renamed;
 }
 
-ArchiveResult<ExtractTree> ExtractTree::open(const std::filesystem::path& destination) {
+Result<ExtractTree> ExtractTree::open(const std::filesystem::path& destination) {
   std::error_code ec;
   std::filesystem::create_directories(destination, ec);
-  if (ec) return std::unexpected(ArchiveError::io(ec.message()));
+  if (ec) {
+    return std::unexpected(archive_io_error(platform::system_error(ec.value(), ec.message())));
+  }
   UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return std::unexpected(ArchiveError::from_errno(errno));
+  if (!root.valid()) return std::unexpected(archive_io_error_of_errno(errno));
   return ExtractTree(std::move(root), 0755, 0644);
 }
 
-ArchiveResult<ExtractTree> ExtractTree::open_private(const std::filesystem::path& private_dir,
-                                                     const PathComponents& below) {
+Result<ExtractTree> ExtractTree::open_private(const std::filesystem::path& private_dir,
+                                              const PathComponents& below) {
   UniqueFd folder(::open(private_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder.valid()) return std::unexpected(ArchiveError::from_errno(errno));
+  if (!folder.valid()) return std::unexpected(archive_io_error_of_errno(errno));
   ExtractTree tree(std::move(folder), 0700, 0600);
   PathComponents path = below;
   path.emplace_back();  // open_parent walks every component but the last
@@ -123,9 +126,9 @@ ArchiveResult<ExtractTree> ExtractTree::open_private(const std::filesystem::path
   return tree;
 }
 
-ArchiveResult<UniqueFd> ExtractTree::open_parent(const PathComponents& path, bool create) const {
+Result<UniqueFd> ExtractTree::open_parent(const PathComponents& path, bool create) const {
   UniqueFd folder(fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
-  if (!folder.valid()) return std::unexpected(ArchiveError::from_errno(errno));
+  if (!folder.valid()) return std::unexpected(archive_io_error_of_errno(errno));
   for (size_t i = 0; i + 1 < path.size(); ++i) {
     if (create && mkdirat(folder.get(), path[i].c_str(), folder_mode_) != 0 && errno != EEXIST) {
       return std::unexpected(folder_error(path, errno));
@@ -146,7 +149,7 @@ ArchiveResult<UniqueFd> ExtractTree::open_parent(const PathComponents& path, boo
   return folder;
 }
 
-ArchiveResult<void> ExtractTree::make_folder(const PathComponents& path) {
+Result<void> ExtractTree::make_folder(const PathComponents& path) {
   auto parent = open_parent(path, true);
   if (!parent) return std::unexpected(parent.error());
   if (mkdirat(parent->get(), path.back().c_str(), folder_mode_) != 0 && errno != EEXIST) {
@@ -154,14 +157,14 @@ ArchiveResult<void> ExtractTree::make_folder(const PathComponents& path) {
   }
   struct stat metadata;
   if (fstatat(parent->get(), path.back().c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::unexpected(ArchiveError::from_errno(errno));
+    return std::unexpected(archive_io_error_of_errno(errno));
   }
   if (S_ISLNK(metadata.st_mode)) return std::unexpected(folder_error(path, ELOOP));
-  if (!S_ISDIR(metadata.st_mode)) return std::unexpected(ArchiveError::from_errno(EEXIST));
+  if (!S_ISDIR(metadata.st_mode)) return std::unexpected(archive_io_error_of_errno(EEXIST));
   return {};
 }
 
-ArchiveResult<OutputFile> ExtractTree::create_file(const PathComponents& path) {
+Result<OutputFile> ExtractTree::create_file(const PathComponents& path) {
   auto parent = open_parent(path, true);
   if (!parent) return std::unexpected(parent.error());
   int fd = -1;
@@ -170,23 +173,21 @@ ArchiveResult<OutputFile> ExtractTree::create_file(const PathComponents& path) {
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode_);
     return fd >= 0;
   });
-  if (!name) return std::unexpected(ArchiveError::from_errno(name.error()));
+  if (!name) return std::unexpected(std::move(name.error()));
   return OutputFile(std::move(*parent), UniqueFd(fd), std::move(*name), path.back());
 }
 
-ArchiveResult<void> ExtractTree::make_symlink(const PathComponents& path,
-                                              const std::string& target) {
+Result<void> ExtractTree::make_symlink(const PathComponents& path, const std::string& target) {
   auto parent = open_parent(path, true);
   if (!parent) return std::unexpected(parent.error());
   auto name = with_temp_name([&](const std::string& candidate) {
     return symlinkat(target.c_str(), parent->get(), candidate.c_str()) == 0;
   });
-  if (!name) return std::unexpected(ArchiveError::from_errno(name.error()));
+  if (!name) return std::unexpected(std::move(name.error()));
   return rename_into_place(parent->get(), *name, path.back());
 }
 
-ArchiveResult<void> ExtractTree::make_hard_link(const PathComponents& path,
-                                                const PathComponents& target) {
+Result<void> ExtractTree::make_hard_link(const PathComponents& path, const PathComponents& target) {
   auto target_parent = open_parent(target, false);
   if (!target_parent) return std::unexpected(target_parent.error());
   auto parent = open_parent(path, true);
@@ -195,11 +196,11 @@ ArchiveResult<void> ExtractTree::make_hard_link(const PathComponents& path,
     return linkat(target_parent->get(), target.back().c_str(), parent->get(), candidate.c_str(),
                   0) == 0;
   });
-  if (!name && name.error() == ENOENT) {
-    return std::unexpected(ArchiveError::corrupted(fmt::format(
+  if (!name && name.error().code() == ErrorCode::kNotFound) {
+    return std::unexpected(archive_corrupted(fmt::format(
         "'{}' links to '{}', which is not in the archive", joined(path), joined(target))));
   }
-  if (!name) return std::unexpected(ArchiveError::from_errno(name.error()));
+  if (!name) return std::unexpected(std::move(name.error()));
   return rename_into_place(parent->get(), *name, path.back());
 }
 

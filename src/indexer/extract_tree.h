@@ -31,9 +31,9 @@ class OutputFile {
   OutputFile& operator=(OutputFile&&) = default;
   ~OutputFile();
 
-  ArchiveResult<void> write(std::string_view data);
+  Result<void> write(std::string_view data);
   // Sets the modification time when given, then renames the file into place.
-  ArchiveResult<void> commit(std::optional<int64_t> modified_at = std::nullopt);
+  Result<void> commit(std::optional<int64_t> modified_at = std::nullopt);
 
  private:
   friend class ExtractTree;
@@ -51,24 +51,24 @@ class OutputFile {
 class ExtractTree {
  public:
   // Opens the destination, making it and its parents when missing.
-  static ArchiveResult<ExtractTree> open(const std::filesystem::path& destination);
+  static Result<ExtractTree> open(const std::filesystem::path& destination);
   // A tree for this user alone: the folder `below` a private folder, each step made 0700 when
   // missing and opened without following links; what it writes is 0600 (folders 0700).
-  static ArchiveResult<ExtractTree> open_private(const std::filesystem::path& private_dir,
-                                                 const PathComponents& below);
+  static Result<ExtractTree> open_private(const std::filesystem::path& private_dir,
+                                          const PathComponents& below);
 
-  ArchiveResult<void> make_folder(const PathComponents& path);
+  Result<void> make_folder(const PathComponents& path);
   // Makes the missing parent folders, then starts the file.
-  ArchiveResult<OutputFile> create_file(const PathComponents& path);
-  ArchiveResult<void> make_symlink(const PathComponents& path, const std::string& target);
+  Result<OutputFile> create_file(const PathComponents& path);
+  Result<void> make_symlink(const PathComponents& path, const std::string& target);
   // A hard link to a file already extracted below the destination.
-  ArchiveResult<void> make_hard_link(const PathComponents& path, const PathComponents& target);
+  Result<void> make_hard_link(const PathComponents& path, const PathComponents& target);
 
  private:
   ExtractTree(UniqueFd root, mode_t folder_mode, mode_t file_mode)
       : root_(std::move(root)), folder_mode_(folder_mode), file_mode_(file_mode) {}
   // Opens the folder that holds the last component, making missing folders when asked.
-  ArchiveResult<UniqueFd> open_parent(const PathComponents& path, bool create) const;
+  Result<UniqueFd> open_parent(const PathComponents& path, bool create) const;
 
   UniqueFd root_;
   mode_t folder_mode_;

@@ -223,7 +223,7 @@ Result<uint64_t> index_local_source(const IndexRun& run) {
   struct stat root_metadata {};
   if (stat(run.root.c_str(), &root_metadata) != 0) {
     report.progress(0, std::nullopt, true, "Folder path not found");
-    return fail("Folder path not found");
+    return fail(ErrorCode::kNotFound, "Folder path not found");
   }
   if (run.token.is_cancelled()) return fail(ErrorCode::kCancelled, kCancelled);
   report.progress(0);

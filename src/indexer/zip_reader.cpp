@@ -52,15 +52,15 @@ uint64_t le64(const unsigned char* p) {
 }
 
 // Reads exactly size bytes at offset; a short read is a damaged archive.
-ArchiveResult<void> read_at(int fd, uint64_t offset, void* out, size_t size) {
+Result<void> read_at(int fd, uint64_t offset, void* out, size_t size) {
   auto* bytes = static_cast<unsigned char*>(out);
   while (size > 0) {
     ssize_t n = pread(fd, bytes, size, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(ArchiveError::from_errno(errno));
+      return std::unexpected(archive_io_error_of_errno(errno));
     }
-    if (n == 0) return std::unexpected(ArchiveError::corrupted("unexpected end of file"));
+    if (n == 0) return std::unexpected(archive_corrupted("unexpected end of file"));
     bytes += n;
     offset += static_cast<uint64_t>(n);
     size -= static_cast<size_t>(n);
@@ -68,8 +68,8 @@ ArchiveResult<void> read_at(int fd, uint64_t offset, void* out, size_t size) {
   return {};
 }
 
-ArchiveError invalid(std::string_view what) {
-  return ArchiveError::corrupted(fmt::format("invalid Zip archive: {}", what));
+Error invalid(std::string_view what) {
+  return archive_corrupted(fmt::format("invalid Zip archive: {}", what));
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
@@ -95,7 +95,7 @@ struct EndRecord {
   uint64_t directory_end = 0;  // where the directory actually ends in the file
 };
 
-ArchiveResult<EndRecord> read_end_record(int fd, uint64_t file_size) {
+Result<EndRecord> read_end_record(int fd, uint64_t file_size) {
   const size_t tail_size = static_cast<size_t>(std::min<uint64_t>(file_size, kEndSize + 0xFFFF));
   if (tail_size < kEndSize) return std::unexpected(invalid("could not find central directory end"));
   std::vector<unsigned char> tail(tail_size);
@@ -173,7 +173,7 @@ struct CompressedStream {
   uint64_t remaining = 0;
   std::string prefix;
   std::vector<unsigned char> buffer = std::vector<unsigned char>(kChunk);
-  std::optional<ArchiveError> error;
+  std::optional<Error> error;
   std::string served_prefix;
 
   // Next piece, empty at the end; errors are kept in `error`.
@@ -200,7 +200,7 @@ struct CompressedStream {
 class ZipMemberStream::Decoder {
  public:
   virtual ~Decoder() = default;
-  virtual ArchiveResult<size_t> read(char* out, size_t capacity) = 0;
+  virtual Result<size_t> read(char* out, size_t capacity) = 0;
 
  protected:
   explicit Decoder(CompressedStream in) : in_(std::move(in)) {}
@@ -213,7 +213,7 @@ class StoredDecoder final : public ZipMemberStream::Decoder {
  public:
   explicit StoredDecoder(CompressedStream in) : Decoder(std::move(in)) {}
 
-  ArchiveResult<size_t> read(char* out, size_t capacity) override {
+  Result<size_t> read(char* out, size_t capacity) override {
     if (pending_.empty()) pending_ = in_.next();
     if (in_.error) return std::unexpected(*in_.error);
     const size_t n = std::min(capacity, pending_.size());
@@ -233,10 +233,10 @@ class InflateDecoder final : public ZipMemberStream::Decoder {
     if (started_) inflateEnd(&zs_);
   }
 
-  ArchiveResult<size_t> read(char* out, size_t capacity) override {
+  Result<size_t> read(char* out, size_t capacity) override {
     if (!started_) {
       if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) {
-        return std::unexpected(ArchiveError::corrupted("cannot start the deflate decoder"));
+        return std::unexpected(archive_corrupted("cannot start the deflate decoder"));
       }
       started_ = true;
     }
@@ -247,8 +247,7 @@ class InflateDecoder final : public ZipMemberStream::Decoder {
       if (zs_.avail_in == 0) {
         std::string_view piece = in_.next();
         if (in_.error) return std::unexpected(*in_.error);
-        if (piece.empty())
-          return std::unexpected(ArchiveError::corrupted("truncated deflate data"));
+        if (piece.empty()) return std::unexpected(archive_corrupted("truncated deflate data"));
         zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
         zs_.avail_in = static_cast<uInt>(piece.size());
       }
@@ -256,7 +255,7 @@ class InflateDecoder final : public ZipMemberStream::Decoder {
       if (status == Z_STREAM_END) {
         ended_ = true;
       } else if (status != Z_OK && status != Z_BUF_ERROR) {
-        return std::unexpected(ArchiveError::corrupted(
+        return std::unexpected(archive_corrupted(
             fmt::format("invalid deflate data: {}", zs_.msg ? zs_.msg : "decoder error")));
       }
     }
@@ -275,7 +274,7 @@ class LibarchiveDecoder final : public ZipMemberStream::Decoder {
  public:
   LibarchiveDecoder(CompressedStream in, int filter) : Decoder(std::move(in)), filter_(filter) {}
 
-  ArchiveResult<size_t> read(char* out, size_t capacity) override {
+  Result<size_t> read(char* out, size_t capacity) override {
     if (!archive_) {
       if (auto opened = open(); !opened) return std::unexpected(opened.error());
     }
@@ -285,7 +284,7 @@ class LibarchiveDecoder final : public ZipMemberStream::Decoder {
   }
 
  private:
-  ArchiveResult<void> open() {
+  Result<void> open() {
     archive_.reset(archive_read_new());
     archive_read_support_format_raw(archive_.get());
     switch (filter_) {
@@ -314,15 +313,15 @@ class LibarchiveDecoder final : public ZipMemberStream::Decoder {
     archive_entry* entry;
     if (archive_read_next_header(archive_.get(), &entry) != ARCHIVE_OK) return fail_with_reader();
     if (archive_filter_code(archive_.get(), 0) != filter_) {
-      return std::unexpected(ArchiveError::corrupted("compressed data not in the recorded method"));
+      return std::unexpected(archive_corrupted("compressed data not in the recorded method"));
     }
     return {};
   }
 
-  std::unexpected<ArchiveError> fail_with_reader() const {
+  std::unexpected<Error> fail_with_reader() const {
     if (in_.error) return std::unexpected(*in_.error);
     const char* text = archive_error_string(archive_.get());
-    return std::unexpected(ArchiveError::corrupted(text ? text : "damaged compressed data"));
+    return std::unexpected(archive_corrupted(text ? text : "damaged compressed data"));
   }
 
   int filter_;
@@ -358,9 +357,9 @@ std::optional<int64_t> ZipMember::modified_at() const {
   return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + half_seconds * 2;
 }
 
-ArchiveResult<ZipReader> ZipReader::open(UniqueFd file) {
+Result<ZipReader> ZipReader::open(UniqueFd file) {
   struct stat metadata;
-  if (fstat(file.get(), &metadata) != 0) return std::unexpected(ArchiveError::from_errno(errno));
+  if (fstat(file.get(), &metadata) != 0) return std::unexpected(archive_io_error_of_errno(errno));
   const uint64_t file_size = static_cast<uint64_t>(metadata.st_size);
   auto end = read_end_record(file.get(), file_size);
   if (!end) return std::unexpected(end.error());
@@ -424,8 +423,8 @@ const ZipMember* ZipReader::find(std::string_view name) const {
   return nullptr;
 }
 
-ArchiveResult<ZipMemberStream> ZipReader::open_member(const ZipMember& member) const {
-  if (member.is_encrypted()) return std::unexpected(ArchiveError::password_protected());
+Result<ZipMemberStream> ZipReader::open_member(const ZipMember& member) const {
+  if (member.is_encrypted()) return std::unexpected(archive_password_protected());
   unsigned char header[kLocalHeaderSize];
   if (auto read = read_at(file_.get(), member.local_header_offset, header, sizeof header); !read) {
     return std::unexpected(read.error());
@@ -470,13 +469,13 @@ ArchiveResult<ZipMemberStream> ZipReader::open_member(const ZipMember& member) c
       decoder = std::make_unique<LibarchiveDecoder>(std::move(in), ARCHIVE_FILTER_XZ);
       break;
     default:
-      return std::unexpected(ArchiveError::corrupted(
-          fmt::format("Unsupported ZIP compression method ({})", member.method)));
+      return std::unexpected(
+          archive_corrupted(fmt::format("Unsupported ZIP compression method ({})", member.method)));
   }
   return ZipMemberStream(member, std::move(decoder));
 }
 
-ArchiveResult<void> ZipReader::read_member(const ZipMember& member, const ZipSink& sink) const {
+Result<void> ZipReader::read_member(const ZipMember& member, const ZipSink& sink) const {
   auto stream = open_member(member);
   if (!stream) return std::unexpected(stream.error());
   std::vector<char> buffer(kChunk);
@@ -499,25 +498,24 @@ ZipMemberStream::ZipMemberStream(ZipMemberStream&&) noexcept = default;
 ZipMemberStream& ZipMemberStream::operator=(ZipMemberStream&&) noexcept = default;
 ZipMemberStream::~ZipMemberStream() = default;
 
-ArchiveResult<size_t> ZipMemberStream::read(char* out, size_t capacity) {
+Result<size_t> ZipMemberStream::read(char* out, size_t capacity) {
   if (capacity == 0 || finished_) return 0;
   auto n = decoder_->read(out, capacity);
   if (!n) return n;
   if (*n == 0) {
     if (written_ != size_) {
-      return std::unexpected(ArchiveError::corrupted(
+      return std::unexpected(archive_corrupted(
           fmt::format("'{}' ends after {} of its {} bytes", name_, written_, size_)));
     }
     if (running_crc_ != crc32_) {
-      return std::unexpected(
-          ArchiveError::corrupted(fmt::format("'{}' fails its CRC-32 check", name_)));
+      return std::unexpected(archive_corrupted(fmt::format("'{}' fails its CRC-32 check", name_)));
     }
     finished_ = true;
     return 0;
   }
   if (*n > size_ - written_) {
-    return std::unexpected(ArchiveError::corrupted(
-        fmt::format("'{}' holds more than its recorded {} bytes", name_, size_)));
+    return std::unexpected(
+        archive_corrupted(fmt::format("'{}' holds more than its recorded {} bytes", name_, size_)));
   }
   written_ += *n;
   running_crc_ =

@@ -38,7 +38,7 @@ struct ZipMember {
 };
 
 // Receives a member's content piece by piece; an error stops the read.
-using ZipSink = std::function<ArchiveResult<void>(std::string_view)>;
+using ZipSink = std::function<Result<void>(std::string_view)>;
 
 // A member's uncompressed content, pulled piece by piece, with the recorded size and CRC-32
 // enforced. It reads through the ZipReader that opened it, which must outlive it.
@@ -53,7 +53,7 @@ class ZipMemberStream {
   // Fills up to `capacity` bytes and answers how many; 0 only at the end, once the size and
   // CRC-32 have been checked. Damaged data, too many or too few bytes and a CRC mismatch fail
   // as corrupted.
-  ArchiveResult<size_t> read(char* out, size_t capacity);
+  Result<size_t> read(char* out, size_t capacity);
 
  private:
   friend class ZipReader;
@@ -72,7 +72,7 @@ class ZipReader {
  public:
   // Reads the central directory (ZIP64 included). A damaged directory fails as corrupted, a
   // failed read as an I/O error.
-  static ArchiveResult<ZipReader> open(UniqueFd file);
+  static Result<ZipReader> open(UniqueFd file);
 
   const std::vector<ZipMember>& members() const { return members_; }
   // The first member whose decoded name is exactly `name`.
@@ -80,9 +80,9 @@ class ZipReader {
 
   // Streams the member's uncompressed content into sink. Encrypted members, unknown methods,
   // damaged data, a size other than the recorded one and a CRC mismatch fail as corrupted.
-  ArchiveResult<void> read_member(const ZipMember& member, const ZipSink& sink) const;
+  Result<void> read_member(const ZipMember& member, const ZipSink& sink) const;
   // The same content as a stream to pull from. Encrypted members and unknown methods fail here.
-  ArchiveResult<ZipMemberStream> open_member(const ZipMember& member) const;
+  Result<ZipMemberStream> open_member(const ZipMember& member) const;
 
  private:
   explicit ZipReader(UniqueFd file) : file_(std::move(file)) {}

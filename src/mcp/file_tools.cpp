@@ -27,52 +27,55 @@ Result<std::optional<Json>> read_file_record(const persistence::Database& db, ui
 Result<std::string> cloud_file_web_link(const persistence::Database& db, int64_t source_id,
                                         const std::string& path) {
   auto source = persistence::get_source(db, source_id);
-  if (!source) return fail("Source not found or not a cloud source: {}", source.error().message());
+  if (!source) {
+    return fail(ErrorCode::kNotFound, "Source not found or not a cloud source: {}",
+                source.error().message());
+  }
   const models::CloudDetails* cloud = *source ? (*source)->cloud() : nullptr;
   if (cloud == nullptr) {
-    return fail("Source not found or not a cloud source: {}",
+    return fail(ErrorCode::kNotFound, "Source not found or not a cloud source: {}",
                 persistence::no_row_error().message());
   }
   if (cloud->provider == models::CloudProvider::kDropbox) {
     return fmt::format("{}{}{}", kDropboxWebHome, path.starts_with('/') ? "" : "/", path);
   }
-  return fail("Failed to get link: OneDrive requests are not available in this build");
+  return fail(ErrorCode::kUnsupported,
+              "Failed to get link: OneDrive requests are not available in this build");
 }
 
-// The local file that opening the entry shows, or the message of the tool error.
-std::expected<std::filesystem::path, std::string> resolve_open_path(
-    const persistence::Database& db, const models::FileEntry& entry) {
+// The local file that opening the entry shows, or the error whose message the tool answers.
+Result<std::filesystem::path> resolve_open_path(const persistence::Database& db,
+                                                const models::FileEntry& entry) {
   const bool member = entry.archive_id && entry.archive_path;
   if (!member && entry.remote_id) {
     // The record's own source, not that of another row that happens to share the remote id.
     auto source = persistence::get_source(db, entry.source_id);
-    if (!source) return std::unexpected(source.error().message());
-    if (!*source) return std::unexpected("Remote file source not found");
+    if (!source) return std::unexpected(source.error());
+    if (!*source) return fail(ErrorCode::kNotFound, "Remote file source not found");
     if ((*source)->kind() == models::SourceKind::kLocal) {
-      return std::unexpected("File source is not a remote source");
+      return fail("File source is not a remote source");
     }
-    return std::unexpected(fmt::format("Downloading {} files is not available yet",
-                                       models::source_kind_text((*source)->kind())));
+    return fail(ErrorCode::kUnsupported, "Downloading {} files is not available yet",
+                models::source_kind_text((*source)->kind()));
   }
   sources::IndexedItem item{entry.path, member ? entry.archive_id : std::nullopt,
                             member ? entry.archive_path : std::nullopt, std::nullopt};
   auto prepared = sources::prepare_local_file(db, item);
-  if (!prepared) return std::unexpected(prepared.error().message());
+  if (!prepared) return std::unexpected(prepared.error());
   using Outcome = sources::LocalFileOutcome;
   return std::visit(
-      [](auto&& outcome) -> std::expected<std::filesystem::path, std::string> {
+      [](auto&& outcome) -> Result<std::filesystem::path> {
         using T = std::decay_t<decltype(outcome)>;
         if constexpr (std::is_same_v<T, Outcome::Ready>) {
           return std::filesystem::path(outcome.path);
         } else if constexpr (std::is_same_v<T, Outcome::FileNotFound>) {
-          return std::unexpected("File not found on disk: " + outcome.path);
+          return fail(ErrorCode::kNotFound, "File not found on disk: {}", outcome.path);
         } else if constexpr (std::is_same_v<T, Outcome::ArchiveNotFound>) {
-          return std::unexpected("Archive not found: " + outcome.archive_path);
+          return fail(ErrorCode::kNotFound, "Archive not found: {}", outcome.archive_path);
         } else if constexpr (std::is_same_v<T, Outcome::ExtractionFailed>) {
-          return std::unexpected(
-              fmt::format("Failed to extract from {}: {}", outcome.archive_path, outcome.error));
+          return fail("Failed to extract from {}: {}", outcome.archive_path, outcome.error);
         } else {
-          return std::unexpected(outcome.message);
+          return fail(outcome.message);
         }
       },
       prepared->value);
@@ -108,7 +111,7 @@ ToolReply open_file_tool(const ConnectionContext& context, const OpenFileInput& 
   if (!*entry) return tool_error_result(fmt::format("File not found: id {}", input.file_id));
   const models::FileEntry& file = **entry;
   auto local = resolve_open_path(context.db, file);
-  if (!local) return tool_error_result(local.error());
+  if (!local) return tool_error_result(local.error().message());
   const bool member = file.archive_id && file.archive_path;
   const std::string shown = member ? fmt::format("{} -> {}", file.path, *file.archive_path)
                                    : file.path;

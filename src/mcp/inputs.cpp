@@ -9,7 +9,10 @@
 namespace kendrivel::mcp {
 namespace {
 
-using Fault = std::unexpected<std::string>;
+// A refusal of the arguments, with the reader's message.
+std::unexpected<Error> refusal(std::string message) {
+  return fail(ErrorCode::kInvalidArgument, std::move(message));
+}
 
 // What a value is, in the reader's messages.
 std::string describe(const JsonValue& value) {
@@ -32,12 +35,12 @@ std::string describe(const JsonValue& value) {
   }
 }
 
-Fault invalid_type(const JsonValue& value, std::string_view expected) {
-  return Fault(fmt::format("invalid type: {}, expected {}", describe(value), expected));
+std::unexpected<Error> invalid_type(const JsonValue& value, std::string_view expected) {
+  return refusal(fmt::format("invalid type: {}, expected {}", describe(value), expected));
 }
 
-Fault missing_field(std::string_view name) {
-  return Fault(fmt::format("missing field `{}`", name));
+std::unexpected<Error> missing_field(std::string_view name) {
+  return refusal(fmt::format("missing field `{}`", name));
 }
 
 std::string expected_variants(std::span<const std::string_view> names) {
@@ -49,54 +52,54 @@ std::string expected_variants(std::span<const std::string_view> names) {
   return text;
 }
 
-Decoded<uint64_t> read_u64(const JsonValue& value) {
+Result<uint64_t> read_u64(const JsonValue& value) {
   if (value.is_number_unsigned()) return value.get<uint64_t>();
   if (value.is_number_integer()) {
-    return Fault(fmt::format("invalid value: integer `{}`, expected u64", value.dump()));
+    return refusal(fmt::format("invalid value: integer `{}`, expected u64", value.dump()));
   }
   return invalid_type(value, "u64");
 }
 
-Decoded<int64_t> read_i64(const JsonValue& value) {
+Result<int64_t> read_i64(const JsonValue& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
   if (value.is_number_unsigned()) {
     if (value.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) return value.get<int64_t>();
-    return Fault(fmt::format("invalid value: integer `{}`, expected i64", value.dump()));
+    return refusal(fmt::format("invalid value: integer `{}`, expected i64", value.dump()));
   }
   return invalid_type(value, "i64");
 }
 
-Decoded<std::string> read_string(const JsonValue& value) {
+Result<std::string> read_string(const JsonValue& value) {
   if (value.is_string()) return value.get<std::string>();
   return invalid_type(value, "a string");
 }
 
-Decoded<bool> read_bool(const JsonValue& value) {
+Result<bool> read_bool(const JsonValue& value) {
   if (value.is_boolean()) return value.get<bool>();
   return invalid_type(value, "a boolean");
 }
 
 template <typename T, typename ReadElement>
-Decoded<std::vector<T>> read_list(const JsonValue& value, ReadElement read_element) {
+Result<std::vector<T>> read_list(const JsonValue& value, ReadElement read_element) {
   if (!value.is_array()) return invalid_type(value, "a sequence");
   std::vector<T> list;
   list.reserve(value.size());
   for (const JsonValue& element : value) {
     auto read = read_element(element);
-    if (!read) return Fault(read.error());
+    if (!read) return std::unexpected(std::move(read.error()));
     list.push_back(std::move(*read));
   }
   return list;
 }
 
 template <typename E, size_t N>
-Decoded<E> read_enum(const JsonValue& value, const std::array<std::string_view, N>& names) {
+Result<E> read_enum(const JsonValue& value, const std::array<std::string_view, N>& names) {
   if (!value.is_string()) return invalid_type(value, "string or map");
   const auto& text = value.get_ref<const std::string&>();
   for (size_t i = 0; i < N; ++i) {
     if (names[i] == text) return static_cast<E>(i);
   }
-  return Fault(fmt::format("unknown variant `{}`, expected {}", text, expected_variants(names)));
+  return refusal(fmt::format("unknown variant `{}`, expected {}", text, expected_variants(names)));
 }
 
 constexpr std::array<std::string_view, 2> kSearchModes{"files", "content"};
@@ -108,33 +111,33 @@ constexpr std::array<std::string_view, 3> kLabelKinds{"specific", "any", "none"}
 
 // An optional member: null reads as absent.
 template <typename T, typename Read>
-Decoded<std::optional<T>> optional(const JsonValue& value, Read read) {
+Result<std::optional<T>> optional(const JsonValue& value, Read read) {
   if (value.is_null()) return std::optional<T>();
   auto read_value = read(value);
-  if (!read_value) return Fault(read_value.error());
+  if (!read_value) return std::unexpected(std::move(read_value.error()));
   return std::optional<T>(std::move(*read_value));
 }
 
-Decoded<LabelFilterInput> read_label_filter(const JsonValue& value) {
+Result<LabelFilterInput> read_label_filter(const JsonValue& value) {
   if (!value.is_object()) return invalid_type(value, "internally tagged enum LabelFilterInput");
   auto kind_member = value.find("kind");
   if (kind_member == value.end()) return missing_field("kind");
   if (!kind_member->is_string()) return invalid_type(*kind_member, "variant identifier");
   auto kind = read_enum<LabelFilterInput::Kind>(*kind_member, kLabelKinds);
-  if (!kind) return Fault(kind.error());
+  if (!kind) return std::unexpected(std::move(kind.error()));
   LabelFilterInput filter{*kind, {}};
   if (*kind != LabelFilterInput::Kind::kSpecific) return filter;
   auto ids = value.find("label_ids");
   if (ids == value.end()) return missing_field("label_ids");
   auto list = read_list<int64_t>(*ids, read_i64);
-  if (!list) return Fault(list.error());
+  if (!list) return std::unexpected(std::move(list.error()));
   filter.label_ids = std::move(*list);
   return filter;
 }
 
 // Assigns the read value to the member, or keeps the first fault.
 template <typename T>
-bool take(Decoded<T> read, T& member, std::string& fault) {
+bool take(Result<T> read, T& member, std::optional<Error>& fault) {
   if (!read) {
     fault = std::move(read.error());
     return false;
@@ -143,9 +146,9 @@ bool take(Decoded<T> read, T& member, std::string& fault) {
   return true;
 }
 
-Decoded<FileFilterInput> read_filter(const JsonValue& members) {
+Result<FileFilterInput> read_filter(const JsonValue& members) {
   FileFilterInput filter;
-  std::string fault;
+  std::optional<Error> fault;
   for (const auto& [key, value] : members.items()) {
     bool ok = true;
     if (key == "extensions") {
@@ -173,7 +176,7 @@ Decoded<FileFilterInput> read_filter(const JsonValue& members) {
                     value, [](const JsonValue& v) { return read_enum<TagModeInput>(v, kTagModes); }),
                 filter.tag_mode, fault);
     }
-    if (!ok) return Fault(fault);
+    if (!ok) return std::unexpected(std::move(*fault));
   }
   return filter;
 }
@@ -185,24 +188,24 @@ auto optional_enum(const std::array<std::string_view, N>& names) {
   };
 }
 
-Decoded<std::optional<uint64_t>> optional_u64(const JsonValue& value) {
+Result<std::optional<uint64_t>> optional_u64(const JsonValue& value) {
   return optional<uint64_t>(value, read_u64);
 }
 
 // Object arguments only; `type_name` names the record in the refusal of anything else.
-Decoded<const JsonValue*> arguments_object(const JsonValue& arguments, std::string_view type_name) {
+Result<const JsonValue*> arguments_object(const JsonValue& arguments, std::string_view type_name) {
   if (arguments.is_object()) return &arguments;
   return invalid_type(arguments, fmt::format("struct {}", type_name));
 }
 
 }  // namespace
 
-Decoded<SearchInput> read_search_input(const JsonValue& arguments) {
+Result<SearchInput> read_search_input(const JsonValue& arguments) {
   auto object = arguments_object(arguments, "SearchInput");
-  if (!object) return Fault(object.error());
+  if (!object) return std::unexpected(std::move(object.error()));
   SearchInput input;
   JsonValue filter_members = JsonValue::object();
-  std::string fault;
+  std::optional<Error> fault;
   for (const auto& [key, value] : (*object)->items()) {
     bool ok = true;
     if (key == "limit") {
@@ -224,17 +227,19 @@ Decoded<SearchInput> read_search_input(const JsonValue& arguments) {
     } else {
       filter_members[key] = value;
     }
-    if (!ok) return Fault(fault);
+    if (!ok) return std::unexpected(std::move(*fault));
   }
-  if (!take(read_filter(filter_members), input.filter, fault)) return Fault(fault);
+  if (!take(read_filter(filter_members), input.filter, fault)) {
+    return std::unexpected(std::move(*fault));
+  }
   return input;
 }
 
-Decoded<BrowseInput> read_browse_input(const JsonValue& arguments) {
+Result<BrowseInput> read_browse_input(const JsonValue& arguments) {
   auto object = arguments_object(arguments, "BrowseInput");
-  if (!object) return Fault(object.error());
+  if (!object) return std::unexpected(std::move(object.error()));
   BrowseInput input;
-  std::string fault;
+  std::optional<Error> fault;
   for (const auto& [key, value] : (*object)->items()) {
     bool ok = true;
     if (key == "archive_id") {
@@ -250,17 +255,17 @@ Decoded<BrowseInput> read_browse_input(const JsonValue& arguments) {
     } else if (key == "source_id") {
       ok = take(optional_u64(value), input.source_id, fault);
     }
-    if (!ok) return Fault(fault);
+    if (!ok) return std::unexpected(std::move(*fault));
   }
   return input;
 }
 
-Decoded<GetFileInput> read_get_file_input(const JsonValue& arguments) {
+Result<GetFileInput> read_get_file_input(const JsonValue& arguments) {
   auto object = arguments_object(arguments, "GetFileInput");
-  if (!object) return Fault(object.error());
+  if (!object) return std::unexpected(std::move(object.error()));
   GetFileInput input;
   std::optional<uint64_t> file_id;
-  std::string fault;
+  std::optional<Error> fault;
   for (const auto& [key, value] : (*object)->items()) {
     bool ok = true;
     if (key == "file_id") {
@@ -271,20 +276,20 @@ Decoded<GetFileInput> read_get_file_input(const JsonValue& arguments) {
     } else if (key == "include_web_link") {
       ok = take(read_bool(value), input.include_web_link, fault);
     }
-    if (!ok) return Fault(fault);
+    if (!ok) return std::unexpected(std::move(*fault));
   }
   if (!file_id) return missing_field("file_id");
   input.file_id = *file_id;
   return input;
 }
 
-Decoded<OpenFileInput> read_open_file_input(const JsonValue& arguments) {
+Result<OpenFileInput> read_open_file_input(const JsonValue& arguments) {
   auto object = arguments_object(arguments, "OpenFileInput");
-  if (!object) return Fault(object.error());
+  if (!object) return std::unexpected(std::move(object.error()));
   auto member = (*object)->find("file_id");
   if (member == (*object)->end()) return missing_field("file_id");
   auto file_id = read_u64(*member);
-  if (!file_id) return Fault(file_id.error());
+  if (!file_id) return std::unexpected(std::move(file_id.error()));
   return OpenFileInput{*file_id};
 }
 

@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "util/result.h"
 
 namespace kendrivel::mcp {
 
@@ -69,15 +70,13 @@ struct OpenFileInput {
   uint64_t file_id = 0;
 };
 
-// The reader's message on failure, such as "missing field `file_id`" or
-// "invalid type: string \"10\", expected u64". The first fault in member order is reported.
-template <typename T>
-using Decoded = std::expected<T, std::string>;
+// An invalid argument on failure, with the reader's message, such as "missing field `file_id`"
+// or "invalid type: string \"10\", expected u64". The first fault in member order is reported.
 
-Decoded<SearchInput> read_search_input(const JsonValue& arguments);
-Decoded<BrowseInput> read_browse_input(const JsonValue& arguments);
-Decoded<GetFileInput> read_get_file_input(const JsonValue& arguments);
-Decoded<OpenFileInput> read_open_file_input(const JsonValue& arguments);
+Result<SearchInput> read_search_input(const JsonValue& arguments);
+Result<BrowseInput> read_browse_input(const JsonValue& arguments);
+Result<GetFileInput> read_get_file_input(const JsonValue& arguments);
+Result<OpenFileInput> read_open_file_input(const JsonValue& arguments);
 
 // The published schemas, built once per process.
 const JsonValue& search_input_schema();

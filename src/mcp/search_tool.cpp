@@ -14,7 +14,6 @@ constexpr uint64_t kDefaultLimit = 50;
 constexpr uint64_t kMaxLimit = 500;
 constexpr uint64_t kDefaultMaxResults = 50;
 constexpr uint64_t kMaxMaxResults = 200;
-constexpr std::string_view kInvalidQueryPrefix = "INVALID_QUERY:";
 // Cloud providers' own content search is not part of this build; each cloud source in scope is
 // reported as failed rather than silently left out.
 constexpr std::string_view kCloudSearchUnavailable =
@@ -46,12 +45,14 @@ models::SortOrder content_sort_order(std::optional<SearchSortInput> sort) {
   }
 }
 
+// The listing fails as an invalid argument only for a search text that does not parse.
 std::string query_failure_text(const Error& error) {
-  const std::string& text = error.message();
-  if (text.starts_with(kInvalidQueryPrefix)) {
-    return "Invalid search query: " + text.substr(kInvalidQueryPrefix.size());
+  if (error.code() != ErrorCode::kInvalidArgument) return error.message();
+  std::string_view reason = error.message();
+  if (reason.starts_with(persistence::kInvalidQueryPrefix)) {
+    reason.remove_prefix(persistence::kInvalidQueryPrefix.size());
   }
-  return text;
+  return fmt::format("Invalid search query: {}", reason);
 }
 
 ToolReply files_mode(const ConnectionContext& context, const SearchInput& input) {

@@ -77,11 +77,11 @@ constexpr std::string_view kIndexOverviewDescription =
 
 // A tool whose input is read into a record before its body runs.
 template <typename Input>
-auto with_input(std::expected<Input, std::string> (*read)(const JsonValue&),
+auto with_input(Result<Input> (*read)(const JsonValue&),
                 ToolReply (*body)(const ConnectionContext&, const Input&)) {
   return [read, body](const ConnectionContext& context, const JsonValue& arguments) -> ToolReply {
     auto input = read(arguments);
-    if (!input) return std::unexpected(invalid_params(input.error()));
+    if (!input) return std::unexpected(invalid_params(input.error().message()));
     return body(context, *input);
   };
 }

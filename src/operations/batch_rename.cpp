@@ -47,20 +47,24 @@ Status rename_case_only(const persistence::FileRecord& file, const fs::path& tar
   const fs::path source(file.path);
   const fs::path temporary = source.parent_path() / (kTemporaryPrefix + std::to_string(file.id));
   if (auto first = platform::rename_no_replace(source, temporary); !first) {
-    return fail("Rename failed (step 1): {}", first.error().text);
+    return fail("Rename failed (step 1): {}", first.error().message());
   }
   if (auto second = platform::rename_no_replace(temporary, target); !second) {
     (void)platform::rename_no_replace(temporary, source);
-    return fail("Rename failed (step 2): {}", second.error().text);
+    return fail("Rename failed (step 2): {}", second.error().message());
   }
   return {};
 }
 
 Status rename_local(const persistence::FileRecord& file, const std::string& new_name,
                     const std::string& new_path) {
-  if (!platform::entry_exists(file.path)) return fail("File not found: {}", file.path);
+  if (!platform::entry_exists(file.path)) {
+    return fail(ErrorCode::kNotFound, "File not found: {}", file.path);
+  }
   if (ascii_case_change(new_name, file.name)) return rename_case_only(file, new_path);
-  if (platform::entry_exists(new_path)) return fail("A file named '{}' already exists", new_name);
+  if (platform::entry_exists(new_path)) {
+    return fail(ErrorCode::kAlreadyExists, "A file named '{}' already exists", new_name);
+  }
   if (auto renamed = rename_local_entry(file.path, new_name); !renamed) {
     return fail("Rename failed: {}", renamed.error().message());
   }
@@ -71,7 +75,9 @@ Status rename_cloud(EventSink& events, const persistence::Database& db, const Re
                     const persistence::FileRecord& file, const std::string& new_name) {
   auto source = persistence::query_cloud_source_info(db, file.source_id);
   if (!source) {
-    if (source.error().code() == ErrorCode::kNotFound) return fail("Cloud source not found");
+    if (source.error().code() == ErrorCode::kNotFound) {
+      return fail(ErrorCode::kNotFound, "Cloud source not found");
+    }
     return fail("Failed to get cloud source info: {}", source.error().message());
   }
   if (remote == nullptr) return fail("Cloud rename failed: no cloud access");
@@ -88,7 +94,7 @@ Status rename_cloud(EventSink& events, const persistence::Database& db, const Re
 Result<UndoEntry> rename_one(EventSink& events, const persistence::Database& db,
                              const RemoteFiles* remote, const RenameInstruction& rename) {
   auto file = persistence::get_file_by_id(db, rename.file_id);
-  if (!file) return fail("File not found: {}", file.error().message());
+  if (!file) return fail(ErrorCode::kNotFound, "File not found: {}", file.error().message());
   if (file->archive_id) return fail("Cannot rename files inside archives");
   auto network = persistence::is_network_source(db, file->source_id);
   if (!network) return fail("{}", network.error().message());
@@ -101,7 +107,8 @@ Result<UndoEntry> rename_one(EventSink& events, const persistence::Database& db,
         entry.new_path = renamed.path_or_error;
         return entry;
       case NetworkRename::Outcome::kAlreadyExists:
-        return fail("A file named '{}' already exists: {}", rename.new_name, renamed.path_or_error);
+        return fail(ErrorCode::kAlreadyExists, "A file named '{}' already exists: {}",
+                    rename.new_name, renamed.path_or_error);
       case NetworkRename::Outcome::kFailed:
         return fail("{}", renamed.path_or_error);
     }
@@ -219,7 +226,7 @@ Result<BatchRenameResult> undo_batch_rename(EventSink& events, const persistence
                                             const RemoteFiles* remote, const std::string& undo_id,
                                             const Clock& clock) {
   auto data = persistence::load_undo_record(db, undo_id);
-  if (!data) return fail("Undo record not found: {}", data.error().message());
+  if (!data) return fail(ErrorCode::kNotFound, "Undo record not found: {}", data.error().message());
   auto entries = read_undo_entries(*data);
   if (!entries) return fail("Invalid undo data: {}", entries.error().message());
   std::vector<RenameInstruction> reverse;

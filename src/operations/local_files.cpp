@@ -47,7 +47,7 @@ Status copy_tree_below(const fs::path& from, const fs::path& to, TreeMode mode,
                        std::set<FolderId>& on_the_way) {
   auto made =
       mode == TreeMode::kCopy ? platform::make_folder(to, 0700) : platform::make_folders(to);
-  if (!made) return fail("Failed to create directory '{}': {}", shown(to), made.error().text);
+  if (!made) return fail("Failed to create directory '{}': {}", shown(to), made.error().message());
   std::error_code ec;
   fs::directory_iterator entries(from, ec);
   if (ec) return fail("Failed to read directory '{}': {}", shown(from), ec.message());
@@ -73,7 +73,7 @@ Status copy_tree_below(const fs::path& from, const fs::path& to, TreeMode mode,
                       : platform::copy_file_safely(entry, target, platform::Existing::kReplace);
     if (!copied) {
       return fail("Failed to copy '{}' to '{}': {}", shown(entry), shown(target),
-                  copied.error().text);
+                  copied.error().message());
     }
   }
   if (ec) return fail("Failed to read directory entry: {}", ec.message());
@@ -81,7 +81,8 @@ Status copy_tree_below(const fs::path& from, const fs::path& to, TreeMode mode,
     // The folder stays closed to others until its contents are in.
     if (auto info = platform::entry_info(from, Links::kFollow)) {
       if (auto set = platform::copy_folder_attributes(*info, to); !set) {
-        return fail("Failed to copy '{}' to '{}': {}", shown(from), shown(to), set.error().text);
+        return fail("Failed to copy '{}' to '{}': {}", shown(from), shown(to),
+                    set.error().message());
       }
     }
   }
@@ -100,10 +101,10 @@ Status copy_tree_from(const fs::path& from, const fs::path& to, TreeMode mode) {
 // destination is free.
 Status check_folder_transfer(const fs::path& from, const fs::path& to, bool destination_free) {
   auto source = platform::entry_info(from, Links::kFollow);
-  if (!source) return fail("Source folder '{}' not found", shown(from));
+  if (!source) return fail(ErrorCode::kNotFound, "Source folder '{}' not found", shown(from));
   if (source->kind != EntryKind::kFolder) return fail("'{}' is not a folder", shown(from));
   if (destination_free && platform::entry_info(to, Links::kNoFollow)) {
-    return fail("Destination '{}' already exists", shown(to));
+    return fail(ErrorCode::kAlreadyExists, "Destination '{}' already exists", shown(to));
   }
   return {};
 }
@@ -129,14 +130,17 @@ Status validate_file_name(std::string_view name) {
   // A NUL byte would cut the name short at the system call; a name that is not UTF-8 cannot be
   // shown, journalled or sent to the interface.
   if (name.find('\0') != std::string_view::npos) return fail("Filename cannot contain '\\0'");
-  if (!is_valid_utf8(name)) return fail("Filename must be valid UTF-8");
+  if (!is_valid_utf8(name)) {
+    return fail(ErrorCode::kInvalidArgument, "Filename must be valid UTF-8");
+  }
   return {};
 }
 
 Status copy_local_file(const fs::path& from, const fs::path& to) {
   auto copied = platform::copy_file_safely(from, to, platform::Existing::kReplace);
   if (!copied) {
-    return fail("Failed to copy '{}' to '{}': {}", shown(from), shown(to), copied.error().text);
+    return fail("Failed to copy '{}' to '{}': {}", shown(from), shown(to),
+                copied.error().message());
   }
   return {};
 }
@@ -144,20 +148,23 @@ Status copy_local_file(const fs::path& from, const fs::path& to) {
 Status move_local_file(const fs::path& from, const fs::path& to) {
   auto renamed = platform::rename_entry(from, to);
   if (renamed) return {};
-  if (renamed.error().code != EXDEV) {
-    return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to), renamed.error().text);
+  if (renamed.error().code() != ErrorCode::kUnsupported) {
+    return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to),
+                renamed.error().message());
   }
   // Another volume: the source goes only once a complete copy is on disk.
   auto copied = platform::copy_file_safely(from, to, platform::Existing::kReplace);
   if (!copied) {
-    return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to), copied.error().text);
+    return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to),
+                copied.error().message());
   }
   if (auto flushed = platform::flush_file(to); !flushed) {
-    return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to), flushed.error().text);
+    return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to),
+                flushed.error().message());
   }
   if (auto removed = platform::remove_file(from); !removed) {
     return fail("Failed to move '{}' to '{}': copied, but the source could not be removed: {}",
-                shown(from), shown(to), removed.error().text);
+                shown(from), shown(to), removed.error().message());
   }
   return {};
 }
@@ -169,7 +176,8 @@ Result<fs::path> rename_local_entry(const fs::path& path, std::string_view new_n
   auto renamed = same_entry(path, target) ? platform::rename_entry(path, target)
                                           : platform::rename_no_replace(path, target);
   if (!renamed) {
-    return fail("Failed to rename '{}' to '{}': {}", shown(path), new_name, renamed.error().text);
+    return fail("Failed to rename '{}' to '{}': {}", shown(path), new_name,
+                renamed.error().message());
   }
   return target;
 }
@@ -179,7 +187,7 @@ Result<fs::path> create_local_folder(const fs::path& parent, std::string_view na
   const fs::path target = parent / fs::path(std::string(name));
   if (platform::entry_info(target, Links::kNoFollow)) return fail(ErrorCode::kAlreadyExists, "'{}' already exists", name);
   if (auto made = platform::make_folder(target); !made) {
-    return fail("Failed to create folder: {}", made.error().text);
+    return fail("Failed to create folder: {}", made.error().message());
   }
   return target;
 }
@@ -210,10 +218,11 @@ Result<fs::path> move_local_folder(const fs::path& from, const fs::path& to) {
   if (platform::rename_no_replace(from, to)) return to;
   if (auto copied = copy_tree(from, to); !copied) return std::unexpected(copied.error());
   if (auto flushed = platform::flush_volume(to); !flushed) {
-    return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to), flushed.error().text);
+    return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to),
+                flushed.error().message());
   }
   if (auto removed = platform::remove_tree(from); !removed) {
-    return fail("Failed to remove source folder after copy: {}", removed.error().text);
+    return fail("Failed to remove source folder after copy: {}", removed.error().message());
   }
   return to;
 }
@@ -312,7 +321,7 @@ Status move_to_trash(TaskRunner& runner, const fs::path& path) {
 
 Status trash_folder(TaskRunner& runner, const fs::path& path) {
   auto info = platform::entry_info(path, Links::kFollow);
-  if (!info) return fail("Folder '{}' not found", shown(path));
+  if (!info) return fail(ErrorCode::kNotFound, "Folder '{}' not found", shown(path));
   if (info->kind != EntryKind::kFolder) return fail("'{}' is not a folder", shown(path));
   return move_to_trash(runner, path);
 }

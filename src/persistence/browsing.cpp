@@ -14,7 +14,7 @@ using models::SortDirection;
 
 template <typename T>
 Result<T> as_read_result(Result<T> result) {
-  if (!result) return std::unexpected(Error(read_error_to_string(result.error())));
+  if (!result) return std::unexpected(Error(result.error().code(), read_error_to_string(result.error())));
   return std::move(*result);
 }
 

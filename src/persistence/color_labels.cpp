@@ -34,7 +34,7 @@ Result<models::ColorLabel> label_at(const Row& row, int first) {
 Result<models::ColorLabel> label_from_row(const Row& row) { return label_at(row, 0); }
 
 std::unexpected<Error> label_not_found(int64_t label_id) {
-  return fail("Color label {} not found", label_id);
+  return fail(ErrorCode::kNotFound, "Color label {} not found", label_id);
 }
 
 // Reads the label, sets one column of it and answers the label as read with that column
@@ -59,7 +59,9 @@ Result<models::ColorLabel> update_label(Connection& conn, int64_t label_id, std:
 Result<std::string> validate_label_name(std::string_view name) {
   const UserName checked = read_user_name(name);
   if (checked.empty()) return fail("Label name is required");
-  if (checked.too_long()) return fail("Label name must be 100 characters or fewer");
+  if (checked.too_long()) {
+    return fail(ErrorCode::kInvalidArgument, "Label name must be 100 characters or fewer");
+  }
   return std::string(checked.trimmed);
 }
 

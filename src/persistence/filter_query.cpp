@@ -132,10 +132,11 @@ Result<FilterSql> build_filter_where(const FilterCriteria& criteria, bool show_h
   }
   if (criteria.search_text) {
     auto parsed = parse_search_query(*criteria.search_text);
-    if (auto* error = std::get_if<QueryParseError>(&parsed)) {
-      return fail("INVALID_QUERY:{}", query_parse_error_message(*error));
+    if (!parsed) {
+      return fail(ErrorCode::kInvalidArgument, "{}{}", kInvalidQueryPrefix,
+                  parsed.error().message());
     }
-    if (auto* expr = std::get_if<SearchExpr>(&parsed)) {
+    if (auto* expr = std::get_if<SearchExpr>(&*parsed)) {
       clauses.push_back(query_expr_to_sql(*expr, parameters));
     }
   }

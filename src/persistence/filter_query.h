@@ -31,7 +31,11 @@ struct SqlStatement {
   std::vector<std::string> parameters;
 };
 
-// Fails only for a search text that does not parse: "INVALID_QUERY:" + the parser's message.
+// The text before the parser's message in the error of a search text that does not parse.
+inline constexpr std::string_view kInvalidQueryPrefix = "INVALID_QUERY:";
+
+// Fails only for a search text that does not parse, as an invalid argument:
+// "INVALID_QUERY:" + the parser's message.
 Result<FilterSql> build_filter_where(const models::FilterCriteria& criteria, bool show_hidden);
 
 // One row, one integer.

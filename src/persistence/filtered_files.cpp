@@ -20,7 +20,7 @@ template <typename Run>
 auto cancellable_read(const Database& db, const CancelTag& cancel, Run run)
     -> Result<typename decltype(run(std::declval<Connection&>()))::value_type> {
   auto result = db.with_cancellable_reader(cancel.group, cancel.generation, run);
-  if (!result) return fail(read_error_to_string(result.error()));
+  if (!result) return fail(result.error().code(), read_error_to_string(result.error()));
   return std::move(*result);
 }
 

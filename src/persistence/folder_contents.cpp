@@ -278,7 +278,7 @@ Result<FolderContents> query_folder_contents(const Database& db, FolderQuery que
         return has_parent_name_index(conn) ? read_indexed(conn, level)
                                            : read_by_prefix(conn, level);
       });
-  if (!read) return std::unexpected(Error(read_error_to_string(read.error())));
+  if (!read) return std::unexpected(Error(read.error().code(), read_error_to_string(read.error())));
   if (remote) {
     read->cloud_subfolders.emplace();
     for (const std::string& name : read->subfolders) {

@@ -9,6 +9,15 @@ namespace kendrivel::persistence {
 
 namespace {
 
+// A text the grammar cannot read is an invalid argument; one beyond the limits is unsupported.
+Error incomplete_query() { return Error(ErrorCode::kInvalidArgument, "Incomplete query"); }
+Error unbalanced_parenthesis() {
+  return Error(ErrorCode::kInvalidArgument, "Unbalanced parenthesis");
+}
+Error empty_group() { return Error(ErrorCode::kInvalidArgument, "Empty group"); }
+Error unterminated_quote() { return Error(ErrorCode::kInvalidArgument, "Unterminated quote"); }
+Error too_complex() { return Error(ErrorCode::kUnsupported, "Query too complex"); }
+
 struct Token {
   enum class Kind { kWord, kPhrase, kAnd, kOr, kNot, kOpen, kClose };
   Kind kind;
@@ -74,19 +83,19 @@ class Parser {
  public:
   explicit Parser(const std::vector<Token>& tokens) : tokens_(tokens) {}
 
-  std::variant<Node, QueryParseError> parse() {
+  Result<Node> parse() {
     Node expr = or_expression();
-    if (error_) return *error_;
+    if (error_) return std::unexpected(*error_);
     if (pos_ < tokens_.size()) {
-      return tokens_[pos_].kind == Token::Kind::kClose ? QueryParseError::kUnbalancedParenthesis
-                                                       : QueryParseError::kIncompleteQuery;
+      return std::unexpected(tokens_[pos_].kind == Token::Kind::kClose ? unbalanced_parenthesis()
+                                                                       : incomplete_query());
     }
     return expr;
   }
 
  private:
   // Every step returns null once an error is set; the first error ends the parse.
-  Node fail(QueryParseError error) {
+  Node fail(Error error) {
     if (!error_) error_ = error;
     return nullptr;
   }
@@ -124,7 +133,7 @@ class Parser {
   Node unary() {
     if (peek() && peek()->kind == Token::Kind::kNot) {
       ++pos_;
-      if (++nots_ > kMaxSearchNots) return fail(QueryParseError::kQueryTooComplex);
+      if (++nots_ > kMaxSearchNots) return fail(too_complex());
       Node inner = unary();
       if (!inner) return nullptr;
       return make_node(SearchExpr::Kind::kNot, std::move(inner));
@@ -134,12 +143,12 @@ class Parser {
 
   Node primary() {
     const Token* token = peek();
-    if (!token) return fail(QueryParseError::kIncompleteQuery);
+    if (!token) return fail(incomplete_query());
     switch (token->kind) {
       case Token::Kind::kWord:
       case Token::Kind::kPhrase: {
         ++pos_;
-        if (++terms_ > kMaxSearchTerms) return fail(QueryParseError::kQueryTooComplex);
+        if (++terms_ > kMaxSearchTerms) return fail(too_complex());
         auto node = std::make_unique<SearchExpr>();
         node->kind =
             token->kind == Token::Kind::kWord ? SearchExpr::Kind::kTerm : SearchExpr::Kind::kPhrase;
@@ -148,26 +157,25 @@ class Parser {
       }
       case Token::Kind::kOpen: {
         ++pos_;
-        if (++depth_ > kMaxSearchDepth) return fail(QueryParseError::kQueryTooComplex);
-        if (peek() && peek()->kind == Token::Kind::kClose)
-          return fail(QueryParseError::kEmptyGroup);
+        if (++depth_ > kMaxSearchDepth) return fail(too_complex());
+        if (peek() && peek()->kind == Token::Kind::kClose) return fail(empty_group());
         Node inner = or_expression();
         if (!inner) return nullptr;
         if (!peek() || peek()->kind != Token::Kind::kClose) {
-          return fail(QueryParseError::kUnbalancedParenthesis);
+          return fail(unbalanced_parenthesis());
         }
         ++pos_;
         --depth_;
         return inner;
       }
       case Token::Kind::kClose:
-        return fail(QueryParseError::kUnbalancedParenthesis);
+        return fail(unbalanced_parenthesis());
       case Token::Kind::kAnd:
       case Token::Kind::kOr:
       case Token::Kind::kNot:
         break;
     }
-    return fail(QueryParseError::kIncompleteQuery);
+    return fail(incomplete_query());
   }
 
   const std::vector<Token>& tokens_;
@@ -175,34 +183,18 @@ class Parser {
   int depth_ = 0;
   int terms_ = 0;
   int nots_ = 0;
-  std::optional<QueryParseError> error_;
+  std::optional<Error> error_;
 };
 
 }  // namespace
 
-std::string_view query_parse_error_message(QueryParseError error) {
-  switch (error) {
-    case QueryParseError::kIncompleteQuery:
-      return "Incomplete query";
-    case QueryParseError::kUnbalancedParenthesis:
-      return "Unbalanced parenthesis";
-    case QueryParseError::kEmptyGroup:
-      return "Empty group";
-    case QueryParseError::kUnterminatedQuote:
-      return "Unterminated quote";
-    case QueryParseError::kQueryTooComplex:
-      return "Query too complex";
-  }
-  return "Incomplete query";
-}
-
-SearchParse parse_search_query(std::string_view text) {
+Result<SearchParse> parse_search_query(std::string_view text) {
   auto tokens = tokenize(text);
-  if (!tokens) return QueryParseError::kUnterminatedQuote;
+  if (!tokens) return std::unexpected(unterminated_quote());
   if (tokens->empty()) return NoSearchTerms{};
   auto parsed = Parser(*tokens).parse();
-  if (auto* error = std::get_if<QueryParseError>(&parsed)) return *error;
-  return std::move(*std::get<Node>(parsed));
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return std::move(**parsed);
 }
 
 }  // namespace kendrivel::persistence

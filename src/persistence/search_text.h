@@ -8,18 +8,9 @@
 #include <string_view>
 #include <variant>
 
+#include "util/result.h"
+
 namespace kendrivel::persistence {
-
-enum class QueryParseError {
-  kIncompleteQuery,
-  kUnbalancedParenthesis,
-  kEmptyGroup,
-  kUnterminatedQuote,
-  kQueryTooComplex,
-};
-
-// "Incomplete query", "Unbalanced parenthesis", ...
-std::string_view query_parse_error_message(QueryParseError error);
 
 struct SearchExpr {
   enum class Kind { kTerm, kPhrase, kAnd, kOr, kNot };
@@ -33,7 +24,7 @@ struct SearchExpr {
 // The text holds no token at all.
 struct NoSearchTerms {};
 
-using SearchParse = std::variant<SearchExpr, NoSearchTerms, QueryParseError>;
+using SearchParse = std::variant<SearchExpr, NoSearchTerms>;
 
 // Limits of one text: groups open at once, and words and phrases in total. NOT operators are
 // limited too, so that no text can nest the tree deeper than the parser's stack allows.
@@ -41,7 +32,9 @@ inline constexpr int kMaxSearchDepth = 16;
 inline constexpr int kMaxSearchTerms = 64;
 inline constexpr int kMaxSearchNots = 64;
 
-// Bytes that are not UTF-8 are read as U+FFFD.
-SearchParse parse_search_query(std::string_view text);
+// A text that does not parse fails as an invalid argument ("Incomplete query", "Unbalanced
+// parenthesis", "Empty group", "Unterminated quote"), one beyond the limits as unsupported
+// ("Query too complex"). Bytes that are not UTF-8 are read as U+FFFD.
+Result<SearchParse> parse_search_query(std::string_view text);
 
 }  // namespace kendrivel::persistence

@@ -91,7 +91,8 @@ std::optional<int64_t> local_source_id_of(const Database& db, std::string_view p
 Result<std::optional<SourceOverlap>> find_overlapping_local_sources(const Database& db,
                                                                     std::string_view candidate) {
   if (!lexically_absolute(candidate)) {
-    return fail("The folder must be an absolute path: \"{}\"", candidate);
+    return fail(ErrorCode::kInvalidArgument, "The folder must be an absolute path: \"{}\"",
+                candidate);
   }
   const std::string sql = fmt::format(
       "SELECT {} FROM sources WHERE type = 'local' AND "

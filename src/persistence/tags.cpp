@@ -44,9 +44,9 @@ Status for_each_pair(Connection& conn, std::string_view sql, std::span<const int
 
 Result<std::string> validate_tag_name(std::string_view name) {
   const UserName checked = read_user_name(name);
-  if (checked.empty()) return fail("Tag name must not be empty");
+  if (checked.empty()) return fail(ErrorCode::kInvalidArgument, "Tag name must not be empty");
   if (checked.trimmed.find(',') != std::string_view::npos) {
-    return fail("Tag name must not contain commas");
+    return fail(ErrorCode::kInvalidArgument, "Tag name must not contain commas");
   }
   if (checked.too_long()) return fail("Tag name exceeds maximum length of 100 characters");
   return std::string(checked.trimmed);
@@ -73,7 +73,7 @@ Result<models::RenameTagResult> rename_or_merge_tag(Connection& conn, int64_t ta
   auto tag = conn.query_optional("SELECT id, name, created_at FROM tags WHERE id = ?1",
                                  tag_from_row, tag_id);
   if (!tag) return std::unexpected(tag.error());
-  if (!*tag) return fail("Tag not found");
+  if (!*tag) return fail(ErrorCode::kNotFound, "Tag not found");
 
   auto holder =
       conn.query_optional("SELECT id, name, created_at FROM tags WHERE name = ?1 AND id != ?2",
@@ -112,7 +112,7 @@ Result<models::RenameTagResult> rename_or_merge_tag(Connection& conn, int64_t ta
 Status delete_tag_by_id(Connection& conn, int64_t tag_id) {
   auto deleted = conn.execute("DELETE FROM tags WHERE id = ?1", tag_id);
   if (!deleted) return std::unexpected(deleted.error());
-  if (*deleted == 0) return fail("Tag not found");
+  if (*deleted == 0) return fail(ErrorCode::kNotFound, "Tag not found");
   return {};
 }
 

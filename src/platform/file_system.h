@@ -1,25 +1,18 @@
 // The file-system calls of the file operations: metadata, renames that may or may not replace,
 // folders, whole-file copies that never leave a half-written file under the target's name, tree
-// removal that never follows a link, and flushing a volume. Failures carry the system's error
-// number, so callers can tell a move across volumes (EXDEV) from other refusals.
+// removal that never follows a link, and flushing a volume. Failures carry the code of the
+// system's error number (system_error.h), so callers can tell a move across volumes (EXDEV,
+// unsupported) from other refusals.
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "util/result.h"
+
 namespace kendrivel::platform {
-
-struct SystemError {
-  int code = 0;      // errno
-  std::string text;  // the system's text for it
-};
-
-template <typename T>
-using FsResult = std::expected<T, SystemError>;
-using FsStatus = FsResult<void>;
 
 enum class EntryKind { kFile, kFolder, kLink, kOther };
 enum class Links { kFollow, kNoFollow };
@@ -33,22 +26,22 @@ struct EntryInfo {
   uint64_t inode = 0;
 };
 
-FsResult<EntryInfo> entry_info(const std::filesystem::path& path, Links links);
+Result<EntryInfo> entry_info(const std::filesystem::path& path, Links links);
 // True when metadata can be read at the path (links followed: a dangling link is nothing).
 bool entry_exists(const std::filesystem::path& path);
 
 // rename(2): replaces an entry at the target (a file, or an empty folder for a folder).
-FsStatus rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
+Status rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
 // A rename that fails with EEXIST when anything is at the target. A volume without the atomic
 // form gets a check before the rename.
-FsStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // mkdir(2) of one folder; EEXIST when anything is there.
-FsStatus make_folder(const std::filesystem::path& path, uint32_t mode = 0777);
+Status make_folder(const std::filesystem::path& path, uint32_t mode = 0777);
 // The folder and its missing parents; an existing folder is fine.
-FsStatus make_folders(const std::filesystem::path& path);
+Status make_folders(const std::filesystem::path& path);
 // Gives a folder the mode and modification time of another entry (after its contents are in).
-FsStatus copy_folder_attributes(const EntryInfo& from, const std::filesystem::path& to);
+Status copy_folder_attributes(const EntryInfo& from, const std::filesystem::path& to);
 
 enum class Existing { kReplace, kRefuse };
 
@@ -57,23 +50,23 @@ enum class Existing { kReplace, kRefuse };
 // with O_EXCL | O_NOFOLLOW), its size checked against the source, flushed to disk when it
 // replaces an entry, and only then renamed onto the target; a failed copy leaves the target as
 // it was and removes the temporary. Answers the number of bytes copied.
-FsResult<uint64_t> copy_file_safely(const std::filesystem::path& from,
-                                    const std::filesystem::path& to, Existing existing);
+Result<uint64_t> copy_file_safely(const std::filesystem::path& from,
+                                  const std::filesystem::path& to, Existing existing);
 
 // Copies a file into a folder this process has just created for itself, so nothing else can be
 // at the target: written under the target's own name (O_EXCL | O_NOFOLLOW), removed again when
 // the copy fails. Answers the number of bytes copied.
-FsResult<uint64_t> copy_file_into_new_folder(const std::filesystem::path& from,
-                                             const std::filesystem::path& to);
+Result<uint64_t> copy_file_into_new_folder(const std::filesystem::path& from,
+                                           const std::filesystem::path& to);
 
 // Removes a file, a link or a folder with everything in it. Links are removed, never followed;
 // the walk holds each folder open, so a folder swapped for a link mid-way is not entered.
-FsStatus remove_tree(const std::filesystem::path& path);
-FsStatus remove_file(const std::filesystem::path& path);
+Status remove_tree(const std::filesystem::path& path);
+Status remove_file(const std::filesystem::path& path);
 
 // Flushes the volume that holds the path to disk (syncfs), or one file (fsync).
-FsStatus flush_volume(const std::filesystem::path& path);
-FsStatus flush_file(const std::filesystem::path& path);
+Status flush_volume(const std::filesystem::path& path);
+Status flush_file(const std::filesystem::path& path);
 
 // True when this process may create entries in the folder.
 bool folder_writable(const std::filesystem::path& path);

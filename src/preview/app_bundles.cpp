@@ -185,7 +185,7 @@ Result<models::FolderContents> browse_bundle_contents(const std::string& bundle_
   }
   struct stat metadata;
   if (outside || stat(folder.c_str(), &metadata) != 0 || !S_ISDIR(metadata.st_mode)) {
-    return fail("Path not found: {}", folder.string());
+    return fail(ErrorCode::kNotFound, "Path not found: {}", folder.string());
   }
   std::unique_ptr<DIR, CloseDir> listing(opendir(folder.c_str()));
   if (!listing) return fail("Failed to read directory: {}", std::strerror(errno));

@@ -62,7 +62,7 @@ struct PartStream::State {
     if (ended) return 0;
     auto n = stream.read(out, capacity);
     if (!n) {
-      error = Error(indexer::archive_error_message(n.error()));
+      error = n.error();
     } else if (!checker.feed({out, *n})) {
       error = invalid_utf8(checker.offset() - 1);
     } else if (*n == 0) {
@@ -79,7 +79,7 @@ Result<indexer::ZipReader> open_package(const std::string& path, std::string_vie
   if (!fd.valid()) return fail("Cannot open file: {}", std::strerror(errno));
   auto package = indexer::ZipReader::open(std::move(fd));
   if (!package) {
-    return fail("Cannot read {}: {}", what, indexer::archive_error_message(package.error()));
+    return std::unexpected(package.error().context(fmt::format("Cannot read {}", what)));
   }
   return std::move(*package);
 }
@@ -89,7 +89,7 @@ PartStream::PartStream(std::unique_ptr<State> state) : state_(std::move(state)) 
 Result<PartStream> PartStream::open(const indexer::ZipReader& package,
                                     const indexer::ZipMember& member) {
   auto stream = package.open_member(member);
-  if (!stream) return fail(indexer::archive_error_message(stream.error()));
+  if (!stream) return std::unexpected(stream.error());
   return PartStream(std::make_unique<State>(State{std::move(*stream), {}, {}, false}));
 }
 

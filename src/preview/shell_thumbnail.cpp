@@ -14,7 +14,7 @@ void to_json(Json& json, const ThumbnailResult& result) {
 Result<ThumbnailResult> generate_shell_thumbnail(const std::string& path, uint32_t max_size,
                                                  std::chrono::milliseconds timeout) {
   struct stat metadata;
-  if (stat(path.c_str(), &metadata) != 0) return fail("File not found");
+  if (stat(path.c_str(), &metadata) != 0) return fail(ErrorCode::kNotFound, "File not found");
   auto folder = preview_temp_dir();
   if (!folder) return std::unexpected(folder.error());
   auto name = shell_thumbnail_path(path, max_size);

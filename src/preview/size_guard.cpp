@@ -15,7 +15,7 @@ namespace kendrivel::preview {
 Result<uint64_t> guard_preview_size(std::string_view path, uint64_t limit, std::string_view label) {
   struct stat metadata;
   if (stat(std::string(path).c_str(), &metadata) != 0) {
-    if (errno == ENOENT) return fail("File not found");
+    if (errno == ENOENT) return fail(ErrorCode::kNotFound, "File not found");
     return fail("Cannot read file: {}", std::strerror(errno));
   }
   const auto size = static_cast<uint64_t>(metadata.st_size);

@@ -64,7 +64,7 @@ Result<std::string> read_head(const std::string& path, uint64_t size, uint64_t l
 Result<TextFilePreview> read_text_file_preview(const std::string& path,
                                                std::optional<uint64_t> max_bytes) {
   struct stat metadata;
-  if (stat(path.c_str(), &metadata) != 0) return fail("File not found");
+  if (stat(path.c_str(), &metadata) != 0) return fail(ErrorCode::kNotFound, "File not found");
   const auto size = static_cast<uint64_t>(metadata.st_size);
   const uint64_t limit = max_bytes.value_or(kDefaultPreviewBytes);
   auto bytes = read_head(path, size, limit);

@@ -72,7 +72,7 @@ class Records {
     const indexer::ZipMember* member = package.find(name);
     if (!member) return fail("{} is missing", name);
     auto stream = package.open_member(*member);
-    if (!stream) return fail("{}: {}", name, indexer::archive_error_message(stream.error()));
+    if (!stream) return std::unexpected(stream.error().context(name));
     return Records(name, std::move(*stream));
   }
 
@@ -117,7 +117,7 @@ class Records {
   bool fill() {
     auto n = stream_.read(buffer_.data(), buffer_.size());
     if (!n) {
-      error_ = Error(fmt::format("{}: {}", name_, indexer::archive_error_message(n.error())));
+      error_ = n.error().context(name_);
       return false;
     }
     at_ = 0, end_ = *n;

@@ -170,7 +170,7 @@ Result<Asset> get_asset(const AssetTable& table, std::string_view request_path) 
       spdlog::debug("get_asset: {} not found; fallback to {}", candidates[i], candidates[i + 1]);
     }
   }
-  if (entry == nullptr) return fail("asset not found: {}", path);
+  if (entry == nullptr) return fail(ErrorCode::kNotFound, "asset not found: {}", path);
 
   auto bytes = brotli_decompress(entry->brotli);
   if (!bytes) return std::unexpected(bytes.error().context(std::string(entry->path)));

@@ -20,7 +20,7 @@ void CommandRouter::route(std::string_view name, Json arguments, const CallConte
   auto permitted = check_command_permission(name, context);
   if (!permitted) {
     spdlog::warn("invoke: refused {} from window {}", name, context.window_label);
-    done(std::unexpected(permitted.error().message()));
+    done(std::unexpected(std::move(permitted.error())));
     return;
   }
   if (permitted->kind == CommandKind::own) {
@@ -33,7 +33,7 @@ void CommandRouter::route(std::string_view name, Json arguments, const CallConte
     if (auto it = plugins_.find(std::string(name)); it != plugins_.end()) handler = it->second;
   }
   if (!handler) {
-    done(std::unexpected(fmt::format("Command {} not found", name)));
+    done(fail(ErrorCode::kNotFound, "Command {} not found", name));
     return;
   }
   handler(arguments, std::move(done));
@@ -53,17 +53,17 @@ void add_core_plugins(CommandRouter& router) {
   router.add_plugin("plugin:opener|open_url", [](const Json& arguments,
                                                  commands::ReplyCallback done) {
     if (!arguments.is_object() || !arguments.contains("url") || !arguments["url"].is_string()) {
-      done(std::unexpected(
-          std::string("invalid args `url` for command `open_url`: expected a string")));
+      done(fail(ErrorCode::kInvalidArgument,
+                "invalid args `url` for command `open_url`: expected a string"));
       return;
     }
     const std::string url = arguments["url"].get<std::string>();
     if (!opener_url_allowed(url)) {
-      done(std::unexpected(fmt::format("Not allowed to open url {}", url)));
+      done(fail(ErrorCode::kPermissionDenied, "Not allowed to open url {}", url));
       return;
     }
     if (auto opened = platform::open_uri(url); !opened) {
-      done(std::unexpected(opened.error().message()));
+      done(std::unexpected(std::move(opened.error())));
       return;
     }
     done(Json(nullptr));

@@ -32,9 +32,9 @@ void deliver(std::string_view command, const commands::ReplyCallback& done,
   }
 }
 
-std::string unexpected_failure(std::string_view command, std::string_view cause) {
+std::unexpected<Error> unexpected_failure(std::string_view command, std::string_view cause) {
   spdlog::error("{}: failed unexpectedly: {}", command, lossy_utf8(cause));
-  return fmt::format("{} failed unexpectedly: {}", command, lossy_utf8(cause));
+  return fail("{} failed unexpectedly: {}", command, lossy_utf8(cause));
 }
 
 }  // namespace
@@ -43,13 +43,13 @@ commands::CommandReply run_command(const commands::CommandSpec& spec,
                                    const commands::AppState& state, const Json& arguments) {
   try {
     commands::CommandReply reply = spec.run(state, arguments);
-    if (!reply) return std::unexpected(lossy_utf8(reply.error()));
-    if (auto reason = unwritable_json_reason(*reply)) return std::unexpected(*reason);
+    if (!reply) return fail(reply.error().code(), lossy_utf8(reply.error().message()));
+    if (auto reason = unwritable_json_reason(*reply)) return fail(std::move(*reason));
     return reply;
   } catch (const std::exception& e) {
-    return std::unexpected(unexpected_failure(spec.name, e.what()));
+    return unexpected_failure(spec.name, e.what());
   } catch (...) {
-    return std::unexpected(unexpected_failure(spec.name, "unknown exception"));
+    return unexpected_failure(spec.name, "unknown exception");
   }
 }
 
@@ -76,8 +76,7 @@ bool CommandDispatcher::invoke_handler(std::string_view command, Json arguments,
 void CommandDispatcher::invoke(std::string_view command, Json arguments,
                                commands::ReplyCallback done) {
   if (!commands::find_command(command)) {
-    deliver(command, done,
-            std::unexpected(fmt::format("Command {} not found", lossy_utf8(command))));
+    deliver(command, done, fail(ErrorCode::kNotFound, "Command {} not found", lossy_utf8(command)));
     return;
   }
   invoke_handler(command, std::move(arguments), std::move(done));

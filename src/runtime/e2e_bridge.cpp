@@ -14,12 +14,16 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/file_body.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 namespace kendrivel::runtime {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
+using namespace asio::experimental::awaitable_operators;
 using asio::awaitable;
 using asio::use_awaitable;
 using asio::ip::tcp;
@@ -66,11 +70,21 @@ std::string query_value(std::string_view target, std::string_view key) {
   return {};
 }
 
-struct SseClient {
-  explicit SseClient(asio::any_io_executor executor) : wake(executor) {}
+// The messages waiting for one client (an event stream or a channel), written in order.
+struct Outbox {
+  explicit Outbox(asio::any_io_executor executor) : wake(executor) {}
+  void post(std::string message) {
+    queue.push_back(std::move(message));
+    wake.cancel();
+  }
   asio::steady_timer wake;
   std::deque<std::string> queue;
 };
+
+std::string event_envelope(std::string_view name, const Json& payload) {
+  return Json{{"event", name}, {"payload", payload}}.dump(-1, ' ', false,
+                                                          Json::error_handler_t::replace);
+}
 
 }  // namespace
 
@@ -88,7 +102,9 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
   std::string authority;  // what the Host header must say
   std::string origin;
   uint16_t port = 0;
-  std::list<std::shared_ptr<SseClient>> clients;  // touched on the bridge thread only
+  // Every open event stream and channel, each given every event (one JSON envelope a message).
+  // Touched on the bridge thread only.
+  std::list<std::shared_ptr<Outbox>> clients;
   // Folders a test chose in advance: the page's next folder dialogs answer them in order, in
   // place of the system's dialog. Touched on the bridge thread only.
   std::deque<std::string> chosen_folders;
@@ -154,15 +170,20 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
                         keep);
       }
     }
+    co_return reply(200, co_await run_command(std::move(command), std::move(arguments)), keep);
+  }
+
+  // {"ok": true, "result": ...} or {"ok": false, "error": ...}
+  awaitable<Json> run_command(std::string command, Json arguments) {
     if (command == kFileDialogCommand && !chosen_folders.empty()) {
       std::string chosen = std::move(chosen_folders.front());
       chosen_folders.pop_front();
-      co_return reply(200, Json{{"ok", true}, {"result", std::move(chosen)}}, keep);
+      co_return Json{{"ok", true}, {"result", std::move(chosen)}};
     }
     commands::CommandReply result =
         co_await async_route(std::move(command), std::move(arguments), use_awaitable);
-    if (result) co_return reply(200, Json{{"ok", true}, {"result", std::move(*result)}}, keep);
-    co_return reply(200, Json{{"ok", false}, {"error", result.error()}}, keep);
+    if (result) co_return Json{{"ok", true}, {"result", std::move(*result)}};
+    co_return Json{{"ok", false}, {"error", result.error().message()}};
   }
 
   // POST /choose-folder {"path": ...}: the answer of the page's next folder dialog.
@@ -240,34 +261,101 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
     http::response_serializer<http::empty_body> serializer{head};
     co_await http::async_write_header(stream, serializer, use_awaitable);
 
-    auto client = std::make_shared<SseClient>(ioc.get_executor());
+    auto client = std::make_shared<Outbox>(ioc.get_executor());
     clients.push_back(client);
-    client->queue.push_back(": connected\n\n");
+    std::string pending = ": connected\n\n";
     try {
       for (;;) {
         while (!client->queue.empty()) {
-          std::string message = std::move(client->queue.front());
+          pending += "data: " + client->queue.front() + "\n\n";
           client->queue.pop_front();
-          co_await asio::async_write(stream.socket(), asio::buffer(message), use_awaitable);
+        }
+        if (!pending.empty()) {
+          co_await asio::async_write(stream.socket(), asio::buffer(pending), use_awaitable);
+          pending.clear();
         }
         client->wake.expires_after(kKeepAliveInterval);
         boost::system::error_code ec;
         co_await client->wake.async_wait(asio::redirect_error(use_awaitable, ec));
         // A timer that ran out (not one cancelled for a new event) means a quiet stream: the
         // keep-alive comment also finds clients that went away.
-        if (!ec) client->queue.push_back(": keep-alive\n\n");
+        if (!ec) pending = ": keep-alive\n\n";
       }
     } catch (const boost::system::system_error&) {
     }
     clients.remove(client);
   }
 
-  void publish(std::string message) {
-    asio::post(ioc, [self = shared_from_this(), message = std::move(message)] {
-      for (auto& client : self->clients) {
-        client->queue.push_back(message);
-        client->wake.cancel();
+  // GET /channel?token=... upgraded to a WebSocket: commands and their replies, and the events,
+  // over one connection. The client sends {"id", "command", "args"}; the bridge answers
+  // {"id", "ok", "result" | "error"} as each command completes, in any order, and sends every
+  // event as {"event", "payload"}.
+  awaitable<void> channel(beast::tcp_stream& stream, http::request<http::string_body> req) {
+    websocket::stream<beast::tcp_stream&> socket(stream);
+    stream.expires_never();
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.keep_alive_pings = true;  // a quiet page keeps its channel
+    socket.set_option(timeouts);
+    socket.read_message_max(kMaxBodyBytes);
+    co_await socket.async_accept(req, use_awaitable);
+    socket.text(true);
+    auto client = std::make_shared<Outbox>(ioc.get_executor());
+    clients.push_back(client);
+    try {
+      co_await (read_commands(socket, client) || write_messages(socket, client));
+    } catch (const boost::system::system_error&) {
+    }
+    clients.remove(client);
+  }
+
+  awaitable<void> read_commands(websocket::stream<beast::tcp_stream&>& socket,
+                                std::shared_ptr<Outbox> client) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      co_await socket.async_read(buffer, use_awaitable);
+      Json message = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+      buffer.consume(buffer.size());
+      const bool well_formed = message.is_object() && message.contains("id") &&
+                               message.contains("command") && message["command"].is_string() &&
+                               (!message.contains("args") || message["args"].is_object());
+      if (!well_formed) {
+        Json refusal{{"ok", false},
+                     {"error", "A message must be {\"id\", \"command\", \"args\": {...}}"}};
+        if (message.is_object() && message.contains("id")) refusal["id"] = message["id"];
+        client->post(refusal.dump());
+        continue;
       }
+      // Each command runs on its own, so a slow one holds up no other reply.
+      asio::co_spawn(
+          ioc,
+          [self = shared_from_this(), client, message = std::move(message)]() -> awaitable<void> {
+            Json arguments = message.value("args", Json::object());
+            Json answer = co_await self->run_command(message["command"].get<std::string>(),
+                                                     std::move(arguments));
+            answer["id"] = message["id"];
+            client->post(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+          },
+          asio::detached);
+    }
+  }
+
+  awaitable<void> write_messages(websocket::stream<beast::tcp_stream&>& socket,
+                                 std::shared_ptr<Outbox> client) {
+    for (;;) {
+      while (!client->queue.empty()) {
+        std::string message = std::move(client->queue.front());
+        client->queue.pop_front();
+        co_await socket.async_write(asio::buffer(message), use_awaitable);
+      }
+      client->wake.expires_after(kKeepAliveInterval);
+      boost::system::error_code ec;
+      co_await client->wake.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+  }
+
+  void publish(std::string envelope) {
+    asio::post(ioc, [self = shared_from_this(), envelope = std::move(envelope)] {
+      for (auto& client : self->clients) client->post(envelope);
     });
   }
 
@@ -298,6 +386,13 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
           res = req.method() == http::verb::post
                     ? choose_folder(req)
                     : refuse(405, "Use POST to choose a folder", req.keep_alive());
+        } else if (path == "/channel" && websocket::is_upgrade(req)) {
+          if (!same_secret(query_value(target, "token"), token)) {
+            res = refuse(403, "Missing or wrong token", false);
+          } else {
+            co_await channel(stream, std::move(req));
+            co_return;
+          }
         } else if (path == "/events") {
           if (req.method() != http::verb::get) {
             res = refuse(405, "Use GET for events", false);
@@ -351,9 +446,7 @@ class BridgeEventSink final : public EventSink {
   void emit(std::string_view name, const Json& payload) override {
     auto state = state_.lock();
     if (!state) return;
-    Json envelope{{"event", name}, {"payload", payload}};
-    state->publish("data: " + envelope.dump(-1, ' ', false, Json::error_handler_t::replace) +
-                   "\n\n");
+    state->publish(event_envelope(name, payload));
   }
 
  private:

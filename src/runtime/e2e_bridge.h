@@ -3,7 +3,9 @@
 // streams events (GET /events?token=..., Server-Sent Events), so that a browser or a script can
 // drive the real core. POST /choose-folder {"path"} (token in the header) answers the page's next
 // folder dialog in place of the system's one. GET /asset/<percent-encoded path>?token=... serves
-// a local file inside the asset scope, as the window's asset protocol does. Requests with a wrong
+// a local file inside the asset scope, as the window's asset protocol does. GET /channel?token=...
+// upgraded to a WebSocket carries commands, their replies and the events over one connection, as
+// the window's message channel does; the page uses it. Requests with a wrong
 // Host or Origin, or without the token, are refused.
 #pragma once
 

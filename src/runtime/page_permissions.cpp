@@ -93,7 +93,7 @@ const std::unordered_map<std::string, std::optional<int>>& grant_table() {
 }
 
 std::unexpected<Error> not_allowed(std::string_view name) {
-  return fail("Command {} not allowed by ACL", name);
+  return fail(ErrorCode::kPermissionDenied, "Command {} not allowed by ACL", name);
 }
 
 }  // namespace

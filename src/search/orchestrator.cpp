@@ -46,8 +46,8 @@ SearchOrchestrator::SearchOrchestrator(std::shared_ptr<SearchBackend> backend,
   state_->deadline = deadline;
 }
 
-SearchStatus SearchOrchestrator::register_source(std::string_view source_id,
-                                                 std::string_view root) const {
+Status SearchOrchestrator::register_source(std::string_view source_id,
+                                           std::string_view root) const {
   {
     std::unique_lock lock(state_->mutex);
     state_->roots.insert_or_assign(std::string(source_id), std::string(root));
@@ -56,7 +56,7 @@ SearchStatus SearchOrchestrator::register_source(std::string_view source_id,
   return state_->backend->register_source(source_id, root);
 }
 
-SearchStatus SearchOrchestrator::remove_source(std::string_view source_id) const {
+Status SearchOrchestrator::remove_source(std::string_view source_id) const {
   {
     std::unique_lock lock(state_->mutex);
     if (auto it = state_->roots.find(source_id); it != state_->roots.end()) {
@@ -84,10 +84,10 @@ void SearchOrchestrator::stop() const {
   if (state_->backend) state_->backend->stop();
 }
 
-SearchResult<ContentSearchMatches> SearchOrchestrator::search(std::string_view query,
-                                                              const SearchOptions& options) const {
+Result<ContentSearchMatches> SearchOrchestrator::search(std::string_view query,
+                                                        const SearchOptions& options) const {
   if (!state_->backend) {
-    return std::unexpected(SearchError::backend_unavailable("no content index is configured"));
+    return std::unexpected(search_backend_unavailable("no content index is configured"));
   }
   // The search owns its copies and the backend, so that an abandoned one may finish alone.
   auto pending = state_->pool.submit([backend = state_->backend, query = std::string(query),
@@ -98,9 +98,9 @@ SearchResult<ContentSearchMatches> SearchOrchestrator::search(std::string_view q
         "search orchestrator: local search timed out after {}s for query {} (max_results {}); "
         "continuing without local results",
         seconds, quoted(query), options.max_results);
-    return std::unexpected(SearchError::timeout(static_cast<uint64_t>(seconds)));
+    return std::unexpected(search_timed_out(static_cast<uint64_t>(seconds)));
   }
-  SearchResult<ContentSearchMatches> found = pending.get();
+  Result<ContentSearchMatches> found = pending.get();
   if (!found) return found;
   ContentSearchMatches matches = std::move(*found);
   {
@@ -117,7 +117,7 @@ SearchResult<ContentSearchMatches> SearchOrchestrator::search(std::string_view q
   return matches;
 }
 
-SearchResult<SearchHealth> SearchOrchestrator::health() const {
+Result<SearchHealth> SearchOrchestrator::health() const {
   if (!state_->backend) {
     return SearchHealth{SearchHealth::Unavailable{"No content index is configured"}};
   }
@@ -172,10 +172,10 @@ void sort_search_matches(ContentSearchMatches& matches, models::SortOrder order)
   }
 }
 
-Result<LocalSearchOutcome> local_search_outcome(SearchResult<ContentSearchMatches> result) {
+Result<LocalSearchOutcome> local_search_outcome(Result<ContentSearchMatches> result) {
   if (result) return LocalSearchOutcome{std::move(*result), false};
-  if (result.error().kind() == SearchError::Kind::kTimeout) return LocalSearchOutcome{{}, true};
-  return fail(result.error().message());
+  if (result.error().code() == ErrorCode::kDeadlineExceeded) return LocalSearchOutcome{{}, true};
+  return std::unexpected(std::move(result.error()));
 }
 
 Result<std::vector<CloudSearchSource>> cloud_sources_for_search(

@@ -33,9 +33,9 @@ class SearchOrchestrator {
 
   // Records (or replaces) the root of a source, then tells the backend; a backend failure
   // leaves the map changed.
-  SearchStatus register_source(std::string_view source_id, std::string_view root) const;
+  Status register_source(std::string_view source_id, std::string_view root) const;
   // Forgets the source (an unknown id is no error), then tells the backend.
-  SearchStatus remove_source(std::string_view source_id) const;
+  Status remove_source(std::string_view source_id) const;
   // Hands the watcher's changes of a source to the backend.
   void paths_changed(std::string_view source_id, const std::vector<std::string>& paths,
                      bool rescan) const;
@@ -45,9 +45,8 @@ class SearchOrchestrator {
 
   // The backend's hits, attributed, merged, sorted by the options and cut to max_results. A
   // backend that does not answer within the deadline is abandoned: Timeout, and a warning.
-  SearchResult<ContentSearchMatches> search(std::string_view query,
-                                            const SearchOptions& options) const;
-  SearchResult<SearchHealth> health() const;
+  Result<ContentSearchMatches> search(std::string_view query, const SearchOptions& options) const;
+  Result<SearchHealth> health() const;
   // Stops the backend's background work and waits for it (see SearchBackend::stop).
   void stop() const;
 
@@ -77,7 +76,7 @@ struct LocalSearchOutcome {
   bool timed_out = false;
 };
 // A timeout is an empty list that timed out; any other error, its text.
-Result<LocalSearchOutcome> local_search_outcome(SearchResult<ContentSearchMatches> result);
+Result<LocalSearchOutcome> local_search_outcome(Result<ContentSearchMatches> result);
 
 struct CloudSearchSource {
   models::Source source;

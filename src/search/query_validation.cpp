@@ -2,14 +2,15 @@
 
 namespace kendrivel::search {
 
-models::QueryValidation check_search_query(const persistence::SearchParse& parse) {
+models::QueryValidation check_search_query(const Result<persistence::SearchParse>& parse) {
   using models::QueryState;
-  if (std::holds_alternative<persistence::SearchExpr>(parse)) return {QueryState::kValid, {}};
-  if (std::holds_alternative<persistence::NoSearchTerms>(parse)) return {QueryState::kEmpty, {}};
-  auto error = std::get<persistence::QueryParseError>(parse);
-  auto state = error == persistence::QueryParseError::kQueryTooComplex ? QueryState::kMalformed
-                                                                       : QueryState::kIncomplete;
-  return {state, std::string(persistence::query_parse_error_message(error))};
+  if (!parse) {
+    auto state = parse.error().code() == ErrorCode::kUnsupported ? QueryState::kMalformed
+                                                                 : QueryState::kIncomplete;
+    return {state, parse.error().message()};
+  }
+  if (std::holds_alternative<persistence::SearchExpr>(*parse)) return {QueryState::kValid, {}};
+  return {QueryState::kEmpty, {}};
 }
 
 }  // namespace kendrivel::search

@@ -7,6 +7,6 @@
 
 namespace kendrivel::search {
 
-models::QueryValidation check_search_query(const persistence::SearchParse& parse);
+models::QueryValidation check_search_query(const Result<persistence::SearchParse>& parse);
 
 }  // namespace kendrivel::search

@@ -121,10 +121,10 @@ void RecollBackend::stop() {
   idle_.wait(lock, [this] { return !running_; });
 }
 
-SearchStatus RecollBackend::register_source(std::string_view source_id, std::string_view root) {
+Status RecollBackend::register_source(std::string_view source_id, std::string_view root) {
   if (!usable_root(root)) {
     return std::unexpected(
-        SearchError::failed(fmt::format("cannot index {}: not an absolute one-line path", root)));
+        search_failed(fmt::format("cannot index {}: not an absolute one-line path", root)));
   }
   std::lock_guard lock(mutex_);
   if (auto known = roots_.find(source_id); known != roots_.end() && known->second == root) {
@@ -137,7 +137,7 @@ SearchStatus RecollBackend::register_source(std::string_view source_id, std::str
   return {};
 }
 
-SearchStatus RecollBackend::remove_source(std::string_view source_id) {
+Status RecollBackend::remove_source(std::string_view source_id) {
   std::lock_guard lock(mutex_);
   auto it = roots_.find(source_id);
   if (it == roots_.end()) return {};
@@ -159,7 +159,7 @@ void RecollBackend::paths_changed(std::string_view source_id, const std::vector<
   }
 }
 
-SearchStatus RecollBackend::save_roots_locked() {
+Status RecollBackend::save_roots_locked() {
   Json saved = Json::object();
   std::vector<std::string> topdirs;
   for (const auto& [id, root] : roots_) {
@@ -176,7 +176,7 @@ SearchStatus RecollBackend::save_roots_locked() {
       fmt::join(topdirs, " "), db_dir().string(), conf_quoted(config_dir_.string()));
   for (auto written : {write_file_atomically(conf_file(), conf),
                        write_file_atomically(config_dir_ / kRootsFile, saved.dump())}) {
-    if (!written) return std::unexpected(SearchError::failed(written.error().message()));
+    if (!written) return std::unexpected(search_failed(written.error().message()));
   }
   return {};
 }
@@ -299,10 +299,10 @@ Status RecollBackend::run_indexer(std::vector<std::string> arguments, bool repor
   return {};
 }
 
-SearchResult<ContentSearchMatches> RecollBackend::search(std::string_view query,
-                                                         const SearchOptions& options) {
+Result<ContentSearchMatches> RecollBackend::search(std::string_view query,
+                                                   const SearchOptions& options) {
   if (trim_unicode_space(query).empty()) {
-    return std::unexpected(SearchError::query_parse("Query must not be empty"));
+    return std::unexpected(search_query_error("Query must not be empty"));
   }
   auto built = build_recoll_query(query, options);
   if (!built) return std::unexpected(built.error());
@@ -324,15 +324,15 @@ SearchResult<ContentSearchMatches> RecollBackend::search(std::string_view query,
   argv.insert(argv.end(), {"-F", "url", recoll_query.text});
   auto ran = platform::run_process(argv, {.timeout = kQueryTimeout});
   if (!ran) {
-    return std::unexpected(SearchError::backend_unavailable(ran.error().message()));
+    return std::unexpected(search_backend_unavailable(ran.error().message()));
   }
   if (ran->exit_code != 0) {
     // A query whose words all fall below Recoll's term rules finds nothing.
     if (ran->err.find("Resolved to null query") != std::string::npos) {
       return ContentSearchMatches{};
     }
-    return std::unexpected(SearchError::failed(fmt::format("{} exited with {}: {}", programs_.query,
-                                                           ran->exit_code, last_line(ran->err))));
+    return std::unexpected(search_failed(fmt::format("{} exited with {}: {}", programs_.query,
+                                                     ran->exit_code, last_line(ran->err))));
   }
   ContentSearchMatches matches;
   for (std::string& path : read_recollq_paths(ran->out)) {
@@ -350,7 +350,7 @@ SearchResult<ContentSearchMatches> RecollBackend::search(std::string_view query,
   return matches;
 }
 
-SearchResult<SearchHealth> RecollBackend::health() {
+Result<SearchHealth> RecollBackend::health() {
   if (!platform::find_program(programs_.indexer) || !platform::find_program(programs_.query)) {
     return SearchHealth{SearchHealth::Unavailable{
         "Recoll is not installed. Install the recollcmd package to use content search."}};

@@ -33,13 +33,13 @@ class RecollBackend final : public SearchBackend {
   ~RecollBackend() override;
   void stop() override;
 
-  SearchStatus register_source(std::string_view source_id, std::string_view root) override;
-  SearchStatus remove_source(std::string_view source_id) override;
+  Status register_source(std::string_view source_id, std::string_view root) override;
+  Status remove_source(std::string_view source_id) override;
   void paths_changed(std::string_view source_id, const std::vector<std::string>& paths,
                      bool rescan) override;
-  SearchResult<ContentSearchMatches> search(std::string_view query,
-                                            const SearchOptions& options) override;
-  SearchResult<SearchHealth> health() override;
+  Result<ContentSearchMatches> search(std::string_view query,
+                                      const SearchOptions& options) override;
+  Result<SearchHealth> health() override;
   // Queued passes wait while a catalogue run goes; one already running finishes.
   void catalogue_run_started() override;
   void catalogue_run_ended() override;
@@ -57,7 +57,7 @@ class RecollBackend final : public SearchBackend {
   std::filesystem::path conf_file() const { return config_dir_ / "recoll.conf"; }
   std::filesystem::path db_dir() const { return config_dir_ / "xapiandb"; }
   // Writes recoll.conf and the list of roots from roots_; needs mutex_.
-  SearchStatus save_roots_locked();
+  Status save_roots_locked();
   // Queues work and starts the background run unless one is going; needs mutex_.
   void schedule_locked(Work work);
   void run_queued();

@@ -87,8 +87,8 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-SearchResult<std::optional<RecollQuery>> build_recoll_query(std::string_view query,
-                                                            const SearchOptions& options) {
+Result<std::optional<RecollQuery>> build_recoll_query(std::string_view query,
+                                                      const SearchOptions& options) {
   // Words as the user separated them; double quotes only separate, for a quote inside a phrase
   // cannot be written in Recoll's language.
   std::vector<std::string> words;
@@ -106,7 +106,7 @@ SearchResult<std::optional<RecollQuery>> build_recoll_query(std::string_view que
   }
   flush();
   if (words.size() > kMaxQueryWords) {
-    return std::unexpected(SearchError::query_parse("Query too complex"));
+    return std::unexpected(search_query_error("Query too complex"));
   }
   if (words.empty()) return std::optional<RecollQuery>();
 

@@ -24,8 +24,8 @@ struct RecollQuery {
 };
 
 // nullopt when the query holds no searchable word (only punctuation, say).
-SearchResult<std::optional<RecollQuery>> build_recoll_query(std::string_view query,
-                                                            const SearchOptions& options);
+Result<std::optional<RecollQuery>> build_recoll_query(std::string_view query,
+                                                      const SearchOptions& options);
 
 // The paths of the file URLs in recollq's "-F url" answer (one base64 field a line), in order.
 std::vector<std::string> read_recollq_paths(std::string_view answer);

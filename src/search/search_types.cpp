@@ -6,18 +6,20 @@
 
 namespace kendrivel::search {
 
-std::string SearchError::message() const {
-  switch (kind_) {
-    case Kind::kBackendUnavailable:
-      return fmt::format("Search backend unavailable: {}", detail_);
-    case Kind::kQueryParse:
-      return fmt::format("Query parse error: {}", detail_);
-    case Kind::kTimeout:
-      return fmt::format("Search timed out after {}s", seconds_);
-    case Kind::kFailed:
-      break;
-  }
-  return fmt::format("Search failed: {}", detail_);
+Error search_backend_unavailable(std::string_view detail) {
+  return Error(ErrorCode::kUnavailable, fmt::format("Search backend unavailable: {}", detail));
+}
+
+Error search_query_error(std::string_view detail) {
+  return Error(ErrorCode::kInvalidArgument, fmt::format("Query parse error: {}", detail));
+}
+
+Error search_timed_out(uint64_t seconds) {
+  return Error(ErrorCode::kDeadlineExceeded, fmt::format("Search timed out after {}s", seconds));
+}
+
+Error search_failed(std::string_view detail) {
+  return Error(fmt::format("Search failed: {}", detail));
 }
 
 void to_json(Json& json, const SearchHealth& health) {

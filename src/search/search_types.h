@@ -1,11 +1,11 @@
-// The records every local content search shares: what is asked (SearchOptions), how it fails
-// (SearchError), and whether it can work at all (SearchHealth).
+// The records every local content search shares: what is asked (SearchOptions), the errors it
+// fails with, and whether it can work at all (SearchHealth).
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -23,35 +23,13 @@ struct SearchOptions {
   models::SortOrder sort_order = models::SortOrder::kDateModified;
 };
 
-class SearchError {
- public:
-  enum class Kind { kBackendUnavailable, kQueryParse, kTimeout, kFailed };
-
-  static SearchError backend_unavailable(std::string detail) {
-    return {Kind::kBackendUnavailable, std::move(detail), 0};
-  }
-  static SearchError query_parse(std::string detail) {
-    return {Kind::kQueryParse, std::move(detail), 0};
-  }
-  static SearchError timeout(uint64_t seconds) { return {Kind::kTimeout, {}, seconds}; }
-  static SearchError failed(std::string detail) { return {Kind::kFailed, std::move(detail), 0}; }
-
-  Kind kind() const { return kind_; }
-  // The text the user sees, e.g. "Search failed: <detail>".
-  std::string message() const;
-
- private:
-  SearchError(Kind kind, std::string detail, uint64_t seconds)
-      : kind_(kind), detail_(std::move(detail)), seconds_(seconds) {}
-
-  Kind kind_;
-  std::string detail_;
-  uint64_t seconds_;
-};
-
-template <typename T>
-using SearchResult = std::expected<T, SearchError>;
-using SearchStatus = SearchResult<void>;
+// How a content search fails, each with the text the user sees as its message:
+// "Search backend unavailable: <detail>" (unavailable), "Query parse error: <detail>" (invalid
+// argument), "Search timed out after <n>s" (deadline exceeded), "Search failed: <detail>".
+Error search_backend_unavailable(std::string_view detail);
+Error search_query_error(std::string_view detail);
+Error search_timed_out(uint64_t seconds);
+Error search_failed(std::string_view detail);
 
 using ContentSearchMatches = std::vector<models::ContentSearchMatch>;
 
@@ -69,12 +47,6 @@ struct SearchHealth {
   };
   std::variant<Ready, Indexing, Degraded, Unavailable> state;
 };
-
-// A search status as a command's status: the error's displayed text.
-inline Status as_status(const SearchStatus& status) {
-  if (!status) return fail(status.error().message());
-  return {};
-}
 
 // {"status":"Ready"}, {"status":"Degraded","reason":"..."}, ...
 void to_json(Json& json, const SearchHealth& health);

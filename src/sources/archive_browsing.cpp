@@ -64,7 +64,9 @@ Status index_members(const persistence::Database& db, EventSink& events,
     std::filesystem::remove(*copy, ignored);
     if (!inserted) return fail("Failed to index cloud archive: {}", inserted.error().message());
   } else {
-    if (!exists_on_disk(archive.path)) return fail("Archive file not found: {}", archive.path);
+    if (!exists_on_disk(archive.path)) {
+      return fail(ErrorCode::kNotFound, "Archive file not found: {}", archive.path);
+    }
     auto inserted =
         indexer::insert_archive_members_locked(db, archive.source_id, archive_id, archive.path);
     if (!inserted) return fail("Failed to index archive: {}", inserted.error().message());
@@ -85,7 +87,9 @@ Result<std::vector<models::FileEntry>> get_archive_contents(const persistence::D
   auto members = list_archive_entries(db, archive_id);
   if (!members || !members->empty()) return members;
   auto archive = persistence::file_location_by_id(db, archive_id);
-  if (!archive) return fail("Archive not found: {}", archive.error().message());
+  if (!archive) {
+    return fail(ErrorCode::kNotFound, "Archive not found: {}", archive.error().message());
+  }
   if (auto indexed = index_members(db, events, *archive, archive_id); !indexed) {
     return std::unexpected(indexed.error());
   }
@@ -108,7 +112,9 @@ std::string extract_destination_name(const std::filesystem::path& archive_path) 
 Result<ExtractArchiveResult> extract_archive(const persistence::Database& db, EventSink& events,
                                              int64_t archive_id) {
   auto archive = persistence::file_location_by_id(db, archive_id);
-  if (!archive) return fail("Archive not found: {}", archive.error().message());
+  if (!archive) {
+    return fail(ErrorCode::kNotFound, "Archive not found: {}", archive.error().message());
+  }
   if (archive->remote_id) {
     // Remote archives come with the download of remote files; its refusal is the answer.
     auto copy = download_remote_file(db, *archive->remote_id);
@@ -133,7 +139,7 @@ Result<ExtractArchiveResult> extract_archive(const persistence::Database& db, Ev
   if (!extracted) {
     remove_folder(*destination);
     return ExtractArchiveResult{
-        ExtractArchiveResult::ExtractionFailed{indexer::archive_error_message(extracted.error())}};
+        ExtractArchiveResult::ExtractionFailed{extracted.error().message()}};
   }
   indexer::insert_copied_folder_to_db(db, *destination);
   if (auto source_id = persistence::local_source_id_of(db, destination->native())) {

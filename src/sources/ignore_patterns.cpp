@@ -40,7 +40,7 @@ Result<models::Source> update_source_ignore_patterns(const SourceContext& contex
   const auto reread = [&]() -> Result<models::Source> {
     auto source = persistence::get_source(context.db, source_id);
     if (!source) return std::unexpected(source.error());
-    if (!*source) return fail(persistence::kSourceNotFound);
+    if (!*source) return fail(ErrorCode::kNotFound, persistence::kSourceNotFound);
     return std::move(**source);
   };
   auto before = reread();

@@ -24,8 +24,8 @@ Result<LocalFileOutcome> prepare_member(const persistence::Database& db, int64_t
   }
   auto copy = indexer::extract_archive_member(archive_path, member_path);
   if (!copy) {
-    return LocalFileOutcome{LocalFileOutcome::ExtractionFailed{
-        archive_path, indexer::archive_error_message(copy.error())}};
+    return LocalFileOutcome{
+        LocalFileOutcome::ExtractionFailed{archive_path, copy.error().message()}};
   }
   return LocalFileOutcome{LocalFileOutcome::Ready{copy->string()}};
 }
@@ -36,7 +36,7 @@ Result<std::filesystem::path> download_remote_file(const persistence::Database& 
                                                    std::string_view remote_id) {
   auto source = persistence::source_of_remote_file(db, remote_id);
   if (!source) return std::unexpected(source.error());
-  if (!*source) return fail("Remote file source not found");
+  if (!*source) return fail(ErrorCode::kNotFound, "Remote file source not found");
   const models::SourceKind kind = (*source)->kind();
   if (kind == models::SourceKind::kLocal) return fail("File source is not a remote source");
   return fail("Downloading {} files is not available yet", models::source_kind_text(kind));

@@ -10,7 +10,7 @@ namespace {
 Result<models::Source> read_source(const SourceContext& context, int64_t source_id) {
   auto source = persistence::get_source(context.db, source_id);
   if (!source) return std::unexpected(source.error());
-  if (!*source) return fail(persistence::kSourceNotFound);
+  if (!*source) return fail(ErrorCode::kNotFound, persistence::kSourceNotFound);
   return std::move(**source);
 }
 

@@ -11,7 +11,7 @@ namespace kendrivel::sources {
 Status remove_source(const SourceContext& context, int64_t source_id) {
   auto found = persistence::get_source(context.db, source_id);
   if (!found) return std::unexpected(found.error());
-  if (!*found) return fail(persistence::kSourceNotFound);
+  if (!*found) return fail(ErrorCode::kNotFound, persistence::kSourceNotFound);
   const models::Source& source = **found;
   if (source.kind() != models::SourceKind::kLocal) {
     return fail("Removing {} sources is not available yet",

@@ -20,6 +20,9 @@ enum class ErrorCode {
   kPermissionDenied,    // the operation is not allowed on its target
   kFailedPrecondition,  // the state does not allow the operation (a constraint it would break)
   kUnavailable,         // busy or locked for now; the same call may succeed later
+  kDeadlineExceeded,    // the operation did not finish in the time it was given
+  kUnsupported,         // a format or an operation this system does not handle here
+  kDataLoss,            // the data read is damaged
   kInternal,            // any other failure
 };
 

@@ -103,7 +103,7 @@ class BrowsingTest : public ::testing::TestWithParam<Indexes> {
   std::string error_of(std::string_view command, Json arguments) {
     auto reply = call_command(dispatcher, command, std::move(arguments));
     EXPECT_FALSE(reply) << command;
-    return reply ? std::string() : reply.error();
+    return reply ? std::string() : reply.error().message();
   }
 
   // The relative paths of a file list, in order.

@@ -57,7 +57,7 @@ class SettingsCommandsTest : public ::testing::Test {
   std::string error(std::string_view command, Json arguments = Json::object()) {
     auto reply = call_command(*dispatcher, command, std::move(arguments));
     EXPECT_FALSE(reply) << command << ": " << reply_text(reply);
-    return reply ? std::string("<ok>") : reply.error();
+    return reply ? std::string("<ok>") : reply.error().message();
   }
 
   // Every settings row, to show that a refused call changed nothing.

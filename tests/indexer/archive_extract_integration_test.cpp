@@ -33,8 +33,8 @@ std::set<std::string> tree_of(const fs::path& dir) {
 }
 
 template <typename T>
-std::string error_of(const ArchiveResult<T>& result) {
-  return result ? std::string("succeeded") : archive_error_message(result.error());
+std::string error_of(const Result<T>& result) {
+  return result ? std::string("succeeded") : result.error().message();
 }
 
 class ArchiveExtract : public ::testing::Test {

@@ -34,15 +34,29 @@ TEST(ArchiveKind, ByFileName) {
   EXPECT_EQ(archive_kind_from_extension("gz"), ArchiveKind::kNotArchive);
 }
 
-TEST(ArchiveError, UserTexts) {
-  EXPECT_EQ(archive_error_message(ArchiveError::unsupported_format()),
-            "Unsupported archive format");
-  EXPECT_EQ(archive_error_message(ArchiveError::password_protected()),
-            "Archive is password protected");
-  EXPECT_EQ(archive_error_message(ArchiveError::corrupted("bad header")),
-            "Archive is corrupted: bad header");
-  EXPECT_EQ(archive_error_message(ArchiveError::from_errno(ENOENT)),
-            "I/O error: No such file or directory");
+TEST(ArchiveErrors, CodesAndUserTexts) {
+  struct Case {
+    Error error;
+    ErrorCode code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {archive_unsupported_format(), ErrorCode::kUnsupported, "Unsupported archive format"},
+      {archive_password_protected(), ErrorCode::kPermissionDenied, "Archive is password protected"},
+      {archive_corrupted("bad header"), ErrorCode::kDataLoss, "Archive is corrupted: bad header"},
+      {archive_member_not_found("File 'a' not found in archive"), ErrorCode::kNotFound,
+       "Archive is corrupted: File 'a' not found in archive"},
+      {archive_io_error_of_errno(ENOENT), ErrorCode::kNotFound,
+       "I/O error: No such file or directory"},
+      {archive_io_error_of_errno(EACCES), ErrorCode::kPermissionDenied,
+       "I/O error: Permission denied"},
+      {archive_io_error(Error("database or disk is full")), ErrorCode::kInternal,
+       "I/O error: database or disk is full"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.code(), c.code) << c.message;
+    EXPECT_EQ(c.error.message(), c.message);
+  }
 }
 
 TEST(MemberFileName, LastComponentOrNone) {

@@ -28,8 +28,7 @@ void set_mtime(const fs::path& path, int64_t seconds) {
 
 std::vector<ArchiveEntry> list_ok(const fs::path& archive) {
   auto entries = read_archive_entries(archive);
-  EXPECT_TRUE(entries.has_value())
-      << archive << ": " << (entries ? "" : archive_error_message(entries.error()));
+  EXPECT_TRUE(entries.has_value()) << archive << ": " << (entries ? "" : entries.error().message());
   return entries ? *entries : std::vector<ArchiveEntry>{};
 }
 
@@ -42,7 +41,7 @@ std::vector<std::string> paths_of(const std::vector<ArchiveEntry>& entries) {
 std::string listing_error(const fs::path& archive) {
   auto entries = read_archive_entries(archive);
   if (entries) return "listed " + std::to_string(entries->size()) + " entries";
-  return archive_error_message(entries.error());
+  return entries.error().message();
 }
 
 class ArchiveListing : public ::testing::Test {

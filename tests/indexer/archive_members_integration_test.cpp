@@ -73,13 +73,12 @@ class ArchiveMembers : public ::testing::Test {
     return *catalogue_.scalar("SELECT count(*) FROM files WHERE source_id = ?1", source_);
   }
 
-  ArchiveResult<uint64_t> insert(int64_t archive_id, const fs::path& archive,
-                                 CommitLog* log = nullptr) {
+  Result<uint64_t> insert(int64_t archive_id, const fs::path& archive, CommitLog* log = nullptr) {
     auto result = catalogue_.db().with_writer([&](Connection& writer) {
       if (log != nullptr) log->attach(writer.handle());
       auto inserted = insert_archive_members(writer, source_, archive_id, archive);
       CommitLog::detach(writer.handle());
-      return Result<ArchiveResult<uint64_t>>(inserted);
+      return Result<Result<uint64_t>>(inserted);
     });
     return *result;
   }
@@ -98,7 +97,7 @@ TEST_F(ArchiveMembers, RowsAreWrittenInBatchesWithTheirCount) {
 
   CommitLog log;
   auto inserted = insert(archive, files_ / "big.zip", &log);
-  ASSERT_TRUE(inserted.has_value()) << archive_error_message(inserted.error());
+  ASSERT_TRUE(inserted.has_value()) << inserted.error().message();
   EXPECT_EQ(*inserted, 2500u);
   EXPECT_EQ(log.batches, (std::vector<int>{1000, 1000, 500}));
   EXPECT_EQ(file_count(), 2501);
@@ -206,7 +205,7 @@ TEST_F(ArchiveMembers, ADatabaseFailureKeepsEarlierBatches) {
       "WHEN NEW.file_count > 1001 BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
   auto inserted = insert(archive, files_ / "two.zip");
   ASSERT_FALSE(inserted.has_value());
-  EXPECT_EQ(archive_error_message(inserted.error()), "I/O error: database or disk is full");
+  EXPECT_EQ(inserted.error().message(), "I/O error: database or disk is full");
   EXPECT_EQ(*catalogue_.scalar("SELECT count(*) FROM files WHERE archive_id = ?1", archive), 1000);
   EXPECT_EQ(file_count(), 1001);
   EXPECT_EQ(rows(), 1001);

@@ -10,7 +10,7 @@ JsonValue parse(const char* text) { return JsonValue::parse(text); }
 
 TEST(ToolInputs, SearchDefaultsAndAccepts) {
   auto empty = read_search_input(JsonValue::object());
-  ASSERT_TRUE(empty) << empty.error();
+  ASSERT_TRUE(empty) << empty.error().message();
   EXPECT_EQ(empty->mode, SearchMode::kFiles);
   EXPECT_EQ(empty->result, SearchResultKind::kRecords);
   EXPECT_FALSE(empty->limit);
@@ -20,7 +20,7 @@ TEST(ToolInputs, SearchDefaultsAndAccepts) {
       "limit": 100000, "limt": "ignored", "sort_by": "date_modified", "tag_mode": null,
       "source_ids": [], "extensions": null, "mode": "content", "offset": 0,
       "label_filter": {"label_ids": [-2], "kind": "specific"}})"));
-  ASSERT_TRUE(full) << full.error();
+  ASSERT_TRUE(full) << full.error().message();
   EXPECT_EQ(full->limit, 100000u);
   EXPECT_EQ(full->offset, 0u);
   EXPECT_EQ(full->sort_by, SearchSortInput::kDateModified);
@@ -32,7 +32,7 @@ TEST(ToolInputs, SearchDefaultsAndAccepts) {
   EXPECT_EQ(full->filter.label_filter->label_ids, std::vector<int64_t>{-2});
 
   auto any = read_search_input(parse(R"({"label_filter": {"kind": "any", "label_ids": [3]}})"));
-  ASSERT_TRUE(any) << any.error();
+  ASSERT_TRUE(any) << any.error().message();
   EXPECT_EQ(any->filter.label_filter->kind, LabelFilterInput::Kind::kAny);
   EXPECT_TRUE(any->filter.label_filter->label_ids.empty());
 }
@@ -63,18 +63,19 @@ TEST(ToolInputs, SearchRefusals) {
        }) {
     auto read = read_search_input(parse(c.arguments));
     ASSERT_FALSE(read) << c.arguments;
-    EXPECT_EQ(read.error(), c.message) << c.arguments;
+    EXPECT_EQ(read.error().code(), ErrorCode::kInvalidArgument) << c.arguments;
+    EXPECT_EQ(read.error().message(), c.message) << c.arguments;
   }
 }
 
 TEST(ToolInputs, FileInputsNeedTheirId) {
-  EXPECT_EQ(read_get_file_input(JsonValue::object()).error(), "missing field `file_id`");
-  EXPECT_EQ(read_open_file_input(parse(R"({"path": "/etc/passwd"})")).error(),
+  EXPECT_EQ(read_get_file_input(JsonValue::object()).error().message(), "missing field `file_id`");
+  EXPECT_EQ(read_open_file_input(parse(R"({"path": "/etc/passwd"})")).error().message(),
             "missing field `file_id`");
   EXPECT_FALSE(read_get_file_input(parse(R"({"file_id": 1, "include_web_link": null})")));
   EXPECT_FALSE(read_get_file_input(parse(R"({"file_id": null})")));
   auto read = read_get_file_input(parse(R"({"file_id": 18446744073709551615, "path": "x"})"));
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(read->file_id, UINT64_MAX);
   EXPECT_FALSE(read->include_web_link);
   auto browse = read_browse_input(JsonValue::object());

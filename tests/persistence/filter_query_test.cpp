@@ -148,9 +148,9 @@ TEST(FilterQuery, SearchTextThatDoesNotParseFailsTheBuild) {
 
 TEST(FilterQuery, SearchExpressionCompilesLeftToRight) {
   auto parsed = parse_search_query("(a OR \"b  c\") NOT (d e) 50%_");
-  ASSERT_TRUE(std::holds_alternative<SearchExpr>(parsed));
+  ASSERT_TRUE(parsed && std::holds_alternative<SearchExpr>(*parsed));
   Strings parameters{"earlier"};
-  EXPECT_EQ(query_expr_to_sql(std::get<SearchExpr>(parsed), parameters),
+  EXPECT_EQ(query_expr_to_sql(std::get<SearchExpr>(*parsed), parameters),
             "((((f.name LIKE ?) OR (f.name LIKE ?)) AND NOT ((f.name LIKE ?) AND (f.name LIKE ?))) "
             "AND (f.name LIKE ?))");
   EXPECT_EQ(parameters, (Strings{"earlier", "%a%", "%b  c%", "%d%", "%e%", "%50%_%"}));

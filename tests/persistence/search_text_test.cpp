@@ -27,9 +27,9 @@ std::string show(const SearchExpr& expr) {
 // The outcome as one text: the tree, "<none>", or the error's message.
 std::string outcome(std::string_view text) {
   auto parse = parse_search_query(text);
-  if (auto* expr = std::get_if<SearchExpr>(&parse)) return show(*expr);
-  if (std::holds_alternative<NoSearchTerms>(parse)) return "<none>";
-  return std::string(query_parse_error_message(std::get<QueryParseError>(parse)));
+  if (!parse) return parse.error().message();
+  if (auto* expr = std::get_if<SearchExpr>(&*parse)) return show(*expr);
+  return "<none>";
 }
 
 std::string repeat(std::string_view piece, int times) {
@@ -106,6 +106,21 @@ TEST(SearchText, LimitsGroupsTermsAndNegations) {
   EXPECT_EQ(outcome(repeat("NOT ", 65) + "a"), "Query too complex");
   // A pasted wall of operators must not exhaust the stack.
   EXPECT_EQ(outcome(repeat("NOT ", 1'000'000) + "a"), "Query too complex");
+}
+
+TEST(SearchText, UnreadableTextIsAnInvalidArgumentAndTooMuchIsUnsupported) {
+  const std::pair<std::string, ErrorCode> cases[] = {
+      {"a AND", ErrorCode::kInvalidArgument},
+      {"(a", ErrorCode::kInvalidArgument},
+      {"()", ErrorCode::kInvalidArgument},
+      {"\"a", ErrorCode::kInvalidArgument},
+      {repeat("t ", 65), ErrorCode::kUnsupported},
+  };
+  for (const auto& [text, code] : cases) {
+    auto parse = parse_search_query(text);
+    ASSERT_FALSE(parse) << text;
+    EXPECT_EQ(parse.error().code(), code) << text;
+  }
 }
 
 }  // namespace

@@ -33,8 +33,10 @@ TEST_F(DispatcherTest, NamesThatAreNoCommandAreNotFound) {
     EXPECT_FALSE(dispatcher_.invoke_handler(name, Json::object(),
                                             [&](commands::CommandReply) { replied = true; }));
     EXPECT_FALSE(replied) << name;
-    EXPECT_EQ(reply_text(call_command(dispatcher_, name)),
-              fmt::format("Command {} not found", name));
+    auto reply = call_command(dispatcher_, name);
+    ASSERT_FALSE(reply) << name;
+    EXPECT_EQ(reply.error().code(), ErrorCode::kNotFound);
+    EXPECT_EQ(reply.error().message(), fmt::format("Command {} not found", name));
   }
   // The refusal is always text the interface can receive.
   EXPECT_EQ(reply_text(call_command(dispatcher_, "bad\xFF")), "Command bad\xEF\xBF\xBD not found");
@@ -165,10 +167,12 @@ TEST_F(DispatcherTest, ArgumentsAreReadByTheirTypesBeforeAnyBodyRuns) {
 }
 
 TEST_F(DispatcherTest, BadPayloadsGetTheReadersText) {
-  EXPECT_EQ(
-      reply_text(call_command(dispatcher_, "rename_source", Json{{"id", 1}, {"name", "bad\xC3("}})),
-      "invalid args `name` for command `rename_source`: invalid value: string with "
-      "ill-formed UTF-8 at byte 3, expected a string");
+  auto refused = call_command(dispatcher_, "rename_source", Json{{"id", 1}, {"name", "bad\xC3("}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), ErrorCode::kInvalidArgument);
+  EXPECT_EQ(refused.error().message(),
+            "invalid args `name` for command `rename_source`: invalid value: string with "
+            "ill-formed UTF-8 at byte 3, expected a string");
   EXPECT_EQ(reply_text(call_command(dispatcher_, "get_files", Json::binary({1, 2, 3}))),
             "invalid args `sourceId` for command `get_files`: command get_files expected a value "
             "for key sourceId but the IPC call used a bytes payload");
@@ -232,7 +236,7 @@ TEST_F(DispatcherTest, AsynchronousCallsRunOnWorkersAndEachIsAnsweredOnce) {
     callers.emplace_back([&] {
       for (int i = 0; i < kCalls / 4; ++i) {
         dispatcher_.invoke("get_tags", Json::object(), [&](commands::CommandReply reply) {
-          EXPECT_EQ(reply.error(), kNoCatalogue);
+          EXPECT_EQ(reply.error().message(), kNoCatalogue);
           if (std::this_thread::get_id() == caller) ++on_caller;
           ++answered;
         });
@@ -297,13 +301,25 @@ TEST(RunCommand, AnUnexpectedFailureStillAnswersTheCall) {
        }),
        "invalid UTF-8 byte at index 7: 0xE9"},
       {spec_running([](const commands::AppState&, const Json&) -> commands::CommandReply {
-         return std::unexpected("Failed to open /music/\xE9t\xE9.mp3");
+         return fail(std::string("Failed to open /music/\xE9t\xE9.mp3"));
        }),
        "Failed to open /music/\xEF\xBF\xBDt\xEF\xBF\xBD.mp3"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(reply_text(run_command(c.spec, state, Json::object())), c.expected);
   }
+}
+
+TEST(RunCommand, TheBodysErrorCodeReachesTheReply) {
+  commands::AppState state;
+  auto reply = run_command(
+      spec_running([](const commands::AppState&, const Json&) -> commands::CommandReply {
+        return fail(ErrorCode::kNotFound, std::string("Tag \xE9 not found"));
+      }),
+      state, Json::object());
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().code(), ErrorCode::kNotFound);
+  EXPECT_EQ(reply.error().message(), "Tag \xEF\xBF\xBD not found");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "runtime/app_context.h"
 #include "runtime/event_hub.h"
@@ -18,6 +19,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 using asio::ip::tcp;
 
 struct Reply {
@@ -199,6 +201,53 @@ TEST_F(BridgeTest, EventsStreamToEveryOpenStream) {
   EXPECT_TRUE(read_until(
       "\ndata: "
       "{\"event\":\"source-counts-changed\",\"payload\":{\"sourceId\":3,\"fileCount\":9}}\n\n"));
+}
+
+TEST_F(BridgeTest, ChannelCarriesCommandsRepliesAndEvents) {
+  asio::io_context ioc;
+  const std::string host = "127.0.0.1:" + std::to_string(bridge->port());
+  auto open = [&](const std::string& target, const std::string& origin) {
+    auto socket = std::make_unique<websocket::stream<tcp::socket>>(ioc);
+    socket->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), bridge->port()));
+    timeval limit{5, 0};
+    setsockopt(socket->next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    socket->set_option(websocket::stream_base::decorator(
+        [origin](websocket::request_type& req) { req.set(http::field::origin, origin); }));
+    socket->handshake(host, target);
+    return socket;
+  };
+  const std::string own_origin = "http://" + host;
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"/channel?token=wrong", own_origin},
+      {"/channel?token=" + bridge->token(), "http://evil.example"}};
+  for (const auto& [target, origin] : refused) {
+    EXPECT_THROW(open(target, origin), boost::system::system_error) << target << " " << origin;
+  }
+
+  auto socket = open("/channel?token=" + bridge->token(), own_origin);
+  std::map<int, Json> replies;
+  std::vector<Json> events_seen;
+  auto receive = [&] {
+    beast::flat_buffer buffer;
+    socket->read(buffer);
+    Json message = Json::parse(beast::buffers_to_string(buffer.data()));
+    if (message.contains("event")) events_seen.push_back(message);
+    else replies[message["id"].get<int>()] = message;
+  };
+  socket->write(asio::buffer(Json{{"id", 1}, {"command", "echo"}, {"args", {{"sourceId", 7}}}}.dump()));
+  socket->write(asio::buffer(Json{{"id", 2}, {"command", "fail"}, {"args", {{"message", "Failed to x: y"}}}}.dump()));
+  socket->write(asio::buffer(Json{{"id", 3}, {"command", "emit"}, {"args", {{"name", "n"}, {"payload", 5}}}}.dump()));
+  socket->write(asio::buffer(std::string(R"({"id": 4, "command": "echo", "args": [1]})")));
+  socket->write(asio::buffer(Json{{"id", 5}, {"command", "nope"}}.dump()));
+  while (replies.size() < 5 || events_seen.empty()) receive();
+  EXPECT_EQ(replies[1]["ok"], true);
+  EXPECT_EQ(replies[1]["result"], (Json{{"sourceId", 7}}));
+  EXPECT_EQ(replies[2]["ok"], false);
+  EXPECT_EQ(replies[2]["error"], "Failed to x: y");
+  EXPECT_EQ(replies[3]["ok"], true);
+  EXPECT_EQ(replies[4]["ok"], false);
+  EXPECT_EQ(replies[5]["error"], "Command nope not found");
+  EXPECT_EQ(events_seen.front(), (Json{{"event", "n"}, {"payload", 5}}));
 }
 
 }  // namespace

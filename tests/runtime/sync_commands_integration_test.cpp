@@ -72,7 +72,7 @@ TEST_F(BuiltCommandsTest, FileIdsAreLookedUpByExactPathOverAllSources) {
 
   auto rows = call_command(dispatcher_, "get_file_ids_by_paths_cmd",
                            {{"paths", {"/a.mp3", "/b_c.mp3", "/a.mp3"}}});
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().message();
   std::set<std::string> found;
   for (const auto& row : *rows) found.insert(row.dump());
   EXPECT_EQ(found, (std::set<std::string>{

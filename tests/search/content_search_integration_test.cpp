@@ -19,19 +19,19 @@ using namespace std::chrono_literals;
 // Counts its searches; answers one hit, an error, or (while held) nothing at all.
 class CountingBackend : public SearchBackend {
  public:
-  SearchStatus register_source(std::string_view, std::string_view) override { return {}; }
-  SearchStatus remove_source(std::string_view) override { return {}; }
+  Status register_source(std::string_view, std::string_view) override { return {}; }
+  Status remove_source(std::string_view) override { return {}; }
   void paths_changed(std::string_view, const std::vector<std::string>&, bool) override {}
-  SearchResult<ContentSearchMatches> search(std::string_view query, const SearchOptions&) override {
+  Result<ContentSearchMatches> search(std::string_view query, const SearchOptions&) override {
     ++searches;
     std::unique_lock lock(mutex);
     released.wait(lock, [this] { return !held; });
-    if (query == "broken") return std::unexpected(SearchError::failed("Execute failed: x"));
+    if (query == "broken") return std::unexpected(search_failed("Execute failed: x"));
     models::ContentSearchMatch hit;
     hit.path = "/a.txt";
     return ContentSearchMatches{hit};
   }
-  SearchResult<SearchHealth> health() override { return SearchHealth{}; }
+  Result<SearchHealth> health() override { return SearchHealth{}; }
 
   void release() {
     {

@@ -33,21 +33,21 @@ class ScriptedBackend : public SearchBackend {
  public:
   explicit ScriptedBackend(ContentSearchMatches hits = {}) : hits_(std::move(hits)) {}
 
-  SearchStatus register_source(std::string_view id, std::string_view) override {
+  Status register_source(std::string_view id, std::string_view) override {
     calls.push_back(fmt::format("register {}", id));
     return {};
   }
-  SearchStatus remove_source(std::string_view id) override {
+  Status remove_source(std::string_view id) override {
     calls.push_back(fmt::format("remove {}", id));
     return {};
   }
   void paths_changed(std::string_view, const std::vector<std::string>&, bool) override {}
-  SearchResult<ContentSearchMatches> search(std::string_view, const SearchOptions&) override {
+  Result<ContentSearchMatches> search(std::string_view, const SearchOptions&) override {
     std::unique_lock lock(mutex_);
     released_.wait(lock, [this] { return !held_; });
     return hits_;
   }
-  SearchResult<SearchHealth> health() override { return SearchHealth{}; }
+  Result<SearchHealth> health() override { return SearchHealth{}; }
 
   void hold() {
     std::lock_guard lock(mutex_);
@@ -164,7 +164,7 @@ TEST(SearchOrchestrator, AbandonsABackendPastTheDeadlineWithOneWarning) {
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
   auto previous = spdlog::default_logger();
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
-  SearchResult<ContentSearchMatches> result = std::vector<ContentSearchMatch>{};
+  Result<ContentSearchMatches> result = std::vector<ContentSearchMatch>{};
   {
     SearchOrchestrator orchestrator(backend, 1s);
     result = orchestrator.search("budget \"q3\"", options(SortOrder::kName, 7));
@@ -192,20 +192,32 @@ TEST(LocalSearchOutcome, PassesHitsAndTurnsOtherErrorsIntoTheirText) {
   ASSERT_TRUE(hits);
   EXPECT_FALSE(hits->timed_out);
   EXPECT_EQ(hits->matches.size(), 1u);
-  auto timed_out = local_search_outcome(std::unexpected(SearchError::timeout(3)));
+  auto timed_out = local_search_outcome(std::unexpected(search_timed_out(3)));
   ASSERT_TRUE(timed_out);
   EXPECT_TRUE(timed_out->timed_out);
   auto failed =
-      local_search_outcome(std::unexpected(SearchError::query_parse("Query must not be empty")));
+      local_search_outcome(std::unexpected(search_query_error("Query must not be empty")));
   ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), ErrorCode::kInvalidArgument);
   EXPECT_EQ(failed.error().message(), "Query parse error: Query must not be empty");
 }
 
-TEST(SearchError, DisplaysEachVariant) {
-  EXPECT_EQ(SearchError::backend_unavailable("x").message(), "Search backend unavailable: x");
-  EXPECT_EQ(SearchError::query_parse("x").message(), "Query parse error: x");
-  EXPECT_EQ(SearchError::timeout(15).message(), "Search timed out after 15s");
-  EXPECT_EQ(SearchError::failed("x").message(), "Search failed: x");
+TEST(SearchErrors, CarryTheirCodeAndDisplayedText) {
+  struct Case {
+    Error error;
+    ErrorCode code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {search_backend_unavailable("x"), ErrorCode::kUnavailable, "Search backend unavailable: x"},
+      {search_query_error("x"), ErrorCode::kInvalidArgument, "Query parse error: x"},
+      {search_timed_out(15), ErrorCode::kDeadlineExceeded, "Search timed out after 15s"},
+      {search_failed("x"), ErrorCode::kInternal, "Search failed: x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.code(), c.code) << c.message;
+    EXPECT_EQ(c.error.message(), c.message);
+  }
 }
 
 TEST(SearchHealth, WritesItsJsonForms) {

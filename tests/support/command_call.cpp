@@ -28,14 +28,14 @@ commands::CommandReply call_command(commands::CommandInvoker& invoker, std::stri
   if (!pending->answered.wait_for(lock, std::chrono::seconds(60),
                                   [&] { return pending->reply.has_value(); })) {
     ADD_FAILURE() << command << ": no reply within 60 s";
-    return std::unexpected("no reply");
+    return fail("no reply");
   }
   EXPECT_EQ(pending->replies, 1) << command << " answered more than once";
   return *pending->reply;
 }
 
 std::string reply_text(const commands::CommandReply& reply) {
-  return reply ? "<ok> " + reply->dump() : reply.error();
+  return reply ? "<ok> " + reply->dump() : reply.error().message();
 }
 
 Json call_ok(commands::CommandInvoker& invoker, std::string_view command, Json arguments) {
@@ -48,7 +48,7 @@ std::string call_error(commands::CommandInvoker& invoker, std::string_view comma
                        Json arguments) {
   auto reply = call_command(invoker, command, std::move(arguments));
   EXPECT_FALSE(reply) << command << ": " << reply_text(reply);
-  return reply ? std::string() : reply.error();
+  return reply ? std::string() : reply.error().message();
 }
 
 std::string repeat(std::string_view unit, int times) {

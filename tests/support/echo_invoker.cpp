@@ -14,12 +14,12 @@ void EchoInvoker::invoke(std::string_view command, Json arguments, commands::Rep
   workers_.emplace_back([this, command = std::string(command), arguments = std::move(arguments),
                          done = std::move(done)] {
     if (command == "echo") return done(arguments);
-    if (command == "fail") return done(std::unexpected(arguments.value("message", "")));
+    if (command == "fail") return done(fail(arguments.value("message", "")));
     if (command == "emit") {
       events_.emit(arguments.value("name", ""), arguments.value("payload", Json()));
       return done(Json(nullptr));
     }
-    done(std::unexpected(fmt::format("Command {} not found", command)));
+    done(fail(ErrorCode::kNotFound, "Command {} not found", command));
   });
 }
 

@@ -87,9 +87,19 @@ try {
           results.push('blocked');
         }
       }
+      // A WebSocket is not held back by the browser: the bridge itself must refuse the origin.
+      results.push(await new Promise((resolve) => {
+        const socket = new WebSocket(`${origin.replace('http', 'ws')}/channel?token=${token}`);
+        socket.onopen = () => {
+          socket.send(JSON.stringify({ id: 1, command: 'emit', args: { name: 'foreign-call' } }));
+          resolve('opened');
+        };
+        socket.onerror = () => resolve('refused');
+      }));
       return results;
     }, { origin, token });
     assert.equal(attempts[0], 'blocked');
+    assert.equal(attempts[2], 'refused');
     await page.evaluate(() => window.__KENDRIVEL__.invoke('emit', { name: 'own-call' }));
     for (let i = 0; i < 50 && !events.includes('own-call'); i++) await page.waitForTimeout(20);
     assert.deepEqual(events, ['own-call']);

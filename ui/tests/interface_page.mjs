@@ -28,30 +28,22 @@ async function check(name, body) {
   }
 }
 
-// Every command the page calls and what the bridge answered.
+// Every command the page calls and what the bridge answered, read from the page's channel.
 function recordCalls(page) {
   const calls = [];
-  const byRequest = new Map();
-  page.on('request', (request) => {
-    const url = new URL(request.url());
-    if (!url.pathname.startsWith('/invoke/')) return;
-    const call = {
-      command: decodeURIComponent(url.pathname.slice('/invoke/'.length)),
-      args: JSON.parse(request.postData() ?? '{}'),
-      reply: null,
-      at: Date.now(),
-    };
-    calls.push(call);
-    byRequest.set(request, call);
-  });
-  page.on('response', async (response) => {
-    const call = byRequest.get(response.request());
-    if (!call) return;
-    try {
-      call.reply = await response.json();
-    } catch {
-      // a reply cut off by the end of the test
-    }
+  page.on('websocket', (socket) => {
+    const byId = new Map();
+    socket.on('framesent', ({ payload }) => {
+      const message = JSON.parse(payload);
+      const call = { command: message.command, args: message.args ?? {}, reply: null, at: Date.now() };
+      calls.push(call);
+      byId.set(message.id, call);
+    });
+    socket.on('framereceived', ({ payload }) => {
+      const message = JSON.parse(payload);
+      const call = byId.get(message.id);
+      if (call && message.event === undefined) call.reply = message;
+    });
   });
   return calls;
 }

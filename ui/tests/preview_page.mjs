@@ -48,9 +48,12 @@ const names = fs.readdirSync(folder);
 const shots = path.resolve('screenshots');
 fs.mkdirSync(shots, { recursive: true });
 
+// The page below is answered through a route (to add a policy header), and Chromium counts such a
+// page as one from the public network, which may not open a WebSocket to the loopback bridge.
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
+         '--disable-features=LocalNetworkAccessChecks'],
 });
 
 try {

@@ -86,7 +86,7 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
                                   const ProcessOptions& options) {
   if (argv.empty()) return fail("no program to run");
   auto program = find_program(argv[0]);
-  if (!program) return fail("{}: program not found", argv[0]);
+  if (!program) return fail(ErrorCode::kNotFound, "{}: program not found", argv[0]);
   auto out = make_pipe();
   if (!out) return std::unexpected(out.error());
   auto err = make_pipe();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/system_error.h"
 #include "util/unique_fd.h"
 
 namespace kendrivel::platform {
@@ -18,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-SystemError last_error() { return SystemError{errno, std::strerror(errno)}; }
-SystemError error_of(int code) { return SystemError{code, std::strerror(code)}; }
+Error last_error() { return last_system_error(); }
+Error error_of(int code) { return system_error(code); }
 
 EntryInfo info_of(const struct stat& st) {
   EntryInfo info;
@@ -45,7 +46,7 @@ fs::path parent_folder(const fs::path& path) {
 
 // Moves the bytes in the kernel where it can (copy_file_range, then sendfile) and through a
 // buffer where it cannot.
-FsResult<uint64_t> copy_contents(int in, int out) {
+Result<uint64_t> copy_contents(int in, int out) {
   uint64_t copied = 0;
   constexpr size_t kChunk = size_t{1} << 30;
   bool kernel_copy = true;
@@ -98,13 +99,13 @@ FsResult<uint64_t> copy_contents(int in, int out) {
 
 // Writes the source's bytes, permission bits and times into an open new file, checking that
 // the copy has the size the source had.
-FsResult<uint64_t> fill_copy(int in, const struct stat& source, int out) {
+Result<uint64_t> fill_copy(int in, const struct stat& source, int out) {
   auto copied = copy_contents(in, out);
   if (!copied) return copied;
   struct stat written;
   if (fstat(out, &written) != 0) return std::unexpected(last_error());
   if (*copied != static_cast<uint64_t>(source.st_size) || written.st_size != source.st_size) {
-    return std::unexpected(SystemError{EIO, "the copy's size differs from the source's"});
+    return std::unexpected(system_error(EIO, "the copy's size differs from the source's"));
   }
   if (fchmod(out, source.st_mode & 07777) != 0) return std::unexpected(last_error());
   const struct timespec times[2] = {source.st_atim, source.st_mtim};
@@ -112,7 +113,7 @@ FsResult<uint64_t> fill_copy(int in, const struct stat& source, int out) {
   return copied;
 }
 
-FsResult<std::pair<UniqueFd, struct stat>> open_source(const fs::path& from) {
+Result<std::pair<UniqueFd, struct stat>> open_source(const fs::path& from) {
   UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return std::unexpected(last_error());
   struct stat source;
@@ -127,7 +128,7 @@ constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEX
 // it when it goes out of scope.
 class StagingFolder {
  public:
-  static FsResult<StagingFolder> beside(const fs::path& target) {
+  static Result<StagingFolder> beside(const fs::path& target) {
     std::string pattern = (parent_folder(target) / ".kendrivel-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_error());
     return StagingFolder(fs::path(pattern));
@@ -146,7 +147,7 @@ class StagingFolder {
   fs::path path_;
 };
 
-FsStatus remove_folder_contents(int folder) {
+Status remove_folder_contents(int folder) {
   UniqueFd listing_fd(dup(folder));
   if (!listing_fd.valid()) return std::unexpected(last_error());
   DIR* listing = fdopendir(listing_fd.get());
@@ -183,7 +184,7 @@ FsStatus remove_folder_contents(int folder) {
 
 }  // namespace
 
-FsResult<EntryInfo> entry_info(const fs::path& path, Links links) {
+Result<EntryInfo> entry_info(const fs::path& path, Links links) {
   struct stat st;
   int rc = links == Links::kFollow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
   if (rc != 0) return std::unexpected(last_error());
@@ -195,12 +196,12 @@ bool entry_exists(const fs::path& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-FsStatus rename_entry(const fs::path& from, const fs::path& to) {
+Status rename_entry(const fs::path& from, const fs::path& to) {
   if (rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
   return {};
 }
 
-FsStatus rename_no_replace(const fs::path& from, const fs::path& to) {
+Status rename_no_replace(const fs::path& from, const fs::path& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_error());
   struct stat st;
@@ -208,12 +209,12 @@ FsStatus rename_no_replace(const fs::path& from, const fs::path& to) {
   return rename_entry(from, to);
 }
 
-FsStatus make_folder(const fs::path& path, uint32_t mode) {
+Status make_folder(const fs::path& path, uint32_t mode) {
   if (mkdir(path.c_str(), mode) != 0) return std::unexpected(last_error());
   return {};
 }
 
-FsStatus make_folders(const fs::path& path) {
+Status make_folders(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return std::unexpected(error_of(ec.value()));
@@ -221,14 +222,14 @@ FsStatus make_folders(const fs::path& path) {
   return {};
 }
 
-FsStatus copy_folder_attributes(const EntryInfo& from, const fs::path& to) {
+Status copy_folder_attributes(const EntryInfo& from, const fs::path& to) {
   if (chmod(to.c_str(), from.mode) != 0) return std::unexpected(last_error());
   const struct timespec times[2] = {{0, UTIME_OMIT}, {from.modified, 0}};
   if (utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) return std::unexpected(last_error());
   return {};
 }
 
-FsResult<uint64_t> copy_file_safely(const fs::path& from, const fs::path& to, Existing existing) {
+Result<uint64_t> copy_file_safely(const fs::path& from, const fs::path& to, Existing existing) {
   auto source = open_source(from);
   if (!source) return std::unexpected(source.error());
   auto& [in, source_stat] = *source;
@@ -251,7 +252,7 @@ FsResult<uint64_t> copy_file_safely(const fs::path& from, const fs::path& to, Ex
   return copied;
 }
 
-FsResult<uint64_t> copy_file_into_new_folder(const fs::path& from, const fs::path& to) {
+Result<uint64_t> copy_file_into_new_folder(const fs::path& from, const fs::path& to) {
   auto source = open_source(from);
   if (!source) return std::unexpected(source.error());
   auto& [in, source_stat] = *source;
@@ -263,7 +264,7 @@ FsResult<uint64_t> copy_file_into_new_folder(const fs::path& from, const fs::pat
   return copied;
 }
 
-FsStatus remove_tree(const fs::path& path) {
+Status remove_tree(const fs::path& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return std::unexpected(last_error());
   if (!S_ISDIR(st.st_mode)) return remove_file(path);
@@ -274,19 +275,19 @@ FsStatus remove_tree(const fs::path& path) {
   return {};
 }
 
-FsStatus remove_file(const fs::path& path) {
+Status remove_file(const fs::path& path) {
   if (unlink(path.c_str()) != 0) return std::unexpected(last_error());
   return {};
 }
 
-FsStatus flush_volume(const fs::path& path) {
+Status flush_volume(const fs::path& path) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(last_error());
   if (syncfs(fd.get()) != 0) return std::unexpected(last_error());
   return {};
 }
 
-FsStatus flush_file(const fs::path& path) {
+Status flush_file(const fs::path& path) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(last_error());
   if (fsync(fd.get()) != 0) return std::unexpected(last_error());

@@ -130,7 +130,9 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   Status register_shortcut(const Shortcut& shortcut, std::function<void()> on_pressed) override {
     std::lock_guard lock(mutex_);
     for (const Grab& grab : grabs_) {
-      if (grab.shortcut == shortcut) return fail("the shortcut is already registered");
+      if (grab.shortcut == shortcut) {
+        return fail(ErrorCode::kAlreadyExists, "the shortcut is already registered");
+      }
     }
     auto keycode = keycode_of(shortcut.keysym);
     if (!keycode) return std::unexpected(keycode.error());

@@ -145,7 +145,7 @@ struct TrashPlace {
 
 Result<TrashPlace> locate_trash(const fs::path& location) {
   auto entry = entry_info(location, Links::kNoFollow);
-  if (!entry) return fail("{}", entry.error().text);
+  if (!entry) return std::unexpected(entry.error());
   auto home = home_trash();
   if (!home) return std::unexpected(home.error());
   if (make_folders(home->parent_path())) {
@@ -187,7 +187,7 @@ Status move_to_system_trash(const fs::path& path) {
   if (!name) return std::unexpected(name.error());
   if (auto moved = rename_no_replace(*location, trash / "files" / *name); !moved) {
     unlink((trash / "info" / (*name + ".trashinfo")).c_str());
-    return fail("{}", moved.error().text);
+    return std::unexpected(moved.error());
   }
   return {};
 }

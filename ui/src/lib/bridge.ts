@@ -2,7 +2,7 @@
 // object and resolves with its JSON reply or rejects with the error text; `listen` follows a
 // named event. Inside the desktop window the calls go through the web view's message handler
 // and events arrive from the host; in the end-to-end test mode the page is served by the test
-// bridge and uses its HTTP endpoints instead.
+// bridge and carries calls, replies and events over its one WebSocket channel instead.
 
 export interface EventDelivery<T = unknown> {
   event: string;
@@ -86,53 +86,66 @@ function bridgeToken(): string {
 
 const RECONNECT_DELAY_MS = 1000;
 
+type ChannelReply = { id: number; ok: true; result: unknown } | { id: number; ok: false; error: string };
+
 function bridgeTransport(): Transport {
   const token = bridgeToken();
-  let connected: Promise<void> | null = null;
+  const pending = new Map<number, { resolve: (value: unknown) => void; reject: (reason: string) => void }>();
+  let nextCallId = 1;
+  let socket: Promise<WebSocket> | null = null;
 
-  // Follows the event stream; a stream that the bridge closed or lost is opened again. Handlers
-  // stay registered meanwhile, so events flow again once it is back.
-  function openStream(settled: () => void) {
-    const source = new EventSource(`/events?token=${encodeURIComponent(token)}`);
-    source.onopen = settled;
-    source.onerror = () => {
-      if (source.readyState !== EventSource.CLOSED) return;
-      console.warn('Failed to follow events: the stream closed; reconnecting');
-      settled();
-      setTimeout(() => openStream(() => {}), RECONNECT_DELAY_MS);
-    };
-    source.onmessage = (message) => {
-      const envelope = JSON.parse(message.data) as { event: string; payload: unknown };
-      deliver(envelope.event, envelope.payload);
-    };
+  // One connection carries every call and every event, as the window's message channel does; a
+  // connection that closed or was lost is opened again. Calls that were waiting for a reply on
+  // it fail; handlers stay registered, so events flow again once it is back.
+  function open(): Promise<WebSocket> {
+    socket ??= new Promise((resolve) => {
+      const url = new URL(`/channel?token=${encodeURIComponent(token)}`, window.location.href);
+      url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';
+      const channel = new WebSocket(url);
+      let opened = false;
+      channel.onopen = () => {
+        opened = true;
+        resolve(channel);
+      };
+      channel.onmessage = (message) => {
+        const data = JSON.parse(message.data as string) as ChannelReply | { event: string; payload: unknown };
+        if ('event' in data) {
+          deliver(data.event, data.payload);
+          return;
+        }
+        const call = pending.get(data.id);
+        if (!call) return;
+        pending.delete(data.id);
+        if (data.ok) call.resolve(data.result);
+        else call.reject(data.error);
+      };
+      channel.onclose = () => {
+        console.warn('Failed to follow the test bridge: the connection closed; reconnecting');
+        for (const call of pending.values()) call.reject('Failed to reach the test bridge: the connection closed');
+        pending.clear();
+        socket = null;
+        setTimeout(() => {
+          void open().then(opened ? undefined : resolve);
+        }, RECONNECT_DELAY_MS);
+      };
+    });
+    return socket;
   }
 
+  // The channel opens at once, while the interface is still starting.
+  void open();
   return {
     name: 'bridge',
     fileUrl: (encodedPath) => `/asset${encodedPath}?token=${encodeURIComponent(token)}`,
     async call(command, args) {
-      let response: Response;
-      try {
-        response = await fetch(`/invoke/${encodeURIComponent(command)}`, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Kendrivel-Token': token },
-          body: JSON.stringify(args),
-        });
-      } catch (error) {
-        throw `Failed to reach the test bridge: ${errorText(error)}`;
-      }
-      const reply = (await response.json().catch(() => null)) as
-        | { ok: true; result: unknown }
-        | { ok: false; error: string }
-        | null;
-      if (!reply) throw `Test bridge answered ${response.status} without a reply`;
-      if (!reply.ok) throw reply.error;
-      return reply.result;
+      const channel = await open();
+      const id = nextCallId++;
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        channel.send(JSON.stringify({ id, command, args }));
+      });
     },
-    connect() {
-      connected ??= new Promise<void>((resolve) => openStream(resolve));
-      return connected;
-    },
+    connect: () => open().then(() => undefined),
   };
 }
 

@@ -1,6 +1,6 @@
 // Geometry of the card grid: cards per row, the rows drawn around the visible part, and the
 // scroll position that brings a card into view.
-import { scrollTargetFor, virtualWindow, type Align } from './listBlocks';
+import { scrollTargetFor, virtualWindow, type Align, type ScrollPosition } from './listBlocks';
 
 export const CARD_GAP = 8;
 export const CARD_NAME_HEIGHT = 40;
@@ -16,21 +16,26 @@ export const previewFontSize = (cardWidth: number) => Math.max(4, Math.round(car
 export interface GridWindow {
   first: number;
   last: number;
-  padTop: number;
-  padBottom: number;
+  offsetTop: number;
   totalHeight: number;
   maxScroll: number;
 }
 
 // The cards of the visible rows plus the overscan rows; `last` is -1 when nothing is drawn.
-export function gridWindow(count: number, perRow: number, pitch: number, scrollTop: number, viewHeight: number): GridWindow {
+export function gridWindow(
+  count: number,
+  perRow: number,
+  pitch: number,
+  scrollTop: number,
+  viewHeight: number,
+  pinned: ScrollPosition | null = null,
+): GridWindow {
   const rows = Math.ceil(count / perRow);
-  const w = virtualWindow(rows, pitch, scrollTop, viewHeight, 0, GRID_OVERSCAN_ROWS);
+  const w = virtualWindow(rows, pitch, scrollTop, viewHeight, 0, GRID_OVERSCAN_ROWS, pinned);
   return {
     first: w.first * perRow,
     last: w.last < 0 ? -1 : Math.min(count - 1, (w.last + 1) * perRow - 1),
-    padTop: w.padTop,
-    padBottom: w.padBottom,
+    offsetTop: w.offsetTop,
     totalHeight: w.totalHeight,
     maxScroll: w.maxScroll,
   };
@@ -45,6 +50,7 @@ export function gridScrollTarget(
   pitch: number,
   scrollTop: number,
   viewHeight: number,
-): number | null {
-  return scrollTargetFor(Math.floor(index / perRow), align, Math.ceil(count / perRow), pitch, scrollTop, viewHeight);
+  pinned: ScrollPosition | null = null,
+): ScrollPosition | null {
+  return scrollTargetFor(Math.floor(index / perRow), align, Math.ceil(count / perRow), pitch, scrollTop, viewHeight, 0, pinned);
 }

@@ -8,13 +8,70 @@ import type { RowDensity } from './stores/settings';
 
 // ---- Virtual list ----
 
+// Browsers cannot lay out an element much taller than 33.5M px (Firefox: 17.9M), so a long list
+// scrolls over a track of at most this height. Past it, scroll positions stand for content
+// positions in proportion, except within `TRACK_EXACT_EDGE` of either end, where they match one
+// to one so that the first and last rows are reached exactly and scroll by the pixel.
+export const MAX_TRACK_HEIGHT = 10_000_000;
+export const TRACK_EXACT_EDGE = 100_000;
+
+// The mapping between a scroll position of the track and a position in the content.
+export interface ScrollTrack {
+  contentHeight: number;
+  height: number;
+  maxScroll: number;
+  contentMaxScroll: number;
+}
+
+export function scrollTrack(contentHeight: number, viewportHeight: number, maxHeight = MAX_TRACK_HEIGHT): ScrollTrack {
+  const height = Math.min(contentHeight, maxHeight);
+  return {
+    contentHeight,
+    height,
+    maxScroll: Math.max(0, height - viewportHeight),
+    contentMaxScroll: Math.max(0, contentHeight - viewportHeight),
+  };
+}
+
+// Maps x from [0, fromMax] to [0, toMax]: one to one within `edge` of either end, in
+// proportion between.
+function mapAcross(x: number, fromMax: number, toMax: number): number {
+  const clamped = Math.max(0, Math.min(x, fromMax));
+  if (fromMax === toMax) return clamped;
+  const edge = Math.min(TRACK_EXACT_EDGE, fromMax / 4, toMax / 4);
+  if (clamped <= edge) return clamped;
+  if (clamped >= fromMax - edge) return toMax - (fromMax - clamped);
+  return edge + ((clamped - edge) * (toMax - 2 * edge)) / (fromMax - 2 * edge);
+}
+
+export const contentPosition = (track: ScrollTrack, scrollTop: number) =>
+  mapAcross(scrollTop, track.maxScroll, track.contentMaxScroll);
+export const trackPosition = (track: ScrollTrack, contentTop: number) =>
+  mapAcross(contentTop, track.contentMaxScroll, track.maxScroll);
+
+// A scroll position together with the content position it was set for. The browser may round
+// a scroll position it is given; a scroll position within a pixel of `scrollTop` still shows
+// `contentTop` exactly, so that a row brought into view lands where it was asked to.
+export interface ScrollPosition {
+  scrollTop: number;
+  contentTop: number;
+}
+
+function contentTopAt(track: ScrollTrack, scrollTop: number, pinned: ScrollPosition | null): number {
+  if (pinned && Math.abs(pinned.scrollTop - scrollTop) < 1) return Math.min(pinned.contentTop, track.contentMaxScroll);
+  return contentPosition(track, scrollTop);
+}
+
 export interface VirtualWindow {
   first: number;
   last: number;
-  padTop: number;
-  padBottom: number;
+  // Where the first drawn row starts in the track.
+  offsetTop: number;
+  // The track's height and its largest scroll position.
   totalHeight: number;
   maxScroll: number;
+  // The content position shown.
+  contentTop: number;
 }
 
 export function virtualWindow(
@@ -24,17 +81,17 @@ export function virtualWindow(
   viewportHeight: number,
   headerHeight = 0,
   overscan = 5,
+  pinned: ScrollPosition | null = null,
+  maxTrackHeight = MAX_TRACK_HEIGHT,
 ): VirtualWindow {
-  const totalHeight = headerHeight + count * itemHeight;
-  const maxScroll = Math.max(0, totalHeight - viewportHeight);
-  const effective = Math.min(scrollTop, maxScroll);
-  const body = effective - headerHeight;
+  const track = scrollTrack(headerHeight + count * itemHeight, viewportHeight, maxTrackHeight);
+  const effective = Math.min(scrollTop, track.maxScroll);
+  const contentTop = contentTopAt(track, effective, pinned);
+  const body = contentTop - headerHeight;
   const first = count === 0 ? 0 : Math.max(0, Math.floor(body / itemHeight) - overscan);
   const last = count === 0 ? -1 : Math.min(count - 1, Math.ceil((body + viewportHeight) / itemHeight) + overscan);
-  const padTop = first * itemHeight;
-  const drawn = last >= first ? last - first + 1 : 0;
-  const padBottom = Math.max(0, count * itemHeight - padTop - drawn * itemHeight);
-  return { first, last, padTop, padBottom, totalHeight, maxScroll };
+  const offsetTop = Math.round(effective + headerHeight + first * itemHeight - contentTop);
+  return { first, last, offsetTop, totalHeight: track.height, maxScroll: track.maxScroll, contentTop };
 }
 
 export type Align = 'start' | 'center' | 'end' | 'auto';
@@ -48,10 +105,12 @@ export function scrollTargetFor(
   scrollTop: number,
   viewportHeight: number,
   headerHeight = 0,
-): number | null {
+  pinned: ScrollPosition | null = null,
+  maxTrackHeight = MAX_TRACK_HEIGHT,
+): ScrollPosition | null {
   if (count === 0) return null;
-  const totalHeight = headerHeight + count * itemHeight;
-  const effective = Math.min(scrollTop, Math.max(0, totalHeight - viewportHeight));
+  const track = scrollTrack(headerHeight + count * itemHeight, viewportHeight, maxTrackHeight);
+  const effective = contentTopAt(track, Math.min(scrollTop, track.maxScroll), pinned);
   const top = headerHeight + index * itemHeight;
   const bottom = top + itemHeight;
   let target: number;
@@ -61,7 +120,8 @@ export function scrollTargetFor(
   else if (top < effective + headerHeight) target = top - headerHeight;
   else if (bottom > effective + viewportHeight) target = bottom - viewportHeight;
   else return null;
-  return Math.max(0, Math.min(target, totalHeight - viewportHeight));
+  const contentTop = Math.max(0, Math.min(target, track.contentMaxScroll));
+  return { scrollTop: trackPosition(track, contentTop), contentTop };
 }
 
 // ---- Display items ----

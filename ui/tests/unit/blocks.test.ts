@@ -10,6 +10,11 @@ import {
   resolveSuccessor,
   rowMetrics,
   scrollTargetFor,
+  scrollTrack,
+  contentPosition,
+  trackPosition,
+  MAX_TRACK_HEIGHT,
+  type ScrollPosition,
   selectionCountText,
   sourceRootItems,
   virtualWindow,
@@ -25,23 +30,102 @@ const entry = (id: number, name: string, size = 0, modifiedAt = 0, archivePath: 
 
 describe('virtual list geometry', () => {
   it('draws the visible rows plus overscan', () => {
-    expect(virtualWindow(10000, 50, 5000, 500)).toMatchObject({ first: 95, last: 115, padTop: 4750, totalHeight: 500000 });
-    const w = virtualWindow(10000, 50, 5000, 500);
-    expect(w.padTop + (w.last - w.first + 1) * 50 + w.padBottom).toBe(500000);
+    expect(virtualWindow(10000, 50, 5000, 500)).toMatchObject({ first: 95, last: 115, offsetTop: 4750, totalHeight: 500000, contentTop: 5000 });
+    // Below the header the rows start after it.
+    expect(virtualWindow(10000, 50, 0, 500, 30)).toMatchObject({ first: 0, offsetTop: 30, totalHeight: 500030 });
   });
 
   it('draws nothing for an empty list and clamps past the end', () => {
-    expect(virtualWindow(0, 50, 0, 500)).toMatchObject({ first: 0, last: -1, padBottom: 0 });
+    expect(virtualWindow(0, 50, 0, 500)).toMatchObject({ first: 0, last: -1 });
     expect(virtualWindow(20, 50, 99999, 500)).toMatchObject({ maxScroll: 500, last: 19 });
   });
 
   it('scrolls a row into view only when needed', () => {
-    expect(scrollTargetFor(3, 'auto', 100, 50, 0, 500)).toBeNull();
-    expect(scrollTargetFor(20, 'auto', 100, 50, 0, 500)).toBe(550);
-    expect(scrollTargetFor(2, 'auto', 100, 50, 600, 500)).toBe(100);
-    expect(scrollTargetFor(50, 'center', 100, 50, 0, 500)).toBe(2275);
-    expect(scrollTargetFor(99, 'start', 100, 50, 0, 500)).toBe(4500);
-    expect(scrollTargetFor(5, 'auto', 0, 50, 0, 500)).toBeNull();
+    const at = (...args: Parameters<typeof scrollTargetFor>) => scrollTargetFor(...args)?.scrollTop ?? null;
+    expect(at(3, 'auto', 100, 50, 0, 500)).toBeNull();
+    expect(at(20, 'auto', 100, 50, 0, 500)).toBe(550);
+    expect(at(2, 'auto', 100, 50, 600, 500)).toBe(100);
+    expect(at(50, 'center', 100, 50, 0, 500)).toBe(2275);
+    expect(at(99, 'start', 100, 50, 0, 500)).toBe(4500);
+    expect(at(5, 'auto', 0, 50, 0, 500)).toBeNull();
+  });
+});
+
+describe('scroll track of a list taller than a browser can lay out', () => {
+  const rowHeight = 57;
+  const viewport = 700;
+  const header = 33;
+  // The row under the top edge of the rows' area, as drawn: from the window's own offsets.
+  const rowAtTop = (count: number, scrollTop: number, pinned: ScrollPosition | null = null) => {
+    const w = virtualWindow(count, rowHeight, scrollTop, viewport, header, 5, pinned);
+    const top = Math.min(scrollTop, w.maxScroll) + header;
+    return w.first + Math.floor((top - w.offsetTop) / rowHeight);
+  };
+  const bottomRow = (count: number, scrollTop: number, pinned: ScrollPosition | null = null) => {
+    const w = virtualWindow(count, rowHeight, scrollTop, viewport, header, 5, pinned);
+    const bottom = Math.min(scrollTop, w.maxScroll) + viewport - 1;
+    return w.first + Math.floor((bottom - w.offsetTop) / rowHeight);
+  };
+
+  for (const count of [1_000_000, 10_000_000]) {
+    it(`caps the track and reaches every part of ${count} rows`, () => {
+      const top = virtualWindow(count, rowHeight, 0, viewport, header);
+      expect(top.totalHeight).toBe(MAX_TRACK_HEIGHT);
+      expect(top).toMatchObject({ first: 0, offsetTop: header, contentTop: 0 });
+      // Near the top the track scrolls by the pixel.
+      expect(rowAtTop(count, 57 * 40)).toBe(40);
+      expect(rowAtTop(count, 57 * 40 + 56)).toBe(40);
+      // The end shows the last row whole, at the bottom edge, drawn inside the track.
+      const end = virtualWindow(count, rowHeight, 1e12, viewport, header);
+      expect(end.last).toBe(count - 1);
+      expect(bottomRow(count, 1e12)).toBe(count - 1);
+      expect(end.offsetTop + (end.last - end.first + 1) * rowHeight).toBe(end.totalHeight);
+      expect(bottomRow(count, end.maxScroll - 57 * 3)).toBe(count - 4);
+      // The middle of the track shows the middle of the list.
+      expect(Math.abs(rowAtTop(count, end.maxScroll / 2) - count / 2)).toBeLessThan(10);
+      // Positions increase with the scroll position and the drawn rows stay inside the track.
+      let previous = -1;
+      for (let s = 0; s <= end.maxScroll; s += end.maxScroll / 997) {
+        const w = virtualWindow(count, rowHeight, s, viewport, header);
+        expect(w.contentTop).toBeGreaterThanOrEqual(previous);
+        expect(w.offsetTop).toBeGreaterThanOrEqual(0);
+        expect(w.offsetTop + (w.last - w.first + 1) * rowHeight).toBeLessThanOrEqual(w.totalHeight);
+        previous = w.contentTop;
+      }
+    });
+
+    it(`brings any of ${count} rows into view and lands on it`, () => {
+      for (const index of [0, 1, 12345, Math.floor(count / 3), count / 2, count - 2, count - 1]) {
+        for (const align of ['start', 'end', 'center'] as const) {
+          const target = scrollTargetFor(index, align, count, rowHeight, 0, viewport, header)!;
+          // The browser keeps a rounded scroll position; the list still shows what was asked.
+          const kept = Math.round(target.scrollTop);
+          const [first, last] = [rowAtTop(count, kept, target), bottomRow(count, kept, target)];
+          expect(first <= index && index <= last).toBe(true);
+          if (align === 'start' && index < count - 20) expect(first).toBe(index);
+          if (align === 'end' && index > 20) expect(last).toBe(index);
+          // Nothing moves once it is in view.
+          expect(scrollTargetFor(index, 'auto', count, rowHeight, kept, viewport, header, target)).toBeNull();
+        }
+        // One row further down moves by one row.
+        const start = scrollTargetFor(index, 'start', count, rowHeight, 0, viewport, header)!;
+        const further = Math.min(count - 1, index + 20);
+        const next = scrollTargetFor(further, 'auto', count, rowHeight, Math.round(start.scrollTop), viewport, header, start);
+        if (next) expect(bottomRow(count, Math.round(next.scrollTop), next)).toBe(further);
+      }
+    });
+  }
+
+  it('maps scroll and content positions both ways', () => {
+    const track = scrollTrack(57 * 10_000_000, viewport);
+    for (const s of [0, 1, 99_999, 100_000, 4_321_000.5, track.maxScroll - 100_000, track.maxScroll - 1, track.maxScroll]) {
+      expect(trackPosition(track, contentPosition(track, s))).toBeCloseTo(s, 3);
+    }
+    expect(contentPosition(track, track.maxScroll)).toBe(track.contentMaxScroll);
+    expect(contentPosition(track, -5)).toBe(0);
+    // A list that fits keeps its positions.
+    const small = scrollTrack(57 * 1000, viewport);
+    expect(contentPosition(small, 12_345)).toBe(12_345);
   });
 });
 

@@ -27,7 +27,7 @@ describe('grid geometry', () => {
     const w = gridWindow(100, 5, 176, 1760, 400);
     expect(w.first).toBe((10 - 3) * 5);
     expect(w.last).toBe(Math.min(99, (Math.ceil((1760 + 400) / 176) + 3 + 1) * 5 - 1));
-    expect(w.padTop).toBe(7 * 176);
+    expect(w.offsetTop).toBe(7 * 176);
     expect(w.totalHeight).toBe(20 * 176);
     // A scroll position past the end counts as the end.
     const end = gridWindow(100, 5, 176, 99999, 400);
@@ -39,9 +39,9 @@ describe('grid geometry', () => {
   it('scrolls a card into view only when its row is outside', () => {
     // 10 rows of 100 px in a 300 px view scrolled to 200 (rows 2..4 visible).
     expect(gridScrollTarget(12, 'auto', 50, 5, 100, 200, 300)).toBeNull();
-    expect(gridScrollTarget(3, 'auto', 50, 5, 100, 200, 300)).toBe(0);
-    expect(gridScrollTarget(31, 'auto', 50, 5, 100, 200, 300)).toBe(700 - 300);
-    expect(gridScrollTarget(31, 'start', 50, 5, 100, 200, 300)).toBe(600);
+    expect(gridScrollTarget(3, 'auto', 50, 5, 100, 200, 300)?.scrollTop).toBe(0);
+    expect(gridScrollTarget(31, 'auto', 50, 5, 100, 200, 300)?.scrollTop).toBe(700 - 300);
+    expect(gridScrollTarget(31, 'start', 50, 5, 100, 200, 300)?.scrollTop).toBe(600);
   });
 });
 
