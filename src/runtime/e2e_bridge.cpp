@@ -81,9 +81,13 @@ struct Outbox {
   std::deque<std::string> queue;
 };
 
+// The JSON text the bridge sends; text that is not UTF-8 is replaced rather than thrown.
+std::string wire_text(const Json& message) {
+  return message.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string event_envelope(std::string_view name, const Json& payload) {
-  return Json{{"event", name}, {"payload", payload}}.dump(-1, ' ', false,
-                                                          Json::error_handler_t::replace);
+  return wire_text(Json{{"event", name}, {"payload", payload}});
 }
 
 }  // namespace
@@ -117,7 +121,7 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
     res.set(http::field::access_control_allow_origin, origin);
     res.set(http::field::cache_control, "no-store");
     res.keep_alive(keep_alive);
-    res.body() = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    res.body() = wire_text(body);
     res.prepare_payload();
     return res;
   }
@@ -322,7 +326,7 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
         Json refusal{{"ok", false},
                      {"error", "A message must be {\"id\", \"command\", \"args\": {...}}"}};
         if (message.is_object() && message.contains("id")) refusal["id"] = message["id"];
-        client->post(refusal.dump());
+        client->post(wire_text(refusal));
         continue;
       }
       // Each command runs on its own, so a slow one holds up no other reply.
@@ -333,7 +337,7 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
             Json answer = co_await self->run_command(message["command"].get<std::string>(),
                                                      std::move(arguments));
             answer["id"] = message["id"];
-            client->post(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+            client->post(wire_text(answer));
           },
           asio::detached);
     }
