@@ -49,6 +49,18 @@ async function core(command, args = {}) {
   return reply.result;
 }
 
+// The box of an element once the list has stopped moving it (two reads 50 ms apart agree).
+async function settledBox(locator) {
+  let last = await locator.boundingBox();
+  for (let i = 0; i < 100; i++) {
+    await new Promise((r) => setTimeout(r, 50));
+    const now = await locator.boundingBox();
+    if (JSON.stringify(now) === JSON.stringify(last)) return now;
+    last = now;
+  }
+  return last;
+}
+
 const write = (file, text = 'x') => {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, text);
@@ -106,7 +118,7 @@ try {
   await check('a file menu opens at the pointer with its entries and closes on Escape', async () => {
     await openFolder('Inbox');
     const row = rowNamed('a.txt');
-    const box = await row.boundingBox();
+    const box = await settledBox(row);
     await row.click({ button: 'right', position: { x: 60, y: 10 } });
     await menu.waitFor();
     const placed = await menu.boundingBox();
@@ -124,6 +136,7 @@ try {
     await rowNamed('a.txt').click();
     await rowNamed('c.txt').click({ modifiers: ['Shift'] });
     await page.getByTestId('toolbar-count').filter({ hasText: '3 selected' }).waitFor();
+    await settledBox(rowNamed('a.txt'));
     await page.getByTestId('file-list').focus();
     await page.keyboard.press('Shift+F10');
     await menu.waitFor();
@@ -134,7 +147,7 @@ try {
     assert.ok(await entry('Share (one file at a time)').isDisabled());
     assert.ok(await entry('Copy(3)').isEnabled());
     const cursorBox = await rowNamed('a.txt').boundingBox();
-    const placed = await menu.boundingBox();
+    const placed = await settledBox(menu);
     assert.ok(Math.abs(placed.y - (cursorBox.y + cursorBox.height)) <= 2, 'the keyboard menu opens under the cursor row');
     await page.keyboard.press('ArrowUp');
     assert.equal(await page.evaluate(() => document.activeElement?.textContent?.trim()), 'Properties', 'the arrows move through the entries');
