@@ -4,6 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/memory.h"
+
 namespace kendrivel::persistence {
 
 namespace {
@@ -215,6 +217,15 @@ const DeferredStep& step_at(size_t index) {
 
 constexpr size_t kStepCount = 5;
 
+// A step reads the whole table through the writer's page cache, on this thread's heap, while an
+// index run may be writing on another thread. What it read would otherwise stay resident beside
+// the index run's memory: the cache keeps its pages until the next trim, and the allocator keeps
+// this thread's heap at its high-water mark once they are freed.
+void release_step_memory(const Database& db) {
+  db.with_writer([](Connection& writer) { writer.release_cache_memory(); });
+  platform::return_free_memory();
+}
+
 void report_failure(PhaseProgress& progress, const DeferredStep& step, const std::string& error) {
   spdlog::error("run_deferred_migrations: {}{}", step.log_text, error);
   progress.phase_failed(step.phase, error);
@@ -235,8 +246,8 @@ void run_deferred_migrations(const Database& db, PhaseProgress& progress) {
     const int64_t estimate = read_or_zero(db, step.estimate);
     const int64_t highest = read_or_zero(db, step.highest_id);
     progress.phase_started(step.phase, estimate, PhaseProgress::Form::kFixed);
-    auto worked =
-        guard_faults<void>("panicked: ", [&] { return step.work(db, highest); });
+    auto worked = guard_faults<void>("panicked: ", [&] { return step.work(db, highest); });
+    release_step_memory(db);
     if (worked) {
       progress.phase_completed(step.phase);
     } else {
