@@ -4,6 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/memory.h"
+
 namespace kendrivel::persistence {
 
 namespace {
@@ -163,8 +165,40 @@ std::function<Result<bool>(const Database&)> index_check(bool (*exists)(Connecti
   };
 }
 
+// The steps run beside the interface and beside index runs, and none is in a hurry, so each use
+// of the writer reads and sorts within a small page cache and empties it when done. With the
+// writer's own cache a step would keep as much of the table it reads as that cache holds, beside
+// the pages of an index run writing meanwhile.
+constexpr int64_t kStepCacheKib = 8 << 10;
+
+// Puts the writer's configured cache size back and empties the cache when a step's use of it
+// ends. A size that cannot be put back (the pragma does not touch the file) would only make the
+// writer's cache smaller.
+struct RestoreCacheSize {
+  Connection& writer;
+  int64_t configured;
+  ~RestoreCacheSize() {
+    (void)writer.execute_batch(fmt::format("PRAGMA cache_size = {}", configured));
+    writer.release_cache_memory();
+  }
+};
+
+template <typename Work>
+Status with_step_writer(const Database& db, Work&& work) {
+  return db.with_writer([&](Connection& writer) -> Status {
+    auto configured = writer.query_row("PRAGMA cache_size", int64_column);
+    if (!configured) return std::unexpected(configured.error());
+    RestoreCacheSize restore{writer, *configured};
+    if (auto small = writer.execute_batch(fmt::format("PRAGMA cache_size = -{}", kStepCacheKib));
+        !small) {
+      return small;
+    }
+    return work(writer);
+  });
+}
+
 std::function<Status(const Database&, int64_t)> index_work(Status (*build)(Connection&)) {
-  return [build](const Database& db, int64_t) { return db.with_writer(build); };
+  return [build](const Database& db, int64_t) { return with_step_writer(db, build); };
 }
 
 // Backfills window by window (each its own transaction, so other writers run in between),
@@ -174,10 +208,10 @@ std::function<Status(const Database&, int64_t)> backfill_work(
   return [=](const Database& db, int64_t highest) -> Status {
     for (int64_t lo = 0; lo < highest; lo += window) {
       auto filled =
-          db.with_writer([&](Connection& writer) { return fill(writer, lo, lo + window); });
+          with_step_writer(db, [&](Connection& writer) { return fill(writer, lo, lo + window); });
       if (!filled) return filled;
     }
-    return db.with_writer(build);
+    return with_step_writer(db, build);
   };
 }
 
@@ -206,7 +240,7 @@ const DeferredStep& step_at(size_t index) {
          return revision->has_value() && **revision >= kRecountRevision;
        },
        total_file_count,
-       [](const Database& db, int64_t) { return db.with_writer(recount_file_counts); }},
+       [](const Database& db, int64_t) { return with_step_writer(db, recount_file_counts); }},
       {"Optimizing refresh index", "Deferred migration failed (idx_files_source_generation): ",
        index_check(has_generation_index), total_file_count, index_work(build_generation_index)},
   };
@@ -235,8 +269,10 @@ void run_deferred_migrations(const Database& db, PhaseProgress& progress) {
     const int64_t estimate = read_or_zero(db, step.estimate);
     const int64_t highest = read_or_zero(db, step.highest_id);
     progress.phase_started(step.phase, estimate, PhaseProgress::Form::kFixed);
-    auto worked =
-        guard_faults<void>("panicked: ", [&] { return step.work(db, highest); });
+    auto worked = guard_faults<void>("panicked: ", [&] { return step.work(db, highest); });
+    // The allocator would keep this thread's heap at the step's high-water mark, resident beside
+    // the memory of an index run writing meanwhile.
+    platform::return_free_memory();
     if (worked) {
       progress.phase_completed(step.phase);
     } else {

@@ -62,7 +62,9 @@ Status backfill_folders_parent_path(Connection& writer, int64_t lo, int64_t hi);
 Status recount_file_counts(Connection& writer);
 
 // Runs the five steps in order, each skipped when its result is already in the catalogue, each
-// reported as a fixed-form phase. Blocks until the last step ends.
+// reported as a fixed-form phase. The steps use the writer with a small page cache, emptied when
+// they are done, and give the memory they freed back to the system, so that they add little to
+// an index run's memory when they run beside one. Blocks until the last step ends.
 void run_deferred_migrations(const Database& db, PhaseProgress& progress);
 
 }  // namespace kendrivel::persistence

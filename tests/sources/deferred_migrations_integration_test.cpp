@@ -241,6 +241,33 @@ TEST_F(DeferredMigrations, FailingBackfillWindowKeepsEarlierWindowsAndRetriesNex
   EXPECT_TRUE(index_exists("idx_files_source_parent_name"));
 }
 
+TEST_F(DeferredMigrations, StepsLeaveTheWritersCacheEmptyAndItsSizeAsConfigured) {
+  // An index run may be writing beside the steps; the table they read through the writer's
+  // cache must not stay there beside the run's pages, nor the run find the cache shrunk.
+  exec(
+      "INSERT INTO sources (id, type, name, file_count, created_at) VALUES "
+      "(1, 'local', 's', 0, 0)");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+      "INSERT INTO files (source_id, name, path, size, modified_at) SELECT 1, 'f' || i, "
+      "'/a/rather/long/folder/path/to/make/the/rows/wide/f' || i, i, i FROM n");
+  auto writer_cache = [&] {
+    return db_->with_writer([](Connection& c) {
+      return std::pair(c.cache_used_bytes(), c.query_row("PRAGMA cache_size", int64_column));
+    });
+  };
+  const auto [before, configured] = writer_cache();
+  ASSERT_GT(before, 2 << 20) << "the rows just written are in the writer's cache";
+
+  run();
+
+  EXPECT_TRUE(index_exists("idx_files_source_generation"));
+  const auto [after, size_after] = writer_cache();
+  EXPECT_LT(after, 64 << 10);
+  ASSERT_TRUE(configured && size_after);
+  EXPECT_EQ(*size_after, *configured);
+}
+
 TEST(DeferredMigrationsPool, ExhaustedPoolFailsEachCheckAndEveryStepStillRuns) {
   TempDir dir;
   auto db =
