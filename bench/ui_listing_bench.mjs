@@ -116,7 +116,8 @@ const figures = (values) => {
 // Chromium begins a frame on the renderer's main thread (ProxyMain::BeginMainFrame): scroll
 // events, the page's script, animation-frame callbacks, style, layout, paint and the commit to
 // the compositor all run inside it. Per frame this gives
-// - `main`: that work on the main thread, from the frame's begin to its commit;
+// - `main`: that work on the main thread, from the frame's begin to its commit, and `mainCpu`:
+//   the thread's CPU time in it (what the work costs when no other process takes the core);
 // - `busy`: every task the main thread ran from this frame's begin to the next one's (the frame
 //   and whatever else came between, such as replies of the core and timers);
 // - `compositor`: the tasks of the renderer's compositor thread in the same span, and `raster`:
@@ -134,8 +135,8 @@ function frameCosts(trace) {
   const events = JSON.parse(trace.toString()).traceEvents;
   const marks = events.filter((e) => e.cat === 'blink.user_timing' && e.name.startsWith('scroll-'));
   const start = marks.find((e) => e.name === 'scroll-start');
-  const from = start?.ts ?? 0;
-  const to = marks.find((e) => e.name === 'scroll-end')?.ts ?? Infinity;
+  const from = start.ts;
+  const to = marks.find((e) => e.name === 'scroll-end').ts;
   // The page's renderer is the process whose main thread set the marks.
   const pid = start.pid;
   const threadId = (name) => events.find((e) => e.name === 'thread_name' && e.pid === pid && e.args?.name === name)?.tid;
@@ -161,6 +162,7 @@ function frameCosts(trace) {
     const next = begins[i + 1]?.ts ?? to;
     return {
       main: frame.dur / 1000,
+      mainCpu: (frame.tdur ?? frame.dur) / 1000,
       busy: sumIn(mainTasks, frame.ts, next),
       compositor: sumIn(compositorTasks, frame.ts, next),
       raster: sumIn(rasters, frame.ts, next),
@@ -275,6 +277,7 @@ function printPass(title, pass) {
   console.log(`${title}, ${pass.placeholders} placeholder rows drawn`);
   console.log(`  intervals between animation frames: ${figures(pass.intervals)}, ${over(pass.intervals, MISSED_MS)} over ${MISSED_MS.toFixed(1)} ms`);
   console.log(`  frame cost, main thread from begin to commit: ${figures(main)}, ${over(main, 16)} over 16 ms (${main.length} frames)`);
+  console.log(`  the same in the main thread's CPU time: ${figures(column('mainCpu'))}, ${over(column('mainCpu'), 16)} over 16 ms`);
   console.log(`  main thread busy per frame (the frame and the tasks until the next): ${figures(column('busy'))}`);
   console.log(`  compositor thread per frame: ${figures(column('compositor'))}; raster per frame: ${figures(column('raster'))}`);
   console.log(`  missed frames (compositor draws more than ${MISSED_MS.toFixed(1)} ms apart): ${over(pass.draws, MISSED_MS)} of ${pass.draws.length + 1} draws`);
