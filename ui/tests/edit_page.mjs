@@ -49,18 +49,6 @@ async function core(command, args = {}) {
   return reply.result;
 }
 
-// The box of an element once the list has stopped moving it (two reads 50 ms apart agree).
-async function settledBox(locator) {
-  let last = await locator.boundingBox();
-  for (let i = 0; i < 100; i++) {
-    await new Promise((r) => setTimeout(r, 50));
-    const now = await locator.boundingBox();
-    if (JSON.stringify(now) === JSON.stringify(last)) return now;
-    last = now;
-  }
-  return last;
-}
-
 const write = (file, text = 'x') => {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, text);
@@ -108,6 +96,9 @@ try {
     await page.getByTestId('add-source-confirm').click();
     const row = page.locator('[data-testid=sidebar-source]', { hasText: 'Work' });
     await until(async () => (await row.getByTestId('source-count').textContent()) === '8 files', 'the indexing', 30000);
+    // A new catalogue builds its last indexes after start-up under a banner above the page; the
+    // checks of where menus open measure rows once it is gone.
+    await until(async () => (await page.getByTestId('database-banner').count()) === 0, 'the catalogue work', 30000);
     source = (await core('list_sources'))[0];
     await row.click();
     await page.getByTestId('view-mode-trigger').click();
@@ -118,7 +109,7 @@ try {
   await check('a file menu opens at the pointer with its entries and closes on Escape', async () => {
     await openFolder('Inbox');
     const row = rowNamed('a.txt');
-    const box = await settledBox(row);
+    const box = await row.boundingBox();
     await row.click({ button: 'right', position: { x: 60, y: 10 } });
     await menu.waitFor();
     const placed = await menu.boundingBox();
@@ -136,7 +127,6 @@ try {
     await rowNamed('a.txt').click();
     await rowNamed('c.txt').click({ modifiers: ['Shift'] });
     await page.getByTestId('toolbar-count').filter({ hasText: '3 selected' }).waitFor();
-    await settledBox(rowNamed('a.txt'));
     await page.getByTestId('file-list').focus();
     await page.keyboard.press('Shift+F10');
     await menu.waitFor();
@@ -147,7 +137,7 @@ try {
     assert.ok(await entry('Share (one file at a time)').isDisabled());
     assert.ok(await entry('Copy(3)').isEnabled());
     const cursorBox = await rowNamed('a.txt').boundingBox();
-    const placed = await settledBox(menu);
+    const placed = await menu.boundingBox();
     assert.ok(Math.abs(placed.y - (cursorBox.y + cursorBox.height)) <= 2, 'the keyboard menu opens under the cursor row');
     await page.keyboard.press('ArrowUp');
     assert.equal(await page.evaluate(() => document.activeElement?.textContent?.trim()), 'Properties', 'the arrows move through the entries');
@@ -309,6 +299,9 @@ try {
     await page.getByTestId('view-column').click();
     const view = page.getByTestId('column-view');
     const item = (i, name) => view.locator(`[data-testid=column][data-column-index="${i}"] [data-column-item][data-item-name="${name}"]`);
+    // The watcher drops the folder the last check deleted on disk a moment later; a click lands
+    // on the row under the pointer, so the column must have its final rows first.
+    await until(async () => (await item(0, 'Inbox').count()) === 1 && (await item(0, 'Gone').count()) === 0, 'the root column without the vanished folder');
     await item(0, 'Inbox').click();
     await item(1, 'Reports').click();
     await view.locator('[data-testid=column][data-column-index="2"]').getByTestId('column-empty').waitFor();
@@ -345,6 +338,9 @@ try {
     const view = page.getByTestId('column-view');
     const column = (i) => view.locator(`[data-testid=column][data-column-index="${i}"]`);
     const item = (i, name) => column(i).locator(`[data-column-item][data-item-name="${name}"]`);
+    // The watcher drops the folder the last check deleted on disk a moment later; a click lands
+    // on the row under the pointer, so the column must have its final rows first.
+    await until(async () => (await item(0, 'Inbox').count()) === 1 && (await item(0, 'Gone').count()) === 0, 'the root column without the vanished folder');
     await item(0, 'Inbox').click();
     await item(1, 'Reports').click();
     await column(2).waitFor();

@@ -51,15 +51,17 @@ describe('preview state', () => {
     expect(content).toMatchObject({ fileId: 2, category: 'text', textContent: 'text of /home/u/b.py', language: 'python', totalSize: 7 });
   });
 
-  it('keeps the shown file when it is chosen again, dropping only the summary', async () => {
+  it('keeps the shown file when it is chosen again, dropping only the summary and taking its new label', async () => {
     answer('read_text_file_preview', { content: 'x', truncated: false, totalSize: 1 });
     const preview = createPreviewState();
     preview.setFile(file(1, 'a.txt'));
     await settle();
-    preview.setFile(file(1, 'a.txt'));
+    const red = { id: 3, name: 'Red', colorKey: 'red' as const, sortOrder: 0, createdAt: 0 };
+    preview.setFile(file(1, 'a.txt', { colorLabel: red }));
     await settle();
     expect(callsOf('read_text_file_preview')).toHaveLength(1);
     expect(get(preview).content?.textContent).toBe('x');
+    expect(get(preview).currentFile?.colorLabel).toEqual(red);
   });
 
   it('drops the reply of a load that a newer file superseded', async () => {

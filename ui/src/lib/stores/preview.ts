@@ -243,8 +243,10 @@ export function createPreviewState(): PreviewState {
 
   function setFile(file: PreviewFileInfo | null) {
     if (file === null) return clearPreview();
+    // The shown file chosen again keeps its content; only what is drawn around it (such as a
+    // colour label set meanwhile) follows the new record.
     if (get(state).currentFile?.fileId === file.fileId) {
-      patch({ multiSelectionSummary: null });
+      patch({ currentFile: file, multiSelectionSummary: null });
       return;
     }
     cancelLoad();

@@ -1,6 +1,6 @@
 // What the sidebar's source and scope rows share: opening their menu by pointer or keyboard,
 // the middle click, the make-default entry, and a change whose failure is told by a notice.
-import type { MenuEntry } from '../menus/ContextMenu.svelte';
+import type { MenuEntry } from '../menus/menuEntry';
 import { contextMenu } from '../../stores/clipboard';
 import { errorText } from '../../stores/reads';
 import { clearDefaultStartup, setDefaultStartup } from '../../stores/settings';
