@@ -362,24 +362,29 @@ async function measure() {
     console.log(`catalogue: ${total} files`);
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     await context.addInitScript(() => {
-      // The first listing row, and the frame that shows it, in the page's own clock.
+      // The first listing row, and the frame that shows it, in the page's own clock, told on the
+      // console: nothing is evaluated in the page while it opens, so the measuring costs the
+      // page nothing.
       new MutationObserver((_, observer) => {
-        if (!document.querySelector('[data-testid=file-row]')) return;
+        const first = document.querySelector('[data-testid=file-row]');
+        if (!first) return;
         observer.disconnect();
-        window.__firstRow = performance.now();
-        requestAnimationFrame(() => (window.__firstRowFrame = performance.now()));
+        const row = performance.now();
+        requestAnimationFrame(() => {
+          const shown = { row, frame: performance.now(), kind: first.dataset.kind };
+          console.log(`bench-first-row ${JSON.stringify(shown)}`);
+        });
       }).observe(document, { childList: true, subtree: true });
     });
     const page = await context.newPage();
+    const firstRow = () =>
+      page.waitForEvent('console', { predicate: (m) => m.text().startsWith('bench-first-row '), timeout: 60000 })
+        .then((m) => JSON.parse(m.text().slice('bench-first-row '.length)));
     for (const round of ['first opening', 'second opening']) {
+      const shown = firstRow();
       if (round === 'first opening') await page.goto(`${app.origin}/#token=${app.token}`);
       else await page.reload();
-      await page.waitForFunction(() => window.__firstRowFrame !== undefined, null, { timeout: 60000 });
-      const { row, frame, kind } = await page.evaluate(() => ({
-        row: window.__firstRow,
-        frame: window.__firstRowFrame,
-        kind: document.querySelector('[data-testid=file-row]').dataset.kind,
-      }));
+      const { row, frame, kind } = await shown;
       console.log(`${round}: first ${kind} row drawn ${Math.round(row)} ms, on screen ${Math.round(frame)} ms after navigation`);
       if (kind !== 'file') {
         await page.getByTestId('view-mode-trigger').click();

@@ -169,9 +169,18 @@ Result<std::vector<std::string>> map_extension_row(Statement& rows) {
 
 Result<std::vector<std::string>> select_extensions(const Database& db) {
   return db.with_reader([](Connection& conn) -> Result<std::vector<std::string>> {
+    // A walk over the extension index from one distinct value to the next, each kept when a
+    // file outside an archive carries it: a few index seeks per extension rather than a scan of
+    // every row. "> ''" passes what "IS NOT NULL AND != ''" passes; the "+" keeps the
+    // archive-id index out of the probe, which must go by extension.
     auto stmt = conn.prepare(
-        "SELECT DISTINCT extension FROM files "
-        "WHERE extension IS NOT NULL AND extension != '' AND archive_id IS NULL "
+        "WITH RECURSIVE present(extension) AS ("
+        " SELECT (SELECT extension FROM files WHERE extension > '' ORDER BY extension LIMIT 1)"
+        " UNION ALL"
+        " SELECT (SELECT extension FROM files WHERE extension > present.extension"
+        " ORDER BY extension LIMIT 1) FROM present WHERE present.extension IS NOT NULL) "
+        "SELECT extension FROM present WHERE extension IS NOT NULL AND EXISTS (SELECT 1 FROM "
+        "files AS f WHERE f.extension = present.extension AND +f.archive_id IS NULL) "
         "ORDER BY extension");
     if (!stmt) return std::unexpected(stmt.error());
     return map_extension_row(*stmt);

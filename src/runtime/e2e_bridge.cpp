@@ -437,6 +437,10 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
       tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
       if (ec == asio::error::operation_aborted) co_return;
       if (ec) continue;
+      // Replies and events are small messages written one after another; held back for the
+      // acknowledgement of the one before (Nagle's rule against the peer's delayed
+      // acknowledgement), each would wait some 40 ms.
+      socket.set_option(tcp::no_delay(true), ec);
       asio::co_spawn(ioc, session(std::move(socket)), asio::detached);
     }
   }

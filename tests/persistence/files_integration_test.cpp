@@ -156,6 +156,60 @@ TEST_F(FileLookupTest, ArchiveMembersAndExtensions) {
   EXPECT_EQ(*extensions, (std::vector<std::string>{"JPG", "jpg", "zip"}));
 }
 
+// The extension list walks the extension index; each case is a fresh catalogue of three
+// sources whose rows carry the given extension values (SQL literals), some as archive members.
+TEST(ExtensionList, DistinctValuesOfFilesOutsideArchivesInByteOrder) {
+  struct FileRow {
+    int source;
+    const char* extension;
+    bool member = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<FileRow> rows;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"empty catalogue", {}, {}},
+      {"members only", {{0, "'flac'", true}, {1, "'txt'", true}}, {}},
+      {"no extension or an empty one", {{0, "NULL"}, {1, "''"}, {2, "''"}}, {}},
+      {"case kept and ordered by bytes",
+       {{0, "'jpg'"}, {0, "'JPG'"}, {1, "'Jpg'"}, {2, "'jpg'"}},
+       {"JPG", "Jpg", "jpg"}},
+      {"one entry across sources",
+       {{0, "'pdf'"}, {1, "'pdf'"}, {2, "'pdf'"}, {1, "'md'"}},
+       {"md", "pdf"}},
+      {"a value carried by members and by one file behind them",
+       {{0, "'raw'", true}, {0, "'raw'", true}, {1, "'raw'", true}, {2, "'raw'"}},
+       {"raw"}},
+      {"neighbours of an excluded value stay",
+       {{0, "'a'"}, {0, "'b'", true}, {0, "'c'"}},
+       {"a", "c"}},
+      {"bytes beyond ASCII and a blob",
+       {{0, "'z'"}, {0, "'\xc3\xa9t\xc3\xa9'"}, {0, "X'6A7067'"}, {1, "'0'"}},
+       {"0", "z", "\xc3\xa9t\xc3\xa9"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestCatalogue catalogue;
+    const int64_t sources[] = {catalogue.add_local_source("Music", "/music"),
+                               catalogue.add_local_source("Backup", "/backup"),
+                               catalogue.add_remote_source("cloud", "Drive", "acct")};
+    const int64_t archive = catalogue.add_file(sources[0], "/music/pack");
+    int n = 0;
+    for (const FileRow& row : c.rows) {
+      const int64_t id = catalogue.add_file(
+          sources[row.source], fmt::format("/f{}", n++),
+          row.member ? std::optional<int64_t>(archive) : std::nullopt);
+      catalogue.exec(fmt::format("UPDATE files SET extension = {} WHERE id = ?1", row.extension),
+                     id);
+    }
+    auto extensions = select_extensions(catalogue.db());
+    ASSERT_TRUE(extensions) << extensions.error().message();
+    EXPECT_EQ(*extensions, c.expected);
+  }
+}
+
 TEST_F(FileLookupTest, FolderPathsAndTheirParentsWithAndWithoutTheIndex) {
   const Database& db = catalogue.db();
   catalogue.exec(

@@ -93,6 +93,8 @@ function bridgeTransport(): Transport {
   const pending = new Map<number, { resolve: (value: unknown) => void; reject: (reason: string) => void }>();
   let nextCallId = 1;
   let socket: Promise<WebSocket> | null = null;
+  // The channel while it is open, so that a call sends at once rather than a turn later.
+  let openChannel: WebSocket | null = null;
 
   // One connection carries every call and every event, as the window's message channel does; a
   // connection that closed or was lost is opened again. Calls that were waiting for a reply on
@@ -105,6 +107,7 @@ function bridgeTransport(): Transport {
       let opened = false;
       channel.onopen = () => {
         opened = true;
+        openChannel = channel;
         resolve(channel);
       };
       channel.onmessage = (message) => {
@@ -124,6 +127,7 @@ function bridgeTransport(): Transport {
         for (const call of pending.values()) call.reject('Failed to reach the test bridge: the connection closed');
         pending.clear();
         socket = null;
+        openChannel = null;
         setTimeout(() => {
           void open().then(opened ? undefined : resolve);
         }, RECONNECT_DELAY_MS);
@@ -138,7 +142,7 @@ function bridgeTransport(): Transport {
     name: 'bridge',
     fileUrl: (encodedPath) => `/asset${encodedPath}?token=${encodeURIComponent(token)}`,
     async call(command, args) {
-      const channel = await open();
+      const channel = openChannel ?? (await open());
       const id = nextCallId++;
       return new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject });

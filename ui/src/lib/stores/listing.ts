@@ -452,3 +452,23 @@ export async function unsubscribeFileChanges(): Promise<void> {
   changedSources.clear();
   await handle?.();
 }
+
+// ---- The first rows of the window ----
+// Start-up work that the first rows do not need waits for them: until they are on screen, or
+// for at most a second when none come (a view that is no list, a read that fails or hangs).
+const FIRST_ROWS_WAIT_MS = 1000;
+let firstRowsDrawn = false;
+let onFirstRowsShown: () => void = () => {};
+const firstRowsShown = new Promise<void>((resolve) => (onFirstRowsShown = resolve));
+
+// Called by a list view whenever it has drawn rows (or its empty state); the first call counts,
+// once the frame that shows them has been painted.
+export function noteRowsDrawn(): void {
+  if (firstRowsDrawn) return;
+  firstRowsDrawn = true;
+  requestAnimationFrame(() => setTimeout(onFirstRowsShown));
+}
+
+export function firstListingShown(): Promise<void> {
+  return Promise.race([firstRowsShown, new Promise<void>((resolve) => setTimeout(resolve, FIRST_ROWS_WAIT_MS))]);
+}

@@ -1,0 +1,67 @@
+// The folder-contents read of a pane's list view. Each read supersedes the pane's earlier ones
+// (a new generation of "<pane>:folder"). Start-up sends the first read as soon as it knows the
+// folder it will show, before the view exists; the view then takes that read over rather than
+// asking again, as long as no newer read of the pane has begun in between.
+import { invoke } from '../bridge';
+import { hasNonSourceFilters } from './filters';
+import { beginReadGeneration, currentReadGeneration, readGroupKey, readPool, type PaneId } from './reads';
+import type { FilterCriteria, FolderContents, TabState } from './types';
+
+export interface FolderRead {
+  sourceId: number;
+  folderPath: string;
+  sortBy: string;
+  sortDir: string;
+  showHidden: boolean;
+  filters: FilterCriteria | null;
+}
+
+// The read of a folder as a tab shows it: the colour-label order lists by name, and the source
+// alone is no filter.
+export function folderReadOf(
+  sourceId: number,
+  folderPath: string,
+  tab: Pick<TabState, 'sortColumn' | 'sortDirection' | 'filters'>,
+  showHidden: boolean,
+): FolderRead {
+  return {
+    sourceId,
+    folderPath,
+    sortBy: tab.sortColumn === 'color_label' ? 'name' : tab.sortColumn,
+    sortDir: tab.sortDirection,
+    showHidden,
+    filters: hasNonSourceFilters(tab.filters) ? tab.filters : null,
+  };
+}
+
+interface SentRead {
+  key: string;
+  generation: number;
+  reply: Promise<FolderContents>;
+}
+
+const sentAhead = new Map<PaneId, SentRead>();
+
+function send(pane: PaneId, read: FolderRead): SentRead {
+  const group = readGroupKey(pane, 'folder');
+  const generation = beginReadGeneration(group);
+  const args = { ...read, cancelGroup: group, cancelGen: generation };
+  const reply = invoke<FolderContents>('get_folder_contents', args);
+  return { key: JSON.stringify(read), generation, reply };
+}
+
+// Sends the read ahead of the view that will show it.
+export function sendFolderReadAhead(pane: PaneId, read: FolderRead): void {
+  const sent = send(pane, read);
+  sent.reply.catch(() => {});
+  sentAhead.set(pane, sent);
+}
+
+// Reads the folder for the view, taking over the read sent ahead when it asked for the same.
+// `isStale` is the view's own check that a newer request has replaced this one.
+export function readFolder(pane: PaneId, read: FolderRead, isStale: () => boolean): Promise<FolderContents> {
+  const ahead = sentAhead.get(pane);
+  sentAhead.delete(pane);
+  const current = ahead && ahead.key === JSON.stringify(read) && ahead.generation === currentReadGeneration(readGroupKey(pane, 'folder'));
+  return readPool.run(() => (current ? ahead.reply : send(pane, read).reply), isStale);
+}
