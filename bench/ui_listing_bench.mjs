@@ -112,17 +112,83 @@ const figures = (values) => {
   return `median ${f(percentile(sorted, 0.5))} ms, p95 ${f(percentile(sorted, 0.95))} ms, max ${f(sorted[sorted.length - 1])} ms`;
 };
 
-// The renderer main thread's tasks between the trace's scroll marks, in milliseconds.
-function mainThreadTasks(trace) {
+// What the frames of a scroll cost, from Chromium's trace between the page's scroll marks.
+// Chromium begins a frame on the renderer's main thread (ProxyMain::BeginMainFrame): scroll
+// events, the page's script, animation-frame callbacks, style, layout, paint and the commit to
+// the compositor all run inside it. Per frame this gives
+// - `main`: that work on the main thread, from the frame's begin to its commit, and `mainCpu`:
+//   the thread's CPU time in it (what the work costs when no other process takes the core);
+// - `busy`: every task the main thread ran from this frame's begin to the next one's (the frame
+//   and whatever else came between, such as replies of the core and timers);
+// - `compositor`: the tasks of the renderer's compositor thread in the same span, and `raster`:
+//   the time raster workers spent drawing tiles in it.
+// `draws` are the gaps between the compositor's frames (DrawFrame): a gap over 1.5 frames of
+// 60 Hz is a frame that missed its deadline. `phases` is the main thread's frame time by phase.
+// `tasks` are the main thread's top-level tasks (each counted once).
+const TASK_NAMES = new Set(['ThreadControllerImpl::RunTask', 'RunTask']);
+const PHASES = {
+  FunctionCall: 'script', EventDispatch: 'script', FireAnimationFrame: 'script', TimerFire: 'script',
+  BlinkScheduler_PerformMicrotaskCheckpoint: 'script', MajorGC: 'script', MinorGC: 'script',
+  UpdateLayoutTree: 'style', Layout: 'layout', PrePaint: 'prepaint', Paint: 'paint', Layerize: 'layerize', Commit: 'commit',
+};
+function frameCosts(trace) {
   const events = JSON.parse(trace.toString()).traceEvents;
-  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
   const marks = events.filter((e) => e.cat === 'blink.user_timing' && e.name.startsWith('scroll-'));
-  const from = marks.find((e) => e.name === 'scroll-start')?.ts ?? 0;
-  const to = marks.find((e) => e.name === 'scroll-end')?.ts ?? Infinity;
-  return events
-    .filter((e) => e.ph === 'X' && e.pid === main.pid && e.tid === main.tid &&
-      (e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask') && e.ts >= from && e.ts <= to)
-    .map((e) => e.dur / 1000);
+  const start = marks.find((e) => e.name === 'scroll-start');
+  const from = start.ts;
+  const to = marks.find((e) => e.name === 'scroll-end').ts;
+  // The page's renderer is the process whose main thread set the marks.
+  const pid = start.pid;
+  const threadId = (name) => events.find((e) => e.name === 'thread_name' && e.pid === pid && e.args?.name === name)?.tid;
+  const [mainTid, compositorTid] = [start.tid, threadId('Compositor')];
+  const spans = events
+    .filter((e) => e.ph === 'X' && e.pid === pid && e.ts >= from && e.ts <= to)
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  // Tasks that no other task of their thread contains.
+  const topTasks = (tid) => {
+    let end = -Infinity;
+    return spans.filter((e) => {
+      if (e.tid !== tid || !TASK_NAMES.has(e.name) || e.ts < end) return false;
+      end = e.ts + e.dur;
+      return true;
+    });
+  };
+  const mainTasks = topTasks(mainTid);
+  const compositorTasks = topTasks(compositorTid);
+  const begins = spans.filter((e) => e.tid === mainTid && e.name === 'ProxyMain::BeginMainFrame');
+  const sumIn = (list, low, high) => list.reduce((s, e) => s + (e.ts >= low && e.ts < high ? e.dur : 0), 0) / 1000;
+  const rasters = spans.filter((e) => e.name === 'RasterTask');
+  const frames = begins.map((frame, i) => {
+    const next = begins[i + 1]?.ts ?? to;
+    return {
+      main: frame.dur / 1000,
+      mainCpu: (frame.tdur ?? frame.dur) / 1000,
+      busy: sumIn(mainTasks, frame.ts, next),
+      compositor: sumIn(compositorTasks, frame.ts, next),
+      raster: sumIn(rasters, frame.ts, next),
+    };
+  });
+  // Self time of each main-thread event inside a frame, given to the phase of the nearest
+  // enclosing event that has one.
+  const phases = {};
+  const stack = [];
+  for (const e of spans) {
+    if (e.tid !== mainTid) continue;
+    while (stack.length && stack[stack.length - 1].end <= e.ts) stack.pop();
+    const parent = stack[stack.length - 1];
+    const inFrame = e.name === 'ProxyMain::BeginMainFrame' || parent?.inFrame;
+    const entry = { end: e.ts + e.dur, inFrame, phase: PHASES[e.name] ?? parent?.phase ?? 'other' };
+    if (inFrame) {
+      phases[entry.phase] = (phases[entry.phase] ?? 0) + e.dur / 1000;
+      if (parent?.inFrame) phases[parent.phase] -= e.dur / 1000;
+    }
+    stack.push(entry);
+  }
+  const drawTimes = events
+    .filter((e) => e.name === 'DrawFrame' && e.pid === pid && e.tid === compositorTid && e.ts >= from && e.ts <= to)
+    .map((e) => e.ts);
+  const draws = drawTimes.slice(1).map((t, i) => (t - drawTimes[i]) / 1000);
+  return { frames, phases, draws, tasks: mainTasks.map((e) => e.dur / 1000) };
 }
 
 // Helpers installed in the page: the row under the top of the list, and the scroll position that
@@ -155,15 +221,18 @@ async function installScrollHelpers(page) {
 }
 
 // Scrolls the flat list from row `from` to row `to` in 400 animation frames, the same number of
-// rows each frame, under Chromium's trace: the frame intervals, the main thread's tasks and the
-// placeholder rows drawn.
+// rows each frame, under Chromium's trace: the intervals between animation frames, what the
+// frames cost (`frameCosts`) and the placeholder rows drawn.
 async function scrollPass(browser, page, from, to) {
   const stops = await page.evaluate(async ([from, to]) => {
     const found = [];
     for (let k = 0; k <= 10; k++) found.push(await window.__scrollTopFor(from + (k / 10) * (to - from)));
     return found;
   }, [from, to]);
-  await browser.startTracing(page, { categories: ['devtools.timeline', 'toplevel', 'blink.user_timing'] });
+  await browser.startTracing(page, {
+    categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame',
+                 'toplevel', 'benchmark', 'blink.user_timing'],
+  });
   const scroll = await page.evaluate(async (stops) => {
     const el = document.querySelector('[data-testid=file-list]');
     // The scroll position a fraction of the way through the rows, between the measured stops.
@@ -173,7 +242,7 @@ async function scrollPass(browser, page, from, to) {
     };
     el.scrollTop = stops[0];
     await new Promise((r) => requestAnimationFrame(r));
-    const frames = [];
+    const intervals = [];
     const steps = 400;
     let placeholders = 0;
     performance.mark('scroll-start');
@@ -181,18 +250,81 @@ async function scrollPass(browser, page, from, to) {
     for (let i = 1; i <= steps; i++) {
       await new Promise((r) => requestAnimationFrame(r));
       const now = performance.now();
-      frames.push(now - last);
+      intervals.push(now - last);
       last = now;
       placeholders += document.querySelectorAll('[data-testid=skeleton-row]').length;
       el.scrollTop = at(i / steps);
     }
     await new Promise((r) => requestAnimationFrame(r));
     performance.mark('scroll-end');
-    return { rows: window.__topRow(), frames, placeholders };
+    return { rows: window.__topRow(), intervals, placeholders };
   }, stops);
-  const tasks = mainThreadTasks(await browser.stopTracing());
+  const costs = frameCosts(await browser.stopTracing());
   await page.evaluate(() => performance.clearMarks());
-  return { ...scroll, tasks, fromTop: stops[0], toTop: stops[10] };
+  return { ...scroll, ...costs, fromTop: stops[0], toTop: stops[10] };
+}
+
+const MISSED_MS = 1.5 * (1000 / 60);
+const over = (values, limit) => values.filter((v) => v > limit).length;
+
+function printPass(title, pass) {
+  const column = (name) => pass.frames.map((f) => f[name]);
+  const main = column('main');
+  const phases = Object.entries(pass.phases)
+    .sort((a, b) => b[1] - a[1])
+    .map(([phase, ms]) => `${phase} ${(ms / pass.frames.length).toFixed(1)}`)
+    .join(', ');
+  console.log(`${title}, ${pass.placeholders} placeholder rows drawn`);
+  console.log(`  intervals between animation frames: ${figures(pass.intervals)}, ${over(pass.intervals, MISSED_MS)} over ${MISSED_MS.toFixed(1)} ms`);
+  console.log(`  frame cost, main thread from begin to commit: ${figures(main)}, ${over(main, 16)} over 16 ms (${main.length} frames)`);
+  console.log(`  the same in the main thread's CPU time: ${figures(column('mainCpu'))}, ${over(column('mainCpu'), 16)} over 16 ms`);
+  console.log(`  main thread busy per frame (the frame and the tasks until the next): ${figures(column('busy'))}`);
+  console.log(`  compositor thread per frame: ${figures(column('compositor'))}; raster per frame: ${figures(column('raster'))}`);
+  console.log(`  missed frames (compositor draws more than ${MISSED_MS.toFixed(1)} ms apart): ${over(pass.draws, MISSED_MS)} of ${pass.draws.length + 1} draws`);
+  console.log(`  main thread per frame by phase, mean ms: ${phases}`);
+  console.log(`  renderer main-thread tasks while scrolling: ${pass.tasks.length}, ${figures(pass.tasks)}, ${over(pass.tasks, 16)} over 16 ms`);
+}
+
+// The two scroll passes over the flat list. Fast scrolling passes rows before they arrive; the
+// second pass goes again over rows that were fetched while the list rested, so that it shows
+// what drawing real rows costs.
+async function scrollFigures(browser, page) {
+  const first = await scrollPass(browser, page, 0, 10000);
+  printPass(`scrolling ${first.rows} rows in ${first.intervals.length} animation frames`, first);
+  await page.evaluate(async ([low, high]) => {
+    const el = document.querySelector('[data-testid=file-list]');
+    for (let step = 0; step <= 15; step++) {
+      el.scrollTop = high - (step / 15) * (high - low);
+      await new Promise((r) => setTimeout(r, 500));
+    }
+  }, [await page.evaluate(() => window.__scrollTopFor(7000)), first.toTop]);
+  const back = await scrollPass(browser, page, 7000, 10000);
+  printPass(`scrolling again over ${back.rows - 7000} rows fetched while the list rested`, back);
+}
+
+// The same passes with frames made as fast as their work allows rather than at the display's
+// 60 Hz: there an animation frame's interval is what the frame costs.
+async function unpacedScrollFigures(app) {
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [...CHROMIUM_ARGS, '--disable-frame-rate-limit', '--disable-gpu-vsync'],
+  });
+  try {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await page.goto(`${app.origin}/#token=${app.token}`);
+    const firstRow = page.locator('[data-testid=file-row]').first();
+    await firstRow.waitFor({ timeout: 60000 });
+    if ((await firstRow.getAttribute('data-kind')) !== 'file') {
+      await page.getByTestId('view-mode-trigger').click();
+      await page.getByTestId('view-flat').click();
+      await page.locator('[data-testid=file-row][data-kind=file]').first().waitFor({ timeout: 60000 });
+    }
+    await installScrollHelpers(page);
+    console.log('frames made as fast as they can be (--disable-frame-rate-limit --disable-gpu-vsync):');
+    await scrollFigures(browser, page);
+  } finally {
+    await browser.close();
+  }
 }
 
 // The end of the flat list is reached: End on the list, then the scroll bar pulled to the bottom,
@@ -219,13 +351,12 @@ async function checkEnds(page, total) {
   await list.evaluate((el) => (el.scrollTop = 0));
 }
 
+const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+                       '--disable-component-update', '--disable-sync', '--no-first-run'];
+
 async function measure() {
   const app = await startApp();
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
   try {
     const total = await invoke(app, 'list_sources').then((list) => list.reduce((n, s) => n + (s.fileCount ?? 0), 0));
     console.log(`catalogue: ${total} files`);
@@ -268,22 +399,10 @@ async function measure() {
     await installScrollHelpers(page);
     await checkEnds(page, total);
 
-    // Fast scrolling passes rows before they arrive; the second pass goes again over rows that
-    // were fetched while the list rested, so that it shows what drawing real rows costs.
-    const first = await scrollPass(browser, page, 0, 10000);
-    console.log(`scrolling ${first.rows} rows in ${first.frames.length} frames: frame intervals ${figures(first.frames)}`);
-    console.log(`  renderer main-thread tasks while scrolling: ${first.tasks.length}, ${figures(first.tasks)}, ${first.tasks.filter((t) => t > 16).length} over 16 ms`);
-    await page.evaluate(async ([low, high]) => {
-      const el = document.querySelector('[data-testid=file-list]');
-      for (let step = 0; step <= 15; step++) {
-        el.scrollTop = high - (step / 15) * (high - low);
-        await new Promise((r) => setTimeout(r, 500));
-      }
-    }, [await page.evaluate(() => window.__scrollTopFor(7000)), first.toTop]);
-    const back = await scrollPass(browser, page, 7000, 10000);
-    console.log(`scrolling again over ${back.rows - 7000} rows fetched while the list rested: frame intervals ${figures(back.frames)}, ${back.placeholders} placeholder rows drawn`);
-    console.log(`  renderer main-thread tasks while scrolling: ${back.tasks.length}, ${figures(back.tasks)}, ${back.tasks.filter((t) => t > 16).length} over 16 ms`);
+    console.log('frames at the display\'s 60 Hz:');
+    await scrollFigures(browser, page);
     await context.close();
+    await unpacedScrollFigures(app);
   } finally {
     await browser.close();
     await stopApp(app);

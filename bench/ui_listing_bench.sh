@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The listing of the interface on a source of 1M files, in headless Chromium against the real
 # executable (release preset) in headless end-to-end mode: time to the first rows after the page
-# opens, that End and the bottom of the scroll track show the last file, and frame times while
-# 10,000 rows scroll by.
+# opens, that End and the bottom of the scroll track show the last file, and what the frames cost
+# while 10,000 rows scroll by (from Chromium's trace, with frames at 60 Hz and again with frames
+# made as fast as their work allows).
 # Makes the tree (1M files in 10,000 folders) when it is missing and indexes it once into a
 # catalogue kept beside it; later runs reuse both.
 # Usage: bench/ui_listing_bench.sh [TREE_DIR] [CATALOGUE_DIR]

@@ -94,6 +94,22 @@ export function virtualWindow(
   return { first, last, offsetTop, totalHeight: track.height, maxScroll: track.maxScroll, contentTop };
 }
 
+// The rows from `first` to `last` in the order a virtual list draws them. With `slots` (at least
+// the number of rows) row i is drawn in block i modulo `slots`, and the rows come in the order
+// of their blocks: a row keeps its block while it stays in view, a row that scrolls in takes
+// over the block of one that scrolled out, and the blocks never change places in the document.
+// Without slots the rows come in their own order.
+export function drawnRows(first: number, last: number, slots = 0): number[] {
+  const length = Math.max(0, last - first + 1);
+  if (slots < length) return Array.from({ length }, (_, i) => first + i);
+  const rows: number[] = [];
+  for (let slot = 0; slot < slots; slot++) {
+    const index = first + ((((slot - first) % slots) + slots) % slots);
+    if (index <= last) rows.push(index);
+  }
+  return rows;
+}
+
 export type Align = 'start' | 'center' | 'end' | 'auto';
 
 // The scroll position that shows row i, or null when nothing should move.

@@ -12,6 +12,7 @@ import {
   scrollTargetFor,
   scrollTrack,
   contentPosition,
+  drawnRows,
   trackPosition,
   MAX_TRACK_HEIGHT,
   type ScrollPosition,
@@ -48,6 +49,21 @@ describe('virtual list geometry', () => {
     expect(at(50, 'center', 100, 50, 0, 500)).toBe(2275);
     expect(at(99, 'start', 100, 50, 0, 500)).toBe(4500);
     expect(at(5, 'auto', 0, 50, 0, 500)).toBeNull();
+  });
+
+  it('keeps each reused row block in its place as the window moves', () => {
+    // Every row of a window is drawn once, in the block of its index modulo the blocks, and the
+    // blocks come in one order wherever the window is.
+    const slots = 8;
+    for (const [first, last] of [[0, 7], [3, 10], [13, 19], [1000003, 1000010]]) {
+      const rows = drawnRows(first, last, slots);
+      expect([...rows].sort((a, b) => a - b)).toEqual(Array.from({ length: last - first + 1 }, (_, i) => first + i));
+      expect(rows.map((index) => index % slots)).toEqual([...rows.map((index) => index % slots)].sort((a, b) => a - b));
+    }
+    // Without blocks, or with fewer blocks than rows, the rows come in their own order.
+    expect(drawnRows(4, 7)).toEqual([4, 5, 6, 7]);
+    expect(drawnRows(4, 7, 2)).toEqual([4, 5, 6, 7]);
+    expect(drawnRows(0, -1, 8)).toEqual([]);
   });
 });
 
