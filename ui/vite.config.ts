@@ -1,3 +1,4 @@
+import { fileURLToPath } from 'node:url';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
@@ -22,8 +23,21 @@ function startupTables(): Plugin {
   };
 }
 
+// Draws every lucide icon in the interface's own light frame rather than the package's.
+function lucideFrame(): Plugin {
+  const frame = fileURLToPath(new URL('./src/lib/components/icons/LucideFrame.svelte', import.meta.url));
+  return {
+    name: 'kendrivel-lucide-frame',
+    enforce: 'pre',
+    resolveId(source, importer) {
+      if (source === '../Icon.svelte' && importer && /[\\/]@lucide[\\/]svelte[\\/]dist[\\/]icons[\\/]/.test(importer)) return frame;
+      return null;
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [svelte(), startupTables()],
+  plugins: [lucideFrame(), svelte(), startupTables()],
   test: {
     include: ['tests/unit/**/*.test.ts'],
     environment: 'node',

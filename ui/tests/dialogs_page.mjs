@@ -1,7 +1,8 @@
 // Drives the window's dialogs in Debian's Chromium against the real executable's test bridge:
 //   node tests/dialogs_page.mjs <bridge origin> <token> <folder to catalogue> [restarted]
 // Command palette, shortcuts overlay, preferences (theme, font size and row density kept over a
-// reload, a recorded shortcut that then works), colour labels, and Manage Tags merging two tags.
+// reload, a recorded shortcut that then works), colour labels, Manage Tags merging two tags, and
+// the notice when a dialog's code fails to load.
 // With "restarted" (a new executable on the same data folder, a new browser) it checks that the
 // theme, font size and density chosen before are applied at start-up.
 import assert from 'node:assert/strict';
@@ -206,6 +207,19 @@ try {
       assert.equal(await dialog.getByTestId('tag-row').count(), 1);
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
+    });
+
+    await check('a dialog whose code cannot be loaded shows a notice and the page keeps working', async () => {
+      const other = await context.newPage();
+      await other.route('**/CommandPalette-*.js', (route) => route.abort());
+      await other.goto(`${origin}/#token=${token}`);
+      await other.locator('[data-testid=file-row]').first().waitFor();
+      await other.keyboard.press('Control+k');
+      await other.getByTestId('toast-message').filter({ hasText: 'Could not open the command palette' }).waitFor();
+      assert.equal(await other.getByTestId('command-palette').count(), 0);
+      await other.keyboard.press('Control+Shift+Y');
+      await other.getByTestId('shortcuts-overlay').waitFor();
+      await other.close();
     });
 
     assert.deepEqual(errors, []);

@@ -1,0 +1,24 @@
+import { describe, expect, it } from 'vitest';
+import { loadPart } from '../../src/lib/deferredParts';
+
+describe('loading a part of the window from its own chunk', () => {
+  it('loads a part once for every caller and hands out its default export', async () => {
+    let calls = 0;
+    const load = async () => ((calls += 1), { default: 'palette' });
+    const [a, b] = await Promise.all([loadPart(load), loadPart(load)]);
+    expect([a, b, await loadPart(load)]).toEqual(['palette', 'palette', 'palette']);
+    expect(calls).toBe(1);
+  });
+
+  it('forgets a failed load so that the next use tries again', async () => {
+    let calls = 0;
+    const load = async () => {
+      calls += 1;
+      if (calls === 1) throw new Error('chunk missing');
+      return { default: 'preferences' };
+    };
+    await expect(loadPart(load)).rejects.toThrow('chunk missing');
+    expect(await loadPart(load)).toBe('preferences');
+    expect(calls).toBe(2);
+  });
+});
