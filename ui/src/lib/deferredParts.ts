@@ -42,4 +42,7 @@ export const parts = {
   presentationView: () => import('./components/preview/PresentationView.svelte'),
   archiveListing: () => import('./components/preview/ArchiveListing.svelte'),
   searchResults: () => import('./components/search/SearchResultsView.svelte'),
+  columnView: () => import('./components/views/ColumnView.svelte'),
+  gridView: () => import('./components/views/GridView.svelte'),
+  previewPane: () => import('./components/preview/PreviewPane.svelte'),
 };
