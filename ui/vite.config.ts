@@ -23,6 +23,55 @@ function startupTables(): Plugin {
   };
 }
 
+// Puts the interface's module script first in the head. The browser starts compiling a module
+// only once the parser reaches its tag; the start-up scripts in the head would hold it back.
+function moduleScriptFirst(): Plugin {
+  return {
+    name: 'kendrivel-module-script-first',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html) {
+        const tag = /<script type="module"[^>]*><\/script>/.exec(html)?.[0];
+        if (!tag) return html;
+        const charset = '<meta charset="UTF-8" />';
+        return html.replace(tag, '').replace(charset, `${charset}\n    ${tag}`);
+      },
+    },
+  };
+}
+
+// Splits what the window loads at start into chunks that the browser compiles side by side
+// rather than one after another: the framework with the icons, the sidebar, the header with the
+// filter bar, the views, and the rest. Modules that only parts loaded on first use import are left to the
+// bundler, so that they stay out of the start. The plugin finds the modules the entry imports
+// (directly or through others, without a dynamic import) once the build has read them all; the
+// groups go into the output options.
+function startupChunks() {
+  const entry = fileURLToPath(new URL('./src/main.ts', import.meta.url));
+  const atStart = new Set<string>();
+  const plugin: Plugin = {
+    name: 'kendrivel-startup-chunks',
+    apply: 'build',
+    buildEnd() {
+      const visit = (id: string) => {
+        if (atStart.has(id)) return;
+        atStart.add(id);
+        this.getModuleInfo(id)?.importedIds.forEach(visit);
+      };
+      visit(entry);
+    },
+  };
+  const group = (name: string, priority: number, path: RegExp) => ({ name, priority, test: (id: string) => path.test(id) && atStart.has(id) });
+  const groups = [
+    group('runtime', 2, /[\\/]node_modules[\\/](svelte|@lucide|clsx)[\\/]/),
+    group('sidebar', 1, /[\\/]src[\\/]lib[\\/]components[\\/]sidebar[\\/]/),
+    group('header', 1, /[\\/]src[\\/]lib[\\/]components[\\/](filters|header)[\\/]/),
+    group('views', 1, /[\\/]src[\\/]lib[\\/]components[\\/](views|items|lists|layout|menus|labels|icons)[\\/]/),
+  ];
+  return { plugin, groups };
+}
+const chunks = startupChunks();
+
 // Draws every lucide icon in the interface's own light frame rather than the package's.
 function lucideFrame(): Plugin {
   const frame = fileURLToPath(new URL('./src/lib/components/icons/LucideFrame.svelte', import.meta.url));
@@ -37,7 +86,7 @@ function lucideFrame(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [lucideFrame(), svelte(), startupTables()],
+  plugins: [lucideFrame(), svelte(), startupTables(), moduleScriptFirst(), chunks.plugin],
   test: {
     include: ['tests/unit/**/*.test.ts'],
     environment: 'node',
@@ -48,5 +97,8 @@ export default defineConfig({
     emptyOutDir: true,
     assetsDir: '_app/immutable/assets',
     target: 'es2022',
+    rolldownOptions: {
+      output: { codeSplitting: { groups: chunks.groups } },
+    },
   },
 });
