@@ -41,6 +41,22 @@ function moduleScriptFirst(): Plugin {
   };
 }
 
+// Asks for the interface's font with the page rather than at its first layout: text is then
+// laid out once in it, instead of in a fallback first and again when the font comes.
+function preloadFont(): Plugin {
+  return {
+    name: 'kendrivel-preload-font',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, context) {
+        const font = Object.values(context.bundle ?? {}).find((file) => /inter-latin-wght-normal-.*\.woff2$/.test(file.fileName));
+        if (!font) return [];
+        return [{ tag: 'link', attrs: { rel: 'preload', href: `/${font.fileName}`, as: 'font', type: 'font/woff2', crossorigin: '' }, injectTo: 'head' }];
+      },
+    },
+  };
+}
+
 // Splits what the window loads at start into chunks that the browser compiles side by side
 // rather than one after another: the framework, the icons, the sidebar, the header with the
 // filter bar, the views, and the rest. Modules that only parts loaded on first use import are left to the
@@ -112,7 +128,7 @@ function lucideIcons(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [lucideIcons(), svelte(), startupTables(), moduleScriptFirst(), chunks.plugin],
+  plugins: [lucideIcons(), svelte(), startupTables(), moduleScriptFirst(), preloadFont(), chunks.plugin],
   test: {
     include: ['tests/unit/**/*.test.ts'],
     environment: 'node',
