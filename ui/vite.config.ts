@@ -59,10 +59,10 @@ function preloadFont(): Plugin {
 
 // Splits what the window loads at start into chunks that the browser compiles side by side
 // rather than one after another: the framework, the icons, the sidebar, the header with the
-// filter bar, the views, and the rest. Modules that only parts loaded on first use import are left to the
-// bundler, so that they stay out of the start. The plugin finds the modules the entry imports
-// (directly or through others, without a dynamic import) once the build has read them all; the
-// groups go into the output options.
+// filter bar, the views, and the rest. Modules that only parts loaded on first use import are
+// left to the bundler, so that they stay out of the start. The plugin finds the modules the
+// entry imports (directly or through others, without a dynamic import) once the build has read
+// them all; the groups go into the output options.
 function startupChunks() {
   const entry = fileURLToPath(new URL('./src/main.ts', import.meta.url));
   const atStart = new Set<string>();
