@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { loadPart } from '../../src/lib/deferredParts';
+import { describe, expect, it, vi } from 'vitest';
+import { loadPart, whenIdle } from '../../src/lib/deferredParts';
 
 describe('loading a part of the window from its own chunk', () => {
   it('loads a part once for every caller and hands out its default export', async () => {
@@ -20,5 +20,23 @@ describe('loading a part of the window from its own chunk', () => {
     await expect(loadPart(load)).rejects.toThrow('chunk missing');
     expect(await loadPart(load)).toBe('preferences');
     expect(calls).toBe(2);
+  });
+
+  it('starts the loads that can wait one per idle turn, in the order they were asked for', async () => {
+    vi.useFakeTimers();
+    try {
+      const started: string[] = [];
+      for (const part of ['palette', 'preferences', 'archive viewer']) whenIdle(() => started.push(part));
+      expect(started).toEqual([]);
+      await vi.advanceTimersToNextTimerAsync();
+      expect(started).toEqual(['palette']);
+      await vi.runAllTimersAsync();
+      expect(started).toEqual(['palette', 'preferences', 'archive viewer']);
+      whenIdle(() => started.push('drag layer'));
+      await vi.runAllTimersAsync();
+      expect(started.at(-1)).toBe('drag layer');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
