@@ -11,4 +11,7 @@ window.__KENDRIVEL__ = { invoke, listen, transport: transportName };
 // The window's first answers are asked for before it mounts, so that they arrive while it does.
 startupLoads();
 const target = document.getElementById('app');
-if (target) mount(App, { target });
+if (target) {
+  target.replaceChildren();
+  mount(App, { target });
+}
