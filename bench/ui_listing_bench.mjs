@@ -351,6 +351,50 @@ async function checkEnds(page, total) {
   await list.evaluate((el) => (el.scrollTop = 0));
 }
 
+const FIRST_OPENINGS = 5;
+
+// Resolves with the first listing row the page draws, and the frame that shows it, in the
+// page's own clock (see `openPage`).
+const firstRowShown = (page) =>
+  page.waitForEvent('console', { predicate: (m) => m.text().startsWith('bench-first-row '), timeout: 60000 })
+    .then((m) => JSON.parse(m.text().slice('bench-first-row '.length)));
+
+// Opens the page in a new browser context; resolves with the context, the page and when its
+// first listing row showed.
+async function openPage(browser, app) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.addInitScript(() => {
+    // The first listing row, and the frame that shows it, told on the console: nothing is
+    // evaluated in the page while it opens, so the measuring costs the page nothing.
+    new MutationObserver((_, observer) => {
+      const first = document.querySelector('[data-testid=file-row]');
+      if (!first) return;
+      observer.disconnect();
+      const row = performance.now();
+      requestAnimationFrame(() => {
+        const shown = { row, frame: performance.now(), kind: first.dataset.kind };
+        console.log(`bench-first-row ${JSON.stringify(shown)}`);
+      });
+    }).observe(document, { childList: true, subtree: true });
+  });
+  const page = await context.newPage();
+  const shown = firstRowShown(page);
+  await page.goto(`${app.origin}/#token=${app.token}`);
+  return { context, page, shown: await shown };
+}
+
+// The start location shows the source's folders: the flat list of all its files is one click
+// away, and the time to it is told.
+async function showFlatList(page, kind, total) {
+  if (kind === 'file') return;
+  await page.getByTestId('view-mode-trigger').click();
+  const clicked = await page.evaluate(() => performance.now());
+  await page.getByTestId('view-flat').click();
+  await page.locator('[data-testid=file-row][data-kind=file]').first().waitFor({ timeout: 60000 });
+  const shown = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now()))));
+  console.log(`flat list of ${total} files on screen ${Math.round(shown - clicked)} ms after the click`);
+}
+
 const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
                        '--disable-component-update', '--disable-sync', '--no-first-run'];
 
@@ -360,41 +404,26 @@ async function measure() {
   try {
     const total = await invoke(app, 'list_sources').then((list) => list.reduce((n, s) => n + (s.fileCount ?? 0), 0));
     console.log(`catalogue: ${total} files`);
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    await context.addInitScript(() => {
-      // The first listing row, and the frame that shows it, in the page's own clock, told on the
-      // console: nothing is evaluated in the page while it opens, so the measuring costs the
-      // page nothing.
-      new MutationObserver((_, observer) => {
-        const first = document.querySelector('[data-testid=file-row]');
-        if (!first) return;
-        observer.disconnect();
-        const row = performance.now();
-        requestAnimationFrame(() => {
-          const shown = { row, frame: performance.now(), kind: first.dataset.kind };
-          console.log(`bench-first-row ${JSON.stringify(shown)}`);
-        });
-      }).observe(document, { childList: true, subtree: true });
-    });
-    const page = await context.newPage();
-    const firstRow = () =>
-      page.waitForEvent('console', { predicate: (m) => m.text().startsWith('bench-first-row '), timeout: 60000 })
-        .then((m) => JSON.parse(m.text().slice('bench-first-row '.length)));
-    for (const round of ['first opening', 'second opening']) {
-      const shown = firstRow();
-      if (round === 'first opening') await page.goto(`${app.origin}/#token=${app.token}`);
-      else await page.reload();
-      const { row, frame, kind } = await shown;
-      console.log(`${round}: first ${kind} row drawn ${Math.round(row)} ms, on screen ${Math.round(frame)} ms after navigation`);
-      if (kind !== 'file') {
-        await page.getByTestId('view-mode-trigger').click();
-        const clicked = await page.evaluate(() => performance.now());
-        await page.getByTestId('view-flat').click();
-        await page.locator('[data-testid=file-row][data-kind=file]').first().waitFor({ timeout: 60000 });
-        const shown = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now()))));
-        console.log(`flat list of ${total} files on screen ${Math.round(shown - clicked)} ms after the click`);
-      }
+    // The first opening swings from run to run: it is made several times, each in a fresh
+    // browser context (nothing cached, no compiled script kept), and the median is the figure.
+    const openings = [];
+    for (let i = 1; i < FIRST_OPENINGS; i++) {
+      const opened = await openPage(browser, app);
+      openings.push(opened.shown);
+      await opened.context.close();
     }
+    const { context, page, shown: first } = await openPage(browser, app);
+    openings.push(first);
+    const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+    const frames = openings.map((o) => o.frame);
+    console.log(`first opening, ${openings.length} times in fresh contexts: first ${first.kind} row on screen ${frames.map(Math.round).join(', ')} ms after navigation`);
+    console.log(`first opening: first ${first.kind} row drawn ${Math.round(median(openings.map((o) => o.row)))} ms, on screen ${Math.round(median(frames))} ms after navigation (medians)`);
+    await showFlatList(page, first.kind, total);
+    const second = firstRowShown(page);
+    await page.reload();
+    const { row, frame, kind } = await second;
+    console.log(`second opening: first ${kind} row drawn ${Math.round(row)} ms, on screen ${Math.round(frame)} ms after navigation`);
+    await showFlatList(page, kind, total);
 
     await installScrollHelpers(page);
     await checkEnds(page, total);

@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
@@ -23,21 +24,111 @@ function startupTables(): Plugin {
   };
 }
 
-// Draws every lucide icon in the interface's own light frame rather than the package's.
-function lucideFrame(): Plugin {
-  const frame = fileURLToPath(new URL('./src/lib/components/icons/LucideFrame.svelte', import.meta.url));
+// Puts the interface's module script first in the head. The browser starts compiling a module
+// only once the parser reaches its tag; the start-up scripts in the head would hold it back.
+function moduleScriptFirst(): Plugin {
   return {
-    name: 'kendrivel-lucide-frame',
+    name: 'kendrivel-module-script-first',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html) {
+        const tag = /<script type="module"[^>]*><\/script>/.exec(html)?.[0];
+        if (!tag) return html;
+        const charset = '<meta charset="UTF-8" />';
+        return html.replace(tag, '').replace(charset, `${charset}\n    ${tag}`);
+      },
+    },
+  };
+}
+
+// Asks for the interface's font with the page rather than at its first layout: text is then
+// laid out once in it, instead of in a fallback first and again when the font comes.
+function preloadFont(): Plugin {
+  return {
+    name: 'kendrivel-preload-font',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, context) {
+        const font = Object.values(context.bundle ?? {}).find((file) => /inter-latin-wght-normal-.*\.woff2$/.test(file.fileName));
+        if (!font) return [];
+        return [{ tag: 'link', attrs: { rel: 'preload', href: `/${font.fileName}`, as: 'font', type: 'font/woff2', crossorigin: '' }, injectTo: 'head' }];
+      },
+    },
+  };
+}
+
+// Splits what the window loads at start into chunks that the browser compiles side by side
+// rather than one after another: the framework, the icons, the sidebar, the header with the
+// filter bar, the views, and the rest. Modules that only parts loaded on first use import are left to the
+// bundler, so that they stay out of the start. The plugin finds the modules the entry imports
+// (directly or through others, without a dynamic import) once the build has read them all; the
+// groups go into the output options.
+function startupChunks() {
+  const entry = fileURLToPath(new URL('./src/main.ts', import.meta.url));
+  const atStart = new Set<string>();
+  const plugin: Plugin = {
+    name: 'kendrivel-startup-chunks',
+    apply: 'build',
+    buildEnd() {
+      const visit = (id: string) => {
+        if (atStart.has(id)) return;
+        atStart.add(id);
+        this.getModuleInfo(id)?.importedIds.forEach(visit);
+      };
+      visit(entry);
+    },
+  };
+  const group = (name: string, priority: number, path: RegExp) => ({ name, priority, test: (id: string) => path.test(id) && atStart.has(id) });
+  const groups = [
+    group('runtime', 2, /[\\/]node_modules[\\/](svelte|clsx)[\\/]/),
+    group('icons', 2, /[\\/]node_modules[\\/]@lucide[\\/]/),
+    group('sidebar', 1, /[\\/]src[\\/]lib[\\/]components[\\/]sidebar[\\/]/),
+    group('header', 1, /[\\/]src[\\/]lib[\\/]components[\\/](filters|header)[\\/]/),
+    group('views', 1, /[\\/]src[\\/]lib[\\/]components[\\/](views|items|lists|layout|menus|labels|icons)[\\/]/),
+  ];
+  return { plugin, groups };
+}
+const chunks = startupChunks();
+
+// Makes every lucide icon a component of its own whose template holds the icon's shapes, in
+// place of the package's, which builds them at run time in a shared component: the window mounts
+// many icons, and a template is copied at almost no cost. The svg keeps the package's attributes
+// and classes.
+function lucideIcons(): Plugin {
+  const shared = fileURLToPath(new URL('./src/lib/components/icons/iconAttributes.ts', import.meta.url));
+  const escaped = (value: unknown) => String(value).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
+  type IconData = { name: string; size?: number; aliases?: string[]; node: [string, Record<string, unknown>][] };
+  return {
+    name: 'kendrivel-lucide-icons',
     enforce: 'pre',
-    resolveId(source, importer) {
-      if (source === '../Icon.svelte' && importer && /[\\/]@lucide[\\/]svelte[\\/]dist[\\/]icons[\\/]/.test(importer)) return frame;
-      return null;
+    load(id) {
+      if (!/[\\/]@lucide[\\/]svelte[\\/]dist[\\/]icons[\\/][^\\/]+\.svelte$/.test(id)) return null;
+      const source = readFileSync(id, 'utf8');
+      const data = /export const __iconData = (\{.*?\});/s.exec(source)?.[1];
+      if (!data) throw new Error(`no icon data in ${id}`);
+      const icon = JSON.parse(data) as IconData;
+      const box = icon.size ?? 24;
+      const classes = ['lucide', ...[icon.name, ...(icon.aliases ?? [])].map((name) => `lucide-${name}`), 'lucide-icon'].join(' ');
+      const shapes = icon.node
+        .map(([tag, attributes]) => `<${tag}${Object.entries(attributes).map(([k, v]) => ` ${k}="${escaped(v)}"`).join('')} />`)
+        .join('');
+      return `<script module>
+  export const __iconData = ${data};
+</script>
+<script>
+  import { givenAttributes, hiddenUnlessLabelled } from ${JSON.stringify(shared)};
+  let { color = 'currentColor', size = 24, strokeWidth = 2, class: className = undefined, children = undefined, ...rest } = $props();
+</script>
+<svg xmlns="http://www.w3.org/2000/svg" width={size} height={size} viewBox="0 0 ${box} ${box}" fill="none" stroke={color}
+  stroke-width={strokeWidth} stroke-linecap="round" stroke-linejoin="round" class={className ? '${classes} ' + className : '${classes}'}
+  aria-hidden={hiddenUnlessLabelled(children, rest)} {@attach givenAttributes(rest)}>${shapes}{@render children?.()}</svg>
+`;
     },
   };
 }
 
 export default defineConfig({
-  plugins: [lucideFrame(), svelte(), startupTables()],
+  plugins: [lucideIcons(), svelte(), startupTables(), moduleScriptFirst(), preloadFont(), chunks.plugin],
   test: {
     include: ['tests/unit/**/*.test.ts'],
     environment: 'node',
@@ -48,5 +139,8 @@ export default defineConfig({
     emptyOutDir: true,
     assetsDir: '_app/immutable/assets',
     target: 'es2022',
+    rolldownOptions: {
+      output: { codeSplitting: { groups: chunks.groups } },
+    },
   },
 });

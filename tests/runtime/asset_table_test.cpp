@@ -119,11 +119,12 @@ TEST(AssetTable, EmbeddedInterfaceServesItsStartPage) {
   auto start = get_asset(context->assets, "/");
   ASSERT_TRUE(start);
   EXPECT_EQ(start->mime_type, "text/html");
-  // The start-up script comes before any stylesheet or module of the page.
+  // The start-up script comes before any stylesheet of the page. The module comes first, so
+  // that it compiles while the head is read; as a module it runs only after the page is read.
   size_t script = start->bytes.find("kendrivel-theme-id");
   ASSERT_NE(script, std::string::npos);
   EXPECT_LT(script, start->bytes.find("<link rel=\"stylesheet\""));
-  EXPECT_LT(script, start->bytes.find("type=\"module\""));
+  EXPECT_LT(start->bytes.find("<script type=\"module\""), script);
   EXPECT_NE(start->bytes.find("{\"small\":13,\"medium\":16,\"large\":18,\"xlarge\":20}"),
             std::string::npos);
   EXPECT_EQ(get_asset(context->assets, "/favicon.png")->mime_type, "image/png");

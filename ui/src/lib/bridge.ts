@@ -20,6 +20,8 @@ declare global {
     webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
     __kendrivelDeliver?: (event: string, payload: unknown) => void;
     __KENDRIVEL__?: { invoke: typeof invoke; listen: typeof listen; transport: string };
+    // The test bridge's channel as index.html opened it, before the interface's scripts ran.
+    __kendrivelChannel?: WebSocket;
   }
 }
 
@@ -96,20 +98,31 @@ function bridgeTransport(): Transport {
   // The channel while it is open, so that a call sends at once rather than a turn later.
   let openChannel: WebSocket | null = null;
 
+  // The first connection is the one index.html opened, when it is for this token.
+  function connection(): WebSocket {
+    const url = new URL(`/channel?token=${encodeURIComponent(token)}`, window.location.href);
+    url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';
+    const early = window.__kendrivelChannel;
+    delete window.__kendrivelChannel;
+    if (early && early.url === url.href && early.readyState <= WebSocket.OPEN) return early;
+    early?.close();
+    return new WebSocket(url);
+  }
+
   // One connection carries every call and every event, as the window's message channel does; a
   // connection that closed or was lost is opened again. Calls that were waiting for a reply on
   // it fail; handlers stay registered, so events flow again once it is back.
   function open(): Promise<WebSocket> {
     socket ??= new Promise((resolve) => {
-      const url = new URL(`/channel?token=${encodeURIComponent(token)}`, window.location.href);
-      url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';
-      const channel = new WebSocket(url);
+      const channel = connection();
       let opened = false;
-      channel.onopen = () => {
+      const onOpen = () => {
         opened = true;
         openChannel = channel;
         resolve(channel);
       };
+      if (channel.readyState === WebSocket.OPEN) onOpen();
+      else channel.onopen = onOpen;
       channel.onmessage = (message) => {
         const data = JSON.parse(message.data as string) as ChannelReply | { event: string; payload: unknown };
         if ('event' in data) {

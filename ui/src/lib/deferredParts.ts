@@ -17,6 +17,25 @@ export function loadPart<T>(load: PartLoader<T>): Promise<T> {
   return pending;
 }
 
+// Loads that can wait are made one at a time while the window is idle: loading a part adds its
+// styles to the page, and many at once would hold the window up for a long frame.
+const waiting: (() => void)[] = [];
+const IDLE_WAIT_MS = 500;
+
+function startNextWhenIdle(): void {
+  const next = () => {
+    waiting.shift()?.();
+    if (waiting.length > 0) startNextWhenIdle();
+  };
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(next, { timeout: IDLE_WAIT_MS });
+  else setTimeout(next, 0);
+}
+
+export function whenIdle(start: () => void): void {
+  waiting.push(start);
+  if (waiting.length === 1) startNextWhenIdle();
+}
+
 export const partFailedNotice = (what: string) => `Could not open the ${what}. Try again; if it keeps failing, restart Kendrivel.`;
 
 // One loader per part, so that every place that mounts a part shares its load.
@@ -42,4 +61,7 @@ export const parts = {
   presentationView: () => import('./components/preview/PresentationView.svelte'),
   archiveListing: () => import('./components/preview/ArchiveListing.svelte'),
   searchResults: () => import('./components/search/SearchResultsView.svelte'),
+  columnView: () => import('./components/views/ColumnView.svelte'),
+  gridView: () => import('./components/views/GridView.svelte'),
+  previewPane: () => import('./components/preview/PreviewPane.svelte'),
 };
