@@ -9,9 +9,11 @@ export function formatSize(bytes: number): string {
 
 // Formatters are made once: making one per call is what makes long lists slow to draw.
 const timeFormat = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
+// The short month names, made once: formatting a month anew for every listed row is slow.
 const monthFormat = new Intl.DateTimeFormat(undefined, { month: 'short' });
+const MONTHS = Array.from({ length: 12 }, (_, m) => monthFormat.format(new Date(2000, m, 15)));
 const time = (d: Date) => timeFormat.format(d);
-const month = (d: Date) => monthFormat.format(d);
+const month = (d: Date) => MONTHS[d.getMonth()];
 
 function dayStart(d: Date): number {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();

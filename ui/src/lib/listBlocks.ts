@@ -94,6 +94,16 @@ export function virtualWindow(
   return { first, last, offsetTop, totalHeight: track.height, maxScroll: track.maxScroll, contentTop };
 }
 
+// The rows a list that reuses its blocks draws for the window from `first` to `last`: the window
+// widened to one row per block while the list has rows for them. A window's length changes by
+// one as it moves; drawing it as it is would leave a block without a row on one step, dropping
+// it, and build it anew on the next.
+export function filledWindow(first: number, last: number, count: number, slots: number): { first: number; last: number } {
+  if (last < first) return { first, last };
+  const filledLast = Math.min(count - 1, Math.max(last, first + slots - 1));
+  return { first: Math.max(0, Math.min(first, filledLast - slots + 1)), last: filledLast };
+}
+
 // The rows from `first` to `last` in the order a virtual list draws them. With `slots` (at least
 // the number of rows) row i is drawn in block i modulo `slots`, and the rows come in the order
 // of their blocks: a row keeps its block while it stays in view, a row that scrolls in takes

@@ -13,6 +13,7 @@ import {
   scrollTrack,
   contentPosition,
   drawnRows,
+  filledWindow,
   trackPosition,
   MAX_TRACK_HEIGHT,
   type ScrollPosition,
@@ -64,6 +65,19 @@ describe('virtual list geometry', () => {
     expect(drawnRows(4, 7)).toEqual([4, 5, 6, 7]);
     expect(drawnRows(4, 7, 2)).toEqual([4, 5, 6, 7]);
     expect(drawnRows(0, -1, 8)).toEqual([]);
+  });
+
+  it('widens a window to fill every block while the list has rows for them', () => {
+    // A window one row short of the blocks keeps all of them drawn; at the end of the list the
+    // window grows upwards; a list shorter than the blocks draws all of its rows.
+    const cases: [first: number, last: number, count: number, slots: number, expected: { first: number; last: number }][] = [
+      [3, 9, 100, 8, { first: 3, last: 10 }],
+      [3, 10, 100, 8, { first: 3, last: 10 }],
+      [94, 99, 100, 8, { first: 92, last: 99 }],
+      [0, 4, 5, 8, { first: 0, last: 4 }],
+      [0, -1, 0, 8, { first: 0, last: -1 }],
+    ];
+    for (const [first, last, count, slots, expected] of cases) expect(filledWindow(first, last, count, slots)).toEqual(expected);
   });
 });
 

@@ -116,7 +116,9 @@ export type ListingItem =
 
 type ListingState = Pick<TabState, 'fileWindow' | 'totalCount' | 'expandedArchives' | 'archiveContents'>;
 
-function rowItem(state: ListingState, index: number, loading: Set<string>): ListingItem {
+// The archives whose members are loading are looked up only for an archive row: a plain file
+// row, drawn on every scroll step, asks no store.
+function rowItem(state: ListingState, index: number, loading?: Set<string>): ListingItem {
   const entry = state.fileWindow.get(index);
   if (!entry) return { type: 'skeleton', fileIndex: index };
   const file = toDisplayFile(entry);
@@ -127,7 +129,7 @@ function rowItem(state: ListingState, index: number, loading: Set<string>): List
     archive: file,
     contentCount: members ? members.length : null,
     isExpanded: state.expandedArchives.has(file.path),
-    isLoading: loading.has(file.path),
+    isLoading: (loading ?? get(loadingArchives)).has(file.path),
     fileIndex: index,
   };
 }
@@ -138,7 +140,7 @@ function expandedMembers(state: ListingState, entry: FileEntry | undefined): Fil
   return state.archiveContents.get(entry.path) ?? null;
 }
 
-export function getDisplayItem(state: ListingState, index: number, loading: Set<string> = get(loadingArchives)): ListingItem | null {
+export function getDisplayItem(state: ListingState, index: number, loading?: Set<string>): ListingItem | null {
   if (state.expandedArchives.size === 0) {
     return index >= 0 && index < state.totalCount ? rowItem(state, index, loading) : null;
   }
