@@ -7,13 +7,22 @@ export function formatSize(bytes: number): string {
   return `${(bytes / 1024 ** 3).toFixed(1)} GB`;
 }
 
-// Formatters are made once: making one per call is what makes long lists slow to draw.
-const timeFormat = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
-// The short month names, made once: formatting a month anew for every listed row is slow.
-const monthFormat = new Intl.DateTimeFormat(undefined, { month: 'short' });
-const MONTHS = Array.from({ length: 12 }, (_, m) => monthFormat.format(new Date(2000, m, 15)));
-const time = (d: Date) => timeFormat.format(d);
-const month = (d: Date) => MONTHS[d.getMonth()];
+// Formatters are made once: making one per call is what makes long lists slow to draw. They are
+// made on first use, not as the interface's scripts load: making the first one sets up the
+// locale's date data, which takes long enough to hold up the window's first paint.
+let formats: { time: Intl.DateTimeFormat; months: string[] } | null = null;
+export function dateFormats(): { time: Intl.DateTimeFormat; months: string[] } {
+  if (formats === null) {
+    const monthFormat = new Intl.DateTimeFormat(undefined, { month: 'short' });
+    formats = {
+      time: new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' }),
+      months: Array.from({ length: 12 }, (_, m) => monthFormat.format(new Date(2000, m, 15))),
+    };
+  }
+  return formats;
+}
+const time = (d: Date) => dateFormats().time.format(d);
+const month = (d: Date) => dateFormats().months[d.getMonth()];
 
 function dayStart(d: Date): number {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
