@@ -54,7 +54,7 @@ models::FileChange change(int64_t source_id, models::FileChangeType type, std::s
 
 void handle_watch_events(EventSink& events, int64_t source_id, const std::string& folder,
                          const IgnoreRules* ignore, const platform::ChangeBatch& batch) {
-  models::FileChangesPayload payload{.folder_id = source_id};
+  models::FileChangesPayload payload{.folder_id = source_id, .changes = {}};
   std::vector<models::FileChange>& changes = payload.changes;
   std::set<std::string> reported_bundles;
   for (const std::string& path : batch.paths) {

@@ -48,7 +48,7 @@ Status write_all(int fd, std::string_view bytes) {
 // fails.
 Status copy_stream(int from, int to, int stop) {
   std::array<char, 8192> buffer{};
-  std::array<pollfd, 2> ready{{{.fd = from, .events = POLLIN}, {.fd = stop, .events = POLLIN}}};
+  std::array<pollfd, 2> ready{{{.fd = from, .events = POLLIN, .revents = 0}, {.fd = stop, .events = POLLIN, .revents = 0}}};
   for (;;) {
     if (::poll(ready.data(), ready.size(), -1) < 0) {
       if (errno == EINTR) continue;

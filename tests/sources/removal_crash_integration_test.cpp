@@ -181,7 +181,7 @@ bool check_and_resume(const std::filesystem::path& file, RecordingEventSink& sin
         << "file_count counts the rows that remain";
 
     TaskRunner runner;
-    EXPECT_EQ(resume_interrupted_removals(*db, runner, unowned(sink), {.heartbeat_interval = 5ms}),
+    EXPECT_EQ(resume_interrupted_removals(*db, runner, unowned(sink), {.heartbeat_interval = 5ms, .reclaim = {}}),
               1u);
     EXPECT_TRUE(sink.wait_for("source-removal-result", 30s));
     EXPECT_EQ(sink.payloads_of("migration-start").at(0)["estimatedRows"], left);

@@ -25,7 +25,7 @@ using testing::query_int;
 using testing::TempDir;
 using testing::unowned;
 
-const RemovalOptions kFastBeat{.heartbeat_interval = 10ms};
+const RemovalOptions kFastBeat{.heartbeat_interval = 10ms, .reclaim = {}};
 
 // A removal with its progress sent to the sink as events.
 void remove_source_with_reclaim(const Database& db, EventSink& sink, int64_t source_id,
