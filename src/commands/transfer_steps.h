@@ -19,7 +19,7 @@
 #include "models/replies.h"
 #include "operations/lock.h"
 #include "persistence/store.h"
-#include "sources/catalogue_events.h"
+#include "indexer/source_counts.h"
 #include "util/event_sink.h"
 
 namespace kendrivel::commands {
@@ -44,7 +44,7 @@ auto run_locked(const operations::LockManager& lock, EventSink& events,
     auto permit = lock.acquire();
     return body();
   }();
-  for (int64_t source_id : affected) sources::emit_source_count(events, db, source_id);
+  for (int64_t source_id : affected) indexer::emit_source_count(events, db, source_id);
   return outcome;
 }
 

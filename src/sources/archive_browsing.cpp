@@ -10,10 +10,10 @@
 #include "indexer/archive_extract.h"
 #include "indexer/archive_members.h"
 #include "indexer/copied_folder.h"
+#include "indexer/source_counts.h"
 #include "models/event_payloads.h"
 #include "persistence/files.h"
 #include "persistence/source_resolution.h"
-#include "sources/catalogue_events.h"
 #include "sources/local_copies.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -71,7 +71,7 @@ Status index_members(const persistence::Database& db, EventSink& events,
         indexer::insert_archive_members_locked(db, archive.source_id, archive_id, archive.path);
     if (!inserted) return fail("Failed to index archive: {}", inserted.error().message());
   }
-  emit_source_count(events, db, archive.source_id);
+  indexer::emit_source_count(events, db, archive.source_id);
   return {};
 }
 

@@ -1,9 +1,5 @@
 #include "sources/catalogue_events.h"
 
-#include <spdlog/spdlog.h>
-
-#include "persistence/counts.h"
-
 namespace kendrivel::sources {
 
 void emit_migration_start(EventSink& events, std::string_view phase, int64_t estimated_rows) {
@@ -40,16 +36,6 @@ models::ReclaimResult reclaim_result(const Result<persistence::ReclaimOutcome>& 
     }
   }
   return result;
-}
-
-void emit_source_count(EventSink& events, const persistence::Database& db, int64_t source_id) {
-  auto count = persistence::with_reader_source_file_count(db, source_id);
-  if (!count) {
-    spdlog::debug("emit_source_count: no count for source {}: {}", source_id,
-                  count.error().message());
-    return;
-  }
-  events.emit("source-counts-changed", models::SourceCountPayload{source_id, *count});
 }
 
 // One beat: sends the progress and posts the next beat, or ends the heartbeat once it is

@@ -1,7 +1,7 @@
 // The catalogue's long tasks and counts as the interface's events: the four events of the
 // progress banner with the heartbeat that repeats "migration-progress" while a phase runs,
-// "source-removed" and "source-removal-result" of a source removal, "compaction-result" of the
-// manual compaction, and "source-counts-changed".
+// "source-removed" and "source-removal-result" of a source removal, and "compaction-result" of
+// the manual compaction.
 #pragma once
 
 #include <atomic>
@@ -36,10 +36,6 @@ void emit_migration_error(EventSink& events, std::string_view phase, std::string
 // The payload of "compaction-result" (and the reclaim keys of "source-removal-result"):
 // bytesReclaimed, skipReason, neededBytes, availableBytes; a failure gives skipReason "error".
 models::ReclaimResult reclaim_result(const Result<persistence::ReclaimOutcome>& outcome);
-
-// Emits "source-counts-changed" {sourceId, fileCount} with the committed count; a count that
-// cannot be read is logged at debug level and nothing is emitted.
-void emit_source_count(EventSink& events, const persistence::Database& db, int64_t source_id);
 
 // Sends "migration-progress" every interval while a phase runs, each beat a delayed task on the
 // runner. The fixed form reports processedRows as null; the counting form reports the value last

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "indexer/archive.h"
+#include "indexer/source_counts.h"
 #include "persistence/file_changes.h"
 #include "persistence/operation_writers.h"
 #include "persistence/paths.h"
 #include "persistence/row_writers.h"
 #include "persistence/sources.h"
 #include "platform/hidden.h"
-#include "sources/catalogue_events.h"
 
 namespace kendrivel::sources {
 namespace {
@@ -128,7 +128,7 @@ Result<models::FileChangeSummary> batch_sync_file_changes(
     observed.push_back(observe(change, *folder));
   auto summary = persistence::apply_file_changes(db, source_id, observed);
   if (!summary) return summary;
-  emit_source_count(events, db, source_id);
+  indexer::emit_source_count(events, db, source_id);
   return summary;
 }
 
@@ -167,7 +167,7 @@ Status sync_file_change(const persistence::Database& db, EventSink& events, int6
     case ChangeType::kOther:
       break;
   }
-  emit_source_count(events, db, source_id);
+  indexer::emit_source_count(events, db, source_id);
   return {};
 }
 

@@ -1,10 +1,10 @@
 #include "sources/ignore_patterns.h"
 
 #include "indexer/ignore_rules.h"
+#include "indexer/source_counts.h"
 #include "persistence/files.h"
 #include "persistence/paths.h"
 #include "persistence/sources.h"
-#include "sources/catalogue_events.h"
 #include "sources/index_tasks.h"
 #include "sources/local_indexing.h"
 
@@ -62,7 +62,7 @@ Result<models::Source> update_source_ignore_patterns(const SourceContext& contex
     auto removed = delete_ignored_rows(context.db, source_id, root, patterns);
     if (!removed) return std::unexpected(removed.error());
   }
-  emit_source_count(*context.events, context.db, source_id);
+  indexer::emit_source_count(*context.events, context.db, source_id);
   start_local_index_task(context, IndexTaskKind::kPatternReindex, {source_id, root, patterns});
   return reread();
 }

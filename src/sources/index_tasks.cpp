@@ -2,13 +2,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include "indexer/source_counts.h"
 #include "indexer/source_sync.h"
 #include "models/event_payloads.h"
 #include "persistence/color_labels.h"
 #include "persistence/counts.h"
 #include "persistence/sources.h"
 #include "persistence/tags.h"
-#include "sources/catalogue_events.h"
 #include "sources/local_indexing.h"
 
 namespace kendrivel::sources {
@@ -125,7 +125,7 @@ bool run_local_index_task(const SourceContext& context, IndexTaskKind kind,
       removed ? Result<uint64_t>(fail(ErrorCode::kCancelled, indexer::kCancelled)) : indexer::index_local_source(run);
   indexing.tasks().unregister(job.source_id, token);
   if (kept) kept->reapply();
-  emit_source_count(*context.events, context.db, job.source_id);
+  indexer::emit_source_count(*context.events, context.db, job.source_id);
 
   if (outcome) {
     (void)indexing.watcher().watch_source(job.source_id, job.root, job.ignore_patterns);

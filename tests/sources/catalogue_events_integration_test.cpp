@@ -1,4 +1,4 @@
-#include "sources/catalogue_events.h"
+#include "indexer/source_counts.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@ TEST(CatalogueEvents, SourceCountAndColourLabelPayloads) {
       "INSERT INTO sources (id, type, name, path, file_count, created_at) "
       "VALUES (7, 'local', 'Seven', '/7', 1250, 0)");
   RecordingEventSink events;
-  emit_source_count(events, catalogue.db(), 7);
-  emit_source_count(events, catalogue.db(), 8);  // no such source: nothing is sent
+  indexer::emit_source_count(events, catalogue.db(), 7);
+  indexer::emit_source_count(events, catalogue.db(), 8);  // no such source: nothing is sent
   events.emit("color-labels-changed",
               models::ColorLabelChange{models::ColorLabelChangeType::kAssignment});
 
