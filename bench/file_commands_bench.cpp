@@ -19,8 +19,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/file_deletes.h"
-#include "commands/file_renames.h"
+#include "operations/deletes.h"
+#include "operations/renames.h"
 #include "persistence/sources.h"
 #include "support/bench_catalogue.h"
 
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     auto ids = catalogue(*db, source->id, make_files(tree, kDeletedFiles));
     ::sync();
     auto start = Clock::now();
-    auto deleted = kendrivel::commands::delete_files(ids, events, *db, lock, runner);
+    auto deleted = kendrivel::operations::delete_files(ids, events, *db, lock, runner);
     ours.push_back(seconds_since(start));
     check(deleted && std::holds_alternative<kendrivel::models::OperationResult::Success>(
                          deleted->value),
@@ -165,8 +165,8 @@ int main(int argc, char** argv) {
     const std::string from = (root / (run % 2 == 0 ? "Big" : "Big renamed")).string();
     const std::string to_name = run % 2 == 0 ? "Big renamed" : "Big";
     const auto start = Clock::now();
-    auto renamed = kendrivel::commands::rename_folder(from, to_name, std::nullopt, source->id, *db,
-                                                      lock);
+    auto renamed = kendrivel::operations::rename_folder(from, to_name, std::nullopt, source->id,
+                                                        *db, lock);
     renames.push_back(seconds_since(start));
     check(renamed && std::holds_alternative<kendrivel::models::RenameResult::Success>(
                          renamed->value),

@@ -10,11 +10,7 @@
 
 #include "commands/color_labels.h"
 #include "commands/file.h"
-#include "commands/file_deletes.h"
 #include "commands/file_operations.h"
-#include "commands/file_renames.h"
-#include "commands/file_transfers.h"
-#include "commands/folder_transfers.h"
 #include "commands/keyboard.h"
 #include "commands/mcp_switch.h"
 #include "commands/scope.h"
@@ -24,6 +20,12 @@
 #include "commands/tags.h"
 #include "commands/command_definition.h"
 #include "commands/preview.h"
+#include "operations/deletes.h"
+#include "operations/external_copy.h"
+#include "operations/file_transfer.h"
+#include "operations/folder_transfer.h"
+#include "operations/local_file_transfer.h"
+#include "operations/renames.h"
 #include "preview/app_bundles.h"
 #include "preview/document_structure.h"
 #include "preview/document_text.h"
@@ -536,16 +538,19 @@ std::vector<CommandSpec> build_table() {
               {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids, Text destination_path,
                  Opt<Map<ConflictResolution>> resolutions, Opt<bool> confirmed) {
-                return commands::move_files({file_ids, destination_path, resolutions}, confirmed,
-                                            *s.events, *s.db, s.lock);
+                const Destination into{Destination::Local{destination_path}};
+                return operations::move_files(
+                    {file_ids, into, resolutions, confirmed.value_or(false)}, *s.events, *s.db,
+                    s.lock);
               }),
       command("move_files_to", kAsync,
               {"fileIds", "destination", "conflictResolutions", "crossSourceConfirmed"},
               {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids, Destination destination,
                  Opt<Map<ConflictResolution>> resolutions, Opt<bool> confirmed) {
-                return commands::move_files_to(file_ids, destination, resolutions, confirmed,
-                                               *s.events, *s.db, s.lock);
+                return operations::move_files(
+                    {file_ids, destination, resolutions, confirmed.value_or(false)}, *s.events,
+                    *s.db, s.lock);
               }),
       command("move_folder_to", kAsync,
               {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
@@ -554,7 +559,7 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
                  bool is_cloud, Opt<Text> cloud_folder_id,
                  Opt<Map<ConflictResolution>> resolutions) {
-                return always(commands::move_folder_to(
+                return always(operations::move_folder_to(
                     {folder_path, source_id, destination, is_cloud, cloud_folder_id, resolutions},
                     *s.events, *s.db, s.lock));
               }),
@@ -562,15 +567,16 @@ std::vector<CommandSpec> build_table() {
               {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids, Text destination_path,
                  Opt<Map<ConflictResolution>> resolutions) {
-                return commands::copy_files({file_ids, destination_path, resolutions}, *s.events,
-                                            *s.db, s.lock);
+                const Destination into{Destination::Local{destination_path}};
+                return operations::copy_files({file_ids, into, resolutions}, *s.events, *s.db,
+                                              s.lock);
               }),
       command("copy_files_to", kAsync, {"fileIds", "destination", "conflictResolutions"},
               {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids, Destination destination,
                  Opt<Map<ConflictResolution>> resolutions) {
-                return commands::copy_files_to(file_ids, destination, resolutions, *s.events,
-                                               *s.db, s.lock);
+                return operations::copy_files({file_ids, destination, resolutions}, *s.events,
+                                              *s.db, s.lock);
               }),
       command("copy_folder_to", kAsync,
               {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
@@ -579,13 +585,13 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
                  bool is_cloud, Opt<Text> cloud_folder_id,
                  Opt<Map<ConflictResolution>> resolutions) {
-                return always(commands::copy_folder_to(
+                return always(operations::copy_folder_to(
                     {folder_path, source_id, destination, is_cloud, cloud_folder_id, resolutions},
                     *s.events, *s.db, s.lock));
               }),
       command("check_cross_source", kAsync, {"fileIds", "destinationPath"}, {"db"},
               [](const AppState& s, List<I64> file_ids, Text destination_path) {
-                return commands::check_cross_source(file_ids, destination_path, *s.db);
+                return operations::check_cross_source(file_ids, destination_path, *s.db);
               }),
       command(
           "resolve_conflicts", kAsync, {"operationId", "resolutions"}, {"app", "db"},
@@ -600,8 +606,8 @@ std::vector<CommandSpec> build_table() {
       command("copy_external_files", kAsync, {"sourcePaths", "destinationPath"},
               {"app", "db", "lock"},
               [](const AppState& s, List<Text> source_paths, Text destination_path) {
-                return always(commands::copy_external_files(source_paths, destination_path,
-                                                            *s.events, *s.db, s.lock));
+                return always(operations::copy_external_files(source_paths, destination_path,
+                                                              *s.events, *s.db, s.lock));
               }),
       pending<List<Text>, Text, Text, Text, CloudProvider>(
           "upload_external_files", kAsync,
@@ -612,17 +618,17 @@ std::vector<CommandSpec> build_table() {
                                      {"app", "db", "lock", "registry"}),
       command("delete_files", kAsync, {"fileIds"}, {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids) {
-                return commands::delete_files(file_ids, *s.events, *s.db, s.lock, *s.tasks);
+                return operations::delete_files(file_ids, *s.events, *s.db, s.lock, *s.tasks);
               }),
       command("delete_folder", kAsync, {"folderPath"}, {"app", "db", "lock"},
               [](const AppState& s, Text folder_path) {
                 return always(
-                    commands::delete_folder(folder_path, *s.events, *s.db, s.lock, *s.tasks));
+                    operations::delete_folder(folder_path, *s.events, *s.db, s.lock, *s.tasks));
               }),
       command("delete_folders", kAsync, {"folderPaths"}, {"app", "db", "lock"},
               [](const AppState& s, List<Text> folder_paths) {
                 return always(
-                    commands::delete_folders(folder_paths, *s.events, *s.db, s.lock, *s.tasks));
+                    operations::delete_folders(folder_paths, *s.events, *s.db, s.lock, *s.tasks));
               }),
       pending<I64, Text, Text>("delete_cloud_folder", kAsync,
                                {"sourceId", "folderId", "folderPath"}, {"app", "db", "lock"}),
@@ -630,29 +636,29 @@ std::vector<CommandSpec> build_table() {
                                             {"app", "db", "lock"}),
       command("create_folder", kAsync, {"parentPath", "folderName"}, {"db", "lock"},
               [](const AppState& s, Text parent_path, Text folder_name) {
-                return always(commands::create_folder(parent_path, folder_name, *s.db, s.lock));
+                return always(operations::create_folder(parent_path, folder_name, *s.db, s.lock));
               }),
       pending<I64, Text, Text, Text>("create_cloud_folder", kAsync,
                                      {"sourceId", "parentFolderId", "parentPath", "folderName"},
                                      {"app", "db", "lock"}),
       command("rename_file", kAsync, {"fileId", "newName"}, {"db", "lock", "registry"},
               [](const AppState& s, I64 file_id, Text new_name) {
-                return commands::rename_file(file_id, new_name, *s.db, s.lock);
+                return operations::rename_file(file_id, new_name, *s.db, s.lock);
               }),
       command("rename_folder", kAsync, {"folderPath", "newName", "cloudFolderId", "sourceId"},
               {"db", "lock", "registry"},
               [](const AppState& s, Text folder_path, Text new_name, Opt<Text> cloud_folder_id,
                  I64 source_id) {
-                return commands::rename_folder(folder_path, new_name, cloud_folder_id, source_id,
-                                               *s.db, s.lock);
+                return operations::rename_folder(folder_path, new_name, cloud_folder_id,
+                                                 source_id, *s.db, s.lock);
               }),
       command("batch_rename", kAsync, {"renames"}, {"app", "db", "lock", "registry"},
               [](const AppState& s, List<operations::RenameInstruction> renames) {
-                return always(commands::batch_rename(renames, *s.events, *s.db, s.lock));
+                return always(operations::rename_batch(renames, *s.events, *s.db, s.lock));
               }),
       command("undo_batch_rename", kAsync, {"undoId"}, {"app", "db", "lock", "registry"},
               [](const AppState& s, Text undo_id) {
-                return commands::undo_batch_rename(undo_id, *s.events, *s.db, s.lock);
+                return operations::undo_rename_batch(undo_id, *s.events, *s.db, s.lock);
               }),
       command("extract_spreadsheet_preview", kAsync, {"path", "maxRows", "maxCols"}, {},
               [](const AppState&, Text path, Opt<U64> max_rows, Opt<U64> max_cols) {

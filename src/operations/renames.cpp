@@ -1,13 +1,14 @@
-#include "commands/file_renames.h"
+#include "operations/renames.h"
 
 #include <filesystem>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "commands/file_operations.h"
-#include "commands/transfer_steps.h"
 #include "operations/local_files.h"
+#include "operations/path_text.h"
+#include "operations/source_roots.h"
 #include "persistence/files.h"
 #include "persistence/operation_writers.h"
 #include "persistence/paths.h"
@@ -17,14 +18,15 @@
 #include "platform/file_system.h"
 #include "util/utf8.h"
 
-namespace kendrivel::commands {
+namespace kendrivel::operations {
 
 namespace {
 
 namespace fs = std::filesystem;
 using models::RenameResult;
 
-constexpr const char* kNetworkRenameNotAvailable = "Renaming on network sources is not available yet";
+constexpr const char* kNetworkRenameNotAvailable =
+    "Renaming on network sources is not available yet";
 constexpr const char* kCloudRenameNotAvailable = "Renaming in cloud sources is not available yet";
 
 // False for a source that does not exist; a failed read is the command's failure.
@@ -43,6 +45,17 @@ Status require_cloud_source(const persistence::Database& db, int64_t source_id) 
   return {};
 }
 
+// A failed catalogue write as "Failed to update database: <cause>".
+template <typename T>
+Result<T> db_update_error(Result<T> written) {
+  if (!written) return fail("Failed to update database: {}", written.error().message());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*written);
+  }
+}
+
 // The path with its last component replaced by the name; "/" separators throughout.
 std::string sibling_path(std::string_view path, std::string_view new_name) {
   const size_t slash = path.find_last_of("/\\");
@@ -59,13 +72,13 @@ Result<RenameResult> rename_local_file(const persistence::FileRecord& file,
   }
   const std::string new_path = sibling_path(file.path, new_name);
   if (platform::entry_exists(new_path)) return RenameResult{RenameResult::Conflict{new_path}};
-  if (auto renamed = operations::rename_local_entry(file.path, new_name); !renamed) {
+  if (auto renamed = rename_local_entry(file.path, new_name); !renamed) {
     return RenameResult{RenameResult::Error{renamed.error().message()}};
   }
   const std::string name = persistence::final_component(new_path).value_or(new_name);
-  auto updated =
-      db_update_error(persistence::rename_file_row(db, file.id, new_name, persistence::extension_of(name),
-                                                   new_path, persistence::parent_path_of(new_path)));
+  auto updated = db_update_error(
+      persistence::rename_file_row(db, file.id, new_name, persistence::extension_of(name), new_path,
+                                   persistence::parent_path_of(new_path)));
   if (!updated) return std::unexpected(updated.error());
   return RenameResult{RenameResult::Success{new_path}};
 }
@@ -96,8 +109,7 @@ Result<RenameResult> rename_local_folder(const std::string& folder_path,
 }  // namespace
 
 Result<RenameResult> rename_file(int64_t file_id, const std::string& new_name,
-                                 const persistence::Database& db,
-                                 const operations::LockManager& lock) {
+                                 const persistence::Database& db, const LockManager& lock) {
   auto permit = lock.acquire();
   auto file = persistence::get_file_by_id(db, file_id);
   if (!file) return fail(ErrorCode::kNotFound, "File not found: {}", file.error().message());
@@ -119,7 +131,7 @@ Result<RenameResult> rename_file(int64_t file_id, const std::string& new_name,
 Result<RenameResult> rename_folder(const std::string& folder_path, const std::string& new_name,
                                    const std::optional<std::string>& cloud_folder_id,
                                    int64_t source_id, const persistence::Database& db,
-                                   const operations::LockManager& lock) {
+                                   const LockManager& lock) {
   auto permit = lock.acquire();
   auto network = is_network(db, source_id);
   if (!network) return std::unexpected(network.error());
@@ -130,7 +142,7 @@ Result<RenameResult> rename_folder(const std::string& folder_path, const std::st
   if (auto refusal = refuse_source_root(db, target, "rename")) {
     return RenameResult{RenameResult::SourceRoot{std::move(*refusal)}};
   }
-  if (auto valid = operations::validate_file_name(new_name); !valid) {
+  if (auto valid = validate_file_name(new_name); !valid) {
     return RenameResult{RenameResult::Error{valid.error().message()}};
   }
   if (*network) return RenameResult{RenameResult::Error{kNetworkRenameNotAvailable}};
@@ -145,8 +157,7 @@ Result<RenameResult> rename_folder(const std::string& folder_path, const std::st
 
 models::CreateFolderResult create_folder(const std::string& parent_path,
                                          const std::string& folder_name,
-                                         const persistence::Database& db,
-                                         const operations::LockManager& lock) {
+                                         const persistence::Database& db, const LockManager& lock) {
   using R = models::CreateFolderResult;
   auto permit = lock.acquire();
   auto parent = platform::entry_info(parent_path, platform::Links::kFollow);
@@ -154,7 +165,7 @@ models::CreateFolderResult create_folder(const std::string& parent_path,
   if (parent->kind != platform::EntryKind::kFolder) {
     return {R::Error{fmt::format("Parent path is not a folder: {}", parent_path)}};
   }
-  auto created = operations::create_local_folder(parent_path, folder_name);
+  auto created = create_local_folder(parent_path, folder_name);
   if (!created) {
     if (created.error().code() == ErrorCode::kAlreadyExists) return {R::AlreadyExists{}};
     return {R::Error{created.error().message()}};
@@ -176,18 +187,18 @@ models::CreateFolderResult create_folder(const std::string& parent_path,
   return {R::Success{path}};
 }
 
-models::BatchRenameResult batch_rename(const std::vector<operations::RenameInstruction>& renames,
+models::BatchRenameResult rename_batch(const std::vector<RenameInstruction>& renames,
                                        EventSink& events, const persistence::Database& db,
-                                       const operations::LockManager& lock) {
+                                       const LockManager& lock) {
   auto permit = lock.acquire();
-  return operations::apply_renames(events, db, nullptr, renames);
+  return apply_renames(events, db, nullptr, renames);
 }
 
-Result<models::BatchRenameResult> undo_batch_rename(const std::string& undo_id, EventSink& events,
+Result<models::BatchRenameResult> undo_rename_batch(const std::string& undo_id, EventSink& events,
                                                     const persistence::Database& db,
-                                                    const operations::LockManager& lock) {
+                                                    const LockManager& lock) {
   auto permit = lock.acquire();
-  return operations::undo_batch_rename(events, db, nullptr, undo_id);
+  return undo_batch_rename(events, db, nullptr, undo_id);
 }
 
-}  // namespace kendrivel::commands
+}  // namespace kendrivel::operations

@@ -1,34 +1,38 @@
-#include "commands/file_deletes.h"
+#include "operations/deletes.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
-#include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <spdlog/spdlog.h>
 
-#include "commands/file_operations.h"
-#include "commands/transfer_steps.h"
 #include "operations/local_files.h"
+#include "operations/locked_run.h"
+#include "operations/path_text.h"
 #include "operations/progress.h"
+#include "operations/source_roots.h"
 #include "persistence/files.h"
 #include "persistence/operation_writers.h"
+#include "persistence/source_resolution.h"
 #include "persistence/sources.h"
 #include "platform/file_system.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
-namespace kendrivel::commands {
+namespace kendrivel::operations {
 
 namespace {
 
 using models::FailedItem;
 using models::OperationResult;
-using operations::OperationStatus;
 
 constexpr const char* kCloudNotAvailable = "Deleting cloud files is not available yet";
 constexpr const char* kNetworkNotAvailable = "Deleting network files is not available yet";
+constexpr size_t kMessagesNamed = 3;
 
 struct LocalFile {
   std::string path;
@@ -96,8 +100,7 @@ std::optional<std::string> shown_name(const std::string& path) {
 Result<OperationResult> delete_files_locked(const std::vector<int64_t>& file_ids, EventSink& events,
                                             const persistence::Database& db, TaskRunner& runner) {
   if (file_ids.empty()) return OperationResult{OperationResult::Success{0, {}}};
-  operations::ProgressReporter reporter{events, operations::new_operation_id(), file_ids.size(), 0,
-                                        operations::OperationKind::kDelete};
+  ProgressReporter reporter{events, new_operation_id(), file_ids.size(), 0, OperationKind::kDelete};
   emit_operation_progress(reporter, OperationStatus::kInProgress);
   auto sorted = sort_files(file_ids, db);
   if (!sorted) return std::unexpected(sorted.error());
@@ -105,7 +108,7 @@ Result<OperationResult> delete_files_locked(const std::vector<int64_t>& file_ids
   std::vector<std::filesystem::path> paths;
   paths.reserve(sorted->local.size());
   for (const auto& file : sorted->local) paths.emplace_back(file.path);
-  const std::vector<Status> trashed = operations::move_all_to_trash(runner, paths);
+  const std::vector<Status> trashed = move_all_to_trash(runner, paths);
   std::vector<int64_t> deleted;
   for (size_t i = 0; i < sorted->local.size(); ++i) {
     const auto& file = sorted->local[i];
@@ -148,26 +151,38 @@ Result<OperationResult> delete_files_locked(const std::vector<int64_t>& file_ids
   return OperationResult{OperationResult::Error{std::move(message)}};
 }
 
+// A root separator with nothing but separators after it: the whole volume.
+bool is_volume_root(std::string_view path) {
+  return !path.empty() && path.find_first_not_of("/\\") == std::string_view::npos;
+}
+
+std::string failure_text(const models::DeleteFolderResult& outcome) {
+  using R = models::DeleteFolderResult;
+  if (std::holds_alternative<R::NotFound>(outcome.value)) return "Folder not found";
+  if (std::holds_alternative<R::NotADirectory>(outcome.value)) return "Not a folder";
+  if (const auto* root = std::get_if<R::SourceRoot>(&outcome.value)) return root->message;
+  return std::get<R::Error>(outcome.value).message;
+}
+
 models::DeleteFolderResult delete_one_folder(const std::string& folder_path,
                                              const persistence::Database& db, TaskRunner& runner) {
-  return delete_local_folder(folder_path, db, [&runner](const std::string& path) {
-    return operations::trash_folder(runner, path);
-  });
+  return delete_local_folder(
+      folder_path, db, [&runner](const std::string& path) { return trash_folder(runner, path); });
 }
 
 }  // namespace
 
 Result<OperationResult> delete_files(const std::vector<int64_t>& file_ids, EventSink& events,
-                                     const persistence::Database& db,
-                                     const operations::LockManager& lock, TaskRunner& runner) {
+                                     const persistence::Database& db, const LockManager& lock,
+                                     TaskRunner& runner) {
   const auto affected = collect_affected_sources(db, file_ids, {});
   return run_locked(lock, events, db, affected,
                     [&] { return delete_files_locked(file_ids, events, db, runner); });
 }
 
 models::DeleteFolderResult delete_folder(const std::string& folder_path, EventSink& events,
-                                         const persistence::Database& db,
-                                         const operations::LockManager& lock, TaskRunner& runner) {
+                                         const persistence::Database& db, const LockManager& lock,
+                                         TaskRunner& runner) {
   const std::vector<std::string> paths{folder_path};
   const auto affected = collect_affected_sources(db, {}, paths);
   return run_locked(lock, events, db, affected,
@@ -175,7 +190,7 @@ models::DeleteFolderResult delete_folder(const std::string& folder_path, EventSi
 }
 
 OperationResult delete_folders(const std::vector<std::string>& folder_paths, EventSink& events,
-                               const persistence::Database& db, const operations::LockManager& lock,
+                               const persistence::Database& db, const LockManager& lock,
                                TaskRunner& runner) {
   const auto affected = collect_affected_sources(db, {}, folder_paths);
   return run_locked(lock, events, db, affected, [&] {
@@ -186,4 +201,58 @@ OperationResult delete_folders(const std::vector<std::string>& folder_paths, Eve
   });
 }
 
-}  // namespace kendrivel::commands
+models::DeleteFolderResult delete_local_folder(const std::string& folder_path,
+                                               const persistence::Database& db,
+                                               const FolderDeleter& deleter) {
+  using R = models::DeleteFolderResult;
+  if (auto refusal = refuse_source_root(db, {SourceRootTarget::Local{folder_path}}, "delete")) {
+    return {R::SourceRoot{std::move(*refusal)}};
+  }
+  if (is_volume_root(folder_path)) {
+    spdlog::warn("delete: refused — {} is a whole volume's root", folder_path);
+    return {R::Error{"That is a whole drive, not a folder Kendrivel can delete."}};
+  }
+  auto info = platform::entry_info(folder_path, platform::Links::kFollow);
+  if (!info) return {R::NotFound{}};
+  if (info->kind != platform::EntryKind::kFolder) return {R::NotADirectory{}};
+  if (auto deleted = deleter(folder_path); !deleted) return {R::Error{deleted.error().message()}};
+  if (auto source =
+          persistence::resolve_local_path(db, folder_path, persistence::PathMatchMode::kWithin)) {
+    // The folder is gone from the disk; rows left behind go with the next refresh.
+    const std::string path = to_forward_slashes(folder_path);
+    (void)persistence::delete_folder_subtree(db, source->id, path);
+    (void)persistence::delete_subtree_rows(db, source->id, path);
+  }
+  return {R::Success{}};
+}
+
+models::OperationResult summarize_folder_deletes(
+    const std::vector<std::pair<std::string, models::DeleteFolderResult>>& outcomes) {
+  using R = models::OperationResult;
+  uint64_t deleted = 0;
+  std::vector<models::FailedItem> failed;
+  for (const auto& [path, outcome] : outcomes) {
+    if (std::holds_alternative<models::DeleteFolderResult::Success>(outcome.value)) {
+      ++deleted;
+    } else {
+      failed.push_back({path, failure_text(outcome)});
+    }
+  }
+  if (failed.empty()) return {R::Success{deleted, {}}};
+  if (deleted > 0) return {R::PartialSuccess{deleted, std::move(failed), {}}};
+  std::vector<std::string> distinct;
+  for (const auto& item : failed) {
+    if (std::find(distinct.begin(), distinct.end(), item.error) == distinct.end()) {
+      distinct.push_back(item.error);
+    }
+  }
+  const size_t named = std::min(distinct.size(), kMessagesNamed);
+  std::string message =
+      fmt::format("{}", fmt::join(distinct.begin(), distinct.begin() + named, "; "));
+  if (distinct.size() > kMessagesNamed) {
+    message = fmt::format("{}; and {} more", message, distinct.size() - kMessagesNamed);
+  }
+  return {R::Error{std::move(message)}};
+}
+
+}  // namespace kendrivel::operations

@@ -2,10 +2,12 @@
 
 #include <filesystem>
 
-#include "commands/file_operations.h"
+#include "operations/deletes.h"
+#include "operations/path_text.h"
+#include "operations/source_roots.h"
 #include "support/catalogue.h"
 
-namespace kendrivel::commands {
+namespace kendrivel::operations {
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,4 +127,4 @@ TEST(SummarizeFolderDeletes, CountsAndNamesDistinctFailures) {
 }
 
 }  // namespace
-}  // namespace kendrivel::commands
+}  // namespace kendrivel::operations

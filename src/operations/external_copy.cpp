@@ -1,0 +1,107 @@
+#include "operations/external_copy.h"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "indexer/copied_folder.h"
+#include "operations/catalogue_updates.h"
+#include "operations/local_files.h"
+#include "operations/locked_run.h"
+#include "operations/progress.h"
+#include "persistence/source_resolution.h"
+#include "platform/file_system.h"
+#include "util/utf8.h"
+
+namespace kendrivel::operations {
+
+namespace {
+
+namespace fs = std::filesystem;
+using models::FailedItem;
+using models::OperationResult;
+
+std::string external_item_name(const fs::path& path) {
+  std::string name = path.filename().native();
+  if (name.empty() || name == "..") name = path.parent_path().filename().native();
+  if (name.empty() || name == "." || name == ".." || path.filename() == "..") return "unknown";
+  return lossy_utf8(name);
+}
+
+Status copy_external_item(const fs::path& from, const fs::path& target, bool is_folder) {
+  if (!is_folder) {
+    auto copied = platform::copy_file_safely(from, target, platform::Existing::kReplace);
+    if (!copied) return std::unexpected(copied.error());
+    return {};
+  }
+  auto copied = platform::entry_exists(target) ? merge_local_folder(from, target)
+                                               : copy_local_folder(from, target);
+  if (!copied) return std::unexpected(copied.error());
+  return {};
+}
+
+OperationResult copy_external_locked(const std::vector<std::string>& source_paths,
+                                     const std::string& destination_path, EventSink& events,
+                                     const persistence::Database& db) {
+  using R = OperationResult;
+  if (source_paths.empty()) return {R::Success{0, {}}};
+  auto info = platform::entry_info(destination_path, platform::Links::kFollow);
+  if (!info) {
+    return {R::Error{fmt::format("Destination folder does not exist: {}", destination_path)}};
+  }
+  if (info->kind != platform::EntryKind::kFolder) {
+    return {R::Error{fmt::format("Destination is not a folder: {}", destination_path)}};
+  }
+  const bool indexed =
+      persistence::resolve_local_path(db, destination_path, persistence::PathMatchMode::kWithin)
+          .has_value();
+  ProgressReporter reporter{events, new_operation_id(), source_paths.size(), 0,
+                            OperationKind::kCopy};
+  emit_operation_progress(reporter, OperationStatus::kInProgress);
+  std::vector<FailedItem> failed;
+  uint64_t copied = 0;
+  for (const std::string& path : source_paths) {
+    auto entry = platform::entry_info(path, platform::Links::kFollow);
+    if (!entry) {
+      failed.push_back({path, "File not found"});
+      continue;
+    }
+    const std::string name = external_item_name(path);
+    const fs::path target = fs::path(destination_path) / name;
+    reporter.advance(name);
+    const bool is_folder = entry->kind == platform::EntryKind::kFolder;
+    if (auto done = copy_external_item(path, target, is_folder); !done) {
+      failed.push_back({path, done.error().message()});
+      continue;
+    }
+    if (indexed) {
+      if (is_folder) {
+        indexer::insert_copied_folder_to_db(db, target);
+      } else {
+        insert_copied_file_to_db(db, target);
+      }
+    }
+    ++copied;
+  }
+  emit_operation_progress(reporter, OperationStatus::kCompleted);
+  if (failed.empty()) return {R::Success{copied, {}}};
+  if (copied > 0) return {R::PartialSuccess{copied, std::move(failed), {}}};
+  std::vector<std::string> parts;
+  for (const auto& item : failed) parts.push_back(fmt::format("{}: {}", item.path, item.error));
+  return {R::Error{fmt::format("All files failed to copy: {}", fmt::join(parts, ", "))}};
+}
+
+}  // namespace
+
+OperationResult copy_external_files(const std::vector<std::string>& source_paths,
+                                    const std::string& destination_path, EventSink& events,
+                                    const persistence::Database& db, const LockManager& lock) {
+  const std::vector<std::string> paths{destination_path};
+  const auto affected = collect_affected_sources(db, {}, paths);
+  return run_locked(lock, events, db, affected, [&] {
+    return copy_external_locked(source_paths, destination_path, events, db);
+  });
+}
+
+}  // namespace kendrivel::operations

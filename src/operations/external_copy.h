@@ -1,0 +1,22 @@
+// Outside files and folders, named by their paths (a drop from another program), copied into a
+// local folder under the file-operation lock: a file replaces one of the same name, a folder is
+// merged into one of the same name; what lands inside a local source is catalogued, the progress
+// card is reported and the destination's source count announced.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "models/replies.h"
+#include "operations/lock.h"
+#include "persistence/store.h"
+#include "util/event_sink.h"
+
+namespace kendrivel::operations {
+
+models::OperationResult copy_external_files(const std::vector<std::string>& source_paths,
+                                            const std::string& destination_path, EventSink& events,
+                                            const persistence::Database& db,
+                                            const LockManager& lock);
+
+}  // namespace kendrivel::operations

@@ -1,0 +1,48 @@
+#include "operations/file_transfer.h"
+
+#include <string>
+#include <variant>
+
+#include "operations/local_file_transfer.h"
+#include "operations/locked_run.h"
+
+namespace kendrivel::operations {
+
+namespace {
+
+using models::Destination;
+using models::OperationResult;
+
+Result<OperationResult> transfer_files(OperationKind action, const FileTransfer& transfer,
+                                       EventSink& events, const persistence::Database& db,
+                                       const LockManager& lock) {
+  if (const auto* local = std::get_if<Destination::Local>(&transfer.destination.value)) {
+    const std::vector<std::string> paths{local->path};
+    const auto affected = collect_affected_sources(db, transfer.file_ids, paths);
+    return run_locked(lock, events, db, affected, [&] {
+      return transfer_files_into_folder(
+          action, transfer.file_ids, local->path,
+          transfer.resolutions.value_or(ConflictResolutions{}),
+          action == OperationKind::kCopy || transfer.cross_source_confirmed, events, db);
+    });
+  }
+  // The network and cloud routes are not built yet.
+  const bool network = std::holds_alternative<Destination::Network>(transfer.destination.value);
+  return OperationResult{
+      OperationResult::Error{network ? "File transfers to network sources are not available yet"
+                                     : "File transfers to cloud sources are not available yet"}};
+}
+
+}  // namespace
+
+Result<OperationResult> move_files(const FileTransfer& transfer, EventSink& events,
+                                   const persistence::Database& db, const LockManager& lock) {
+  return transfer_files(OperationKind::kMove, transfer, events, db, lock);
+}
+
+Result<OperationResult> copy_files(const FileTransfer& transfer, EventSink& events,
+                                   const persistence::Database& db, const LockManager& lock) {
+  return transfer_files(OperationKind::kCopy, transfer, events, db, lock);
+}
+
+}  // namespace kendrivel::operations

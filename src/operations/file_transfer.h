@@ -1,0 +1,38 @@
+// Copying and moving catalogued files to a destination: the entry points of a file transfer.
+// Each route runs under the file-operation lock and announces the counts of the sources it
+// touched; a local folder takes the local route (local_file_transfer), network and cloud
+// destinations are not built yet and answer an error without touching anything.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "models/destination.h"
+#include "models/replies.h"
+#include "operations/lock.h"
+#include "operations/plan.h"
+#include "persistence/store.h"
+#include "util/event_sink.h"
+#include "util/result.h"
+
+namespace kendrivel::operations {
+
+struct FileTransfer {
+  std::vector<int64_t> file_ids;
+  models::Destination destination;
+  std::optional<ConflictResolutions> resolutions = std::nullopt;
+  // A move out of the files' local source runs only once the user has confirmed it.
+  bool cross_source_confirmed = false;
+};
+
+Result<models::OperationResult> move_files(const FileTransfer& transfer, EventSink& events,
+                                           const persistence::Database& db,
+                                           const LockManager& lock);
+
+// The confirmation of a move out of a source is never asked for a copy.
+Result<models::OperationResult> copy_files(const FileTransfer& transfer, EventSink& events,
+                                           const persistence::Database& db,
+                                           const LockManager& lock);
+
+}  // namespace kendrivel::operations

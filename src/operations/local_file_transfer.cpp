@@ -1,0 +1,284 @@
+#include "operations/local_file_transfer.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "operations/catalogue_updates.h"
+#include "operations/conflict.h"
+#include "operations/local_files.h"
+#include "operations/transfer_outcomes.h"
+#include "persistence/files.h"
+#include "persistence/operation_writers.h"
+#include "persistence/sources.h"
+#include "platform/file_system.h"
+#include "util/clock.h"
+#include "util/text.h"
+
+namespace kendrivel::operations {
+
+namespace {
+
+namespace fs = std::filesystem;
+using models::ConflictResolution;
+using models::FailedItem;
+using models::FileConflict;
+using models::OperationResult;
+using persistence::FileRecord;
+
+// How one file reached its target.
+struct Landing {
+  fs::path target;
+  // Set when a move had to copy and could not remove the source: the copy stands beside it.
+  std::optional<std::string> source_kept;
+};
+
+// Puts the copy of `from` in place of the folder at `target`: the copy is complete beside it
+// before the folder goes.
+Status replace_folder_with_copy(const fs::path& from, const fs::path& target) {
+  const fs::path aside =
+      target.parent_path() / fmt::format(".kendrivel-replace-{}", system_clock().now_unix_millis());
+  if (auto copied = copy_local_file(from, aside); !copied) return copied;
+  if (auto removed = platform::remove_tree(target); !removed) {
+    (void)platform::remove_file(aside);
+    return fail("Failed to replace file: {}", removed.error().message());
+  }
+  if (auto renamed = platform::rename_entry(aside, target); !renamed) {
+    return fail("Failed to replace file: {}", renamed.error().message());
+  }
+  return {};
+}
+
+Result<Landing> transfer_file(OperationKind action, const fs::path& from, const fs::path& target,
+                              bool replacing_folder) {
+  if (replacing_folder) {
+    if (auto replaced = replace_folder_with_copy(from, target); !replaced) {
+      return std::unexpected(replaced.error());
+    }
+  } else if (action == OperationKind::kCopy || !platform::rename_entry(from, target)) {
+    // A copy, or a move the system cannot rename (another volume): the copy replaces the target
+    // only once it is complete.
+    if (auto copied = copy_local_file(from, target); !copied) {
+      return std::unexpected(copied.error());
+    }
+    if (action == OperationKind::kMove) (void)platform::flush_file(target);
+  } else {
+    return Landing{target, std::nullopt};
+  }
+  if (action == OperationKind::kCopy) return Landing{target, std::nullopt};
+  if (auto removed = platform::remove_file(from); !removed) {
+    return Landing{
+        target, fmt::format("Failed to remove source after copy: {}", removed.error().message())};
+  }
+  return Landing{target, std::nullopt};
+}
+
+// The root folder of a local source, when it can be read.
+std::optional<std::string> local_source_root(const persistence::Database& db, int64_t source_id) {
+  auto source = persistence::get_source(db, source_id);
+  if (!source || !*source || !(*source)->local()) return std::nullopt;
+  return (*source)->local()->path;
+}
+
+// Refuses a move out of the first file's local source unless the user confirmed it.
+Result<std::optional<OperationResult>> check_cross_source_move(int64_t first_file_id,
+                                                               const std::string& folder,
+                                                               bool confirmed,
+                                                               const persistence::Database& db) {
+  auto first = persistence::get_file_by_id(db, first_file_id);
+  if (!first) return fail(ErrorCode::kNotFound, "File not found: {}", first.error().message());
+  auto source = persistence::get_source_brief(db, first->source_id);
+  if (!source) return fail(ErrorCode::kNotFound, "Source not found: {}", source.error().message());
+  if (source->type != "local" || confirmed) return std::optional<OperationResult>();
+  auto root = local_source_root(db, source->id);
+  if (!root || is_within(*root, folder)) return std::optional<OperationResult>();
+  return std::optional<OperationResult>(
+      OperationResult{OperationResult::Error{"Cross-source move requires confirmation"}});
+}
+
+struct Verbs {
+  const char* archive_refusal;
+  const char* cloud_refusal;
+};
+
+Verbs verbs_of(OperationKind action) {
+  if (action == OperationKind::kMove) {
+    return {"Cannot move files from archives", "Cloud file moving not yet implemented"};
+  }
+  return {"Cannot copy files from archives", "Cloud file copying not yet implemented"};
+}
+
+// The loop over the files, once the destination and the files have been checked.
+struct TransferRun {
+  OperationKind action;
+  const persistence::Database& db;
+  ProgressReporter reporter;
+  const ConflictResolutions& resolutions;
+  std::vector<FileConflict> conflicts;
+  std::vector<FailedItem> failed;
+  uint64_t processed = 0;
+
+  // False when the file's failure ends the loop.
+  bool transfer(const FileRecord& file, const fs::path& destination) {
+    if (!platform::entry_info(file.path, platform::Links::kFollow)) return true;  // gone: skipped
+    fs::path target = destination / file.name;
+    bool replacing_folder = false;
+    if (auto conflict = detect_local_conflict(file.path, target)) {
+      auto answer = resolutions.find(file.path);
+      if (answer == resolutions.end()) {
+        conflicts.push_back(std::move(*conflict));
+        return true;
+      }
+      // Replacing a file with itself would lose it: that answer leaves it alone.
+      if (answer->second == ConflictResolution::kSkip ||
+          (answer->second == ConflictResolution::kReplace && !conflict->can_replace)) {
+        reporter.advance(file.name);
+        return true;
+      }
+      if (answer->second == ConflictResolution::kKeepBoth) {
+        auto free = unused_local_file_path(target);
+        if (!free) {
+          failed.push_back({file.path, fmt::format("Could not find an unused name for '{}' at "
+                                                   "the destination",
+                                                   file.name)});
+          return false;
+        }
+        target = *free;
+      } else {
+        auto info = platform::entry_info(target, platform::Links::kNoFollow);
+        replacing_folder = info && info->kind == platform::EntryKind::kFolder;
+      }
+    }
+    auto landed = transfer_file(action, file.path, target, replacing_folder);
+    if (!landed) {
+      failed.push_back({file.path, landed.error().message()});
+      return false;
+    }
+    record(file, *landed);
+    reporter.advance(file.name);
+    ++processed;
+    if (landed->source_kept) {
+      failed.push_back({file.path, *landed->source_kept});
+      return false;
+    }
+    return true;
+  }
+
+  // The catalogue follows at once: a moved file's row goes with it, a copy gets its own row.
+  void record(const FileRecord& file, const Landing& landed) const {
+    if (action == OperationKind::kCopy || landed.source_kept) {
+      insert_copied_file_to_db(db, landed.target);
+      return;
+    }
+    follow_moved_file(db, file.id, file.source_id, landed.target);
+    persistence::ensure_folder_row(db, file.source_id, file.path);
+  }
+
+  OperationResult finish() {
+    if (auto reply =
+            settle_leftover_conflicts(conflicts, processed, reporter.operation_id, failed)) {
+      emit_operation_progress(reporter, OperationStatus::kCancelled);
+      return *reply;
+    }
+    if (failed.empty()) {
+      emit_operation_progress(reporter, OperationStatus::kCompleted);
+      return {OperationResult::Success{processed, {}}};
+    }
+    if (processed > 0) {
+      emit_operation_progress(reporter, OperationStatus::kCompleted);
+      return {OperationResult::PartialSuccess{processed, std::move(failed), {}}};
+    }
+    std::string message = failed.front().error;
+    emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt, message);
+    return {OperationResult::Error{std::move(message)}};
+  }
+};
+
+}  // namespace
+
+Result<OperationResult> transfer_files_into_folder(OperationKind action,
+                                                   const std::vector<int64_t>& file_ids,
+                                                   const std::string& folder,
+                                                   const ConflictResolutions& resolutions,
+                                                   bool cross_source_confirmed, EventSink& events,
+                                                   const persistence::Database& db) {
+  if (file_ids.empty()) return OperationResult{OperationResult::Success{0, {}}};
+  auto info = platform::entry_info(folder, platform::Links::kFollow);
+  if (!info) {
+    return OperationResult{
+        OperationResult::Error{fmt::format("Destination folder not found: {}", folder)}};
+  }
+  if (info->kind != platform::EntryKind::kFolder) {
+    return OperationResult{
+        OperationResult::Error{fmt::format("Destination is not a folder: {}", folder)}};
+  }
+  if (action == OperationKind::kMove) {
+    auto refused = check_cross_source_move(file_ids.front(), folder, cross_source_confirmed, db);
+    if (!refused) return std::unexpected(refused.error());
+    if (*refused) return std::move(**refused);
+  }
+  const std::string operation_id = new_operation_id();
+  const Verbs verbs = verbs_of(action);
+  std::vector<FileRecord> files;
+  for (int64_t id : file_ids) {
+    auto file = persistence::get_file_by_id(db, id);
+    if (!file) return fail(ErrorCode::kNotFound, "File not found: {}", file.error().message());
+    if (file->archive_id) return OperationResult{OperationResult::Error{verbs.archive_refusal}};
+    if (file->remote_id) return OperationResult{OperationResult::Error{verbs.cloud_refusal}};
+    files.push_back(std::move(*file));
+  }
+  TransferRun run{action, db, {events, operation_id, file_ids.size(), 0, action}, resolutions, {},
+                  {},     0};
+  emit_operation_progress(run.reporter, OperationStatus::kInProgress);
+  if (files.size() >= 2) {
+    auto planned = plan_operation(
+        nullptr, files, models::Destination{models::Destination::Local{folder}}, resolutions);
+    if (!planned.empty()) {
+      emit_operation_progress(run.reporter, OperationStatus::kCancelled);
+      return OperationResult{OperationResult::Conflicts{std::move(planned), operation_id}};
+    }
+  }
+  for (const auto& file : files) {
+    if (!run.transfer(file, folder)) break;
+  }
+  return run.finish();
+}
+
+Result<models::CrossSourceInfo> check_cross_source(const std::vector<int64_t>& file_ids,
+                                                   const std::string& destination_path,
+                                                   const persistence::Database& db) {
+  models::CrossSourceInfo info{false, {}, "local", destination_path};
+  if (file_ids.empty()) return info;
+  bool cloud_file = false;
+  std::vector<int64_t> sources;
+  for (int64_t id : file_ids) {
+    auto file = persistence::get_file_by_id(db, id);
+    if (!file) return fail(ErrorCode::kNotFound, "File not found: {}", file.error().message());
+    if (file->remote_id) cloud_file = true;
+    if (std::find(sources.begin(), sources.end(), file->source_id) != sources.end()) continue;
+    auto source = persistence::get_source_brief(db, file->source_id);
+    if (!source) {
+      return fail(ErrorCode::kNotFound, "Source not found: {}", source.error().message());
+    }
+    sources.push_back(source->id);
+    info.source_names.push_back(source->name);
+  }
+  const std::string name = fs::path(destination_path).filename().native();
+  if (!name.empty() && name != "." && name != ".." && is_valid_utf8(name)) {
+    info.destination_name = name;
+  }
+  info.is_cross_source = true;
+  if (cloud_file) return info;
+  for (int64_t source_id : sources) {
+    auto root = local_source_root(db, source_id);
+    if (root && is_within(*root, destination_path)) {
+      info.is_cross_source = false;
+      break;
+    }
+  }
+  return info;
+}
+
+}  // namespace kendrivel::operations

@@ -1,0 +1,36 @@
+#include "operations/path_text.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "persistence/paths.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace kendrivel::operations {
+
+std::string to_forward_slashes(std::string_view path) {
+  std::string text(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+std::string entry_name(const std::filesystem::path& path) {
+  std::string name = path.filename().native();
+  if (name.empty() || name == "." || name == "..") {
+    name = path.parent_path().filename().native();
+  }
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {
+    return lossy_utf8(path.native());
+  }
+  return name;
+}
+
+std::string join_virtual_path(std::string_view folder_path, std::string_view new_name) {
+  while (!folder_path.empty() && folder_path.back() == '/') folder_path.remove_suffix(1);
+  const std::string parent = persistence::parent_path_of(folder_path);
+  return parent == "/" ? fmt::format("/{}", new_name) : fmt::format("{}/{}", parent, new_name);
+}
+
+}  // namespace kendrivel::operations

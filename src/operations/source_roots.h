@@ -1,0 +1,39 @@
+// The refusal to delete, move or rename the root folder of a source: a local path as the command
+// received it, a virtual cloud root "/cloud-source/<id>", or the root folder of a cloud or
+// network source.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "models/replies.h"
+#include "persistence/store.h"
+
+namespace kendrivel::operations {
+
+// A folder to test against the roots of sources: a local path as the command received it, or a
+// folder of a cloud or network source.
+struct SourceRootTarget {
+  struct Local {
+    std::string path;
+  };
+  struct Remote {
+    int64_t source_id = 0;
+    std::optional<std::string> folder_id;
+    std::string folder_path;
+  };
+  std::variant<Local, Remote> value;
+};
+
+// The refusal when the folder is the root of a source; `verb` names the action ("delete").
+std::optional<models::SourceRootRefusal> refuse_source_root(const persistence::Database& db,
+                                                            const SourceRootTarget& target,
+                                                            std::string_view verb);
+
+// The source id of a virtual source root "/cloud-source/<id>" (trailing "/" allowed).
+std::optional<int64_t> cloud_source_root_id(std::string_view folder_path);
+
+}  // namespace kendrivel::operations

@@ -1,0 +1,32 @@
+// The replies a copy or move ends with, whatever its route: clashes left unanswered after a loop
+// over items, a folder that clashes at its destination, and a move whose source stayed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/replies.h"
+
+namespace kendrivel::operations {
+
+// After a loop over items: no conflicts left gives nothing; conflicts and nothing processed give
+// the conflicts reply; conflicts beside processed items become failures (the list is emptied).
+std::optional<models::OperationResult> settle_leftover_conflicts(
+    std::vector<models::FileConflict>& conflicts, uint64_t processed,
+    const std::string& operation_id, std::vector<models::FailedItem>& failed);
+
+// The conflicts reply when the caller was given answers at all, else the error reply.
+models::OperationResult folder_conflict_reply(bool resolutions_given,
+                                              const std::string& source_path,
+                                              std::string_view destination_label,
+                                              std::string_view folder_name,
+                                              const std::string& operation_id, bool can_replace);
+
+// Success, or partial success when the source could not be removed after its copy arrived.
+models::OperationResult move_completion_result(uint64_t processed, const std::string& path,
+                                               const std::optional<std::string>& removal_failure);
+
+}  // namespace kendrivel::operations

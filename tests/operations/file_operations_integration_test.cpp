@@ -1,0 +1,568 @@
+// The file operations on local files, on a source indexed by the real walker: the disk, the
+// desktop trash, the catalogue rows and counts (checked against `find`), the replies, and the
+// progress and count events, in their order. Sources, tags and labels are set up through their
+// commands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "operations/deletes.h"
+#include "operations/external_copy.h"
+#include "operations/file_transfer.h"
+#include "operations/folder_transfer.h"
+#include "operations/local_file_transfer.h"
+#include "operations/renames.h"
+#include "runtime/dispatcher.h"
+#include "sources/local_indexing.h"
+#include "support/archive_fixtures.h"
+#include "support/catalogue.h"
+#include "support/command_call.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace kendrivel::operations {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using models::ConflictResolution;
+using models::Destination;
+using testing::call_command;
+using testing::read_file;
+using testing::reply_text;
+using testing::write_file;
+
+// A reply as the interface reads it.
+template <typename T>
+Json json_of(const Result<T>& reply) {
+  EXPECT_TRUE(reply) << reply.error().message();
+  return reply ? Json(*reply) : Json();
+}
+template <typename T>
+Json json_of(const T& reply) {
+  return Json(reply);
+}
+
+Destination local(const std::string& path) { return {Destination::Local{path}}; }
+
+class FileOperationsTest : public ::testing::Test {
+ protected:
+  FileOperationsTest()
+      : base(fs::canonical(folder.path())),
+        root(base / "Tree"),
+        data_home("XDG_DATA_HOME", (base / "data").string()) {
+    for (const char* file : {"a.txt", "b.txt", "docs/report.pdf", "docs/deep/only.txt",
+                             "re_ports/r1.txt", "re%ports/r2.txt", "reXports/r3.txt",
+                             "inbox/a.txt", "inbox/sub/n.txt"}) {
+      write_file(root / file, file);
+    }
+    write_file(base / "outside/ext.txt", "ext");
+    write_file(base / "outside/pack/p1.txt", "p1");
+  }
+
+  void SetUp() override {
+    const Json added = ok("add_local_source", {{"path", root.string()}});
+    ASSERT_EQ(added["type"], "success") << added.dump();
+    source = added["source"]["id"];
+    ASSERT_TRUE(events->wait_for(
+        "source-counts-changed", [&](const Json& p) { return p["sourceId"] == source; }, 20s));
+    events->clear();
+  }
+
+  const persistence::Database& db() const { return catalogue.db(); }
+  Json move(FileTransfer transfer) { return json_of(move_files(transfer, *events, db(), lock)); }
+  Json copy(FileTransfer transfer) { return json_of(copy_files(transfer, *events, db(), lock)); }
+  FolderTransfer folder_to(const std::string& folder, const std::string& into) const {
+    return {folder, source, local(into), false, std::nullopt, std::nullopt};
+  }
+
+  commands::CommandReply call(std::string_view command, Json arguments) {
+    return call_command(dispatcher, command, std::move(arguments));
+  }
+  Json ok(std::string_view command, Json arguments) {
+    auto reply = call(command, std::move(arguments));
+    EXPECT_TRUE(reply) << command << ": " << reply_text(reply);
+    return reply ? *reply : Json();
+  }
+
+  std::string at(std::string_view relative) const { return (root / relative).string(); }
+  int64_t id_of(std::string_view relative) const {
+    return catalogue.scalar("SELECT id FROM files WHERE path = ?1", at(relative)).value_or(-1);
+  }
+  int64_t count(std::string_view sql, std::string_view path) const {
+    return catalogue.scalar(sql, source, std::string(path)).value_or(-1);
+  }
+  int64_t file_rows(std::string_view path) const {
+    return count("SELECT COUNT(*) FROM files WHERE source_id = ?1 AND path = ?2", path);
+  }
+  int64_t folder_rows(std::string_view path) const {
+    return count("SELECT COUNT(*) FROM folders WHERE source_id = ?1 AND path = ?2", path);
+  }
+
+  // The catalogue's file rows and count against `find` over the source's folder.
+  void expect_rows_match_disk() const {
+    testing::ChildProcess find({"find", root.string(), "-type", "f"});
+    ASSERT_EQ(find.wait(30s), 0);
+    std::set<std::string> on_disk;
+    std::istringstream lines(find.stdout_text());
+    for (std::string line; std::getline(lines, line);) on_disk.insert(line);
+    std::set<std::string> rows;
+    auto listed = catalogue.db().with_reader([&](persistence::Connection& conn) {
+      return conn.query_rows(
+          "SELECT path FROM files WHERE source_id = ?1",
+          [](const persistence::Row& row) { return row.text(0); }, source);
+    });
+    ASSERT_TRUE(listed);
+    for (const auto& path : *listed) rows.insert(path);
+    EXPECT_EQ(rows, on_disk);
+    EXPECT_EQ(catalogue.scalar("SELECT file_count FROM sources WHERE id = ?1", source),
+              static_cast<int64_t>(on_disk.size()));
+  }
+
+  // "status:current/total[:file]" of every progress event, then "counts" for each count event.
+  std::vector<std::string> progress_trail() const {
+    std::vector<std::string> trail;
+    for (const RecordedEvent& e : events->events()) {
+      if (e.name == "file-operation-progress") {
+        std::string line = fmt::format("{}:{}/{}", e.payload["status"].get<std::string>(),
+                                       e.payload["current"].get<int>(),
+                                       e.payload["total"].get<int>());
+        if (e.payload.value("currentFile", Json()).is_string()) {
+          line += ":" + e.payload["currentFile"].get<std::string>();
+        }
+        trail.push_back(line);
+      } else if (e.name == "source-counts-changed") {
+        trail.push_back("counts");
+      }
+    }
+    return trail;
+  }
+
+  std::string trash_list() const {
+    testing::ChildProcess list({"trash-list"}, {{"XDG_DATA_HOME", (base / "data").string()}});
+    EXPECT_EQ(list.wait(30s), 0) << list.stderr_text();
+    return list.stdout_text();
+  }
+
+  testing::TestCatalogue catalogue;
+  testing::TempDir folder;
+  fs::path base;
+  fs::path root;
+  testing::ScopedEnv data_home;
+  std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
+  std::shared_ptr<sources::LocalIndexing> indexing =
+      std::make_shared<sources::LocalIndexing>(*events);
+  runtime::CommandDispatcher dispatcher{
+      commands::AppState{catalogue.db(), events, {}, indexing}, 4};
+  LockManager lock;
+  TaskRunner runner;
+  int64_t source = 0;
+};
+
+TEST_F(FileOperationsTest, DeletedFilesGoToTheTrashAndTheEmptiedFolderStaysListed) {
+  const Json reply = json_of(delete_files({id_of("a.txt"), id_of("docs/deep/only.txt"), 999},
+                                          *events, db(), lock, runner));
+  EXPECT_EQ(reply, (Json{{"type", "partial_success"},
+                         {"filesProcessed", 2},
+                         {"failed", {{{"path", "file_id:999"},
+                                      {"error", "File not found: Query returned no rows"}}}},
+                         {"newFileIds", Json::array()}}));
+  EXPECT_EQ(progress_trail(), (std::vector<std::string>{"in_progress:0/3", "in_progress:1/3:a.txt",
+                                                        "in_progress:2/3:only.txt",
+                                                        "completed:2/3", "counts"}));
+  const std::string listed = trash_list();
+  EXPECT_NE(listed.find(at("a.txt")), std::string::npos) << listed;
+  EXPECT_NE(listed.find(at("docs/deep/only.txt")), std::string::npos) << listed;
+  EXPECT_FALSE(fs::exists(at("a.txt")));
+  EXPECT_EQ(folder_rows(at("docs/deep")), 1);
+  expect_rows_match_disk();
+}
+
+TEST_F(FileOperationsTest, DeletingNothingOrOnlyArchiveMembersDeletesNothing) {
+  EXPECT_EQ(json_of(delete_files({}, *events, db(), lock, runner)),
+            (Json{{"type", "success"}, {"filesProcessed", 0}, {"newFileIds", Json::array()}}));
+  EXPECT_TRUE(events->events().empty());
+
+  const int64_t member = catalogue.add_file(source, at("a.txt") + "/inner.txt", id_of("a.txt"));
+  EXPECT_EQ(json_of(delete_files({member}, *events, db(), lock, runner)),
+            (Json{{"type", "error"}, {"message", "Cannot delete files from archives"}}));
+  EXPECT_EQ(events->payloads_of("file-operation-progress").back()["error"],
+            "Cannot delete files from archives");
+  EXPECT_TRUE(fs::exists(at("a.txt")));
+}
+
+TEST_F(FileOperationsTest, FolderDeletesTrashTheSubtreeAndRefuseRootsAndVolumes) {
+  EXPECT_EQ(json_of(delete_folder(at("re_ports"), *events, db(), lock, runner)),
+            (Json{{"type", "success"}}));
+  EXPECT_NE(trash_list().find(at("re_ports")), std::string::npos);
+  EXPECT_EQ(folder_rows(at("re_ports")), 0);
+  EXPECT_EQ(file_rows(at("re%ports/r2.txt")), 1);
+  EXPECT_EQ(file_rows(at("reXports/r3.txt")), 1);
+  expect_rows_match_disk();
+  EXPECT_EQ(progress_trail(), (std::vector<std::string>{"counts"}));
+
+  EXPECT_EQ(json_of(delete_folder(root.string(), *events, db(), lock, runner)),
+            (Json{{"type", "source_root"},
+                  {"sourceName", "Tree"},
+                  {"message",
+                   "\"Tree\" is one of your Sources. Kendrivel won't delete it — to stop using it, "
+                   "remove it under Sources."}}));
+  EXPECT_EQ(json_of(delete_folder("/", *events, db(), lock, runner)),
+            (Json{{"type", "error"},
+                  {"message", "That is a whole drive, not a folder Kendrivel can delete."}}));
+  EXPECT_EQ(json_of(delete_folder(at("a.txt"), *events, db(), lock, runner)),
+            (Json{{"type", "not_a_directory"}}));
+  EXPECT_EQ(json_of(delete_folders({at("docs"), at("missing")}, *events, db(), lock, runner)),
+            (Json{{"type", "partial_success"},
+                  {"filesProcessed", 1},
+                  {"failed", {{{"path", at("missing")}, {"error", "Folder not found"}}}},
+                  {"newFileIds", Json::array()}}));
+  EXPECT_TRUE(fs::exists(root));
+  expect_rows_match_disk();
+}
+
+TEST_F(FileOperationsTest, RenamingAFileKeepsItsRowAndTags) {
+  const int64_t id = id_of("docs/report.pdf");
+  const Json tag = ok("create_tag", {{"name", "work"}});
+  ok("apply_tags", {{"fileIds", {id}}, {"tagIds", {tag["id"]}}});
+
+  EXPECT_EQ(json_of(rename_file(id, "Plan.MD", db(), lock)),
+            (Json{{"type", "success"}, {"newPath", at("docs/Plan.MD")}}));
+  EXPECT_EQ(catalogue.scalar("SELECT COUNT(*) FROM files WHERE id = ?1 AND name = 'Plan.MD' AND "
+                             "extension = 'md' AND path = ?2 AND parent_path = ?3",
+                             id, at("docs/Plan.MD"), at("docs")),
+            1);
+  EXPECT_EQ(ok("get_file_tags", {{"fileIds", {id}}}).dump().find("work") != std::string::npos,
+            true);
+
+  struct Case {
+    const char* name;
+    Json reply;
+  };
+  const Case cases[] = {
+      {"Plan.MD", {{"type", "conflict"}, {"existingPath", at("docs/Plan.MD")}}},
+      {"deep", {{"type", "conflict"}, {"existingPath", at("docs/deep")}}},
+      {"a*b", {{"type", "error"}, {"message", "Filename cannot contain '*'"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json_of(rename_file(id, c.name, db(), lock)), c.reply) << c.name;
+  }
+  fs::remove(at("b.txt"));
+  EXPECT_EQ(json_of(rename_file(id_of("b.txt"), "c.txt", db(), lock)),
+            (Json{{"type", "error"}, {"message", "File not found: " + at("b.txt")}}));
+  EXPECT_EQ(rename_file(999, "x", db(), lock).error().message(),
+            "File not found: Query returned no rows");
+  EXPECT_TRUE(fs::exists(at("docs/Plan.MD")));
+}
+
+TEST_F(FileOperationsTest, RenamingAFolderRewritesItsSubtreeOnly) {
+  const int64_t r1 = id_of("re_ports/r1.txt");
+  EXPECT_EQ(json_of(rename_folder(at("re_ports"), "Reports é", std::nullopt, source, db(), lock)),
+            (Json{{"type", "success"}, {"newPath", at("Reports é")}}));
+  EXPECT_EQ(catalogue.scalar("SELECT COUNT(*) FROM files WHERE id = ?1 AND path = ?2 AND "
+                             "parent_path = ?3",
+                             r1, at("Reports é/r1.txt"), at("Reports é")),
+            1);
+  EXPECT_EQ(folder_rows(at("Reports é")), 1);
+  EXPECT_EQ(file_rows(at("re%ports/r2.txt")), 1);
+  EXPECT_EQ(folder_rows(at("re%ports")), 1);
+  expect_rows_match_disk();
+
+  struct Case {
+    std::string folder;
+    const char* name;
+    Json reply;
+  };
+  const Case cases[] = {
+      {at("docs"), "inbox", {{"type", "conflict"}, {"existingPath", at("inbox")}}},
+      {at("docs"), " x", {{"type", "error"}, {"message", "Filename cannot start or end with a space"}}},
+      {at("gone"), "x", {{"type", "error"}, {"message", "Folder not found: " + at("gone")}}},
+      {at("a.txt"), "x", {{"type", "error"}, {"message", "Not a folder: " + at("a.txt")}}},
+      {root.string(),
+       "",
+       {{"type", "source_root"},
+        {"sourceName", "Tree"},
+        {"message", "\"Tree\" is one of your Sources. Kendrivel won't rename it — to stop using "
+                    "it, remove it under Sources."}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json_of(rename_folder(c.folder, c.name, std::nullopt, source, db(), lock)), c.reply)
+        << c.folder << " " << c.name;
+  }
+}
+
+TEST_F(FileOperationsTest, CreatedFoldersAreListedOnce) {
+  EXPECT_EQ(json_of(create_folder(at("docs"), "New", db(), lock)),
+            (Json{{"type", "success"}, {"path", at("docs/New")}}));
+  EXPECT_TRUE(fs::is_directory(at("docs/New")));
+  EXPECT_EQ(folder_rows(at("docs/New")), 1);
+  struct Case {
+    std::string parent;
+    const char* name;
+    Json reply;
+  };
+  const Case cases[] = {
+      {at("docs"), "New", {{"type", "already_exists"}}},
+      {at("nowhere"), "x", {{"type", "error"}, {"message", "Parent folder not found: " + at("nowhere")}}},
+      {at("a.txt"), "x", {{"type", "error"}, {"message", "Parent path is not a folder: " + at("a.txt")}}},
+      {at("docs"), "", {{"type", "error"}, {"message", "Filename cannot be empty"}}},
+      {at("docs"), "a:b", {{"type", "error"}, {"message", "Filename cannot contain ':'"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json_of(create_folder(c.parent, c.name, db(), lock)), c.reply) << c.name;
+  }
+}
+
+TEST_F(FileOperationsTest, ABatchRenameIsUndone) {
+  const Json renamed = json_of(rename_batch(
+      {{id_of("a.txt"), "A1.txt"}, {id_of("b.txt"), "B1.txt"}}, *events, db(), lock));
+  ASSERT_EQ(renamed["type"], "success") << renamed.dump();
+  EXPECT_TRUE(fs::exists(at("A1.txt")));
+  EXPECT_EQ(json_of(undo_rename_batch(renamed["undoId"], *events, db(), lock)),
+            (Json{{"type", "success"}, {"filesProcessed", 2}, {"undoId", ""}}));
+  EXPECT_TRUE(fs::exists(at("a.txt")));
+  expect_rows_match_disk();
+}
+
+TEST_F(FileOperationsTest, MovedFilesAnswerConflictsFirstAndKeepTheirRowsAfter) {
+  const int64_t a = id_of("a.txt");
+  const int64_t b = id_of("b.txt");
+  const Json tag = ok("create_tag", {{"name", "keep"}});
+  ok("apply_tags", {{"fileIds", {a}}, {"tagIds", {tag["id"]}}});
+  const FileTransfer args{{a, b}, local(at("inbox"))};
+
+  const Json first = move(args);
+  ASSERT_EQ(first["type"], "conflicts") << first.dump();
+  ASSERT_EQ(first["conflicts"].size(), 1u);
+  EXPECT_EQ(first["conflicts"][0]["sourcePath"], at("a.txt"));
+  EXPECT_EQ(first["conflicts"][0]["destinationPath"], at("inbox/a.txt"));
+  EXPECT_EQ(progress_trail(), (std::vector<std::string>{"in_progress:0/2", "cancelled:0/2", "counts"}));
+  EXPECT_TRUE(fs::exists(at("a.txt")));
+
+  events->clear();
+  FileTransfer second = args;
+  second.resolutions = ConflictResolutions{{at("a.txt"), ConflictResolution::kKeepBoth}};
+  EXPECT_EQ(move(second),
+            (Json{{"type", "success"}, {"filesProcessed", 2}, {"newFileIds", Json::array()}}));
+  EXPECT_EQ(progress_trail(),
+            (std::vector<std::string>{"in_progress:0/2", "in_progress:1/2:a.txt",
+                                      "in_progress:2/2:b.txt", "completed:2/2", "counts"}));
+  EXPECT_EQ(read_file(at("inbox/a (2).txt")), "a.txt");
+  EXPECT_EQ(read_file(at("inbox/a.txt")), "inbox/a.txt");
+  EXPECT_EQ(catalogue.scalar("SELECT COUNT(*) FROM files f JOIN file_tags t ON t.file_id = f.id "
+                             "WHERE f.id = ?1 AND f.path = ?2",
+                             a, at("inbox/a (2).txt")),
+            1);
+  EXPECT_EQ(id_of("inbox/b.txt"), b);
+  expect_rows_match_disk();
+}
+
+TEST_F(FileOperationsTest, MovesOutOfTheSourceNeedConfirmationAndLeaveTheCatalogue) {
+  const std::string away = (base / "outside").string();
+  const FileTransfer args{{id_of("docs/report.pdf")}, local(away)};
+  EXPECT_EQ(move(args),
+            (Json{{"type", "error"}, {"message", "Cross-source move requires confirmation"}}));
+  FileTransfer confirmed = args;
+  confirmed.cross_source_confirmed = true;
+  EXPECT_EQ(move(confirmed)["type"], "success");
+  EXPECT_TRUE(fs::exists(base / "outside/report.pdf"));
+  EXPECT_EQ(folder_rows(at("docs")), 1);
+  expect_rows_match_disk();
+
+  EXPECT_EQ(json_of(check_cross_source({id_of("a.txt")}, away, db())),
+            (Json{{"isCrossSource", true},
+                  {"sourceNames", {"Tree"}},
+                  {"destinationType", "local"},
+                  {"destinationName", "outside"}}));
+  EXPECT_EQ(json_of(check_cross_source({id_of("a.txt")}, at("inbox"), db()))["isCrossSource"],
+            false);
+  EXPECT_EQ(json_of(check_cross_source({id_of("a.txt")}, root.string() + "2", db()))
+                ["isCrossSource"],
+            true);
+}
+
+TEST_F(FileOperationsTest, AMoveWhoseSourceStaysReportsPartialSuccess) {
+  // Another volume forces a copy; an immutable source folder keeps the original.
+  testing::TempDir other(fs::path("/dev/shm"));
+  testing::run_in(root / "docs", "chattr +i deep");
+  const Json reply = move({{id_of("docs/deep/only.txt")}, local(other.path().string()),
+                           std::nullopt, true});
+  testing::run_in(root / "docs", "chattr -i deep");
+  ASSERT_EQ(reply["type"], "partial_success") << reply.dump();
+  EXPECT_EQ(reply["filesProcessed"], 1);
+  EXPECT_TRUE(reply["failed"][0]["error"].get<std::string>().starts_with(
+      "Failed to remove source after copy: "))
+      << reply.dump();
+  EXPECT_EQ(read_file(other.path() / "only.txt"), "docs/deep/only.txt");
+  EXPECT_TRUE(fs::exists(at("docs/deep/only.txt")));
+  expect_rows_match_disk();
+}
+
+TEST_F(FileOperationsTest, CopiesAreCataloguedAndReplaceOnlyOnceComplete) {
+  const FileTransfer args{{id_of("a.txt")}, local(at("inbox"))};
+  EXPECT_EQ(copy(args)["type"], "conflicts");
+  FileTransfer replace = args;
+  replace.resolutions = ConflictResolutions{{at("a.txt"), ConflictResolution::kReplace}};
+  EXPECT_EQ(copy(replace),
+            (Json{{"type", "success"}, {"filesProcessed", 1}, {"newFileIds", Json::array()}}));
+  EXPECT_EQ(read_file(at("inbox/a.txt")), "a.txt");
+  EXPECT_EQ(copy({{id_of("b.txt")}, local(at("docs"))})["type"], "success");
+  EXPECT_EQ(read_file(at("b.txt")), "b.txt");
+  expect_rows_match_disk();
+
+  // A file copied into its own folder with replace is left alone.
+  const FileTransfer itself{{id_of("b.txt")},
+                            local(root.string()),
+                            ConflictResolutions{{at("b.txt"), ConflictResolution::kReplace}}};
+  EXPECT_EQ(copy(itself)["filesProcessed"], 0);
+  EXPECT_EQ(read_file(at("b.txt")), "b.txt");
+}
+
+TEST_F(FileOperationsTest, TransfersToADestinationRunLocallyAndRefuseRemoteOnes) {
+  const int64_t b = id_of("b.txt");
+  EXPECT_EQ(copy({{b}, local(at("docs"))})["type"], "success");
+  EXPECT_EQ(read_file(at("docs/b.txt")), "b.txt");
+  EXPECT_EQ(move({{b}, local(at("inbox"))})["type"], "success");
+  EXPECT_EQ(id_of("inbox/b.txt"), b);
+  EXPECT_FALSE(fs::exists(at("b.txt")));
+
+  const Destination network{Destination::Network{7, "/"}};
+  EXPECT_EQ(copy({{b}, network}),
+            (Json{{"type", "error"},
+                  {"message", "File transfers to network sources are not available yet"}}));
+  EXPECT_TRUE(fs::exists(at("inbox/b.txt")));
+  expect_rows_match_disk();
+}
+
+TEST_F(FileOperationsTest, FoldersMoveAndCopyWithTheirRows) {
+  const int64_t n = id_of("inbox/sub/n.txt");
+  EXPECT_EQ(json_of(move_folder_to(folder_to(at("inbox"), at("docs")), *events, db(), lock)),
+            (Json{{"type", "success"}, {"filesProcessed", 1}, {"newFileIds", Json::array()}}));
+  EXPECT_EQ(id_of("docs/inbox/sub/n.txt"), n);
+  EXPECT_EQ(folder_rows(at("docs/inbox/sub")), 1);
+  EXPECT_EQ(folder_rows(at("inbox")), 0);
+  expect_rows_match_disk();
+
+  FolderTransfer again = folder_to(at("docs/inbox"), at("docs"));
+  EXPECT_EQ(json_of(copy_folder_to(again, *events, db(), lock)),
+            (Json{{"type", "error"}, {"message", "Folder 'inbox' already exists at destination"}}));
+  again.resolutions = ConflictResolutions{};
+  const Json conflicts = json_of(copy_folder_to(again, *events, db(), lock));
+  ASSERT_EQ(conflicts["type"], "conflicts");
+  EXPECT_EQ(conflicts["conflicts"][0]["canReplace"], false);
+  EXPECT_EQ(conflicts["conflicts"][0]["isFolder"], true);
+  again.resolutions = ConflictResolutions{{at("docs/inbox"), ConflictResolution::kKeepBoth}};
+  EXPECT_EQ(json_of(copy_folder_to(again, *events, db(), lock))["type"], "success");
+  EXPECT_EQ(read_file(at("docs/inbox (2)/sub/n.txt")), "inbox/sub/n.txt");
+  expect_rows_match_disk();
+
+  struct Case {
+    bool move;
+    std::string folder;
+    std::string into;
+    std::string message;
+  };
+  const Case refusals[] = {
+      {true, at("docs"), at("docs/inbox"), "Cannot move a folder into itself"},
+      {false, at("docs"), at("docs/inbox"), "Cannot copy a folder into itself"},
+      {true, root.string(), at("docs"),
+       "\"Tree\" is one of your Sources. Kendrivel won't move it — to stop using it, remove it "
+       "under Sources."},
+  };
+  for (const Case& c : refusals) {
+    const FolderTransfer transfer = folder_to(c.folder, c.into);
+    const auto reply = c.move ? move_folder_to(transfer, *events, db(), lock)
+                              : copy_folder_to(transfer, *events, db(), lock);
+    EXPECT_EQ(json_of(reply), (Json{{"type", "error"}, {"message", c.message}}))
+        << c.move << " " << c.folder;
+  }
+}
+
+TEST_F(FileOperationsTest, AFolderMovedOntoAnotherMergesAndKeepsTagsAndLabels) {
+  write_file(base / "theirs/a.txt", "older");
+  write_file(base / "theirs/mine.txt", "mine");
+  EXPECT_EQ(json_of(create_folder(at("docs"), "inbox", db(), lock))["type"], "success");
+  EXPECT_EQ(json_of(copy_external_files(
+                {(base / "theirs/a.txt").string(), (base / "theirs/mine.txt").string()},
+                at("docs/inbox"), *events, db(), lock))["type"],
+            "success");
+  const int64_t a = id_of("inbox/a.txt");
+  const int64_t n = id_of("inbox/sub/n.txt");
+  const int64_t mine = id_of("docs/inbox/mine.txt");
+  ASSERT_GT(mine, 0);
+  const Json tag = ok("create_tag", {{"name", "keep"}});
+  ok("apply_tags", {{"fileIds", {a, n}}, {"tagIds", {tag["id"]}}});
+  const Json label = ok("create_color_label", {{"name", "Red"}, {"colorKey", "red"}});
+  ok("set_file_color_label", {{"fileIds", {a}}, {"labelId", label["id"]}});
+
+  FolderTransfer args = folder_to(at("inbox"), at("docs"));
+  args.resolutions = ConflictResolutions{{at("inbox"), ConflictResolution::kReplace}};
+  EXPECT_EQ(json_of(move_folder_to(args, *events, db(), lock))["type"], "success");
+  EXPECT_FALSE(fs::exists(at("inbox")));
+  EXPECT_EQ(read_file(at("docs/inbox/a.txt")), "inbox/a.txt");
+  EXPECT_EQ(read_file(at("docs/inbox/mine.txt")), "mine");
+  EXPECT_EQ(id_of("docs/inbox/a.txt"), a);
+  EXPECT_EQ(id_of("docs/inbox/sub/n.txt"), n);
+  EXPECT_EQ(id_of("docs/inbox/mine.txt"), mine);
+  EXPECT_EQ(catalogue.scalar("SELECT COUNT(*) FROM file_tags WHERE file_id IN (?1, ?2)", a, n), 2);
+  EXPECT_EQ(catalogue.scalar("SELECT color_label_id FROM file_color_labels WHERE file_id = ?1", a),
+            label["id"].get<int64_t>());
+  EXPECT_EQ(folder_rows(at("docs/inbox/sub")), 1);
+  EXPECT_EQ(folder_rows(at("inbox")), 0);
+  EXPECT_EQ(folder_rows(at("inbox/sub")), 0);
+  expect_rows_match_disk();
+}
+
+TEST_F(FileOperationsTest, AFolderMovedToAnotherVolumeKeepsItsRowsInTheSourceThere) {
+  testing::TempDir other(fs::path("/dev/shm"));
+  const fs::path elsewhere = fs::canonical(other.path()) / "Elsewhere";
+  fs::create_directories(elsewhere);
+  const Json added = ok("add_local_source", {{"path", elsewhere.string()}});
+  ASSERT_EQ(added["type"], "success") << added.dump();
+  const int64_t second = added["source"]["id"];
+  ASSERT_TRUE(events->wait_for(
+      "source-counts-changed", [&](const Json& p) { return p["sourceId"] == second; }, 20s));
+  const int64_t n = id_of("inbox/sub/n.txt");
+  const Json tag = ok("create_tag", {{"name", "keep"}});
+  ok("apply_tags", {{"fileIds", {n}}, {"tagIds", {tag["id"]}}});
+
+  EXPECT_EQ(json_of(move_folder_to(folder_to(at("inbox"), elsewhere.string()), *events, db(),
+                                   lock)),
+            (Json{{"type", "success"}, {"filesProcessed", 1}, {"newFileIds", Json::array()}}));
+  EXPECT_FALSE(fs::exists(at("inbox")));
+  EXPECT_EQ(read_file(elsewhere / "inbox/sub/n.txt"), "inbox/sub/n.txt");
+  const std::string moved = (elsewhere / "inbox/sub/n.txt").string();
+  EXPECT_EQ(catalogue.scalar("SELECT source_id FROM files WHERE id = ?1 AND path = ?2", n, moved),
+            second);
+  EXPECT_EQ(catalogue.scalar("SELECT COUNT(*) FROM file_tags WHERE file_id = ?1", n), 1);
+  EXPECT_EQ(catalogue.scalar("SELECT file_count FROM sources WHERE id = ?1", second), 2);
+  expect_rows_match_disk();
+}
+
+TEST_F(FileOperationsTest, OutsideFilesAreCopiedInAndCatalogued) {
+  const Json reply = json_of(copy_external_files(
+      {(base / "missing").string(), (base / "outside/ext.txt").string(),
+       (base / "outside/pack").string()},
+      at("docs"), *events, db(), lock));
+  EXPECT_EQ(reply, (Json{{"type", "partial_success"},
+                         {"filesProcessed", 2},
+                         {"failed", {{{"path", (base / "missing").string()}, {"error", "File not found"}}}},
+                         {"newFileIds", Json::array()}}));
+  EXPECT_EQ(progress_trail(),
+            (std::vector<std::string>{"in_progress:0/3", "in_progress:1/3:ext.txt",
+                                      "in_progress:2/3:pack", "completed:2/3", "counts"}));
+  EXPECT_EQ(read_file(at("docs/pack/p1.txt")), "p1");
+  expect_rows_match_disk();
+  EXPECT_EQ(json_of(copy_external_files({(base / "gone").string()}, at("docs"), *events, db(),
+                                        lock)),
+            (Json{{"type", "error"},
+                  {"message", "All files failed to copy: " + (base / "gone").string() +
+                                  ": File not found"}}));
+}
+
+}  // namespace
+}  // namespace kendrivel::operations
