@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "models/event_payloads.h"
 #include "support/catalogue.h"
 
 namespace kendrivel::sources {
