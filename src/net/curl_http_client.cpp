@@ -273,10 +273,10 @@ Status Transfer::open_body() {
 Result<Slist> Transfer::header_list() const {
   Slist list;
   auto append = [&](const std::string& line) {
-    curl_slist* longer = curl_slist_append(list.get(), line.c_str());
-    if (longer == nullptr) return false;
-    list.release();
-    list.reset(longer);
+    // The head of the list stays the same once there is one.
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (head == nullptr) return false;
+    if (!list) list.reset(head);
     return true;
   };
   for (const Header& header : hop_.headers) {

@@ -49,8 +49,9 @@ struct RedirectRule {
   static RedirectRule follow(int max_follows) { return {max_follows}; }
 };
 
-// Time limits; zero means none. `total` covers the whole exchange, redirects included.
-// `stalled` ends a transfer once no byte has moved either way for that long (whole seconds).
+// Time limits. `connect` is each connection's (zero: libcurl's own, 300 s); `total` covers the
+// whole exchange, redirects included, and `stalled` ends a transfer once no byte has moved either
+// way for that long (whole seconds); zero means none for both.
 struct Timeouts {
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
   std::chrono::milliseconds total{0};
