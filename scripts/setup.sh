@@ -16,6 +16,8 @@ packages=(
   libxcb1-dev libxkbcommon-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 util-linux
+  # the certificates of the TLS test server
+  openssl
   zip unzip 7zip zstd xz-utils bzip2 python3 fd-find plocate findutils
   # content search: the Recoll index, its PDF filter, and the writers of the document fixtures
   recollcmd poppler-utils python3-docx python3-odf

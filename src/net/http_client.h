@@ -1,0 +1,113 @@
+// The one way out to HTTP servers: cloud providers, OAuth, WebDAV, S3 and the update service all
+// send their requests through an HttpClient, so that certificate checks, time-outs, redirects,
+// proxies and the redaction of logged URLs are decided once. Callers are handed the interface;
+// CurlHttpClient (curl_http_client.h) is the implementation.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "util/cancellation.h"
+#include "util/result.h"
+
+namespace kendrivel::net {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+using Headers = std::vector<Header>;
+
+// The value of the first header of that name (names compared without letter case).
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
+
+// A request body read from a file as it is sent; its length (the Content-Length) is the file's
+// size when the request starts.
+struct FileBody {
+  std::filesystem::path path{};
+};
+
+// No body, a body in memory, or one streamed from a file.
+using RequestBody = std::variant<std::monostate, std::string, FileBody>;
+
+// What happens to a redirect answer (a 3xx status with a Location). With max_follows 0 the
+// answer is returned as it stands; otherwise up to max_follows redirects are followed and a
+// further one is returned as it stands. Authorization, Proxy-Authorization and Cookie headers are
+// sent only to the request's own origin (scheme, host, port): once a redirect leaves it they
+// are dropped for the rest of the chain.
+struct RedirectRule {
+  int max_follows = 0;
+
+  static RedirectRule none() { return {}; }
+  static RedirectRule follow(int max_follows) { return {max_follows}; }
+};
+
+// Time limits. `connect` is each connection's (zero: libcurl's own, 300 s); `total` covers the
+// whole exchange, redirects included, and `stalled` ends a transfer once no byte has moved either
+// way for that long (whole seconds); zero means none for both.
+struct Timeouts {
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  std::chrono::milliseconds total{0};
+  std::chrono::seconds stalled{0};
+};
+
+struct Progress {
+  int64_t uploaded = 0;
+  int64_t upload_total = 0;  // 0 while unknown
+  int64_t downloaded = 0;
+  int64_t download_total = 0;  // 0 while unknown
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url{};
+  Headers headers{};
+  RequestBody body{};
+  // When set, the body of a 2xx answer is written to this file (created or emptied) instead of
+  // Response::body; the body of any other answer stays in memory, so that the caller can read the
+  // server's error. A failed exchange leaves no file behind.
+  std::optional<std::filesystem::path> download_to{};
+  Timeouts timeouts{};
+  RedirectRule redirects{};
+  // Called from the sending thread as bytes move, and about once a second while they do not.
+  std::function<void(const Progress&)> progress{};
+  // Looked at as bytes move and about once a second; once cancelled the exchange ends with
+  // ErrorCode::kCancelled.
+  std::optional<CancellationToken> cancellation{};
+};
+
+struct Response {
+  int status = 0;
+  Headers headers{};  // of the final answer, in the order received
+  std::string body{};
+  std::string url{};  // of the final answer, after the redirects followed
+
+  std::optional<std::string_view> header(std::string_view name) const {
+    return find_header(headers, name);
+  }
+};
+
+// Sends one request and answers with the final response, whatever its status, or with the
+// failure that kept an answer from arriving:
+//   kCancelled            the request's cancellation token was cancelled
+//   kDeadlineExceeded     a time-out of the request ran out
+//   kUnavailable          no connection (refused, host not found) or the connection broke
+//   kFailedPrecondition   the server's TLS certificate could not be verified
+//   kInvalidArgument      the request itself is wrong (URL, scheme, header text)
+//   others                the body file could not be read or the download file written
+// Messages are "<METHOD> <url>: <cause>" with the URL redacted. Safe to call from several threads
+// at once.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual Result<Response> send(const Request& request) = 0;
+};
+
+}  // namespace kendrivel::net
