@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <deque>
-#include <fstream>
 #include <list>
 #include <thread>
 
@@ -228,20 +227,20 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
       co_return refuse(403, "Missing or wrong token", keep);
     }
     if (local_files == nullptr) co_return refuse(404, "Local files are not served", keep);
-    auto file =
-        local_files->resolve(percent_decode(path.substr(std::string_view("/asset").size())));
+    auto file = local_files->open(percent_decode(path.substr(std::string_view("/asset").size())));
     if (!file) co_return refuse(404, file.error().message(), keep);
 
-    std::string head(512, '\0');
-    std::ifstream(*file, std::ios::binary)
-        .read(head.data(), static_cast<std::streamsize>(head.size()));
+    // Sent from the descriptor the scope checked: the name may lead elsewhere by now.
+    beast::file opened;
+    opened.native_handle(file->fd.release());
     http::response<http::file_body> res{http::status::ok, 11};
     beast::error_code ec;
-    res.body().open(file->c_str(), beast::file_mode::scan, ec);
-    if (ec)
-      co_return refuse(404, fmt::format("Failed to read {}: {}", file->string(), ec.message()),
-                       keep);
-    res.set(http::field::content_type, mime_type_for(file->string(), head));
+    res.body().reset(std::move(opened), ec);
+    if (ec) {
+      co_return refuse(
+          404, fmt::format("Failed to read {}: {}", file->path.string(), ec.message()), keep);
+    }
+    res.set(http::field::content_type, file->mime_type);
     res.set(http::field::access_control_allow_origin, origin);
     res.keep_alive(keep);
     res.prepare_payload();
