@@ -1,8 +1,7 @@
 #include "app/main_window.h"
 
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
-
-#include <fstream>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -94,28 +93,14 @@ struct MainWindow::Callbacks {
     auto* window = static_cast<MainWindow*>(self);
     std::string target = request_target(request, runtime::kAssetScheme);
     target = runtime::percent_decode(target.substr(0, target.find_first_of("?#")));
-    auto file = window->options_.asset_scope->resolve(target);
+    auto file = window->options_.asset_scope->open(target);
     if (!file) {
       finish_with_error(request, file.error().message());
       return;
     }
-    std::string head(512, '\0');
-    std::ifstream(*file, std::ios::binary)
-        .read(head.data(), static_cast<std::streamsize>(head.size()));
-    GFile* gfile = g_file_new_for_path(file->c_str());
-    GError* error = nullptr;
-    GFileInputStream* stream = g_file_read(gfile, nullptr, &error);
-    g_object_unref(gfile);
-    if (stream == nullptr) {
-      finish_with_error(request,
-                        fmt::format("Failed to read {}: {}", file->string(), error->message));
-      g_error_free(error);
-      return;
-    }
-    std::error_code ec;
-    auto size = std::filesystem::file_size(*file, ec);
-    finish_with_stream(request, G_INPUT_STREAM(stream), ec ? -1 : static_cast<gint64>(size),
-                       runtime::mime_type_for(file->string(), head));
+    // Read from the descriptor the scope checked: the name may lead elsewhere by now.
+    GInputStream* stream = g_unix_input_stream_new(file->fd.release(), TRUE);
+    finish_with_stream(request, stream, static_cast<gint64>(file->size), file->mime_type);
     g_object_unref(stream);
   }
 

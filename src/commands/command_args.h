@@ -21,6 +21,7 @@
 #include "operations/batch_rename.h"
 #include "persistence/tab_session_json.h"
 #include "util/json_read.h"
+#include "util/local_path.h"
 
 namespace kendrivel::commands {
 
@@ -50,6 +51,11 @@ struct ArgumentType;
 
 template <>
 struct ArgumentType<std::string> {
+  static std::string notation() { return "text"; }
+};
+// A local path travels as text; only its reading refuses a relative one.
+template <>
+struct ArgumentType<LocalPath> {
   static std::string notation() { return "text"; }
 };
 template <>

@@ -62,6 +62,7 @@ constexpr CommandMode kSync = CommandMode::kSync;
 constexpr CommandMode kAsync = CommandMode::kAsync;
 
 using Text = std::string;
+using Path = LocalPath;
 using I32 = int32_t;
 using U32 = uint32_t;
 using I64 = int64_t;
@@ -74,6 +75,14 @@ template <typename T>
 using Map = std::map<std::string, T>;
 template <typename A, typename B>
 using Pair = std::pair<A, B>;
+
+// The texts of local paths, for the services that take them as text.
+std::vector<std::string> texts(List<Path> paths) {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (Path& path : paths) out.push_back(std::move(path.value));
+  return out;
+}
 
 // The reply of a body that answers every outcome with a record.
 template <typename T>
@@ -108,7 +117,7 @@ std::vector<CommandSpec> build_table() {
       pending<>("check_for_updates", kAsync, {}, {"app"}),
       pending<U32>("get_eol_banner_state", kAsync, {"majorVersion"}, {"app"}),
       pending<U32, bool>("dismiss_eol_banner", kAsync, {"majorVersion", "permanent"}, {"app"}),
-      pending<List<Text>, Text, Channel>("start_native_drag", kAsync, {"paths", "icon", "onEvent"},
+      pending<List<Path>, Text, Channel>("start_native_drag", kAsync, {"paths", "icon", "onEvent"},
                                          {"app"}),
       command(
           "get_files", kAsync,
@@ -156,13 +165,17 @@ std::vector<CommandSpec> build_table() {
                 return commands::batch_sync_file_changes(id, changes, *s.db, *s.events);
               }),
       command("reveal_in_file_manager", kAsync, {"path"}, {},
-              [](const AppState&, Text path) { return commands::reveal_in_file_manager(path); }),
+              [](const AppState&, Path path) {
+                return commands::reveal_in_file_manager(path.value);
+              }),
       command(
           "get_bundle_info", kAsync, {"bundlePath"}, {"app"},
-          [](const AppState&, Text bundle_path) { return preview::get_bundle_info(bundle_path); }),
+          [](const AppState&, Path bundle_path) {
+            return preview::get_bundle_info(bundle_path.value);
+          }),
       command("browse_bundle_contents", kAsync, {"bundlePath", "subPath"}, {},
-              [](const AppState&, Text bundle_path, Opt<Text> sub_path) {
-                return preview::browse_bundle_contents(bundle_path, sub_path);
+              [](const AppState&, Path bundle_path, Opt<Text> sub_path) {
+                return preview::browse_bundle_contents(bundle_path.value, sub_path);
               }),
       command("resolve_share_path", kAsync, {"path", "archiveId", "archivePath", "remoteId"},
               {"db", "registry"},
@@ -368,8 +381,8 @@ std::vector<CommandSpec> build_table() {
                      std::move(source_ids), max_results, sort_order});
               }),
       command("register_search_source", kAsync, {"sourceId", "rootPath"}, {"orchestrator"},
-              [](const AppState& s, Text source_id, Text root) -> Status {
-                return s.search.register_source(source_id, root);
+              [](const AppState& s, Text source_id, Path root) -> Status {
+                return s.search.register_source(source_id, root.value);
               }),
       command("remove_search_source", kAsync, {"sourceId"}, {"orchestrator"},
               [](const AppState& s, Text source_id) -> Status {
@@ -536,9 +549,9 @@ std::vector<CommandSpec> build_table() {
       command("move_files", kAsync,
               {"fileIds", "destinationPath", "conflictResolutions", "crossSourceConfirmed"},
               {"app", "db", "lock", "registry"},
-              [](const AppState& s, List<I64> file_ids, Text destination_path,
+              [](const AppState& s, List<I64> file_ids, Path destination_path,
                  Opt<Map<ConflictResolution>> resolutions, Opt<bool> confirmed) {
-                const Destination into{Destination::Local{destination_path}};
+                const Destination into{Destination::Local{destination_path.value}};
                 return operations::move_files(
                     {file_ids, into, resolutions, confirmed.value_or(false)}, *s.events, *s.db,
                     s.lock);
@@ -565,9 +578,9 @@ std::vector<CommandSpec> build_table() {
               }),
       command("copy_files", kAsync, {"fileIds", "destinationPath", "conflictResolutions"},
               {"app", "db", "lock", "registry"},
-              [](const AppState& s, List<I64> file_ids, Text destination_path,
+              [](const AppState& s, List<I64> file_ids, Path destination_path,
                  Opt<Map<ConflictResolution>> resolutions) {
-                const Destination into{Destination::Local{destination_path}};
+                const Destination into{Destination::Local{destination_path.value}};
                 return operations::copy_files({file_ids, into, resolutions}, *s.events, *s.db,
                                               s.lock);
               }),
@@ -590,8 +603,8 @@ std::vector<CommandSpec> build_table() {
                     *s.events, *s.db, s.lock));
               }),
       command("check_cross_source", kAsync, {"fileIds", "destinationPath"}, {"db"},
-              [](const AppState& s, List<I64> file_ids, Text destination_path) {
-                return operations::check_cross_source(file_ids, destination_path, *s.db);
+              [](const AppState& s, List<I64> file_ids, Path destination_path) {
+                return operations::check_cross_source(file_ids, destination_path.value, *s.db);
               }),
       command(
           "resolve_conflicts", kAsync, {"operationId", "resolutions"}, {"app", "db"},
@@ -605,15 +618,16 @@ std::vector<CommandSpec> build_table() {
               }),
       command("copy_external_files", kAsync, {"sourcePaths", "destinationPath"},
               {"app", "db", "lock"},
-              [](const AppState& s, List<Text> source_paths, Text destination_path) {
-                return always(operations::copy_external_files(source_paths, destination_path,
-                                                              *s.events, *s.db, s.lock));
+              [](const AppState& s, List<Path> source_paths, Path destination_path) {
+                return always(operations::copy_external_files(texts(std::move(source_paths)),
+                                                              destination_path.value, *s.events,
+                                                              *s.db, s.lock));
               }),
-      pending<List<Text>, Text, Text, Text, CloudProvider>(
+      pending<List<Path>, Text, Text, Text, CloudProvider>(
           "upload_external_files", kAsync,
           {"sourcePaths", "accountId", "folderId", "folderPath", "provider"},
           {"app", "db", "lock"}),
-      pending<List<Text>, I64, Text>("import_external_files_to_network", kAsync,
+      pending<List<Path>, I64, Text>("import_external_files_to_network", kAsync,
                                      {"sourcePaths", "sourceId", "folderPath"},
                                      {"app", "db", "lock", "registry"}),
       command("delete_files", kAsync, {"fileIds"}, {"app", "db", "lock", "registry"},
@@ -621,22 +635,23 @@ std::vector<CommandSpec> build_table() {
                 return operations::delete_files(file_ids, *s.events, *s.db, s.lock, *s.tasks);
               }),
       command("delete_folder", kAsync, {"folderPath"}, {"app", "db", "lock"},
-              [](const AppState& s, Text folder_path) {
-                return always(
-                    operations::delete_folder(folder_path, *s.events, *s.db, s.lock, *s.tasks));
+              [](const AppState& s, Path folder_path) {
+                return always(operations::delete_folder(folder_path.value, *s.events, *s.db,
+                                                        s.lock, *s.tasks));
               }),
       command("delete_folders", kAsync, {"folderPaths"}, {"app", "db", "lock"},
-              [](const AppState& s, List<Text> folder_paths) {
-                return always(
-                    operations::delete_folders(folder_paths, *s.events, *s.db, s.lock, *s.tasks));
+              [](const AppState& s, List<Path> folder_paths) {
+                return always(operations::delete_folders(texts(std::move(folder_paths)),
+                                                         *s.events, *s.db, s.lock, *s.tasks));
               }),
       pending<I64, Text, Text>("delete_cloud_folder", kAsync,
                                {"sourceId", "folderId", "folderPath"}, {"app", "db", "lock"}),
       pending<I64, List<CloudFolderRefArg>>("delete_cloud_folders", kAsync, {"sourceId", "folders"},
                                             {"app", "db", "lock"}),
       command("create_folder", kAsync, {"parentPath", "folderName"}, {"db", "lock"},
-              [](const AppState& s, Text parent_path, Text folder_name) {
-                return always(operations::create_folder(parent_path, folder_name, *s.db, s.lock));
+              [](const AppState& s, Path parent_path, Text folder_name) {
+                return always(
+                    operations::create_folder(parent_path.value, folder_name, *s.db, s.lock));
               }),
       pending<I64, Text, Text, Text>("create_cloud_folder", kAsync,
                                      {"sourceId", "parentFolderId", "parentPath", "folderName"},
@@ -661,38 +676,41 @@ std::vector<CommandSpec> build_table() {
                 return operations::undo_rename_batch(undo_id, *s.events, *s.db, s.lock);
               }),
       command("extract_spreadsheet_preview", kAsync, {"path", "maxRows", "maxCols"}, {},
-              [](const AppState&, Text path, Opt<U64> max_rows, Opt<U64> max_cols) {
+              [](const AppState&, Path path, Opt<U64> max_rows, Opt<U64> max_cols) {
                 return commands::run_preview_task("Spreadsheet", [&] {
-                  return preview::preview_spreadsheet(path, max_rows, max_cols);
+                  return preview::preview_spreadsheet(path.value, max_rows, max_cols);
                 });
               }),
       command("extract_document_text", kAsync, {"path", "maxBytes"}, {},
-              [](const AppState&, Text path, Opt<U64> max_bytes) {
+              [](const AppState&, Path path, Opt<U64> max_bytes) {
                 return commands::run_preview_task(
-                    "Document", [&] { return preview::extract_docx_text(path, max_bytes); });
+                    "Document", [&] { return preview::extract_docx_text(path.value, max_bytes); });
               }),
       command("extract_enriched_document_text", kAsync, {"path", "maxBytes"}, {},
-              [](const AppState&, Text path, Opt<U64> max_bytes) {
-                return commands::run_preview_task(
-                    "Document", [&] { return preview::extract_docx_structure(path, max_bytes); });
+              [](const AppState&, Path path, Opt<U64> max_bytes) {
+                return commands::run_preview_task("Document", [&] {
+                  return preview::extract_docx_structure(path.value, max_bytes);
+                });
               }),
       command("extract_presentation_text", kAsync, {"path", "maxSlides"}, {},
-              [](const AppState&, Text path, Opt<U64> max_slides) {
-                return commands::run_preview_task(
-                    "Presentation", [&] { return preview::extract_pptx_slides(path, max_slides); });
+              [](const AppState&, Path path, Opt<U64> max_slides) {
+                return commands::run_preview_task("Presentation", [&] {
+                  return preview::extract_pptx_slides(path.value, max_slides);
+                });
               }),
       command("read_text_file_preview", kAsync, {"path", "maxBytes"}, {},
-              [](const AppState&, Text path, Opt<U64> max_bytes) {
-                return preview::read_text_file_preview(path, max_bytes);
+              [](const AppState&, Path path, Opt<U64> max_bytes) {
+                return preview::read_text_file_preview(path.value, max_bytes);
               }),
       command("generate_shell_thumbnail", kAsync, {"path", "maxSize"}, {"app"},
-              [](const AppState&, Text path, U32 max_size) {
-                return commands::run_task(
-                    "Thumbnail", [&] { return preview::generate_shell_thumbnail(path, max_size); });
+              [](const AppState&, Path path, U32 max_size) {
+                return commands::run_task("Thumbnail", [&] {
+                  return preview::generate_shell_thumbnail(path.value, max_size);
+                });
               }),
       command("cleanup_preview_temp_files", kAsync, {"paths"}, {},
-              [](const AppState&, List<Text> paths) {
-                return preview::cleanup_preview_temp_files(paths);
+              [](const AppState&, List<Path> paths) {
+                return preview::cleanup_preview_temp_files(texts(std::move(paths)));
               }),
       pending<I64, Text, Text>("download_cloud_file_for_preview", kAsync,
                                {"sourceId", "remoteId", "fileName"}, {"app"}),

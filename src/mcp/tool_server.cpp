@@ -178,11 +178,15 @@ McpSession::Step McpSession::on_message(std::string_view line) {
   }
   if (!message.is_object()) return {error_line(nullptr, kInvalidRequest, "Invalid Request"), {}, {}};
   auto id_member = message.find("id");
-  const bool has_id = id_member != message.end() &&
-                      (id_member->is_string() || id_member->is_number_integer());
-  const JsonValue id = has_id ? *id_member : JsonValue(nullptr);
+  const bool has_id = id_member != message.end();
   auto method_member = message.find("method");
   if (method_member == message.end()) return {};  // a response from the client: nothing to say
+  // An id is a string or an integer (a number beyond 64 bits is read as a float); a request with
+  // any other id is no notification but an invalid request, whose id cannot be echoed.
+  if (has_id && !id_member->is_string() && !id_member->is_number_integer()) {
+    return {error_line(nullptr, kInvalidRequest, "Invalid Request"), {}, {}};
+  }
+  const JsonValue id = has_id ? *id_member : JsonValue(nullptr);
   if (!method_member->is_string() || message.value("jsonrpc", JsonValue()) != "2.0") {
     return {error_line(id, kInvalidRequest, "Invalid Request"), {}, {}};
   }

@@ -1,5 +1,7 @@
 #include "models/destination.h"
 
+#include "util/local_path.h"
+
 namespace kendrivel::models {
 
 namespace {
@@ -38,11 +40,11 @@ Result<models::Destination> JsonReader<models::Destination>::read(const Json& va
   if (!tag->is_string()) return std::unexpected(invalid_type(*tag, "variant identifier"));
   const auto& name = tag->get_ref<const std::string&>();
   if (name == "local") {
-    Destination::Local local;
+    LocalPath path;
     RecordReader reader("struct variant Destination::Local");
-    reader.required("path", local.path);
+    reader.required("path", path);
     if (auto read = reader.read(value); !read) return std::unexpected(read.error());
-    return Destination{local};
+    return Destination{Destination::Local{std::move(path.value)}};
   }
   if (name == "cloud") {
     Destination::Cloud cloud;

@@ -1,8 +1,13 @@
 #include "runtime/asset_scope.h"
 
+#include <unistd.h>
+
 #include <spdlog/spdlog.h>
 
 #include "persistence/sources.h"
+#include "platform/file_beneath.h"
+#include "platform/file_system.h"
+#include "runtime/asset_table.h"
 
 namespace kendrivel::runtime {
 
@@ -36,18 +41,36 @@ std::vector<std::filesystem::path> AssetScope::roots() const {
   return resolved;
 }
 
-Result<std::filesystem::path> AssetScope::resolve(std::string_view requested) const {
+Result<LocalFile> AssetScope::open(std::string_view requested) const {
   auto refuse = [&] {
     spdlog::warn("asset protocol not configured to allow the path: {}", requested);
     return fail("asset protocol not configured to allow the path: {}", requested);
   };
   std::filesystem::path path(requested);
   if (!path.is_absolute()) return refuse();
-  std::error_code ec;
-  auto canonical = std::filesystem::canonical(path, ec);
-  if (ec || !std::filesystem::is_regular_file(canonical, ec)) return refuse();
+  auto resolved = platform::canonical_path(path);
+  if (!resolved) return refuse();
   for (const auto& root : roots()) {
-    if (path_within(canonical, root)) return canonical;
+    if (!path_within(*resolved, root)) continue;
+    auto opened = platform::open_file_beneath(root, resolved->lexically_relative(root));
+    if (!opened) {
+      const ErrorCode code = opened.error().code();
+      if (code == ErrorCode::kNotFound || code == ErrorCode::kFailedPrecondition) {
+        spdlog::warn("asset protocol: {}", opened.error().message());
+        return refuse();
+      }
+      return fail("Failed to read {}: {}", resolved->string(), opened.error().message());
+    }
+    if (!path_within(opened->real_path, root)) {
+      spdlog::warn("asset protocol: {} led to {}", resolved->string(), opened->real_path.string());
+      return refuse();
+    }
+    std::string head(512, '\0');
+    const ssize_t read = ::pread(opened->fd.get(), head.data(), head.size(), 0);
+    head.resize(read > 0 ? static_cast<size_t>(read) : 0);
+    std::string mime_type = mime_type_for(opened->real_path.string(), head);
+    return LocalFile{std::move(opened->fd), std::move(opened->real_path), opened->size,
+                     std::move(mime_type)};
   }
   return refuse();
 }

@@ -2,10 +2,11 @@
 
 #include <sys/random.h>
 
+#include <array>
 #include <chrono>
 #include <deque>
-#include <fstream>
 #include <list>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -31,6 +32,10 @@ using asio::ip::tcp;
 namespace {
 
 constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
+// The request line and the header fields together.
+constexpr uint32_t kMaxHeaderBytes = 8 * 1024;
+// How long the rest of a refused request is read and dropped before the connection closes.
+constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
 constexpr auto kReadTimeout = std::chrono::seconds(60);
 constexpr std::string_view kFileDialogCommand = "plugin:dialog|open";
@@ -68,6 +73,27 @@ std::string query_value(std::string_view target, std::string_view key) {
     query.remove_prefix(amp + 1);
   }
   return {};
+}
+
+struct Oversized {
+  http::status status;
+  const char* message;
+};
+
+// The answer to a request the parser gave up on for its size; nullopt for one that is no HTTP
+// request at all or a client that went away.
+std::optional<Oversized> oversized_request(const beast::error_code& ec,
+                                           const http::request_parser<http::string_body>& parser) {
+  if (ec == http::error::body_limit) {
+    return Oversized{http::status::payload_too_large, "The request body is too large"};
+  }
+  if (ec != http::error::header_limit) return std::nullopt;
+  // The parser names the target once it has read the whole request line.
+  if (parser.get().target().empty()) {
+    return Oversized{http::status::uri_too_long, "The request line is too long"};
+  }
+  return Oversized{http::status::request_header_fields_too_large,
+                   "The request header fields are too large"};
 }
 
 // The messages waiting for one client (an event stream or a channel), written in order.
@@ -228,20 +254,20 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
       co_return refuse(403, "Missing or wrong token", keep);
     }
     if (local_files == nullptr) co_return refuse(404, "Local files are not served", keep);
-    auto file =
-        local_files->resolve(percent_decode(path.substr(std::string_view("/asset").size())));
+    auto file = local_files->open(percent_decode(path.substr(std::string_view("/asset").size())));
     if (!file) co_return refuse(404, file.error().message(), keep);
 
-    std::string head(512, '\0');
-    std::ifstream(*file, std::ios::binary)
-        .read(head.data(), static_cast<std::streamsize>(head.size()));
+    // Sent from the descriptor the scope checked: the name may lead elsewhere by now.
+    beast::file opened;
+    opened.native_handle(file->fd.release());
     http::response<http::file_body> res{http::status::ok, 11};
     beast::error_code ec;
-    res.body().open(file->c_str(), beast::file_mode::scan, ec);
-    if (ec)
-      co_return refuse(404, fmt::format("Failed to read {}: {}", file->string(), ec.message()),
-                       keep);
-    res.set(http::field::content_type, mime_type_for(file->string(), head));
+    res.body().reset(std::move(opened), ec);
+    if (ec) {
+      co_return refuse(
+          404, fmt::format("Failed to read {}: {}", file->path.string(), ec.message()), keep);
+    }
+    res.set(http::field::content_type, file->mime_type);
     res.set(http::field::access_control_allow_origin, origin);
     res.keep_alive(keep);
     res.prepare_payload();
@@ -363,21 +389,50 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
     });
   }
 
+  // Answers a request that cannot be read whole and closes the connection. What the client
+  // still sends is read and dropped for a moment first: closing with bytes unread would reset the
+  // connection, and the reset can destroy the answer before the client reads it.
+  awaitable<void> refuse_unreadable(beast::tcp_stream& stream, const Oversized& refusal) {
+    Response res = refuse(static_cast<unsigned>(refusal.status), refusal.message, false);
+    stream.expires_after(kReadTimeout);
+    co_await http::async_write(stream, res, use_awaitable);
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(kLingerTime);
+    std::array<char, 16 * 1024> dropped;
+    while (!ec) {
+      co_await stream.async_read_some(asio::buffer(dropped),
+                                      asio::redirect_error(use_awaitable, ec));
+    }
+  }
+
   awaitable<void> session(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     try {
       for (;;) {
         http::request_parser<http::string_body> parser;
+        parser.header_limit(kMaxHeaderBytes);
         parser.body_limit(kMaxBodyBytes);
         stream.expires_after(kReadTimeout);
-        co_await http::async_read(stream, buffer, parser, use_awaitable);
+        beast::error_code read_error;
+        co_await http::async_read(stream, buffer, parser,
+                                  asio::redirect_error(use_awaitable, read_error));
+        if (read_error) {
+          if (auto refusal = oversized_request(read_error, parser)) {
+            co_await refuse_unreadable(stream, *refusal);
+          }
+          break;
+        }
         http::request<http::string_body> req = parser.release();
         const std::string target(req.target());
         const std::string path = target.substr(0, target.find('?'));
 
         Response res;
-        if (auto refusal = foreign_request(req)) {
+        if (req.count(http::field::host) > 1) {
+          // RFC 9112, section 3.2: a request with more than one Host is malformed.
+          res = refuse(400, "A request must have one Host header", false);
+        } else if (auto refusal = foreign_request(req)) {
           res = refuse(403, *refusal, false);
         } else if (path.starts_with("/invoke/")) {
           // (Kept out of a conditional expression: g++ 12 miscompiles co_await inside one.)

@@ -88,6 +88,72 @@ TEST_F(FileCommandsTest, TransfersHandOnTheirDestinationAnswersAndConfirmation) 
   EXPECT_EQ(read_file(base / "outside/a.txt"), "a");
 }
 
+// A relative path would be taken from the process's working folder; every argument that names
+// the local file system refuses one before the command touches anything.
+TEST_F(FileCommandsTest, RelativeLocalPathsAreRefusedBeforeAnythingIsTouched) {
+  write_file(base / "victim-folder" / "kept.txt", "kept");
+  const fs::path previous = fs::current_path();
+  fs::current_path(base);
+  const std::string ext = (base / "outside/ext.txt").string();
+  const Json local_to_victim{{"type", "local"}, {"path", "victim-folder"}};
+  const int64_t a = id_of("a.txt");
+  struct Case {
+    const char* command;
+    Json arguments;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"delete_folder", {{"folderPath", "victim-folder"}}, "folderPath", "victim-folder"},
+      {"delete_folders", {{"folderPaths", {at("docs"), "victim-folder"}}}, "folderPaths",
+       "victim-folder"},
+      {"create_folder", {{"parentPath", "victim-folder"}, {"folderName", "new"}}, "parentPath",
+       "victim-folder"},
+      {"copy_external_files",
+       {{"sourcePaths", {"outside/ext.txt"}}, {"destinationPath", at("docs")}}, "sourcePaths",
+       "outside/ext.txt"},
+      {"copy_external_files", {{"sourcePaths", {ext}}, {"destinationPath", "victim-folder"}},
+       "destinationPath", "victim-folder"},
+      {"upload_external_files",
+       {{"sourcePaths", {"outside/ext.txt"}}, {"accountId", "a"}, {"folderId", "f"},
+        {"folderPath", "/"}, {"provider", "onedrive"}},
+       "sourcePaths", "outside/ext.txt"},
+      {"move_files", {{"fileIds", {a}}, {"destinationPath", "victim-folder"}}, "destinationPath",
+       "victim-folder"},
+      {"copy_files", {{"fileIds", {a}}, {"destinationPath", "victim-folder"}}, "destinationPath",
+       "victim-folder"},
+      {"check_cross_source", {{"fileIds", {a}}, {"destinationPath", "victim-folder"}},
+       "destinationPath", "victim-folder"},
+      {"move_files_to", {{"fileIds", {a}}, {"destination", local_to_victim}}, "destination",
+       "victim-folder"},
+      {"copy_folder_to",
+       {{"folderPath", at("docs")}, {"sourceId", source}, {"destination", local_to_victim},
+        {"isCloud", false}},
+       "destination", "victim-folder"},
+      {"read_text_file_preview", {{"path", "outside/ext.txt"}}, "path", "outside/ext.txt"},
+      {"extract_document_text", {{"path", "victim-folder/kept.txt"}}, "path",
+       "victim-folder/kept.txt"},
+      {"generate_shell_thumbnail", {{"path", "outside/ext.txt"}, {"maxSize", 64}}, "path",
+       "outside/ext.txt"},
+      {"cleanup_preview_temp_files", {{"paths", {"victim-folder/kept.txt"}}}, "paths",
+       "victim-folder/kept.txt"},
+      {"get_bundle_info", {{"bundlePath", "victim-folder"}}, "bundlePath", "victim-folder"},
+      {"reveal_in_file_manager", {{"path", ""}}, "path", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reply_text(call(c.command, c.arguments)),
+              fmt::format("invalid args `{}` for command `{}`: Path is not absolute: {}", c.key,
+                          c.command, c.value))
+        << c.arguments.dump();
+  }
+  fs::current_path(previous);
+  EXPECT_EQ(read_file(base / "victim-folder" / "kept.txt"), "kept");
+  EXPECT_FALSE(fs::exists(base / "victim-folder" / "new"));
+  EXPECT_FALSE(fs::exists(base / "victim-folder" / "a.txt"));
+  EXPECT_EQ(trash_list(), "");
+  expect_rows_match_disk();
+}
+
 TEST_F(FileCommandsTest, ThePlaceholdersOnlyAnswer) {
   EXPECT_EQ(ok("resolve_conflicts",
                {{"operationId", "op_1"},

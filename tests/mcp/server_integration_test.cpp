@@ -194,6 +194,29 @@ TEST_F(McpServerTest, ProtocolErrorsLeaveTheConnectionServing) {
             "(archive_id)");
 }
 
+TEST_F(McpServerTest, RequestsWithAnIdOfAnotherKindAreInvalidNotNotifications) {
+  auto client = initialized_client();
+  const JsonValue invalid = JsonValue::parse(
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})");
+  for (const char* id : {"{}", R"({"n":1})", "[]", "[1]", "1.5", "1.0", "1e3", "true", "false",
+                         "null", "18446744073709551616", "-9223372036854775809"}) {
+    client->send(std::string(R"({"jsonrpc":"2.0","method":"ping","id":)") + id + "}\n");
+    EXPECT_EQ(client->read_message(), invalid) << id;
+  }
+  // Strings and integers of the whole 64-bit range come back as they were sent.
+  for (const char* id :
+       {R"("a-1")", R"("")", "0", "-9223372036854775808", "18446744073709551615"}) {
+    client->send(std::string(R"({"jsonrpc":"2.0","method":"ping","id":)") + id + "}\n");
+    const JsonValue answer = client->read_message();
+    EXPECT_EQ(answer["id"], JsonValue::parse(id));
+    EXPECT_EQ(answer["result"], JsonValue::object()) << id;
+  }
+  // A notification still gets no answer: the next line is the ping's.
+  client->send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{}})"
+               "\n");
+  EXPECT_EQ(client->request(9, "ping")["id"], 9);
+}
+
 TEST_F(McpServerTest, AFirstRequestOtherThanInitializeEndsTheConnection) {
   Client client(endpoint.port);
   client.send(endpoint.token + "\n" +

@@ -166,6 +166,56 @@ TEST_F(BridgeTest, ServesLocalFilesOfTheAssetScopeOnly) {
             404u);
 }
 
+// Requests the parser cannot take whole, and a Host given twice, sent as raw bytes: each gets
+// its status and the connection closes after it.
+TEST_F(BridgeTest, MalformedAndOversizedRequestsGetTheirStatus) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(bridge->port()) + "\r\n";
+  const std::string token = "X-Kendrivel-Token: " + bridge->token() + "\r\n";
+  std::string many_fields;
+  for (int i = 0; i < 1000; ++i) many_fields += "X-Field-" + std::to_string(i) + ": value\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"long request line", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+      {"request line without end", "GET /" + std::string(20000, 'a'), 414},
+      {"long header field", "GET / HTTP/1.1\r\nX-Pad: " + std::string(9000, 'a') + "\r\n" +
+                                host + "\r\n",
+       431},
+      {"many header fields", "GET / HTTP/1.1\r\n" + host + many_fields + "\r\n", 431},
+      {"declared body too large",
+       "POST /invoke/echo HTTP/1.1\r\n" + host + token + "Content-Length: 17000000\r\n\r\n" +
+           std::string(1 << 20, '{'),
+       413},
+      {"two Host headers", "GET / HTTP/1.1\r\n" + host + host + "\r\n", 400},
+      {"two Host headers, one foreign", "POST /invoke/echo HTTP/1.1\r\n" + host +
+                                            "Host: evil.example\r\n" + token +
+                                            "Content-Length: 2\r\n\r\n{}",
+       400},
+  };
+  for (const Case& c : cases) {
+    asio::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), bridge->port()));
+    asio::write(socket, asio::buffer(c.bytes));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    beast::error_code ec;
+    http::read(socket, buffer, res, ec);
+    ASSERT_FALSE(ec) << c.what << ": " << ec.message();
+    EXPECT_EQ(res.result_int(), c.status) << c.what;
+    EXPECT_NE(res.body().find(R"("ok":false)"), std::string::npos) << c.what;
+    EXPECT_FALSE(res.keep_alive()) << c.what;
+    std::array<char, 16> more;
+    socket.read_some(asio::buffer(more), ec);
+    EXPECT_EQ(ec, asio::error::eof) << c.what;
+  }
+  // The limits leave room for what the page sends.
+  EXPECT_EQ(invoke("echo", R"({"text":")" + std::string(1 << 20, 'x') + R"("})").status, 200u);
+}
+
 TEST_F(BridgeTest, EventsStreamToEveryOpenStream) {
   asio::io_context ioc;
   beast::tcp_stream stream(ioc);
