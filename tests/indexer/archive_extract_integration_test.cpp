@@ -147,7 +147,7 @@ TEST_F(ArchiveExtract, MemberFailures) {
     EXPECT_EQ(error_of(extract_archive_member(dir_ / c.archive, c.member)), c.error) << c.archive;
   }
   // A member in a method that cannot be decoded is still listed.
-  auto listed = read_archive_entries(dir_ / "d64.zip");
+  auto listed = testing::listed_entries(dir_ / "d64.zip");
   ASSERT_TRUE(listed.has_value());
   EXPECT_EQ(listed->size(), 1u);
   // The member folder is made, and stays empty.
