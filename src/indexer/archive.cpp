@@ -44,41 +44,41 @@ std::optional<ArchiveEntry> make_entry(std::string path, int64_t size, int64_t m
   return entry;
 }
 
-Result<std::vector<ArchiveEntry>> list_zip_entries(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(archive_io_error_of_errno(errno));
-  auto reader = ZipReader::open(UniqueFd(fd));
-  if (!reader) return std::unexpected(reader.error());
+Status list_zip_entries(const std::filesystem::path& path, const ArchiveEntrySink& sink) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::unexpected(archive_io_error_of_errno(errno));
   const int64_t fallback = fallback_time(path);
-  std::vector<ArchiveEntry> entries;
-  size_t encrypted = 0;
-  for (const ZipMember& member : reader->members()) {
-    if (member.is_directory()) continue;
+  uint64_t listed = 0;
+  uint64_t encrypted = 0;
+  auto scanned = ZipReader::scan(file.get(), [&](ZipMember&& member) -> Status {
+    if (member.is_directory()) return {};
     if (member.is_encrypted()) {
       ++encrypted;
-      continue;
+      return {};
     }
     auto entry = make_entry(member.name(), static_cast<int64_t>(member.uncompressed_size),
                             member.modified_at().value_or(fallback));
-    if (entry) entries.push_back(std::move(*entry));
-  }
+    if (!entry) return {};
+    ++listed;
+    return sink(std::move(*entry));
+  });
+  if (!scanned) return scanned;
   // An archive whose files all need a password is not an empty archive.
-  if (entries.empty() && encrypted > 0) return std::unexpected(archive_password_protected());
-  return entries;
+  if (listed == 0 && encrypted > 0) return std::unexpected(archive_password_protected());
+  return {};
 }
 
 // The tar family and 7z: one lister over libarchive, for the stream of each kind.
-Result<std::vector<ArchiveEntry>> list_stream_entries(const std::filesystem::path& path,
-                                                      ArchiveKind kind) {
+Status list_stream_entries(const std::filesystem::path& path, ArchiveKind kind,
+                           const ArchiveEntrySink& sink) {
   auto stream = ArchiveStream::open(path, kind);
   if (!stream) return std::unexpected(stream.error());
   const int64_t fallback = fallback_time(path);
-  std::vector<ArchiveEntry> entries;
   for (;;) {
     auto next = stream->next();
     if (!next) return std::unexpected(next.error());
     archive_entry* item = *next;
-    if (item == nullptr) return entries;
+    if (item == nullptr) return {};
     const mode_t type = archive_entry_filetype(item);
     if (type == AE_IFDIR || type == AE_IFLNK) continue;
     std::optional<std::string> member_path = entry_path_text(item);
@@ -87,7 +87,8 @@ Result<std::vector<ArchiveEntry>> list_stream_entries(const std::filesystem::pat
                               ? archive_entry_mtime(item)
                               : fallback;
     auto entry = make_entry(std::move(*member_path), archive_entry_size(item), modified_at);
-    if (entry) entries.push_back(std::move(*entry));
+    if (!entry) continue;
+    if (auto taken = sink(std::move(*entry)); !taken) return taken;
   }
 }
 
@@ -158,16 +159,16 @@ std::optional<std::string> member_file_name(std::string_view member_path) {
   return std::string(last);
 }
 
-Result<std::vector<ArchiveEntry>> read_archive_entries(const std::filesystem::path& path) {
+Status read_archive_entries(const std::filesystem::path& path, const ArchiveEntrySink& sink) {
   switch (archive_kind_of(path)) {
     case ArchiveKind::kZip:
-      return list_zip_entries(path);
+      return list_zip_entries(path, sink);
     case ArchiveKind::kTar:
     case ArchiveKind::kTarGz:
     case ArchiveKind::kTarBz2:
     case ArchiveKind::kTarXz:
     case ArchiveKind::kSevenZip:
-      return list_stream_entries(path, archive_kind_of(path));
+      return list_stream_entries(path, archive_kind_of(path), sink);
     case ArchiveKind::kNotArchive:
       break;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +35,14 @@ Error archive_io_error_of_errno(int error_number);
 ArchiveKind archive_kind_of(const std::filesystem::path& path);
 ArchiveKind archive_kind_from_extension(std::string_view extension);
 
-// The members of an archive file, in archive order. A stream that is damaged part-way, or not
-// compressed as its name says, fails as corrupted: a partial list is never passed off as whole.
-Result<std::vector<ArchiveEntry>> read_archive_entries(const std::filesystem::path& path);
+// Receives the listed members one at a time; an error stops the listing and is answered.
+using ArchiveEntrySink = std::function<Status(ArchiveEntry)>;
+
+// Lists the members of an archive file in archive order, handing each to sink as it is read, so
+// that an archive of any size is listed in bounded memory. A stream that is damaged part-way, or
+// not compressed as its name says, fails as corrupted after the members before the damage were
+// handed on: the caller decides what becomes of them.
+Status read_archive_entries(const std::filesystem::path& path, const ArchiveEntrySink& sink);
 
 // The last component of a member path ("/" separates; "." is passed over), or nullopt when
 // there is none or it is "..".

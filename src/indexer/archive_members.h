@@ -10,16 +10,19 @@
 
 namespace kendrivel::indexer {
 
-// Lists the archive and inserts its members on the writer connection; answers the rows
-// inserted. A member the database refuses (a duplicate path) is skipped and logged. An archive
-// that cannot be listed fails with its kind, so a password-protected or damaged archive never
-// passes for an empty one; a failure of the database fails as an I/O error with its text.
+// Lists the archive and inserts its members on the writer connection as they are read, a
+// batch to a transaction, in memory bounded by the batch whatever the archive's size; answers
+// the rows inserted. A member the database refuses (a duplicate path) is skipped and logged. An
+// archive that cannot be listed fails with its kind and leaves no member rows, so a
+// password-protected or damaged archive never passes for an empty or a smaller one; a failure of
+// the database fails as an I/O error with its text, and the batches before it stay.
 Result<uint64_t> insert_archive_members(persistence::Connection& writer, int64_t source_id,
                                         int64_t archive_id,
                                         const std::filesystem::path& archive_path);
 
-// The same through the catalogue handle. The archive is listed before the writer lock is
-// taken; an archive error becomes a carried failure with its user text.
+// The same through the catalogue handle, with the writer lock taken for each batch only, so the
+// catalogue's other writers go on while a large archive is read. An archive error becomes a
+// carried failure with its user text.
 Result<uint64_t> insert_archive_members_locked(const persistence::Database& db, int64_t source_id,
                                                int64_t archive_id,
                                                const std::filesystem::path& archive_path);

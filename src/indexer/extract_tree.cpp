@@ -18,13 +18,20 @@ namespace {
 
 std::string joined(const PathComponents& path) { return fmt::format("{}", fmt::join(path, "/")); }
 
+// A failure of the system to write what path names, naming it: one member that cannot be
+// written must not pass for a failure of the whole archive.
+Error write_error(const PathComponents& path, int error_number) {
+  return archive_io_error(platform::system_error(error_number)
+                              .context(fmt::format("'{}' is not extracted", joined(path))));
+}
+
 Error folder_error(const PathComponents& path, int error_number) {
   // A link on the way would lead outside the destination: the archive's doing.
   if (error_number == ELOOP) {
     return archive_corrupted(
         fmt::format("'{}' is not extracted: a folder on its path is a link", joined(path)));
   }
-  return archive_io_error_of_errno(error_number);
+  return write_error(path, error_number);
 }
 
 std::string temp_name() {
@@ -33,22 +40,22 @@ std::string temp_name() {
   return fmt::format(".kendrivel-part-{:x}-{:x}", seed, counter.fetch_add(1));
 }
 
-// Creates something under a fresh private name; the caller renames it into place. The error
-// is that of the failed creation's errno.
+// Creates something for path under a fresh private name; the caller renames it into place. The
+// error is that of the failed creation's errno.
 template <typename Create>
-Result<std::string> with_temp_name(Create&& create) {
+Result<std::string> with_temp_name(const PathComponents& path, Create&& create) {
   for (;;) {
     std::string name = temp_name();
     if (create(name)) return name;
-    if (errno != EEXIST) return std::unexpected(archive_io_error_of_errno(errno));
+    if (errno != EEXIST) return std::unexpected(write_error(path, errno));
   }
 }
 
-Result<void> rename_into_place(int folder, const std::string& temp, const std::string& name) {
-  if (renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+Result<void> rename_into_place(int folder, const std::string& temp, const PathComponents& path) {
+  if (renameat(folder, temp.c_str(), folder, path.back().c_str()) != 0) {
     int error_number = errno;
     unlinkat(folder, temp.c_str(), 0);
-    return std::unexpected(archive_io_error_of_errno(error_number));
+    return std::unexpected(write_error(path, error_number));
   }
   return {};
 }
@@ -84,7 +91,7 @@ Result<void> OutputFile::write(std::string_view data) {
     ssize_t n = ::write(file_.get(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(archive_io_error_of_errno(errno));
+      return std::unexpected(write_error(path_, errno));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -94,10 +101,10 @@ Result<void> OutputFile::write(std::string_view data) {
 Result<void> OutputFile::commit(std::optional<int64_t> modified_at) {
   if (modified_at) {
     struct timespec times[2] = {{*modified_at, 0}, {*modified_at, 0}};
-    if (futimens(file_.get(), times) != 0) return std::unexpected(archive_io_error_of_errno(errno));
+    if (futimens(file_.get(), times) != 0) return std::unexpected(write_error(path_, errno));
   }
-  if (close(file_.release()) != 0) return std::unexpected(archive_io_error_of_errno(errno));
-  auto renamed = rename_into_place(folder_.get(), temp_name_, name_);
+  if (close(file_.release()) != 0) return std::unexpected(write_error(path_, errno));
+  auto renamed = rename_into_place(folder_.get(), temp_name_, path_);
   temp_name_.clear();
   return renamed;
 }
@@ -157,10 +164,10 @@ Result<void> ExtractTree::make_folder(const PathComponents& path) {
   }
   struct stat metadata;
   if (fstatat(parent->get(), path.back().c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::unexpected(archive_io_error_of_errno(errno));
+    return std::unexpected(write_error(path, errno));
   }
   if (S_ISLNK(metadata.st_mode)) return std::unexpected(folder_error(path, ELOOP));
-  if (!S_ISDIR(metadata.st_mode)) return std::unexpected(archive_io_error_of_errno(EEXIST));
+  if (!S_ISDIR(metadata.st_mode)) return std::unexpected(write_error(path, EEXIST));
   return {};
 }
 
@@ -168,23 +175,23 @@ Result<OutputFile> ExtractTree::create_file(const PathComponents& path) {
   auto parent = open_parent(path, true);
   if (!parent) return std::unexpected(parent.error());
   int fd = -1;
-  auto name = with_temp_name([&](const std::string& candidate) {
+  auto name = with_temp_name(path, [&](const std::string& candidate) {
     fd = openat(parent->get(), candidate.c_str(),
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode_);
     return fd >= 0;
   });
   if (!name) return std::unexpected(std::move(name.error()));
-  return OutputFile(std::move(*parent), UniqueFd(fd), std::move(*name), path.back());
+  return OutputFile(std::move(*parent), UniqueFd(fd), std::move(*name), path);
 }
 
 Result<void> ExtractTree::make_symlink(const PathComponents& path, const std::string& target) {
   auto parent = open_parent(path, true);
   if (!parent) return std::unexpected(parent.error());
-  auto name = with_temp_name([&](const std::string& candidate) {
+  auto name = with_temp_name(path, [&](const std::string& candidate) {
     return symlinkat(target.c_str(), parent->get(), candidate.c_str()) == 0;
   });
   if (!name) return std::unexpected(std::move(name.error()));
-  return rename_into_place(parent->get(), *name, path.back());
+  return rename_into_place(parent->get(), *name, path);
 }
 
 Result<void> ExtractTree::make_hard_link(const PathComponents& path, const PathComponents& target) {
@@ -192,7 +199,7 @@ Result<void> ExtractTree::make_hard_link(const PathComponents& path, const PathC
   if (!target_parent) return std::unexpected(target_parent.error());
   auto parent = open_parent(path, true);
   if (!parent) return std::unexpected(parent.error());
-  auto name = with_temp_name([&](const std::string& candidate) {
+  auto name = with_temp_name(path, [&](const std::string& candidate) {
     return linkat(target_parent->get(), target.back().c_str(), parent->get(), candidate.c_str(),
                   0) == 0;
   });
@@ -201,7 +208,7 @@ Result<void> ExtractTree::make_hard_link(const PathComponents& path, const PathC
         "'{}' links to '{}', which is not in the archive", joined(path), joined(target))));
   }
   if (!name) return std::unexpected(std::move(name.error()));
-  return rename_into_place(parent->get(), *name, path.back());
+  return rename_into_place(parent->get(), *name, path);
 }
 
 }  // namespace kendrivel::indexer

@@ -24,7 +24,8 @@ using PathComponents = std::vector<std::string>;
 // a NUL, is absolute (unless strip_root, which drops leading "/") or has a ".." component.
 std::optional<PathComponents> enclosed_components(std::string_view member_path, bool strip_root);
 
-// A file being written; it appears under its name only when committed.
+// A file being written; it appears under its name only when committed. Its failures, as those
+// of ExtractTree, name the path they could not write.
 class OutputFile {
  public:
   OutputFile(OutputFile&&) = default;
@@ -37,15 +38,15 @@ class OutputFile {
 
  private:
   friend class ExtractTree;
-  OutputFile(UniqueFd folder, UniqueFd file, std::string temp_name, std::string name)
+  OutputFile(UniqueFd folder, UniqueFd file, std::string temp_name, PathComponents path)
       : folder_(std::move(folder)),
         file_(std::move(file)),
         temp_name_(std::move(temp_name)),
-        name_(std::move(name)) {}
+        path_(std::move(path)) {}
   UniqueFd folder_;
   UniqueFd file_;
   std::string temp_name_;
-  std::string name_;
+  PathComponents path_;  // below the tree's root; its last component is the file's name
 };
 
 class ExtractTree {

@@ -357,11 +357,58 @@ std::optional<int64_t> ZipMember::modified_at() const {
   return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + half_seconds * 2;
 }
 
-Result<ZipReader> ZipReader::open(UniqueFd file) {
+namespace {
+
+// The central directory read front to back through a buffer of fixed size, so that a directory
+// of any length is never held whole.
+class DirectoryReader {
+ public:
+  // Room for the largest variable part of one entry: three fields of up to 65535 bytes.
+  static constexpr size_t kBufferSize = 256 * 1024;
+
+  DirectoryReader(int fd, uint64_t offset, uint64_t size)
+      : fd_(fd), offset_(offset), size_(size), buffer_(kBufferSize) {}
+
+  uint64_t remaining() const { return size_ - consumed_; }
+
+  // The next n bytes (n <= remaining() and kBufferSize), valid until the next call.
+  Result<const unsigned char*> take(size_t n) {
+    if (end_ - start_ < n) {
+      std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+      const size_t wanted =
+          static_cast<size_t>(std::min<uint64_t>(buffer_.size() - end_, size_ - read_));
+      if (auto read = read_at(fd_, offset_ + read_, buffer_.data() + end_, wanted); !read) {
+        return std::unexpected(read.error());
+      }
+      end_ += wanted;
+      read_ += wanted;
+    }
+    const unsigned char* bytes = buffer_.data() + start_;
+    start_ += n;
+    consumed_ += n;
+    return bytes;
+  }
+
+ private:
+  int fd_;
+  uint64_t offset_;
+  uint64_t size_;
+  uint64_t read_ = 0;      // directory bytes read into the buffer so far
+  uint64_t consumed_ = 0;  // directory bytes handed out so far
+  std::vector<unsigned char> buffer_;
+  size_t start_ = 0;
+  size_t end_ = 0;
+};
+
+}  // namespace
+
+Status ZipReader::scan(int fd, const std::function<Status(ZipMember&&)>& visit) {
   struct stat metadata;
-  if (fstat(file.get(), &metadata) != 0) return std::unexpected(archive_io_error_of_errno(errno));
+  if (fstat(fd, &metadata) != 0) return std::unexpected(archive_io_error_of_errno(errno));
   const uint64_t file_size = static_cast<uint64_t>(metadata.st_size);
-  auto end = read_end_record(file.get(), file_size);
+  auto end = read_end_record(fd, file_size);
   if (!end) return std::unexpected(end.error());
   if (end->directory_size > end->directory_end ||
       end->directory_offset + end->directory_size > end->directory_end) {
@@ -370,32 +417,20 @@ Result<ZipReader> ZipReader::open(UniqueFd file) {
   // Data before the archive (a self-extractor) shifts every recorded offset.
   const uint64_t shift = end->directory_end - (end->directory_offset + end->directory_size);
 
-  std::vector<unsigned char> directory(static_cast<size_t>(end->directory_size));
-  if (auto read =
-          read_at(file.get(), end->directory_offset + shift, directory.data(), directory.size());
-      !read) {
-    return std::unexpected(read.error());
-  }
-
-  ZipReader reader(std::move(file));
-  // Each entry takes at least 46 bytes, so a count beyond that is a lie of the end record.
-  reader.members_.reserve(
-      static_cast<size_t>(std::min<uint64_t>(end->entries, directory.size() / kCentralHeaderSize)));
-  size_t pos = 0;
+  DirectoryReader directory(fd, end->directory_offset + shift, end->directory_size);
   for (uint64_t i = 0; i < end->entries; ++i) {
-    if (pos + kCentralHeaderSize > directory.size()) {
+    if (directory.remaining() < kCentralHeaderSize) {
       return std::unexpected(invalid("central directory is truncated"));
     }
-    const unsigned char* p = directory.data() + pos;
+    auto header = directory.take(kCentralHeaderSize);
+    if (!header) return std::unexpected(header.error());
+    const unsigned char* p = *header;
     if (le32(p) != kCentralHeaderSignature) {
       return std::unexpected(invalid("bad central directory entry"));
     }
     const size_t name_length = le16(p + 28);
     const size_t extra_length = le16(p + 30);
     const size_t comment_length = le16(p + 32);
-    if (pos + kCentralHeaderSize + name_length + extra_length + comment_length > directory.size()) {
-      return std::unexpected(invalid("central directory is truncated"));
-    }
     ZipMember member;
     member.flags = le16(p + 8);
     member.method = le16(p + 10);
@@ -405,14 +440,28 @@ Result<ZipReader> ZipReader::open(UniqueFd file) {
     member.compressed_size = le32(p + 20);
     member.uncompressed_size = le32(p + 24);
     member.local_header_offset = le32(p + 42);
-    member.stored_name.assign(reinterpret_cast<const char*>(p + kCentralHeaderSize), name_length);
-    apply_zip64_extra(p + kCentralHeaderSize + name_length, extra_length, member,
+    if (name_length + extra_length + comment_length > directory.remaining()) {
+      return std::unexpected(invalid("central directory is truncated"));
+    }
+    auto fields = directory.take(name_length + extra_length + comment_length);
+    if (!fields) return std::unexpected(fields.error());
+    member.stored_name.assign(reinterpret_cast<const char*>(*fields), name_length);
+    apply_zip64_extra(*fields + name_length, extra_length, member,
                       member.uncompressed_size == 0xFFFFFFFF, member.compressed_size == 0xFFFFFFFF,
                       member.local_header_offset == 0xFFFFFFFF);
     member.local_header_offset += shift;
-    reader.members_.push_back(std::move(member));
-    pos += kCentralHeaderSize + name_length + extra_length + comment_length;
+    if (auto visited = visit(std::move(member)); !visited) return visited;
   }
+  return {};
+}
+
+Result<ZipReader> ZipReader::open(UniqueFd file) {
+  ZipReader reader(std::move(file));
+  auto scanned = scan(reader.file_.get(), [&](ZipMember&& member) -> Status {
+    reader.members_.push_back(std::move(member));
+    return {};
+  });
+  if (!scanned) return std::unexpected(scanned.error());
   return reader;
 }
 

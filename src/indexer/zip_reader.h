@@ -73,6 +73,10 @@ class ZipReader {
   // Reads the central directory (ZIP64 included). A damaged directory fails as corrupted, a
   // failed read as an I/O error.
   static Result<ZipReader> open(UniqueFd file);
+  // Walks the central directory of the open file entry by entry, in archive order, without
+  // holding it whole: for listing an archive of any size. It fails as open does, and an error of
+  // visit stops the walk and is answered.
+  static Status scan(int fd, const std::function<Status(ZipMember&&)>& visit);
 
   const std::vector<ZipMember>& members() const { return members_; }
   // The first member whose decoded name is exactly `name`.

@@ -157,6 +157,13 @@ Result<std::vector<FileEntry>> list_archive_members(const Database& db, int64_t 
       [&](Connection& conn) { return conn.query_rows(sql, file_entry_from_row, archive_id); });
 }
 
+Result<int64_t> count_archive_members(const Database& db, int64_t archive_id) {
+  return db.with_reader([&](Connection& conn) {
+    return conn.query_row("SELECT COUNT(*) FROM files WHERE archive_id = ?1", int64_column,
+                          archive_id);
+  });
+}
+
 Result<std::vector<std::string>> map_extension_row(Statement& rows) {
   std::vector<std::string> extensions;
   for (;;) {

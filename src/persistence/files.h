@@ -71,6 +71,8 @@ Result<FileLocation> file_location_by_id(const Database& db, int64_t id);
 
 // The members of an archive ordered by their path inside it.
 Result<std::vector<FileEntry>> list_archive_members(const Database& db, int64_t archive_id);
+// How many members of the archive the catalogue holds.
+Result<int64_t> count_archive_members(const Database& db, int64_t archive_id);
 // The distinct extensions of files outside archives, byte-wise ordered.
 Result<std::vector<std::string>> select_extensions(const Database& db);
 // Exact matches over all sources; a path indexed in two sources answers twice. Callers pass a

@@ -4,6 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -53,6 +58,57 @@ void remove_folder(const std::filesystem::path& folder) {
   if (ec) spdlog::warn("extract_archive: failed to remove {}: {}", folder.string(), ec.message());
 }
 
+// The first-time indexing of each archive now under way, by catalogue file and archive id. A
+// request that finds one running waits for it and answers what it wrote, so that an archive
+// opened several times at once is read once.
+class IndexingInFlight {
+ public:
+  static IndexingInFlight& instance() {
+    static IndexingInFlight runs;
+    return runs;
+  }
+
+  // Waits for the run of the archive under way and answers its status; success when none is.
+  Status wait(const persistence::Database& db, int64_t archive_id) {
+    std::shared_future<Status> running;
+    {
+      std::lock_guard lock(mutex_);
+      auto run = runs_.find(Key{db.path().native(), archive_id});
+      if (run == runs_.end()) return {};
+      running = run->second;
+    }
+    return running.get();
+  }
+
+  // Runs index, or waits for the run of the same archive under way and answers its status.
+  Status run_once(const persistence::Database& db, int64_t archive_id,
+                  const std::function<Status()>& index) {
+    const Key key{db.path().native(), archive_id};
+    std::promise<Status> promise;
+    std::shared_future<Status> running;
+    {
+      std::lock_guard lock(mutex_);
+      auto [run, first] = runs_.try_emplace(key);
+      if (first) {
+        run->second = promise.get_future().share();
+      } else {
+        running = run->second;
+      }
+    }
+    if (running.valid()) return running.get();
+    Status status = index();
+    promise.set_value(status);
+    std::lock_guard lock(mutex_);
+    runs_.erase(key);
+    return status;
+  }
+
+ private:
+  using Key = std::pair<std::string, int64_t>;
+  std::mutex mutex_;  // guards runs_
+  std::map<Key, std::shared_future<Status>> runs_;
+};
+
 Status index_members(const persistence::Database& db, EventSink& events,
                      const persistence::FileLocation& archive, int64_t archive_id) {
   if (archive.remote_id) {
@@ -79,20 +135,35 @@ Status index_members(const persistence::Database& db, EventSink& events,
 
 Result<std::vector<models::FileEntry>> list_archive_entries(const persistence::Database& db,
                                                             int64_t archive_id) {
+  auto count = persistence::count_archive_members(db, archive_id);
+  if (!count) return std::unexpected(count.error());
+  if (*count > kMaxListedMembers) {
+    return fail(ErrorCode::kUnsupported, "Archive has too many members to list: {} (at most {})",
+                *count, kMaxListedMembers);
+  }
   return persistence::list_archive_members(db, archive_id);
 }
 
 Result<std::vector<models::FileEntry>> get_archive_contents(const persistence::Database& db,
                                                             EventSink& events, int64_t archive_id) {
+  // The batches of a run under way are in the catalogue already: they are not the answer.
+  if (auto waited = IndexingInFlight::instance().wait(db, archive_id); !waited) {
+    return std::unexpected(waited.error());
+  }
   auto members = list_archive_entries(db, archive_id);
   if (!members || !members->empty()) return members;
   auto archive = persistence::file_location_by_id(db, archive_id);
   if (!archive) {
     return fail(ErrorCode::kNotFound, "Archive not found: {}", archive.error().message());
   }
-  if (auto indexed = index_members(db, events, *archive, archive_id); !indexed) {
-    return std::unexpected(indexed.error());
-  }
+  auto indexed = IndexingInFlight::instance().run_once(db, archive_id, [&]() -> Status {
+    // A run that ended since the first read has written the members already.
+    auto present = persistence::count_archive_members(db, archive_id);
+    if (!present) return std::unexpected(present.error());
+    if (*present > 0) return {};
+    return index_members(db, events, *archive, archive_id);
+  });
+  if (!indexed) return std::unexpected(indexed.error());
   return list_archive_entries(db, archive_id);
 }
 

@@ -16,11 +16,18 @@
 
 namespace kendrivel::sources {
 
+// The most members one answer lists: each costs the reply about a quarter of a kilobyte of
+// text and several times that while it is built.
+inline constexpr int64_t kMaxListedMembers = 100'000;
+
 // The members already in the catalogue, ordered by their path inside the archive. Reads only.
+// An archive of more than kMaxListedMembers members is refused, unread, as unsupported.
 Result<std::vector<models::FileEntry>> list_archive_entries(const persistence::Database& db,
                                                             int64_t archive_id);
 
 // The members, indexed first when the catalogue has none ("source-counts-changed" follows).
+// Requests for one archive that arrive while it is being indexed wait for that indexing and
+// answer from the catalogue.
 Result<std::vector<models::FileEntry>> get_archive_contents(const persistence::Database& db,
                                                             EventSink& events, int64_t archive_id);
 

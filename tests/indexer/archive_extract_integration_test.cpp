@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -147,7 +149,7 @@ TEST_F(ArchiveExtract, MemberFailures) {
     EXPECT_EQ(error_of(extract_archive_member(dir_ / c.archive, c.member)), c.error) << c.archive;
   }
   // A member in a method that cannot be decoded is still listed.
-  auto listed = read_archive_entries(dir_ / "d64.zip");
+  auto listed = testing::listed_entries(dir_ / "d64.zip");
   ASSERT_TRUE(listed.has_value());
   EXPECT_EQ(listed->size(), 1u);
   // The member folder is made, and stays empty.
@@ -285,6 +287,54 @@ TEST_F(ArchiveExtract, DamagedWholeArchivesAreCorrupted) {
   }
   EXPECT_EQ(error_of(extract_archive_to(dir_ / "src" / "a.txt", out_ / "x")),
             "Unsupported archive format");
+}
+
+// Makes a file immutable while it lives (root passes every permission check), so that it
+// cannot be replaced.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(fs::path file) : file_(std::move(file)) {
+    run_in(file_.parent_path(), fmt::format("chattr +i '{}'", file_.string()));
+  }
+  ~ImmutableFile() { run_in(file_.parent_path(), fmt::format("chattr -i '{}'", file_.string())); }
+
+ private:
+  fs::path file_;
+};
+
+TEST_F(ArchiveExtract, AMemberThatCannotBeWrittenIsNamed) {
+  // Files only, no folder entries: each obstacle below stops exactly one member.
+  const std::string members = "first.txt dir/a.txt dir/b.txt sub/c.txt last.txt";
+  run_in(dir_ / "src", fmt::format("mkdir -p dir sub && for f in {0}; do echo $f > $f; done && "
+                                   "zip -qD ../t.zip {0} && tar cf ../t.tar {0} && "
+                                   "7zz a -bd ../t.7z {0}",
+                                   members));
+  struct Obstacle {
+    const char* what;
+    std::function<void(const fs::path&)> place;
+    std::string error;
+    const char* immutable = nullptr;  // a file placed that is then made immutable
+  };
+  const std::vector<Obstacle> obstacles{
+      {"an immutable file in the way",
+       [](const fs::path& dest) { write_file(dest / "dir" / "a.txt", "kept"); },
+       "I/O error: 'dir/a.txt' is not extracted: Operation not permitted", "dir/a.txt"},
+      {"a folder where a file goes",
+       [](const fs::path& dest) { fs::create_directories(dest / "dir" / "b.txt" / "inner"); },
+       "I/O error: 'dir/b.txt' is not extracted: Is a directory"},
+      {"a file where a folder goes", [](const fs::path& dest) { write_file(dest / "sub", "x"); },
+       "I/O error: 'sub/c.txt' is not extracted: Not a directory"},
+  };
+  for (const char* archive : {"t.zip", "t.tar", "t.7z"}) {
+    for (const Obstacle& obstacle : obstacles) {
+      const fs::path dest = out_ / fmt::format("{} with {}", archive, obstacle.what);
+      obstacle.place(dest);
+      std::optional<ImmutableFile> sealed;
+      if (obstacle.immutable != nullptr) sealed.emplace(dest / obstacle.immutable);
+      EXPECT_EQ(error_of(extract_archive_to(dir_ / archive, dest)), obstacle.error)
+          << archive << " with " << obstacle.what;
+    }
+  }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ void set_mtime(const fs::path& path, int64_t seconds) {
 }
 
 std::vector<ArchiveEntry> list_ok(const fs::path& archive) {
-  auto entries = read_archive_entries(archive);
+  auto entries = testing::listed_entries(archive);
   EXPECT_TRUE(entries.has_value()) << archive << ": " << (entries ? "" : entries.error().message());
   return entries ? *entries : std::vector<ArchiveEntry>{};
 }
@@ -39,7 +39,7 @@ std::vector<std::string> paths_of(const std::vector<ArchiveEntry>& entries) {
 }
 
 std::string listing_error(const fs::path& archive) {
-  auto entries = read_archive_entries(archive);
+  auto entries = testing::listed_entries(archive);
   if (entries) return "listed " + std::to_string(entries->size()) + " entries";
   return entries.error().message();
 }

@@ -194,6 +194,24 @@ TEST_F(ArchiveMembers, UnreadableArchivesFailWithTheirKindAndWriteNothing) {
   EXPECT_EQ(file_count(), rows());
 }
 
+TEST_F(ArchiveMembers, AListingThatBreaksOffTakesBackTheBatchesWrittenBeforeIt) {
+  // 3000 members of random bytes, cut a quarter before the end of the compressed stream.
+  run_in(files_.path(),
+         "mkdir many && head -c 300000 /dev/urandom | split -a 4 -b 100 - many/f && "
+         "tar czf full.tgz many && head -c $(( $(stat -c %s full.tgz) * 3 / 4 )) full.tgz > "
+         "cut.tgz && rm -r many full.tgz");
+  int64_t archive = index_archive(files_ / "cut.tgz");
+  CommitLog log;
+  auto inserted = insert(archive, files_ / "cut.tgz", &log);
+  ASSERT_FALSE(inserted.has_value());
+  EXPECT_TRUE(inserted.error().message().starts_with("Archive is corrupted: "))
+      << inserted.error().message();
+  EXPECT_EQ(log.batches, (std::vector<int>{1000, 1000}));
+  EXPECT_EQ(*catalogue_.scalar("SELECT count(*) FROM files WHERE archive_id = ?1", archive), 0);
+  EXPECT_EQ(file_count(), 1);
+  EXPECT_EQ(rows(), 1);
+}
+
 TEST_F(ArchiveMembers, ADatabaseFailureKeepsEarlierBatches) {
   std::vector<testing::CraftedMember> members;
   for (int i = 0; i < 1500; ++i) members.push_back(crafted(fmt::format("f{}.txt", i), "x"));

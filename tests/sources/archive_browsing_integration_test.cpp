@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -175,6 +176,58 @@ TEST_F(ArchiveBrowsing, AnEmptyArchiveIsReadAgainOnEveryOpening) {
     EXPECT_TRUE(contents->empty());
   }
   EXPECT_EQ(events.payloads_of("source-counts-changed").size(), 2u);
+}
+
+// The peak resident memory of this process in MiB; each test runs in a process of its own.
+int64_t peak_resident_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6)) / 1024;
+  }
+  ADD_FAILURE() << "no VmHWM in /proc/self/status";
+  return -1;
+}
+
+// Slow: a million members written to the catalogue take about 15 seconds.
+TEST_F(ArchiveBrowsing, AMillionMembersAreIndexedInBoundedMemoryAndNotSentAsOneReply) {
+  constexpr int64_t kMembers = 1'000'000;
+  testing::write_empty_members_zip(root / "many.zip", kMembers);
+  const int64_t many = catalogue.add_file(source_id, (root / "many.zip").string());
+  const std::string refusal = "Archive has too many members to list: 1000000 (at most 100000)";
+
+  EXPECT_EQ(contents_error(many), refusal);
+  // Measured before this test's own reads of the catalogue. About half of it is catalogue pages
+  // that SQLite maps into memory (at most 256 MiB, and shared with the system's file cache).
+  EXPECT_LT(peak_resident_mib(), 200);
+  EXPECT_EQ(count_rows(fmt::format("archive_id = {}", many)), kMembers);
+  const auto counts = events.payloads_of("source-counts-changed");
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0]["fileCount"], kMembers);
+
+  // Asked again, the catalogue answers: the archive is not read a second time.
+  events.clear();
+  fs::remove(root / "many.zip");
+  EXPECT_EQ(contents_error(many), refusal);
+  EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(ArchiveBrowsing, OpeningsOfOneArchiveAtOnceIndexItOnce) {
+  constexpr size_t kMembers = 30'000;
+  testing::write_empty_members_zip(root / "shared.zip", kMembers);
+  const int64_t shared = catalogue.add_file(source_id, (root / "shared.zip").string());
+  std::vector<std::string> answers(4);
+  std::vector<std::thread> openings;
+  for (std::string& answer : answers) {
+    openings.emplace_back([&] {
+      auto contents = get_archive_contents(catalogue.db(), events, shared);
+      answer = contents ? fmt::format("{} members", contents->size()) : contents.error().message();
+    });
+  }
+  for (std::thread& opening : openings) opening.join();
+  EXPECT_EQ(answers, std::vector<std::string>(4, "30000 members"));
+  EXPECT_EQ(events.payloads_of("source-counts-changed").size(), 1u);
+  EXPECT_EQ(catalogue.scalar("SELECT file_count FROM sources WHERE id = ?1", source_id),
+            static_cast<int64_t>(kMembers));
 }
 
 TEST(ExtractDestinationName, FollowsTheArchiveName) {

@@ -92,4 +92,68 @@ void write_crafted_zip(const std::filesystem::path& path,
                                      std::filesystem::absolute(path).string()));
 }
 
+namespace {
+
+// Little-endian fields appended to a byte string.
+struct LittleEndian {
+  std::string& out;
+  LittleEndian& u16(uint16_t v) { return bytes(v, 2); }
+  LittleEndian& u32(uint32_t v) { return bytes(v, 4); }
+  LittleEndian& u64(uint64_t v) { return bytes(v, 8); }
+  LittleEndian& text(std::string_view s) {
+    out.append(s);
+    return *this;
+  }
+  LittleEndian& bytes(uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return *this;
+  }
+};
+
+}  // namespace
+
+void write_empty_members_zip(const std::filesystem::path& path, uint32_t count) {
+  constexpr uint16_t kDosTime = 0, kDosDate = (40 << 9) | (1 << 5) | 1;  // 2020-01-01
+  constexpr uint64_t kNameSize = 8, kLocalSize = 30 + kNameSize, kCentralSize = 46 + kNameSize;
+  std::ofstream file(path, std::ios::binary);
+  std::string record;
+  LittleEndian out{record};
+  auto flush = [&] {
+    file << record;
+    record.clear();
+  };
+  // Written in two passes from the member numbers, so that nothing of the size of the archive
+  // is held in the test's memory.
+  for (uint32_t i = 0; i < count; ++i) {
+    out.u32(0x04034b50).u16(20).u16(0).u16(0).u16(kDosTime).u16(kDosDate).u32(0).u32(0).u32(0);
+    out.u16(kNameSize).u16(0).text(fmt::format("f{:07}", i));
+    flush();
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    out.u32(0x02014b50).u16(45).u16(20).u16(0).u16(0).u16(kDosTime).u16(kDosDate);
+    out.u32(0).u32(0).u32(0).u16(kNameSize).u16(0).u16(0).u16(0).u16(0).u32(0);
+    out.u32(static_cast<uint32_t>(i * kLocalSize)).text(fmt::format("f{:07}", i));
+    flush();
+  }
+  const uint64_t directory_offset = count * kLocalSize;
+  const uint64_t directory_size = count * kCentralSize;
+  out.u32(0x06064b50).u64(44).u16(45).u16(45).u32(0).u32(0).u64(count).u64(count);
+  out.u64(directory_size).u64(directory_offset);
+  out.u32(0x07064b50).u32(0).u64(directory_offset + directory_size).u32(1);
+  out.u32(0x06054b50).u16(0).u16(0).u16(0xFFFF).u16(0xFFFF).u32(0xFFFFFFFF).u32(0xFFFFFFFF);
+  out.u16(0);
+  flush();
+  ASSERT_TRUE(file.flush()) << path;
+}
+
+Result<std::vector<indexer::ArchiveEntry>> listed_entries(const std::filesystem::path& archive) {
+  std::vector<indexer::ArchiveEntry> entries;
+  auto listed = indexer::read_archive_entries(archive, [&](indexer::ArchiveEntry entry) -> Status {
+    entries.push_back(std::move(entry));
+    return {};
+  });
+  if (!listed) return std::unexpected(listed.error());
+  return entries;
+}
+
 }  // namespace kendrivel::testing

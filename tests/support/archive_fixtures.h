@@ -1,11 +1,14 @@
-// Test helpers for archives: running the real archive tools in a folder, and a ZIP writer in
-// Python for members that the tools cannot make (chosen MS-DOS stamps, code page 437 names,
-// duplicates, XZ and Zstandard methods).
+// Test helpers for archives: running the real archive tools in a folder, a ZIP writer in Python
+// for members that the tools cannot make (chosen MS-DOS stamps, code page 437 names, duplicates,
+// XZ and Zstandard methods), and one in C++ for archives of very many members.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "indexer/archive.h"
 
 namespace kendrivel::testing {
 
@@ -30,5 +33,12 @@ void write_crafted_zip(const std::filesystem::path& path,
                        const std::vector<CraftedMember>& members);
 
 std::string hex(const std::string& bytes);
+
+// Writes a ZIP64 archive of `count` empty stored members "f0000000", "f0000001", ... straight
+// from C++: a million members take about a second.
+void write_empty_members_zip(const std::filesystem::path& path, uint32_t count);
+
+// Every member the listing hands on, or its error.
+Result<std::vector<indexer::ArchiveEntry>> listed_entries(const std::filesystem::path& archive);
 
 }  // namespace kendrivel::testing
