@@ -5,6 +5,7 @@
 # Usage: bench/content_search_compare.sh [DATA_DIR]   (default: build/content-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/executable.sh
 data=$(realpath -m "${1:-build/content-bench}")
 if [ ! -f "$data/.complete" ]; then
   rm -rf "$data"
@@ -13,4 +14,4 @@ if [ ! -f "$data/.complete" ]; then
 fi
 cmake --preset release >/dev/null
 cmake --build --preset release --target kendrivel
-/usr/bin/python3 bench/content_search_bench.py build/release/src/kendrivel "$data"
+/usr/bin/python3 bench/content_search_bench.py "$(kendrivel_executable build/release)" "$data"

@@ -6,6 +6,7 @@
 # Usage: bench/filter_listing_compare.sh [DATA_DIR] [WORD]   (default: build/filter-bench, file0042)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/executable.sh
 data=$(realpath -m "${1:-build/filter-bench}")
 word=${2:-file0042}
 if [ ! -f "$data/tree/.complete" ]; then
@@ -18,4 +19,4 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target filter_listing_bench kendrivel
 KENDRIVEL_WALK_TREE="$data/tree/data" KENDRIVEL_BENCH_DATA="$data/catalogue" \
   KENDRIVEL_BENCH_WORD="$word" build/release/bench/filter_listing_bench
-/usr/bin/python3 bench/filter_bridge_bench.py build/release/src/kendrivel "$data/catalogue" "$word"
+/usr/bin/python3 bench/filter_bridge_bench.py "$(kendrivel_executable build/release)" "$data/catalogue" "$word"

@@ -22,7 +22,8 @@ if [ ! -f "$tree/.complete" ]; then
 fi
 cmake --preset release >/dev/null
 cmake --build --preset release --target kendrivel
-app=build/release/src/app/kendrivel
+source scripts/executable.sh
+app=$(kendrivel_executable build/release)
 if [ ! -f "$catalogue/.complete" ]; then
   rm -rf "$catalogue"
   node bench/ui_listing_bench.mjs index "$app" "$(realpath "$tree/data")" "$catalogue"

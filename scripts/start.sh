@@ -4,4 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
-exec ./build/default/src/kendrivel "$@"
+source scripts/executable.sh
+exec "$(kendrivel_executable)" "$@"

@@ -3,7 +3,9 @@
 # build/default/screenshots/ (test artefacts, not committed):
 #   bash scripts/ui_screenshots.sh [build dir]
 set -euo pipefail
+source "$(dirname "$0")/executable.sh"
 build=${1:-build/default}
+app=$(kendrivel_executable "$build")
 out=$build/screenshots
 mkdir -p "$out"
 work=$(mktemp -d)
@@ -17,7 +19,7 @@ for f in alpha.txt beta.pdf notes.md Photos/beach.jpg Photos/Trips/rome.jpg; do 
 start_app() {
   DISPLAY=$display XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_CACHE_HOME=$work/cache \
     XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime KENDRIVEL_E2E=1 \
-    KENDRIVEL_E2E_BRIDGE=127.0.0.1:0 "$build/src/app/kendrivel" > "$work/out.log" 2>&1 & app_pid=$!
+    KENDRIVEL_E2E_BRIDGE=127.0.0.1:0 "$app" > "$work/out.log" 2>&1 & app_pid=$!
   for _ in $(seq 100); do grep -q 'E2E bridge' "$work/out.log" && break; sleep 0.1; done
   read -r url token < <(sed -nE 's/E2E bridge (http[^ ]*) token=(.*)/\1 \2/p' "$work/out.log")
 }

@@ -115,8 +115,11 @@ Result<WalkSummary> stream_walk(const IndexRun& run, const WalkOptions& options,
 Result<WalkOutcome> first_index(const IndexRun& run, const WalkOptions& options,
                                 const Reporter& report) {
   WalkOutcome outcome;
-  // The writer lock is released between groups, so other writes wait for one group at most.
+  // Rows are written in groups of several chunks, for speed, while every chunk is reported as
+  // it is discovered. The writer lock is released between groups, so other writes wait for
+  // one group at most.
   std::vector<WalkEntry> pending;
+  uint64_t discovered = 0;
   const auto write_pending = [&]() -> Status {
     if (pending.empty()) return {};
     Status inserted = run_step("Insert", [&] {
@@ -125,10 +128,11 @@ Result<WalkOutcome> first_index(const IndexRun& run, const WalkOptions& options,
     if (!inserted) return inserted;
     outcome.file_count += pending.size();
     pending.clear();
-    report.progress(outcome.file_count);
     return {};
   };
   auto walked = stream_walk(run, options, [&](std::vector<WalkEntry>& chunk) -> Status {
+    discovered += chunk.size();
+    report.progress(discovered);
     if (pending.empty()) {
       pending = std::move(chunk);
     } else {

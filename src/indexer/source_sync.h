@@ -20,9 +20,9 @@ namespace kendrivel::indexer {
 // The failure text of a cancelled run, whose code is ErrorCode::kCancelled.
 inline constexpr const char* kCancelled = "Cancelled";
 
-// A first index writes the walked entries in groups of this many, one transaction and one
-// progress event each (the last group holds what is left): a commit writes every page it touched
-// anew, so few large transactions write far less than one per walked chunk.
+// A first index writes the walked entries in groups of this many, one transaction each (the last
+// group holds what is left): a commit writes every page it touched anew, so few large
+// transactions write far less than one per walked chunk. Progress is reported per chunk.
 inline constexpr size_t kFirstIndexWriteGroup = 16 * kWalkChunkSize;
 
 struct IndexRun {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -116,6 +117,14 @@ Result<EndpointInfo> parse_endpoint_info(std::string_view text) {
 Status write_endpoint_file(const std::filesystem::path& file, const EndpointInfo& info) {
   const std::string text = endpoint_file_text(info);
   const auto folder = file.parent_path();
+  // The application data folder does not exist yet when the catalogue lives elsewhere
+  // (KENDRIVEL_DATA_DIR): the endpoint file's folder is made here, private from the start.
+  std::error_code made;
+  std::filesystem::create_directories(folder.parent_path(), made);
+  if (made) return fail("Failed to write MCP endpoint file: {}", made.message());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("Failed to write MCP endpoint file: {}", errno_text(errno));
+  }
   struct stat folder_stat {};
   if (::lstat(folder.c_str(), &folder_stat) != 0) {
     return fail("Failed to write MCP endpoint file: {}", errno_text(errno));

@@ -1,5 +1,6 @@
 #include "operations/batch_rename.h"
 
+#include <algorithm>
 #include <set>
 
 #include <spdlog/spdlog.h>
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 using models::BatchRenameResult;
 
 constexpr const char* kTemporaryPrefix = ".kendrivel-rename-";
+// How many milliseconds past a taken undo id are tried before the journal write gives up.
+constexpr int64_t kUndoIdAttempts = 1000;
 
 // Equal once A to Z are folded, same length, not identical.
 bool ascii_case_change(std::string_view a, std::string_view b) {
@@ -184,7 +187,7 @@ Status store_undo_record(const persistence::Database& db, const std::string& und
     return fail("JSON error: {}", e.what());
   }
   if (auto inserted = persistence::insert_undo_record(db, undo_id, data); !inserted) {
-    return fail("Failed to store undo record: {}", inserted.error().message());
+    return std::unexpected(inserted.error().context("Failed to store undo record"));
   }
   (void)persistence::prune_undo_records(db);
   return {};
@@ -200,7 +203,8 @@ BatchRenameResult apply_renames(EventSink& events, const persistence::Database& 
           fmt::format("Invalid name '{}': {}", rename.new_name, valid.error().message())}};
     }
   }
-  const std::string undo_id = new_operation_id(clock);
+  const int64_t started_at = std::max<int64_t>(clock.now_unix_millis(), 0);
+  std::string undo_id = operation_id_at(started_at);
   std::vector<UndoEntry> done;
   std::vector<models::RenameFailure> failed;
   for (const auto& rename : renames) {
@@ -215,9 +219,17 @@ BatchRenameResult apply_renames(EventSink& events, const persistence::Database& 
     return {BatchRenameResult::Error{fmt::format("All {} renames failed. First error: {}",
                                                  failed.size(), failed.front().error)}};
   }
-  if (auto stored = store_undo_record(db, undo_id, done); !stored) {
-    spdlog::error("Failed to store undo record: {}", stored.error().message());
+  // Another batch journalled in the same millisecond holds the clock's id, and undoing this
+  // batch must not reverse that one: the id moves on to the next free millisecond.
+  auto stored = store_undo_record(db, undo_id, done);
+  for (int64_t millis = started_at + 1;
+       !stored && stored.error().code() == ErrorCode::kAlreadyExists &&
+       millis <= started_at + kUndoIdAttempts;
+       ++millis) {
+    undo_id = operation_id_at(millis);
+    stored = store_undo_record(db, undo_id, done);
   }
+  if (!stored) spdlog::error("Failed to store undo record: {}", stored.error().message());
   if (failed.empty()) return {BatchRenameResult::Success{done.size(), undo_id}};
   return {BatchRenameResult::PartialSuccess{done.size(), std::move(failed), undo_id}};
 }

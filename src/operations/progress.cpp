@@ -34,8 +34,11 @@ uint64_t count_below(const fs::path& folder, std::set<FolderId>& on_the_way) {
 }  // namespace
 
 std::string new_operation_id(const Clock& clock) {
-  const int64_t millis = clock.now_unix_millis();
-  return fmt::format("op_{}", millis > 0 ? millis : 0);
+  return operation_id_at(clock.now_unix_millis());
+}
+
+std::string operation_id_at(int64_t unix_millis) {
+  return fmt::format("op_{}", unix_millis > 0 ? unix_millis : 0);
 }
 
 void ProgressReporter::advance(const std::string& unit_name) {

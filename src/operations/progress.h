@@ -20,6 +20,8 @@ using models::OperationStatus;
 // "op_" and the wall clock's Unix milliseconds (0 before 1970). Ids made in the same
 // millisecond are equal.
 std::string new_operation_id(const Clock& clock = system_clock());
+// The operation id of a given Unix millisecond (negative ones count as 0).
+std::string operation_id_at(int64_t unix_millis);
 
 // One running operation's counters. `current` only grows, by one per finished unit; the events
 // are built from the counters as they stand when each is sent.

@@ -171,10 +171,13 @@ Result<FilterSql> build_filter_where(const FilterCriteria& criteria, bool show_h
   }
   if (!criteria.path_prefixes.empty()) {
     // The path itself, or one below it: byte-wise between p + "/" and p + "0" ("0" follows "/").
-    // Compared exactly, so "%" and "_" are ordinary characters and letter case counts.
+    // Compared exactly, so "%" and "_" are ordinary characters and letter case counts. A folder
+    // written with a closing "/" is the same folder ("/" alone is the root, above every path).
     std::string any_prefix = "(";
     for (size_t i = 0; i < criteria.path_prefixes.size(); ++i) {
-      const std::string& prefix = criteria.path_prefixes[i];
+      std::string_view written = criteria.path_prefixes[i];
+      while (written.ends_with('/')) written.remove_suffix(1);
+      const std::string prefix(written);
       if (i > 0) any_prefix += " OR ";
       any_prefix += "(f.path = ? OR (f.path >= ? AND f.path < ?))";
       parameters.push_back(prefix);

@@ -114,7 +114,7 @@ TEST_F(IndexRunTest, AFirstIndexStreamsItsChunksThenTracksFoldersAndCompletes) {
   ASSERT_TRUE(count) << count.error().message();
   EXPECT_EQ(*count, 2500u);
   EXPECT_THAT(progress_of(events_),
-              ElementsAre("0", "2500", "2500/2500 Tracking folders (0/5)",
+              ElementsAre("0", "1000", "2000", "2500", "2500/2500 Tracking folders (0/5)",
                           "2500/2500 Tracking folders (5/5)", "2500/2500 done"));
   auto complete = events_.payloads_of(kIndexingCompleteEvent);
   ASSERT_EQ(complete.size(), 1u);
@@ -365,7 +365,7 @@ TEST_F(IndexRunTest, ThePreSweepHoldDelaysTheSweepAndACancellationDuringItPreven
   EXPECT_EQ(generation(), 2);
 }
 
-// Cancels the run's token when the first chunk has been written.
+// Cancels the run's token when the chunk that completes the first write group is discovered.
 class CancellingSink final : public EventSink {
  public:
   explicit CancellingSink(CancellationToken token) : token_(std::move(token)) {}

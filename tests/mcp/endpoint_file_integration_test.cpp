@@ -16,6 +16,7 @@ namespace kendrivel::mcp {
 namespace {
 
 using testing::read_file;
+using testing::write_file;
 using testing::TempDir;
 
 mode_t mode_of(const std::filesystem::path& path) {
@@ -50,11 +51,17 @@ TEST(EndpointFile, IsWrittenInSixLinesPrivatelyAndReadBack) {
   EXPECT_EQ(info->token, token);
   EXPECT_EQ(info->pid, 77u);
 
-  // A missing folder is the write error; nothing is created.
-  auto missing = write_endpoint_file(dir / "absent" / "mcp-endpoint.json", {1, token, 1, "v"});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "Failed to write MCP endpoint file: No such file or directory");
-  EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+  // A missing folder, and its missing parents, are made; the file's own folder is private.
+  const auto nested = dir / "absent" / "com.kendrivel";
+  ASSERT_TRUE(write_endpoint_file(nested / "mcp-endpoint.json", {1, token, 1, "v"}));
+  EXPECT_EQ(mode_of(nested), 0700u);
+  EXPECT_EQ(mode_of(nested / "mcp-endpoint.json"), 0600u);
+
+  // A file where the folder should be is the write error.
+  write_file(dir / "plain", "x");
+  auto blocked = write_endpoint_file(dir / "plain" / "mcp-endpoint.json", {1, token, 1, "v"});
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message(), "Failed to write MCP endpoint file: Not a directory");
 }
 
 TEST(EndpointFile, TokensAreFreshLowerCaseHex) {

@@ -321,9 +321,10 @@ TEST_F(McpServerTest, MessagesOfManyMegabytesAreRefusedWithoutBeingKept) {
   EXPECT_EQ(client.request(2, "ping")["result"], JsonValue::object());
 }
 
-TEST_F(McpServerTest, AMissingDataFolderFailsTheStart) {
+TEST_F(McpServerTest, ADataFolderThatCannotBeMadeFailsTheStart) {
   McpServerState other;
-  auto started = other.start(context(), catalogue.dir() / "nowhere");
+  testing::write_file(catalogue.dir() / "plain", "x");
+  auto started = other.start(context(), catalogue.dir() / "plain" / "nowhere");
   ASSERT_FALSE(started);
   EXPECT_TRUE(started.error().message().starts_with("Failed to write MCP endpoint file: "));
   EXPECT_FALSE(other.running());

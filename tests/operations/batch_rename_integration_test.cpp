@@ -199,6 +199,24 @@ TEST_F(BatchRename, AnUndoIsJournalledAndCanItselfBeUndone) {
   EXPECT_TRUE(persistence::load_undo_record(catalogue_.db(), "bad"));
 }
 
+TEST_F(BatchRename, BatchesOfTheSameMillisecondGetTheirOwnUndoIds) {
+  const int64_t a = add("a.txt");
+  const int64_t b = add("b.txt");
+  auto first = rename({{a, "a2.txt"}}, 7'000);
+  auto second = rename({{b, "b2.txt"}}, 7'000);
+  const auto& first_done = std::get<models::BatchRenameResult::Success>(first.value);
+  const auto& second_done = std::get<models::BatchRenameResult::Success>(second.value);
+  EXPECT_EQ(first_done.undo_id, "op_7000");
+  EXPECT_EQ(second_done.undo_id, "op_7001");
+
+  // Undoing the second batch reverses only its own rename.
+  ASSERT_TRUE(undo_batch_rename(events_, catalogue_.db(), &cloud_, second_done.undo_id,
+                                FixedClock(8'000)));
+  EXPECT_TRUE(fs::exists(folder_ / "b.txt"));
+  EXPECT_TRUE(fs::exists(folder_ / "a2.txt"));
+  EXPECT_FALSE(fs::exists(folder_ / "a.txt"));
+}
+
 TEST_F(BatchRename, TheJournalKeepsTheTenNewestBatches) {
   for (int i = 0; i < 10; ++i) {
     catalogue_.exec("INSERT INTO batch_rename_undo VALUES (?1, ?2, '[]')", fmt::format("old_{}", i),
