@@ -1,5 +1,6 @@
 #include "commands/color_labels.h"
 
+#include "models/event_names.h"
 #include "models/event_payloads.h"
 #include "persistence/color_labels.h"
 
@@ -15,7 +16,7 @@ template <typename Operation>
 auto change_labels(const persistence::Database& db, EventSink& events, ColorLabelChangeType change,
                    Operation&& operation) {
   auto changed = db.with_writer(std::forward<Operation>(operation));
-  if (changed) events.emit("color-labels-changed", models::ColorLabelChange{change});
+  if (changed) events.emit(models::kColorLabelsChangedEvent, models::ColorLabelChange{change});
   return changed;
 }
 

@@ -1,5 +1,6 @@
 #include "commands/keyboard.h"
 
+#include "models/event_names.h"
 #include "persistence/settings.h"
 
 namespace kendrivel::commands {
@@ -14,7 +15,7 @@ Status set_global_hotkey(const models::GlobalHotkeyDef& hotkey, const persistenc
     return std::unexpected(written.error());
   }
   if (auto registered = state.register_global_hotkey(hotkey); !registered) return registered;
-  events.emit("global-hotkey-changed", Json(hotkey));
+  events.emit(models::kGlobalHotkeyChangedEvent, Json(hotkey));
   return {};
 }
 
@@ -38,7 +39,7 @@ Status set_keybindings(const models::KeybindingMap& keybindings, const persisten
       !written) {
     return std::unexpected(written.error());
   }
-  events.emit("keybindings-changed", Json(keybindings));
+  events.emit(models::kKeybindingsChangedEvent, Json(keybindings));
   return {};
 }
 
@@ -46,7 +47,8 @@ Status reset_keybindings(const persistence::Database& db, EventSink& events) {
   if (auto deleted = persistence::delete_keybindings(db); !deleted) {
     return std::unexpected(deleted.error());
   }
-  events.emit("keybindings-changed", Json(models::KeybindingMap{}));  // the defaults again
+  // The defaults again.
+  events.emit(models::kKeybindingsChangedEvent, Json(models::KeybindingMap{}));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "models/event_names.h"
 #include "persistence/settings.h"
 
 namespace kendrivel::commands {
@@ -46,7 +47,8 @@ constexpr uint32_t kSyncIntervalMax = 60;
 Result<bool> get_show_hidden(const Database& db) { return persistence::read_show_hidden(db); }
 
 Status set_show_hidden(bool show, const Database& db, EventSink& events) {
-  return write_then_emit(persistence::write_show_hidden(db, show), events, "setting-changed",
+  return write_then_emit(persistence::write_show_hidden(db, show), events,
+                         models::kSettingChangedEvent,
                          Json(models::SettingChanged{"show_hidden", show}));
 }
 
@@ -56,7 +58,7 @@ Result<bool> get_index_hidden_files(const Database& db) {
 
 Status set_index_hidden_files(bool value, const Database& db, EventSink& events) {
   return write_then_emit(persistence::write_index_hidden_files(db, value), events,
-                         "index-hidden-files-changed", Json(value));
+                         models::kIndexHiddenFilesChangedEvent, Json(value));
 }
 
 Result<bool> get_allow_system_drive_sources(const Database& db) {
@@ -65,7 +67,7 @@ Result<bool> get_allow_system_drive_sources(const Database& db) {
 
 Status set_allow_system_drive_sources(bool allow, const Database& db, EventSink& events) {
   return write_then_emit(persistence::write_allow_system_drive_sources(db, allow), events,
-                         "setting-changed",
+                         models::kSettingChangedEvent,
                          Json(models::SettingChanged{"allow_system_drive_sources", allow}));
 }
 
@@ -83,7 +85,7 @@ Status set_sync_interval(uint32_t minutes, const Database& db,
   }
   // Nobody listens before the scheduler runs (and never in the test mode): nothing to tell.
   if (interval_tx != nullptr) interval_tx->send(uint64_t{minutes} * 60);
-  events.emit("sync-interval-changed", Json(minutes));
+  events.emit(models::kSyncIntervalChangedEvent, Json(minutes));
   return {};
 }
 
@@ -93,7 +95,7 @@ Result<bool> get_preview_pane_visible(const Database& db) {
 
 Status set_preview_pane_visible(bool visible, const Database& db, EventSink& events) {
   return write_then_emit(persistence::write_preview_pane_visible(db, visible), events,
-                         "preview-pane-visible-changed", Json(visible));
+                         models::kPreviewPaneVisibleChangedEvent, Json(visible));
 }
 
 Result<uint32_t> get_preview_pane_width(const Database& db) {
@@ -121,8 +123,8 @@ Status set_row_density(std::string_view density, const Database& db, EventSink& 
     return fail(ErrorCode::kInvalidArgument,
                 "Invalid row density. Must be 'compact', 'comfortable', or 'spacious'");
   }
-  return write_then_emit(persistence::write_row_density(db, density), events, "row-density-changed",
-                         Json(density));
+  return write_then_emit(persistence::write_row_density(db, density), events,
+                         models::kRowDensityChangedEvent, Json(density));
 }
 
 Result<std::string> get_font_size(const Database& db) { return persistence::read_font_size(db); }
@@ -132,8 +134,8 @@ Status set_font_size(std::string_view size, const Database& db, EventSink& event
     return fail(ErrorCode::kInvalidArgument,
                 "Invalid font size. Must be 'small', 'medium', 'large', or 'xlarge'");
   }
-  return write_then_emit(persistence::write_font_size(db, size), events, "font-size-changed",
-                         Json(size));
+  return write_then_emit(persistence::write_font_size(db, size), events,
+                         models::kFontSizeChangedEvent, Json(size));
 }
 
 Result<int32_t> get_grid_thumbnail_size(const Database& db) {
@@ -173,7 +175,7 @@ Status set_theme_manual(std::string_view theme_id, const Database& db, EventSink
 Status emit_theme_settings(EventSink& events, const Database& db) {
   auto theme = persistence::read_theme_settings(db);
   if (!theme) return std::unexpected(theme.error());
-  events.emit("theme-settings-changed", Json(*theme));
+  events.emit(models::kThemeSettingsChangedEvent, Json(*theme));
   return {};
 }
 
@@ -187,7 +189,7 @@ Status set_default_source_view(std::string_view view, const Database& db, EventS
                 "Invalid view mode. Must be 'flat', 'folder', 'column', or 'grid'");
   }
   return write_then_emit(persistence::write_default_source_view(db, view), events,
-                         "default-source-view-changed", Json(view));
+                         models::kDefaultSourceViewChangedEvent, Json(view));
 }
 
 Result<models::DefaultSort> get_default_sort(const Database& db) {
@@ -205,7 +207,7 @@ Status set_default_sort(std::string_view column, std::string_view direction, con
                 direction, fmt::join(kSortDirections, ", "));
   }
   return write_then_emit(persistence::write_default_sort(db, column, direction), events,
-                         "default-sort-changed",
+                         models::kDefaultSortChangedEvent,
                          Json(models::DefaultSort{std::string(column), std::string(direction)}));
 }
 
@@ -222,13 +224,13 @@ Status set_default_startup(std::string_view type, std::optional<int64_t> id, con
     if (!id) return fail("ID required for startup type");
   }
   return write_then_emit(persistence::write_default_startup(db, type, id), events,
-                         "default-startup-changed",
+                         models::kDefaultStartupChangedEvent,
                          Json(models::DefaultStartup{std::string(type), id}));
 }
 
 Status clear_default_startup(const Database& db, EventSink& events) {
   return write_then_emit(persistence::clear_default_startup_keys(db), events,
-                         "default-startup-changed", Json(models::DefaultStartup{}));
+                         models::kDefaultStartupChangedEvent, Json(models::DefaultStartup{}));
 }
 
 Result<std::string> get_walkthrough_status(const Database& db) {

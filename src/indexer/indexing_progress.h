@@ -6,8 +6,6 @@
 
 namespace kendrivel::indexer {
 
-inline constexpr const char* kIndexingProgressEvent = "indexing-progress";
-
 using models::IndexingProgress;
 
 // Keys in the interface's order; absent values are written as null.

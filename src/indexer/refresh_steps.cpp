@@ -8,6 +8,7 @@
 
 #include "indexer/archive.h"
 #include "indexer/indexing_progress.h"
+#include "models/event_names.h"
 #include "persistence/files.h"
 #include "persistence/row_writers.h"
 #include "util/clock.h"
@@ -121,7 +122,7 @@ void emit_folder_tracking_progress(FolderTrackingProgress& progress, uint64_t do
   event.files_discovered = progress.file_count;
   event.files_total = progress.file_count;
   event.current_archive = fmt::format("Tracking folders ({}/{})", done, total);
-  progress.events.emit(kIndexingProgressEvent, to_json(event));
+  progress.events.emit(models::kIndexingProgressEvent, to_json(event));
 }
 
 Status folder_tracking_task(const Database& db, int64_t source_id, const FolderDiff& diff,

@@ -22,7 +22,6 @@
 
 namespace kendrivel::indexer {
 
-inline constexpr const char* kIndexingCompleteEvent = "indexing-complete";
 // A first index stamps its rows with this generation and leaves it as the source's current one.
 inline constexpr int64_t kFirstIndexGeneration = 1;
 inline constexpr size_t kFolderBatchSize = 1000;

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "models/event_names.h"
 #include "models/event_payloads.h"
 #include "persistence/counts.h"
 
@@ -14,7 +15,7 @@ void emit_source_count(EventSink& events, const persistence::Database& db, int64
                   count.error().message());
     return;
   }
-  events.emit("source-counts-changed", models::SourceCountPayload{source_id, *count});
+  events.emit(models::kSourceCountsChangedEvent, models::SourceCountPayload{source_id, *count});
 }
 
 }  // namespace kendrivel::indexer

@@ -16,6 +16,7 @@
 #include "indexer/refresh_steps.h"
 #include "indexer/walk_watchdog.h"
 #include "indexer/walker.h"
+#include "models/event_names.h"
 #include "persistence/counts.h"
 #include "persistence/settings.h"
 #include "util/test_hooks.h"
@@ -50,7 +51,7 @@ class Reporter {
                 std::optional<std::string> status = std::nullopt) const {
     IndexingProgress event{source_id_, discovered,       total,
                            complete,   std::move(error), std::move(status)};
-    events_.emit(kIndexingProgressEvent, to_json(event));
+    events_.emit(models::kIndexingProgressEvent, to_json(event));
   }
 
  private:
@@ -264,7 +265,7 @@ Result<uint64_t> index_local_source(const IndexRun& run) {
   if (!recorded) return std::unexpected(recorded.error());
 
   report.progress(file_count, file_count, true);
-  run.events.emit(kIndexingCompleteEvent,
+  run.events.emit(models::kIndexingCompleteEvent,
                   Json(models::IndexingCompletePayload{run.source_id, file_count,
                                                        static_cast<uint64_t>(duration_ms)}));
   return file_count;

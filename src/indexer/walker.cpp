@@ -16,6 +16,7 @@
 
 #include "indexer/ignore_rules.h"
 #include "indexer/indexing_progress.h"
+#include "models/event_names.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -499,7 +500,7 @@ Status emit_walk_progress(WalkProgressContext& context, std::vector<WalkEntry> c
   IndexingProgress progress;
   progress.source_id = context.source_id;
   progress.files_discovered = context.entries.size();
-  context.events.emit(kIndexingProgressEvent, to_json(progress));
+  context.events.emit(models::kIndexingProgressEvent, to_json(progress));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "indexer/walker.h"
+#include "models/event_names.h"
 #include "models/event_payloads.h"
 #include "platform/hidden.h"
 
@@ -82,7 +83,7 @@ void handle_watch_events(EventSink& events, int64_t source_id, const std::string
     }
   }
   if (changes.empty()) return;
-  events.emit(kFileChangesEvent, Json(payload));
+  events.emit(models::kFileChangesEvent, Json(payload));
 }
 
 FileWatcher::FileWatcher(EventSink& events, BlockingPool& pool, RescanRequest on_lost_changes,

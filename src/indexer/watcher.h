@@ -19,7 +19,6 @@
 
 namespace kendrivel::indexer {
 
-inline constexpr const char* kFileChangesEvent = "file-changes";
 inline constexpr std::chrono::milliseconds kWatchDebounce{300};
 
 // Told the id of a source whose changes were lost (the kernel's queue overflowed), so that the

@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "models/event_names.h"
 #include "models/event_payloads.h"
 #include "operations/local_files.h"
 #include "operations/progress.h"
@@ -89,7 +90,7 @@ Status rename_cloud(EventSink& events, const persistence::Database& db, const Re
       !renamed) {
     return fail("Cloud rename failed: {}", renamed.error().message());
   }
-  events.emit("cloud-files-changed", Json(models::CloudFilesChanged{source->account_id}));
+  events.emit(models::kCloudFilesChangedEvent, Json(models::CloudFilesChanged{source->account_id}));
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "models/event_names.h"
 #include "platform/file_system.h"
 
 namespace kendrivel::operations {
@@ -52,7 +53,7 @@ void emit_operation_progress(const ProgressReporter& reporter, OperationStatus s
   models::OperationProgress progress{
       reporter.operation_id, reporter.action,         status,          reporter.current,
       reporter.total,        std::move(current_file), std::move(error)};
-  reporter.events.emit("file-operation-progress", Json(progress));
+  reporter.events.emit(models::kFileOperationProgressEvent, Json(progress));
 }
 
 uint64_t count_entries_recursive(const fs::path& folder) {

@@ -16,6 +16,7 @@
 #include "indexer/archive_members.h"
 #include "indexer/copied_folder.h"
 #include "indexer/source_counts.h"
+#include "models/event_names.h"
 #include "models/event_payloads.h"
 #include "persistence/files.h"
 #include "persistence/source_resolution.h"
@@ -214,7 +215,7 @@ Result<ExtractArchiveResult> extract_archive(const persistence::Database& db, Ev
   }
   indexer::insert_copied_folder_to_db(db, *destination);
   if (auto source_id = persistence::local_source_id_of(db, destination->native())) {
-    events.emit("local-files-changed", Json(models::LocalFilesChanged{*source_id}));
+    events.emit(models::kLocalFilesChangedEvent, Json(models::LocalFilesChanged{*source_id}));
   }
   return ExtractArchiveResult{
       ExtractArchiveResult::Success{*extracted, lossy_utf8(destination->native())}};

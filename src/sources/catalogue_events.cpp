@@ -1,23 +1,29 @@
 #include "sources/catalogue_events.h"
 
+#include "models/event_names.h"
+
 namespace kendrivel::sources {
 
 void emit_migration_start(EventSink& events, std::string_view phase, int64_t estimated_rows) {
-  events.emit("migration-start", models::MigrationStart{std::string(phase), estimated_rows});
+  events.emit(models::kMigrationStartEvent,
+              models::MigrationStart{std::string(phase), estimated_rows});
 }
 
 void emit_migration_progress(EventSink& events, std::string_view phase, uint64_t elapsed_ms,
                              int64_t estimated_rows, std::optional<uint64_t> processed_rows) {
-  events.emit("migration-progress", models::MigrationProgress{std::string(phase), elapsed_ms,
-                                                              estimated_rows, processed_rows});
+  events.emit(
+      models::kMigrationProgressEvent,
+      models::MigrationProgress{std::string(phase), elapsed_ms, estimated_rows, processed_rows});
 }
 
 void emit_migration_complete(EventSink& events, std::string_view phase, uint64_t elapsed_ms) {
-  events.emit("migration-complete", models::MigrationComplete{std::string(phase), elapsed_ms});
+  events.emit(models::kMigrationCompleteEvent,
+              models::MigrationComplete{std::string(phase), elapsed_ms});
 }
 
 void emit_migration_error(EventSink& events, std::string_view phase, std::string_view error) {
-  events.emit("migration-error", models::MigrationError{std::string(phase), std::string(error)});
+  events.emit(models::kMigrationErrorEvent,
+              models::MigrationError{std::string(phase), std::string(error)});
 }
 
 models::ReclaimResult reclaim_result(const Result<persistence::ReclaimOutcome>& outcome) {
@@ -37,6 +43,8 @@ models::ReclaimResult reclaim_result(const Result<persistence::ReclaimOutcome>& 
   }
   return result;
 }
+
+#include "models/event_names.h"
 
 // One beat: sends the progress and posts the next beat, or ends the heartbeat once it is
 // stopped. A beat the runner drops unrun ends the heartbeat too, so stop() never waits for
@@ -142,17 +150,17 @@ void CatalogueEvents::phase_failed(std::string_view phase, std::string_view erro
 }
 
 void CatalogueEvents::source_removed(int64_t source_id) {
-  events_.emit("source-removed", models::SourceRemoved{source_id});
+  events_.emit(models::kSourceRemovedEvent, models::SourceRemoved{source_id});
 }
 
 void CatalogueEvents::removal_finished(int64_t source_id, uint64_t files_deleted,
                                        const Result<persistence::ReclaimOutcome>& reclaim) {
-  events_.emit("source-removal-result",
+  events_.emit(models::kSourceRemovalResultEvent,
                models::SourceRemovalResult{source_id, files_deleted, reclaim_result(reclaim)});
 }
 
 void CatalogueEvents::compaction_finished(const Result<persistence::ReclaimOutcome>& outcome) {
-  events_.emit("compaction-result", reclaim_result(outcome));
+  events_.emit(models::kCompactionResultEvent, reclaim_result(outcome));
 }
 
 uint64_t CatalogueEvents::stop_heartbeat() {

@@ -4,6 +4,7 @@
 
 #include "indexer/source_counts.h"
 #include "indexer/source_sync.h"
+#include "models/event_names.h"
 #include "models/event_payloads.h"
 #include "persistence/color_labels.h"
 #include "persistence/counts.h"
@@ -48,7 +49,7 @@ void emit_final_progress(const SourceContext& context, int64_t source_id,
   progress.files_discovered = stored ? static_cast<uint64_t>(std::max<int64_t>(*stored, 0)) : 0;
   progress.is_complete = true;
   progress.error = std::move(error);
-  context.events->emit("indexing-progress", progress);
+  context.events->emit(models::kIndexingProgressEvent, progress);
 }
 
 // A source removed before its run got its slot: the removal found no run to cancel, and rows

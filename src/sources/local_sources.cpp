@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "models/event_names.h"
 #include "models/event_payloads.h"
 #include "persistence/paths.h"
 #include "persistence/sources.h"
@@ -70,7 +71,7 @@ Result<SourceCheckResult> register_local_source(const SourceContext& context, st
   }
   models::IndexingProgress started;
   started.source_id = source->id;
-  context.events->emit("indexing-progress", started);
+  context.events->emit(models::kIndexingProgressEvent, started);
   return SourceCheckResult{SourceCheckResult::Success{std::move(*source)}};
 }
 

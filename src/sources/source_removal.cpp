@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "models/event_names.h"
 #include "persistence/reclaim.h"
 #include "persistence/sources.h"
 #include "sources/local_indexing.h"
@@ -33,7 +34,7 @@ Status remove_source(const SourceContext& context, int64_t source_id) {
       !marked) {
     return marked;
   }
-  context.events->emit("source-removed", models::SourceRemoved{source_id});
+  context.events->emit(models::kSourceRemovedEvent, models::SourceRemoved{source_id});
   start_source_removal(context.db, context.tasks, context.events, source_id, source.file_count);
   return {};
 }

@@ -18,6 +18,7 @@
 #include "indexer/indexing_progress.h"
 #include "indexer/refresh_steps.h"
 #include "indexer/source_sync.h"
+#include "models/event_names.h"
 #include "persistence/sources.h"
 #include "support/temp_dir.h"
 
@@ -52,7 +53,8 @@ std::string brief(const Json& p) {
 
 std::vector<std::string> progress_of(const RecordingEventSink& events) {
   std::vector<std::string> briefs;
-  for (const Json& p : events.payloads_of(kIndexingProgressEvent)) briefs.push_back(brief(p));
+  for (const Json& p : events.payloads_of(models::kIndexingProgressEvent))
+    briefs.push_back(brief(p));
   return briefs;
 }
 
@@ -116,12 +118,12 @@ TEST_F(IndexRunTest, AFirstIndexStreamsItsChunksThenTracksFoldersAndCompletes) {
   EXPECT_THAT(progress_of(events_),
               ElementsAre("0", "1000", "2000", "2500", "2500/2500 Tracking folders (0/5)",
                           "2500/2500 Tracking folders (5/5)", "2500/2500 done"));
-  auto complete = events_.payloads_of(kIndexingCompleteEvent);
+  auto complete = events_.payloads_of(models::kIndexingCompleteEvent);
   ASSERT_EQ(complete.size(), 1u);
   EXPECT_EQ(complete[0]["sourceId"], source_id_);
   EXPECT_EQ(complete[0]["fileCount"], 2500);
   EXPECT_TRUE(complete[0]["durationMs"].is_number_integer());
-  EXPECT_EQ(events_.names().back(), kIndexingCompleteEvent);
+  EXPECT_EQ(events_.names().back(), models::kIndexingCompleteEvent);
 
   EXPECT_EQ(files_of_source(), 2500);
   EXPECT_EQ(stored_count(), 2500);
@@ -135,7 +137,7 @@ TEST_F(IndexRunTest, AnEmptyFolderIndexesToNothingButStillCompletes) {
   ASSERT_TRUE(count) << count.error().message();
   EXPECT_EQ(*count, 0u);
   EXPECT_THAT(progress_of(events_), ElementsAre("0", "0/0 done"));
-  EXPECT_EQ(events_.payloads_of(kIndexingCompleteEvent).at(0)["fileCount"], 0);
+  EXPECT_EQ(events_.payloads_of(models::kIndexingCompleteEvent).at(0)["fileCount"], 0);
   EXPECT_EQ(generation(), 1);
 }
 
@@ -371,7 +373,8 @@ class CancellingSink final : public EventSink {
   explicit CancellingSink(CancellationToken token) : token_(std::move(token)) {}
   void emit(std::string_view name, const Json& payload) override {
     recorded.emit(name, payload);
-    if (name == kIndexingProgressEvent && payload["filesDiscovered"] == kFirstIndexWriteGroup) {
+    if (name == models::kIndexingProgressEvent &&
+        payload["filesDiscovered"] == kFirstIndexWriteGroup) {
       token_.cancel();
     }
   }
@@ -399,7 +402,7 @@ TEST_F(IndexRunTest, CancellationEndsTheRunWithCancelledAndWritesNoFurtherChunk)
   EXPECT_EQ(result.error().code(), ErrorCode::kCancelled);
   EXPECT_EQ(result.error().message(), kCancelled);
   EXPECT_EQ(files_of_source(), static_cast<int64_t>(kFirstIndexWriteGroup));
-  EXPECT_TRUE(sink.recorded.payloads_of(kIndexingCompleteEvent).empty());
+  EXPECT_TRUE(sink.recorded.payloads_of(models::kIndexingCompleteEvent).empty());
 }
 
 TEST_F(IndexRunTest, AMissingFolderSendsOneFinalErrorEvent) {

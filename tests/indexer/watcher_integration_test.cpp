@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "indexer/watcher.h"
+#include "models/event_names.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel::indexer {
@@ -37,7 +38,7 @@ Json change(const std::string& type, const fs::path& path) {
 // Every change of every "file-changes" event so far.
 std::vector<Json> all_changes(const RecordingEventSink& events) {
   std::vector<Json> changes;
-  for (const Json& payload : events.payloads_of(kFileChangesEvent)) {
+  for (const Json& payload : events.payloads_of(models::kFileChangesEvent)) {
     EXPECT_EQ(payload["folderId"], kSource);
     for (const Json& c : payload["changes"]) changes.push_back(c);
   }
@@ -91,7 +92,7 @@ TEST_F(FileWatcherTest, ReportsTouchRmMkdirAndMvWithTheirChangeTypes) {
   EXPECT_TRUE(wait_for_change(events_, change("deleted", root_ / "old.txt")));
   EXPECT_TRUE(wait_for_change(events_, change("modified", root_ / "sub/new.txt")));
   // Each payload lists the source and its changes, in this key order.
-  Json payload = events_.payloads_of(kFileChangesEvent).front();
+  Json payload = events_.payloads_of(models::kFileChangesEvent).front();
   std::vector<std::string> keys, change_keys;
   for (auto it = payload.begin(); it != payload.end(); ++it) keys.push_back(it.key());
   for (auto it = payload["changes"][0].begin(); it != payload["changes"][0].end(); ++it) {
@@ -148,13 +149,13 @@ TEST_F(FileWatcherTest, ASecondWatchKeepsOneNotifierAndUnwatchStopsTheEvents) {
   sh("touch " + quoted(root_ / "once.txt"));
   ASSERT_TRUE(wait_for_change(events_, change("modified", root_ / "once.txt")));
   std::this_thread::sleep_for(kSettle);
-  EXPECT_EQ(events_.payloads_of(kFileChangesEvent).size(), 1u);
+  EXPECT_EQ(events_.payloads_of(models::kFileChangesEvent).size(), 1u);
 
   watcher_.unwatch_source(kSource);
   watcher_.unwatch_source(kSource);  // not watched any more: nothing happens
   sh("touch " + quoted(root_ / "unseen.txt"));
   std::this_thread::sleep_for(kSettle);
-  EXPECT_EQ(events_.payloads_of(kFileChangesEvent).size(), 1u);
+  EXPECT_EQ(events_.payloads_of(models::kFileChangesEvent).size(), 1u);
 }
 
 TEST_F(FileWatcherTest, AFailedWatchLeavesTheEarlierWatchInPlace) {

@@ -25,7 +25,7 @@ const idle = (): AddFolderState => ({ pendingPath: null, adding: false, naming: 
 // The system's folder dialog; answers a path, or null when the user cancels.
 export async function chooseFolder(title: string): Promise<string | null> {
   const options = Object.freeze({ directory: true, title });
-  const chosen = await invoke<unknown>('plugin:dialog|open', { options });
+  const chosen = await invoke('plugin:dialog|open', { options });
   return typeof chosen === 'string' ? chosen : null;
 }
 

@@ -4,6 +4,9 @@
 // and events arrive from the host; in the end-to-end test mode the page is served by the test
 // bridge and carries calls, replies and events over its one WebSocket channel instead.
 
+import type { CommandArgs, CommandName, CommandReply, CommandWithoutRequiredArgs } from './bridgeCommands';
+import type { EventName, Events } from './bridgeEvents';
+
 export interface EventDelivery<T = unknown> {
   event: string;
   id: number;
@@ -169,14 +172,15 @@ function bridgeTransport(): Transport {
 const messageHandler = window.webkit?.messageHandlers?.kendrivel;
 const transport: Transport = messageHandler ? webViewTransport(messageHandler) : bridgeTransport();
 
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return transport.call(command, args) as Promise<T>;
+// The command's name picks its arguments and its reply (bridgeCommands.ts); the arguments may be
+// left out only where none is required.
+export function invoke<K extends CommandWithoutRequiredArgs>(command: K, args?: CommandArgs<K>): Promise<CommandReply<K>>;
+export function invoke<K extends CommandName>(command: K, args: CommandArgs<K>): Promise<CommandReply<K>>;
+export function invoke(command: CommandName, args: object = {}): Promise<unknown> {
+  return transport.call(command, args as Record<string, unknown>);
 }
 
-export async function listen<T = unknown>(
-  event: string,
-  handler: EventHandler<T>,
-): Promise<Unsubscribe> {
+export async function listen<E extends EventName>(event: E, handler: EventHandler<Events[E]>): Promise<Unsubscribe> {
   await transport.connect();
   let subscribers = handlers.get(event);
   if (!subscribers) {

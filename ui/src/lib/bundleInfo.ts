@@ -8,7 +8,7 @@ const names = new Map<string, string | null>();
 const running = new Set<string>();
 export const bundleInfoVersion = writable(0);
 
-export function requestBundleInfo(path: string, ask = (bundlePath: string) => invoke<{ iconUrl: string | null; displayName: string | null }>('get_bundle_info', { bundlePath })): void {
+export function requestBundleInfo(path: string, ask = (bundlePath: string) => invoke('get_bundle_info', { bundlePath })): void {
   if (icons.has(path) || running.has(path)) return;
   running.add(path);
   ask(path)

@@ -126,7 +126,6 @@ type OperationResult =
   | { type: 'partial_success'; filesProcessed: number; failed: { path: string; error: string }[] }
   | { type: 'conflicts' }
   | { type: 'error'; message: string };
-type DeleteFolderResult = { type: 'success' | 'not_found' | 'not_a_directory' } | { type: 'source_root' | 'error'; message: string };
 
 interface Tally {
   foldersDeleted: number;
@@ -209,12 +208,12 @@ export async function runDeleteFlow(request: DeleteRequest): Promise<DeleteResul
     if (local.length > 0) await tallyOperation(t, 'folders', local.length, () => invoke('delete_folders', { folderPaths: local.map((f) => f.path) }));
     for (const [sourceId, group] of cloud) {
       await tallyOperation(t, 'folders', group.length, () =>
-        invoke('delete_cloud_folders', { sourceId, folders: group.map((f) => ({ folderId: f.cloudFolderId, folderPath: f.path })) }),
+        invoke('delete_cloud_folders', { sourceId, folders: group.map((f) => ({ folderId: f.cloudFolderId!, folderPath: f.path })) }),
       );
     }
     for (const { sourceId, folder } of network) {
       try {
-        const reply = await invoke<DeleteFolderResult>('delete_network_folder', { sourceId, folderPath: folder.path });
+        const reply = await invoke('delete_network_folder', { sourceId, folderPath: folder.path });
         if (reply.type === 'success' || reply.type === 'not_found') t.foldersDeleted += 1;
         else {
           t.foldersFailed += 1;

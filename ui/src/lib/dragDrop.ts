@@ -165,12 +165,12 @@ const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 // through its path-based commands.
 async function sendFiles(command: 'move_files_to' | 'copy_files_to', fileIds: number[], destination: Destination, conflictResolutions: ResolutionMap) {
   try {
-    return await invoke<OperationResult>(command, { fileIds, destination, conflictResolutions, crossSourceConfirmed: true });
+    return await invoke(command, { fileIds, destination, conflictResolutions, crossSourceConfirmed: true });
   } catch (error) {
     if (!isMissingCommand(error) || destination.type !== 'local') throw error;
     const fallback = command === 'move_files_to' ? 'move_files' : 'copy_files';
     const confirmed = command === 'move_files_to' ? { crossSourceConfirmed: true } : {};
-    return invoke<OperationResult>(fallback, { fileIds, destinationPath: destination.path, conflictResolutions, ...confirmed });
+    return invoke(fallback, { fileIds, destinationPath: destination.path, conflictResolutions, ...confirmed });
   }
 }
 
@@ -195,7 +195,7 @@ async function transferFolders(folders: DragItem[], target: DropPoint, source: S
   const destination = destinationFor(source, target.path, target.cloudFolderId);
   const send = (folder: DragItem, conflictResolutions?: ResolutionMap) =>
     invokeFileOperation(() =>
-      invoke<OperationResult>(command, {
+      invoke(command, {
         folderPath: folder.path,
         sourceId: folder.sourceId,
         destination,

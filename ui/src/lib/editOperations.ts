@@ -65,7 +65,7 @@ const searchComplete = () => {
 
 async function resolveHit(hit: ResultItem): Promise<DisplayFile | null> {
   try {
-    const reply = await invoke<{ id: number; sourceId: number; path: string }[]>('get_file_ids_by_paths_cmd', { paths: [hit.hit.path] });
+    const reply = await invoke('get_file_ids_by_paths_cmd', { paths: [hit.hit.path] });
     const found = reply[0];
     if (!found) {
       toasts.error('File not found in database');
@@ -83,7 +83,7 @@ async function resolveHit(hit: ResultItem): Promise<DisplayFile | null> {
       sizeBytes: hit.hit.size,
       sizeFormatted: hit.sizeFormatted,
       dateFormatted: hit.dateFormatted,
-      cloudSourceId: hit.isCloud ? found.sourceId : null,
+      cloudSourceId: hit.isCloud ? found.source_id : null,
     };
   } catch (error) {
     toasts.error(errorText(error) || 'Failed to resolve file');

@@ -5,7 +5,7 @@ import { invoke } from './bridge';
 import { folderItems, multiSourceIds, sourceRootItems, type DisplayItem } from './listBlocks';
 import { hasNonSourceFilters } from './stores/filters';
 import { beginReadGeneration, readGroupKey, readPool, type PaneId } from './stores/reads';
-import type { FilterCriteria, FolderContents, NavigationSegment, Source } from './stores/types';
+import type { FilterCriteria, NavigationSegment, Source } from './stores/types';
 import type { SortColumn, SortDirection } from './stores/viewState';
 
 export type LevelRequest =
@@ -57,7 +57,7 @@ export async function loadLevel(request: LevelRequest, options: LevelOptions): P
       return [];
     case 'bundle': {
       const contents = await readPool.run(
-        () => invoke<FolderContents>('browse_bundle_contents', { bundlePath: request.bundlePath, subPath: request.subPath }),
+        () => invoke('browse_bundle_contents', { bundlePath: request.bundlePath, subPath: request.subPath }),
         isStale,
       );
       return folderItems(contents, request.listedPath, sortColumn, sortDirection);
@@ -68,7 +68,7 @@ export async function loadLevel(request: LevelRequest, options: LevelOptions): P
       const cancelGen = beginReadGeneration(cancelGroup);
       try {
         const counts = await readPool.run(
-          () => invoke<Record<number, number>>('get_filtered_counts_by_source', { filters: options.filters, showHidden: options.showHidden, cancelGroup, cancelGen }),
+          () => invoke('get_filtered_counts_by_source', { filters: options.filters, showHidden: options.showHidden, cancelGroup, cancelGen }),
           isStale,
         );
         return sourceRootItems(request.ids, options.sources, counts);
@@ -82,7 +82,7 @@ export async function loadLevel(request: LevelRequest, options: LevelOptions): P
       const cancelGen = beginReadGeneration(cancelGroup);
       const contents = await readPool.run(
         () =>
-          invoke<FolderContents>('get_folder_contents', {
+          invoke('get_folder_contents', {
             sourceId: request.sourceId,
             folderPath: request.folderPath,
             sortBy: sortKey(sortColumn),

@@ -60,7 +60,7 @@ export async function copyPathText(text: string): Promise<void> {
 }
 
 const cloudLink = (sourceId: number, remoteId: string, path: string) =>
-  invoke<string>('get_cloud_file_link', { sourceId, remoteId, path });
+  invoke('get_cloud_file_link', { sourceId, remoteId, path });
 
 export async function copyCloudLink(sourceId: number, remoteId: string, path: string): Promise<void> {
   try {
@@ -98,16 +98,10 @@ export interface ShareRequest {
   mimeType?: string;
   position?: { x: number; y: number };
 }
-type SharePathResult =
-  | { type: 'Resolved'; path: string }
-  | { type: 'FileNotFound' }
-  | { type: 'ArchiveNotFound' }
-  | { type: 'ExtractionFailed'; error: string }
-  | { type: 'Error'; message: string };
 
 export async function shareFile(request: ShareRequest): Promise<void> {
   const { path, archiveId, archivePath, remoteId } = request;
-  const reply = await invoke<SharePathResult>('resolve_share_path', { path, archiveId, archivePath, remoteId });
+  const reply = await invoke('resolve_share_path', { path, archiveId, archivePath, remoteId });
   switch (reply.type) {
     case 'Resolved':
       break;
@@ -178,12 +172,6 @@ type MoveReply =
   | { type: 'partial_success'; filesProcessed: number }
   | { type: 'conflicts' }
   | { type: 'error'; message: string };
-interface CrossSourceInfo {
-  isCrossSource: boolean;
-  sourceNames: string[];
-  destinationType: 'local' | 'cloud' | 'network';
-  destinationName: string;
-}
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
@@ -192,7 +180,7 @@ export async function moveFilesToChosenFolder(fileIds: number[]): Promise<boolea
   try {
     const destinationPath = await chooseFolder('Move to...');
     if (!destinationPath) return false;
-    const check = await invoke<CrossSourceInfo>('check_cross_source', { fileIds, destinationPath });
+    const check = await invoke('check_cross_source', { fileIds, destinationPath });
     if (check.isCrossSource) {
       const yes = await crossSourceStore.requestConfirmation({
         sourceNames: check.sourceNames,
@@ -274,7 +262,7 @@ export async function deleteBundle(id: number, list: FileListContext): Promise<v
   if (!(await deleteConfirmStore.requestConfirmation({ fileCount: 1 }))) return;
   try {
     const reply = await invokeFileOperation(() =>
-      invoke<{ type: string; message?: string; failed?: { error: string }[] }>('delete_files', { fileIds: [id] }),
+      invoke('delete_files', { fileIds: [id] }),
     );
     if (reply.type === 'success') toasts.success('Bundle moved to trash');
     else if (reply.type === 'error') toasts.error(reply.message ?? '');
@@ -287,13 +275,12 @@ export async function deleteBundle(id: number, list: FileListContext): Promise<v
 
 // ---- Inline rename ----
 
-type RenameReply = { type: 'success' } | { type: 'conflict' } | { type: 'source_root' | 'error'; message: string };
 
 // Renames a file, archive or bundle in the file-operation queue and tells the outcome; true when
 // it was renamed.
 export async function renameFileWithNotice(fileId: number, newName: string): Promise<boolean> {
   try {
-    const reply = await invokeFileOperation(() => invoke<RenameReply>('rename_file', { fileId, newName }));
+    const reply = await invokeFileOperation(() => invoke('rename_file', { fileId, newName }));
     if (reply.type === 'success') toasts.success('File renamed');
     else if (reply.type === 'conflict') toasts.error(`A file named "${newName}" already exists`);
     else toasts.error(reply.message);

@@ -55,12 +55,12 @@ export async function createFolderIn(
         return;
       }
       reply = await invokeFileOperation(() =>
-        invoke<CreateReply>('create_cloud_folder', { sourceId: source.id, parentFolderId: parent.folderId, parentPath: parent.path, folderName }),
+        invoke('create_cloud_folder', { sourceId: source.id, parentFolderId: parent.folderId, parentPath: parent.path, folderName }),
       );
     } else if (source.type === 'network') {
-      reply = await invokeFileOperation(() => invoke<CreateReply>('create_network_folder', { sourceId: source.id, parentPath, folderName }));
+      reply = await invokeFileOperation(() => invoke('create_network_folder', { sourceId: source.id, parentPath, folderName }));
     } else {
-      reply = await invokeFileOperation(() => invoke<CreateReply>('create_folder', { parentPath, folderName }));
+      reply = await invokeFileOperation(() => invoke('create_folder', { parentPath, folderName }));
       if (reply.type === 'success') void refreshSource(source.id);
     }
     if (reply.type === 'success') {

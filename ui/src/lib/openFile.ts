@@ -32,7 +32,7 @@ export function openFailure(result: OpenFileResult): { toast: string; inline: st
 }
 
 const request = (item: Openable) =>
-  invoke<OpenFileResult>('open_file', {
+  invoke('open_file', {
     path: item.path,
     archiveId: item.archiveId,
     archivePath: item.archivePath,

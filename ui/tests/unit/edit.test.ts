@@ -189,6 +189,16 @@ describe('tag picker rows', () => {
 });
 
 describe('edit operations', () => {
+  it('copies a cloud search hit with the source id the core resolved for its path', async () => {
+    answer('get_file_ids_by_paths_cmd', [{ id: 5, source_id: 9, path: '/c/a.txt' }]);
+    const hit = {
+      hit: { path: '/c/a.txt', source_id: '9', match_type: 'Filename' as const, modified_at: 0, size: 1, snippet: null, remote_id: 'r1' },
+      name: 'a.txt', type: 'TXT', sizeFormatted: '1 B', dateFormatted: '', sourceName: 'Cloud', isCloud: true, breadcrumb: '',
+    };
+    await edit.putSearchHitOnClipboard(hit, 'copy');
+    expect(get(clipboard)?.files[0]).toMatchObject({ id: 5, path: '/c/a.txt', remoteId: 'r1', cloudSourceId: 9 });
+  });
+
   const view = (files: DisplayFile[], extra: Partial<edit.EditView> = {}): edit.EditView => ({
     getSelectedFiles: () => files,
     getSelectedFolders: () => [],

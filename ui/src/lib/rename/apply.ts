@@ -18,7 +18,7 @@ export async function applyBatchRename(renames: Rename[], done: () => void): Pro
   if (renames.length === 0) return;
   const key = `batch_rename:${renames.map((r) => `${r.fileId}>${r.newName}`).join(',')}`;
   try {
-    const result = await invokeFileOperation(() => invoke<BatchRenameResult>('batch_rename', { renames }), { key });
+    const result = await invokeFileOperation(() => invoke('batch_rename', { renames }), { key });
     const undo = (id: string | null) => (id ? { action: { label: 'Undo', callback: () => void undoBatchRename(id, done) } } : {});
     if (result.type === 'success') {
       const n = result.filesProcessed;
@@ -35,7 +35,7 @@ export async function applyBatchRename(renames: Rename[], done: () => void): Pro
 
 export async function undoBatchRename(undoId: string, done: () => void): Promise<void> {
   try {
-    const result = await invokeFileOperation(() => invoke<BatchRenameResult>('undo_batch_rename', { undoId }), {
+    const result = await invokeFileOperation(() => invoke('undo_batch_rename', { undoId }), {
       key: `undo_batch_rename:${undoId}`,
     });
     if (result.type === 'success') {

@@ -11,7 +11,7 @@ export interface RenamePreset {
 
 export async function loadPresets(): Promise<RenamePreset[]> {
   try {
-    const parsed: unknown = JSON.parse(await invoke<string>('get_rename_presets'));
+    const parsed: unknown = JSON.parse(await invoke('get_rename_presets'));
     return Array.isArray(parsed) ? (parsed as RenamePreset[]) : [];
   } catch {
     return [];

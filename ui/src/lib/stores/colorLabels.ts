@@ -25,7 +25,7 @@ const changed = () => version.update((v) => v + 1);
 export async function loadLabels(): Promise<void> {
   isLoading.set(true);
   try {
-    labels.set(sortLabels(await invoke<ColorLabel[]>('get_color_labels')));
+    labels.set(sortLabels(await invoke('get_color_labels')));
   } catch (error) {
     console.error('Failed to load color labels:', error);
   } finally {
@@ -35,7 +35,7 @@ export async function loadLabels(): Promise<void> {
 
 export async function loadLabelsWithCounts(): Promise<ColorLabelWithCount[]> {
   try {
-    return await invoke<ColorLabelWithCount[]>('get_color_labels_with_counts');
+    return await invoke('get_color_labels_with_counts');
   } catch {
     return [];
   }
@@ -44,7 +44,7 @@ export async function loadLabelsWithCounts(): Promise<ColorLabelWithCount[]> {
 export async function getFileColorLabels(fileIds: number[]): Promise<Map<number, ColorLabel>> {
   if (fileIds.length === 0) return new Map();
   try {
-    const reply = await readPool.run(() => invoke<Record<string, ColorLabel>>('get_file_color_labels', { fileIds }));
+    const reply = await readPool.run(() => invoke('get_file_color_labels', { fileIds }));
     return new Map(Object.entries(reply).map(([id, label]) => [Number(id), label]));
   } catch {
     return new Map();
@@ -53,7 +53,7 @@ export async function getFileColorLabels(fileIds: number[]): Promise<Map<number,
 
 export async function getFileCount(labelId: number): Promise<number> {
   try {
-    return await invoke<number>('get_color_label_file_count', { labelId });
+    return await invoke('get_color_label_file_count', { labelId });
   } catch {
     return 0;
   }
@@ -76,7 +76,7 @@ export function isLabelOnAllSelected(fileLabels: Map<number, ColorLabel>, fileId
 }
 
 export async function createLabel(name: string, colorKey: ColorKey): Promise<ColorLabel> {
-  const label = await invoke<ColorLabel>('create_color_label', { name, colorKey });
+  const label = await invoke('create_color_label', { name, colorKey });
   labels.update((list) => sortLabels([...list, label]));
   changed();
   return label;
@@ -85,21 +85,21 @@ export async function createLabel(name: string, colorKey: ColorKey): Promise<Col
 const replace = (label: ColorLabel) => labels.update((list) => sortLabels(list.map((l) => (l.id === label.id ? label : l))));
 
 export async function renameLabel(id: number, newName: string): Promise<{ label: ColorLabel }> {
-  const reply = await invoke<{ label: ColorLabel }>('rename_color_label', { labelId: id, newName });
+  const reply = await invoke('rename_color_label', { labelId: id, newName });
   replace(reply.label);
   changed();
   return reply;
 }
 
 export async function recolorLabel(id: number, colorKey: ColorKey): Promise<ColorLabel> {
-  const label = await invoke<ColorLabel>('recolor_color_label', { labelId: id, colorKey });
+  const label = await invoke('recolor_color_label', { labelId: id, colorKey });
   replace(label);
   changed();
   return label;
 }
 
 export async function reorderLabels(orderedIds: number[]): Promise<ColorLabel[]> {
-  const reply = sortLabels(await invoke<ColorLabel[]>('reorder_color_labels', { orderedIds }));
+  const reply = sortLabels(await invoke('reorder_color_labels', { orderedIds }));
   labels.set(reply);
   changed();
   return reply;

@@ -121,9 +121,9 @@ export function createColumnStore() {
     try {
       const contents = await readPool.run(() =>
         column.bundlePath
-          ? invoke<FolderContents>('browse_bundle_contents', { bundlePath: column.bundlePath, subPath: column.bundleSubPath })
-          : invoke<FolderContents>('get_folder_contents', {
-              sourceId: s.sourceId,
+          ? invoke('browse_bundle_contents', { bundlePath: column.bundlePath, subPath: column.bundleSubPath })
+          : invoke('get_folder_contents', {
+              sourceId: s.sourceId!,
               folderPath: column.folderPath,
               sortBy: s.sortColumn === 'color_label' ? 'name' : s.sortColumn,
               sortDir: s.sortDirection,

@@ -2,6 +2,7 @@
 // are merged into one de-duplicated, sorted list.
 import { get, writable } from 'svelte/store';
 import { invoke, listen, type Unsubscribe } from '../bridge';
+import type { Events } from '../bridgeEvents';
 import { formatRelativeTime, formatSize } from '../format';
 import { errorText } from './reads';
 import { sources } from './sources';
@@ -139,7 +140,7 @@ async function checkHealth() {
   if (healthChecked) return;
   healthChecked = true;
   try {
-    const reply = await invoke<{ status: string; reason?: string }>('search_health');
+    const reply = await invoke('search_health');
     if (reply.status === 'Ready') patch({ healthStatus: 'ready', healthMessage: null });
     else if (reply.status === 'Degraded') patch({ healthStatus: 'degraded', healthMessage: reply.reason || 'Search functionality is degraded' });
     else if (reply.status === 'Unavailable') patch({ healthStatus: 'unavailable', healthMessage: reply.reason || 'Search functionality is unavailable' });
@@ -156,10 +157,10 @@ async function closeSubscriptions() {
 
 async function openSubscriptions() {
   await closeSubscriptions();
-  const on = async <T extends { search_id: number }>(event: string, handler: (payload: T) => void) => {
+  const on = async <E extends 'cloud-search-results' | 'cloud-search-error' | 'cloud-search-complete'>(event: E, handler: (payload: Events[E]) => void) => {
     try {
       handles.push(
-        await listen<T>(event, ({ payload }) => {
+        await listen(event, ({ payload }) => {
           if (payload.search_id === currentSearchId && currentSearchId !== 0) handler(payload);
         }),
       );
@@ -168,7 +169,7 @@ async function openSubscriptions() {
     }
   };
   await Promise.all([
-    on<{ search_id: number; provider: string; source_id: string; results: ContentSearchMatch[] }>('cloud-search-results', (p) =>
+    on('cloud-search-results', (p) =>
       contentSearch.update((s) => {
         const items = p.results.map((hit) => enrichHit(hit));
         const key = `${p.provider}-${p.source_id}`;
@@ -180,7 +181,7 @@ async function openSubscriptions() {
         };
       }),
     ),
-    on<{ search_id: number; provider: string; error: string }>('cloud-search-error', (p) =>
+    on('cloud-search-error', (p) =>
       contentSearch.update((s) => ({
         ...s,
         cloudProgress: Object.fromEntries(
@@ -188,7 +189,7 @@ async function openSubscriptions() {
         ),
       })),
     ),
-    on<{ search_id: number }>('cloud-search-complete', () =>
+    on('cloud-search-complete', () =>
       contentSearch.update((s) => ({
         ...s,
         cloudProgress: Object.fromEntries(
@@ -222,12 +223,7 @@ export async function executeSearch(scopePaths: string[], extensions?: string[] 
   const request = ++requestCounter;
   patch({ phase: 'searching', error: null, cloudProgress: {}, localTimedOut: false, searchSourceCount: scopePaths.length });
   try {
-    const reply = await invoke<{
-      results: ContentSearchMatch[];
-      search_id: number;
-      cloud_providers: { provider: string; source_id: string }[];
-      local_timed_out: boolean;
-    }>('content_search', {
+    const reply = await invoke('content_search', {
       query: state.query.trim(),
       scopePaths,
       extensions: extensions && extensions.length > 0 ? extensions : null,

@@ -139,30 +139,25 @@ export function createThumbnailCache(load: ThumbnailLoader, releaseUrl: (url: st
 
 // ---- Loads from the core ----
 
-interface SlideText {
-  title?: string | null;
-  subtitle?: string | null;
-  body?: { text: string }[];
-}
 
 async function loadFromCore(file: ThumbnailFile, kind: PreviewKind): Promise<LoadedThumbnail> {
   const text = (content: string, proportional: boolean): LoadedThumbnail => ({ status: 'loaded', type: 'text', content, proportional });
   switch (kind) {
     case 'text': {
-      const reply = await invoke<{ content: string }>('read_text_file_preview', { path: file.path, maxBytes: 500 });
+      const reply = await invoke('read_text_file_preview', { path: file.path, maxBytes: 500 });
       return text(reply.content, false);
     }
     case 'document': {
-      const reply = await invoke<{ content: string }>('extract_document_text', { path: file.path, maxBytes: 500 });
+      const reply = await invoke('extract_document_text', { path: file.path, maxBytes: 500 });
       return text(reply.content, true);
     }
     case 'presentation': {
-      const reply = await invoke<{ slides: SlideText[] }>('extract_presentation_text', { path: file.path, maxSlides: 1 });
+      const reply = await invoke('extract_presentation_text', { path: file.path, maxSlides: 1 });
       const lines = reply.slides.flatMap((s) => [s.title, s.subtitle, ...(s.body ?? []).map((b) => b.text)]);
       return text(lines.filter((l): l is string => !!l && l.trim() !== '').join('\n'), true);
     }
     case 'spreadsheet': {
-      const reply = await invoke<{ headers: string[]; rows: string[][] }>('extract_spreadsheet_preview', { path: file.path, maxRows: 8, maxCols: 5 });
+      const reply = await invoke('extract_spreadsheet_preview', { path: file.path, maxRows: 8, maxCols: 5 });
       return { status: 'loaded', type: 'spreadsheet', headers: reply.headers, rows: reply.rows };
     }
     case 'pdf': {

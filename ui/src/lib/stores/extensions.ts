@@ -7,7 +7,7 @@ export const availableExtensions = writable<string[]>([]);
 
 export async function loadExtensions(): Promise<void> {
   try {
-    availableExtensions.set(await readPool.run(() => invoke<string[]>('get_extensions')));
+    availableExtensions.set(await readPool.run(() => invoke('get_extensions')));
   } catch (error) {
     console.error('Failed to load extensions:', error);
   }

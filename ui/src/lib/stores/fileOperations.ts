@@ -86,8 +86,8 @@ export interface OperationProgress {
   status: OperationStatus;
   current: number;
   total: number;
-  currentFile?: string;
-  error?: string;
+  currentFile: string | null;
+  error: string | null;
 }
 export interface ProgressCard {
   id: string;
@@ -95,8 +95,8 @@ export interface ProgressCard {
   status: OperationStatus;
   current: number;
   total: number;
-  currentFile?: string;
-  error?: string;
+  currentFile: string | null;
+  error: string | null;
   startedAt: number;
   completedAt?: number;
 }
@@ -138,7 +138,7 @@ let progressFollowed = false;
 export function followOperationProgress(): void {
   if (progressFollowed) return;
   progressFollowed = true;
-  listen<OperationProgress>('file-operation-progress', ({ payload }) => operations.apply(payload)).catch((error) => {
+  listen('file-operation-progress', ({ payload }) => operations.apply(payload)).catch((error) => {
     progressFollowed = false;
     console.error('Failed to follow file-operation-progress:', error);
   });

@@ -82,7 +82,7 @@ function validateQuery(query: string | undefined) {
   validationTimer = setTimeout(async () => {
     validationTimer = null;
     try {
-      const reply = await invoke<QueryValidity>('validate_search_query', { query });
+      const reply = await invoke('validate_search_query', { query });
       searchQueryValidity.set({ state: reply.state, message: reply.message ?? null });
     } catch {
       searchQueryValidity.set({ state: 'valid', message: null });
@@ -198,7 +198,7 @@ export function applyFilters(filters: FilterCriteria) {
 export async function loadScopes(): Promise<void> {
   isLoadingScopes.set(true);
   try {
-    scopes.set(await invoke<Scope[]>('get_scopes'));
+    scopes.set(await invoke('get_scopes'));
   } catch (error) {
     console.error('Failed to load scopes:', error);
   } finally {
@@ -207,7 +207,7 @@ export async function loadScopes(): Promise<void> {
 }
 
 export async function createScope(name: string, filters: FilterCriteria, view?: ViewMode): Promise<Scope> {
-  const scope = await invoke<Scope>('create_scope', { name, filters, view: view ?? get(currentView) });
+  const scope = await invoke('create_scope', { name, filters, view: view ?? get(currentView) });
   scopes.update((list) => [...list, scope]);
   return scope;
 }
@@ -215,11 +215,11 @@ export async function createScope(name: string, filters: FilterCriteria, view?: 
 const replaceScope = (scope: Scope) => scopes.update((list) => list.map((s) => (s.id === scope.id ? scope : s)));
 
 export async function renameScope(id: number, name: string): Promise<void> {
-  replaceScope(await invoke<Scope>('update_scope', { scopeId: id, name }));
+  replaceScope(await invoke('update_scope', { scopeId: id, name }));
 }
 
 export async function updateScopeFilters(id: number, filters: FilterCriteria, view: ViewMode): Promise<void> {
-  const scope = await invoke<Scope>('update_scope', { scopeId: id, filters, view });
+  const scope = await invoke('update_scope', { scopeId: id, filters, view });
   replaceScope(scope);
   applyFilters(scope.filters);
   setView(scope.view);
@@ -342,7 +342,7 @@ export async function activateScope(scope: Scope): Promise<void> {
   resetNavigation();
   setView(scope.view);
   try {
-    const count = await readPool.run(() => invoke<number>('get_filtered_file_count', { filters: scope.filters }));
+    const count = await readPool.run(() => invoke('get_filtered_file_count', { filters: scope.filters }));
     if (get(activeScopeId) === scope.id) activeScopeFileCount.set(count);
   } catch (error) {
     console.error('Failed to count scope files:', error);
@@ -364,7 +364,7 @@ export function scheduleScopeCountRefresh(): void {
     const scope = get(activeScope);
     if (!scope || isBookmarkScope(scope) || isContentSearchScope(scope)) return;
     try {
-      const count = await readPool.run(() => invoke<number>('get_filtered_file_count', { filters: scope.filters }));
+      const count = await readPool.run(() => invoke('get_filtered_file_count', { filters: scope.filters }));
       if (get(activeScopeId) === scope.id) activeScopeFileCount.set(count);
     } catch (error) {
       console.error('Failed to refresh scope file count:', error);

@@ -6,12 +6,13 @@ import { invoke } from '../bridge';
 import { hasNonSourceFilters } from './filters';
 import { beginReadGeneration, currentReadGeneration, readGroupKey, readPool, type PaneId } from './reads';
 import type { FilterCriteria, FolderContents, TabState } from './types';
+import type { SortColumn, SortDirection } from './viewState';
 
 export interface FolderRead {
   sourceId: number;
   folderPath: string;
-  sortBy: string;
-  sortDir: string;
+  sortBy: SortColumn;
+  sortDir: SortDirection;
   showHidden: boolean;
   filters: FilterCriteria | null;
 }
@@ -46,7 +47,7 @@ function send(pane: PaneId, read: FolderRead): SentRead {
   const group = readGroupKey(pane, 'folder');
   const generation = beginReadGeneration(group);
   const args = { ...read, cancelGroup: group, cancelGen: generation };
-  const reply = invoke<FolderContents>('get_folder_contents', args);
+  const reply = invoke('get_folder_contents', args);
   return { key: JSON.stringify(read), generation, reply };
 }
 

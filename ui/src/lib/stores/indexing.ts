@@ -6,10 +6,10 @@ import { listen, type Unsubscribe } from '../bridge';
 export interface IndexingProgress {
   sourceId: number;
   filesDiscovered: number;
-  filesTotal?: number;
+  filesTotal?: number | null;
   isComplete: boolean;
-  error?: string;
-  currentArchive?: string;
+  error?: string | null;
+  currentArchive?: string | null;
 }
 
 export const indexingProgress = writable<Record<number, IndexingProgress>>({});
@@ -33,7 +33,7 @@ export async function subscribeIndexingEvents(): Promise<void> {
   handles = list;
   try {
     list.push(
-      await listen<IndexingProgress>('indexing-progress', ({ payload }) => {
+      await listen('indexing-progress', ({ payload }) => {
         const now = Date.now();
         const last = lastUpdate.get(payload.sourceId) ?? 0;
         if (!payload.isComplete && now - last < THROTTLE_MS) return;
@@ -42,7 +42,7 @@ export async function subscribeIndexingEvents(): Promise<void> {
       }),
     );
     list.push(
-      await listen<{ sourceId: number; fileCount: number }>('indexing-complete', ({ payload }) => {
+      await listen('indexing-complete', ({ payload }) => {
         indexingProgress.update((map) => {
           const previous = map[payload.sourceId];
           return {

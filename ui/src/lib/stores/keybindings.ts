@@ -272,7 +272,7 @@ export async function setGlobalHotkey(hotkey: HotkeyDef): Promise<void> {
 
 export async function resetGlobalHotkey(): Promise<HotkeyDef> {
   try {
-    const hotkey = await invoke<HotkeyDef>('reset_global_hotkey');
+    const hotkey = await invoke('reset_global_hotkey');
     globalHotkey.set(hotkey);
     return hotkey;
   } catch (error) {

@@ -226,15 +226,15 @@ export async function loadFilesForPane(
   const page = readPool.run(
     () =>
       filtered
-        ? invoke<FileEntry[]>('get_filtered_files', { filters: f, limit: FIRST_PAGE, offset: 0, ...sort, showHidden: hidden, ...cancel })
-        : invoke<FileEntry[]>('get_files', { sourceId, limit: FIRST_PAGE, offset: 0, ...sort, showHidden: hidden, ...cancel }),
+        ? invoke('get_filtered_files', { filters: f, limit: FIRST_PAGE, offset: 0, ...sort, showHidden: hidden, ...cancel })
+        : invoke('get_files', { sourceId: sourceId!, limit: FIRST_PAGE, offset: 0, ...sort, showHidden: hidden, ...cancel }),
     stale,
   );
   const count = readPool.run(
     () =>
       filtered
-        ? invoke<number>('get_filtered_file_count', { filters: f, showHidden: hidden, ...cancel })
-        : invoke<number>('get_file_count', { sourceId, showHidden: hidden, ...cancel }),
+        ? invoke('get_filtered_file_count', { filters: f, showHidden: hidden, ...cancel })
+        : invoke('get_file_count', { sourceId: sourceId!, showHidden: hidden, ...cancel }),
     stale,
   );
   isLoadingFiles.set(true);
@@ -295,8 +295,8 @@ export async function loadFileWindowForPane(
     const rows = await readPool.run(
       () =>
         filtered
-          ? invoke<FileEntry[]>('get_filtered_files', { filters: f, limit, offset, ...sort, showHidden: hidden, ...cancel })
-          : invoke<FileEntry[]>('get_files', { sourceId, limit, offset, ...sort, showHidden: hidden, ...cancel }),
+          ? invoke('get_filtered_files', { filters: f, limit, offset, ...sort, showHidden: hidden, ...cancel })
+          : invoke('get_files', { sourceId: sourceId!, limit, offset, ...sort, showHidden: hidden, ...cancel }),
       stale,
     );
     if (stale()) return;
@@ -319,7 +319,7 @@ export async function loadArchiveContents(archiveId: number, archivePath: string
   if (!state || state.archiveContents.has(archivePath) || get(loadingArchives).has(archivePath)) return;
   loadingArchives.update((set) => new Set(set).add(archivePath));
   try {
-    const members = await invoke<FileEntry[]>('get_archive_contents', { archiveId });
+    const members = await invoke('get_archive_contents', { archiveId });
     const current = getTabState(tabId);
     if (current) updateTabState(tabId, { archiveContents: new Map(current.archiveContents).set(archivePath, members) });
   } catch (error) {
@@ -431,7 +431,7 @@ export async function subscribeFileChanges(): Promise<void> {
   fileChangesHandle = placeholder;
   const current = ++subscription;
   try {
-    const handle = await listen<FileChangesPayload>('file-changes', ({ payload }) => {
+    const handle = await listen('file-changes', ({ payload }) => {
       syncChanges(payload);
       changedSources.add(payload.folderId);
       if (changeTimer) return;

@@ -3,6 +3,7 @@
 // The main preview pane shares `previewState`; every column view makes its own.
 import { get, writable, type Readable } from 'svelte/store';
 import { assetUrl, invoke } from '../bridge';
+import type { CommandReply } from '../bridgeCommands';
 import { codeLanguage, extensionOf, fileCategory, previewErrorText, searchHitId, summarise, type MultiSelectionSummary, type PreviewCategory } from '../preview/kinds';
 import type { DisplayItem } from '../listBlocks';
 import type { DisplayFile } from './listing';
@@ -53,11 +54,6 @@ export interface PresentationPreview {
   truncated: boolean;
   totalSlides: number;
   slides: PresentationSlide[];
-}
-interface TextFilePreview {
-  content: string;
-  truncated: boolean;
-  totalSize: number;
 }
 
 export interface PreviewContent {
@@ -156,7 +152,7 @@ export function createPreviewState(): PreviewState {
       return cached.tempPath;
     }
     if (!file.remoteId) throw 'File unavailable offline';
-    const tempPath = await invoke<string>('download_cloud_file_for_preview', { sourceId: file.sourceId, remoteId: file.remoteId, fileName: file.name });
+    const tempPath = await invoke('download_cloud_file_for_preview', { sourceId: file.sourceId, remoteId: file.remoteId, fileName: file.name });
     // The copy stays cached even when this load was superseded: coming back to it is then free.
     cache.set(file.fileId, { fileId: file.fileId, category: file.category, sizeBytes: file.size, accessedAt: Date.now(), tempPath });
     evictCache();
@@ -166,7 +162,7 @@ export function createPreviewState(): PreviewState {
 
   async function shellThumbnail(path: string, signal: AbortSignal): Promise<string | null> {
     try {
-      const reply = await invoke<{ thumbnailPath: string }>('generate_shell_thumbnail', { path, maxSize: THUMBNAIL_SIZE });
+      const reply = await invoke('generate_shell_thumbnail', { path, maxSize: THUMBNAIL_SIZE });
       return assetUrl(reply.thumbnailPath);
     } catch (error) {
       if (signal.aborted) throw new Superseded();
@@ -184,9 +180,9 @@ export function createPreviewState(): PreviewState {
     if (file.archiveId !== null) return { ...base, category: 'unsupported', shellThumbnailUrl: null };
     const path = checked(await localPath(file, signal));
     const unsupported = async (): Promise<PreviewContent> => ({ ...base, category: 'unsupported', shellThumbnailUrl: checked(await shellThumbnail(path, signal)) });
-    const extract = async <T>(command: string): Promise<T | null> => {
+    const extract = async <K extends 'extract_spreadsheet_preview' | 'extract_enriched_document_text' | 'extract_presentation_text'>(command: K): Promise<CommandReply<K> | null> => {
       try {
-        return checked(await invoke<T>(command, { path }));
+        return checked(await invoke(command, { path }));
       } catch (error) {
         if (error instanceof Superseded) throw error;
         if (errorText(error).includes('too large to preview')) return null;
@@ -198,23 +194,23 @@ export function createPreviewState(): PreviewState {
       case 'pdf':
         return { ...base, assetUrl: assetUrl(path) };
       case 'text': {
-        const reply = checked(await invoke<TextFilePreview>('read_text_file_preview', { path }));
+        const reply = checked(await invoke('read_text_file_preview', { path }));
         return { ...base, textContent: reply.content, truncated: reply.truncated, totalSize: reply.totalSize, language: codeLanguage(file.extension) };
       }
       case 'spreadsheet': {
-        const data = await extract<SpreadsheetPreview>('extract_spreadsheet_preview');
+        const data = await extract('extract_spreadsheet_preview');
         return data ? { ...base, spreadsheetData: data } : unsupported();
       }
       case 'document': {
-        const data = await extract<DocumentPreview>('extract_enriched_document_text');
+        const data = await extract('extract_enriched_document_text');
         return data ? { ...base, documentData: data, truncated: data.truncated } : unsupported();
       }
       case 'presentation': {
-        const data = await extract<PresentationPreview>('extract_presentation_text');
+        const data = await extract('extract_presentation_text');
         return data ? { ...base, presentationData: data } : unsupported();
       }
       case 'archive':
-        return { ...base, archiveContents: checked(await invoke<FileEntry[]>('get_archive_contents', { archiveId: file.fileId })) };
+        return { ...base, archiveContents: checked(await invoke('get_archive_contents', { archiveId: file.fileId })) };
       default:
         return unsupported();
     }

@@ -3,6 +3,8 @@
 // A setting whose command the core does not offer yet keeps its default.
 import { derived, writable } from 'svelte/store';
 import { invoke, listen, type Unsubscribe } from '../bridge';
+import type { EventName, Events } from '../bridgeEvents';
+import type { CommandArgs, CommandName, CommandReply, CommandWithoutRequiredArgs } from '../bridgeCommands';
 import { errorText, isMissingCommand } from './reads';
 import { currentSortColumn, currentSortDirection, type SortColumn, type SortDirection, type ViewMode } from './viewState';
 import { FONT_SIZE_PX, type FontSize } from '../fontSizes';
@@ -66,9 +68,9 @@ function platformName(): string {
 const startAtLoginSupported = () => /MAC|WIN/.test(platformName());
 
 // Reads a setting; a command the core does not offer yet answers the given default.
-async function readSetting<T>(command: string, fallback: T): Promise<T> {
+async function readSetting<K extends CommandWithoutRequiredArgs, const F = never>(command: K, fallback: CommandReply<K> | F): Promise<CommandReply<K> | F> {
   try {
-    return await invoke<T>(command);
+    return await invoke(command);
   } catch (error) {
     if (isMissingCommand(error)) return fallback;
     throw error;
@@ -85,25 +87,25 @@ function asked<T>(reply: Promise<T>): Promise<T> {
 
 export async function loadSettings(): Promise<void> {
   isLoadingSettings.set(true);
-  const ask = <T>(command: string, fallback: T) => asked(readSetting<T>(command, fallback));
+  const ask = <K extends CommandWithoutRequiredArgs, const F = never>(command: K, fallback: CommandReply<K> | F) => asked(readSetting(command, fallback));
   const replies = {
     firstRun: ask('get_first_run_completed', true),
     showHidden: ask('get_show_hidden', false),
-    startup: ask<{ type: string; id: number | null }>('get_default_startup', { type: '', id: null }),
+    startup: ask('get_default_startup', { type: '', id: null }),
     syncInterval: ask('get_sync_interval', 10),
-    keybindings: ask<BindingMap>('get_keybindings', {}),
-    globalHotkey: ask<HotkeyDef | null>('get_global_hotkey', null),
-    startAtLogin: startAtLoginSupported() ? asked(invoke<boolean>('plugin:autostart|is_enabled')) : null,
-    sourceView: ask<ViewMode>('get_default_source_view', 'folder'),
-    rowDensity: ask<RowDensity>('get_row_density', 'comfortable'),
-    fontSize: ask<FontSize>('get_font_size', 'medium'),
+    keybindings: ask('get_keybindings', {}),
+    globalHotkey: ask('get_global_hotkey', null),
+    startAtLogin: startAtLoginSupported() ? asked(invoke('plugin:autostart|is_enabled')) : null,
+    sourceView: ask('get_default_source_view', 'folder'),
+    rowDensity: ask('get_row_density', 'comfortable'),
+    fontSize: ask('get_font_size', 'medium'),
     sidebarWidth: ask('get_sidebar_width', 256),
     indexHiddenFiles: ask('get_index_hidden_files', false),
     mcpServerEnabled: ask('get_mcp_server_enabled', false),
     allowSystemDrive: ask('get_allow_system_drive_sources', false),
     previewPaneVisible: ask('get_preview_pane_visible', false),
     previewPaneWidth: ask('get_preview_pane_width', DEFAULT_PREVIEW_WIDTH),
-    sort: ask<{ column: SortColumn; direction: SortDirection }>('get_default_sort', { column: 'name', direction: 'asc' }),
+    sort: ask('get_default_sort', { column: 'name', direction: 'asc' }),
   };
   try {
     // Without the command the first run counts as completed, as after a failed load.
@@ -158,7 +160,7 @@ export async function markFirstRunCompleted(): Promise<void> {
 }
 
 // Writers whose failure is only logged.
-async function writeQuietly(label: string, command: string, args: Record<string, unknown>, apply: () => void) {
+async function writeQuietly<K extends CommandName>(label: string, command: K, args: CommandArgs<K>, apply: () => void) {
   try {
     await invoke(command, args);
     apply();
@@ -168,7 +170,7 @@ async function writeQuietly(label: string, command: string, args: Record<string,
 }
 
 // Writers whose failure is logged and passed on.
-async function writeOrThrow(label: string, command: string, args: Record<string, unknown>, apply: () => void) {
+async function writeOrThrow<K extends CommandName>(label: string, command: K, args: CommandArgs<K>, apply: () => void) {
   try {
     await invoke(command, args);
     apply();
@@ -237,8 +239,8 @@ export interface CompactionEstimate {
   neededBytes: number;
   fits: boolean;
 }
-export const getCompactionEstimate = () => invoke<CompactionEstimate>('get_compaction_estimate');
-export const compactDatabase = () => invoke<void>('compact_database');
+export const getCompactionEstimate = () => invoke('get_compaction_estimate');
+export const compactDatabase = () => invoke('compact_database');
 
 // Mirrors the font size into the root element and local storage for the next first paint.
 export function applyFontSize(root: HTMLElement = document.documentElement): () => void {
@@ -257,33 +259,33 @@ let handles: Unsubscribe[] | null = null;
 export async function subscribeSettingEvents(): Promise<void> {
   if (handles) return;
   handles = [];
-  const on = async <T>(event: string, handler: (payload: T) => void) => {
+  const on = async <E extends EventName>(event: E, handler: (payload: Events[E]) => void) => {
     try {
-      handles?.push(await listen<T>(event, (delivery) => handler(delivery.payload)));
+      handles?.push(await listen(event, (delivery) => handler(delivery.payload)));
     } catch (error) {
       console.error(`Failed to follow ${event}:`, errorText(error));
     }
   };
   await Promise.all([
-    on<{ key: string; value: unknown }>('setting-changed', ({ key, value }) => {
+    on('setting-changed', ({ key, value }) => {
       if (key === 'show_hidden') showHidden.set(Boolean(value));
     }),
-    on<{ type: string; id: number | null }>('default-startup-changed', ({ type, id }) => {
+    on('default-startup-changed', ({ type, id }) => {
       defaultStartupType.set(type as '' | 'source' | 'scope');
       defaultStartupId.set(id ?? null);
     }),
-    on<number>('sync-interval-changed', (minutes) => syncInterval.set(minutes)),
-    on<BindingMap>('keybindings-changed', (map) => customKeybindings.set(reduceBindings(map))),
-    on<HotkeyDef>('global-hotkey-changed', (hotkey) => globalHotkey.set(hotkey)),
-    on<ViewMode>('default-source-view-changed', (view) => defaultSourceView.set(view)),
-    on<RowDensity>('row-density-changed', (density) => rowDensity.set(density)),
-    on<boolean>('index-hidden-files-changed', (value) => indexHiddenFiles.set(value)),
-    on<boolean>('preview-pane-visible-changed', (value) => previewPaneVisibleSetting.set(value)),
-    on<{ column: SortColumn; direction: SortDirection }>('default-sort-changed', ({ column, direction }) => {
+    on('sync-interval-changed', (minutes) => syncInterval.set(minutes)),
+    on('keybindings-changed', (map) => customKeybindings.set(reduceBindings(map))),
+    on('global-hotkey-changed', (hotkey) => globalHotkey.set(hotkey)),
+    on('default-source-view-changed', (view) => defaultSourceView.set(view)),
+    on('row-density-changed', (density) => rowDensity.set(density)),
+    on('index-hidden-files-changed', (value) => indexHiddenFiles.set(value)),
+    on('preview-pane-visible-changed', (value) => previewPaneVisibleSetting.set(value)),
+    on('default-sort-changed', ({ column, direction }) => {
       defaultSortColumn.set(column);
       defaultSortDirection.set(direction);
     }),
-    on<FontSize>('font-size-changed', (size) => fontSize.set(size)),
+    on('font-size-changed', (size) => fontSize.set(size)),
   ]);
 }
 

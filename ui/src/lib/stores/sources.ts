@@ -2,6 +2,7 @@
 // core's events keep current.
 import { derived, get, writable } from 'svelte/store';
 import { invoke, listen, type Unsubscribe } from '../bridge';
+import type { EventName, Events } from '../bridgeEvents';
 import { errorText, isSilentOAuthOutcome } from './reads';
 import { toasts } from './toasts';
 import { setSourceUnavailable } from './tabs';
@@ -53,7 +54,7 @@ const unavailable = (id: number) => {
 
 export async function loadSources(): Promise<void> {
   try {
-    sources.set(await invoke<Source[]>('list_sources'));
+    sources.set(await invoke('list_sources'));
   } catch (error) {
     console.error('Failed to load sources:', error);
   }
@@ -69,26 +70,26 @@ export type SourceCheckResult =
   | { type: 'systemRootBlocked'; path: string }
   | { type: 'error'; message: string };
 
-export const checkSourcePath = (path: string) => invoke<SourceCheckResult>('check_source_path', { path });
+export const checkSourcePath = (path: string) => invoke('check_source_path', { path });
 
 export async function isSystemDriveRoot(path: string): Promise<boolean> {
   try {
-    return await invoke<boolean>('is_system_drive_root', { path });
+    return await invoke('is_system_drive_root', { path });
   } catch {
     return false;
   }
 }
 
 export async function addLocalSource(path: string, name?: string, ignorePatterns?: string[]): Promise<SourceCheckResult> {
-  const result = await invoke<SourceCheckResult>('add_local_source', { path, name, ignorePatterns });
+  const result = await invoke('add_local_source', { path, name, ignorePatterns });
   if (result.type === 'success') insertByName(result.source);
   return result;
 }
 
-async function connect(command: string, provider: string): Promise<Source | null> {
+async function connect(command: 'connect_onedrive' | 'connect_dropbox', provider: string): Promise<Source | null> {
   isConnecting.set(true);
   try {
-    const source = await invoke<Source>(command);
+    const source = await invoke(command);
     insertByName(source);
     toasts.success(`Connected to ${provider} as ${source.name}`);
     return source;
@@ -112,7 +113,7 @@ export async function cancelOAuth(): Promise<void> {
 
 export async function listNetworkProtocols(): Promise<unknown[]> {
   try {
-    return await invoke<unknown[]>('list_network_protocols');
+    return await invoke('list_network_protocols');
   } catch {
     return [];
   }
@@ -120,7 +121,7 @@ export async function listNetworkProtocols(): Promise<unknown[]> {
 export const testNetworkConnection = (protocol: string, config: unknown, secrets: unknown) =>
   invoke('test_network_connection', { protocol, config, secrets });
 export async function addNetworkSource(protocol: string, config: unknown, secrets: unknown, name?: string) {
-  const result = await invoke<SourceCheckResult>('add_network_source', { protocol, config, secrets, name });
+  const result = await invoke('add_network_source', { protocol, config, secrets, name });
   if (result.type === 'success') insertByName(result.source);
   return result;
 }
@@ -138,7 +139,7 @@ export async function removeSource(id: number): Promise<void> {
 
 export async function sourceHasUserMetadata(id: number): Promise<boolean> {
   try {
-    return await invoke<boolean>('source_has_user_metadata', { id });
+    return await invoke('source_has_user_metadata', { id });
   } catch {
     return true;
   }
@@ -152,9 +153,9 @@ export async function syncSource(id: number): Promise<void> {
   }
 }
 
-async function replaceWith(command: string, id: number, failure: string): Promise<Source | null> {
+async function replaceWith(command: 'refresh_source' | 'force_full_resync', id: number, failure: string): Promise<Source | null> {
   try {
-    const source = await invoke<Source>(command, { id });
+    const source = await invoke(command, { id });
     replaceSource(source);
     return source;
   } catch (error) {
@@ -165,7 +166,7 @@ async function replaceWith(command: string, id: number, failure: string): Promis
 export const refreshSource = (id: number) => replaceWith('refresh_source', id, 'Failed to refresh');
 export const forceFullResync = (id: number) => replaceWith('force_full_resync', id, 'Failed to full resync');
 
-async function answerOrFalse(command: string, id: number): Promise<boolean> {
+async function answerOrFalse(command: 'cancel_sync' | 'cancel_indexing', id: number): Promise<boolean> {
   try {
     return Boolean(await invoke(command, { id }));
   } catch {
@@ -186,13 +187,13 @@ export async function reauthenticate(id: number): Promise<void> {
 }
 
 export async function renameSource(id: number, name: string): Promise<Source> {
-  const source = await invoke<Source>('rename_source', { id, name });
+  const source = await invoke('rename_source', { id, name });
   replaceSource(source);
   return source;
 }
 
 export async function updateSourceIgnorePatterns(id: number, patterns: string[]): Promise<Source> {
-  const source = await invoke<Source>('update_source_ignore_patterns', { id, patterns });
+  const source = await invoke('update_source_ignore_patterns', { id, patterns });
   replaceSource(source);
   return source;
 }
@@ -238,26 +239,26 @@ const offlineHandler = () => {
 
 export async function setupEventListeners(): Promise<void> {
   await cleanupEventListeners();
-  const on = async <T>(event: string, handler: (payload: T) => void) => {
+  const on = async <E extends EventName>(event: E, handler: (payload: Events[E]) => void) => {
     try {
-      handles.push(await listen<T>(event, ({ payload }) => handler(payload)));
+      handles.push(await listen(event, ({ payload }) => handler(payload)));
     } catch (error) {
       console.error(`Failed to follow ${event}:`, error);
     }
   };
   await Promise.all([
-    on<Source>('source-added', insertByName),
-    on<{ id: number }>('source-removed', ({ id }) => {
+    on('source-added', insertByName),
+    on('source-removed', ({ id }) => {
       unavailable(id);
       sources.update((list) => list.filter((s) => s.id !== id));
     }),
-    on<{ sourceId: number }>('cloud-sync-started', ({ sourceId }) => {
+    on('cloud-sync-started', ({ sourceId }) => {
       if (remote(sourceId)) updateSource(sourceId, { syncStatus: 'syncing' });
     }),
-    on<{ sourceId: number; filesProcessed: number }>('cloud-sync-progress', ({ sourceId, filesProcessed }) => {
+    on('cloud-sync-progress', ({ sourceId, filesProcessed }) => {
       if (remote(sourceId)) updateSource(sourceId, { fileCount: filesProcessed, syncStatus: 'syncing' });
     }),
-    on<{ sourceId: number; filesAdded: number; filesUpdated: number; filesDeleted: number }>(
+    on(
       'cloud-sync-completed',
       async ({ sourceId, filesAdded, filesUpdated, filesDeleted }) => {
         if (filesAdded + filesUpdated + filesDeleted > 0) {
@@ -267,14 +268,14 @@ export async function setupEventListeners(): Promise<void> {
         if (get(currentSourceId) === sourceId) refreshCurrentList({ preserveExpansion: true });
       },
     ),
-    on<{ sourceId: number; error: string }>('cloud-sync-error', ({ sourceId, error }) => {
+    on('cloud-sync-error', ({ sourceId, error }) => {
       if (remote(sourceId)) updateSource(sourceId, { syncStatus: 'error' });
       toasts.error(`Sync failed: ${error}`);
     }),
-    on<{ sourceId: number; fileCount: number }>('source-counts-changed', ({ sourceId, fileCount }) =>
+    on('source-counts-changed', ({ sourceId, fileCount }) =>
       updateSource(sourceId, { fileCount }),
     ),
-    on<{ sourceId: number }>('cloud-sync-cancelled', ({ sourceId }) => {
+    on('cloud-sync-cancelled', ({ sourceId }) => {
       if (remote(sourceId)) updateSource(sourceId, { syncStatus: 'idle' });
       toasts.info('Sync cancelled');
     }),

@@ -23,7 +23,7 @@ const changed = () => tagVersion.update((v) => v + 1);
 export async function loadTags(): Promise<void> {
   isLoading.set(true);
   try {
-    tags.set(await invoke<Tag[]>('get_tags'));
+    tags.set(await invoke('get_tags'));
   } catch (error) {
     console.error('Failed to load tags:', error);
   } finally {
@@ -33,7 +33,7 @@ export async function loadTags(): Promise<void> {
 
 export async function loadTagsWithCounts(): Promise<TagWithCount[]> {
   try {
-    return await invoke<TagWithCount[]>('get_tags_with_counts');
+    return await invoke('get_tags_with_counts');
   } catch (error) {
     console.error('Failed to load tags with counts:', error);
     return [];
@@ -52,14 +52,14 @@ async function change<T>(label: string, body: () => Promise<T>): Promise<T> {
 
 export const createTag = (name: string) =>
   change('create tag', async () => {
-    const tag = await invoke<Tag>('create_tag', { name });
+    const tag = await invoke('create_tag', { name });
     await loadTags();
     return tag;
   });
 
 export const renameTag = (tagId: number, newName: string) =>
   change('rename tag', async () => {
-    const reply = await invoke<{ tag: Tag; merged: boolean }>('rename_tag', { tagId, newName });
+    const reply = await invoke('rename_tag', { tagId, newName });
     await loadTags();
     changed();
     return reply;
@@ -74,7 +74,7 @@ export const deleteTag = (tagId: number) =>
 
 export async function getFileTags(fileIds: number[]): Promise<Map<number, Tag[]>> {
   try {
-    const reply = await readPool.run(() => invoke<Record<string, Tag[]>>('get_file_tags', { fileIds }));
+    const reply = await readPool.run(() => invoke('get_file_tags', { fileIds }));
     return new Map(Object.entries(reply).map(([id, list]) => [Number(id), list]));
   } catch (error) {
     console.error('Failed to get file tags:', error);
@@ -83,13 +83,13 @@ export async function getFileTags(fileIds: number[]): Promise<Map<number, Tag[]>
 }
 
 export const applyTags = (fileIds: number[], tagIds: number[]) =>
-  change('apply tags', () => invoke<void>('apply_tags', { fileIds, tagIds }));
+  change('apply tags', () => invoke('apply_tags', { fileIds, tagIds }));
 export const removeTags = (fileIds: number[], tagIds: number[]) =>
-  change('remove tags', () => invoke<void>('remove_tags', { fileIds, tagIds }));
+  change('remove tags', () => invoke('remove_tags', { fileIds, tagIds }));
 
 export async function getTagFilterMode(): Promise<TagFilterMode> {
   try {
-    return (await invoke<TagFilterMode>('get_tag_filter_mode')) === 'and' ? 'and' : 'or';
+    return (await invoke('get_tag_filter_mode')) === 'and' ? 'and' : 'or';
   } catch {
     return 'or';
   }

@@ -2,6 +2,7 @@
 // and the theme put on the page and remembered for the next first paint.
 import { derived, writable } from 'svelte/store';
 import { invoke, listen, type Unsubscribe } from '../bridge';
+import type { CommandArgs, CommandName } from '../bridgeCommands';
 import { applyTheme, DEFAULT_LIGHT_THEME_ID, DEFAULT_THEME_ID, findTheme, THEMES, type Theme } from '../themes';
 import { isMissingCommand } from './reads';
 
@@ -45,14 +46,14 @@ function applySettings(settings: Partial<ThemeSettings>) {
 
 export async function loadThemeSettings(): Promise<void> {
   try {
-    applySettings(await invoke<ThemeSettings>('get_theme_settings'));
+    applySettings(await invoke('get_theme_settings'));
   } catch (error) {
     if (!isMissingCommand(error)) console.error('Failed to load theme settings:', error);
     applySettings({});
   }
 }
 
-async function write(label: string, command: string, args: Record<string, unknown>, apply: () => void) {
+async function write<K extends CommandName>(label: string, command: K, args: CommandArgs<K>, apply: () => void) {
   try {
     await invoke(command, args);
     apply();
@@ -83,7 +84,7 @@ export async function listenThemeSettings(): Promise<void> {
   if (eventHandle) return;
   eventHandle = 'opening';
   try {
-    eventHandle = await listen<ThemeSettings>('theme-settings-changed', ({ payload }) => applySettings(payload));
+    eventHandle = await listen('theme-settings-changed', ({ payload }) => applySettings(payload));
   } catch (error) {
     eventHandle = null;
     console.error('Failed to follow theme-settings-changed:', error);

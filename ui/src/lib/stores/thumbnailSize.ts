@@ -8,7 +8,7 @@ let saveTimer: ReturnType<typeof setTimeout> | null = null;
 
 export async function loadThumbnailSize(): Promise<void> {
   try {
-    thumbnailSize.set(await invoke<number>('get_grid_thumbnail_size'));
+    thumbnailSize.set(await invoke('get_grid_thumbnail_size'));
   } catch (error) {
     console.error('Failed to load grid thumbnail size:', error);
   }
