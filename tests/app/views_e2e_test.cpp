@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/archive_fixtures.h"
 #include "support/bridge_app.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -39,6 +40,9 @@ void make_library(const std::filesystem::path& root) {
   write_file(root / "inbox" / "report.txt", "quarterly report");
   write_file(root / "archive" / "old.txt", "old notes");
   write_file(root / "top.txt", "at the top");
+  std::filesystem::create_directories(root / "packs");
+  testing::write_crafted_zip(root / "packs" / "notes.zip",
+                             {testing::crafted("a.txt", "alpha"), testing::crafted("docs/b.txt", "beta")});
   write_file(root / "Tool.app" / "Contents" / "Info.plist",
              R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
              "<key>CFBundleName</key><string>Tool Deluxe</string></dict></plist>");

@@ -161,6 +161,21 @@ try {
     await row('top.txt').waitFor({ state: 'detached' });
   });
 
+  await check('the archive viewer lists the members, keeps Tab inside and closes on Escape', async () => {
+    await openFolder('packs');
+    await row('notes.zip').dblclick();
+    const viewer = page.getByTestId('archive-viewer');
+    await viewer.getByTestId('archive-member').filter({ hasText: 'b.txt' }).waitFor();
+    assert.equal(await viewer.getByTestId('archive-member').count(), 2);
+    for (let press = 1; press <= 4; press++) {
+      await page.keyboard.press('Tab');
+      assert.ok(await viewer.evaluate((el) => el.contains(document.activeElement)), `the focus is inside after Tab ${press}`);
+    }
+    await page.keyboard.press('Escape');
+    await viewer.waitFor({ state: 'detached' });
+    await goHome();
+  });
+
   await check('dragging onto the other pane moves, and copies with Alt held', async () => {
     await page.keyboard.press('Control+Shift+S');
     const left = page.getByTestId('pane-left');
