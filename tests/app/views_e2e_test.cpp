@@ -1,7 +1,7 @@
 // The file views in Debian's Chromium (playwright-core) against the real executable in test
 // mode, over a real folder: batch rename with undo, drags onto a folder row and the other pane,
-// the grid view of a folder of 400 files, and the item menus, rename, properties and previews
-// of the grid and column views.
+// the archive viewer's keyboard, the grid view of a folder of 400 files, and the item menus,
+// rename, properties and previews of the grid and column views.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,14 +9,13 @@
 
 #include "support/archive_fixtures.h"
 #include "support/bridge_app.h"
-#include "support/process.h"
+#include "support/page_script.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel {
 namespace {
 
 using testing::BridgeApp;
-using testing::ChildProcess;
 using testing::TempDir;
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
@@ -55,12 +54,8 @@ TEST(ViewsInChromium, BatchRenameDragsAndGrid) {
   make_library(library);
   const char* shots = std::getenv("KENDRIVEL_SCREENSHOT_DIR");
   BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
-  ChildProcess node({"node", std::string(KENDRIVEL_SOURCE_DIR) + "/ui/tests/views_page.mjs",
-                     "http://127.0.0.1:" + std::to_string(app.port()), app.token(),
-                     library.string(), shots ? std::string(shots) : work.path().string()});
-  auto code = node.wait(std::chrono::seconds(300));
-  std::cout << node.stdout_text();
-  EXPECT_EQ(code, 0) << node.stdout_text() << node.stderr_text();
+  testing::run_page_script("views_page.mjs", app.origin(), app.token(),
+                           {library.string(), shots ? std::string(shots) : work.path().string()});
   EXPECT_EQ(app.stop(), 0);
 }
 
