@@ -21,6 +21,7 @@ import * as sourcesStore from '../lib/stores/sources';
 import { startupLoads } from '../lib/stores/startupLoads';
 import * as tabs from '../lib/stores/tabs';
 import * as theme from '../lib/stores/theme';
+import { currentSourceId } from '../lib/stores/viewState';
 
 const { sources, cloudSources } = sourcesStore;
 const { paneStore } = tabs;
@@ -98,7 +99,9 @@ export function createStartup(targets: StartupTargets) {
     await theme.listenThemeSettings();
     cleanups.push(theme.watchSystemColorScheme(), theme.applyThemeChanges(), settings.applyFontSize());
     await loads.data;
-    await sourcesStore.setupEventListeners();
+    await sourcesStore.setupEventListeners((sourceId) => {
+      if (get(currentSourceId) === sourceId) listing.refreshCurrentList({ preserveExpansion: true });
+    });
     await indexing.subscribeIndexingEvents();
     await settings.subscribeSettingEvents();
     await listing.subscribeFileChanges();

@@ -6,8 +6,6 @@ import { errorText, isSilentOAuthOutcome } from './reads';
 import { toasts } from './toasts';
 import { setSourceUnavailable } from './tabs';
 import type { CloudSource, LocalSource, NetworkSource, Source } from './types';
-import { currentSourceId } from './viewState';
-import { refreshCurrentList } from './listing';
 import { clearSourceSelection, registerSourceLookup, selectSource } from './navigation';
 
 export const isLocalSource = (s: Source): s is LocalSource => s.type === 'local';
@@ -236,7 +234,8 @@ const offlineHandler = () => {
   console.info('Network connectivity lost');
 };
 
-export async function setupEventListeners(): Promise<void> {
+// `onSynced` hears of a source whose sync completed, once the sources are loaded again.
+export async function setupEventListeners(onSynced: (sourceId: number) => void = () => {}): Promise<void> {
   await cleanupEventListeners();
   const on = async <T>(event: string, handler: (payload: T) => void) => {
     try {
@@ -264,7 +263,7 @@ export async function setupEventListeners(): Promise<void> {
           toasts.success(`Sync complete: ${filesAdded} added, ${filesUpdated} updated, ${filesDeleted} deleted`);
         }
         await loadSources();
-        if (get(currentSourceId) === sourceId) refreshCurrentList({ preserveExpansion: true });
+        onSynced(sourceId);
       },
     ),
     on<{ sourceId: number; error: string }>('cloud-sync-error', ({ sourceId, error }) => {
