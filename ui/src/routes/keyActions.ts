@@ -8,7 +8,7 @@ import { revealItem } from '../lib/openFile';
 import type { ColumnStore } from '../lib/stores/columns';
 import { activeScopeId, bookmarkScopes, savedScopes } from '../lib/stores/filters';
 import { effectiveKeybindings, matchKeybinding } from '../lib/stores/keybindings';
-import * as nav from '../lib/stores/navigation';
+import { setSelection, type Navigation } from '../lib/stores/navigation.svelte';
 import type { PaneId } from '../lib/stores/reads';
 import { cloudSources, localSources, networkSources, selectedSourceId } from '../lib/stores/sources';
 import { firstRunCompleted } from '../lib/stores/settings';
@@ -81,6 +81,7 @@ export interface FilterBarKeys {
 
 // The window's parts the actions act on.
 export interface KeyTargets {
+  navigation: Navigation;
   activeView(): KeyView | null;
   // The column view's store when the active view is the column view.
   activeColumns(): ColumnStore | null;
@@ -94,7 +95,7 @@ export interface KeyTargets {
 }
 
 export function createKeyActions(targets: KeyTargets) {
-  const { activeView, activeColumns, focusActiveList, editContext } = targets;
+  const { navigation, activeView, activeColumns, focusActiveList, editContext } = targets;
 
   const sidebarList = () => [...get(localSources), ...get(cloudSources), ...get(networkSources)];
   const sidebarScopes = () => [...get(bookmarkScopes), ...get(savedScopes)];
@@ -119,7 +120,7 @@ export function createKeyActions(targets: KeyTargets) {
     const next = cursorStep(state.selectedDisplayIndex, sideways ? step : gridStep(view, step), view.getEffectiveTotalCount());
     if (next === null) return;
     const key = view.getKeyForIndex(next);
-    if (key) nav.selectItem(key, next);
+    if (key) navigation.selectItem(key, next);
     else tabs.updateActiveTabState({ selectedDisplayIndex: next, lastSelectedIndex: next });
     view.scrollToIndex(next);
     clearGridFocus(view);
@@ -146,10 +147,10 @@ export function createKeyActions(targets: KeyTargets) {
     if (!result) return;
     if (!result.range) {
       const key = view.getKeyForIndex(result.cursor);
-      if (key) nav.selectItem(key, result.cursor);
+      if (key) navigation.selectItem(key, result.cursor);
     } else {
       tabs.updateActiveTabState({ selectedDisplayIndex: result.cursor });
-      nav.addToSelection(view.getRangeSelectionKeys(result.range[0], result.range[1]), result.cursor);
+      navigation.addToSelection(view.getRangeSelectionKeys(result.range[0], result.range[1]), result.cursor);
     }
     view.scrollToIndex(result.cursor);
     clearGridFocus(view);
@@ -178,7 +179,7 @@ export function createKeyActions(targets: KeyTargets) {
       const state = tabs.getActiveTabState();
       if (view && state && state.selectedDisplayIndex === -1 && view.getEffectiveTotalCount() > 0) {
         const key = view.getKeyForIndex(0);
-        if (key) nav.selectItem(key, 0);
+        if (key) navigation.selectItem(key, 0);
       }
       return;
     }
@@ -199,7 +200,7 @@ export function createKeyActions(targets: KeyTargets) {
       const index = get(selectedSidebarIndex);
       if (index === -1) return;
       const list = sidebarList();
-      if (index < list.length) nav.selectSource(list[index].id);
+      if (index < list.length) navigation.selectSource(list[index].id);
       else {
         const scope = sidebarScopes()[index - list.length];
         if (scope) await targets.showScope(scope);
@@ -304,14 +305,14 @@ export function createKeyActions(targets: KeyTargets) {
         if (activeColumns()) return;
         if (!state || state.selectedDisplayIndex < 0 || get(focusedRegion) !== 'filelist') return;
         const key = activeView()?.getKeyForIndex(state.selectedDisplayIndex);
-        if (key) nav.toggleItemSelection(key, state.selectedDisplayIndex);
+        if (key) navigation.toggleItemSelection(key, state.selectedDisplayIndex);
         return;
       }
       case 'selectAll': {
         const columns = activeColumns();
         if (columns) return columns.selectAll(columns.get().focusedColumnIndex);
         const keys = activeView()?.getAllSelectionKeys();
-        if (keys) nav.setSelection(keys);
+        if (keys) setSelection(keys);
         return;
       }
       case 'toggleShowHidden':
@@ -321,12 +322,12 @@ export function createKeyActions(targets: KeyTargets) {
       case 'focusContentSearch':
         return void targets.filterBar()?.focusContentSearch();
       case 'historyBack':
-        return void nav.goBack(pane);
+        return void navigation.goBack(pane);
       case 'historyForward':
-        return void nav.goForward(pane);
+        return void navigation.goForward(pane);
       case 'navigateUpDirectory':
         if (activeColumns()) return activeColumns()?.moveLeft();
-        return nav.goUpOneLevel(pane);
+        return navigation.goUpOneLevel(pane);
       case 'newTab':
         return newTab();
       case 'closeTab':
@@ -366,9 +367,9 @@ export function createKeyActions(targets: KeyTargets) {
         columns.moveLeft();
         return;
       }
-      if ((mode === 'folder' || mode === 'grid') && get(nav.navigationPath).length > 0) {
+      if ((mode === 'folder' || mode === 'grid') && navigation.path.length > 0) {
         event.preventDefault();
-        nav.goUpOneLevel();
+        navigation.goUpOneLevel();
         return;
       }
     }
@@ -395,7 +396,7 @@ export function createKeyActions(targets: KeyTargets) {
     event.preventDefault();
     const paneEl = (event.target as Element | null)?.closest('[data-pane-id]');
     const pane = (paneEl?.getAttribute('data-pane-id') as PaneId | null) ?? get(tabs.paneStore).activePaneId;
-    void (event.button === 3 ? nav.goBack(pane) : nav.goForward(pane));
+    void (event.button === 3 ? navigation.goBack(pane) : navigation.goForward(pane));
   }
 
   return { onkeydown, onmousedown, cursorItem };

@@ -1,4 +1,4 @@
-// The main window's start-up: the stores' followers and hooks, the start-up reads, the location
+// The main window's start-up: the stores' followers, the start-up reads, the location
 // the window opens on, and the core's, tray's and menu's events; `stop` undoes all of it.
 import { get } from 'svelte/store';
 import { invoke, listen, type Unsubscribe } from '../lib/bridge';
@@ -6,14 +6,12 @@ import { registerPaneRefresh } from '../lib/dragDrop';
 import { whenIdle } from '../lib/deferredParts';
 import * as edit from '../lib/editOperations';
 import { dateFormats } from '../lib/format';
-import { labelExists } from '../lib/stores/colorLabels';
-import { deactivate as endContentSearch } from '../lib/stores/contentSearch';
 import { loadExtensions } from '../lib/stores/extensions';
 import * as filters from '../lib/stores/filters';
 import { folderReadOf, sendFolderReadAhead } from '../lib/stores/folderReads';
 import * as indexing from '../lib/stores/indexing';
 import * as listing from '../lib/stores/listing';
-import * as nav from '../lib/stores/navigation';
+import type { Navigation } from '../lib/stores/navigation.svelte';
 import { previewState } from '../lib/stores/preview';
 import type { PaneId } from '../lib/stores/reads';
 import * as settings from '../lib/stores/settings';
@@ -25,11 +23,12 @@ import { currentSourceId } from '../lib/stores/viewState';
 
 const { sources, cloudSources } = sourcesStore;
 const { paneStore } = tabs;
-const { activeScopeId, scopes } = filters;
+const { scopes } = filters;
 
 // What start-up needs of the window.
 export interface StartupTargets {
-  activateScopeById(id: number): Promise<boolean>;
+  navigation: Navigation;
+  scopeActivator: filters.ScopeActivator;
   sourcePathOf(id: number | null): string | null;
   refreshPane(pane: PaneId): void;
   togglePreview(): void;
@@ -43,7 +42,7 @@ export interface StartupTargets {
 }
 
 export function createStartup(targets: StartupTargets) {
-  const { activateScopeById, sourcePathOf, togglePreview, toggleSplit, editContext } = targets;
+  const { navigation, scopeActivator, sourcePathOf, togglePreview, toggleSplit, editContext } = targets;
   const cleanups: (() => void | Promise<void>)[] = [];
   let started = false;
 
@@ -69,25 +68,7 @@ export function createStartup(targets: StartupTargets) {
   async function start() {
     if (started) return;
     started = true;
-    cleanups.push(nav.initNavigationFollowers(), filters.initFilterFollowers());
-    nav.registerSidebarHooks({
-      getSourceId: () => get(sourcesStore.selectedSourceId),
-      getScopeId: () => get(activeScopeId),
-      setSourceId: (id) => (id === null ? nav.clearSourceSelection() : nav.selectSource(id, { skipNavigationReset: true })),
-      setScopeId: (id) => {
-        const scope = id === null ? undefined : get(scopes).find((s) => s.id === id);
-        if (scope) void filters.activateScope(scope);
-        else filters.clearActiveScope();
-      },
-    });
-    nav.registerScopeActivator({ activateScopeById, applyFilters: filters.applyFilters, applyViewMode: nav.setView });
-    nav.registerSelectHooks({ clearActiveScope: filters.clearActiveScope, clearAllFilters: filters.clearAllFilters, endContentSearch });
-    filters.registerScopeDeps({
-      rootPathOf: sourcesStore.rootPathOf,
-      labelExists,
-      endContentSearch,
-      startContentSearch: async () => {},
-    });
+    cleanups.push(navigation.follow(), filters.initFilterFollowers());
 
     // The reads of start-up went out together before the window mounted: none of them needs
     // another's answer, and the listing's first read waits only for the settings and sources.
@@ -113,16 +94,16 @@ export function createStartup(targets: StartupTargets) {
     const id = get(settings.defaultStartupId);
     if (type && id !== null) {
       if (type === 'source' && get(sources).some((s) => s.id === id)) {
-        nav.selectSource(id);
+        navigation.selectSource(id);
         selected = true;
       } else if (type === 'scope' && get(scopes).some((s) => s.id === id)) {
-        void activateScopeById(id);
+        void scopeActivator.activateById(id);
         selected = true;
       } else {
         void settings.clearDefaultStartup();
       }
     }
-    if (!selected && get(sources).length > 0) nav.selectSource(get(sources)[0].id);
+    if (!selected && get(sources).length > 0) navigation.selectSource(get(sources)[0].id);
     const rowsComing = sendStartupReadAhead();
     targets.locationChosen();
 

@@ -6,7 +6,6 @@ import { errorText, isSilentOAuthOutcome } from './reads';
 import { toasts } from './toasts';
 import { setSourceUnavailable } from './tabs';
 import type { CloudSource, LocalSource, NetworkSource, Source } from './types';
-import { clearSourceSelection, registerSourceLookup, selectSource } from './navigation';
 
 export const isLocalSource = (s: Source): s is LocalSource => s.type === 'local';
 export const isCloudSource = (s: Source): s is CloudSource => s.type === 'cloud';
@@ -29,8 +28,6 @@ export const rootPathOf = (id: number) => {
   const source = findSource(id);
   return source && isLocalSource(source) ? source.path : null;
 };
-
-registerSourceLookup({ rootPathOf, onSelect: (id) => selectedSourceId.set(id) });
 
 function insertByName(source: Source) {
   sources.update((list) => {
@@ -195,8 +192,6 @@ export async function updateSourceIgnorePatterns(id: number, patterns: string[])
   return source;
 }
 
-export { selectSource, clearSourceSelection };
-
 export function getSources() {
   return {
     get sources() {
@@ -209,8 +204,6 @@ export function getSources() {
       return get(selectedSource);
     },
     loadSources,
-    selectSource,
-    clearSourceSelection,
     syncSource,
     removeSource,
     updateSource,
