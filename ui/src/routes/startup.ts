@@ -18,6 +18,7 @@ import * as settings from '../lib/stores/settings';
 import * as sourcesStore from '../lib/stores/sources';
 import { startupLoads } from '../lib/stores/startupLoads';
 import * as tabs from '../lib/stores/tabs';
+import type { Walkthrough } from '../lib/stores/walkthrough.svelte';
 import * as theme from '../lib/stores/theme';
 import { currentSourceId } from '../lib/stores/viewState';
 
@@ -35,6 +36,9 @@ export interface StartupTargets {
   toggleSplit(): void;
   openSaveScope(): void;
   editContext: edit.EditContext;
+  walkthrough: Walkthrough;
+  // The menu's "Show Welcome Tour".
+  openWelcome(): void;
   // The start-up location is chosen: the window can be drawn.
   locationChosen(): void;
   // The first rows are on screen (or none are coming): the sidebar's lists can follow.
@@ -74,6 +78,8 @@ export function createStartup(targets: StartupTargets) {
     // another's answer, and the listing's first read waits only for the settings and sources.
     const loads = startupLoads();
     await loads.settings;
+    // Wanted only once the welcome is finished: it does not hold up the window.
+    void targets.walkthrough.loadWalkthroughStatus();
     await loads.thumbnailSize;
     registerPaneRefresh(targets.refreshPane);
     await loads.themeSettings;
@@ -128,6 +134,7 @@ export function createStartup(targets: StartupTargets) {
     });
 
     await follow('toggle-preview-pane', togglePreview);
+    await follow('open-welcome', targets.openWelcome);
     await follow('trigger-sync', () => {
       console.info('Tray: Triggering sync for all sources');
       invoke('startup_sync').catch((error) => console.error('Local sources sync failed:', error));
