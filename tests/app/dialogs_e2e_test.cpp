@@ -5,14 +5,13 @@
 
 #include "support/bridge_app.h"
 #include "support/documents.h"
-#include "support/process.h"
+#include "support/page_script.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel {
 namespace {
 
 using testing::BridgeApp;
-using testing::ChildProcess;
 using testing::TempDir;
 
 TEST(DialogsInChromium, PaletteOverlayPreferencesLabelsTagsAndRestart) {
@@ -23,14 +22,11 @@ TEST(DialogsInChromium, PaletteOverlayPreferencesLabelsTagsAndRestart) {
   // The second run is a new executable on the same data folder, seen by a new browser.
   for (const std::string phase : {"first", "restarted"}) {
     BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
-    ChildProcess node({"node", std::string(KENDRIVEL_SOURCE_DIR) + "/ui/tests/dialogs_page.mjs",
-                       "http://127.0.0.1:" + std::to_string(app.port()), app.token(), docs.string(),
-                       phase});
-    auto code = node.wait(std::chrono::seconds(300));
-    std::cout << node.stdout_text();
-    EXPECT_EQ(code, 0) << phase << ": " << node.stdout_text() << node.stderr_text();
+    SCOPED_TRACE(phase);
+    const bool passed =
+        testing::run_page_script("dialogs_page.mjs", app.origin(), app.token(), {docs.string(), phase});
     EXPECT_EQ(app.stop(), 0);
-    if (code != 0) break;
+    if (!passed) break;
   }
 }
 

@@ -4,26 +4,21 @@
 #include <gtest/gtest.h>
 
 #include "support/bridge_app.h"
-#include "support/process.h"
+#include "support/page_script.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel {
 namespace {
 
 using testing::BridgeApp;
-using testing::ChildProcess;
 using testing::TempDir;
 
 TEST(EditInChromium, CopiesMovesRenamesAndDeletesThroughRowsMenusAndKeys) {
   TempDir home;
   TempDir work;
   BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
-  ChildProcess node({"node", std::string(KENDRIVEL_SOURCE_DIR) + "/ui/tests/edit_page.mjs",
-                     "http://127.0.0.1:" + std::to_string(app.port()), app.token(),
-                     work.path().string(), home.path().string()});
-  auto code = node.wait(std::chrono::seconds(300));
-  std::cout << node.stdout_text();
-  EXPECT_EQ(code, 0) << node.stdout_text() << node.stderr_text();
+  testing::run_page_script("edit_page.mjs", app.origin(), app.token(),
+                           {work.path().string(), home.path().string()});
   EXPECT_EQ(app.stop(), 0);
 }
 

@@ -6,6 +6,7 @@
 #include "persistence/store.h"
 #include "support/bridge_app.h"
 #include "support/large_catalogue.h"
+#include "support/page_script.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -17,24 +18,10 @@ using testing::BridgeApp;
 using testing::ChildProcess;
 using testing::TempDir;
 
-std::string origin_of(const BridgeApp& app) {
-  return "http://127.0.0.1:" + std::to_string(app.port());
-}
-
-// Runs the page script; its "ok"/"not ok" lines and figures go to the test's output.
-void run_page(const std::vector<std::string>& arguments) {
-  std::vector<std::string> command{"node", std::string(KENDRIVEL_SOURCE_DIR) + "/ui/tests/interface_page.mjs"};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  ChildProcess node(command);
-  auto code = node.wait(std::chrono::seconds(300));
-  std::cout << node.stdout_text();
-  EXPECT_EQ(code, 0) << node.stdout_text() << node.stderr_text();
-}
-
 TEST(InterfaceInChromium, AFreshDataFolderShowsTheEmptyState) {
   TempDir home;
   BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
-  run_page({"fresh", origin_of(app), app.token()});
+  testing::run_page_script("interface_page.mjs", app.origin(), app.token(), {"fresh"});
   EXPECT_EQ(app.stop(), 0);
 }
 
@@ -53,7 +40,7 @@ TEST(InterfaceInChromium, BrowsesSourcesInTabsAndPanesWithTheKeyboard) {
   }
   BridgeApp app(KENDRIVEL_EXECUTABLE, home.path(),
                 ChildProcess::Env{{"KENDRIVEL_DATA_DIR", data.path().string()}});
-  run_page({"browse", origin_of(app), app.token(), work.path().string()});
+  testing::run_page_script("interface_page.mjs", app.origin(), app.token(), {"browse", work.path().string()});
   EXPECT_EQ(app.stop(), 0);
 }
 

@@ -3,26 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "support/bridge_app.h"
-#include "support/process.h"
+#include "support/page_script.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel {
 namespace {
 
 using testing::BridgeApp;
-using testing::ChildProcess;
 using testing::TempDir;
 
 TEST(PreviewPaneInChromium, PreviewsDocumentsPicturesCodeAndBadInput) {
   TempDir home;
   TempDir work;
   BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
-  ChildProcess node({"node", std::string(KENDRIVEL_SOURCE_DIR) + "/ui/tests/preview_page.mjs",
-                     "http://127.0.0.1:" + std::to_string(app.port()), app.token(),
-                     work.path().string()});
-  auto code = node.wait(std::chrono::seconds(300));
-  std::cout << node.stdout_text();
-  EXPECT_EQ(code, 0) << node.stdout_text() << node.stderr_text();
+  testing::run_page_script("preview_page.mjs", app.origin(), app.token(), {work.path().string()});
   EXPECT_EQ(app.stop(), 0);
 }
 

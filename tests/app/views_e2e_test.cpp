@@ -1,21 +1,21 @@
 // The file views in Debian's Chromium (playwright-core) against the real executable in test
 // mode, over a real folder: batch rename with undo, drags onto a folder row and the other pane,
-// the grid view of a folder of 400 files, and the item menus, rename, properties and previews
-// of the grid and column views.
+// the archive viewer's keyboard, the grid view of a folder of 400 files, and the item menus,
+// rename, properties and previews of the grid and column views.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 
+#include "support/archive_fixtures.h"
 #include "support/bridge_app.h"
-#include "support/process.h"
+#include "support/page_script.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel {
 namespace {
 
 using testing::BridgeApp;
-using testing::ChildProcess;
 using testing::TempDir;
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
@@ -39,6 +39,9 @@ void make_library(const std::filesystem::path& root) {
   write_file(root / "inbox" / "report.txt", "quarterly report");
   write_file(root / "archive" / "old.txt", "old notes");
   write_file(root / "top.txt", "at the top");
+  std::filesystem::create_directories(root / "packs");
+  testing::write_crafted_zip(root / "packs" / "notes.zip",
+                             {testing::crafted("a.txt", "alpha"), testing::crafted("docs/b.txt", "beta")});
   write_file(root / "Tool.app" / "Contents" / "Info.plist",
              R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
              "<key>CFBundleName</key><string>Tool Deluxe</string></dict></plist>");
@@ -51,12 +54,8 @@ TEST(ViewsInChromium, BatchRenameDragsAndGrid) {
   make_library(library);
   const char* shots = std::getenv("KENDRIVEL_SCREENSHOT_DIR");
   BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
-  ChildProcess node({"node", std::string(KENDRIVEL_SOURCE_DIR) + "/ui/tests/views_page.mjs",
-                     "http://127.0.0.1:" + std::to_string(app.port()), app.token(),
-                     library.string(), shots ? std::string(shots) : work.path().string()});
-  auto code = node.wait(std::chrono::seconds(300));
-  std::cout << node.stdout_text();
-  EXPECT_EQ(code, 0) << node.stdout_text() << node.stderr_text();
+  testing::run_page_script("views_page.mjs", app.origin(), app.token(),
+                           {library.string(), shots ? std::string(shots) : work.path().string()});
   EXPECT_EQ(app.stop(), 0);
 }
 

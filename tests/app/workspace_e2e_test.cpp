@@ -3,30 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "support/bridge_app.h"
-#include "support/process.h"
+#include "support/page_script.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel {
 namespace {
 
 using testing::BridgeApp;
-using testing::ChildProcess;
 using testing::TempDir;
-
-void run_page(const std::string& script, const BridgeApp& app, const TempDir& work) {
-  ChildProcess node({"node", std::string(KENDRIVEL_SOURCE_DIR) + "/ui/tests/" + script,
-                     "http://127.0.0.1:" + std::to_string(app.port()), app.token(),
-                     work.path().string()});
-  auto code = node.wait(std::chrono::seconds(300));
-  std::cout << node.stdout_text();
-  EXPECT_EQ(code, 0) << node.stdout_text() << node.stderr_text();
-}
 
 TEST(WorkspaceInChromium, AddsAFolderBrowsesItAndManagesSourcesAndScopes) {
   TempDir home;
   TempDir work;
   BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
-  run_page("workspace_page.mjs", app, work);
+  testing::run_page_script("workspace_page.mjs", app.origin(), app.token(), {work.path().string()});
   EXPECT_EQ(app.stop(), 0);
 }
 
@@ -34,7 +24,7 @@ TEST(FilterBarInChromium, FiltersByTypeDateTagLabelAndPathAndSavesAScope) {
   TempDir home;
   TempDir work;
   BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
-  run_page("filters_page.mjs", app, work);
+  testing::run_page_script("filters_page.mjs", app.origin(), app.token(), {work.path().string()});
   EXPECT_EQ(app.stop(), 0);
 }
 

@@ -5,7 +5,7 @@
 #include "runtime/e2e_bridge.h"
 #include "runtime/event_hub.h"
 #include "support/echo_invoker.h"
-#include "support/process.h"
+#include "support/page_script.h"
 
 namespace kendrivel::runtime {
 namespace {
@@ -21,11 +21,8 @@ TEST(BridgeInChromium, PageCallsCommandsAndFollowsEvents) {
   ASSERT_TRUE(bridge) << bridge.error().message();
   events.attach((*bridge)->event_sink());
 
-  const std::string ui = std::string(KENDRIVEL_SOURCE_DIR) + "/ui";
-  testing::ChildProcess node(
-      {"node", ui + "/tests/bridge_page.mjs", (*bridge)->origin(), (*bridge)->token()});
-  auto code = node.wait(std::chrono::seconds(90));
-  EXPECT_EQ(code, 0) << node.stdout_text() << node.stderr_text();
+  testing::run_page_script("bridge_page.mjs", (*bridge)->origin(), (*bridge)->token(), {},
+                           std::chrono::seconds(90));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ class BridgeApp {
             ChildProcess::Env extra = {});
 
   uint16_t port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::string& token() const { return token_; }
   ChildProcess& process() { return process_; }
 

@@ -4,31 +4,15 @@
 //   node tests/bridge_page.mjs <bridge origin> <token>
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { chromium } from 'playwright-core';
+import { bridge, check, openPage, run } from './harness.mjs';
 
 const [origin, token] = process.argv.slice(2);
 if (!origin || !token) throw new Error('usage: bridge_page.mjs <origin> <token>');
+const app = bridge(origin, token);
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync', '--no-first-run'],
-});
-
-async function check(name, body) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    console.log(`not ok - ${name}`);
-    throw error;
-  }
-}
-
-try {
+await run(async (browser) => {
   const context = await browser.newContext();
-  const page = await context.newPage();
-  await page.goto(`${origin}/#token=${token}`);
+  const { page } = await openPage(context, app);
 
   await check('the page reaches the core through the bridge', async () => {
     await page.getByTestId('select-source').filter({ hasText: 'Select a source to view files' }).waitFor();
@@ -115,7 +99,7 @@ try {
     const held = [];
     await fresh.route('**/*.js', (route) => held.push(route));
     const p = await fresh.newPage();
-    await p.goto(`${origin}/#token=${token}`, { waitUntil: 'commit' });
+    await p.goto(app.url, { waitUntil: 'commit' });
     await p.waitForFunction(() => document.documentElement.hasAttribute('data-theme'));
     const seen = await p.evaluate(() => ({
       theme: document.documentElement.getAttribute('data-theme'),
@@ -138,6 +122,4 @@ try {
       await firstPaint({ 'kendrivel-theme-id': 'no-such-theme', 'kendrivel-font-size': 'huge' }),
       { theme: 'no-such-theme', scheme: 'dark', size: '16px', interfaceStarted: false });
   });
-} finally {
-  await browser.close();
-}
+});

@@ -6,45 +6,13 @@
 // With "restarted" (a new executable on the same data folder, a new browser) it checks that the
 // theme, font size and density chosen before are applied at start-up.
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
+import { bridge, check, openPage, run, until } from './harness.mjs';
 
 const [origin, token, folder, phase] = process.argv.slice(2);
 if (!origin || !token || !folder) throw new Error('usage: dialogs_page.mjs <origin> <token> <folder> [restarted]');
+const app = bridge(origin, token);
+const { core } = app;
 const restarted = phase === 'restarted';
-
-async function core(command, args = {}) {
-  const response = await fetch(`${origin}/invoke/${command}`, {
-    method: 'POST',
-    headers: { 'X-Kendrivel-Token': token, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  const reply = await response.json();
-  if (!reply.ok) throw new Error(`${command}: ${JSON.stringify(reply)}`);
-  return reply.result;
-}
-
-async function check(name, body) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    console.log(`not ok - ${name}`);
-    throw error;
-  }
-}
-
-const until = async (predicate, what, timeout = 15000) => {
-  const deadline = Date.now() + timeout;
-  while (!(await predicate())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-};
-
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
-});
 
 // What the page shows of the appearance settings: theme, root font size, and the first file row's
 // height and second line (none in the compact density).
@@ -61,9 +29,9 @@ const appearance = (page) =>
 // Large font (18 px) in the compact density: 40 px × 18 / 16, plus the 1 px border.
 const CHOSEN = { theme: 'catppuccin-latte', fontSize: '18px', rowHeight: 46, secondLine: false };
 
-async function afterRestart(page, errors) {
+async function afterRestart(context) {
   await check('after a restart on the same data folder the theme, font size and density are applied', async () => {
-    await page.goto(`${origin}/#token=${token}`);
+    const { page, errors } = await openPage(context, app);
     await page.getByTestId('sidebar-source').first().click();
     await page.locator('[data-testid=file-row]').first().waitFor();
     await until(async () => JSON.stringify(await appearance(page)) === JSON.stringify(CHOSEN), `the chosen appearance (${JSON.stringify(await appearance(page))})`);
@@ -72,19 +40,16 @@ async function afterRestart(page, errors) {
   });
 }
 
-try {
+await run(async (browser) => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
   if (restarted) {
-    await afterRestart(page, errors);
+    await afterRestart(context);
   } else {
     const added = await core('add_local_source', { path: folder, name: 'Docs' });
     const sourceId = added.source.id;
     await until(async () => (await core('list_sources')).some((s) => s.id === sourceId && s.fileCount > 0), 'the folder indexed');
 
-    await page.goto(`${origin}/#token=${token}`);
+    const { page, errors } = await openPage(context, app);
     await page.getByTestId('sidebar-source').first().waitFor();
     await page.getByTestId('file-view').waitFor();
     const palette = page.getByTestId('command-palette');
@@ -212,7 +177,7 @@ try {
     await check('a dialog whose code cannot be loaded shows a notice and the page keeps working', async () => {
       const other = await context.newPage();
       await other.route('**/CommandPalette-*.js', (route) => route.abort());
-      await other.goto(`${origin}/#token=${token}`);
+      await other.goto(app.url);
       await other.locator('[data-testid=file-row]').first().waitFor();
       await other.keyboard.press('Control+k');
       await other.getByTestId('toast-message').filter({ hasText: 'Could not open the command palette' }).waitFor();
@@ -224,6 +189,4 @@ try {
 
     assert.deepEqual(errors, []);
   }
-} finally {
-  await browser.close();
-}
+});

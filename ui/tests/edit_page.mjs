@@ -6,48 +6,12 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import { bridge, check, openPage, run, until } from './harness.mjs';
 
 const [origin, token, work, home] = process.argv.slice(2);
 if (!origin || !token || !work || !home) throw new Error('usage: edit_page.mjs <origin> <token> <work> <home>');
-
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync', '--no-first-run'],
-});
-
-async function check(name, body) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    console.log(`not ok - ${name}`);
-    throw error;
-  }
-}
-
-const until = async (predicate, what, timeout = 15000) => {
-  const deadline = Date.now() + timeout;
-  while (!(await predicate())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-};
-
-async function post(route, body) {
-  const response = await fetch(`${origin}${route}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Kendrivel-Token': token },
-    body: JSON.stringify(body),
-  });
-  return response;
-}
-async function core(command, args = {}) {
-  const reply = await (await post(`/invoke/${encodeURIComponent(command)}`, args)).json();
-  if (!reply.ok) throw new Error(`${command}: ${reply.error}`);
-  return reply.result;
-}
+const app = bridge(origin, token);
+const { core, post } = app;
 
 const write = (file, text = 'x') => {
   fs.mkdirSync(path.dirname(file), { recursive: true });
@@ -64,13 +28,10 @@ for (const name of ['Inbox/a.txt', 'Inbox/b.txt', 'Inbox/c.txt', 'Inbox/d.txt', 
   write(at(name), name);
 }
 
-try {
+await run(async (browser) => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.goto(`${origin}/#token=${token}`);
+  const { page, errors } = await openPage(context, app);
   const toast = (text) => page.getByTestId('toast').filter({ hasText: text }).last();
   const pane = (name) => page.getByTestId(`pane-${name}`);
   const rowsIn = (scope) => scope.locator('[data-testid=file-row]');
@@ -391,6 +352,4 @@ try {
     assert.deepEqual(errors, []);
   });
   await context.close();
-} finally {
-  await browser.close();
-}
+});

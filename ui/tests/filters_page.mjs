@@ -5,45 +5,13 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import { bridge, check, openPage, run, until } from './harness.mjs';
 
 const [origin, token, work] = process.argv.slice(2);
 if (!origin || !token || !work) throw new Error('usage: filters_page.mjs <origin> <token> <work>');
+const app = bridge(origin, token);
+const { core } = app;
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync', '--no-first-run'],
-});
-
-async function check(name, body) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    console.log(`not ok - ${name}`);
-    throw error;
-  }
-}
-
-const until = async (predicate, what, timeout = 15000) => {
-  const deadline = Date.now() + timeout;
-  while (!(await predicate())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-};
-
-async function core(command, args = {}) {
-  const response = await fetch(`${origin}/invoke/${encodeURIComponent(command)}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Kendrivel-Token': token },
-    body: JSON.stringify(args),
-  });
-  const reply = await response.json();
-  if (!reply.ok) throw new Error(`${command}: ${reply.error}`);
-  return reply.result;
-}
 const catalogueNames = async (filters) =>
   (await core('get_filtered_files', { filters, limit: 1000, offset: 0, sortBy: 'name', sortDir: 'asc' })).map((f) => f.name).sort();
 
@@ -52,7 +20,7 @@ const write = (file, text = 'x') => {
   fs.writeFileSync(file, text);
 };
 
-try {
+await run(async (browser) => {
   const home = path.join(work, 'Home');
   for (const name of ['report.pdf', 'invoice-2024.pdf', 'notes.txt', 'old.txt', 'Photos/beach.jpg']) write(path.join(home, name));
   const longAgo = new Date(2020, 0, 15, 12);
@@ -73,10 +41,7 @@ try {
   await core('set_file_color_label', { fileIds: [idOf('invoice-2024.pdf')], labelId: urgent.id });
 
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.goto(`${origin}/#token=${token}`);
+  const { page, errors } = await openPage(context, app);
   const rowNames = async () => (await page.$$eval('[data-testid=file-row] [data-testid=file-name]', (els) => els.map((e) => e.textContent))).sort();
   const rowsAre = (names, what) => until(async () => (await rowNames()).join() === [...names].sort().join(), what);
   const toast = (text) => page.getByTestId('toast').filter({ hasText: text });
@@ -311,6 +276,4 @@ try {
     assert.deepEqual(errors, []);
   });
   await context.close();
-} finally {
-  await browser.close();
-}
+});

@@ -1,32 +1,17 @@
 // Drives the interface in Debian's Chromium against the real executable's test bridge:
-//   node tests/interface_page.mjs fresh  <bridge origin> <token>
-//   node tests/interface_page.mjs browse <bridge origin> <token> <work folder>
+//   node tests/interface_page.mjs <bridge origin> <token> fresh
+//   node tests/interface_page.mjs <bridge origin> <token> browse <work folder>
 // "fresh" expects an empty data folder; "browse" a catalogue whose first source by name holds
 // many rows, and adds a real folder of its own under the work folder. Figures of first paint
 // and frame times are printed as "measure:" lines.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import { bridge, check, openPage, run, until } from './harness.mjs';
 
-const [mode, origin, token, work] = process.argv.slice(2);
-if (!origin || !token || (mode === 'browse' && !work)) throw new Error('usage: interface_page.mjs fresh|browse <origin> <token> [work]');
-
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync', '--no-first-run'],
-});
-
-async function check(name, body) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    console.log(`not ok - ${name}`);
-    throw error;
-  }
-}
+const [origin, token, mode, work] = process.argv.slice(2);
+if (!origin || !token || (mode === 'browse' && !work)) throw new Error('usage: interface_page.mjs <origin> <token> fresh|browse [work]');
+const app = bridge(origin, token);
 
 // Every command the page calls and what the bridge answered, read from the page's channel.
 function recordCalls(page) {
@@ -48,31 +33,23 @@ function recordCalls(page) {
   return calls;
 }
 
-async function openPage(context) {
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  page.on('dialog', (dialog) => {
-    errors.push(`dialog: ${dialog.message()}`);
-    void dialog.dismiss();
+// The page with its calls recorded and any browser dialog counted as an error.
+async function openRecordedPage(context) {
+  let calls;
+  const { page, errors } = await openPage(context, app, async (page, errors) => {
+    page.on('dialog', (dialog) => {
+      errors.push(`dialog: ${dialog.message()}`);
+      void dialog.dismiss();
+    });
+    calls = recordCalls(page);
   });
-  const calls = recordCalls(page);
-  await page.goto(`${origin}/#token=${token}`);
   return { page, errors, calls };
 }
-
-const until = async (predicate, what, timeout = 15000) => {
-  const deadline = Date.now() + timeout;
-  while (!(await predicate())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-};
 
 const rowNames = (page) => page.$$eval('[data-testid=file-row] [data-testid=file-name]', (els) => els.map((e) => e.textContent));
 const noToasts = async (page) => assert.equal(await page.getByTestId('toast').count(), 0, (await page.getByTestId('toast').allTextContents()).join('\n'));
 
-try {
+await run(async (browser) => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   await context.addInitScript(() => {
     // Notes when the first listing row is drawn, for the first-paint figure.
@@ -85,7 +62,7 @@ try {
   });
 
   if (mode === 'fresh') {
-    const { page, errors } = await openPage(context);
+    const { page, errors } = await openRecordedPage(context);
     await check('a fresh data folder shows the empty state', async () => {
       await page.getByTestId('select-source').filter({ hasText: 'Select a source to view files' }).waitFor();
       await page.getByTestId('no-sources').filter({ hasText: 'No sources added yet.' }).waitFor();
@@ -94,7 +71,7 @@ try {
       assert.deepEqual(errors, []);
     });
   } else {
-    const { page, errors, calls } = await openPage(context);
+    const { page, errors, calls } = await openRecordedPage(context);
     const list = page.getByTestId('file-list');
 
     await check('the first source shows at start-up, and the paged list paints its first rows at once', async () => {
@@ -324,6 +301,4 @@ try {
     });
   }
   await context.close();
-} finally {
-  await browser.close();
-}
+});

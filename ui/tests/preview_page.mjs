@@ -8,39 +8,12 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { bridge, check, openPage, run, until } from './harness.mjs';
 
 const [origin, token, work] = process.argv.slice(2);
 if (!origin || !token || !work) throw new Error('usage: preview_page.mjs <origin> <token> <work>');
-
-async function check(name, body) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    console.log(`not ok - ${name}`);
-    throw error;
-  }
-}
-
-const until = async (predicate, what, timeout = 15000) => {
-  const deadline = Date.now() + timeout;
-  while (!(await predicate())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-};
-
-async function core(command, args = {}) {
-  const response = await fetch(`${origin}/invoke/${encodeURIComponent(command)}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Kendrivel-Token': token },
-    body: JSON.stringify(args),
-  });
-  const reply = await response.json();
-  if (!reply.ok) throw new Error(`${command}: ${reply.error}`);
-  return reply.result;
-}
+const app = bridge(origin, token);
+const { core } = app;
 
 const folder = path.join(work, 'Previews');
 execFileSync('/usr/bin/python3', [path.join(path.dirname(fileURLToPath(import.meta.url)), 'make_preview_files.py'), folder]);
@@ -50,13 +23,7 @@ fs.mkdirSync(shots, { recursive: true });
 
 // The page below is answered through a route (to add a policy header), and Chromium counts such a
 // page as one from the public network, which may not open a WebSocket to the loopback bridge.
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
-         '--disable-features=LocalNetworkAccessChecks'],
-});
-
-try {
+await run(async (browser) => {
   const added = await core('add_local_source', { path: folder, name: 'Previews' });
   const sourceId = added.source.id;
   await until(async () => (await core('list_sources')).some((s) => s.id === sourceId && s.fileCount === names.length), 'the folder indexed', 30000);
@@ -69,14 +36,12 @@ try {
     const headers = { ...response.headers(), 'content-security-policy': "script-src 'self' 'unsafe-inline'; worker-src 'self'; object-src 'none'" };
     await route.fulfill({ response, headers });
   });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.addInitScript(() => {
-    window.__violations = [];
-    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
-  });
-  await page.goto(`${origin}/#token=${token}`);
+  const { page, errors } = await openPage(context, app, (page) =>
+    page.addInitScript(() => {
+      window.__violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+    }),
+  );
   await page.getByTestId('sidebar-source').filter({ hasText: 'Previews' }).click();
   await page.getByTestId('file-view').waitFor();
   const pane = page.getByTestId('preview-pane');
@@ -218,6 +183,4 @@ try {
     assert.deepEqual(errors, []);
     assert.deepEqual(await page.evaluate(() => window.__violations), []);
   });
-} finally {
-  await browser.close();
-}
+});

@@ -8,60 +8,25 @@
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { bridge, check, openPage, run, until } from './harness.mjs';
 
 const [origin, token, folder, shots] = process.argv.slice(2);
 if (!origin || !token || !folder || !shots) throw new Error('usage: views_page.mjs <origin> <token> <folder> <screenshots>');
-
-async function core(command, args = {}) {
-  const response = await fetch(`${origin}/invoke/${command}`, {
-    method: 'POST',
-    headers: { 'X-Kendrivel-Token': token, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  const reply = await response.json();
-  if (!reply.ok) throw new Error(`${command}: ${JSON.stringify(reply)}`);
-  return reply.result;
-}
-
-async function check(name, body) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    console.log(`not ok - ${name}`);
-    throw error;
-  }
-}
-
-const until = async (predicate, what, timeout = 15000) => {
-  const deadline = Date.now() + timeout;
-  while (!(await predicate())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-};
+const app = bridge(origin, token);
+const { core } = app;
 
 const namesIn = (sub) => readdirSync(join(folder, sub)).sort();
 const catalogued = async (sourceId, sub) =>
   (await core('get_folder_contents', { sourceId, folderPath: join(folder, sub), sortBy: 'name', sortDir: 'asc' })).files.map((f) => f.name).sort();
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
-});
-
-try {
+await run(async (browser) => {
   const added = await core('add_local_source', { path: folder, name: 'Library' });
   const sourceId = added.source.id;
   await until(async () => (await core('list_sources')).some((s) => s.id === sourceId && s.fileCount >= 420), 'the folder indexed', 60000);
 
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
+  const { page, errors } = await openPage(context, app);
   page.setDefaultTimeout(15000);
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.goto(`${origin}/#token=${token}`);
   const row = (name, pane = page) => pane.locator('[data-testid=file-row]').filter({ has: page.locator(`[data-testid=file-name]:text-is("${name}")`) });
   const toast = (text) => page.getByTestId('toast').filter({ hasText: text });
   // Notices of one step must not answer for the next.
@@ -159,6 +124,21 @@ try {
     await until(async () => existsSync(join(folder, 'archive', 'top.txt')) && !existsSync(join(folder, 'top.txt')), 'the file moved on disk');
     await until(async () => (await catalogued(sourceId, 'archive')).includes('top.txt'), 'the moved file in the catalogue');
     await row('top.txt').waitFor({ state: 'detached' });
+  });
+
+  await check('the archive viewer lists the members, keeps Tab inside and closes on Escape', async () => {
+    await openFolder('packs');
+    await row('notes.zip').dblclick();
+    const viewer = page.getByTestId('archive-viewer');
+    await viewer.getByTestId('archive-member').filter({ hasText: 'b.txt' }).waitFor();
+    assert.equal(await viewer.getByTestId('archive-member').count(), 2);
+    for (let press = 1; press <= 4; press++) {
+      await page.keyboard.press('Tab');
+      assert.ok(await viewer.evaluate((el) => el.contains(document.activeElement)), `the focus is inside after Tab ${press}`);
+    }
+    await page.keyboard.press('Escape');
+    await viewer.waitFor({ state: 'detached' });
+    await goHome();
   });
 
   await check('dragging onto the other pane moves, and copies with Alt held', async () => {
@@ -329,6 +309,4 @@ try {
   });
 
   assert.deepEqual(errors, []);
-} finally {
-  await browser.close();
-}
+});

@@ -5,52 +5,15 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import { bridge, check, openPage, run, until } from './harness.mjs';
 
 const [origin, token, work] = process.argv.slice(2);
 if (!origin || !token || !work) throw new Error('usage: workspace_page.mjs <origin> <token> <work>');
+const app = bridge(origin, token);
+const { core, post } = app;
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync', '--no-first-run'],
-});
-
-async function check(name, body) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    console.log(`not ok - ${name}`);
-    throw error;
-  }
-}
-
-const until = async (predicate, what, timeout = 15000) => {
-  const deadline = Date.now() + timeout;
-  while (!(await predicate())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-};
-
-// The core itself, as the test sees it (not through the page).
-async function core(command, args = {}) {
-  const response = await fetch(`${origin}/invoke/${encodeURIComponent(command)}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Kendrivel-Token': token },
-    body: JSON.stringify(args),
-  });
-  const reply = await response.json();
-  if (!reply.ok) throw new Error(`${command}: ${reply.error}`);
-  return reply.result;
-}
 async function chooseFolder(folder) {
-  const response = await fetch(`${origin}/choose-folder`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Kendrivel-Token': token },
-    body: JSON.stringify({ path: folder }),
-  });
+  const response = await post('/choose-folder', { path: folder });
   assert.equal(response.status, 200);
 }
 
@@ -59,12 +22,9 @@ const write = (file, text = 'x') => {
   fs.writeFileSync(file, text);
 };
 
-try {
+await run(async (browser) => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.goto(`${origin}/#token=${token}`);
+  const { page, errors } = await openPage(context, app);
   const rows = page.getByTestId('file-row');
   const rowNames = () => page.$$eval('[data-testid=file-row] [data-testid=file-name]', (els) => els.map((e) => e.textContent));
   const toast = (text) => page.getByTestId('toast').filter({ hasText: text });
@@ -209,6 +169,4 @@ try {
     assert.deepEqual(errors, []);
   });
   await context.close();
-} finally {
-  await browser.close();
-}
+});

@@ -370,6 +370,7 @@ export interface Commands {
   'plugin:app|version': Command<NoArgs, string>;
   'plugin:app|identifier': Command<NoArgs, string>;
   'plugin:opener|open_url': Command<{ url: string }, null>;
+  'plugin:path|resolve_directory': Command<{ directory: number }, string>;
   // Answers the chosen path, or null when the dialog was closed.
   'plugin:dialog|open': Command<{ options: { directory?: boolean; multiple?: boolean; title?: string } }, string | string[] | null>;
   'plugin:autostart|is_enabled': Command<NoArgs, boolean>;

@@ -53,6 +53,7 @@ export const parts = {
   dateRange: () => import('./components/filters/DateRangeDialog.svelte'),
   folderPicker: () => import('./components/filters/FolderPicker.svelte'),
   dragLayer: () => import('./components/views/DragLayer.svelte'),
+  welcome: () => import('./components/welcome/Welcome.svelte'),
   codeView: () => import('./components/preview/CodeView.svelte'),
   markdownView: () => import('./components/preview/MarkdownView.svelte'),
   pdfView: () => import('./components/preview/PdfView.svelte'),

@@ -5,7 +5,7 @@ import { get } from 'svelte/store';
 import { executeDrop, folderDropRefusal, resolveTarget, type ResolvedTarget } from './dragDrop';
 import type { DisplayItem } from './listBlocks';
 import { dragStore, dragTrace, type DragItem } from './stores/drag';
-import { itemKey } from './stores/navigation';
+import { itemKey } from './stores/navigation.svelte';
 import type { PaneId } from './stores/reads';
 import { toasts } from './stores/toasts';
 

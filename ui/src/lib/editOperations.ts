@@ -12,7 +12,7 @@ import { contentSearch, type ResultItem } from './stores/contentSearch';
 import { crossSourceStore, invokeFileOperation } from './stores/fileOperations';
 import type { DisplayFile } from './stores/listing';
 import { assignLabel, clearLabel, getFileColorLabels, isLabelOnAllSelected, labels } from './stores/colorLabels';
-import { clearSelection, setPendingReveal, setSelection } from './stores/navigation';
+import { clearSelection, setSelection, type Navigation } from './stores/navigation.svelte';
 import { errorText, type PaneId } from './stores/reads';
 import { findSource, selectedSource, sources } from './stores/sources';
 import { highlightFiles } from './stores/recentlyMoved';
@@ -37,6 +37,7 @@ export interface EditView {
 }
 
 export interface EditContext {
+  navigation: Navigation;
   activeView(): EditView | null;
   activeTabId(): string | null;
   // The pane, view mode and navigation path of each pane that shows a source.
@@ -227,7 +228,7 @@ export async function paste(context: EditContext, target?: string | Destination)
     const tabId = context.activeTabId();
     if (newIds.length > 0 && tabId) {
       updateTabState(tabId, { selection: new Set(newIds.map((id) => `file:${id}`)) });
-      setPendingReveal(tabId, newIds[0]);
+      context.navigation.setPendingReveal(tabId, newIds[0]);
       highlightFiles(newIds);
     }
     await context.refreshActiveView();
@@ -398,7 +399,7 @@ export async function transferToOtherPane(context: EditContext, op: 'copy' | 'mo
       const ids = reply.newFileIds ?? [];
       if (ids.length > 0) {
         updateTabState(otherTabId, { selection: new Set(ids.map((id) => `file:${id}`)) });
-        setPendingReveal(otherTabId, ids[0]);
+        context.navigation.setPendingReveal(otherTabId, ids[0]);
         highlightFiles(ids);
       }
       await context.refreshActiveView();

@@ -6,7 +6,7 @@ import type { ClipboardFolder } from './stores/clipboard';
 import type { DeleteFile, DeleteFolder } from './deleteFlow';
 import type { DisplayFile } from './stores/listing';
 import { refreshCurrentList } from './stores/listing';
-import { addToSelection, selectItem, toggleItemSelection } from './stores/navigation';
+import type { Navigation } from './stores/navigation.svelte';
 import { focusedRegion } from './stores/viewState';
 import { dragStore } from './stores/drag';
 import { contextMenu } from './stores/clipboard';
@@ -44,32 +44,40 @@ export function selectionClick(
   index: number,
   key: string | null,
   list: FileListContext,
+  navigation: Navigation,
 ): void {
   if (key === null || dragStore.inGracePeriod()) return;
   const modifier = isMacPlatform() ? event.metaKey : event.ctrlKey;
   if (event.shiftKey) {
     const last = list.getLastSelectedIndex?.() ?? -1;
     const keys = last >= 0 ? list.getRangeSelectionKeys?.(last, index) : undefined;
-    if (keys && keys.length > 0) addToSelection(keys, index);
-    else selectItem(key, index);
+    if (keys && keys.length > 0) navigation.addToSelection(keys, index);
+    else navigation.selectItem(key, index);
     return;
   }
   if (modifier) {
-    toggleItemSelection(key, index);
+    navigation.toggleItemSelection(key, index);
     return;
   }
-  selectItem(key, index);
+  navigation.selectItem(key, index);
   focusedRegion.set('filelist');
 }
 
 // Enter and Space on a focused file or archive row (not while it is renamed or a dialog is open):
 // Enter runs the row's own action, Space toggles the row in the selection.
-export function fileRowKey(event: KeyboardEvent, renaming: boolean, index: number, key: string | null, onEnter: () => void): void {
+export function fileRowKey(
+  event: KeyboardEvent,
+  renaming: boolean,
+  index: number,
+  key: string | null,
+  onEnter: () => void,
+  navigation: Navigation,
+): void {
   if (renaming || get(isModalOpen) || (event.key !== 'Enter' && event.key !== ' ')) return;
   event.preventDefault();
   event.stopPropagation();
   if (event.key === 'Enter') onEnter();
-  else if (key) toggleItemSelection(key, index);
+  else if (key) navigation.toggleItemSelection(key, index);
 }
 
 // Enter and Space on a focused folder or bundle row act as a click with the key's modifiers.

@@ -13,7 +13,7 @@ import { toasts } from './stores/toasts';
 import { deleteConfirmStore, runDeleteFlow, type DeleteFile, type DeleteFolder } from './deleteFlow';
 import { refreshFrom, type FileListContext } from './fileListContext';
 import { clipboard, type ClipboardFolder } from './stores/clipboard';
-import { clearSelection } from './stores/navigation';
+import { clearSelection } from './stores/navigation.svelte';
 import type { ColorLabel } from './stores/colorLabels';
 import type { Tag } from './stores/tags';
 import type { Source } from './stores/types';

@@ -11,6 +11,7 @@ import { conflictStore } from '../../src/lib/stores/fileOperations';
 import { toasts } from '../../src/lib/stores/toasts';
 import { sources } from '../../src/lib/stores/sources';
 import { createTab, resetTabsForTests, getTabState, panes } from '../../src/lib/stores/tabs';
+import { createWindowState } from '../../src/lib/stores/windowState';
 import { offersCreate, tagState, visibleTags } from '../../src/lib/components/items/TagPicker.svelte';
 import type { DisplayFile } from '../../src/lib/stores/listing';
 import type { LocalSource } from '../../src/lib/stores/types';
@@ -213,6 +214,7 @@ describe('edit operations', () => {
     ...extra,
   });
   const context = (v: edit.EditView | null, extra: Partial<edit.EditContext> = {}): edit.EditContext => ({
+    navigation: createWindowState().navigation,
     activeView: () => v,
     activeTabId: () => panes.getCurrentActiveTabId(),
     paneViews: () => [],
@@ -237,6 +239,18 @@ describe('edit operations', () => {
     expect(shown).toEqual(['Moved 3 files']);
     expect(get(clipboard)?.files).toHaveLength(4);
     expect(ctx.refreshActiveView).toHaveBeenCalled();
+  });
+
+  it('selects the pasted files in the active tab and leaves the first to be revealed', async () => {
+    resetTabsForTests();
+    createTab({ location: { type: 'source', sourceId: 1 } });
+    answer('copy_files_to', { type: 'success', filesProcessed: 2, newFileIds: [8, 9] });
+    clipboard.copy([file(1, 'a'), file(2, 'b')]);
+    const ctx = context(view([]));
+    await edit.paste(ctx, '/w/B');
+    const id = panes.getCurrentActiveTabId()!;
+    expect(getTabState(id)!.selection).toEqual(new Set(['file:8', 'file:9']));
+    expect(ctx.navigation.takePendingReveal(id)).toBe(8);
   });
 
   it('asks about conflicts, and a cancelled prompt leaves the clipboard filled', async () => {

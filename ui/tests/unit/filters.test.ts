@@ -4,6 +4,7 @@ import { get } from 'svelte/store';
 import { answer, callsOf, resetCore } from './fakeCore';
 import {
   activeFilters,
+  activeScopeId,
   addPathPrefix,
   bookmarkNavigationPath,
   clearAllFilters,
@@ -16,6 +17,9 @@ import {
   setSearchText,
   setTypeFilters,
 } from '../../src/lib/stores/filters';
+import { sources } from '../../src/lib/stores/sources';
+import { createTab, getActiveTabState, resetTabsForTests } from '../../src/lib/stores/tabs';
+import { createWindowState } from '../../src/lib/stores/windowState';
 import { currentSourceId } from '../../src/lib/stores/viewState';
 import type { FilterCriteria, Scope } from '../../src/lib/stores/types';
 
@@ -102,6 +106,27 @@ describe('scopes', () => {
     expect(isBookmarkScope(scope(f({ sourceIds: [1], pathPrefixes: ['/r/a'], tagFilter: { tagIds: [2], mode: 'or' } })))).toBe(true);
     expect(isBookmarkScope(scope(f({ sourceIds: [1], pathPrefixes: ['/r/a'], typeFilters: ['pdf'] })))).toBe(false);
     expect(isBookmarkScope(scope(f({ sourceIds: [1, 2], pathPrefixes: ['/r/a'] })))).toBe(false);
+  });
+
+  it('opens a bookmark at its folder in the source and a saved scope without labels that are gone', async () => {
+    answer('get_filtered_file_count', 4);
+    resetTabsForTests();
+    sources.set([
+      { id: 3, type: 'local', name: 'Work', path: '/w', fileCount: 0, lastSyncedAt: null, createdAt: 0, ignorePatterns: [], syncStatus: 'idle', lastIndexDurationMs: null },
+    ]);
+    createTab({ location: { type: 'source', sourceId: 1 } });
+    const { navigation, scopeActivator } = createWindowState();
+
+    await scopeActivator.activate(scope(f({ sourceIds: [3], pathPrefixes: ['/w/a/b'] })));
+    expect(getActiveTabState()!.location).toEqual({ type: 'source', sourceId: 3, folderPath: '/w/a/b' });
+    expect(navigation.path.map((s) => s.path)).toEqual(['/w/a', '/w/a/b']);
+    expect([get(currentSourceId), get(activeScopeId), getActiveTabState()!.viewMode]).toEqual([3, null, 'folder']);
+
+    await scopeActivator.activate(scope(f({ typeFilters: ['pdf'], colorLabelFilter: { kind: 'specific', labelIds: [5] } })));
+    expect(getActiveTabState()!.location).toEqual({ type: 'scope', scopeId: 1 });
+    expect([navigation.path, get(activeScopeId), getActiveTabState()!.viewMode]).toEqual([[], 1, 'flat']);
+    expect(get(activeFilters)).toEqual(f({ typeFilters: ['pdf'] }));
+    expect(callsOf('get_filtered_file_count')).toHaveLength(1);
   });
 
   it('builds a bookmark breadcrumb below the source root', () => {

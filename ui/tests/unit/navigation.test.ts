@@ -1,112 +1,125 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { get } from 'svelte/store';
-import {
-  goBack,
-  goForward,
-  navigateIntoFolder,
-  navigateToSegment,
-  navigationPath,
-  registerScopeActivator,
-  resetNavigation,
-  selectItem,
-  setSelection,
-  takePendingRestore,
-  takeSnapshot,
-} from '../../src/lib/stores/navigation';
-import { createTab, getActiveTabState, panes, resetTabsForTests, setScopeDeleted } from '../../src/lib/stores/tabs';
+import { answer, resetCore } from './fakeCore';
+import { activeFilters, activeScopeId, applyFilters, emptyFilters, scopes } from '../../src/lib/stores/filters';
+import { type Navigation, setSelection } from '../../src/lib/stores/navigation.svelte';
+import { selectedSourceId } from '../../src/lib/stores/sources';
+import { createTab, getActiveTabState, panes, resetTabsForTests } from '../../src/lib/stores/tabs';
+import { createWindowState } from '../../src/lib/stores/windowState';
 
 const state = () => getActiveTabState()!;
 const names = () => state().navigationPath.map((s) => s.name);
+let window: ReturnType<typeof createWindowState>;
+let navigation: Navigation;
 
 beforeEach(() => {
+  resetCore();
   resetTabsForTests();
-  registerScopeActivator({ activateScopeById: async () => true, applyFilters: () => {}, applyViewMode: () => {} });
+  selectedSourceId.set(null);
+  scopes.set([]);
+  window = createWindowState();
+  navigation = window.navigation;
 });
 
 describe('history', () => {
   it('answers false on empty stacks', async () => {
     createTab({ location: { type: 'source', sourceId: 1 } });
-    expect(await goBack()).toBe(false);
-    expect(await goForward()).toBe(false);
+    expect(await navigation.goBack()).toBe(false);
+    expect(await navigation.goForward()).toBe(false);
   });
 
   it('keeps the newest 50 snapshots', async () => {
     createTab({ location: { type: 'source', sourceId: 1 } });
-    for (let i = 1; i <= 60; i++) navigateIntoFolder(`/r/${i}`, String(i));
+    for (let i = 1; i <= 60; i++) navigation.navigateIntoFolder(`/r/${i}`, String(i));
     expect(state().backStack).toHaveLength(50);
     let steps = 0;
-    while (await goBack()) steps++;
+    while (await navigation.goBack()) steps++;
     expect(steps).toBe(50);
     expect(names()).toHaveLength(10);
   });
 
   it('goes back and forward, and entering a folder clears forward', async () => {
     createTab({ location: { type: 'source', sourceId: 1 } });
-    navigateIntoFolder('/r/a', 'a');
-    navigateIntoFolder('/r/a/b', 'b');
-    expect(await goBack()).toBe(true);
+    navigation.navigateIntoFolder('/r/a', 'a');
+    navigation.navigateIntoFolder('/r/a/b', 'b');
+    expect(await navigation.goBack()).toBe(true);
     expect(names()).toEqual(['a']);
-    expect(get(navigationPath).map((s) => s.name)).toEqual(['a']);
-    expect(await goForward()).toBe(true);
+    expect(navigation.path.map((s) => s.name)).toEqual(['a']);
+    expect([navigation.canGoBack, navigation.backDestination, navigation.forwardDestination]).toEqual([true, null, 'b']);
+    expect(await navigation.goForward()).toBe(true);
     expect(names()).toEqual(['a', 'b']);
-    await goBack();
-    navigateIntoFolder('/r/a/c', 'c');
+    await navigation.goBack();
+    navigation.navigateIntoFolder('/r/a/c', 'c');
     expect(state().forwardStack).toEqual([]);
-    expect(takePendingRestore(panes.getCurrentActiveTabId()!)).toBeDefined();
+    expect(navigation.takePendingRestore(panes.getCurrentActiveTabId()!)).toBeDefined();
   });
 
   it('records nothing for a breadcrumb click on the last segment', () => {
     createTab({ location: { type: 'source', sourceId: 1 } });
-    navigateIntoFolder('/r/a', 'a');
-    navigateIntoFolder('/r/a/b', 'b');
-    navigateToSegment(1);
+    navigation.navigateIntoFolder('/r/a', 'a');
+    navigation.navigateIntoFolder('/r/a/b', 'b');
+    navigation.navigateToSegment(1);
     expect(state().backStack).toHaveLength(2);
-    navigateToSegment(0);
+    navigation.navigateToSegment(0);
     expect(state().backStack).toHaveLength(3);
     expect(names()).toEqual(['a']);
   });
 
   it('records a reset at the root of a real source, but not of source 0', () => {
     createTab({ location: { type: 'source', sourceId: 0 } });
-    resetNavigation();
+    navigation.resetNavigation();
     expect(state().backStack).toHaveLength(0);
     createTab({ location: { type: 'source', sourceId: 4 } });
-    resetNavigation();
+    navigation.resetNavigation();
     expect(state().backStack).toHaveLength(1);
   });
 
   it('drops a selection of more than 1000 items from a snapshot', () => {
     createTab({ location: { type: 'source', sourceId: 1 } });
     setSelection(Array.from({ length: 1001 }, (_, i) => `file:${i + 1}`));
-    const snapshot = takeSnapshot('left');
+    const snapshot = navigation.takeSnapshot('left');
     expect(snapshot.selection.size).toBe(0);
     expect(snapshot.selectionTruncated).toBe(true);
     setSelection(['file:1']);
-    expect(takeSnapshot('left').selection).toEqual(new Set(['file:1']));
+    expect(navigation.takeSnapshot('left').selection).toEqual(new Set(['file:1']));
   });
 
   it('still restores the path when the scope of a snapshot is gone', async () => {
-    registerScopeActivator({
-      activateScopeById: async (id) => {
-        setScopeDeleted(id, 'This Scope no longer exists.');
-        return false;
-      },
-      applyFilters: () => {},
-      applyViewMode: () => {},
-    });
     createTab({ location: { type: 'scope', scopeId: 9 } });
-    navigateIntoFolder('/x', 'x');
-    await goBack();
+    navigation.navigateIntoFolder('/x', 'x');
+    await navigation.goBack();
     expect(names()).toEqual([]);
     expect(state().error).toEqual({ type: 'scope_deleted', message: 'This Scope no longer exists.' });
+  });
+
+  it('travels between a source and a scope, selecting each again with its filters', async () => {
+    answer('get_filtered_file_count', 3);
+    const pdfs = { ...emptyFilters(), sourceIds: [1], typeFilters: ['pdf'] };
+    const photos = { ...emptyFilters(), sourceIds: [2], typeFilters: ['jpg'] };
+    scopes.set([{ id: 7, name: 'Photos', createdAt: 0, filters: photos, view: 'grid', displayOrder: 1 }]);
+    createTab({ location: { type: 'scope', scopeId: 7 } });
+    await window.scopeActivator.activate(get(scopes)[0]);
+    navigation.selectSource(1);
+    applyFilters(pdfs);
+    expect([get(selectedSourceId), get(activeScopeId)]).toEqual([1, null]);
+
+    await navigation.goBack();
+    expect([state().location, state().viewMode]).toEqual([{ type: 'scope', scopeId: 7 }, 'grid']);
+    expect([get(selectedSourceId), get(activeScopeId)]).toEqual([null, 7]);
+    expect(get(activeFilters).typeFilters).toEqual(['jpg']);
+
+    await navigation.goForward();
+    expect(state().location).toEqual({ type: 'source', sourceId: 1 });
+    expect([get(selectedSourceId), get(activeScopeId)]).toEqual([1, null]);
+    expect(get(activeFilters).typeFilters).toEqual(['pdf']);
   });
 });
 
 describe('selection', () => {
   it('selects one row with cursor and anchor', () => {
     createTab({ location: { type: 'source', sourceId: 1 } });
-    selectItem('file:3', 2);
+    navigation.selectItem('file:3', 2);
     expect(state().selection).toEqual(new Set(['file:3']));
     expect([state().selectedDisplayIndex, state().lastSelectedIndex]).toEqual([2, 2]);
   });

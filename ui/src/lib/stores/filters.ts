@@ -1,13 +1,14 @@
 // The filter set of each tab, mirrored for the active tab in `activeFilters`, its equality and
 // the name-query validation; the scopes (bookmarks, content-search scopes and saved scopes) and
-// what activating one does to the tab.
+// what activating one does to the tab, by the window's `ScopeActivator` found through the context.
+import { createContext } from 'svelte';
 import { derived, get, writable } from 'svelte/store';
 import { invoke } from '../bridge';
 import { readPool } from './reads';
 import type { FilterCriteria, NavigationSegment, Scope, TabState } from './types';
 import { createTab, emptyFilters, hasInitialized, onTabSwitch, setScopeDeleted, tabsById, updateActiveTabState } from './tabs';
 import { currentSourceId, currentView, type ViewMode } from './viewState';
-import { navigationPath, resetNavigation, setView } from './navigation';
+import type { Navigation } from './navigation.svelte';
 
 export { emptyFilters };
 
@@ -218,15 +219,6 @@ export async function renameScope(id: number, name: string): Promise<void> {
   replaceScope(await invoke('update_scope', { scopeId: id, name }));
 }
 
-export async function updateScopeFilters(id: number, filters: FilterCriteria, view: ViewMode): Promise<void> {
-  const scope = await invoke('update_scope', { scopeId: id, filters, view });
-  replaceScope(scope);
-  applyFilters(scope.filters);
-  setView(scope.view);
-  updateActiveTabState({ location: { type: 'scope', scopeId: id }, error: null });
-  activeScopeId.set(id);
-}
-
 export async function deleteScope(id: number): Promise<void> {
   await invoke('delete_scope', { scopeId: id });
   const scope = get(scopes).find((s) => s.id === id);
@@ -258,22 +250,6 @@ export function bookmarkNavigationPath(folder: string, root: string | null): Nav
   }));
 }
 
-interface ScopeDeps {
-  rootPathOf: (sourceId: number) => string | null;
-  labelExists: (id: number) => boolean;
-  endContentSearch: () => void;
-  startContentSearch: (scope: Scope) => Promise<void>;
-}
-let deps: ScopeDeps = {
-  rootPathOf: () => null,
-  labelExists: () => true,
-  endContentSearch: () => {},
-  startContentSearch: async () => {},
-};
-export function registerScopeDeps(next: ScopeDeps): void {
-  deps = next;
-}
-
 const emptyListing = (): Partial<TabState> => ({
   fileWindow: new Map(),
   loadedRanges: [],
@@ -292,60 +268,104 @@ function showScopeInTab(scope: Scope) {
   else updateActiveTabState({ location, ...emptyListing() });
 }
 
-export async function activateScope(scope: Scope): Promise<void> {
-  activeScopeFileCount.set(null);
-  if (isBookmarkScope(scope)) {
-    deps.endContentSearch();
-    const sourceId = scope.filters.sourceIds[0];
-    const folder = scope.filters.pathPrefixes![0];
-    const path = bookmarkNavigationPath(folder, deps.rootPathOf(sourceId));
-    setView('folder');
-    currentSourceId.set(sourceId);
-    applyFilters(emptyFilters());
-    if (!hasInitialized()) {
-      createTab({ location: { type: 'source', sourceId, folderPath: folder } });
-    } else {
-      updateActiveTabState({
-        location: { type: 'source', sourceId, folderPath: folder },
-        viewMode: 'folder',
-        navigationPath: path,
-        filters: emptyFilters(),
-        ...emptyListing(),
-      });
-    }
-    navigationPath.set(path);
-    activeScopeId.set(null);
-    sourceScopeId.set(null);
-    return;
+export interface ScopeActivatorParts {
+  navigation: Navigation;
+  rootPathOf(sourceId: number): string | null;
+  labelExists(id: number): boolean;
+  endContentSearch(): void;
+}
+
+export const [getScopeActivator, setScopeActivatorContext] = createContext<ScopeActivator>();
+
+// Shows a scope in the active tab: its filters, view and location.
+export class ScopeActivator {
+  readonly #navigation: Navigation;
+  readonly #rootPathOf: (sourceId: number) => string | null;
+  readonly #labelExists: (id: number) => boolean;
+  readonly #endContentSearch: () => void;
+
+  constructor(parts: ScopeActivatorParts) {
+    this.#navigation = parts.navigation;
+    this.#rootPathOf = parts.rootPathOf;
+    this.#labelExists = parts.labelExists;
+    this.#endContentSearch = parts.endContentSearch;
   }
-  if (isContentSearchScope(scope)) {
+
+  async activate(scope: Scope): Promise<void> {
+    const navigation = this.#navigation;
+    activeScopeFileCount.set(null);
+    if (isBookmarkScope(scope)) {
+      this.#endContentSearch();
+      const sourceId = scope.filters.sourceIds[0];
+      const folder = scope.filters.pathPrefixes![0];
+      const path = bookmarkNavigationPath(folder, this.#rootPathOf(sourceId));
+      navigation.setView('folder');
+      currentSourceId.set(sourceId);
+      applyFilters(emptyFilters());
+      if (!hasInitialized()) {
+        createTab({ location: { type: 'source', sourceId, folderPath: folder } });
+      } else {
+        updateActiveTabState({
+          location: { type: 'source', sourceId, folderPath: folder },
+          viewMode: 'folder',
+          navigationPath: path,
+          filters: emptyFilters(),
+          ...emptyListing(),
+        });
+      }
+      navigation.showPath(path);
+      activeScopeId.set(null);
+      sourceScopeId.set(null);
+      return;
+    }
+    if (isContentSearchScope(scope)) {
+      showScopeInTab(scope);
+      activeScopeId.set(scope.id);
+      sourceScopeId.set(scope.id);
+      navigation.resetNavigation();
+      applyFilters(structuredClone(scope.filters));
+      return;
+    }
+    this.#endContentSearch();
     showScopeInTab(scope);
     activeScopeId.set(scope.id);
     sourceScopeId.set(scope.id);
-    resetNavigation();
-    applyFilters(structuredClone(scope.filters));
-    await deps.startContentSearch(scope);
-    return;
+    const filters = structuredClone(scope.filters);
+    const labels = filters.colorLabelFilter;
+    if (labels?.kind === 'specific') {
+      const kept = labels.labelIds.filter(this.#labelExists);
+      if (kept.length > 0) filters.colorLabelFilter = { kind: 'specific', labelIds: kept };
+      else delete filters.colorLabelFilter;
+    }
+    applyFilters(filters);
+    navigation.resetNavigation();
+    navigation.setView(scope.view);
+    try {
+      const count = await readPool.run(() => invoke('get_filtered_file_count', { filters: scope.filters }));
+      if (get(activeScopeId) === scope.id) activeScopeFileCount.set(count);
+    } catch (error) {
+      console.error('Failed to count scope files:', error);
+    }
   }
-  deps.endContentSearch();
-  showScopeInTab(scope);
-  activeScopeId.set(scope.id);
-  sourceScopeId.set(scope.id);
-  const filters = structuredClone(scope.filters);
-  const labels = filters.colorLabelFilter;
-  if (labels?.kind === 'specific') {
-    const kept = labels.labelIds.filter(deps.labelExists);
-    if (kept.length > 0) filters.colorLabelFilter = { kind: 'specific', labelIds: kept };
-    else delete filters.colorLabelFilter;
+
+  // False, with the active tab told so, when the scope no longer exists.
+  async activateById(id: number): Promise<boolean> {
+    const scope = get(scopes).find((s) => s.id === id);
+    if (!scope) {
+      setScopeDeleted(id, 'This Scope no longer exists.');
+      return false;
+    }
+    await this.activate(scope);
+    return true;
   }
-  applyFilters(filters);
-  resetNavigation();
-  setView(scope.view);
-  try {
-    const count = await readPool.run(() => invoke('get_filtered_file_count', { filters: scope.filters }));
-    if (get(activeScopeId) === scope.id) activeScopeFileCount.set(count);
-  } catch (error) {
-    console.error('Failed to count scope files:', error);
+
+  async updateFilters(id: number, filters: FilterCriteria, view: ViewMode): Promise<void> {
+    const scope = await invoke('update_scope', { scopeId: id, filters, view });
+    replaceScope(scope);
+    applyFilters(scope.filters);
+    this.#navigation.setView(scope.view);
+    updateActiveTabState({ location: { type: 'scope', scopeId: id }, error: null });
+    activeScopeId.set(id);
   }
 }
 

@@ -7,9 +7,6 @@ import { errorText, isSilentOAuthOutcome } from './reads';
 import { toasts } from './toasts';
 import { setSourceUnavailable } from './tabs';
 import type { CloudSource, LocalSource, NetworkSource, Source } from './types';
-import { currentSourceId } from './viewState';
-import { refreshCurrentList } from './listing';
-import { clearSourceSelection, registerSourceLookup, selectSource } from './navigation';
 
 export const isLocalSource = (s: Source): s is LocalSource => s.type === 'local';
 export const isCloudSource = (s: Source): s is CloudSource => s.type === 'cloud';
@@ -32,8 +29,6 @@ export const rootPathOf = (id: number) => {
   const source = findSource(id);
   return source && isLocalSource(source) ? source.path : null;
 };
-
-registerSourceLookup({ rootPathOf, onSelect: (id) => selectedSourceId.set(id) });
 
 function insertByName(source: Source) {
   sources.update((list) => {
@@ -198,8 +193,6 @@ export async function updateSourceIgnorePatterns(id: number, patterns: string[])
   return source;
 }
 
-export { selectSource, clearSourceSelection };
-
 export function getSources() {
   return {
     get sources() {
@@ -212,8 +205,6 @@ export function getSources() {
       return get(selectedSource);
     },
     loadSources,
-    selectSource,
-    clearSourceSelection,
     syncSource,
     removeSource,
     updateSource,
@@ -237,7 +228,8 @@ const offlineHandler = () => {
   console.info('Network connectivity lost');
 };
 
-export async function setupEventListeners(): Promise<void> {
+// `onSynced` hears of a source whose sync completed, once the sources are loaded again.
+export async function setupEventListeners(onSynced: (sourceId: number) => void = () => {}): Promise<void> {
   await cleanupEventListeners();
   const on = async <E extends EventName>(event: E, handler: (payload: Events[E]) => void) => {
     try {
@@ -265,7 +257,7 @@ export async function setupEventListeners(): Promise<void> {
           toasts.success(`Sync complete: ${filesAdded} added, ${filesUpdated} updated, ${filesDeleted} deleted`);
         }
         await loadSources();
-        if (get(currentSourceId) === sourceId) refreshCurrentList({ preserveExpansion: true });
+        onSynced(sourceId);
       },
     ),
     on('cloud-sync-error', ({ sourceId, error }) => {

@@ -1,0 +1,200 @@
+// The main window's start-up: the stores' followers, the start-up reads, the location
+// the window opens on, and the core's, tray's and menu's events; `stop` undoes all of it.
+import { get } from 'svelte/store';
+import { invoke, listen, type Unsubscribe } from '../lib/bridge';
+import type { EventName, Events } from '../lib/bridgeEvents';
+import { registerPaneRefresh } from '../lib/dragDrop';
+import { whenIdle } from '../lib/deferredParts';
+import * as edit from '../lib/editOperations';
+import { dateFormats } from '../lib/format';
+import { loadExtensions } from '../lib/stores/extensions';
+import * as filters from '../lib/stores/filters';
+import { folderReadOf, sendFolderReadAhead } from '../lib/stores/folderReads';
+import * as indexing from '../lib/stores/indexing';
+import * as listing from '../lib/stores/listing';
+import type { Navigation } from '../lib/stores/navigation.svelte';
+import { previewState } from '../lib/stores/preview';
+import type { PaneId } from '../lib/stores/reads';
+import * as settings from '../lib/stores/settings';
+import * as sourcesStore from '../lib/stores/sources';
+import { startupLoads } from '../lib/stores/startupLoads';
+import * as tabs from '../lib/stores/tabs';
+import type { Walkthrough } from '../lib/stores/walkthrough.svelte';
+import * as theme from '../lib/stores/theme';
+import { currentSourceId } from '../lib/stores/viewState';
+
+const { sources, cloudSources } = sourcesStore;
+const { paneStore } = tabs;
+const { scopes } = filters;
+
+// What start-up needs of the window.
+export interface StartupTargets {
+  navigation: Navigation;
+  scopeActivator: filters.ScopeActivator;
+  sourcePathOf(id: number | null): string | null;
+  refreshPane(pane: PaneId): void;
+  togglePreview(): void;
+  toggleSplit(): void;
+  openSaveScope(): void;
+  editContext: edit.EditContext;
+  walkthrough: Walkthrough;
+  // The menu's "Show Welcome Tour".
+  openWelcome(): void;
+  // The start-up location is chosen: the window can be drawn.
+  locationChosen(): void;
+  // The first rows are on screen (or none are coming): the sidebar's lists can follow.
+  firstRowsShown(): void;
+}
+
+export function createStartup(targets: StartupTargets) {
+  const { navigation, scopeActivator, sourcePathOf, togglePreview, toggleSplit, editContext } = targets;
+  const cleanups: (() => void | Promise<void>)[] = [];
+  let started = false;
+
+  // The single pane's folder view of the start-up location reads its folder ahead of mounting;
+  // true when it does.
+  function sendStartupReadAhead(): boolean {
+    const state = tabs.getActiveTabState();
+    const id = get(sourcesStore.selectedSourceId);
+    if (!state || id === null || state.viewMode !== 'folder' || state.location.type !== 'source' || get(paneStore).splitEnabled) return false;
+    sendFolderReadAhead('left', folderReadOf(id, sourcePathOf(id) ?? '/', state, get(settings.showHidden)));
+    return true;
+  }
+
+  async function follow<E extends EventName>(event: E, handler: (payload: Events[E]) => void) {
+    try {
+      const handle: Unsubscribe = await listen(event, ({ payload }) => handler(payload));
+      cleanups.push(handle);
+    } catch (error) {
+      console.error(`Failed to follow ${event}:`, error);
+    }
+  }
+
+  async function start() {
+    if (started) return;
+    started = true;
+    cleanups.push(navigation.follow(), filters.initFilterFollowers());
+
+    // The reads of start-up went out together before the window mounted: none of them needs
+    // another's answer, and the listing's first read waits only for the settings and sources.
+    const loads = startupLoads();
+    await loads.settings;
+    // Wanted only once the welcome is finished: it does not hold up the window.
+    void targets.walkthrough.loadWalkthroughStatus();
+    await loads.thumbnailSize;
+    registerPaneRefresh(targets.refreshPane);
+    await loads.themeSettings;
+    await theme.listenThemeSettings();
+    cleanups.push(theme.watchSystemColorScheme(), theme.applyThemeChanges(), settings.applyFontSize());
+    await loads.data;
+    await sourcesStore.setupEventListeners((sourceId) => {
+      if (get(currentSourceId) === sourceId) listing.refreshCurrentList({ preserveExpansion: true });
+    });
+    await indexing.subscribeIndexingEvents();
+    await settings.subscribeSettingEvents();
+    await listing.subscribeFileChanges();
+    if (get(settings.previewPaneVisibleSetting) && !get(paneStore).splitEnabled) tabs.panes.showPreviewPane();
+    tabs.panes.setPreviewPaneWidth(get(settings.previewPaneWidthSetting));
+
+    let selected = false;
+    const type = get(settings.defaultStartupType);
+    const id = get(settings.defaultStartupId);
+    if (type && id !== null) {
+      if (type === 'source' && get(sources).some((s) => s.id === id)) {
+        navigation.selectSource(id);
+        selected = true;
+      } else if (type === 'scope' && get(scopes).some((s) => s.id === id)) {
+        void scopeActivator.activateById(id);
+        selected = true;
+      } else {
+        void settings.clearDefaultStartup();
+      }
+    }
+    if (!selected && get(sources).length > 0) navigation.selectSource(get(sources)[0].id);
+    const rowsComing = sendStartupReadAhead();
+    targets.locationChosen();
+
+    cleanups.push(
+      indexing.onIndexingComplete(async (sourceId) => {
+        await sourcesStore.loadSources();
+        void loadExtensions();
+        if (get(sourcesStore.selectedSourceId) === sourceId) listing.refreshCurrentList({ preserveExpansion: true });
+      }),
+    );
+    // The sidebar's lists, the date formats, the extension list and the start-up sync are not
+    // needed for the first rows; they wait until those are on screen, so that they do not
+    // compete with them for the window's thread and the core.
+    void (rowsComing ? listing.firstListingShown() : Promise.resolve()).then(() => {
+      targets.firstRowsShown();
+      whenIdle(dateFormats);
+      void loadExtensions();
+      invoke('startup_sync').then(
+        (reply) => console.info('Startup sync complete:', reply),
+        (error) => console.error('Startup sync failed:', error),
+      );
+    });
+
+    await follow('toggle-preview-pane', togglePreview);
+    await follow('open-welcome', targets.openWelcome);
+    await follow('trigger-sync', () => {
+      console.info('Tray: Triggering sync for all sources');
+      invoke('startup_sync').catch((error) => console.error('Local sources sync failed:', error));
+      for (const source of get(cloudSources)) if (source.syncStatus === 'idle') void sourcesStore.syncSource(source.id);
+    });
+    await follow('cloud-files-changed', ({ account_id }) => {
+      const source = get(cloudSources).find((s) => s.accountId === account_id);
+      if (source && source.syncStatus === 'idle') void sourcesStore.syncSource(source.id);
+    });
+    await follow('local-files-changed', ({ source_id }) => {
+      if (get(sourcesStore.selectedSourceId) === source_id) listing.refreshCurrentList({ preserveExpansion: true });
+    });
+    for (const event of ['source-counts-changed', 'indexing-complete', 'cloud-sync-completed'] as const) {
+      await follow(event, filters.scheduleScopeCountRefresh);
+    }
+    const windowEvents: [string, () => void][] = [
+      ['kendrivel:toggle-split-pane', toggleSplit],
+      ['kendrivel:toggle-preview-pane', togglePreview],
+      ['kendrivel:save-scope', targets.openSaveScope],
+    ];
+    for (const [name, handler] of windowEvents) {
+      window.addEventListener(name, handler);
+      cleanups.push(() => window.removeEventListener(name, handler));
+    }
+    const editEvents: [string, (detail: Record<string, unknown>) => void][] = [
+      ['kendrivel:copy', () => void edit.copy(editContext)],
+      ['kendrivel:cut', () => void edit.cut(editContext)],
+      ['kendrivel:paste', (detail) => void edit.paste(editContext, detail?.destination as string | undefined)],
+      ['kendrivel:delete', () => void edit.deleteSelection(editContext)],
+      ['kendrivel:share', (detail) => void edit.share(editContext, detail as { x?: number; y?: number })],
+      ['kendrivel:new-folder', () => edit.newFolder(editContext)],
+      ['kendrivel:tag-files', () => edit.tagFiles(editContext)],
+    ];
+    for (const [name, handler] of editEvents) {
+      const listener = (event: Event) => handler(((event as CustomEvent).detail ?? {}) as Record<string, unknown>);
+      window.addEventListener(name, listener);
+      cleanups.push(() => window.removeEventListener(name, listener));
+    }
+    const menuEdits: [EventName, edit.MenuEditAction][] = [
+      ['edit-copy', 'copy'],
+      ['edit-cut', 'cut'],
+      ['edit-paste', 'paste'],
+      ['edit-select-all', 'selectAll'],
+    ];
+    for (const [event, action] of menuEdits) await follow(event, () => void edit.routeMenuEdit(editContext, action));
+  }
+
+  function stop() {
+    void sourcesStore.cleanupEventListeners();
+    void indexing.unsubscribeIndexingEvents();
+    void settings.unsubscribeSettingEvents();
+    void listing.unsubscribeFileChanges();
+    void theme.stopThemeListeners();
+    filters.cancelScopeCountRefresh();
+    previewState.cancelLoad();
+    const previewCopies = previewState.getCacheTempPaths();
+    if (previewCopies.length > 0) invoke('cleanup_preview_temp_files', { paths: previewCopies }).catch(() => {});
+    for (const cleanup of cleanups.splice(0)) void cleanup();
+  }
+
+  return { start, stop };
+}
