@@ -59,10 +59,9 @@ class Database {
     auto lease = state_->pool->checkout();
     if (!lease) return std::unexpected(lease.error());
     if (!group || !generation) return fn(lease->connection());
-    uint64_t id = register_inflight_read(*group, *generation, lease->connection().handle());
-    auto result = fn(lease->connection());
-    unregister_inflight_read(id);
-    return result;
+    // Declared after the lease, so the entry goes before the connection returns to the pool.
+    auto registration = register_inflight_read(*group, *generation, lease->connection().handle());
+    return fn(lease->connection());
   }
 
   template <typename Fn>
@@ -75,8 +74,23 @@ class Database {
   // limit; answers how many were interrupted. Entries stay until their read returns.
   size_t interrupt_reads(std::string_view group, uint64_t below_generation) const;
 
-  uint64_t register_inflight_read(std::string group, uint64_t generation, sqlite3* handle) const;
-  void unregister_inflight_read(uint64_t id) const;
+  // Keeps one read's entry in the registry while it lives. However the read ends (a result, an
+  // error or a mapper that throws), its handle leaves the registry with it, so no later interrupt
+  // reaches the connection once the pool has lent it to another read.
+  class InflightRegistration {
+   public:
+    InflightRegistration(const Database& db, uint64_t id) : db_(db), id_(id) {}
+    InflightRegistration(const InflightRegistration&) = delete;
+    InflightRegistration& operator=(const InflightRegistration&) = delete;
+    ~InflightRegistration();
+
+   private:
+    const Database& db_;
+    uint64_t id_;
+  };
+
+  [[nodiscard]] InflightRegistration register_inflight_read(std::string group, uint64_t generation,
+                                                            sqlite3* handle) const;
 
   const ReadPool& read_pool() const { return *state_->pool; }
 
