@@ -22,6 +22,7 @@
 #include "persistence/wal_checkpointer.h"
 #include "util/result.h"
 #include "util/task_runner.h"
+#include "util/thread_annotations.h"
 
 namespace kendrivel::persistence {
 
@@ -110,10 +111,10 @@ class Database {
     std::unique_ptr<RepeatingTask> pool_upkeep;     // goes before the pool it keeps
     std::unique_ptr<WalCheckpointer> checkpointer;  // outlives the writer, whose hook it is
     std::mutex writer_mutex;  // one thread at a time on the writer connection
-    Connection writer;
+    Connection writer GUARDED_BY(writer_mutex);
     std::mutex inflight_mutex;  // guards inflight and next_read_id
-    std::vector<InflightRead> inflight;
-    uint64_t next_read_id = 0;
+    std::vector<InflightRead> inflight GUARDED_BY(inflight_mutex);
+    uint64_t next_read_id GUARDED_BY(inflight_mutex) = 0;
   };
 
   explicit Database(std::shared_ptr<State> state) : state_(std::move(state)) {}

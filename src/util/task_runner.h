@@ -16,6 +16,7 @@
 #include <source_location>
 
 #include "util/blocking_pool.h"
+#include "util/thread_annotations.h"
 
 namespace kendrivel {
 
@@ -40,13 +41,14 @@ class TaskRunner {
  private:
   // The task, with what escapes it logged under the place that posted it.
   static Task reporting(Task task, std::source_location from);
-  void watch_timers();
+  void watch_timers() EXCLUDES(mutex_);
 
   std::mutex mutex_;  // guards the members below it
   std::condition_variable timers_changed_;
-  std::multimap<Clock::time_point, Task> delayed_;
-  bool watching_ = false;  // a pool task is waiting for the earliest delayed task
-  bool stopping_ = false;
+  std::multimap<Clock::time_point, Task> delayed_ GUARDED_BY(mutex_);
+  // A pool task is waiting for the earliest delayed task.
+  bool watching_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   BlockingPool pool_;  // declared last: drained first, while the timer queue still exists
 };
 
@@ -65,8 +67,8 @@ class Sequence {
   };
   struct State {
     std::mutex mutex;  // guards queue and running
-    std::deque<Posted> queue;
-    bool running = false;
+    std::deque<Posted> queue GUARDED_BY(mutex);
+    bool running GUARDED_BY(mutex) = false;
   };
   static void drain(const std::shared_ptr<State>& state);
 
@@ -96,8 +98,8 @@ class RepeatingTask {
     const std::source_location from;
     std::mutex mutex;  // guards the flags
     std::condition_variable idle;
-    bool running = false;
-    bool stopped = false;
+    bool running GUARDED_BY(mutex) = false;
+    bool stopped GUARDED_BY(mutex) = false;
   };
   static void schedule(const std::shared_ptr<State>& state, TaskRunner::Clock::time_point at);
 
