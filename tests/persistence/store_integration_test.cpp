@@ -293,11 +293,12 @@ TEST_F(DatabaseTest, ReadsWithoutGroupAndGenerationAreNotRegistered) {
 TEST_F(DatabaseTest, RegistrationsOfOneHandleEndOnlyTheirOwn) {
   auto conn = Connection::open(dir_ / "kendrivel.db");
   ASSERT_TRUE(conn);
-  std::optional<Database::InflightRegistration> first;
-  first.emplace(db_->register_inflight_read("g", 1, conn->handle()));
   {
-    auto second = db_->register_inflight_read("g", 1, conn->handle());
-    first.reset();
+    auto outer = db_->register_inflight_read("g", 1, conn->handle());
+    {
+      auto inner = db_->register_inflight_read("g", 1, conn->handle());
+      EXPECT_EQ(db_->interrupt_reads("g", 2), 2u);
+    }
     EXPECT_EQ(db_->interrupt_reads("g", 2), 1u);
   }
   EXPECT_EQ(db_->interrupt_reads("g", 2), 0u);

@@ -2,7 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <source_location>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -110,33 +109,31 @@ TEST(RepeatingTask, FollowsItsPlanSurvivesThrowsAndStopsWithItsHandle) {
   EXPECT_EQ(runs, after_stop);
 }
 
-// The default logger's lines while it lives.
+// The default logger's latest lines while it lives.
 class CapturedLog {
  public:
   CapturedLog()
       : previous_(spdlog::default_logger()),
-        sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(lines_)) {
+        sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16)) {
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink_));
   }
   ~CapturedLog() { spdlog::set_default_logger(previous_); }
 
-  // Waits up to five seconds for a line holding the needle; answers everything logged.
+  // Waits up to five seconds for a line holding the needle; answers the lines logged.
   std::string wait_for(const std::string& needle) {
+    std::string text;
     for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard lock(sink_->mutex());
-        if (lines_.str().find(needle) != std::string::npos) break;
-      }
+      text.clear();
+      for (const std::string& line : sink_->last_formatted()) text += line;
+      if (text.find(needle) != std::string::npos) break;
       std::this_thread::sleep_for(10ms);
     }
-    std::lock_guard lock(sink_->mutex());
-    return lines_.str();
+    return text;
   }
 
  private:
   std::shared_ptr<spdlog::logger> previous_;
-  std::ostringstream lines_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
 TEST(TaskRunner, ATaskThatThrowsIsLoggedWithThePlaceThatPostedIt) {
