@@ -3,14 +3,16 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "util/thread_annotations.h"
+
 namespace kendrivel::cloud::detail {
 
 struct IntervalChannelState {
   std::mutex mutex;  // guards everything below
   std::condition_variable changed;
-  uint64_t value = 0;
-  uint64_t version = 0;
-  size_t receivers = 0;
+  uint64_t value GUARDED_BY(mutex) = 0;
+  uint64_t version GUARDED_BY(mutex) = 0;
+  size_t receivers GUARDED_BY(mutex) = 0;
 };
 
 }  // namespace kendrivel::cloud::detail

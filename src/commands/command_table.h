@@ -1,6 +1,6 @@
 // The fixed table of every command the interface can call: its name, its arguments (key, type,
-// optional) in reading order, the managed state it uses, whether it runs on the calling thread,
-// and the wrapper that reads the arguments, runs the body and shapes the reply.
+// optional) in reading order, the managed state it uses, where it runs, and the wrapper that
+// reads the arguments, runs the body and shapes the reply.
 #pragma once
 
 #include <functional>
@@ -14,7 +14,11 @@
 
 namespace kendrivel::commands {
 
-enum class CommandMode { kSync, kAsync };
+// Where a command runs: on the calling thread (kSync), on the dispatcher's workers (kAsync), or
+// on the dispatcher's lane of short reads (kShortRead). A short read is a read of a small table
+// that the catalogue answers from an index (tags, color labels, scopes, sources, one setting);
+// it has a lane of its own so that it never queues behind long listings.
+enum class CommandMode { kSync, kAsync, kShortRead };
 
 struct ArgumentSpec {
   std::string_view key;

@@ -12,6 +12,7 @@
 #include "models/keybindings.h"
 #include "platform/global_shortcut.h"
 #include "util/result.h"
+#include "util/thread_annotations.h"
 
 namespace kendrivel::commands {
 
@@ -32,7 +33,7 @@ class GlobalHotkeyState {
   const std::shared_ptr<platform::GlobalShortcuts> shortcuts_;
   const std::function<void()> on_pressed_;
   mutable std::mutex mutex_;  // makes releasing the old and holding the new one step
-  std::optional<std::string> registered_;
+  std::optional<std::string> registered_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kendrivel::commands

@@ -19,6 +19,7 @@
 #include "models/event_names.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/thread_annotations.h"
 #include "util/utf8.h"
 
 namespace kendrivel::indexer {
@@ -388,14 +389,14 @@ class ParallelWalk {
 
   std::mutex work_mutex_;  // guards work_, busy_, quit_ and failure_
   std::condition_variable work_ready_;
-  std::vector<FolderJob> work_;
-  size_t busy_ = 0;
-  bool quit_ = false;
-  std::optional<std::string> failure_;
+  std::vector<FolderJob> work_ GUARDED_BY(work_mutex_);
+  size_t busy_ GUARDED_BY(work_mutex_) = 0;
+  bool quit_ GUARDED_BY(work_mutex_) = false;
+  std::optional<std::string> failure_ GUARDED_BY(work_mutex_);
   std::atomic<size_t> running_ = 0;  // workers not yet finished
 
   std::mutex folders_mutex_;  // guards folders_
-  std::vector<WalkFolder> folders_;
+  std::vector<WalkFolder> folders_ GUARDED_BY(folders_mutex_);
 
   std::vector<std::thread> workers_;
 };

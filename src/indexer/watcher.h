@@ -16,6 +16,7 @@
 #include "util/blocking_pool.h"
 #include "util/event_sink.h"
 #include "util/result.h"
+#include "util/thread_annotations.h"
 
 namespace kendrivel::indexer {
 
@@ -52,8 +53,9 @@ class FileWatcher {
     RescanRequest on_lost_changes;
     ChangeListener on_changes;
     std::mutex mutex;  // guards notifiers and closed
-    std::unordered_map<int64_t, std::unique_ptr<platform::ChangeNotifier>> notifiers;
-    bool closed = false;
+    std::unordered_map<int64_t, std::unique_ptr<platform::ChangeNotifier>> notifiers
+        GUARDED_BY(mutex);
+    bool closed GUARDED_BY(mutex) = false;
   };
   std::shared_ptr<State> state_;
 };

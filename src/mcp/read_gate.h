@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include "util/thread_annotations.h"
+
 namespace kendrivel::mcp {
 
 class ReadGate {
@@ -39,9 +41,9 @@ class ReadGate {
 
   std::mutex mutex_;  // guards the counters below
   std::condition_variable changed_;
-  size_t free_;
-  uint64_t next_ticket_ = 0;  // handed to the next caller
-  uint64_t serving_ = 0;      // the oldest ticket still waiting
+  size_t free_ GUARDED_BY(mutex_);
+  uint64_t next_ticket_ GUARDED_BY(mutex_) = 0;  // handed to the next caller
+  uint64_t serving_ GUARDED_BY(mutex_) = 0;      // the oldest ticket still waiting
 };
 
 // The process-wide gate of two permits.

@@ -12,6 +12,7 @@
 #include "mcp/tools.h"
 #include "util/cancellation.h"
 #include "util/result.h"
+#include "util/thread_annotations.h"
 
 namespace kendrivel::mcp {
 
@@ -48,7 +49,7 @@ class McpServerState {
   };
   std::shared_ptr<Runtime> runtime_;
   mutable std::mutex mutex_;  // serialises starts and stops over running_
-  std::optional<RunningMcpServer> running_;
+  std::optional<RunningMcpServer> running_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kendrivel::mcp

@@ -10,6 +10,7 @@
 
 #include "network/connector.h"
 #include "util/result.h"
+#include "util/thread_annotations.h"
 
 namespace kendrivel::network {
 
@@ -26,7 +27,8 @@ class ConnectorRegistry {
  private:
   struct State {
     mutable std::mutex mutex;  // guards connectors
-    std::map<std::string, std::shared_ptr<NetworkConnector>, std::less<>> connectors;
+    std::map<std::string, std::shared_ptr<NetworkConnector>, std::less<>> connectors
+        GUARDED_BY(mutex);
   };
   std::shared_ptr<State> state_;
 };

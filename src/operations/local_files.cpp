@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "platform/trash.h"
 #include "util/text.h"
+#include "util/thread_annotations.h"
 #include "util/utf8.h"
 
 namespace kendrivel::operations {
@@ -259,10 +260,10 @@ Status trash_one(const fs::path& path) {
 // The answers of one trash task. The caller stops waiting for it after a move that did not
 // answer in time; the task then stops before its next move and its late answer is dropped.
 struct TrashRun {
-  std::mutex mutex;
+  std::mutex mutex;  // guards answers and abandoned
   std::condition_variable answered;
-  std::vector<Status> answers;
-  bool abandoned = false;
+  std::vector<Status> answers GUARDED_BY(mutex);
+  bool abandoned GUARDED_BY(mutex) = false;
 };
 
 }  // namespace

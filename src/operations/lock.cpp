@@ -5,18 +5,21 @@
 #include <deque>
 #include <mutex>
 
+#include "util/thread_annotations.h"
+
 namespace kendrivel::operations {
 
 struct LockManager::Permit::State {
   std::mutex mutex;  // guards held, waiting and next_ticket
   std::condition_variable changed;
-  bool held = false;
-  std::deque<uint64_t> waiting;  // tickets in the order their holders asked
-  uint64_t next_ticket = 0;
+  bool held GUARDED_BY(mutex) = false;
+  // Tickets in the order their holders asked.
+  std::deque<uint64_t> waiting GUARDED_BY(mutex);
+  uint64_t next_ticket GUARDED_BY(mutex) = 0;
 
-  bool my_turn(uint64_t ticket) const { return !held && waiting.front() == ticket; }
+  bool my_turn(uint64_t ticket) const REQUIRES(mutex) { return !held && waiting.front() == ticket; }
   // Takes the permit for the first waiter.
-  void take() {
+  void take() REQUIRES(mutex) {
     waiting.pop_front();
     held = true;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "persistence/sqlite.h"
+#include "util/thread_annotations.h"
 
 namespace kendrivel::persistence {
 
@@ -77,10 +78,10 @@ class ReadPool {
 
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable returned_;
-  std::vector<Entry> idle_;
-  size_t open_ = 0;     // connections that exist, idle or leased
-  size_t opening_ = 0;  // connections being opened right now
-  std::optional<std::string> last_error_;
+  std::vector<Entry> idle_ GUARDED_BY(mutex_);
+  size_t open_ GUARDED_BY(mutex_) = 0;     // connections that exist, idle or leased
+  size_t opening_ GUARDED_BY(mutex_) = 0;  // connections being opened right now
+  std::optional<std::string> last_error_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kendrivel::persistence

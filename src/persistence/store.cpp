@@ -37,23 +37,24 @@ Result<Database> Database::open(const std::filesystem::path& file, ReadPoolConfi
   state->pool = std::move(*pool);
   state->pool_upkeep = std::make_unique<RepeatingTask>(
       state->background, pool_config.maintenance_interval, pool_config.maintenance_interval,
-      [pool = state->pool.get()] { pool->maintain_once(); });
+      [pool = state->pool.get()] { pool->maintain_once(); }, std::source_location::current());
   state->checkpointer = std::move(*checkpointer);
   state->writer = std::move(*writer);
   return Database(std::move(state));
 }
 
-uint64_t Database::register_inflight_read(std::string group, uint64_t generation,
-                                          sqlite3* handle) const {
+Database::InflightRegistration Database::register_inflight_read(std::string group,
+                                                                uint64_t generation,
+                                                                sqlite3* handle) const {
   std::lock_guard lock(state_->inflight_mutex);
   uint64_t id = state_->next_read_id++;
   state_->inflight.push_back({std::move(group), handle, id, generation});
-  return id;
+  return InflightRegistration(*this, id);
 }
 
-void Database::unregister_inflight_read(uint64_t id) const {
-  std::lock_guard lock(state_->inflight_mutex);
-  std::erase_if(state_->inflight, [id](const InflightRead& read) { return read.id == id; });
+Database::InflightRegistration::~InflightRegistration() {
+  std::lock_guard lock(db_.state_->inflight_mutex);
+  std::erase_if(db_.state_->inflight, [this](const InflightRead& read) { return read.id == id_; });
 }
 
 size_t Database::interrupt_reads(std::string_view group, uint64_t below_generation) const {

@@ -22,6 +22,7 @@
 #include "persistence/wal_checkpointer.h"
 #include "util/result.h"
 #include "util/task_runner.h"
+#include "util/thread_annotations.h"
 
 namespace kendrivel::persistence {
 
@@ -59,10 +60,9 @@ class Database {
     auto lease = state_->pool->checkout();
     if (!lease) return std::unexpected(lease.error());
     if (!group || !generation) return fn(lease->connection());
-    uint64_t id = register_inflight_read(*group, *generation, lease->connection().handle());
-    auto result = fn(lease->connection());
-    unregister_inflight_read(id);
-    return result;
+    // Declared after the lease, so the entry goes before the connection returns to the pool.
+    auto registration = register_inflight_read(*group, *generation, lease->connection().handle());
+    return fn(lease->connection());
   }
 
   template <typename Fn>
@@ -75,8 +75,23 @@ class Database {
   // limit; answers how many were interrupted. Entries stay until their read returns.
   size_t interrupt_reads(std::string_view group, uint64_t below_generation) const;
 
-  uint64_t register_inflight_read(std::string group, uint64_t generation, sqlite3* handle) const;
-  void unregister_inflight_read(uint64_t id) const;
+  // Keeps one read's entry in the registry while it lives. However the read ends (a result, an
+  // error or a mapper that throws), its handle leaves the registry with it, so no later interrupt
+  // reaches the connection once the pool has lent it to another read.
+  class InflightRegistration {
+   public:
+    InflightRegistration(const Database& db, uint64_t id) : db_(db), id_(id) {}
+    InflightRegistration(const InflightRegistration&) = delete;
+    InflightRegistration& operator=(const InflightRegistration&) = delete;
+    ~InflightRegistration();
+
+   private:
+    const Database& db_;
+    uint64_t id_;
+  };
+
+  [[nodiscard]] InflightRegistration register_inflight_read(std::string group, uint64_t generation,
+                                                            sqlite3* handle) const;
 
   const ReadPool& read_pool() const { return *state_->pool; }
 
@@ -96,10 +111,10 @@ class Database {
     std::unique_ptr<RepeatingTask> pool_upkeep;     // goes before the pool it keeps
     std::unique_ptr<WalCheckpointer> checkpointer;  // outlives the writer, whose hook it is
     std::mutex writer_mutex;  // one thread at a time on the writer connection
-    Connection writer;
+    Connection writer GUARDED_BY(writer_mutex);
     std::mutex inflight_mutex;  // guards inflight and next_read_id
-    std::vector<InflightRead> inflight;
-    uint64_t next_read_id = 0;
+    std::vector<InflightRead> inflight GUARDED_BY(inflight_mutex);
+    uint64_t next_read_id GUARDED_BY(inflight_mutex) = 0;
   };
 
   explicit Database(std::shared_ptr<State> state) : state_(std::move(state)) {}

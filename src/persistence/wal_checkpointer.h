@@ -13,6 +13,7 @@
 
 #include "persistence/sqlite.h"
 #include "util/task_runner.h"
+#include "util/thread_annotations.h"
 
 namespace kendrivel::persistence {
 
@@ -42,9 +43,10 @@ class WalCheckpointer {
   const int frames_per_checkpoint_;
   std::mutex mutex_;  // guards the flags
   std::condition_variable idle_;
-  bool requested_ = false;  // a commit asked for a checkpoint not yet started
-  bool posted_ = false;     // the checkpoint task is queued or running
-  bool stopping_ = false;
+  // A commit asked for a checkpoint not yet started.
+  bool requested_ GUARDED_BY(mutex_) = false;
+  bool posted_ GUARDED_BY(mutex_) = false;  // the checkpoint task is queued or running
+  bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace kendrivel::persistence

@@ -10,6 +10,7 @@
 
 #include "commands/command_invoker.h"
 #include "runtime/page_permissions.h"
+#include "util/thread_annotations.h"
 
 namespace kendrivel::runtime {
 
@@ -29,7 +30,7 @@ class CommandRouter {
  private:
   commands::CommandInvoker& commands_;
   std::mutex mutex_;  // guards plugins_
-  std::unordered_map<std::string, PluginHandler> plugins_;
+  std::unordered_map<std::string, PluginHandler> plugins_ GUARDED_BY(mutex_);
 };
 
 // The operations that need nothing but the built-in configuration and the system:

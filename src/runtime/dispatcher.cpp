@@ -13,6 +13,9 @@ namespace kendrivel::runtime {
 
 namespace {
 
+// A short read holds its thread for a moment; two keep one slow read from holding up the rest.
+constexpr size_t kShortReadThreads = 2;
+
 commands::AppState with_checked_events(commands::AppState state) {
   if (!std::dynamic_pointer_cast<CheckedEventSink>(state.events)) {
     state.events = std::make_shared<CheckedEventSink>(std::move(state.events));
@@ -57,7 +60,8 @@ CommandDispatcher::CommandDispatcher(commands::AppState state, size_t worker_thr
     : state_(with_checked_events(std::move(state))),
       workers_({.max_threads = worker_threads > 0
                                    ? worker_threads
-                                   : std::max<size_t>(2, std::thread::hardware_concurrency())}) {}
+                                   : std::max<size_t>(2, std::thread::hardware_concurrency())}),
+      short_reads_({.max_threads = kShortReadThreads}) {}
 
 bool CommandDispatcher::invoke_handler(std::string_view command, Json arguments,
                                        commands::ReplyCallback done) {
@@ -67,7 +71,8 @@ bool CommandDispatcher::invoke_handler(std::string_view command, Json arguments,
     deliver(spec->name, done, run_command(*spec, state_, arguments));
     return true;
   }
-  workers_.post([this, spec, arguments = std::move(arguments), done = std::move(done)] {
+  BlockingPool& lane = spec->mode == commands::CommandMode::kShortRead ? short_reads_ : workers_;
+  lane.post([this, spec, arguments = std::move(arguments), done = std::move(done)] {
     deliver(spec->name, done, run_command(*spec, state_, arguments));
   });
   return true;

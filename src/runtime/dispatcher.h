@@ -1,6 +1,7 @@
 // The command dispatcher: selects a command of the table by its exact name, runs the five
-// synchronous ones on the calling thread and every other one as a task on its worker pool, and
-// answers each call exactly once, even when a body fails unexpectedly.
+// synchronous ones on the calling thread, the short reads on a lane of their own and every other
+// one as a task on its worker pool, and answers each call exactly once, even when a body fails
+// unexpectedly.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +16,11 @@ namespace kendrivel::runtime {
 
 class CommandDispatcher final : public commands::CommandInvoker {
  public:
-  // `worker_threads` 0 means one per core. The state's event sink is wrapped so that every event
-  // a command emits is checked against the event table.
+  // `worker_threads` 0 means one per core; the short reads' lane has threads of its own. The
+  // state's event sink is wrapped so that every event a command emits is checked against the
+  // event table.
   explicit CommandDispatcher(commands::AppState state, size_t worker_threads = 0);
-  // Waits for the running commands to answer (the worker pool is destroyed first).
+  // Waits for the running commands to answer (the worker pools are destroyed first).
   ~CommandDispatcher() override = default;
 
   // Starts the command and answers true, or answers false without replying when the name is no
@@ -32,8 +34,9 @@ class CommandDispatcher final : public commands::CommandInvoker {
 
  private:
   const commands::AppState state_;
-  // At most `worker_threads` commands at once; declared last: drained before the state goes.
-  BlockingPool workers_;
+  // The pools are declared last: drained before the state goes.
+  BlockingPool workers_;      // at most `worker_threads` commands at once
+  BlockingPool short_reads_;  // the short reads, never waiting for a worker a listing holds
 };
 
 // Runs one command's wrapper on the calling thread. An exception or an unwritable reply becomes

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/event_sink.h"
+#include "util/thread_annotations.h"
 
 namespace kendrivel::runtime {
 
@@ -20,7 +21,7 @@ class EventHub final : public EventSink {
 
  private:
   std::mutex mutex_;  // guards sinks_
-  std::vector<std::shared_ptr<EventSink>> sinks_;
+  std::vector<std::shared_ptr<EventSink>> sinks_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kendrivel::runtime

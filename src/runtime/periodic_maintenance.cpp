@@ -14,7 +14,8 @@ std::unique_ptr<RepeatingTask> run_periodic_db_maintenance(TaskRunner& runner,
                                                            MaintenanceJob job) {
   if (!job) job = [](const persistence::Database& d) { return persistence::run_maintenance(d); };
   return std::make_unique<RepeatingTask>(
-      runner, timing.first, timing.interval, [db = std::move(db), job = std::move(job)] {
+      runner, timing.first, timing.interval,
+      [db = std::move(db), job = std::move(job)] {
         try {
           if (auto ran = job(db); !ran) {
             spdlog::warn("periodic DB maintenance failed: {}", ran.error().message());
@@ -22,7 +23,8 @@ std::unique_ptr<RepeatingTask> run_periodic_db_maintenance(TaskRunner& runner,
         } catch (const std::exception& e) {
           spdlog::warn("periodic DB maintenance task panicked: {}", e.what());
         }
-      });
+      },
+      std::source_location::current());
 }
 
 }  // namespace kendrivel::runtime

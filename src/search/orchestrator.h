@@ -17,6 +17,7 @@
 #include "search/backend.h"
 #include "util/blocking_pool.h"
 #include "util/result.h"
+#include "util/thread_annotations.h"
 
 namespace kendrivel::search {
 
@@ -57,7 +58,7 @@ class SearchOrchestrator {
     std::shared_ptr<SearchBackend> backend;
     std::chrono::seconds deadline;
     mutable std::shared_mutex mutex;  // guards roots
-    SourceRoots roots;
+    SourceRoots roots GUARDED_BY(mutex);
     // Runs each search, so that the caller can stop waiting for it; declared last, so that it
     // finishes abandoned searches before the rest goes.
     BlockingPool pool;

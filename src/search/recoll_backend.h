@@ -16,6 +16,7 @@
 #include "search/backend.h"
 #include "util/blocking_pool.h"
 #include "util/cancellation.h"
+#include "util/thread_annotations.h"
 
 namespace kendrivel::search {
 
@@ -56,10 +57,10 @@ class RecollBackend final : public SearchBackend {
 
   std::filesystem::path conf_file() const { return config_dir_ / "recoll.conf"; }
   std::filesystem::path db_dir() const { return config_dir_ / "xapiandb"; }
-  // Writes recoll.conf and the list of roots from roots_; needs mutex_.
-  Status save_roots_locked();
-  // Queues work and starts the background run unless one is going; needs mutex_.
-  void schedule_locked(Work work);
+  // Writes recoll.conf and the list of roots from roots_.
+  Status save_roots_locked() REQUIRES(mutex_);
+  // Queues work and starts the background run unless one is going.
+  void schedule_locked(Work work) REQUIRES(mutex_);
   void run_queued();
   Status run_full_pass();
   Status update_paths(const std::vector<std::string>& paths);
@@ -70,11 +71,11 @@ class RecollBackend final : public SearchBackend {
   CancellationToken stop_;
   std::mutex mutex_;  // guards every member below, and the files of config_dir_
   std::condition_variable idle_;
-  std::map<std::string, std::string, std::less<>> roots_;  // source id -> root folder
-  Work queued_;
-  bool running_ = false;
-  int catalogue_runs_ = 0;  // catalogue index runs going now
-  bool last_run_failed_ = false;
+  std::map<std::string, std::string, std::less<>> roots_ GUARDED_BY(mutex_);  // id -> root
+  Work queued_ GUARDED_BY(mutex_);
+  bool running_ GUARDED_BY(mutex_) = false;
+  int catalogue_runs_ GUARDED_BY(mutex_) = 0;  // catalogue index runs going now
+  bool last_run_failed_ GUARDED_BY(mutex_) = false;
   // The background runs; declared last, so that it is joined before the members go.
   BlockingPool pool_{BlockingPool::Options{1, std::chrono::milliseconds(1000)}};
 };

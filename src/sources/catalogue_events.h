@@ -21,6 +21,7 @@
 #include "util/event_sink.h"
 #include "util/result.h"
 #include "util/task_runner.h"
+#include "util/thread_annotations.h"
 
 namespace kendrivel::sources {
 
@@ -72,8 +73,9 @@ class MigrationHeartbeat {
     std::atomic<uint64_t> processed{0};
     std::mutex mutex;  // guards the flags
     std::condition_variable ended;
-    bool running = false;
-    bool beating = false;  // a beat is posted and has not yet seen the stop
+    bool running GUARDED_BY(mutex) = false;
+    // A beat is posted and has not yet seen the stop.
+    bool beating GUARDED_BY(mutex) = false;
   };
   class Beat;
   static void post_beat(const std::shared_ptr<State>& state);

@@ -13,6 +13,7 @@
 #include "sources/run_slots.h"
 #include "util/blocking_pool.h"
 #include "util/event_sink.h"
+#include "util/thread_annotations.h"
 
 namespace kendrivel::sources {
 
@@ -45,8 +46,8 @@ class LocalIndexing {
   indexer::IndexTaskManager tasks_;
   SourceRunSlots run_slots_;
   std::mutex rescan_mutex_;  // guards rescan_ and change_listener_
-  std::function<void(int64_t)> rescan_;
-  indexer::ChangeListener change_listener_;
+  std::function<void(int64_t)> rescan_ GUARDED_BY(rescan_mutex_);
+  indexer::ChangeListener change_listener_ GUARDED_BY(rescan_mutex_);
   indexer::FileWatcher watcher_;
 };
 

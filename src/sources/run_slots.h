@@ -9,13 +9,15 @@
 #include <mutex>
 #include <set>
 
+#include "util/thread_annotations.h"
+
 namespace kendrivel::sources {
 
 class SourceRunSlots {
   struct State {
     std::mutex mutex;  // guards busy
     std::condition_variable released;
-    std::set<int64_t> busy;
+    std::set<int64_t> busy GUARDED_BY(mutex);
   };
 
  public:

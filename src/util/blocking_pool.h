@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/thread_annotations.h"
+
 namespace kendrivel {
 
 class BlockingPool {
@@ -54,18 +56,19 @@ class BlockingPool {
   size_t thread_count() const;
 
  private:
-  void run_worker(std::list<std::thread>::iterator self);
-  void join_exited(std::unique_lock<std::mutex>& lock);
+  void run_worker(std::list<std::thread>::iterator self) EXCLUDES(mutex_);
+  // Joins outside the lock, which it takes again before it returns.
+  void join_exited(std::unique_lock<std::mutex>& lock) REQUIRES(mutex_);
 
   const Options options_;
   mutable std::mutex mutex_;  // guards every member below
   std::condition_variable work_ready_;
   std::condition_variable all_exited_;
-  std::deque<Task> queue_;
-  std::list<std::thread> threads_;   // running workers
-  std::vector<std::thread> exited_;  // workers that have left their loop, not yet joined
-  size_t idle_ = 0;
-  bool stopping_ = false;
+  std::deque<Task> queue_ GUARDED_BY(mutex_);
+  std::list<std::thread> threads_ GUARDED_BY(mutex_);   // running workers
+  std::vector<std::thread> exited_ GUARDED_BY(mutex_);  // left their loop, not yet joined
+  size_t idle_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace kendrivel

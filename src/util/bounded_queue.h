@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 
+#include "util/thread_annotations.h"
+
 namespace kendrivel {
 
 template <typename T>
@@ -82,9 +84,9 @@ class BoundedQueue {
   std::mutex mutex_;  // guards items_ and both closed flags
   std::condition_variable not_full_;
   std::condition_variable not_empty_;
-  std::deque<T> items_;
-  bool senders_closed_ = false;
-  bool receiver_closed_ = false;
+  std::deque<T> items_ GUARDED_BY(mutex_);
+  bool senders_closed_ GUARDED_BY(mutex_) = false;
+  bool receiver_closed_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace kendrivel

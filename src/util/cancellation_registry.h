@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "util/cancellation.h"
+#include "util/thread_annotations.h"
 
 namespace kendrivel {
 
@@ -39,7 +40,7 @@ class CancellationRegistry {
     explicit State(Replaced r) : replaced(r) {}
     const Replaced replaced;
     std::mutex mutex;  // guards tasks
-    std::unordered_map<int64_t, CancellationToken> tasks;
+    std::unordered_map<int64_t, CancellationToken> tasks GUARDED_BY(mutex);
   };
   std::shared_ptr<State> state_;
 };

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/thread_annotations.h"
+
 namespace kendrivel {
 
 using Json = nlohmann::ordered_json;
@@ -54,7 +56,7 @@ class RecordingEventSink final : public EventSink {
  private:
   mutable std::mutex mutex_;  // guards events_
   mutable std::condition_variable changed_;
-  std::vector<RecordedEvent> events_;
+  std::vector<RecordedEvent> events_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kendrivel

@@ -1,12 +1,30 @@
 #include "util/task_runner.h"
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <spdlog/spdlog.h>
 
 namespace kendrivel {
+namespace {
+
+// Runs the task and answers the text of what escaped it, if anything did.
+template <typename Fn>
+std::optional<std::string> run_catching(Fn& task) {
+  try {
+    task();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown exception";
+  }
+}
+
+}  // namespace
 
 TaskRunner::~TaskRunner() {
   std::multimap<Clock::time_point, Task> dropped;
@@ -20,16 +38,28 @@ TaskRunner::~TaskRunner() {
   // `dropped` goes before the pool drains, so what its tasks hold is released first.
 }
 
-void TaskRunner::post(Task task) { pool_.post(std::move(task)); }
+TaskRunner::Task TaskRunner::reporting(Task task, std::source_location from) {
+  return [task = std::move(task), from]() mutable {
+    if (auto failure = run_catching(task)) {
+      spdlog::error("TaskRunner: a task posted at {}:{} failed: {}", from.file_name(), from.line(),
+                    *failure);
+    }
+  };
+}
 
-void TaskRunner::post_delayed(std::chrono::milliseconds delay, Task task) {
+void TaskRunner::post(Task task, std::source_location from) {
+  pool_.post(reporting(std::move(task), from));
+}
+
+void TaskRunner::post_delayed(std::chrono::milliseconds delay, Task task,
+                              std::source_location from) {
   std::unique_lock lock(mutex_);
   if (stopping_) {
     lock.unlock();
     task = nullptr;  // dropped outside the lock
     return;
   }
-  delayed_.emplace(Clock::now() + delay, std::move(task));
+  delayed_.emplace(Clock::now() + delay, reporting(std::move(task), from));
   timers_changed_.notify_all();
   if (watching_) return;
   watching_ = true;
@@ -61,10 +91,10 @@ void TaskRunner::watch_timers() {
 
 Sequence::Sequence(TaskRunner& runner) : runner_(&runner), state_(std::make_shared<State>()) {}
 
-void Sequence::post(TaskRunner::Task task) {
+void Sequence::post(TaskRunner::Task task, std::source_location from) {
   {
     std::lock_guard lock(state_->mutex);
-    state_->queue.push_back(std::move(task));
+    state_->queue.push_back({std::move(task), from});
     if (state_->running) return;
     state_->running = true;
   }
@@ -73,29 +103,27 @@ void Sequence::post(TaskRunner::Task task) {
 
 void Sequence::drain(const std::shared_ptr<State>& state) {
   for (;;) {
-    TaskRunner::Task task;
+    Posted posted;
     {
       std::lock_guard lock(state->mutex);
       if (state->queue.empty()) {
         state->running = false;
         return;
       }
-      task = std::move(state->queue.front());
+      posted = std::move(state->queue.front());
       state->queue.pop_front();
     }
-    try {
-      task();
-    } catch (const std::exception& e) {
-      spdlog::error("Sequence: a task failed: {}", e.what());
-    } catch (...) {
-      spdlog::error("Sequence: a task failed with an unknown exception");
+    if (auto failure = run_catching(posted.task)) {
+      spdlog::error("Sequence: a task posted at {}:{} failed: {}", posted.from.file_name(),
+                    posted.from.line(), *failure);
     }
   }
 }
 
 RepeatingTask::RepeatingTask(TaskRunner& runner, std::chrono::milliseconds first,
-                             std::chrono::milliseconds interval, std::function<void()> job)
-    : state_(std::make_shared<State>(runner, interval, std::move(job))) {
+                             std::chrono::milliseconds interval, std::function<void()> job,
+                             std::source_location from)
+    : state_(std::make_shared<State>(runner, interval, std::move(job), from)) {
   schedule(state_, TaskRunner::Clock::now() + first);
 }
 
@@ -116,12 +144,9 @@ void RepeatingTask::schedule(const std::shared_ptr<State>& state,
       if (state->stopped) return;
       state->running = true;
     }
-    try {
-      state->job();
-    } catch (const std::exception& e) {
-      spdlog::warn("repeating task failed: {}", e.what());
-    } catch (...) {
-      spdlog::warn("repeating task failed with an unknown exception");
+    if (auto failure = run_catching(state->job)) {
+      spdlog::warn("repeating task started at {}:{} failed: {}", state->from.file_name(),
+                   state->from.line(), *failure);
     }
     std::lock_guard lock(state->mutex);
     state->running = false;

@@ -2,7 +2,8 @@
 // task posted after a delay, a sequence that runs its tasks one at a time in the order they were
 // posted, and a job repeated on a fixed plan. The tasks run on the runner's blocking pool; the
 // delayed ones wait in its timer queue, watched by one pool task while any is queued. The
-// runtime owns one runner for the whole process.
+// runtime owns one runner for the whole process. Every task keeps the place that posted it, so
+// the log line of a task that throws names its poster.
 #pragma once
 
 #include <chrono>
@@ -12,8 +13,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <source_location>
 
 #include "util/blocking_pool.h"
+#include "util/thread_annotations.h"
 
 namespace kendrivel {
 
@@ -30,18 +33,22 @@ class TaskRunner {
   TaskRunner& operator=(const TaskRunner&) = delete;
 
   // Runs the task on a pool thread, in no particular order with other tasks.
-  void post(Task task);
+  void post(Task task, std::source_location from = std::source_location::current());
   // Posts the task once the delay has passed (never sooner); dropped if the runner goes first.
-  void post_delayed(std::chrono::milliseconds delay, Task task);
+  void post_delayed(std::chrono::milliseconds delay, Task task,
+                    std::source_location from = std::source_location::current());
 
  private:
-  void watch_timers();
+  // The task, with what escapes it logged under the place that posted it.
+  static Task reporting(Task task, std::source_location from);
+  void watch_timers() EXCLUDES(mutex_);
 
   std::mutex mutex_;  // guards the members below it
   std::condition_variable timers_changed_;
-  std::multimap<Clock::time_point, Task> delayed_;
-  bool watching_ = false;  // a pool task is waiting for the earliest delayed task
-  bool stopping_ = false;
+  std::multimap<Clock::time_point, Task> delayed_ GUARDED_BY(mutex_);
+  // A pool task is waiting for the earliest delayed task.
+  bool watching_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   BlockingPool pool_;  // declared last: drained first, while the timer queue still exists
 };
 
@@ -51,13 +58,17 @@ class Sequence {
  public:
   explicit Sequence(TaskRunner& runner);
 
-  void post(TaskRunner::Task task);
+  void post(TaskRunner::Task task, std::source_location from = std::source_location::current());
 
  private:
+  struct Posted {
+    TaskRunner::Task task;
+    std::source_location from;
+  };
   struct State {
     std::mutex mutex;  // guards queue and running
-    std::deque<TaskRunner::Task> queue;
-    bool running = false;
+    std::deque<Posted> queue GUARDED_BY(mutex);
+    bool running GUARDED_BY(mutex) = false;
   };
   static void drain(const std::shared_ptr<State>& state);
 
@@ -67,11 +78,14 @@ class Sequence {
 
 // A job run on the runner after `first` and then every `interval` of the plan, never two at
 // once: a run that overran its tick is followed at once by the next. A job that throws is logged
-// and the plan goes on. Destroying the handle waits for a run under way and starts no other.
+// and the plan goes on, the log naming `from`. Destroying the handle waits for a run under way and
+// starts no other. Made through make_unique (or any other forwarding call), `from` would be the
+// standard library's line: such callers pass std::source_location::current() themselves.
 class RepeatingTask {
  public:
   RepeatingTask(TaskRunner& runner, std::chrono::milliseconds first,
-                std::chrono::milliseconds interval, std::function<void()> job);
+                std::chrono::milliseconds interval, std::function<void()> job,
+                std::source_location from = std::source_location::current());
   ~RepeatingTask();
   RepeatingTask(const RepeatingTask&) = delete;
   RepeatingTask& operator=(const RepeatingTask&) = delete;
@@ -81,10 +95,11 @@ class RepeatingTask {
     TaskRunner& runner;
     const std::chrono::milliseconds interval;
     const std::function<void()> job;
+    const std::source_location from;
     std::mutex mutex;  // guards the flags
     std::condition_variable idle;
-    bool running = false;
-    bool stopped = false;
+    bool running GUARDED_BY(mutex) = false;
+    bool stopped GUARDED_BY(mutex) = false;
   };
   static void schedule(const std::shared_ptr<State>& state, TaskRunner::Clock::time_point at);
 

@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "mcp/endpoint_file.h"
@@ -157,8 +155,7 @@ TEST(McpBridge, RefusesStaleForeignAndWrongTokenFiles) {
   TempDir app_home;
   BridgeApp app(KENDRIVEL_EXECUTABLE, app_home.path());
   app.result_of("set_mcp_server_enabled", {{"value", true}});
-  auto real = std::ifstream(data_dir(app_home) / mcp::kEndpointFileName);
-  std::string real_text{std::istreambuf_iterator<char>(real), std::istreambuf_iterator<char>()};
+  const std::string real_text = testing::read_file(data_dir(app_home) / mcp::kEndpointFileName);
   auto info = mcp::parse_endpoint_info(real_text);
   ASSERT_TRUE(info);
   write(info->pid, info->port, 0600);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -289,16 +290,44 @@ TEST_F(DatabaseTest, ReadsWithoutGroupAndGenerationAreNotRegistered) {
   EXPECT_TRUE(generation_only.get());
 }
 
-TEST_F(DatabaseTest, RegistrationsGetDistinctIdsAndUnregisterOnlyTheirOwn) {
+TEST_F(DatabaseTest, RegistrationsOfOneHandleEndOnlyTheirOwn) {
   auto conn = Connection::open(dir_ / "kendrivel.db");
   ASSERT_TRUE(conn);
-  uint64_t first = db_->register_inflight_read("g", 1, conn->handle());
-  uint64_t second = db_->register_inflight_read("g", 1, conn->handle());
-  EXPECT_NE(first, second);
-  db_->unregister_inflight_read(first);
-  EXPECT_EQ(db_->interrupt_reads("g", 2), 1u);
-  db_->unregister_inflight_read(second);
+  {
+    auto outer = db_->register_inflight_read("g", 1, conn->handle());
+    {
+      auto inner = db_->register_inflight_read("g", 1, conn->handle());
+      EXPECT_EQ(db_->interrupt_reads("g", 2), 2u);
+    }
+    EXPECT_EQ(db_->interrupt_reads("g", 2), 1u);
+  }
   EXPECT_EQ(db_->interrupt_reads("g", 2), 0u);
+}
+
+TEST(CancellableReadTest, AMapperThatThrowsLeavesNoEntryForTheConnectionsNextRead) {
+  TempDir dir;
+  // One connection, so the read after the failed one runs on the very same handle.
+  auto db = Database::open(dir / "kendrivel.db", ReadPoolConfig{.max_size = 1, .min_idle = 1});
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_THROW((void)db->with_cancellable_reader(
+                   std::string("files:left"), 1,
+                   [](Connection&) -> Status { throw std::runtime_error("mapper failed"); }),
+               std::runtime_error);
+
+  std::latch started(1);
+  auto next_read = std::async(std::launch::async, [&] {
+    return db->with_cancellable_reader(std::string("files:right"), 1, [&](Connection& c) {
+      started.count_down();
+      return c.query_row(kEndlessQuery, int64_column);
+    });
+  });
+  started.wait();
+  std::this_thread::sleep_for(200ms);  // let the statement start stepping
+
+  EXPECT_EQ(db->interrupt_reads("files:left", 2), 0u);
+  EXPECT_EQ(next_read.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(db->interrupt_reads("files:right", 2), 1u);
+  EXPECT_EQ(next_read.get().error().code(), ErrorCode::kCancelled);
 }
 
 }  // namespace

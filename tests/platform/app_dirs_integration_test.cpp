@@ -1,8 +1,6 @@
 // The application's folders under the XDG base folders, and the file log in the state folder.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "platform/app_dirs.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -38,8 +36,7 @@ TEST(LogTest, WritesTheFileLogNamedKendrivel) {
   ASSERT_TRUE(init_logging(dir / "state"));
   spdlog::warn("log_test: hello");
   spdlog::default_logger()->flush();
-  std::ifstream in(dir / "state/kendrivel.log");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::string text = testing::read_file(dir / "state/kendrivel.log");
   EXPECT_NE(text.find("log_test: hello"), std::string::npos);
   EXPECT_EQ(spdlog::default_logger()->name(), "kendrivel");
 }

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "support/spreadsheets.h"
 #include "support/temp_dir.h"
@@ -15,17 +13,10 @@
 namespace kendrivel::preview {
 namespace {
 
-std::string bytes_of(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 TEST(CompoundFileTest, ReadsTheWorkbookStreamAndRefusesDamagedFiles) {
   testing::TempDir folder;
   testing::make_spreadsheet("xls-kinds", folder / "kinds.xls");
-  const std::string file = bytes_of(folder / "kinds.xls");
+  const std::string file = testing::read_file(folder / "kinds.xls");
 
   auto workbook = read_compound_stream(file, "workbook");
   ASSERT_TRUE(workbook) << workbook.error().message();

@@ -110,8 +110,7 @@ TEST_F(DocumentTextTest, RefusesWhatIsNoReadableDocument) {
   const fs::path truncated = folder / "truncated.docx";
   {
     const std::string whole = make("docx-basic");
-    std::ifstream in(whole, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string bytes = testing::read_file(whole);
     std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   }
   struct Case {

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include "preview/spreadsheet_preview.h"
 #include "support/process.h"
@@ -96,12 +94,10 @@ fs::path LibreOfficeAgreement::source;
 TEST_F(LibreOfficeAgreement, CsvExportAndConvertedCopiesAgreeWithThePreview) {
   auto preview = preview_spreadsheet(source.string(), std::nullopt, std::nullopt);
   ASSERT_TRUE(preview) << preview.error().message();
-  std::ifstream in(converted("csv"));
-  std::stringstream csv;
-  csv << in.rdbuf();
-  const Grid exported = parse_csv(csv.str());
+  const std::string csv = testing::read_file(converted("csv"));
+  const Grid exported = parse_csv(csv);
   const Grid shown = grid_of(*preview);
-  ASSERT_EQ(exported.size(), shown.size()) << csv.str();
+  ASSERT_EQ(exported.size(), shown.size()) << csv;
   // LibreOffice counts serial 1 as 1899-12-31 (it has no 29 February 1900) and writes the error
   // code itself ("#DIV/0!"), where the preview shows "#Div0".
   const std::set<std::pair<size_t, size_t>> differ = {{2, 2}, {2, 4}};

@@ -215,8 +215,7 @@ TEST_F(SpreadsheetPreviewTest, RefusesWhatItCannotRead) {
   std::ofstream(text) << "just text";
   const std::string truncated = (folder / "half.xlsx").string();
   {
-    std::ifstream in(make("xlsx-basic", "whole.xlsx"), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string bytes = testing::read_file(make("xlsx-basic", "whole.xlsx"));
     std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   }
   const std::string real_xlsx = make("xlsx-basic", "real.xlsx");

@@ -227,28 +227,36 @@ constexpr std::string_view kNoCatalogue =
     "using this command";
 
 TEST_F(DispatcherTest, AsynchronousCallsRunOnWorkersAndEachIsAnsweredOnce) {
-  constexpr int kCalls = 2000;
-  std::atomic<int> answered{0};
-  std::atomic<int> on_caller{0};
-  const auto caller = std::this_thread::get_id();
-  std::vector<std::thread> callers;
-  for (int t = 0; t < 4; ++t) {
-    callers.emplace_back([&] {
-      for (int i = 0; i < kCalls / 4; ++i) {
-        dispatcher_.invoke("get_tags", Json::object(), [&](commands::CommandReply reply) {
-          EXPECT_EQ(reply.error().message(), kNoCatalogue);
-          if (std::this_thread::get_id() == caller) ++on_caller;
-          ++answered;
-        });
-      }
-    });
+  // A short read and a command of the long lane.
+  for (std::string_view command : {"get_tags", "get_extensions"}) {
+    SCOPED_TRACE(command);
+    const std::string refusal = fmt::format(
+        "state not managed for field `db` on command `{}`. You must call `.manage()` before "
+        "using this command",
+        command);
+    constexpr int kCalls = 2000;
+    std::atomic<int> answered{0};
+    std::atomic<int> on_caller{0};
+    const auto caller = std::this_thread::get_id();
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+      callers.emplace_back([&] {
+        for (int i = 0; i < kCalls / 4; ++i) {
+          dispatcher_.invoke(command, Json::object(), [&](commands::CommandReply reply) {
+            EXPECT_EQ(reply.error().message(), refusal);
+            if (std::this_thread::get_id() == caller) ++on_caller;
+            ++answered;
+          });
+        }
+      });
+    }
+    for (auto& thread : callers) thread.join();
+    for (int i = 0; i < 500 && answered < kCalls; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(answered, kCalls);
+    EXPECT_EQ(on_caller, 0);
   }
-  for (auto& thread : callers) thread.join();
-  for (int i = 0; i < 500 && answered < kCalls; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(answered, kCalls);
-  EXPECT_EQ(on_caller, 0);
 }
 
 TEST_F(DispatcherTest, AResponderThatThrowsDoesNotStopTheDispatcher) {

@@ -1,8 +1,11 @@
 // The commands that are built, called through the dispatcher on a real catalogue file.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <thread>
 
 #include "runtime/dispatcher.h"
@@ -152,6 +155,48 @@ TEST_F(BuiltCommandsTest, CancelReadsStopsOnlyOlderReadsOfItsGroup) {
                                     {{"group", "pane-left"}, {"belowGen", -1}})),
             "invalid args `belowGen` for command `cancel_reads`: invalid value: integer `-1`, "
             "expected u64");
+}
+
+TEST_F(BuiltCommandsTest, AShortReadIsAnsweredWhileEveryWorkerHoldsALongCommand) {
+  ASSERT_TRUE(call_command(dispatcher_, "create_tag", {{"name", "holiday"}}));
+  // While the test holds the writer, every tag it asks to create waits for it on a worker: more
+  // of them than the dispatcher's four workers, so the lane of long commands is full and queued.
+  std::promise<void> release;
+  std::latch writer_held(1);
+  auto holder = std::async(std::launch::async, [&] {
+    return catalogue_.db().with_writer([&](persistence::Connection&) -> Status {
+      writer_held.count_down();
+      release.get_future().wait();
+      return {};
+    });
+  });
+  writer_held.wait();
+  std::atomic<int> created{0};
+  for (int i = 0; i < 6; ++i) {
+    dispatcher_.invoke("create_tag", {{"name", fmt::format("tag {}", i)}},
+                       [&](commands::CommandReply reply) {
+                         EXPECT_TRUE(reply) << reply_text(reply);
+                         ++created;
+                       });
+  }
+
+  std::promise<commands::CommandReply> tags;
+  dispatcher_.invoke("get_tags", Json::object(),
+                     [&](commands::CommandReply reply) { tags.set_value(std::move(reply)); });
+  auto answer = tags.get_future();
+  const bool answered_in_time =
+      answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  const int created_meanwhile = created;
+  release.set_value();
+
+  EXPECT_TRUE(answered_in_time);
+  EXPECT_EQ(created_meanwhile, 0);
+  EXPECT_THAT(reply_text(answer.get()), ::testing::HasSubstr("\"holiday\""));
+  EXPECT_TRUE(holder.get());
+  for (int i = 0; i < 500 && created < 6; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(created, 6);
 }
 
 }  // namespace

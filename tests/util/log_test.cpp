@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "support/temp_dir.h"
 
 namespace kendrivel {
@@ -38,8 +35,7 @@ TEST(Log, RecordsOfLevelInfoAndAboveReachTheFile) {
   ASSERT_TRUE(init_logging(dir.path()));
   spdlog::debug("quiet line");
   spdlog::info("loud line");
-  std::ifstream in(dir / "kendrivel.log");
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string text = testing::read_file(dir / "kendrivel.log");
   EXPECT_NE(text.find("loud line"), std::string::npos);
   EXPECT_EQ(text.find("quiet line"), std::string::npos);
 }

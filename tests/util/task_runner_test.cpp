@@ -1,10 +1,16 @@
 #include "util/task_runner.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <source_location>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -101,6 +107,78 @@ TEST(RepeatingTask, FollowsItsPlanSurvivesThrowsAndStopsWithItsHandle) {
   const int after_stop = runs;
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(runs, after_stop);
+}
+
+// The default logger's latest lines while it lives.
+class CapturedLog {
+ public:
+  CapturedLog()
+      : previous_(spdlog::default_logger()),
+        sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16)) {
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink_));
+  }
+  ~CapturedLog() { spdlog::set_default_logger(previous_); }
+
+  // Waits up to five seconds for a line holding the needle; answers the lines logged.
+  std::string wait_for(const std::string& needle) {
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+      text.clear();
+      for (const std::string& line : sink_->last_formatted()) text += line;
+      if (text.find(needle) != std::string::npos) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return text;
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> previous_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+TEST(TaskRunner, ATaskThatThrowsIsLoggedWithThePlaceThatPostedIt) {
+  using Job = std::function<void()>;
+  struct Case {
+    const char* name;
+    // Posts the job; answers the line of the posting call and what must outlive the job's run.
+    std::function<std::pair<uint_least32_t, std::shared_ptr<void>>(TaskRunner&, Job)> post;
+  };
+  const Case cases[] = {
+      {"post",
+       [](TaskRunner& runner, Job job) {
+         const auto line = std::source_location::current().line() + 1;
+         runner.post(std::move(job));
+         return std::pair{line, std::shared_ptr<void>()};
+       }},
+      {"post_delayed",
+       [](TaskRunner& runner, Job job) {
+         const auto line = std::source_location::current().line() + 1;
+         runner.post_delayed(1ms, std::move(job));
+         return std::pair{line, std::shared_ptr<void>()};
+       }},
+      {"sequence",
+       [](TaskRunner& runner, Job job) {
+         auto sequence = std::make_shared<Sequence>(runner);
+         const auto line = std::source_location::current().line() + 1;
+         sequence->post(std::move(job));
+         return std::pair{line, std::shared_ptr<void>(sequence)};
+       }},
+      {"repeating",
+       [](TaskRunner& runner, Job job) {
+         const auto line = std::source_location::current().line() + 2;
+         auto task = std::make_shared<RepeatingTask>(runner, 0ms, 1h, std::move(job),
+                                                     std::source_location::current());
+         return std::pair{line, std::shared_ptr<void>(task)};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog log;
+    TaskRunner runner;
+    auto [line, keep] = c.post(runner, [] { throw std::runtime_error("disk full"); });
+    const std::string poster = fmt::format("task_runner_test.cpp:{} failed: disk full", line);
+    EXPECT_THAT(log.wait_for(poster), ::testing::HasSubstr(poster));
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "util/thread_annotations.h"
 #include "util/unique_fd.h"
 
 namespace kendrivel::platform {
@@ -258,7 +259,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   UniqueFd wake_;
   std::atomic<bool> stopping_ = false;
   std::mutex mutex_;  // guards grabs_ and makes each grab or release one step
-  std::vector<Grab> grabs_;
+  std::vector<Grab> grabs_ GUARDED_BY(mutex_);
   std::jthread reader_;
 };
 
