@@ -8,6 +8,7 @@
 //
 // expr is a Result<T> (or a Status, for RETURN_IF_ERROR) and is evaluated once; a temporary's
 // value is moved into lhs, a named result's is copied. The error returned keeps its code.
+// Without context, any std::expected works, its error passed on as it is.
 // context is anything Error::context takes (a literal, a fmt::format(...)) and is evaluated only
 // when expr failed. lhs declares a variable (`auto x`, `const auto& x`, `std::string x`), names
 // an existing one (`x`), or is a structured binding in parentheses (`(auto [a, b])`). An expr
@@ -25,7 +26,7 @@
 namespace kendrivel::expected_macros_internal {
 
 template <typename R>
-std::unexpected<Error> error_of(R&& result) {
+auto error_of(R&& result) {
   return std::unexpected(std::forward<R>(result).error());
 }
 
