@@ -1,5 +1,7 @@
 #include "models/destination.h"
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::models {
 
 namespace {
@@ -41,7 +43,7 @@ Result<models::Destination> JsonReader<models::Destination>::read(const Json& va
     Destination::Local local;
     RecordReader reader("struct variant Destination::Local");
     reader.required("path", local.path);
-    if (auto read = reader.read(value); !read) return std::unexpected(read.error());
+    RETURN_IF_ERROR(reader.read(value));
     return Destination{local};
   }
   if (name == "cloud") {
@@ -51,14 +53,14 @@ Result<models::Destination> JsonReader<models::Destination>::read(const Json& va
         .required("folderId", cloud.folder_id)
         .required("folderPath", cloud.folder_path)
         .required("provider", cloud.provider);
-    if (auto read = reader.read(value); !read) return std::unexpected(read.error());
+    RETURN_IF_ERROR(reader.read(value));
     return Destination{cloud};
   }
   if (name == "network") {
     Destination::Network network;
     RecordReader reader("struct variant Destination::Network");
     reader.required("sourceId", network.source_id).required("folderPath", network.folder_path);
-    if (auto read = reader.read(value); !read) return std::unexpected(read.error());
+    RETURN_IF_ERROR(reader.read(value));
     return Destination{network};
   }
   return std::unexpected(unknown_variant(name, models::kVariants));
