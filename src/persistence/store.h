@@ -20,6 +20,7 @@
 #include "persistence/read_pool.h"
 #include "persistence/sqlite.h"
 #include "persistence/wal_checkpointer.h"
+#include "util/expected_macros.h"
 #include "util/result.h"
 #include "util/task_runner.h"
 
@@ -46,9 +47,8 @@ class Database {
 
   template <typename Fn>
   std::invoke_result_t<Fn&, Connection&> with_reader(Fn&& fn) const {
-    auto lease = state_->pool->checkout();
-    if (!lease) return std::unexpected(lease.error());
-    return fn(lease->connection());
+    ASSIGN_OR_RETURN(auto lease, state_->pool->checkout());
+    return fn(lease.connection());
   }
 
   // A browsing read: registered under (group, generation) when both are given, so that
@@ -56,11 +56,10 @@ class Database {
   template <typename Fn>
   std::invoke_result_t<Fn&, Connection&> with_cancellable_reader(
       const std::optional<std::string>& group, std::optional<uint64_t> generation, Fn&& fn) const {
-    auto lease = state_->pool->checkout();
-    if (!lease) return std::unexpected(lease.error());
-    if (!group || !generation) return fn(lease->connection());
-    uint64_t id = register_inflight_read(*group, *generation, lease->connection().handle());
-    auto result = fn(lease->connection());
+    ASSIGN_OR_RETURN(auto lease, state_->pool->checkout());
+    if (!group || !generation) return fn(lease.connection());
+    uint64_t id = register_inflight_read(*group, *generation, lease.connection().handle());
+    auto result = fn(lease.connection());
     unregister_inflight_read(id);
     return result;
   }
