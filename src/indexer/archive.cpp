@@ -11,6 +11,7 @@
 #include "indexer/archive_stream.h"
 #include "indexer/zip_reader.h"
 #include "platform/system_error.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -47,12 +48,11 @@ std::optional<ArchiveEntry> make_entry(std::string path, int64_t size, int64_t m
 Result<std::vector<ArchiveEntry>> list_zip_entries(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(archive_io_error_of_errno(errno));
-  auto reader = ZipReader::open(UniqueFd(fd));
-  if (!reader) return std::unexpected(reader.error());
+  ASSIGN_OR_RETURN(auto reader, ZipReader::open(UniqueFd(fd)));
   const int64_t fallback = fallback_time(path);
   std::vector<ArchiveEntry> entries;
   size_t encrypted = 0;
-  for (const ZipMember& member : reader->members()) {
+  for (const ZipMember& member : reader.members()) {
     if (member.is_directory()) continue;
     if (member.is_encrypted()) {
       ++encrypted;
@@ -70,14 +70,12 @@ Result<std::vector<ArchiveEntry>> list_zip_entries(const std::filesystem::path& 
 // The tar family and 7z: one lister over libarchive, for the stream of each kind.
 Result<std::vector<ArchiveEntry>> list_stream_entries(const std::filesystem::path& path,
                                                       ArchiveKind kind) {
-  auto stream = ArchiveStream::open(path, kind);
-  if (!stream) return std::unexpected(stream.error());
+  ASSIGN_OR_RETURN(auto stream, ArchiveStream::open(path, kind));
   const int64_t fallback = fallback_time(path);
   std::vector<ArchiveEntry> entries;
   for (;;) {
-    auto next = stream->next();
-    if (!next) return std::unexpected(next.error());
-    archive_entry* item = *next;
+    ASSIGN_OR_RETURN(auto next, stream.next());
+    archive_entry* item = next;
     if (item == nullptr) return entries;
     const mode_t type = archive_entry_filetype(item);
     if (type == AE_IFDIR || type == AE_IFLNK) continue;

@@ -1,6 +1,7 @@
 #include "indexer/archive_members.h"
 
 #include "persistence/archive_members.h"
+#include "util/expected_macros.h"
 #include "util/log.h"
 #include "util/utf8.h"
 
@@ -38,20 +39,18 @@ Result<uint64_t> insert_member_rows(Connection& writer, int64_t source_id, int64
 
 Result<uint64_t> insert_archive_members(Connection& writer, int64_t source_id, int64_t archive_id,
                                         const std::filesystem::path& archive_path) {
-  auto entries = read_archive_entries(archive_path);
-  if (!entries) return std::unexpected(entries.error());
-  return insert_member_rows(writer, source_id, archive_id, archive_path, *entries);
+  ASSIGN_OR_RETURN(auto entries, read_archive_entries(archive_path));
+  return insert_member_rows(writer, source_id, archive_id, archive_path, entries);
 }
 
 Result<uint64_t> insert_archive_members_locked(const persistence::Database& db, int64_t source_id,
                                                int64_t archive_id,
                                                const std::filesystem::path& archive_path) {
-  auto entries = read_archive_entries(archive_path);
-  if (!entries) return std::unexpected(entries.error());
+  ASSIGN_OR_RETURN(auto entries, read_archive_entries(archive_path));
   return db.with_writer([&](Connection& writer) -> Result<uint64_t> {
-    auto inserted = insert_member_rows(writer, source_id, archive_id, archive_path, *entries);
-    if (!inserted) return std::unexpected(inserted.error());
-    return *inserted;
+    ASSIGN_OR_RETURN(auto inserted,
+                     insert_member_rows(writer, source_id, archive_id, archive_path, entries));
+    return inserted;
   });
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "platform/system_error.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::indexer {
 namespace {
@@ -120,9 +121,8 @@ Result<ExtractTree> ExtractTree::open_private(const std::filesystem::path& priva
   ExtractTree tree(std::move(folder), 0700, 0600);
   PathComponents path = below;
   path.emplace_back();  // open_parent walks every component but the last
-  auto opened = tree.open_parent(path, true);
-  if (!opened) return std::unexpected(opened.error());
-  tree.root_ = std::move(*opened);
+  ASSIGN_OR_RETURN(auto opened, tree.open_parent(path, true));
+  tree.root_ = std::move(opened);
   return tree;
 }
 
@@ -150,13 +150,12 @@ Result<UniqueFd> ExtractTree::open_parent(const PathComponents& path, bool creat
 }
 
 Result<void> ExtractTree::make_folder(const PathComponents& path) {
-  auto parent = open_parent(path, true);
-  if (!parent) return std::unexpected(parent.error());
-  if (mkdirat(parent->get(), path.back().c_str(), folder_mode_) != 0 && errno != EEXIST) {
+  ASSIGN_OR_RETURN(auto parent, open_parent(path, true));
+  if (mkdirat(parent.get(), path.back().c_str(), folder_mode_) != 0 && errno != EEXIST) {
     return std::unexpected(folder_error(path, errno));
   }
   struct stat metadata;
-  if (fstatat(parent->get(), path.back().c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(parent.get(), path.back().c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(archive_io_error_of_errno(errno));
   }
   if (S_ISLNK(metadata.st_mode)) return std::unexpected(folder_error(path, ELOOP));
@@ -165,43 +164,37 @@ Result<void> ExtractTree::make_folder(const PathComponents& path) {
 }
 
 Result<OutputFile> ExtractTree::create_file(const PathComponents& path) {
-  auto parent = open_parent(path, true);
-  if (!parent) return std::unexpected(parent.error());
+  ASSIGN_OR_RETURN(auto parent, open_parent(path, true));
   int fd = -1;
-  auto name = with_temp_name([&](const std::string& candidate) {
-    fd = openat(parent->get(), candidate.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode_);
-    return fd >= 0;
-  });
-  if (!name) return std::unexpected(std::move(name.error()));
-  return OutputFile(std::move(*parent), UniqueFd(fd), std::move(*name), path.back());
+  ASSIGN_OR_RETURN(auto name, with_temp_name([&](const std::string& candidate) {
+                     fd = openat(parent.get(), candidate.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode_);
+                     return fd >= 0;
+                   }));
+  return OutputFile(std::move(parent), UniqueFd(fd), std::move(name), path.back());
 }
 
 Result<void> ExtractTree::make_symlink(const PathComponents& path, const std::string& target) {
-  auto parent = open_parent(path, true);
-  if (!parent) return std::unexpected(parent.error());
-  auto name = with_temp_name([&](const std::string& candidate) {
-    return symlinkat(target.c_str(), parent->get(), candidate.c_str()) == 0;
-  });
-  if (!name) return std::unexpected(std::move(name.error()));
-  return rename_into_place(parent->get(), *name, path.back());
+  ASSIGN_OR_RETURN(auto parent, open_parent(path, true));
+  ASSIGN_OR_RETURN(auto name, with_temp_name([&](const std::string& candidate) {
+                     return symlinkat(target.c_str(), parent.get(), candidate.c_str()) == 0;
+                   }));
+  return rename_into_place(parent.get(), name, path.back());
 }
 
 Result<void> ExtractTree::make_hard_link(const PathComponents& path, const PathComponents& target) {
-  auto target_parent = open_parent(target, false);
-  if (!target_parent) return std::unexpected(target_parent.error());
-  auto parent = open_parent(path, true);
-  if (!parent) return std::unexpected(parent.error());
+  ASSIGN_OR_RETURN(auto target_parent, open_parent(target, false));
+  ASSIGN_OR_RETURN(auto parent, open_parent(path, true));
   auto name = with_temp_name([&](const std::string& candidate) {
-    return linkat(target_parent->get(), target.back().c_str(), parent->get(), candidate.c_str(),
-                  0) == 0;
+    return linkat(target_parent.get(), target.back().c_str(), parent.get(), candidate.c_str(), 0) ==
+           0;
   });
   if (!name && name.error().code() == ErrorCode::kNotFound) {
     return std::unexpected(archive_corrupted(fmt::format(
         "'{}' links to '{}', which is not in the archive", joined(path), joined(target))));
   }
   if (!name) return std::unexpected(std::move(name.error()));
-  return rename_into_place(parent->get(), *name, path.back());
+  return rename_into_place(parent.get(), *name, path.back());
 }
 
 }  // namespace kendrivel::indexer

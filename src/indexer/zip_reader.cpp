@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "util/expected_macros.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -100,9 +101,7 @@ Result<EndRecord> read_end_record(int fd, uint64_t file_size) {
   if (tail_size < kEndSize) return std::unexpected(invalid("could not find central directory end"));
   std::vector<unsigned char> tail(tail_size);
   const uint64_t tail_start = file_size - tail_size;
-  if (auto read = read_at(fd, tail_start, tail.data(), tail_size); !read) {
-    return std::unexpected(read.error());
-  }
+  RETURN_IF_ERROR(read_at(fd, tail_start, tail.data(), tail_size));
   for (size_t pos = tail_size - kEndSize + 1; pos-- > 0;) {
     const unsigned char* p = tail.data() + pos;
     if (le32(p) != kEndSignature || pos + kEndSize + le16(p + 20) > tail_size) continue;
@@ -115,18 +114,14 @@ Result<EndRecord> read_end_record(int fd, uint64_t file_size) {
     // A ZIP64 locator right before the record points at the 64-bit end record.
     if (end_offset >= 20) {
       unsigned char locator[20];
-      if (auto read = read_at(fd, end_offset - 20, locator, sizeof locator); !read) {
-        return std::unexpected(read.error());
-      }
+      RETURN_IF_ERROR(read_at(fd, end_offset - 20, locator, sizeof locator));
       if (le32(locator) == kZip64LocatorSignature) {
         const uint64_t record_offset = le64(locator + 8);
         unsigned char record[56];
         if (record_offset + sizeof record > file_size) {
           return std::unexpected(invalid("ZIP64 end record out of range"));
         }
-        if (auto read = read_at(fd, record_offset, record, sizeof record); !read) {
-          return std::unexpected(read.error());
-        }
+        RETURN_IF_ERROR(read_at(fd, record_offset, record, sizeof record));
         if (le32(record) != kZip64EndSignature) {
           return std::unexpected(invalid("bad ZIP64 end record"));
         }
@@ -276,7 +271,7 @@ class LibarchiveDecoder final : public ZipMemberStream::Decoder {
 
   Result<size_t> read(char* out, size_t capacity) override {
     if (!archive_) {
-      if (auto opened = open(); !opened) return std::unexpected(opened.error());
+      RETURN_IF_ERROR(open());
     }
     la_ssize_t n = archive_read_data(archive_.get(), out, capacity);
     if (n < 0) return fail_with_reader();
@@ -361,28 +356,24 @@ Result<ZipReader> ZipReader::open(UniqueFd file) {
   struct stat metadata;
   if (fstat(file.get(), &metadata) != 0) return std::unexpected(archive_io_error_of_errno(errno));
   const uint64_t file_size = static_cast<uint64_t>(metadata.st_size);
-  auto end = read_end_record(file.get(), file_size);
-  if (!end) return std::unexpected(end.error());
-  if (end->directory_size > end->directory_end ||
-      end->directory_offset + end->directory_size > end->directory_end) {
+  ASSIGN_OR_RETURN(auto end, read_end_record(file.get(), file_size));
+  if (end.directory_size > end.directory_end ||
+      end.directory_offset + end.directory_size > end.directory_end) {
     return std::unexpected(invalid("central directory out of range"));
   }
   // Data before the archive (a self-extractor) shifts every recorded offset.
-  const uint64_t shift = end->directory_end - (end->directory_offset + end->directory_size);
+  const uint64_t shift = end.directory_end - (end.directory_offset + end.directory_size);
 
-  std::vector<unsigned char> directory(static_cast<size_t>(end->directory_size));
-  if (auto read =
-          read_at(file.get(), end->directory_offset + shift, directory.data(), directory.size());
-      !read) {
-    return std::unexpected(read.error());
-  }
+  std::vector<unsigned char> directory(static_cast<size_t>(end.directory_size));
+  RETURN_IF_ERROR(
+      read_at(file.get(), end.directory_offset + shift, directory.data(), directory.size()));
 
   ZipReader reader(std::move(file));
   // Each entry takes at least 46 bytes, so a count beyond that is a lie of the end record.
   reader.members_.reserve(
-      static_cast<size_t>(std::min<uint64_t>(end->entries, directory.size() / kCentralHeaderSize)));
+      static_cast<size_t>(std::min<uint64_t>(end.entries, directory.size() / kCentralHeaderSize)));
   size_t pos = 0;
-  for (uint64_t i = 0; i < end->entries; ++i) {
+  for (uint64_t i = 0; i < end.entries; ++i) {
     if (pos + kCentralHeaderSize > directory.size()) {
       return std::unexpected(invalid("central directory is truncated"));
     }
@@ -426,9 +417,7 @@ const ZipMember* ZipReader::find(std::string_view name) const {
 Result<ZipMemberStream> ZipReader::open_member(const ZipMember& member) const {
   if (member.is_encrypted()) return std::unexpected(archive_password_protected());
   unsigned char header[kLocalHeaderSize];
-  if (auto read = read_at(file_.get(), member.local_header_offset, header, sizeof header); !read) {
-    return std::unexpected(read.error());
-  }
+  RETURN_IF_ERROR(read_at(file_.get(), member.local_header_offset, header, sizeof header));
   if (le32(header) != kLocalHeaderSignature) return std::unexpected(invalid("bad local header"));
   CompressedStream in;
   in.fd = file_.get();
@@ -450,9 +439,7 @@ Result<ZipMemberStream> ZipReader::open_member(const ZipMember& member) const {
       // (properties, uncompressed size) that the decoder reads.
       unsigned char lzma_header[9];
       if (in.remaining < sizeof lzma_header) return std::unexpected(invalid("short LZMA header"));
-      if (auto read = read_at(in.fd, in.offset, lzma_header, sizeof lzma_header); !read) {
-        return std::unexpected(read.error());
-      }
+      RETURN_IF_ERROR(read_at(in.fd, in.offset, lzma_header, sizeof lzma_header));
       in.offset += sizeof lzma_header;
       in.remaining -= sizeof lzma_header;
       in.prefix.assign(reinterpret_cast<const char*>(lzma_header + 4), 5);
@@ -476,14 +463,12 @@ Result<ZipMemberStream> ZipReader::open_member(const ZipMember& member) const {
 }
 
 Result<void> ZipReader::read_member(const ZipMember& member, const ZipSink& sink) const {
-  auto stream = open_member(member);
-  if (!stream) return std::unexpected(stream.error());
+  ASSIGN_OR_RETURN(auto stream, open_member(member));
   std::vector<char> buffer(kChunk);
   for (;;) {
-    auto n = stream->read(buffer.data(), buffer.size());
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return {};
-    if (auto sent = sink({buffer.data(), *n}); !sent) return sent;
+    ASSIGN_OR_RETURN(auto n, stream.read(buffer.data(), buffer.size()));
+    if (n == 0) return {};
+    if (auto sent = sink({buffer.data(), n}); !sent) return sent;
   }
 }
 
