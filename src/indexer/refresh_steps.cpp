@@ -99,8 +99,7 @@ Result<FolderDiff> folder_diff_task(const Database& db, int64_t source_id,
   seen.reserve(walked.size());
   for (const WalkFolder& folder : walked) {
     if (!seen.insert(folder.path).second) continue;
-    if (!existing.all.contains(folder.path) ||
-        existing.needing_parent_fix.contains(folder.path)) {
+    if (!existing.all.contains(folder.path) || existing.needing_parent_fix.contains(folder.path)) {
       diff.to_upsert.push_back(folder);
     }
   }

@@ -157,8 +157,9 @@ Result<EndpointInfo> read_endpoint_file() {
   }
   auto parsed = parse_endpoint_info(text);
   if (!parsed) {
-    return std::unexpected(Error(parsed.error().code(), fmt::format("malformed {}: {}. {}", path.string(),
-                                                                    parsed.error().message(), kStartHint)));
+    return std::unexpected(Error(
+        parsed.error().code(),
+        fmt::format("malformed {}: {}. {}", path.string(), parsed.error().message(), kStartHint)));
   }
   return parsed;
 }

@@ -61,7 +61,9 @@ Status index_members(const persistence::Database& db, EventSink& events,
     auto inserted = indexer::insert_archive_members_locked(db, archive.source_id, archive_id, copy);
     std::error_code ignored;
     std::filesystem::remove(copy, ignored);
-    if (!inserted) return std::unexpected(inserted.error().context("Failed to index cloud archive"));
+    if (!inserted) {
+      return std::unexpected(inserted.error().context("Failed to index cloud archive"));
+    }
   } else {
     if (!exists_on_disk(archive.path)) {
       return fail(ErrorCode::kNotFound, "Archive file not found: {}", archive.path);
