@@ -103,6 +103,7 @@ template <typename T>
 class [[nodiscard]] Result : public std::expected<T, Error> {
  public:
   using std::expected<T, Error>::expected;
+  using std::expected<T, Error>::operator=;
 };
 
 using Status = Result<void>;
