@@ -157,7 +157,8 @@ void time_changes(const Database& db, int64_t source_id, const std::vector<std::
   std::thread prober([&] {
     while (!stop) {
       const auto asked = Clock::now();
-      db.with_writer([](kendrivel::persistence::Connection&) { return kendrivel::Status(); });
+      // Only the wait for the writer is measured; the empty write has nothing to fail.
+      (void)db.with_writer([](kendrivel::persistence::Connection&) { return kendrivel::Status(); });
       longest_wait = std::max(longest_wait.load(), ms_since(asked));
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -287,11 +288,12 @@ int main() {
     folders.leaves.push_back(fmt::format("{}/small/top{:03}/leaf{:05}", *tree, leaf % 100, leaf));
   }
   // A few colour labels, as a catalogue in use has them.
-  db->with_writer([](kendrivel::persistence::Connection& conn) {
+  check(db->with_writer([](kendrivel::persistence::Connection& conn) {
     return conn.execute(
         "INSERT INTO file_color_labels (file_id, color_label_id, created_at) SELECT id, 1 + id % "
         "5, 0 FROM files WHERE id % 1000 = 0");
-  });
+  }),
+        "colour labels");
 
   time_reads(*db, source->id, folders, "with every index");
   // 10,000 files of folders that the reads above do not look at (every folder holds 90 or more).
@@ -305,10 +307,11 @@ int main() {
   time_changes(*db, source->id, touched);
   time_bridge(data_dir, source->id, folders);
 
-  db->with_writer([](kendrivel::persistence::Connection& conn) {
+  check(db->with_writer([](kendrivel::persistence::Connection& conn) {
     return conn.execute_batch(
         "DROP INDEX idx_files_source_parent_name; DROP INDEX idx_folders_source_parent_name");
-  });
+  }),
+        "dropping the indexes");
   time_reads(*db, source->id, folders, "without the deferred (source, parent path) indexes");
   return 0;
 }

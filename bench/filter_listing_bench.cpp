@@ -218,7 +218,8 @@ int main() {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     auto start = Clock::now();
-    call(dispatcher, "cancel_reads", {{"group", "bench"}, {"belowGen", generation + 1}});
+    // The cancel's own reply is not timed: the read's answer below shows whether it worked.
+    (void)call(dispatcher, "cancel_reads", {{"group", "bench"}, {"belowGen", generation + 1}});
     auto answer = read.get();
     cancel_times.push_back(millis_since(start));
     if (answer || answer.error().code() != kendrivel::ErrorCode::kCancelled) {

@@ -3,6 +3,7 @@
 #include "models/event_names.h"
 #include "models/event_payloads.h"
 #include "persistence/color_labels.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::commands {
 
@@ -37,11 +38,11 @@ Result<models::RenameColorLabelResult> rename_color_label(int64_t label_id,
                                                           std::string_view new_name,
                                                           const persistence::Database& db,
                                                           EventSink& events) {
-  auto renamed = change_labels(db, events, ColorLabelChangeType::kRenamed, [&](Connection& conn) {
-    return persistence::update_color_label_name(conn, label_id, new_name);
-  });
-  if (!renamed) return std::unexpected(renamed.error());
-  return models::RenameColorLabelResult{std::move(*renamed)};
+  ASSIGN_OR_RETURN(auto renamed,
+                   change_labels(db, events, ColorLabelChangeType::kRenamed, [&](Connection& conn) {
+                     return persistence::update_color_label_name(conn, label_id, new_name);
+                   }));
+  return models::RenameColorLabelResult{std::move(renamed)};
 }
 
 Result<models::ColorLabel> recolor_color_label(int64_t label_id, std::string_view color_key,

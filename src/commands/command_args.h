@@ -20,6 +20,7 @@
 #include "models/scope.h"
 #include "operations/batch_rename.h"
 #include "persistence/tab_session_json.h"
+#include "util/expected_macros.h"
 #include "util/json_read.h"
 #include "util/local_path.h"
 
@@ -166,15 +167,14 @@ Result<const Json*> find_argument(std::string_view command, std::string_view key
 // key or null; a required one fails for an absent key.
 template <typename T>
 Result<T> read_argument(std::string_view command, std::string_view key, const Json& arguments) {
-  auto member = find_argument(command, key, arguments);
-  if (!member) return std::unexpected(member.error());
+  ASSIGN_OR_RETURN(auto member, find_argument(command, key, arguments));
   if constexpr (IsOptional<T>::value) {
-    if (!*member || (*member)->is_null()) return T();
-  } else if (!*member) {
+    if (!member || (member)->is_null()) return T();
+  } else if (!member) {
     return std::unexpected(invalid_args(
         command, key, fmt::format("command {} missing required key {}", command, key)));
   }
-  auto value = read_json<T>(**member);
+  auto value = read_json<T>(*member);
   if (!value) return std::unexpected(invalid_args(command, key, value.error().message()));
   return value;
 }

@@ -11,6 +11,7 @@
 
 #include "commands/command_args.h"
 #include "commands/command_table.h"
+#include "util/expected_macros.h"
 #include "util/log.h"
 
 namespace kendrivel::commands::definition {
@@ -77,9 +78,8 @@ CommandSpec make_command(std::string_view name, CommandMode mode,
   ((spec.arguments.push_back(argument_spec<Params>(key_list[index++]))), ...);
   spec.run = [name, key_list, state_keys = spec.state, body](
                  const AppState& app, const Json& arguments) -> CommandReply {
-    auto values =
-        read_arguments<Params...>(name, key_list, arguments, std::index_sequence_for<Params...>{});
-    if (!values) return std::unexpected(std::move(values.error()));
+    ASSIGN_OR_RETURN(auto values, read_arguments<Params...>(name, key_list, arguments,
+                                                            std::index_sequence_for<Params...>{}));
     if constexpr (!kImplemented) {
       return fail(ErrorCode::kUnsupported, "not implemented yet: {}", name);
     } else {
@@ -95,7 +95,7 @@ CommandSpec make_command(std::string_view name, CommandMode mode,
           [&](auto&&... args) {
             return to_reply(body(app, std::forward<decltype(args)>(args)...));
           },
-          std::move(*values));
+          std::move(values));
     }
   };
   return spec;

@@ -7,6 +7,7 @@
 #include "sources/archive_browsing.h"
 #include "sources/file_changes.h"
 #include "sources/local_copies.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::commands {
 namespace {
@@ -123,14 +124,11 @@ Result<models::OpenFileResult> open_file(std::string path, std::optional<uint64_
                                          std::optional<std::string> archive_path,
                                          std::optional<std::string> remote_id,
                                          const persistence::Database& db) {
-  auto outcome =
-      prepare(std::move(path), archive_id, std::move(archive_path), std::move(remote_id), db);
-  if (!outcome) return std::unexpected(outcome.error());
-  if (auto reply = unavailable_reply<models::OpenFileResult>(*outcome)) return *reply;
-  const auto& ready = std::get<LocalFileOutcome::Ready>(outcome->value);
-  if (auto opened = platform::open_path(ready.path); !opened) {
-    return fail("Failed to open file: {}", opened.error().message());
-  }
+  ASSIGN_OR_RETURN(auto outcome, prepare(std::move(path), archive_id, std::move(archive_path),
+                                         std::move(remote_id), db));
+  if (auto reply = unavailable_reply<models::OpenFileResult>(outcome)) return *reply;
+  const auto& ready = std::get<LocalFileOutcome::Ready>(outcome.value);
+  RETURN_IF_ERROR(platform::open_path(ready.path), "Failed to open file");
   return models::OpenFileResult{models::OpenFileResult::Success{}};
 }
 
@@ -139,13 +137,12 @@ Result<models::SharePathResult> resolve_share_path(std::string path,
                                                    std::optional<std::string> archive_path,
                                                    std::optional<std::string> remote_id,
                                                    const persistence::Database& db) {
-  auto outcome =
-      prepare(std::move(path), archive_id, std::move(archive_path), std::move(remote_id), db);
-  if (!outcome) return std::unexpected(outcome.error());
-  if (auto reply = unavailable_reply<models::SharePathResult>(*outcome)) return *reply;
+  ASSIGN_OR_RETURN(auto outcome, prepare(std::move(path), archive_id, std::move(archive_path),
+                                         std::move(remote_id), db));
+  if (auto reply = unavailable_reply<models::SharePathResult>(outcome)) return *reply;
   // "/" is already the system's separator: the path is shared as it is.
   return models::SharePathResult{
-      models::SharePathResult::Resolved{std::get<LocalFileOutcome::Ready>(outcome->value).path}};
+      models::SharePathResult::Resolved{std::get<LocalFileOutcome::Ready>(outcome.value).path}};
 }
 
 Status reveal_in_file_manager(const std::string& path) {
@@ -153,9 +150,7 @@ Status reveal_in_file_manager(const std::string& path) {
   if (::stat(path.c_str(), &metadata) != 0) {
     return fail(ErrorCode::kNotFound, "File not found: {}", path);
   }
-  if (auto shown = platform::show_in_file_manager(path); !shown) {
-    return fail("Failed to open file manager: {}", shown.error().message());
-  }
+  RETURN_IF_ERROR(platform::show_in_file_manager(path), "Failed to open file manager");
   return {};
 }
 

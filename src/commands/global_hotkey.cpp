@@ -1,5 +1,7 @@
 #include "commands/global_hotkey.h"
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::commands {
 
 GlobalHotkeyState::GlobalHotkeyState(std::shared_ptr<platform::GlobalShortcuts> shortcuts,
@@ -8,8 +10,8 @@ GlobalHotkeyState::GlobalHotkeyState(std::shared_ptr<platform::GlobalShortcuts> 
 
 Status GlobalHotkeyState::register_global_hotkey(const models::GlobalHotkeyDef& hotkey) {
   const std::string text = models::parse_hotkey_modifiers(hotkey);
-  auto shortcut = platform::parse_shortcut(text);
-  if (!shortcut) return fail("Failed to parse shortcut '{}': {}", text, shortcut.error().message());
+  ASSIGN_OR_RETURN(auto shortcut, platform::parse_shortcut(text),
+                   fmt::format("Failed to parse shortcut '{}'", text));
   std::lock_guard lock(mutex_);
   if (shortcuts_ != nullptr) {
     if (registered_) {
@@ -17,9 +19,8 @@ Status GlobalHotkeyState::register_global_hotkey(const models::GlobalHotkeyDef& 
         shortcuts_->unregister_shortcut(*previous);
       }
     }
-    if (auto held = shortcuts_->register_shortcut(*shortcut, on_pressed_); !held) {
-      return fail("Failed to register shortcut '{}': {}", text, held.error().message());
-    }
+    RETURN_IF_ERROR(shortcuts_->register_shortcut(shortcut, on_pressed_),
+                    fmt::format("Failed to register shortcut '{}'", text));
   }
   registered_ = text;
   return {};

@@ -2,6 +2,7 @@
 
 #include "models/event_names.h"
 #include "persistence/settings.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::commands {
 
@@ -11,9 +12,7 @@ Result<models::GlobalHotkeyDef> get_global_hotkey(const persistence::Database& d
 
 Status set_global_hotkey(const models::GlobalHotkeyDef& hotkey, const persistence::Database& db,
                          GlobalHotkeyState& state, EventSink& events) {
-  if (auto written = persistence::write_global_hotkey(db, models::to_json_text(hotkey)); !written) {
-    return std::unexpected(written.error());
-  }
+  RETURN_IF_ERROR(persistence::write_global_hotkey(db, models::to_json_text(hotkey)));
   if (auto registered = state.register_global_hotkey(hotkey); !registered) return registered;
   events.emit(models::kGlobalHotkeyChangedEvent, Json(hotkey));
   return {};
@@ -22,9 +21,7 @@ Status set_global_hotkey(const models::GlobalHotkeyDef& hotkey, const persistenc
 Result<models::GlobalHotkeyDef> reset_global_hotkey(const persistence::Database& db,
                                                     GlobalHotkeyState& state, EventSink& events) {
   const models::GlobalHotkeyDef hotkey = models::default_global_hotkey();
-  if (auto set = set_global_hotkey(hotkey, db, state, events); !set) {
-    return std::unexpected(set.error());
-  }
+  RETURN_IF_ERROR(set_global_hotkey(hotkey, db, state, events));
   return hotkey;
 }
 
@@ -34,19 +31,13 @@ Result<models::KeybindingMap> get_keybindings(const persistence::Database& db) {
 
 Status set_keybindings(const models::KeybindingMap& keybindings, const persistence::Database& db,
                        EventSink& events) {
-  if (auto written =
-          persistence::write_keybindings(db, keybindings, models::to_json_text(keybindings));
-      !written) {
-    return std::unexpected(written.error());
-  }
+  RETURN_IF_ERROR(persistence::write_keybindings(db, keybindings, models::to_json_text(keybindings)));
   events.emit(models::kKeybindingsChangedEvent, Json(keybindings));
   return {};
 }
 
 Status reset_keybindings(const persistence::Database& db, EventSink& events) {
-  if (auto deleted = persistence::delete_keybindings(db); !deleted) {
-    return std::unexpected(deleted.error());
-  }
+  RETURN_IF_ERROR(persistence::delete_keybindings(db));
   // The defaults again.
   events.emit(models::kKeybindingsChangedEvent, Json(models::KeybindingMap{}));
   return {};

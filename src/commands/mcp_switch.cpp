@@ -4,6 +4,7 @@
 
 #include "persistence/settings.h"
 #include "platform/app_dirs.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::commands {
 namespace {
@@ -41,9 +42,8 @@ Result<bool> get_mcp_server_enabled(const persistence::Database& db) {
 Status set_mcp_server_enabled(bool value, const persistence::Database& db,
                               const search::SearchOrchestrator& orchestrator,
                               const network::ConnectorRegistry& registry, McpServerControl& mcp) {
-  auto data_dir = platform::app_data_dir();
-  if (!data_dir) return fail("Failed to resolve app data dir: {}", data_dir.error().message());
-  if (auto changed = value ? mcp.start({db, *data_dir, orchestrator, registry}) : mcp.stop();
+  ASSIGN_OR_RETURN(auto data_dir, platform::app_data_dir(), "Failed to resolve app data dir");
+  if (auto changed = value ? mcp.start({db, data_dir, orchestrator, registry}) : mcp.stop();
       !changed) {
     return changed;
   }

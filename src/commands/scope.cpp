@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "persistence/scopes.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::commands {
 
@@ -52,23 +53,22 @@ Result<Json> get_filtered_counts_by_source(const models::FilterCriteria& filters
                                            const persistence::Database& db) {
   auto statement = persistence::count_filtered_files_by_source(filters, show_hidden);
   if (!statement) return build_failed<Json>("get_filtered_counts_by_source", statement.error());
-  auto counts = persistence::read_filtered_counts_by_source(db, *statement, cancel);
-  if (!counts) return std::unexpected(counts.error());
+  ASSIGN_OR_RETURN(auto counts,
+                   persistence::read_filtered_counts_by_source(db, *statement, cancel));
   Json reply = Json::object();
-  for (const auto& [source_id, count] : *counts) reply[std::to_string(source_id)] = count;
+  for (const auto& [source_id, count] : counts) reply[std::to_string(source_id)] = count;
   return reply;
 }
 
 Result<models::Scope> create_scope(std::string_view name, const models::FilterCriteria& filters,
                                    std::optional<models::ViewMode> view,
                                    const persistence::Database& db, const Clock& clock) {
-  auto trimmed = models::validate_scope_name(name);
-  if (!trimmed) return std::unexpected(trimmed.error());
-  if (auto checked = check_filters(filters); !checked) return std::unexpected(checked.error());
+  ASSIGN_OR_RETURN(auto trimmed, models::validate_scope_name(name));
+  RETURN_IF_ERROR(check_filters(filters));
   const std::string filters_json = filters.serialize();
   const int64_t created_at = clock.now_unix_seconds();
   return db.with_writer([&](persistence::Connection& conn) {
-    return persistence::insert_scope(conn, *trimmed, filters_json,
+    return persistence::insert_scope(conn, trimmed, filters_json,
                                      view.value_or(models::ViewMode::kFlat), created_at, filters);
   });
 }
@@ -83,16 +83,15 @@ Result<models::Scope> update_scope(uint64_t scope_id, const std::optional<std::s
                                    const persistence::Database& db) {
   persistence::ScopeChanges changes;
   if (name) {
-    auto trimmed = models::validate_scope_name(*name);
-    if (!trimmed) return std::unexpected(trimmed.error());
-    changes.name = std::move(*trimmed);
+    ASSIGN_OR_RETURN(auto trimmed, models::validate_scope_name(*name));
+    changes.name = std::move(trimmed);
   }
   if (!name && !filters && !view) {
     return fail(ErrorCode::kInvalidArgument,
                 "At least one of name, filters, or view must be provided");
   }
   if (filters) {
-    if (auto checked = check_filters(*filters); !checked) return std::unexpected(checked.error());
+    RETURN_IF_ERROR(check_filters(*filters));
     changes.filters_json = filters->serialize();
   }
   changes.view = view;
@@ -106,19 +105,19 @@ Result<models::Scope> update_scope(uint64_t scope_id, const std::optional<std::s
 }
 
 Status delete_scope(uint64_t scope_id, const persistence::Database& db) {
-  auto deleted = db.with_writer([&](persistence::Connection& conn) {
+  ASSIGN_OR_RETURN(auto deleted, db.with_writer([&](persistence::Connection& conn) {
     return persistence::delete_scope_row(conn, scope_row_id(scope_id));
-  });
-  if (!deleted) return std::unexpected(deleted.error());
-  if (*deleted == 0) return fail(ErrorCode::kNotFound, "Scope not found");
+  }));
+  if (deleted == 0) return fail(ErrorCode::kNotFound, "Scope not found");
   return {};
 }
 
 Status reorder_scopes(const std::vector<models::ScopeOrder>& orders,
                       const persistence::Database& db) {
-  auto applied = db.with_writer(
-      [&](persistence::Connection& conn) { return persistence::apply_scope_orders(conn, orders); });
-  if (!applied) return std::unexpected(applied.error().context("Scope not found"));
+  RETURN_IF_ERROR(db.with_writer([&](persistence::Connection& conn) {
+    return persistence::apply_scope_orders(conn, orders);
+  }),
+                  "Scope not found");
   return {};
 }
 

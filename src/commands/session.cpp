@@ -1,6 +1,7 @@
 #include "commands/session.h"
 
 #include "sources/catalogue_events.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::commands {
 
@@ -14,9 +15,8 @@ Status save_tab_session(const std::vector<persistence::TabSnapshot>& tabs,
 }
 
 Result<Json> load_pane_state(const persistence::Database& db) {
-  auto pane = persistence::read_pane_state(db);
-  if (!pane) return std::unexpected(pane.error());
-  return *pane ? Json(**pane) : Json(nullptr);
+  ASSIGN_OR_RETURN(auto pane, persistence::read_pane_state(db));
+  return pane ? Json(*pane) : Json(nullptr);
 }
 
 Status save_pane_state(const persistence::PaneStateSnapshot& pane,
@@ -25,9 +25,8 @@ Status save_pane_state(const persistence::PaneStateSnapshot& pane,
 }
 
 Result<Json> get_compaction_estimate(const persistence::Database& db) {
-  auto estimate = persistence::estimate_compaction(db);
-  if (!estimate) return std::unexpected(estimate.error());
-  return persistence::to_json(*estimate);
+  ASSIGN_OR_RETURN(auto estimate, persistence::estimate_compaction(db));
+  return persistence::to_json(estimate);
 }
 
 Status compact_database(std::shared_ptr<EventSink> events, const persistence::Database& db,

@@ -7,6 +7,7 @@
 
 #include "models/event_names.h"
 #include "persistence/settings.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::commands {
 namespace {
@@ -18,13 +19,13 @@ bool is_one_of(std::string_view value, std::span<const std::string_view> allowed
 // Writes, and announces only what was written.
 Status write_then_emit(Status written, EventSink& events, std::string_view event,
                        const Json& payload) {
-  if (!written) return std::unexpected(written.error());
+  RETURN_IF_ERROR(written);
   events.emit(event, payload);
   return {};
 }
 
 Status write_then_announce_theme(Status written, EventSink& events, const Database& db) {
-  if (!written) return std::unexpected(written.error());
+  RETURN_IF_ERROR(written);
   return emit_theme_settings(events, db);
 }
 
@@ -80,9 +81,7 @@ Status set_sync_interval(uint32_t minutes, const Database& db,
   if (minutes < kSyncIntervalMin || minutes > kSyncIntervalMax) {
     return fail(ErrorCode::kInvalidArgument, "Sync interval must be between 5 and 60 minutes");
   }
-  if (auto written = persistence::write_sync_interval_minutes(db, minutes); !written) {
-    return std::unexpected(written.error());
-  }
+  RETURN_IF_ERROR(persistence::write_sync_interval_minutes(db, minutes));
   // Nobody listens before the scheduler runs (and never in the test mode): nothing to tell.
   if (interval_tx != nullptr) interval_tx->send(uint64_t{minutes} * 60);
   events.emit(models::kSyncIntervalChangedEvent, Json(minutes));
@@ -253,9 +252,8 @@ Status set_first_run_completed(const Database& db) {
 }
 
 Result<Json> get_last_seen_release_notes(const Database& db) {
-  auto version = persistence::read_last_seen_release_notes(db);
-  if (!version) return std::unexpected(version.error());
-  return *version ? Json(**version) : Json(nullptr);
+  ASSIGN_OR_RETURN(auto version, persistence::read_last_seen_release_notes(db));
+  return version ? Json(*version) : Json(nullptr);
 }
 
 Status set_last_seen_release_notes(std::string_view version, const Database& db) {

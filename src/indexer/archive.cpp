@@ -11,6 +11,7 @@
 #include "indexer/archive_stream.h"
 #include "indexer/zip_reader.h"
 #include "platform/system_error.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 #include "util/utf8.h"
 

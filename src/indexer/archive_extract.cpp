@@ -13,6 +13,7 @@
 #include "indexer/extract_tree.h"
 #include "indexer/zip_reader.h"
 #include "platform/private_temp.h"
+#include "util/expected_macros.h"
 #include "util/siphash.h"
 
 namespace kendrivel::indexer {
@@ -76,16 +77,15 @@ template <typename Read>
 Result<void> write_file(ExtractTree& tree, const PathComponents& path, Read&& read,
                         std::optional<int64_t> modified_at, InflationGuard& guard,
                         std::string_view member) {
-  auto file = tree.create_file(path);
-  if (!file) return std::unexpected(file.error());
+  ASSIGN_OR_RETURN(auto file, tree.create_file(path));
   uint64_t written = 0;
   auto copied = read([&](std::string_view data) -> Result<void> {
     written += data.size();
     if (auto allowed = guard.count(member, written, data.size()); !allowed) return allowed;
-    return file->write(data);
+    return file.write(data);
   });
   if (!copied) return copied;
-  return file->commit(modified_at);
+  return file.commit(modified_at);
 }
 
 uint64_t declared_size(archive_entry* entry) {
@@ -100,9 +100,8 @@ std::optional<int64_t> stored_time(archive_entry* entry) {
 Result<void> extract_zip_member(const std::filesystem::path& archive_path,
                                 std::string_view member_path, ExtractTree& folder,
                                 const PathComponents& copy, InflationGuard& guard) {
-  auto reader = open_zip(archive_path);
-  if (!reader) return std::unexpected(reader.error());
-  const ZipMember* member = reader->find(member_path);
+  ASSIGN_OR_RETURN(auto reader, open_zip(archive_path));
+  const ZipMember* member = reader.find(member_path);
   if (member == nullptr) {
     return std::unexpected(
         archive_member_not_found("File not found in archive: specified file not found in archive"));
@@ -112,7 +111,7 @@ Result<void> extract_zip_member(const std::filesystem::path& archive_path,
     return allowed;
   }
   return write_file(
-      folder, copy, [&](const ZipSink& sink) { return reader->read_member(*member, sink); },
+      folder, copy, [&](const ZipSink& sink) { return reader.read_member(*member, sink); },
       std::nullopt, guard, member_path);
 }
 
@@ -121,18 +120,16 @@ Result<void> extract_zip_member(const std::filesystem::path& archive_path,
 Result<void> extract_stream_member(const std::filesystem::path& archive_path, ArchiveKind kind,
                                    std::string_view member_path, ExtractTree& folder,
                                    const PathComponents& copy, InflationGuard& guard) {
-  auto stream = ArchiveStream::open(archive_path, kind);
-  if (!stream) return std::unexpected(stream.error());
+  ASSIGN_OR_RETURN(auto stream, ArchiveStream::open(archive_path, kind));
   for (;;) {
-    auto next = stream->next();
-    if (!next) return std::unexpected(next.error());
-    if (*next == nullptr) break;
-    if (entry_path_text(*next) != member_path) continue;
-    if (auto allowed = guard.check_declared(member_path, declared_size(*next)); !allowed) {
+    ASSIGN_OR_RETURN(auto next, stream.next());
+    if (next == nullptr) break;
+    if (entry_path_text(next) != member_path) continue;
+    if (auto allowed = guard.check_declared(member_path, declared_size(next)); !allowed) {
       return allowed;
     }
     return write_file(
-        folder, copy, [&](const ZipSink& sink) { return stream->read_data(sink); }, std::nullopt,
+        folder, copy, [&](const ZipSink& sink) { return stream.read_data(sink); }, std::nullopt,
         guard, member_path);
   }
   return std::unexpected(
@@ -141,10 +138,9 @@ Result<void> extract_stream_member(const std::filesystem::path& archive_path, Ar
 
 Result<uint64_t> extract_zip_to(const std::filesystem::path& archive_path, ExtractTree& tree,
                                 InflationGuard& guard) {
-  auto reader = open_zip(archive_path);
-  if (!reader) return std::unexpected(reader.error());
+  ASSIGN_OR_RETURN(auto reader, open_zip(archive_path));
   size_t files = 0, encrypted = 0;
-  for (const ZipMember& member : reader->members()) {
+  for (const ZipMember& member : reader.members()) {
     if (member.is_directory()) continue;
     ++files;
     if (member.is_encrypted()) ++encrypted;
@@ -152,22 +148,19 @@ Result<uint64_t> extract_zip_to(const std::filesystem::path& archive_path, Extra
   // Nothing can be unpacked without the password: say so rather than unpack nothing.
   if (files > 0 && encrypted == files) return std::unexpected(archive_password_protected());
   uint64_t count = 0;
-  for (const ZipMember& member : reader->members()) {
+  for (const ZipMember& member : reader.members()) {
     if (member.is_encrypted()) continue;
     std::optional<PathComponents> path = enclosed_components(member.name(), false);
     if (!path) continue;
     if (member.is_directory()) {
-      if (auto made = tree.make_folder(*path); !made) return std::unexpected(made.error());
+      RETURN_IF_ERROR(tree.make_folder(*path));
       continue;
     }
     const std::string name = member.name();
-    if (auto allowed = guard.check_declared(name, member.uncompressed_size); !allowed) {
-      return std::unexpected(allowed.error());
-    }
-    auto written = write_file(
-        tree, *path, [&](const ZipSink& sink) { return reader->read_member(member, sink); },
-        std::nullopt, guard, name);
-    if (!written) return std::unexpected(written.error());
+    RETURN_IF_ERROR(guard.check_declared(name, member.uncompressed_size));
+    RETURN_IF_ERROR(write_file(
+        tree, *path, [&](const ZipSink& sink) { return reader.read_member(member, sink); },
+        std::nullopt, guard, name));
     ++count;
   }
   return count;
@@ -176,13 +169,11 @@ Result<uint64_t> extract_zip_to(const std::filesystem::path& archive_path, Extra
 Result<uint64_t> extract_stream_to(const std::filesystem::path& archive_path, ArchiveKind kind,
                                    ExtractTree& tree, InflationGuard& guard) {
   const bool tar = kind != ArchiveKind::kSevenZip;
-  auto stream = ArchiveStream::open(archive_path, kind);
-  if (!stream) return std::unexpected(stream.error());
+  ASSIGN_OR_RETURN(auto stream, ArchiveStream::open(archive_path, kind));
   uint64_t count = 0;
   for (;;) {
-    auto next = stream->next();
-    if (!next) return std::unexpected(next.error());
-    archive_entry* entry = *next;
+    ASSIGN_OR_RETURN(auto next, stream.next());
+    archive_entry* entry = next;
     if (entry == nullptr) return count;
     const mode_t type = archive_entry_filetype(entry);
     const char* hard_link = archive_entry_hardlink(entry);
@@ -203,7 +194,7 @@ Result<uint64_t> extract_stream_to(const std::filesystem::path& archive_path, Ar
       done = guard.check_declared(name, declared_size(entry));
       if (done) {
         done = write_file(
-            tree, *path, [&](const ZipSink& sink) { return stream->read_data(sink); },
+            tree, *path, [&](const ZipSink& sink) { return stream.read_data(sink); },
             stored_time(entry), guard, name);
       }
       if (done && !tar) ++count;
@@ -211,7 +202,7 @@ Result<uint64_t> extract_stream_to(const std::filesystem::path& archive_path, Ar
       done = tree.make_symlink(*path, archive_entry_symlink(entry));
     }
     // Devices, pipes and sockets are passed over.
-    if (!done) return std::unexpected(done.error());
+    RETURN_IF_ERROR(done);
   }
 }
 
@@ -248,15 +239,12 @@ Result<std::filesystem::path> extract_archive_member(const std::filesystem::path
       fmt::format("{:x}", extraction_folder_hash(archive_path.native(), member_path));
   std::string name = member_file_name(member_path).value_or(kFallbackCopyName);
   if (name.find('\0') != std::string::npos) name = kFallbackCopyName;
-  auto tree = ExtractTree::open_private(*temp, {kExtractionFolderName, hash});
-  if (!tree) return std::unexpected(tree.error());
-  auto guard = InflationGuard::for_archive(archive_path);
-  if (!guard) return std::unexpected(guard.error());
-  Result<void> extracted =
+  ASSIGN_OR_RETURN(auto tree, ExtractTree::open_private(*temp, {kExtractionFolderName, hash}));
+  ASSIGN_OR_RETURN(auto guard, InflationGuard::for_archive(archive_path));
+  RETURN_IF_ERROR(
       kind == ArchiveKind::kZip
-          ? extract_zip_member(archive_path, member_path, *tree, {name}, *guard)
-          : extract_stream_member(archive_path, kind, member_path, *tree, {name}, *guard);
-  if (!extracted) return std::unexpected(extracted.error());
+          ? extract_zip_member(archive_path, member_path, tree, {name}, guard)
+          : extract_stream_member(archive_path, kind, member_path, tree, {name}, guard));
   return *temp / kExtractionFolderName / hash / name;
 }
 
@@ -264,20 +252,17 @@ Result<uint64_t> extract_archive_to(const std::filesystem::path& archive_path,
                                     const std::filesystem::path& destination) {
   const ArchiveKind kind = archive_kind_of(archive_path);
   if (kind == ArchiveKind::kNotArchive) return std::unexpected(archive_unsupported_format());
-  auto guard = InflationGuard::for_archive(archive_path);
-  if (!guard) return std::unexpected(guard.error());
-  auto tree = ExtractTree::open(destination);
-  if (!tree) return std::unexpected(tree.error());
-  return kind == ArchiveKind::kZip ? extract_zip_to(archive_path, *tree, *guard)
-                                   : extract_stream_to(archive_path, kind, *tree, *guard);
+  ASSIGN_OR_RETURN(auto guard, InflationGuard::for_archive(archive_path));
+  ASSIGN_OR_RETURN(auto tree, ExtractTree::open(destination));
+  return kind == ArchiveKind::kZip ? extract_zip_to(archive_path, tree, guard)
+                                   : extract_stream_to(archive_path, kind, tree, guard);
 }
 
 Status cleanup_temp_extractions() {
-  auto root = temp_extraction_root();
-  if (!root) return std::unexpected(root.error());
+  ASSIGN_OR_RETURN(auto root, temp_extraction_root());
   std::error_code ec;
-  std::filesystem::remove_all(*root, ec);
-  if (ec) return fail("Failed to remove {}: {}", root->string(), ec.message());
+  std::filesystem::remove_all(root, ec);
+  if (ec) return fail("Failed to remove {}: {}", root.string(), ec.message());
   return {};
 }
 

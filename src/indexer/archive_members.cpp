@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "persistence/archive_members.h"
+#include "util/expected_macros.h"
 #include "util/log.h"
 #include "util/utf8.h"
 

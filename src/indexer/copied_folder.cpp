@@ -8,6 +8,7 @@
 #include "persistence/settings.h"
 #include "persistence/source_resolution.h"
 #include "util/clock.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::indexer {
 namespace {
@@ -15,17 +16,15 @@ namespace {
 Status insert_folder(const persistence::Database& db, int64_t source_id, const std::string& root) {
   const WalkOptions options{{}, persistence::read_index_hidden_files(db).value_or(false)};
   auto insert = [&](std::vector<WalkEntry> chunk) -> Status {
-    auto inserted = persistence::insert_new_file_batch(db, source_id, chunk);
-    if (!inserted) return fail(inserted.error().message());
+    RETURN_IF_ERROR(persistence::insert_new_file_batch(db, source_id, chunk));
     return {};
   };
-  auto walked = walk_chunked(options, root, kWalkChunkSize, insert, CancellationToken());
-  if (!walked) return std::unexpected(walked.error());
+  ASSIGN_OR_RETURN(auto walked,
+                   walk_chunked(options, root, kWalkChunkSize, insert, CancellationToken()));
   std::vector<WalkFolder> folders{
       {to_slash_path(std::filesystem::path(root).filename().native()), root}};
-  folders.insert(folders.end(), walked->folders.begin(), walked->folders.end());
-  auto synced = persistence::sync_folder_rows(db, source_id, folders, unix_now());
-  if (!synced) return fail(synced.error().message());
+  folders.insert(folders.end(), walked.folders.begin(), walked.folders.end());
+  RETURN_IF_ERROR(persistence::sync_folder_rows(db, source_id, folders, unix_now()));
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "platform/system_error.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::indexer {
 namespace {
@@ -127,9 +128,8 @@ Result<ExtractTree> ExtractTree::open_private(const std::filesystem::path& priva
   ExtractTree tree(std::move(folder), 0700, 0600);
   PathComponents path = below;
   path.emplace_back();  // open_parent walks every component but the last
-  auto opened = tree.open_parent(path, true);
-  if (!opened) return std::unexpected(opened.error());
-  tree.root_ = std::move(*opened);
+  ASSIGN_OR_RETURN(auto opened, tree.open_parent(path, true));
+  tree.root_ = std::move(opened);
   return tree;
 }
 
@@ -157,9 +157,8 @@ Result<UniqueFd> ExtractTree::open_parent(const PathComponents& path, bool creat
 }
 
 Result<void> ExtractTree::make_folder(const PathComponents& path) {
-  auto parent = open_parent(path, true);
-  if (!parent) return std::unexpected(parent.error());
-  if (mkdirat(parent->get(), path.back().c_str(), folder_mode_) != 0 && errno != EEXIST) {
+  ASSIGN_OR_RETURN(auto parent, open_parent(path, true));
+  if (mkdirat(parent.get(), path.back().c_str(), folder_mode_) != 0 && errno != EEXIST) {
     return std::unexpected(folder_error(path, errno));
   }
   struct stat metadata;
@@ -172,8 +171,7 @@ Result<void> ExtractTree::make_folder(const PathComponents& path) {
 }
 
 Result<OutputFile> ExtractTree::create_file(const PathComponents& path) {
-  auto parent = open_parent(path, true);
-  if (!parent) return std::unexpected(parent.error());
+  ASSIGN_OR_RETURN(auto parent, open_parent(path, true));
   int fd = -1;
   auto name = with_temp_name(path, [&](const std::string& candidate) {
     fd = openat(parent->get(), candidate.c_str(),

@@ -12,6 +12,7 @@
 #include "persistence/files.h"
 #include "persistence/row_writers.h"
 #include "util/clock.h"
+#include "util/expected_macros.h"
 #include "util/test_hooks.h"
 
 namespace kendrivel::indexer {
@@ -21,7 +22,7 @@ using persistence::Database;
 
 template <typename T>
 Status as_status(const Result<T>& result) {
-  if (!result) return fail(result.error().message());
+  RETURN_IF_ERROR(result);
   return {};
 }
 
@@ -48,10 +49,9 @@ Status sweep_task(const Database& db, int64_t source_id, int64_t generation,
 }
 
 Result<ArchiveCheck> ArchiveCheck::load(const Database& db, int64_t source_id) {
-  auto rows = persistence::archives_with_members(db, source_id);
-  if (!rows) return std::unexpected(rows.error());
+  ASSIGN_OR_RETURN(auto rows, persistence::archives_with_members(db, source_id));
   ArchiveCheck check;
-  for (persistence::IndexedArchive& row : *rows) {
+  for (persistence::IndexedArchive& row : rows) {
     if (archive_kind_of(row.path) != ArchiveKind::kNotArchive) {
       check.archives_.push_back({row.id, std::move(row.path), row.modified_at, row.size});
     }
@@ -94,19 +94,17 @@ std::vector<int64_t> ArchiveCheck::unchanged() const {
 
 Result<FolderDiff> folder_diff_task(const Database& db, int64_t source_id,
                                     const std::vector<WalkFolder>& walked) {
-  auto existing = persistence::folder_paths_with_parents(db, source_id);
-  if (!existing) return fail(existing.error().message());
+  ASSIGN_OR_RETURN(const auto existing, persistence::folder_paths_with_parents(db, source_id));
   FolderDiff diff;
   std::unordered_set<std::string_view> seen;
   seen.reserve(walked.size());
   for (const WalkFolder& folder : walked) {
     if (!seen.insert(folder.path).second) continue;
-    if (!existing->all.contains(folder.path) ||
-        existing->needing_parent_fix.contains(folder.path)) {
+    if (!existing.all.contains(folder.path) || existing.needing_parent_fix.contains(folder.path)) {
       diff.to_upsert.push_back(folder);
     }
   }
-  for (const std::string& path : existing->all) {
+  for (const std::string& path : existing.all) {
     if (!seen.contains(path)) diff.vanished.push_back(path);
   }
   return diff;
@@ -141,9 +139,7 @@ Status folder_tracking_task(const Database& db, int64_t source_id, const FolderD
   for (size_t at = 0; at < vanished.size(); at += kFolderBatchSize) {
     auto batch = vanished.subspan(at, std::min(kFolderBatchSize, vanished.size() - at));
     std::vector<std::string> paths(batch.begin(), batch.end());
-    if (auto deleted = persistence::delete_folder_rows(db, source_id, paths); !deleted) {
-      return fail(deleted.error().message());
-    }
+    RETURN_IF_ERROR(persistence::delete_folder_rows(db, source_id, paths));
     after_batch(batch.size());
   }
   if (diff.to_upsert.empty()) return {};
@@ -152,9 +148,7 @@ Status folder_tracking_task(const Database& db, int64_t source_id, const FolderD
   std::span<const WalkFolder> folders(diff.to_upsert);
   for (size_t at = 0; at < folders.size(); at += kFolderBatchSize) {
     auto batch = folders.subspan(at, std::min(kFolderBatchSize, folders.size() - at));
-    if (auto written = persistence::sync_folder_rows(db, source_id, batch, created_at); !written) {
-      return fail(written.error().message());
-    }
+    RETURN_IF_ERROR(persistence::sync_folder_rows(db, source_id, batch, created_at));
     after_batch(batch.size());
   }
   return {};

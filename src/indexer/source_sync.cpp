@@ -19,6 +19,7 @@
 #include "models/event_names.h"
 #include "persistence/counts.h"
 #include "persistence/settings.h"
+#include "util/expected_macros.h"
 #include "util/test_hooks.h"
 
 namespace kendrivel::indexer {
@@ -104,7 +105,7 @@ Result<WalkSummary> stream_walk(const IndexRun& run, const WalkOptions& options,
     using Kind = WalkMessage<std::vector<WalkEntry>>::Kind;
     if (message.kind == Kind::kStalled) return fail(watchdog.message());
     if (message.kind == Kind::kEnd || run.token.is_cancelled()) break;
-    if (Status written = write(*message.chunk); !written) return std::unexpected(written.error());
+    RETURN_IF_ERROR(write(*message.chunk));
   }
   queue->close_receiver();
   // A walk told to stop ends at its next entry; one that hangs there is still a stall.
@@ -142,7 +143,7 @@ Result<WalkOutcome> first_index(const IndexRun& run, const WalkOptions& options,
     return pending.size() >= kFirstIndexWriteGroup ? write_pending() : Status{};
   });
   if (!walked) return std::unexpected(walked.error());
-  if (Status written = write_pending(); !written) return std::unexpected(written.error());
+  RETURN_IF_ERROR(write_pending());
   outcome.folders = std::move(walked->folders);
   return outcome;
 }
@@ -159,36 +160,34 @@ void hold_before_sweep(int64_t source_id) {
 
 Result<WalkOutcome> refresh(const IndexRun& run, const WalkOptions& options,
                             const Reporter& report) {
-  auto generation = persistence::begin_generation(run.db, run.source_id);
-  if (!generation) return fail(generation.error().message());
-  const int64_t g = generation->generation;
+  ASSIGN_OR_RETURN(auto generation, persistence::begin_generation(run.db, run.source_id));
+  const int64_t g = generation.generation;
 
   // Read before the walk: the upserts rewrite the archives' own rows with what the walk finds.
   auto archives = ArchiveCheck::load(run.db, run.source_id);
 
   // The rows the walk finds, so that a file found unchanged costs a lookup and no write.
-  persistence::SeenRows seen(generation->id_snapshot);
+  persistence::SeenRows seen(generation.id_snapshot);
   WalkOutcome outcome;
-  auto walked = stream_walk(run, options, [&](std::vector<WalkEntry>& chunk) -> Status {
-    if (archives) archives->observe(chunk);
-    Status upserted =
-        run_step("Upsert", [&] { return upsert_task(run.db, run.source_id, chunk, g, seen); });
-    if (!upserted) return upserted;
-    outcome.file_count += chunk.size();
-    report.progress(outcome.file_count);
-    return {};
-  });
-  if (!walked) return std::unexpected(walked.error());
+  ASSIGN_OR_RETURN(
+      auto walked, stream_walk(run, options, [&](std::vector<WalkEntry>& chunk) -> Status {
+        if (archives) archives->observe(chunk);
+        Status upserted =
+            run_step("Upsert", [&] { return upsert_task(run.db, run.source_id, chunk, g, seen); });
+        if (!upserted) return upserted;
+        outcome.file_count += chunk.size();
+        report.progress(outcome.file_count);
+        return {};
+      }));
   if (archives) {
-    Status restamped = run_step("Archive re-stamp", [&] {
+    RETURN_IF_ERROR(run_step("Archive re-stamp", [&] {
       return restamp_task(run.db, run.source_id, archives->unchanged(), seen);
-    });
-    if (!restamped) return std::unexpected(restamped.error());
+    }));
   }
   hold_before_sweep(run.source_id);
   if (run.token.is_cancelled()) return fail(ErrorCode::kCancelled, kCancelled);
 
-  const WalkSummary& summary = *walked;
+  const WalkSummary& summary = walked;
   const uint64_t unreadable = summary.skipped_count;
   if (!archives) {
     // Without the list every archive would look changed and lose its members (with their tags
@@ -209,14 +208,13 @@ Result<WalkOutcome> refresh(const IndexRun& run, const WalkOptions& options,
         "longer exist.",
         run.source_id, run.root, unreadable, unreadable == 1 ? "y" : "ies", g);
   } else {
-    Status swept = run_step("Sweep", [&] { return sweep_task(run.db, run.source_id, g, seen); });
-    if (!swept) return std::unexpected(swept.error());
+    RETURN_IF_ERROR(run_step("Sweep", [&] { return sweep_task(run.db, run.source_id, g, seen); }));
   }
 
   if (auto stored = persistence::with_reader_source_file_count(run.db, run.source_id)) {
     outcome.file_count = static_cast<uint64_t>(std::max<int64_t>(*stored, 0));
   }
-  outcome.folders = std::move(walked->folders);
+  outcome.folders = std::move(walked.folders);
   return outcome;
 }
 
@@ -235,34 +233,32 @@ Result<uint64_t> index_local_source(const IndexRun& run) {
   const WalkOptions options{run.ignore_patterns,
                             persistence::read_index_hidden_files(run.db).value_or(false)};
 
-  auto walked = run.refresh ? refresh(run, options, report) : first_index(run, options, report);
-  if (!walked) return std::unexpected(walked.error());
+  ASSIGN_OR_RETURN(auto walked,
+                   run.refresh ? refresh(run, options, report) : first_index(run, options, report));
   if (run.token.is_cancelled()) return fail(ErrorCode::kCancelled, kCancelled);
-  const uint64_t file_count = walked->file_count;
+  const uint64_t file_count = walked.file_count;
 
-  auto diff = run_step("Folder diff",
-                       [&] { return folder_diff_task(run.db, run.source_id, walked->folders); });
-  if (!diff) return std::unexpected(diff.error());
-  const uint64_t folder_changes = diff->vanished.size() + diff->to_upsert.size();
+  ASSIGN_OR_RETURN(auto diff, run_step("Folder diff", [&] {
+                     return folder_diff_task(run.db, run.source_id, walked.folders);
+                   }));
+  const uint64_t folder_changes = diff.vanished.size() + diff.to_upsert.size();
   if (folder_changes > 0) {
     report.progress(file_count, file_count, false, std::nullopt,
                     fmt::format("Tracking folders (0/{})", folder_changes));
     FolderTrackingProgress progress{run.events, run.source_id, file_count, SteadyClock::now()};
-    Status tracked = run_step("Folder tracking", [&] {
-      return folder_tracking_task(run.db, run.source_id, *diff, progress);
-    });
-    if (!tracked) return std::unexpected(tracked.error());
+    RETURN_IF_ERROR(run_step("Folder tracking", [&] {
+      return folder_tracking_task(run.db, run.source_id, diff, progress);
+    }));
   }
 
   const int64_t duration_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count();
   std::optional<int64_t> generation;
   if (!run.refresh) generation = kFirstIndexGeneration;
-  Status recorded = run_step("Source-metadata update", [&]() -> Status {
+  RETURN_IF_ERROR(run_step("Source-metadata update", [&]() -> Status {
     return 
         persistence::record_index_run(run.db, generation, duration_ms, run.source_id);
-  });
-  if (!recorded) return std::unexpected(recorded.error());
+  }));
 
   report.progress(file_count, file_count, true);
   run.events.emit(models::kIndexingCompleteEvent,

@@ -10,6 +10,7 @@
 #include "models/event_names.h"
 #include "models/event_payloads.h"
 #include "platform/hidden.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::indexer {
 namespace {
@@ -121,8 +122,8 @@ Status FileWatcher::watch_source(int64_t source_id, const std::string& folder,
     std::lock_guard lock(state_->mutex);
     if (state_->closed) return fail("the file watcher is shut down");
   }
-  auto notifier = platform::ChangeNotifier::watch(state_->pool, root, kWatchDebounce, handler);
-  if (!notifier) return std::unexpected(notifier.error());
+  ASSIGN_OR_RETURN(auto notifier,
+                   platform::ChangeNotifier::watch(state_->pool, root, kWatchDebounce, handler));
 
   std::unique_ptr<platform::ChangeNotifier> replaced;
   {
@@ -130,7 +131,7 @@ Status FileWatcher::watch_source(int64_t source_id, const std::string& folder,
     // Closed while the notifier was made: it stops as it leaves this function.
     if (state_->closed) return fail("the file watcher is shut down");
     auto& slot = state_->notifiers[source_id];
-    replaced = std::exchange(slot, std::move(*notifier));
+    replaced = std::exchange(slot, std::move(notifier));
   }
   return {};
 }

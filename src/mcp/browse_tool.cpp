@@ -4,6 +4,7 @@
 #include "mcp/tools.h"
 #include "persistence/folder_contents.h"
 #include "sources/archive_browsing.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::mcp {
 namespace {
@@ -38,11 +39,11 @@ void sort_level(std::vector<FileEntry>& entries, models::SortColumn column, bool
 
 Result<JsonValue> generic_records(const persistence::Database& db,
                                   const std::vector<FileEntry>& entries) {
-  auto records = db.with_reader(
-      [&](persistence::Connection& conn) { return attach_tags_and_labels(conn, entries); });
-  if (!records) return std::unexpected(records.error());
+  ASSIGN_OR_RETURN(auto records, db.with_reader([&](persistence::Connection& conn) {
+    return attach_tags_and_labels(conn, entries);
+  }));
   JsonValue list = JsonValue::array();
-  for (const auto& record : *records) list.push_back(generic(record));
+  for (const auto& record : records) list.push_back(generic(record));
   return list;
 }
 

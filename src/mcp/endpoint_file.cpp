@@ -146,7 +146,7 @@ Status write_endpoint_file(const std::filesystem::path& file, const EndpointInfo
   if (written && ::rename(temporary.c_str(), file.c_str()) != 0) written = fail(errno_text(errno));
   if (!written) {
     ::unlink(temporary.c_str());
-    return fail("Failed to write MCP endpoint file: {}", written.error().message());
+    return std::unexpected(written.error().context("Failed to write MCP endpoint file"));
   }
   return {};
 }

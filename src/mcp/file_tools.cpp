@@ -4,6 +4,7 @@
 #include "persistence/sources.h"
 #include "platform/opener.h"
 #include "sources/local_copies.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::mcp {
 namespace {
@@ -13,12 +14,10 @@ constexpr std::string_view kDropboxWebHome = "https://www.dropbox.com/home";
 // The record with its tags and label, or nothing for an id that names no row.
 Result<std::optional<Json>> read_file_record(const persistence::Database& db, uint64_t file_id) {
   return db.with_reader([&](persistence::Connection& conn) -> Result<std::optional<Json>> {
-    auto entry = persistence::get_file_entry(conn, static_cast<int64_t>(file_id));
-    if (!entry) return std::unexpected(entry.error());
-    if (!*entry) return std::optional<Json>();
-    auto records = attach_tags_and_labels(conn, {**entry});
-    if (!records) return std::unexpected(records.error());
-    return std::optional<Json>(std::move(records->front()));
+    ASSIGN_OR_RETURN(auto entry, persistence::get_file_entry(conn, static_cast<int64_t>(file_id)));
+    if (!entry) return std::optional<Json>();
+    ASSIGN_OR_RETURN(auto records, attach_tags_and_labels(conn, {*entry}));
+    return std::optional<Json>(std::move(records.front()));
   });
 }
 
@@ -49,19 +48,17 @@ Result<std::filesystem::path> resolve_open_path(const persistence::Database& db,
   const bool member = entry.archive_id && entry.archive_path;
   if (!member && entry.remote_id) {
     // The record's own source, not that of another row that happens to share the remote id.
-    auto source = persistence::get_source(db, entry.source_id);
-    if (!source) return std::unexpected(source.error());
-    if (!*source) return fail(ErrorCode::kNotFound, "Remote file source not found");
-    if ((*source)->kind() == models::SourceKind::kLocal) {
+    ASSIGN_OR_RETURN(auto source, persistence::get_source(db, entry.source_id));
+    if (!source) return fail(ErrorCode::kNotFound, "Remote file source not found");
+    if ((source)->kind() == models::SourceKind::kLocal) {
       return fail("File source is not a remote source");
     }
     return fail(ErrorCode::kUnsupported, "Downloading {} files is not available yet",
-                models::source_kind_text((*source)->kind()));
+                models::source_kind_text((source)->kind()));
   }
   sources::IndexedItem item{entry.path, member ? entry.archive_id : std::nullopt,
                             member ? entry.archive_path : std::nullopt, std::nullopt};
-  auto prepared = sources::prepare_local_file(db, item);
-  if (!prepared) return std::unexpected(prepared.error());
+  ASSIGN_OR_RETURN(auto prepared, sources::prepare_local_file(db, item));
   using Outcome = sources::LocalFileOutcome;
   return std::visit(
       [](auto&& outcome) -> Result<std::filesystem::path> {
@@ -78,7 +75,7 @@ Result<std::filesystem::path> resolve_open_path(const persistence::Database& db,
           return fail(outcome.message);
         }
       },
-      prepared->value);
+      prepared.value);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::mcp {
 namespace {
 
@@ -85,9 +87,8 @@ Result<std::vector<T>> read_list(const JsonValue& value, ReadElement read_elemen
   std::vector<T> list;
   list.reserve(value.size());
   for (const JsonValue& element : value) {
-    auto read = read_element(element);
-    if (!read) return std::unexpected(std::move(read.error()));
-    list.push_back(std::move(*read));
+    ASSIGN_OR_RETURN(auto read, read_element(element));
+    list.push_back(std::move(read));
   }
   return list;
 }
@@ -113,9 +114,8 @@ constexpr std::array<std::string_view, 3> kLabelKinds{"specific", "any", "none"}
 template <typename T, typename Read>
 Result<std::optional<T>> optional(const JsonValue& value, Read read) {
   if (value.is_null()) return std::optional<T>();
-  auto read_value = read(value);
-  if (!read_value) return std::unexpected(std::move(read_value.error()));
-  return std::optional<T>(std::move(*read_value));
+  ASSIGN_OR_RETURN(auto read_value, read(value));
+  return std::optional<T>(std::move(read_value));
 }
 
 Result<LabelFilterInput> read_label_filter(const JsonValue& value) {
@@ -123,15 +123,13 @@ Result<LabelFilterInput> read_label_filter(const JsonValue& value) {
   auto kind_member = value.find("kind");
   if (kind_member == value.end()) return missing_field("kind");
   if (!kind_member->is_string()) return invalid_type(*kind_member, "variant identifier");
-  auto kind = read_enum<LabelFilterInput::Kind>(*kind_member, kLabelKinds);
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  LabelFilterInput filter{*kind, {}};
-  if (*kind != LabelFilterInput::Kind::kSpecific) return filter;
+  ASSIGN_OR_RETURN(auto kind, read_enum<LabelFilterInput::Kind>(*kind_member, kLabelKinds));
+  LabelFilterInput filter{kind, {}};
+  if (kind != LabelFilterInput::Kind::kSpecific) return filter;
   auto ids = value.find("label_ids");
   if (ids == value.end()) return missing_field("label_ids");
-  auto list = read_list<int64_t>(*ids, read_i64);
-  if (!list) return std::unexpected(std::move(list.error()));
-  filter.label_ids = std::move(*list);
+  ASSIGN_OR_RETURN(auto list, read_list<int64_t>(*ids, read_i64));
+  filter.label_ids = std::move(list);
   return filter;
 }
 
@@ -201,12 +199,11 @@ Result<const JsonValue*> arguments_object(const JsonValue& arguments, std::strin
 }  // namespace
 
 Result<SearchInput> read_search_input(const JsonValue& arguments) {
-  auto object = arguments_object(arguments, "SearchInput");
-  if (!object) return std::unexpected(std::move(object.error()));
+  ASSIGN_OR_RETURN(auto object, arguments_object(arguments, "SearchInput"));
   SearchInput input;
   JsonValue filter_members = JsonValue::object();
   std::optional<Error> fault;
-  for (const auto& [key, value] : (*object)->items()) {
+  for (const auto& [key, value] : (object)->items()) {
     bool ok = true;
     if (key == "limit") {
       ok = take(optional_u64(value), input.limit, fault);
@@ -236,11 +233,10 @@ Result<SearchInput> read_search_input(const JsonValue& arguments) {
 }
 
 Result<BrowseInput> read_browse_input(const JsonValue& arguments) {
-  auto object = arguments_object(arguments, "BrowseInput");
-  if (!object) return std::unexpected(std::move(object.error()));
+  ASSIGN_OR_RETURN(auto object, arguments_object(arguments, "BrowseInput"));
   BrowseInput input;
   std::optional<Error> fault;
-  for (const auto& [key, value] : (*object)->items()) {
+  for (const auto& [key, value] : (object)->items()) {
     bool ok = true;
     if (key == "archive_id") {
       ok = take(optional_u64(value), input.archive_id, fault);
@@ -261,12 +257,11 @@ Result<BrowseInput> read_browse_input(const JsonValue& arguments) {
 }
 
 Result<GetFileInput> read_get_file_input(const JsonValue& arguments) {
-  auto object = arguments_object(arguments, "GetFileInput");
-  if (!object) return std::unexpected(std::move(object.error()));
+  ASSIGN_OR_RETURN(auto object, arguments_object(arguments, "GetFileInput"));
   GetFileInput input;
   std::optional<uint64_t> file_id;
   std::optional<Error> fault;
-  for (const auto& [key, value] : (*object)->items()) {
+  for (const auto& [key, value] : (object)->items()) {
     bool ok = true;
     if (key == "file_id") {
       auto id = read_u64(value);
@@ -284,13 +279,11 @@ Result<GetFileInput> read_get_file_input(const JsonValue& arguments) {
 }
 
 Result<OpenFileInput> read_open_file_input(const JsonValue& arguments) {
-  auto object = arguments_object(arguments, "OpenFileInput");
-  if (!object) return std::unexpected(std::move(object.error()));
-  auto member = (*object)->find("file_id");
-  if (member == (*object)->end()) return missing_field("file_id");
-  auto file_id = read_u64(*member);
-  if (!file_id) return std::unexpected(std::move(file_id.error()));
-  return OpenFileInput{*file_id};
+  ASSIGN_OR_RETURN(auto object, arguments_object(arguments, "OpenFileInput"));
+  auto member = (object)->find("file_id");
+  if (member == (object)->end()) return missing_field("file_id");
+  ASSIGN_OR_RETURN(auto file_id, read_u64(*member));
+  return OpenFileInput{file_id};
 }
 
 // ---- Published schemas ----

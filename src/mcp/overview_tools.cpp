@@ -6,6 +6,7 @@
 #include "persistence/scopes.h"
 #include "persistence/sources.h"
 #include "persistence/tags.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::mcp {
 
@@ -13,11 +14,9 @@ ToolReply list_facets_tool(const ConnectionContext& context) {
   auto permit = mcp_read_gate().acquire();
   auto vocabulary =
       context.db.with_reader([](persistence::Connection& conn) -> Result<std::pair<Json, Json>> {
-        auto tags = persistence::list_tags_with_counts(conn);
-        if (!tags) return std::unexpected(tags.error());
-        auto labels = persistence::list_color_labels_with_counts(conn);
-        if (!labels) return std::unexpected(labels.error());
-        return std::pair<Json, Json>{*tags, *labels};
+        ASSIGN_OR_RETURN(auto tags, persistence::list_tags_with_counts(conn));
+        ASSIGN_OR_RETURN(auto labels, persistence::list_color_labels_with_counts(conn));
+        return std::pair<Json, Json>{tags, labels};
       });
   if (!vocabulary) return std::unexpected(database_error(vocabulary.error()));
   auto extensions = persistence::load_extension_list(context.db);
@@ -37,13 +36,10 @@ ToolReply index_overview_tool(const ConnectionContext& context) {
     std::vector<models::Scope> scopes;
   };
   auto overview = context.db.with_reader([&](persistence::Connection& conn) -> Result<Overview> {
-    auto count = persistence::run_filtered_count(conn, *statement);
-    if (!count) return std::unexpected(count.error());
-    auto sources = persistence::select_visible_sources(conn);
-    if (!sources) return std::unexpected(sources.error());
-    auto scopes = persistence::list_scopes(conn);
-    if (!scopes) return std::unexpected(scopes.error());
-    return Overview{*count, std::move(*sources), std::move(*scopes)};
+    ASSIGN_OR_RETURN(auto count, persistence::run_filtered_count(conn, *statement));
+    ASSIGN_OR_RETURN(auto sources, persistence::select_visible_sources(conn));
+    ASSIGN_OR_RETURN(auto scopes, persistence::list_scopes(conn));
+    return Overview{count, std::move(sources), std::move(scopes)};
   });
   if (!overview) return std::unexpected(database_error(overview.error()));
   return json_text_result(Json{{"total_files", overview->total_files},

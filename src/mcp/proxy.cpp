@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/app_dirs.h"
+#include "util/expected_macros.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -83,24 +84,21 @@ Result<UniqueFd> connect_loopback(uint16_t port) {
 }
 
 Status proxy_stdio() {
-  auto endpoint = read_endpoint_file();
-  if (!endpoint) return std::unexpected(endpoint.error());
-  if (!is_process_alive(endpoint->pid)) {
+  ASSIGN_OR_RETURN(auto endpoint, read_endpoint_file());
+  if (!is_process_alive(endpoint.pid)) {
     return fail(
         "Kendrivel's MCP server is not running \u2014 {} is stale (it was written by process {}, "
         "which has exited). {}",
-        kEndpointFileName, endpoint->pid, kStartHint);
+        kEndpointFileName, endpoint.pid, kStartHint);
   }
-  auto socket = connect_loopback(endpoint->port);
+  auto socket = connect_loopback(endpoint.port);
   if (!socket) {
     return fail(
         "could not connect to the Kendrivel MCP server on port {} ({}). The endpoint file may be "
         "stale (app closed or crashed). {}",
-        endpoint->port, socket.error().message(), kStartHint);
+        endpoint.port, socket.error().message(), kStartHint);
   }
-  if (auto sent = write_all(socket->get(), endpoint->token + "\n"); !sent) {
-    return fail("failed to send auth token: {}", sent.error().message());
-  }
+  RETURN_IF_ERROR(write_all(socket->get(), endpoint.token + "\n"), "failed to send auth token");
 
   // Each direction blocks on its own thread, this one and a second; the first to end decides,
   // and wakes the other through the stop pipe, so that both have ended when this returns.
@@ -120,10 +118,10 @@ Status proxy_stdio() {
   {
     std::jthread server_to_stdout([&] {
       auto copied = copy_stream(fd, STDOUT_FILENO, stop_read.get());
-      finish(copied ? Status{} : fail("server->stdout pipe failed: {}", copied.error().message()));
+      finish(with_context(std::move(copied), "server->stdout pipe failed"));
     });
     auto copied = copy_stream(STDIN_FILENO, fd, stop_read.get());
-    finish(copied ? Status{} : fail("stdin->server pipe failed: {}", copied.error().message()));
+    finish(with_context(std::move(copied), "stdin->server pipe failed"));
   }
   return *outcome;
 }
@@ -159,7 +157,9 @@ Result<EndpointInfo> read_endpoint_file() {
   }
   auto parsed = parse_endpoint_info(text);
   if (!parsed) {
-    return fail("malformed {}: {}. {}", path.string(), parsed.error().message(), kStartHint);
+    return std::unexpected(Error(
+        parsed.error().code(),
+        fmt::format("malformed {}: {}. {}", path.string(), parsed.error().message(), kStartHint)));
   }
   return parsed;
 }

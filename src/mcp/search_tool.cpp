@@ -5,6 +5,7 @@
 #include "persistence/filtered_files.h"
 #include "persistence/scopes.h"
 #include "persistence/sources.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 
 namespace kendrivel::mcp {
@@ -87,9 +88,8 @@ ToolReply files_mode(const ConnectionContext& context, const SearchInput& input)
           persistence::files_statement(std::move(*filter), limit, offset, column, direction);
       auto records =
           context.db.with_reader([&](persistence::Connection& conn) -> Result<std::vector<Json>> {
-            auto entries = persistence::run_filtered_files(conn, statement);
-            if (!entries) return std::unexpected(entries.error());
-            return attach_tags_and_labels(conn, *entries);
+            ASSIGN_OR_RETURN(auto entries, persistence::run_filtered_files(conn, statement));
+            return attach_tags_and_labels(conn, entries);
           });
       if (!records) return std::unexpected(database_error(records.error()));
       Json reply = Json::array();

@@ -2,6 +2,7 @@
 
 #include "persistence/color_labels.h"
 #include "persistence/tags.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::mcp {
 namespace {
@@ -39,21 +40,19 @@ Result<std::vector<Json>> attach_tags_and_labels(persistence::Connection& conn,
   std::vector<int64_t> ids;
   ids.reserve(entries.size());
   for (const auto& entry : entries) ids.push_back(entry.id);
-  auto tags = persistence::load_tags_for_files(conn, ids);
-  if (!tags) return std::unexpected(tags.error());
-  auto labels = persistence::load_color_labels_for_files(conn, ids);
-  if (!labels) return std::unexpected(labels.error());
+  ASSIGN_OR_RETURN(auto tags, persistence::load_tags_for_files(conn, ids));
+  ASSIGN_OR_RETURN(auto labels, persistence::load_color_labels_for_files(conn, ids));
   records.reserve(entries.size());
   for (const auto& entry : entries) {
     Json record = entry;
     Json tag_records = Json::array();
-    if (auto found = tags->files.find(entry.id); found != tags->files.end()) {
+    if (auto found = tags.files.find(entry.id); found != tags.files.end()) {
       for (const auto& tag : found->second) {
         tag_records.push_back(Json{{"id", tag.id}, {"name", tag.name}});
       }
     }
     record["tags"] = std::move(tag_records);
-    if (auto found = labels->files.find(entry.id); found != labels->files.end()) {
+    if (auto found = labels.files.find(entry.id); found != labels.files.end()) {
       const auto& label = found->second;
       record["label"] = Json{{"id", label.id}, {"name", label.name}, {"colorKey", label.color_key}};
     } else {

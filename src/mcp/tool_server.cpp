@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::mcp {
 namespace {
 
@@ -164,10 +166,9 @@ std::expected<JsonValue, RpcError> McpToolServer::call_tool(const JsonValue& par
   auto arguments = params.find("arguments");
   const JsonValue& given =
       arguments == params.end() || arguments->is_null() ? kNoArguments : *arguments;
-  auto reply = route->handler(context_, given);
-  if (!reply) return std::unexpected(reply.error());
-  return JsonValue{{"content", JsonValue::array({{{"type", "text"}, {"text", reply->text}}})},
-                   {"isError", reply->is_error}};
+  ASSIGN_OR_RETURN(auto reply, route->handler(context_, given));
+  return JsonValue{{"content", JsonValue::array({{{"type", "text"}, {"text", reply.text}}})},
+                   {"isError", reply.is_error}};
 }
 
 McpSession::Step McpSession::on_message(std::string_view line) {

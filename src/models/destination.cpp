@@ -1,6 +1,7 @@
 #include "models/destination.h"
 
 #include "util/local_path.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::models {
 
@@ -43,7 +44,7 @@ Result<models::Destination> JsonReader<models::Destination>::read(const Json& va
     LocalPath path;
     RecordReader reader("struct variant Destination::Local");
     reader.required("path", path);
-    if (auto read = reader.read(value); !read) return std::unexpected(read.error());
+    RETURN_IF_ERROR(reader.read(value));
     return Destination{Destination::Local{std::move(path.value)}};
   }
   if (name == "cloud") {
@@ -53,14 +54,14 @@ Result<models::Destination> JsonReader<models::Destination>::read(const Json& va
         .required("folderId", cloud.folder_id)
         .required("folderPath", cloud.folder_path)
         .required("provider", cloud.provider);
-    if (auto read = reader.read(value); !read) return std::unexpected(read.error());
+    RETURN_IF_ERROR(reader.read(value));
     return Destination{cloud};
   }
   if (name == "network") {
     Destination::Network network;
     RecordReader reader("struct variant Destination::Network");
     reader.required("sourceId", network.source_id).required("folderPath", network.folder_path);
-    if (auto read = reader.read(value); !read) return std::unexpected(read.error());
+    RETURN_IF_ERROR(reader.read(value));
     return Destination{network};
   }
   return std::unexpected(unknown_variant(name, models::kVariants));

@@ -1,5 +1,7 @@
 #include "models/file_changes.h"
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::models {
 
 void to_json(Json& json, const FileChangeSummary& summary) {
@@ -16,11 +18,10 @@ namespace kendrivel {
 
 Result<models::FileChangeInput> JsonReader<models::FileChangeInput>::read(const Json& value) {
   models::FileChangeInput change;
-  auto read = RecordReader("struct FileChangeInput")
-                  .required("path", change.path)
-                  .required("changeType", change.change_type)
-                  .read(value);
-  if (!read) return std::unexpected(read.error());
+  RETURN_IF_ERROR(RecordReader("struct FileChangeInput")
+                      .required("path", change.path)
+                      .required("changeType", change.change_type)
+                      .read(value));
   return change;
 }
 

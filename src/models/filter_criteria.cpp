@@ -1,5 +1,6 @@
 #include "models/filter_criteria.h"
 
+#include "util/expected_macros.h"
 #include "util/json_text.h"
 
 namespace kendrivel::models {
@@ -83,25 +84,23 @@ std::string FilterCriteria::serialize() const {
 }
 
 Result<FilterCriteria> FilterCriteria::from_json(std::string_view text) {
-  auto document = parse_json_text(text);
-  if (!document) return std::unexpected(document.error());
-  if (auto key = first_repeated_member(*document)) return std::unexpected(duplicate_field(*key));
-  return from_value(document->value());
+  ASSIGN_OR_RETURN(auto document, parse_json_text(text));
+  if (auto key = first_repeated_member(document)) return std::unexpected(duplicate_field(*key));
+  return from_value(document.value());
 }
 
 Result<FilterCriteria> FilterCriteria::from_value(const Json& value) {
   FilterCriteria criteria;
-  auto read = RecordReader("struct FilterCriteria")
-                  .defaulted("sourceIds", criteria.source_ids)
-                  .defaulted("typeFilters", criteria.type_filters)
-                  .optional("dateRange", criteria.date_range)
-                  .optional("searchText", criteria.search_text)
-                  .defaulted("pathPrefixes", criteria.path_prefixes)
-                  .defaulted("contentSearchQuery", criteria.content_search_query)
-                  .defaulted("tagFilter", criteria.tag_filter)
-                  .defaulted("colorLabelFilter", criteria.color_label_filter)
-                  .read(value);
-  if (!read) return std::unexpected(read.error());
+  RETURN_IF_ERROR(RecordReader("struct FilterCriteria")
+                      .defaulted("sourceIds", criteria.source_ids)
+                      .defaulted("typeFilters", criteria.type_filters)
+                      .optional("dateRange", criteria.date_range)
+                      .optional("searchText", criteria.search_text)
+                      .defaulted("pathPrefixes", criteria.path_prefixes)
+                      .defaulted("contentSearchQuery", criteria.content_search_query)
+                      .defaulted("tagFilter", criteria.tag_filter)
+                      .defaulted("colorLabelFilter", criteria.color_label_filter)
+                      .read(value));
   return criteria;
 }
 
@@ -127,22 +126,20 @@ Result<ColorLabelFilter::Kind> read_label_kind(const Json& value) {
 
 Result<models::DateRange> JsonReader<models::DateRange>::read(const Json& value) {
   models::DateRange range;
-  auto read = RecordReader("struct DateRange")
-                  .required("preset", range.preset)
-                  .optional("startDate", range.start_date)
-                  .optional("endDate", range.end_date)
-                  .read(value);
-  if (!read) return std::unexpected(read.error());
+  RETURN_IF_ERROR(RecordReader("struct DateRange")
+                      .required("preset", range.preset)
+                      .optional("startDate", range.start_date)
+                      .optional("endDate", range.end_date)
+                      .read(value));
   return range;
 }
 
 Result<models::TagFilter> JsonReader<models::TagFilter>::read(const Json& value) {
   models::TagFilter filter;
-  auto read = RecordReader("struct TagFilter")
-                  .required("tagIds", filter.tag_ids)
-                  .required("mode", filter.mode)
-                  .read(value);
-  if (!read) return std::unexpected(read.error());
+  RETURN_IF_ERROR(RecordReader("struct TagFilter")
+                      .required("tagIds", filter.tag_ids)
+                      .required("mode", filter.mode)
+                      .read(value));
   return filter;
 }
 
@@ -154,31 +151,27 @@ Result<ColorLabelFilter> JsonReader<ColorLabelFilter>::read(const Json& value) {
   if (value.is_object()) {
     auto kind = value.find("kind");
     if (kind == value.end()) return std::unexpected(missing_field("kind"));
-    auto read_kind = read_label_kind(*kind);
-    if (!read_kind) return std::unexpected(read_kind.error());
-    filter.kind = *read_kind;
+    ASSIGN_OR_RETURN(auto read_kind, read_label_kind(*kind));
+    filter.kind = read_kind;
     if (filter.kind != ColorLabelFilter::Kind::kSpecific) return filter;
     auto ids = value.find("labelIds");
     if (ids == value.end()) return std::unexpected(missing_field("labelIds"));
-    auto label_ids = read_json<std::vector<int64_t>>(*ids);
-    if (!label_ids) return std::unexpected(label_ids.error());
-    filter.label_ids = std::move(*label_ids);
+    ASSIGN_OR_RETURN(auto label_ids, read_json<std::vector<int64_t>>(*ids));
+    filter.label_ids = std::move(label_ids);
     return filter;
   }
   if (value.is_array()) {
     if (value.empty()) return std::unexpected(missing_field("kind"));
-    auto read_kind = read_label_kind(value[0]);
-    if (!read_kind) return std::unexpected(read_kind.error());
-    filter.kind = *read_kind;
+    ASSIGN_OR_RETURN(auto read_kind, read_label_kind(value[0]));
+    filter.kind = read_kind;
     const size_t members = value.size() - 1;
     if (filter.kind != ColorLabelFilter::Kind::kSpecific) {
       if (members > 0) return std::unexpected(invalid_length(members, "0 elements in sequence"));
       return filter;
     }
     if (members != 1) return std::unexpected(invalid_length(members, kSpecific));
-    auto label_ids = read_json<std::vector<int64_t>>(value[1]);
-    if (!label_ids) return std::unexpected(label_ids.error());
-    filter.label_ids = std::move(*label_ids);
+    ASSIGN_OR_RETURN(auto label_ids, read_json<std::vector<int64_t>>(value[1]));
+    filter.label_ids = std::move(label_ids);
     return filter;
   }
   return std::unexpected(invalid_type(value, "internally tagged enum ColorLabelFilter"));

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "util/expected_macros.h"
 #include "util/json_text.h"
 
 namespace kendrivel::models {
@@ -17,11 +18,10 @@ Json key_and_modifiers(const std::string& key, const std::vector<std::string>& m
 template <typename Record>
 Result<Record> read_key_and_modifiers(const Json& value, const char* expected) {
   Record record;
-  auto read = RecordReader(expected)
-                  .required("key", record.key)
-                  .defaulted("modifiers", record.modifiers)
-                  .read(value);
-  if (!read) return std::unexpected(read.error());
+  RETURN_IF_ERROR(RecordReader(expected)
+                      .required("key", record.key)
+                      .defaulted("modifiers", record.modifiers)
+                      .read(value));
   return record;
 }
 
@@ -53,25 +53,23 @@ std::string to_json_text(const KeybindingMap& map) { return compact_text(map); }
 std::string to_json_text(const GlobalHotkeyDef& hotkey) { return compact_text(hotkey); }
 
 Result<KeybindingMap> keybindings_from_json(std::string_view text) {
-  auto document = parse_json_text(text);
-  if (!document) return std::unexpected(document.error());
-  if (document->value().is_object()) {
-    for (const auto& [action, binding] : document->value().items()) {
-      if (auto key = repeated_record_member(*document, binding)) {
+  ASSIGN_OR_RETURN(auto document, parse_json_text(text));
+  if (document.value().is_object()) {
+    for (const auto& [action, binding] : document.value().items()) {
+      if (auto key = repeated_record_member(document, binding)) {
         return std::unexpected(duplicate_field(*key));
       }
     }
   }
-  return read_json<KeybindingMap>(document->value());
+  return read_json<KeybindingMap>(document.value());
 }
 
 Result<GlobalHotkeyDef> global_hotkey_from_json(std::string_view text) {
-  auto document = parse_json_text(text);
-  if (!document) return std::unexpected(document.error());
-  if (auto key = repeated_record_member(*document, document->value())) {
+  ASSIGN_OR_RETURN(auto document, parse_json_text(text));
+  if (auto key = repeated_record_member(document, document.value())) {
     return std::unexpected(duplicate_field(*key));
   }
-  return read_json<GlobalHotkeyDef>(document->value());
+  return read_json<GlobalHotkeyDef>(document.value());
 }
 
 GlobalHotkeyDef default_global_hotkey() { return {" ", {"ctrl", "alt"}}; }

@@ -1,5 +1,6 @@
 #include "models/scope.h"
 
+#include "util/expected_macros.h"
 #include "util/text.h"
 
 namespace kendrivel::models {
@@ -40,11 +41,10 @@ namespace kendrivel {
 
 Result<models::ScopeOrder> JsonReader<models::ScopeOrder>::read(const Json& value) {
   models::ScopeOrder order;
-  auto read = RecordReader("struct ScopeOrder")
-                  .required("scopeId", order.scope_id)
-                  .required("order", order.order)
-                  .read(value);
-  if (!read) return std::unexpected(read.error());
+  RETURN_IF_ERROR(RecordReader("struct ScopeOrder")
+                      .required("scopeId", order.scope_id)
+                      .required("order", order.order)
+                      .read(value));
   return order;
 }
 

@@ -20,6 +20,7 @@
 #include "persistence/source_resolution.h"
 #include "persistence/sources.h"
 #include "platform/file_system.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -66,7 +67,7 @@ Result<SortedFiles> sort_files(const std::vector<int64_t>& file_ids,
     if (known == network_sources.end()) {
       auto network = persistence::is_network_source(db, file->source_id);
       if (!network && network.error().code() != ErrorCode::kNotFound)
-        return fail(network.error().message());
+        return std::unexpected(network.error());
       known = network_sources.emplace(file->source_id, network && *network).first;
     }
     if (known->second) {
@@ -76,7 +77,7 @@ Result<SortedFiles> sort_files(const std::vector<int64_t>& file_ids,
     if (file->remote_id) {
       auto cloud = persistence::query_cloud_source_info(db, file->source_id);
       if (!cloud && cloud.error().code() != ErrorCode::kNotFound) {
-        return fail("Failed to get cloud source info: {}", cloud.error().message());
+        return std::unexpected(cloud.error().context("Failed to get cloud source info"));
       }
       sorted.failed.push_back(
           {file->path, cloud ? kCloudNotAvailable : "Cloud source not found for file"});
@@ -102,40 +103,37 @@ Result<OperationResult> delete_files_locked(const std::vector<int64_t>& file_ids
   if (file_ids.empty()) return OperationResult{OperationResult::Success{0, {}}};
   ProgressReporter reporter{events, new_operation_id(), file_ids.size(), 0, OperationKind::kDelete};
   emit_operation_progress(reporter, OperationStatus::kInProgress);
-  auto sorted = sort_files(file_ids, db);
-  if (!sorted) return std::unexpected(sorted.error());
+  ASSIGN_OR_RETURN(auto sorted, sort_files(file_ids, db));
 
   std::vector<std::filesystem::path> paths;
   paths.reserve(sorted->local.size());
   for (const auto& file : sorted->local) paths.emplace_back(file.path);
   const std::vector<Status> trashed = move_all_to_trash(runner, paths);
   std::vector<int64_t> deleted;
-  for (size_t i = 0; i < sorted->local.size(); ++i) {
-    const auto& file = sorted->local[i];
+  for (size_t i = 0; i < sorted.local.size(); ++i) {
+    const auto& file = sorted.local[i];
     ++reporter.current;
     emit_operation_progress(reporter, OperationStatus::kInProgress, shown_name(file.path));
     if (trashed[i]) {
       deleted.push_back(file.id);
     } else {
-      sorted->failed.push_back({lossy_utf8(file.path), trashed[i].error().message()});
+      sorted.failed.push_back({lossy_utf8(file.path), trashed[i].error().message()});
     }
   }
 
-  if (auto removed = persistence::delete_files_from_index(db, deleted); !removed) {
-    return std::unexpected(removed.error());
-  }
+  RETURN_IF_ERROR(persistence::delete_files_from_index(db, deleted));
   // Each emptied folder once: many files deleted from one folder leave it to be kept only once.
   std::set<std::pair<int64_t, std::filesystem::path>> kept_folders;
   for (int64_t id : deleted) {
-    auto kept = sorted->folder_keeping.find(id);
-    if (kept == sorted->folder_keeping.end()) continue;
+    auto kept = sorted.folder_keeping.find(id);
+    if (kept == sorted.folder_keeping.end()) continue;
     const auto& [source_id, path] = kept->second;
     if (kept_folders.emplace(source_id, std::filesystem::path(path).parent_path()).second) {
       persistence::ensure_folder_row(db, source_id, path);
     }
   }
 
-  auto& failed = sorted->failed;
+  auto& failed = sorted.failed;
   if (failed.empty()) {
     emit_operation_progress(reporter, OperationStatus::kCompleted);
     return OperationResult{OperationResult::Success{deleted.size(), {}}};

@@ -16,6 +16,7 @@
 #include "persistence/source_resolution.h"
 #include "persistence/sources.h"
 #include "platform/file_system.h"
+#include "util/expected_macros.h"
 #include "util/utf8.h"
 
 namespace kendrivel::operations {
@@ -34,14 +35,13 @@ Result<bool> is_network(const persistence::Database& db, int64_t source_id) {
   auto network = persistence::is_network_source(db, source_id);
   if (network) return *network;
   if (network.error().code() == ErrorCode::kNotFound) return false;
-  return fail(network.error().message());
+  return std::unexpected(network.error());
 }
 
 // The cloud account of a source, or the command's failure.
 Status require_cloud_source(const persistence::Database& db, int64_t source_id) {
-  auto cloud = persistence::get_cloud_source_info(db, source_id);
-  if (!cloud) return std::unexpected(cloud.error());
-  if (!*cloud) return fail(ErrorCode::kNotFound, "Cloud source not found");
+  ASSIGN_OR_RETURN(auto cloud, persistence::get_cloud_source_info(db, source_id));
+  if (!cloud) return fail(ErrorCode::kNotFound, "Cloud source not found");
   return {};
 }
 
@@ -100,9 +100,8 @@ Result<RenameResult> rename_local_folder(const std::string& folder_path,
         RenameResult::Error{fmt::format("Failed to rename folder: {}", renamed.error().message())}};
   }
   const std::string new_path = lossy_utf8(target);
-  auto updated = db_update_error(
-      persistence::rename_local_folder_rows(db, path, new_path, source_id, new_name));
-  if (!updated) return std::unexpected(updated.error());
+  RETURN_IF_ERROR(db_update_error(
+      persistence::rename_local_folder_rows(db, path, new_path, source_id, new_name)));
   return RenameResult{RenameResult::Success{new_path}};
 }
 
@@ -111,21 +110,17 @@ Result<RenameResult> rename_local_folder(const std::string& folder_path,
 Result<RenameResult> rename_file(int64_t file_id, const std::string& new_name,
                                  const persistence::Database& db, const LockManager& lock) {
   auto permit = lock.acquire();
-  auto file = persistence::get_file_by_id(db, file_id);
-  if (!file) return fail(ErrorCode::kNotFound, "File not found: {}", file.error().message());
-  if (file->archive_id) {
+  ASSIGN_OR_RETURN(auto file, persistence::get_file_by_id(db, file_id), "File not found");
+  if (file.archive_id) {
     return RenameResult{RenameResult::Error{"Cannot rename files inside archives"}};
   }
-  auto network = is_network(db, file->source_id);
-  if (!network) return std::unexpected(network.error());
-  if (*network) return RenameResult{RenameResult::Error{kNetworkRenameNotAvailable}};
-  if (file->remote_id) {
-    if (auto cloud = require_cloud_source(db, file->source_id); !cloud) {
-      return std::unexpected(cloud.error());
-    }
+  ASSIGN_OR_RETURN(auto network, is_network(db, file.source_id));
+  if (network) return RenameResult{RenameResult::Error{kNetworkRenameNotAvailable}};
+  if (file.remote_id) {
+    RETURN_IF_ERROR(require_cloud_source(db, file.source_id));
     return RenameResult{RenameResult::Error{kCloudRenameNotAvailable}};
   }
-  return rename_local_file(*file, new_name, db);
+  return rename_local_file(file, new_name, db);
 }
 
 Result<RenameResult> rename_folder(const std::string& folder_path, const std::string& new_name,
@@ -133,9 +128,8 @@ Result<RenameResult> rename_folder(const std::string& folder_path, const std::st
                                    int64_t source_id, const persistence::Database& db,
                                    const LockManager& lock) {
   auto permit = lock.acquire();
-  auto network = is_network(db, source_id);
-  if (!network) return std::unexpected(network.error());
-  const bool remote = *network || cloud_folder_id.has_value();
+  ASSIGN_OR_RETURN(auto network, is_network(db, source_id));
+  const bool remote = network || cloud_folder_id.has_value();
   const SourceRootTarget target =
       remote ? SourceRootTarget{SourceRootTarget::Remote{source_id, cloud_folder_id, folder_path}}
              : SourceRootTarget{SourceRootTarget::Local{folder_path}};
@@ -145,11 +139,9 @@ Result<RenameResult> rename_folder(const std::string& folder_path, const std::st
   if (auto valid = validate_file_name(new_name); !valid) {
     return RenameResult{RenameResult::Error{valid.error().message()}};
   }
-  if (*network) return RenameResult{RenameResult::Error{kNetworkRenameNotAvailable}};
+  if (network) return RenameResult{RenameResult::Error{kNetworkRenameNotAvailable}};
   if (cloud_folder_id) {
-    if (auto cloud = require_cloud_source(db, source_id); !cloud) {
-      return std::unexpected(cloud.error());
-    }
+    RETURN_IF_ERROR(require_cloud_source(db, source_id));
     return RenameResult{RenameResult::Error{kCloudRenameNotAvailable}};
   }
   return rename_local_folder(folder_path, new_name, source_id, db);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "persistence/counts.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
 
@@ -34,9 +35,7 @@ Result<uint64_t> insert_archive_member_batch(Connection& writer, int64_t source_
                                   inserted, source_id);
     if (!counted) return std::unexpected(counted.error());
   }
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(committed.error());
-  }
+  RETURN_IF_ERROR(transaction->commit());
   return static_cast<uint64_t>(inserted);
 }
 

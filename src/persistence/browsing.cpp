@@ -5,6 +5,7 @@
 #include "persistence/deferred.h"
 #include "persistence/filter_query.h"
 #include "persistence/paths.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
 namespace {
@@ -31,9 +32,8 @@ std::string_view source_files_condition(bool show_hidden) {
 }
 
 Result<FolderSize> folder_size_row(Statement& stmt) {
-  auto has_row = stmt.step();
-  if (!has_row) return std::unexpected(has_row.error());
-  if (!*has_row) return FolderSize{};
+  ASSIGN_OR_RETURN(auto has_row, stmt.step());
+  if (!has_row) return FolderSize{};
   const Row row = stmt.row();
   FolderSize size{row.int64(0), row.int64(1)};
   stmt.reset();
@@ -63,9 +63,9 @@ void to_json(Json& json, const FolderSize& size) {
 }
 
 Result<bool> is_remote_source(Connection& conn, int64_t source_id) {
-  auto type = conn.query_optional("SELECT type FROM sources WHERE id = ?1", text_column, source_id);
-  if (!type) return std::unexpected(type.error());
-  return *type && **type != "local";
+  ASSIGN_OR_RETURN(auto type, conn.query_optional("SELECT type FROM sources WHERE id = ?1",
+                                                  text_column, source_id));
+  return type && *type != "local";
 }
 
 Result<std::vector<FileEntry>> read_files_page(const Database& db, const FilesPageQuery& query,
@@ -99,23 +99,19 @@ Result<std::map<std::string, FolderSize>> read_folder_sizes(const Database& db, 
   using Sizes = std::map<std::string, FolderSize>;
   if (folders.empty()) return Sizes();
   return cancellable_read(db, cancel, [&](Connection& conn) -> Result<Sizes> {
-    auto remote = is_remote_source(conn, source_id);
-    if (!remote) return std::unexpected(remote.error());
-    const bool indexed = *remote && has_parent_name_index(conn);
-    auto stmt = conn.prepare(!*remote  ? kLocalFolderSize
-                             : indexed ? kRemoteFolderSizeIndexed
-                                       : kRemoteFolderSizeByPattern);
-    if (!stmt) return std::unexpected(stmt.error());
+    ASSIGN_OR_RETURN(auto remote, is_remote_source(conn, source_id));
+    const bool indexed = remote && has_parent_name_index(conn);
+    ASSIGN_OR_RETURN(auto stmt, conn.prepare(!remote   ? kLocalFolderSize
+                                             : indexed ? kRemoteFolderSizeIndexed
+                                                       : kRemoteFolderSizeByPattern));
     Sizes sizes;
     for (const std::string& folder : folders) {
       const DescendantRange below = descendant_range(folder);
-      Status bound = !*remote  ? stmt->bind_all(source_id, below.first, below.end)
-                     : indexed ? stmt->bind_all(source_id, folder, below.first, below.end)
-                               : stmt->bind_all(source_id, escape_like(folder) + "/%");
-      if (!bound) return std::unexpected(bound.error());
-      auto size = folder_size_row(*stmt);
-      if (!size) return std::unexpected(size.error());
-      sizes.insert_or_assign(folder, *size);
+      RETURN_IF_ERROR(!remote   ? stmt.bind_all(source_id, below.first, below.end)
+                      : indexed ? stmt.bind_all(source_id, folder, below.first, below.end)
+                                : stmt.bind_all(source_id, escape_like(folder) + "/%"));
+      ASSIGN_OR_RETURN(auto size, folder_size_row(stmt));
+      sizes.insert_or_assign(folder, size);
     }
     return sizes;
   });

@@ -6,6 +6,7 @@
 
 #include "persistence/id_lists.h"
 #include "persistence/user_names.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
 namespace {
@@ -18,17 +19,12 @@ constexpr const char* kFullListMessage = "reorder_color_labels requires the full
 
 // The label in the columns id, name, color_key, sort_order, created_at from `first` on.
 Result<models::ColorLabel> label_at(const Row& row, int first) {
-  auto id = row.checked_int64(first);
-  if (!id) return std::unexpected(id.error());
-  auto name = row.checked_text(first + 1);
-  if (!name) return std::unexpected(name.error());
-  auto key = row.checked_text(first + 2);
-  if (!key) return std::unexpected(key.error());
-  auto sort_order = row.checked_int64(first + 3);
-  if (!sort_order) return std::unexpected(sort_order.error());
-  auto created_at = row.checked_int64(first + 4);
-  if (!created_at) return std::unexpected(created_at.error());
-  return models::ColorLabel{*id, std::move(*name), std::move(*key), *sort_order, *created_at};
+  ASSIGN_OR_RETURN(auto id, row.checked_int64(first));
+  ASSIGN_OR_RETURN(auto name, row.checked_text(first + 1));
+  ASSIGN_OR_RETURN(auto key, row.checked_text(first + 2));
+  ASSIGN_OR_RETURN(auto sort_order, row.checked_int64(first + 3));
+  ASSIGN_OR_RETURN(auto created_at, row.checked_int64(first + 4));
+  return models::ColorLabel{id, std::move(name), std::move(key), sort_order, created_at};
 }
 
 Result<models::ColorLabel> label_from_row(const Row& row) { return label_at(row, 0); }
@@ -42,16 +38,15 @@ std::unexpected<Error> label_not_found(int64_t label_id) {
 template <typename Apply>
 Result<models::ColorLabel> update_label(Connection& conn, int64_t label_id, std::string_view sql,
                                         std::string_view value, Apply apply) {
-  auto label = conn.query_optional(
-      "SELECT id, name, color_key, sort_order, created_at FROM color_labels WHERE id = ?1",
-      label_from_row, label_id);
-  if (!label) return std::unexpected(label.error());
-  if (!*label) return label_not_found(label_id);
-  if (auto updated = conn.execute(sql, value, label_id); !updated) {
-    return std::unexpected(updated.error());
-  }
-  apply(**label);
-  return std::move(**label);
+  ASSIGN_OR_RETURN(
+      auto label,
+      conn.query_optional(
+          "SELECT id, name, color_key, sort_order, created_at FROM color_labels WHERE id = ?1",
+          label_from_row, label_id));
+  if (!label) return label_not_found(label_id);
+  RETURN_IF_ERROR(conn.execute(sql, value, label_id));
+  apply(*label);
+  return std::move(*label);
 }
 
 }  // namespace
@@ -81,40 +76,36 @@ Result<std::vector<models::ColorLabel>> list_color_labels(Connection& conn) {
 
 Result<models::ColorLabel> insert_color_label(Connection& conn, std::string_view name,
                                               std::string_view color_key, const Clock& clock) {
-  auto valid = validate_label_name(name);
-  if (!valid) return std::unexpected(valid.error());
-  if (auto key = validate_color_key(color_key); !key) return std::unexpected(key.error());
+  ASSIGN_OR_RETURN(auto valid, validate_label_name(name));
+  RETURN_IF_ERROR(validate_color_key(color_key));
   const int64_t now = clock.now_unix_seconds();
-  auto next =
-      conn.query_row("SELECT COALESCE(MAX(sort_order), -1) + 1 FROM color_labels", int64_column);
-  if (!next) return std::unexpected(next.error());
-  auto inserted = conn.execute(
+  ASSIGN_OR_RETURN(
+      auto next,
+      conn.query_row("SELECT COALESCE(MAX(sort_order), -1) + 1 FROM color_labels", int64_column));
+  RETURN_IF_ERROR(conn.execute(
       "INSERT INTO color_labels (name, color_key, sort_order, created_at) VALUES (?1, ?2, ?3, ?4)",
-      *valid, color_key, *next, now);
-  if (!inserted) return std::unexpected(inserted.error());
-  return models::ColorLabel{conn.last_insert_rowid(), std::move(*valid), std::string(color_key),
-                            *next, now};
+      valid, color_key, next, now));
+  return models::ColorLabel{conn.last_insert_rowid(), std::move(valid), std::string(color_key),
+                            next, now};
 }
 
 Result<models::ColorLabel> update_color_label_name(Connection& conn, int64_t label_id,
                                                    std::string_view new_name) {
-  auto valid = validate_label_name(new_name);
-  if (!valid) return std::unexpected(valid.error());
-  return update_label(conn, label_id, "UPDATE color_labels SET name = ?1 WHERE id = ?2", *valid,
-                      [&](models::ColorLabel& label) { label.name = *valid; });
+  ASSIGN_OR_RETURN(auto valid, validate_label_name(new_name));
+  return update_label(conn, label_id, "UPDATE color_labels SET name = ?1 WHERE id = ?2", valid,
+                      [&](models::ColorLabel& label) { label.name = valid; });
 }
 
 Result<models::ColorLabel> update_color_label_color(Connection& conn, int64_t label_id,
                                                     std::string_view color_key) {
-  if (auto key = validate_color_key(color_key); !key) return std::unexpected(key.error());
+  RETURN_IF_ERROR(validate_color_key(color_key));
   return update_label(conn, label_id, "UPDATE color_labels SET color_key = ?1 WHERE id = ?2",
                       color_key, [&](models::ColorLabel& label) { label.color_key = color_key; });
 }
 
 Status delete_color_label_by_id(Connection& conn, int64_t label_id) {
-  auto deleted = conn.execute("DELETE FROM color_labels WHERE id = ?1", label_id);
-  if (!deleted) return std::unexpected(deleted.error());
-  if (*deleted == 0) return label_not_found(label_id);
+  ASSIGN_OR_RETURN(auto deleted, conn.execute("DELETE FROM color_labels WHERE id = ?1", label_id));
+  if (deleted == 0) return label_not_found(label_id);
   return {};
 }
 
@@ -122,34 +113,32 @@ Result<std::vector<models::ColorLabel>> reorder_color_labels(Connection& conn,
                                                              std::span<const int64_t> ordered_ids) {
   const std::unordered_set<int64_t> given(ordered_ids.begin(), ordered_ids.end());
   if (given.size() != ordered_ids.size()) return fail(kFullListMessage);
-  auto existing = conn.query_rows("SELECT id FROM color_labels", int64_column);
-  if (!existing) return std::unexpected(existing.error());
-  if (existing->size() != given.size() ||
-      !std::all_of(existing->begin(), existing->end(),
+  ASSIGN_OR_RETURN(auto existing, conn.query_rows("SELECT id FROM color_labels", int64_column));
+  if (existing.size() != given.size() ||
+      !std::all_of(existing.begin(), existing.end(),
                    [&](int64_t id) { return given.contains(id); })) {
     return fail(kFullListMessage);
   }
-  auto stored = in_transaction(conn, [&]() -> Status {
-    auto update = conn.prepare("UPDATE color_labels SET sort_order = ?1 WHERE id = ?2");
-    if (!update) return std::unexpected(update.error());
+  RETURN_IF_ERROR(in_transaction(conn, [&]() -> Status {
+    ASSIGN_OR_RETURN(auto update,
+                     conn.prepare("UPDATE color_labels SET sort_order = ?1 WHERE id = ?2"));
     for (size_t position = 0; position < ordered_ids.size(); ++position) {
-      if (auto bound = update->bind_all(static_cast<int64_t>(position), ordered_ids[position]);
+      if (auto bound = update.bind_all(static_cast<int64_t>(position), ordered_ids[position]);
           !bound) {
         return bound;
       }
-      if (auto ran = update->run(); !ran) return ran;
+      if (auto ran = update.run(); !ran) return ran;
     }
     return {};
-  });
-  if (!stored) return std::unexpected(stored.error());
+  }));
   return list_color_labels(conn);
 }
 
 Status seed_default_color_labels(Connection& conn) {
-  auto seeded = conn.query_optional("SELECT value FROM settings WHERE key = 'color_labels_seeded'",
-                                    text_column);
-  if (!seeded) return std::unexpected(seeded.error());
-  if (*seeded) return {};
+  ASSIGN_OR_RETURN(auto seeded, conn.query_optional(
+                                    "SELECT value FROM settings WHERE key = 'color_labels_seeded'",
+                                    text_column));
+  if (seeded) return {};
 
   struct Label {
     const char* name;
@@ -161,44 +150,41 @@ Status seed_default_color_labels(Connection& conn) {
                                                       {"Done", "green"},
                                                       {"Archive", "gray"}}};
   return in_transaction(conn, [&]() -> Status {
-    auto insert = conn.prepare(
-        "INSERT INTO color_labels (name, color_key, sort_order, created_at) VALUES (?1, ?2, ?3, "
-        "?4)");
-    if (!insert) return std::unexpected(insert.error());
+    ASSIGN_OR_RETURN(auto insert, conn.prepare("INSERT INTO color_labels (name, color_key, "
+                                               "sort_order, created_at) VALUES (?1, ?2, ?3, "
+                                               "?4)"));
     const int64_t now = unix_now();
     for (size_t i = 0; i < kDefaults.size(); ++i) {
       auto bound =
-          insert->bind_all(kDefaults[i].name, kDefaults[i].color_key, static_cast<int64_t>(i), now);
+          insert.bind_all(kDefaults[i].name, kDefaults[i].color_key, static_cast<int64_t>(i), now);
       if (!bound) return bound;
-      if (auto ran = insert->run(); !ran) return ran;
+      if (auto ran = insert.run(); !ran) return ran;
     }
-    auto flag = conn.execute(
-        "INSERT OR REPLACE INTO settings (key, value) VALUES ('color_labels_seeded', 'true')");
-    if (!flag) return std::unexpected(flag.error());
+    RETURN_IF_ERROR(conn.execute(
+        "INSERT OR REPLACE INTO settings (key, value) VALUES ('color_labels_seeded', 'true')"));
     return {};
   });
 }
 
 Status set_color_label_for_files(Connection& conn, std::span<const int64_t> file_ids,
                                  int64_t label_id, const Clock& clock) {
-  auto label =
-      conn.query_optional("SELECT id FROM color_labels WHERE id = ?1", int64_column, label_id);
-  if (!label) return std::unexpected(label.error());
-  if (!*label) return label_not_found(label_id);
+  ASSIGN_OR_RETURN(auto label, conn.query_optional("SELECT id FROM color_labels WHERE id = ?1",
+                                                   int64_column, label_id));
+  if (!label) return label_not_found(label_id);
   if (file_ids.empty()) return {};
   const int64_t now = clock.now_unix_seconds();
-  auto written = in_transaction(conn, [&]() -> Status {
-    auto insert = conn.prepare(
-        "INSERT OR REPLACE INTO file_color_labels (file_id, color_label_id, created_at) VALUES "
-        "(?1, ?2, ?3)");
-    if (!insert) return std::unexpected(insert.error());
+  RETURN_IF_ERROR(in_transaction(conn, [&]() -> Status {
+    ASSIGN_OR_RETURN(
+        auto insert,
+        conn.prepare(
+            "INSERT OR REPLACE INTO file_color_labels (file_id, color_label_id, created_at) VALUES "
+            "(?1, ?2, ?3)"));
     for (int64_t file_id : file_ids) {
-      if (auto bound = insert->bind_all(file_id, label_id, now); !bound) return bound;
-      if (auto ran = insert->run(); !ran) return ran;
+      if (auto bound = insert.bind_all(file_id, label_id, now); !bound) return bound;
+      if (auto ran = insert.run(); !ran) return ran;
     }
     return {};
-  });
-  if (!written) return std::unexpected(written.error());
+  }));
   return {};
 }
 
@@ -208,11 +194,11 @@ Status clear_color_labels_for_files(Connection& conn, std::span<const int64_t> f
   // transaction, so that a failure removes nothing.
   return in_transaction(conn, [&]() -> Status {
     return for_each_id_chunk(file_ids, [&](std::span<const int64_t> chunk) -> Status {
-      auto stmt = conn.prepare(
-          with_id_list("DELETE FROM file_color_labels WHERE file_id IN ", chunk.size()));
-      if (!stmt) return std::unexpected(stmt.error());
-      if (auto bound = bind_ids(*stmt, chunk); !bound) return bound;
-      return stmt->run();
+      ASSIGN_OR_RETURN(auto stmt,
+                       conn.prepare(with_id_list("DELETE FROM file_color_labels WHERE file_id IN ",
+                                                 chunk.size())));
+      if (auto bound = bind_ids(stmt, chunk); !bound) return bound;
+      return stmt.run();
     });
   });
 }
@@ -221,20 +207,17 @@ Result<models::FileColorLabelMap> load_color_labels_for_files(Connection& conn,
                                                               std::span<const int64_t> file_ids) {
   models::FileColorLabelMap map;
   if (file_ids.empty()) return map;
-  auto read = for_each_row_of_ids(
+  RETURN_IF_ERROR(for_each_row_of_ids(
       conn, file_ids,
       "SELECT fcl.file_id, cl.id, cl.name, cl.color_key, cl.sort_order, cl.created_at FROM "
       "file_color_labels fcl INNER JOIN color_labels cl ON cl.id = fcl.color_label_id WHERE "
       "fcl.file_id IN ",
       {}, [&](const Row& row) -> Status {
-        auto file_id = row.checked_int64(0);
-        if (!file_id) return std::unexpected(file_id.error());
-        auto label = label_at(row, 1);
-        if (!label) return std::unexpected(label.error());
-        map.files[*file_id] = std::move(*label);
+        ASSIGN_OR_RETURN(auto file_id, row.checked_int64(0));
+        ASSIGN_OR_RETURN(auto label, label_at(row, 1));
+        map.files[file_id] = std::move(label);
         return {};
-      });
-  if (!read) return std::unexpected(read.error());
+      }));
   return map;
 }
 
@@ -249,11 +232,9 @@ Result<std::vector<models::ColorLabelWithCount>> list_color_labels_with_counts(C
       "file_count FROM color_labels cl LEFT JOIN file_color_labels fcl ON fcl.color_label_id = "
       "cl.id GROUP BY cl.id ORDER BY cl.sort_order ASC, cl.id ASC",
       [](const Row& row) -> Result<models::ColorLabelWithCount> {
-        auto label = label_from_row(row);
-        if (!label) return std::unexpected(label.error());
-        auto count = row.checked_int64(5);
-        if (!count) return std::unexpected(count.error());
-        return models::ColorLabelWithCount{std::move(*label), *count};
+        ASSIGN_OR_RETURN(auto label, label_from_row(row));
+        ASSIGN_OR_RETURN(auto count, row.checked_int64(5));
+        return models::ColorLabelWithCount{std::move(label), count};
       });
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/ranges.h>
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::persistence {
 
 Result<int64_t> select_file_count(Connection& conn, int64_t source_id) {
@@ -38,9 +40,8 @@ Result<std::vector<std::pair<int64_t, int64_t>>> count_files_by_source_for_ids(
 
 Status adjust_file_count(Connection& conn, int64_t source_id, int64_t delta) {
   if (delta == 0) return {};
-  auto changed = conn.execute("UPDATE sources SET file_count = file_count + ?1 WHERE id = ?2",
-                              delta, source_id);
-  if (!changed) return std::unexpected(changed.error());
+  RETURN_IF_ERROR(conn.execute("UPDATE sources SET file_count = file_count + ?1 WHERE id = ?2",
+                               delta, source_id));
   return {};
 }
 

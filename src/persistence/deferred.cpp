@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/memory.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
 
@@ -21,15 +22,13 @@ Result<int64_t> single_integer(Connection& conn, const char* sql) {
 
 Status backfill(Connection& writer, const char* sql, int64_t lo, int64_t hi) {
   return in_transaction(writer, [&]() -> Status {
-    auto changed = writer.execute(sql, lo, hi);
-    if (!changed) return std::unexpected(changed.error());
+    RETURN_IF_ERROR(writer.execute(sql, lo, hi));
     return {};
   });
 }
 
 Status run_statement(Connection& writer, const char* sql) {
-  auto ran = writer.execute(sql);
-  if (!ran) return std::unexpected(ran.error());
+  RETURN_IF_ERROR(writer.execute(sql));
   return {};
 }
 
@@ -125,23 +124,14 @@ Status backfill_folders_parent_path(Connection& writer, int64_t lo, int64_t hi) 
 
 Status recount_file_counts(Connection& writer) {
   return in_transaction(writer, [&]() -> Status {
-    if (auto updated = writer.execute(
-            "UPDATE sources SET file_count = (SELECT COUNT(*) FROM files WHERE files.source_id = "
-            "sources.id)");
-        !updated) {
-      return std::unexpected(updated.error());
-    }
-    if (auto stored =
-            writer.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)",
-                           "file_counts_recompute_revision", std::to_string(kRecountRevision));
-        !stored) {
-      return std::unexpected(stored.error());
-    }
-    if (auto retired =
-            writer.execute("DELETE FROM settings WHERE key = ?1", "file_counts_recomputed_v1");
-        !retired) {
-      return std::unexpected(retired.error());
-    }
+    RETURN_IF_ERROR(writer.execute(
+        "UPDATE sources SET file_count = (SELECT COUNT(*) FROM files WHERE files.source_id = "
+        "sources.id)"));
+    RETURN_IF_ERROR(writer.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)",
+                                   "file_counts_recompute_revision",
+                                   std::to_string(kRecountRevision)));
+    RETURN_IF_ERROR(
+        writer.execute("DELETE FROM settings WHERE key = ?1", "file_counts_recomputed_v1"));
     return {};
   });
 }
@@ -186,9 +176,8 @@ struct RestoreCacheSize {
 template <typename Work>
 Status with_step_writer(const Database& db, Work&& work) {
   return db.with_writer([&](Connection& writer) -> Status {
-    auto configured = writer.query_row("PRAGMA cache_size", int64_column);
-    if (!configured) return std::unexpected(configured.error());
-    RestoreCacheSize restore{writer, *configured};
+    ASSIGN_OR_RETURN(auto configured, writer.query_row("PRAGMA cache_size", int64_column));
+    RestoreCacheSize restore{writer, configured};
     if (auto small = writer.execute_batch(fmt::format("PRAGMA cache_size = -{}", kStepCacheKib));
         !small) {
       return small;
@@ -235,9 +224,8 @@ const DeferredStep& step_at(size_t index) {
        max_folder_id},
       {"Recounting files", "Deferred migration failed (sources.file_count recompute): ",
        [](const Database& db) -> Result<bool> {
-         auto revision = read_recount_revision(db);
-         if (!revision) return std::unexpected(revision.error());
-         return revision->has_value() && **revision >= kRecountRevision;
+         ASSIGN_OR_RETURN(auto revision, read_recount_revision(db));
+         return revision.has_value() && *revision >= kRecountRevision;
        },
        total_file_count,
        [](const Database& db, int64_t) { return with_step_writer(db, recount_file_counts); }},

@@ -5,6 +5,7 @@
 #include "persistence/counts.h"
 #include "persistence/paths.h"
 #include "util/clock.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
 namespace {
@@ -65,9 +66,8 @@ struct BatchStatements {
                              {&s.upsert_folder, kUpsertFolder},
                              {&s.delete_folders, kDeleteFolders},
                              {&s.any_file_below, kAnyFileBelow}}) {
-      auto prepared = conn.prepare(sql);
-      if (!prepared) return std::unexpected(prepared.error());
-      *stmt = std::move(*prepared);
+      ASSIGN_OR_RETURN(auto prepared, conn.prepare(sql));
+      *stmt = std::move(prepared);
     }
     return s;
   }
@@ -76,8 +76,8 @@ struct BatchStatements {
 // Runs a prepared statement to its end; answers the rows it changed.
 template <typename... Args>
 Result<int> run(Connection& conn, Statement& stmt, const Args&... args) {
-  if (auto bound = stmt.bind_all(args...); !bound) return std::unexpected(bound.error());
-  if (auto ran = stmt.run(); !ran) return std::unexpected(ran.error());
+  RETURN_IF_ERROR(stmt.bind_all(args...));
+  RETURN_IF_ERROR(stmt.run());
   return conn.changes();
 }
 
@@ -96,9 +96,8 @@ std::optional<StoredFile> find_file(Statement& stmt, int64_t source_id, std::str
 
 Status upsert_folder_row(Connection& conn, Statement& stmt, int64_t source_id,
                          std::string_view path) {
-  auto ran =
-      run(conn, stmt, source_id, path, last_component(path), unix_now(), parent_path_of(path));
-  if (!ran) return std::unexpected(ran.error());
+  RETURN_IF_ERROR(
+      run(conn, stmt, source_id, path, last_component(path), unix_now(), parent_path_of(path)));
   return {};
 }
 
@@ -114,12 +113,10 @@ Result<int64_t> write_file(Connection& conn, BatchStatements& s, int64_t source_
     if (auto removed = run(conn, s.delete_members, stored->id)) count_change -= *removed;
   }
   inserted = !stored;
-  Result<int> written =
-      stored ? run(conn, s.update_file, file.name, file.extension, file.size, file.modified_at,
-                   file.is_hidden, source_id, path)
-             : run(conn, s.insert_file, source_id, file.name, file.extension, path, file.size,
-                   file.modified_at, file.is_hidden, parent_path_of(path));
-  if (!written) return std::unexpected(written.error());
+  RETURN_IF_ERROR(stored ? run(conn, s.update_file, file.name, file.extension, file.size,
+                               file.modified_at, file.is_hidden, source_id, path)
+                         : run(conn, s.insert_file, source_id, file.name, file.extension, path,
+                               file.size, file.modified_at, file.is_hidden, parent_path_of(path)));
   return count_change + (inserted ? 1 : 0);
 }
 
@@ -188,20 +185,19 @@ Result<models::FileChangeSummary> apply_file_changes(const Database& db, int64_t
                                                      std::span<const ObservedChange> changes) {
   return db.with_writer([&](Connection& conn) -> Result<models::FileChangeSummary> {
     return in_transaction(conn, [&]() -> Result<models::FileChangeSummary> {
-      auto statements = BatchStatements::prepare(conn);
-      if (!statements) return std::unexpected(statements.error());
+      ASSIGN_OR_RETURN(auto statements, BatchStatements::prepare(conn));
       models::FileChangeSummary summary;
       int64_t count_change = 0;
       for (const ObservedChange& change : changes) {
         switch (change.kind) {
           case Kind::kDeleted:
-            apply_deleted(conn, *statements, source_id, change, summary, count_change);
+            apply_deleted(conn, statements, source_id, change, summary, count_change);
             break;
           case Kind::kFile:
-            apply_written(conn, *statements, source_id, change, summary, count_change);
+            apply_written(conn, statements, source_id, change, summary, count_change);
             break;
           case Kind::kFolderCreated:
-            (void)upsert_folder_row(conn, statements->upsert_folder, source_id, change.path);
+            (void)upsert_folder_row(conn, statements.upsert_folder, source_id, change.path);
             ++summary.created;
             break;
           case Kind::kFailed:
@@ -212,9 +208,7 @@ Result<models::FileChangeSummary> apply_file_changes(const Database& db, int64_t
             break;
         }
       }
-      if (auto adjusted = adjust_file_count(conn, source_id, count_change); !adjusted) {
-        return std::unexpected(adjusted.error());
-      }
+      RETURN_IF_ERROR(adjust_file_count(conn, source_id, count_change));
       return summary;
     });
   });
@@ -224,13 +218,12 @@ Status apply_file_change(const Database& db, int64_t source_id, std::string_view
                          const DiskFile& file) {
   return db.with_writer([&](Connection& conn) -> Status {
     return in_transaction(conn, [&]() -> Status {
-      auto statements = BatchStatements::prepare(conn);
-      if (!statements) return std::unexpected(statements.error());
+      ASSIGN_OR_RETURN(auto statements, BatchStatements::prepare(conn));
       bool inserted = false;
-      auto count_change = write_file(conn, *statements, source_id, path, file,
-                                     find_file(statements->find_file, source_id, path), inserted);
-      if (!count_change) return std::unexpected(count_change.error());
-      return adjust_file_count(conn, source_id, *count_change);
+      ASSIGN_OR_RETURN(auto count_change,
+                       write_file(conn, statements, source_id, path, file,
+                                  find_file(statements.find_file, source_id, path), inserted));
+      return adjust_file_count(conn, source_id, count_change);
     });
   });
 }

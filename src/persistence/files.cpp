@@ -4,6 +4,7 @@
 
 #include "persistence/counts.h"
 #include "persistence/deferred.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 
 namespace kendrivel::persistence {
@@ -37,39 +38,28 @@ void to_json(Json& json, const FileIdPath& file) {
 
 Result<FileEntry> file_entry_from_row(const Row& row) {
   FileEntry entry;
-  auto id = row.checked_int64(0);
-  if (!id) return std::unexpected(id.error());
-  auto source_id = row.checked_int64(1);
-  if (!source_id) return std::unexpected(source_id.error());
-  auto name = row.checked_text(2);
-  if (!name) return std::unexpected(name.error());
-  auto extension = row.checked_optional_text(3);
-  if (!extension) return std::unexpected(extension.error());
-  auto path = row.checked_text(4);
-  if (!path) return std::unexpected(path.error());
-  auto size = row.checked_int64(5);
-  if (!size) return std::unexpected(size.error());
-  auto modified_at = row.checked_int64(6);
-  if (!modified_at) return std::unexpected(modified_at.error());
-  auto archive_id = row.checked_optional_int64(7);
-  if (!archive_id) return std::unexpected(archive_id.error());
-  auto archive_path = row.checked_optional_text(8);
-  if (!archive_path) return std::unexpected(archive_path.error());
-  auto remote_id = row.checked_optional_text(9);
-  if (!remote_id) return std::unexpected(remote_id.error());
-  auto mime_type = row.checked_optional_text(10);
-  if (!mime_type) return std::unexpected(mime_type.error());
-  return FileEntry{.id = *id,
-                   .source_id = *source_id,
-                   .name = std::move(*name),
-                   .extension = std::move(*extension),
-                   .path = std::move(*path),
-                   .size = *size,
-                   .modified_at = *modified_at,
-                   .archive_id = *archive_id,
-                   .archive_path = std::move(*archive_path),
-                   .remote_id = std::move(*remote_id),
-                   .mime_type = std::move(*mime_type),
+  ASSIGN_OR_RETURN(auto id, row.checked_int64(0));
+  ASSIGN_OR_RETURN(auto source_id, row.checked_int64(1));
+  ASSIGN_OR_RETURN(auto name, row.checked_text(2));
+  ASSIGN_OR_RETURN(auto extension, row.checked_optional_text(3));
+  ASSIGN_OR_RETURN(auto path, row.checked_text(4));
+  ASSIGN_OR_RETURN(auto size, row.checked_int64(5));
+  ASSIGN_OR_RETURN(auto modified_at, row.checked_int64(6));
+  ASSIGN_OR_RETURN(auto archive_id, row.checked_optional_int64(7));
+  ASSIGN_OR_RETURN(auto archive_path, row.checked_optional_text(8));
+  ASSIGN_OR_RETURN(auto remote_id, row.checked_optional_text(9));
+  ASSIGN_OR_RETURN(auto mime_type, row.checked_optional_text(10));
+  return FileEntry{.id = id,
+                   .source_id = source_id,
+                   .name = std::move(name),
+                   .extension = std::move(extension),
+                   .path = std::move(path),
+                   .size = size,
+                   .modified_at = modified_at,
+                   .archive_id = archive_id,
+                   .archive_path = std::move(archive_path),
+                   .remote_id = std::move(remote_id),
+                   .mime_type = std::move(mime_type),
                    .is_bundle = row.type(11) == SQLITE_INTEGER && row.int64(11) != 0};
 }
 
@@ -85,30 +75,22 @@ Result<FileRecord> get_file_by_id(const Database& db, int64_t id) {
         "SELECT id, source_id, path, name, archive_id, remote_id, size, modified_at "
         "FROM files WHERE id = ?1",
         [](const Row& row) -> Result<FileRecord> {
-          auto file_id = row.checked_int64(0);
-          if (!file_id) return std::unexpected(file_id.error());
-          auto source_id = row.checked_int64(1);
-          if (!source_id) return std::unexpected(source_id.error());
-          auto path = row.checked_text(2);
-          if (!path) return std::unexpected(path.error());
-          auto name = row.checked_text(3);
-          if (!name) return std::unexpected(name.error());
-          auto archive_id = row.checked_optional_int64(4);
-          if (!archive_id) return std::unexpected(archive_id.error());
-          auto remote_id = row.checked_optional_text(5);
-          if (!remote_id) return std::unexpected(remote_id.error());
-          auto size = row.checked_optional_int64(6);
-          if (!size) return std::unexpected(size.error());
-          auto modified_at = row.checked_optional_int64(7);
-          if (!modified_at) return std::unexpected(modified_at.error());
-          return FileRecord{.id = *file_id,
-                            .source_id = *source_id,
-                            .path = std::move(*path),
-                            .name = std::move(*name),
-                            .archive_id = *archive_id,
-                            .remote_id = std::move(*remote_id),
-                            .size = *size && **size > 0 ? static_cast<uint64_t>(**size) : 0,
-                            .modified_at = *modified_at};
+          ASSIGN_OR_RETURN(auto file_id, row.checked_int64(0));
+          ASSIGN_OR_RETURN(auto source_id, row.checked_int64(1));
+          ASSIGN_OR_RETURN(auto path, row.checked_text(2));
+          ASSIGN_OR_RETURN(auto name, row.checked_text(3));
+          ASSIGN_OR_RETURN(auto archive_id, row.checked_optional_int64(4));
+          ASSIGN_OR_RETURN(auto remote_id, row.checked_optional_text(5));
+          ASSIGN_OR_RETURN(auto size, row.checked_optional_int64(6));
+          ASSIGN_OR_RETURN(auto modified_at, row.checked_optional_int64(7));
+          return FileRecord{.id = file_id,
+                            .source_id = source_id,
+                            .path = std::move(path),
+                            .name = std::move(name),
+                            .archive_id = archive_id,
+                            .remote_id = std::move(remote_id),
+                            .size = size && *size > 0 ? static_cast<uint64_t>(*size) : 0,
+                            .modified_at = modified_at};
         },
         id);
   });
@@ -116,11 +98,11 @@ Result<FileRecord> get_file_by_id(const Database& db, int64_t id) {
 
 Result<bool> file_row_exists(const Database& db, int64_t source_id, std::string_view path) {
   return db.with_reader([&](Connection& conn) -> Result<bool> {
-    auto found =
+    ASSIGN_OR_RETURN(
+        auto found,
         conn.query_optional("SELECT 1 FROM files WHERE source_id = ?1 AND path = ?2 LIMIT 1",
-                            int64_column, source_id, path);
-    if (!found) return std::unexpected(found.error());
-    return found->has_value();
+                            int64_column, source_id, path));
+    return found.has_value();
   });
 }
 
@@ -129,9 +111,9 @@ Result<bool> has_files_under(const Database& db, int64_t source_id, std::string_
       "SELECT 1 FROM files WHERE source_id = ?1 AND {} LIMIT 1", descendant_condition("path", 2));
   const DescendantRange below = descendant_range(folder);
   return db.with_reader([&](Connection& conn) -> Result<bool> {
-    auto found = conn.query_optional(sql, int64_column, source_id, below.first, below.end);
-    if (!found) return std::unexpected(found.error());
-    return found->has_value();
+    ASSIGN_OR_RETURN(auto found,
+                     conn.query_optional(sql, int64_column, source_id, below.first, below.end));
+    return found.has_value();
   });
 }
 
@@ -140,11 +122,9 @@ Result<FileLocation> file_location_by_id(const Database& db, int64_t id) {
     return conn.query_row(
         "SELECT source_id, path, remote_id FROM files WHERE id = ?1 AND archive_id IS NULL",
         [](const Row& row) -> Result<FileLocation> {
-          auto path = row.checked_text(1);
-          if (!path) return std::unexpected(path.error());
-          auto remote_id = row.checked_optional_text(2);
-          if (!remote_id) return std::unexpected(remote_id.error());
-          return FileLocation{row.int64(0), std::move(*path), std::move(*remote_id)};
+          ASSIGN_OR_RETURN(auto path, row.checked_text(1));
+          ASSIGN_OR_RETURN(auto remote_id, row.checked_optional_text(2));
+          return FileLocation{row.int64(0), std::move(path), std::move(remote_id)};
         },
         id);
   });
@@ -167,9 +147,8 @@ Result<int64_t> count_archive_members(const Database& db, int64_t archive_id) {
 Result<std::vector<std::string>> map_extension_row(Statement& rows) {
   std::vector<std::string> extensions;
   for (;;) {
-    auto has_row = rows.step();
-    if (!has_row) return std::unexpected(has_row.error());
-    if (!*has_row) return extensions;
+    ASSIGN_OR_RETURN(auto has_row, rows.step());
+    if (!has_row) return extensions;
     if (auto text = readable_text(rows.row(), 0)) extensions.push_back(std::move(*text));
   }
 }
@@ -180,17 +159,18 @@ Result<std::vector<std::string>> select_extensions(const Database& db) {
     // file outside an archive carries it: a few index seeks per extension rather than a scan of
     // every row. "> ''" passes what "IS NOT NULL AND != ''" passes; the "+" keeps the
     // archive-id index out of the probe, which must go by extension.
-    auto stmt = conn.prepare(
-        "WITH RECURSIVE present(extension) AS ("
-        " SELECT (SELECT extension FROM files WHERE extension > '' ORDER BY extension LIMIT 1)"
-        " UNION ALL"
-        " SELECT (SELECT extension FROM files WHERE extension > present.extension"
-        " ORDER BY extension LIMIT 1) FROM present WHERE present.extension IS NOT NULL) "
-        "SELECT extension FROM present WHERE extension IS NOT NULL AND EXISTS (SELECT 1 FROM "
-        "files AS f WHERE f.extension = present.extension AND +f.archive_id IS NULL) "
-        "ORDER BY extension");
-    if (!stmt) return std::unexpected(stmt.error());
-    return map_extension_row(*stmt);
+    ASSIGN_OR_RETURN(
+        auto stmt,
+        conn.prepare(
+            "WITH RECURSIVE present(extension) AS ("
+            " SELECT (SELECT extension FROM files WHERE extension > '' ORDER BY extension LIMIT 1)"
+            " UNION ALL"
+            " SELECT (SELECT extension FROM files WHERE extension > present.extension"
+            " ORDER BY extension LIMIT 1) FROM present WHERE present.extension IS NOT NULL) "
+            "SELECT extension FROM present WHERE extension IS NOT NULL AND EXISTS (SELECT 1 FROM "
+            "files AS f WHERE f.extension = present.extension AND +f.archive_id IS NULL) "
+            "ORDER BY extension"));
+    return map_extension_row(stmt);
   });
 }
 
@@ -201,23 +181,17 @@ Result<std::vector<FileIdPath>> file_ids_for_paths(const Database& db,
   const std::string sql =
       fmt::format("SELECT id, source_id, path FROM files WHERE path IN ({})", placeholders);
   return db.with_reader([&](Connection& conn) -> Result<std::vector<FileIdPath>> {
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
+    ASSIGN_OR_RETURN(auto stmt, conn.prepare(sql));
     for (size_t i = 0; i < paths.size(); ++i) {
-      if (auto bound = stmt->bind(static_cast<int>(i + 1), paths[i]); !bound) {
-        return std::unexpected(bound.error());
-      }
+      RETURN_IF_ERROR(stmt.bind(static_cast<int>(i + 1), paths[i]));
     }
     auto mapper = [](const Row& row) -> Result<FileIdPath> {
-      auto id = row.checked_int64(0);
-      if (!id) return std::unexpected(id.error());
-      auto source_id = row.checked_int64(1);
-      if (!source_id) return std::unexpected(source_id.error());
-      auto path = row.checked_text(2);
-      if (!path) return std::unexpected(path.error());
-      return FileIdPath{*id, *source_id, std::move(*path)};
+      ASSIGN_OR_RETURN(auto id, row.checked_int64(0));
+      ASSIGN_OR_RETURN(auto source_id, row.checked_int64(1));
+      ASSIGN_OR_RETURN(auto path, row.checked_text(2));
+      return FileIdPath{id, source_id, std::move(path)};
     };
-    return Connection::collect_rows(*stmt, mapper);
+    return Connection::collect_rows(stmt, mapper);
   });
 }
 
@@ -241,11 +215,10 @@ std::optional<std::pair<std::string, std::string>> collect_remote_ids(Statement&
 
 Result<std::vector<std::string>> folder_paths_of_source(const Database& db, int64_t source_id) {
   return db.with_reader([&](Connection& conn) -> Result<std::vector<std::string>> {
-    auto stmt = conn.prepare("SELECT path FROM folders WHERE source_id = ?1");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(source_id); !bound) return std::unexpected(bound.error());
+    ASSIGN_OR_RETURN(auto stmt, conn.prepare("SELECT path FROM folders WHERE source_id = ?1"));
+    RETURN_IF_ERROR(stmt.bind_all(source_id));
     std::vector<std::string> paths;
-    while (auto path = collect_folder_paths(*stmt)) paths.push_back(std::move(*path));
+    while (auto path = collect_folder_paths(stmt)) paths.push_back(std::move(*path));
     return paths;
   });
 }
@@ -254,12 +227,13 @@ Result<std::vector<std::pair<std::string, std::string>>> remote_ids_of_source(co
                                                                               int64_t source_id) {
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   return db.with_reader([&](Connection& conn) -> Result<Pairs> {
-    auto stmt = conn.prepare(
-        "SELECT path, remote_id FROM files WHERE source_id = ?1 AND remote_id IS NOT NULL");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(source_id); !bound) return std::unexpected(bound.error());
+    ASSIGN_OR_RETURN(
+        auto stmt,
+        conn.prepare(
+            "SELECT path, remote_id FROM files WHERE source_id = ?1 AND remote_id IS NOT NULL"));
+    RETURN_IF_ERROR(stmt.bind_all(source_id));
     Pairs pairs;
-    while (auto pair = collect_remote_ids(*stmt)) pairs.push_back(std::move(*pair));
+    while (auto pair = collect_remote_ids(stmt)) pairs.push_back(std::move(*pair));
     return pairs;
   });
 }
@@ -268,25 +242,22 @@ Result<FolderPathSets> folder_paths_with_parents(const Database& db, int64_t sou
   return db.with_reader([&](Connection& conn) -> Result<FolderPathSets> {
     const bool with_parents = has_folders_parent_index(conn);
 
-    auto stmt =
+    ASSIGN_OR_RETURN(
+        auto stmt,
         conn.prepare(with_parents ? "SELECT path, parent_path FROM folders WHERE source_id = ?1"
-                                  : "SELECT path FROM folders WHERE source_id = ?1");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(source_id); !bound) return std::unexpected(bound.error());
+                                  : "SELECT path FROM folders WHERE source_id = ?1"));
+    RETURN_IF_ERROR(stmt.bind_all(source_id));
     FolderPathSets sets;
     for (;;) {
-      auto has_row = stmt->step();
-      if (!has_row) return std::unexpected(has_row.error());
-      if (!*has_row) return sets;
-      const Row row = stmt->row();
-      auto path = utf8_text(row, 0);
-      if (!path) return std::unexpected(path.error());
+      ASSIGN_OR_RETURN(auto has_row, stmt.step());
+      if (!has_row) return sets;
+      const Row row = stmt.row();
+      ASSIGN_OR_RETURN(auto path, utf8_text(row, 0));
       if (with_parents) {
-        auto stored = row.checked_optional_text(1);
-        if (!stored) return std::unexpected(stored.error());
-        if (!*stored || **stored != parent_path_of(*path)) sets.needing_parent_fix.insert(*path);
+        ASSIGN_OR_RETURN(auto stored, row.checked_optional_text(1));
+        if (!stored || *stored != parent_path_of(path)) sets.needing_parent_fix.insert(path);
       }
-      sets.all.insert(std::move(*path));
+      sets.all.insert(std::move(path));
     }
   });
 }
@@ -301,15 +272,16 @@ Result<int64_t> delete_top_level_rows_if(
   };
   return db.with_writer([&](Connection& conn) -> Result<int64_t> {
     return in_transaction(conn, [&]() -> Result<int64_t> {
-      auto rows = conn.query_rows(
-          "SELECT id, path, is_bundle FROM files WHERE source_id = ?1 AND archive_id IS NULL",
-          [](const Row& row) {
-            return TopRow{row.int64(0), row.text(1), row.int64(2) != 0};
-          },
-          source_id);
-      if (!rows) return std::unexpected(rows.error());
+      ASSIGN_OR_RETURN(
+          auto rows,
+          conn.query_rows(
+              "SELECT id, path, is_bundle FROM files WHERE source_id = ?1 AND archive_id IS NULL",
+              [](const Row& row) {
+                return TopRow{row.int64(0), row.text(1), row.int64(2) != 0};
+              },
+              source_id));
       std::vector<int64_t> ids;
-      for (const TopRow& row : *rows) {
+      for (const TopRow& row : rows) {
         if (!row.path.starts_with(prefix)) continue;
         if (excluded(std::string_view(row.path).substr(prefix.size()), row.is_bundle)) {
           ids.push_back(row.id);
@@ -318,16 +290,13 @@ Result<int64_t> delete_top_level_rows_if(
       int64_t removed = 0;
       for (int64_t id : ids) {
         // Cascaded deletions are not in the change count: count the archive's members first.
-        auto members =
-            conn.query_row("SELECT COUNT(*) FROM files WHERE archive_id = ?1", int64_column, id);
-        if (!members) return std::unexpected(members.error());
-        auto deleted = conn.execute("DELETE FROM files WHERE id = ?1", id);
-        if (!deleted) return std::unexpected(deleted.error());
-        removed += *deleted + *members;
+        ASSIGN_OR_RETURN(
+            auto members,
+            conn.query_row("SELECT COUNT(*) FROM files WHERE archive_id = ?1", int64_column, id));
+        ASSIGN_OR_RETURN(auto deleted, conn.execute("DELETE FROM files WHERE id = ?1", id));
+        removed += deleted + members;
       }
-      if (auto adjusted = adjust_file_count(conn, source_id, -removed); !adjusted) {
-        return std::unexpected(adjusted.error());
-      }
+      RETURN_IF_ERROR(adjust_file_count(conn, source_id, -removed));
       return removed;
     });
   });

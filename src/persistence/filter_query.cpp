@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "util/expected_macros.h"
 #include "util/text.h"
 
 namespace kendrivel::persistence {
@@ -226,25 +227,22 @@ FilterSql narrow_filter(FilterSql scope, FilterSql other, bool show_hidden) {
 size_t fixed_clause_count(bool show_hidden) { return show_hidden ? 2 : 3; }
 
 Result<SqlStatement> count_filtered_files(const FilterCriteria& criteria, bool show_hidden) {
-  auto filter = build_filter_where(criteria, show_hidden);
-  if (!filter) return std::unexpected(filter.error());
-  return count_statement(std::move(*filter));
+  ASSIGN_OR_RETURN(auto filter, build_filter_where(criteria, show_hidden));
+  return count_statement(std::move(filter));
 }
 
 Result<SqlStatement> count_filtered_files_by_source(const FilterCriteria& criteria,
                                                     bool show_hidden) {
-  auto filter = build_filter_where(criteria, show_hidden);
-  if (!filter) return std::unexpected(filter.error());
-  return counts_by_source_statement(std::move(*filter));
+  ASSIGN_OR_RETURN(auto filter, build_filter_where(criteria, show_hidden));
+  return counts_by_source_statement(std::move(filter));
 }
 
 Result<SqlStatement> query_filtered_files(const FilterCriteria& criteria,
                                           std::optional<uint64_t> limit,
                                           std::optional<uint64_t> offset, SortColumn column,
                                           SortDirection direction, bool show_hidden) {
-  auto filter = build_filter_where(criteria, show_hidden);
-  if (!filter) return std::unexpected(filter.error());
-  return files_statement(std::move(*filter), limit, offset, column, direction);
+  ASSIGN_OR_RETURN(auto filter, build_filter_where(criteria, show_hidden));
+  return files_statement(std::move(filter), limit, offset, column, direction);
 }
 
 std::string build_order_by(SortColumn column, SortDirection direction, std::string_view alias) {

@@ -1,17 +1,16 @@
 #include "persistence/filtered_files.h"
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::persistence {
 
 namespace {
 
 Result<Statement> prepare_bound(Connection& conn, const SqlStatement& statement) {
-  auto prepared = conn.prepare(statement.sql);
-  if (!prepared) return std::unexpected(prepared.error());
+  ASSIGN_OR_RETURN(auto prepared, conn.prepare(statement.sql));
   int index = 1;
   for (const std::string& parameter : statement.parameters) {
-    if (auto bound = prepared->bind(index++, parameter); !bound) {
-      return std::unexpected(bound.error());
-    }
+    RETURN_IF_ERROR(prepared.bind(index++, parameter));
   }
   return prepared;
 }
@@ -27,35 +26,28 @@ auto cancellable_read(const Database& db, const CancelTag& cancel, Run run)
 }  // namespace
 
 Result<std::vector<FileEntry>> run_filtered_files(Connection& conn, const SqlStatement& statement) {
-  auto prepared = prepare_bound(conn, statement);
-  if (!prepared) return std::unexpected(prepared.error());
+  ASSIGN_OR_RETURN(auto prepared, prepare_bound(conn, statement));
   auto mapper = &file_entry_from_row;
-  return Connection::collect_rows(*prepared, mapper);
+  return Connection::collect_rows(prepared, mapper);
 }
 
 Result<int64_t> run_filtered_count(Connection& conn, const SqlStatement& statement) {
-  auto prepared = prepare_bound(conn, statement);
-  if (!prepared) return std::unexpected(prepared.error());
-  auto has_row = prepared->step();
-  if (!has_row) return std::unexpected(has_row.error());
-  if (!*has_row) return std::unexpected(no_row_error());
-  return prepared->row().checked_int64(0);
+  ASSIGN_OR_RETURN(auto prepared, prepare_bound(conn, statement));
+  ASSIGN_OR_RETURN(auto has_row, prepared.step());
+  if (!has_row) return std::unexpected(no_row_error());
+  return prepared.row().checked_int64(0);
 }
 
 Result<std::map<int64_t, int64_t>> run_filtered_counts_by_source(Connection& conn,
                                                                  const SqlStatement& statement) {
-  auto prepared = prepare_bound(conn, statement);
-  if (!prepared) return std::unexpected(prepared.error());
+  ASSIGN_OR_RETURN(auto prepared, prepare_bound(conn, statement));
   std::map<int64_t, int64_t> counts;
   for (;;) {
-    auto has_row = prepared->step();
-    if (!has_row) return std::unexpected(has_row.error());
-    if (!*has_row) return counts;
-    auto source_id = prepared->row().checked_int64(0);
-    if (!source_id) return std::unexpected(source_id.error());
-    auto count = prepared->row().checked_int64(1);
-    if (!count) return std::unexpected(count.error());
-    counts[*source_id] = *count;
+    ASSIGN_OR_RETURN(auto has_row, prepared.step());
+    if (!has_row) return counts;
+    ASSIGN_OR_RETURN(auto source_id, prepared.row().checked_int64(0));
+    ASSIGN_OR_RETURN(auto count, prepared.row().checked_int64(1));
+    counts[source_id] = count;
   }
 }
 

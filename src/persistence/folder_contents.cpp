@@ -9,6 +9,7 @@
 #include "persistence/deferred.h"
 #include "persistence/filter_query.h"
 #include "persistence/sources.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 
 namespace kendrivel::persistence {
@@ -41,9 +42,8 @@ Result<FileConditions> file_conditions(const std::optional<models::FilterCriteri
   models::FilterCriteria filter = filters.value_or(models::FilterCriteria{});
   filter.source_ids.clear();
   filter.path_prefixes.clear();
-  auto sql = build_filter_where(filter, show_hidden);
-  if (!sql) return std::unexpected(sql.error());
-  return FileConditions{std::move(sql->clauses), std::move(sql->parameters), is_active(filter)};
+  ASSIGN_OR_RETURN(auto sql, build_filter_where(filter, show_hidden));
+  return FileConditions{std::move(sql.clauses), std::move(sql.parameters), is_active(filter)};
 }
 
 // How a level's rows are matched: a local source's paths byte for byte, through ranges of the
@@ -109,11 +109,9 @@ Result<Statement> prepare_bound(Connection& conn, const std::string& sql, int64_
                                 const std::vector<std::string>& params) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return stmt;
-  if (auto bound = stmt->bind_all(source_id); !bound) return std::unexpected(bound.error());
+  RETURN_IF_ERROR(stmt->bind_all(source_id));
   for (size_t i = 0; i < params.size(); ++i) {
-    if (auto bound = stmt->bind(static_cast<int>(i + 2), params[i]); !bound) {
-      return std::unexpected(bound.error());
-    }
+    RETURN_IF_ERROR(stmt->bind(static_cast<int>(i + 2), params[i]));
   }
   return stmt;
 }
@@ -121,18 +119,16 @@ Result<Statement> prepare_bound(Connection& conn, const std::string& sql, int64_
 Result<std::vector<FileEntry>> query_files(Connection& conn, const std::string& sql,
                                            int64_t source_id,
                                            const std::vector<std::string>& params) {
-  auto stmt = prepare_bound(conn, sql, source_id, params);
-  if (!stmt) return std::unexpected(stmt.error());
-  return Connection::collect_rows(*stmt, file_entry_from_row);
+  ASSIGN_OR_RETURN(auto stmt, prepare_bound(conn, sql, source_id, params));
+  return Connection::collect_rows(stmt, file_entry_from_row);
 }
 
 Result<std::vector<std::string>> query_names(Connection& conn, const std::string& sql,
                                              int64_t source_id,
                                              const std::vector<std::string>& params) {
-  auto stmt = prepare_bound(conn, sql, source_id, params);
-  if (!stmt) return std::unexpected(stmt.error());
+  ASSIGN_OR_RETURN(auto stmt, prepare_bound(conn, sql, source_id, params));
   auto mapper = [](const Row& row) { return row.checked_text(0); };
-  return Connection::collect_rows(*stmt, mapper);
+  return Connection::collect_rows(stmt, mapper);
 }
 
 void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
@@ -178,9 +174,8 @@ Result<FolderContents> read_indexed(Connection& conn, const Level& level) {
             level.conditions),
       level.order);
   append(params, level.conditions.parameters);
-  auto files = query_files(conn, files_sql, q.source_id, params);
-  if (!files) return std::unexpected(files.error());
-  for (FileEntry& entry : *files) place(contents, std::move(entry));
+  ASSIGN_OR_RETURN(auto files, query_files(conn, files_sql, q.source_id, params));
+  for (FileEntry& entry : files) place(contents, std::move(entry));
 
   params.clear();
   std::string names_sql;
@@ -201,9 +196,8 @@ Result<FolderContents> read_indexed(Connection& conn, const Level& level) {
     names_sql = fmt::format("SELECT name FROM folders WHERE source_id = ? AND {}",
                             level.match.direct_child("path", params));
   }
-  auto names = query_names(conn, names_sql, q.source_id, params);
-  if (!names) return std::unexpected(names.error());
-  contents.subfolders = finish_names(std::move(*names), q.show_hidden);
+  ASSIGN_OR_RETURN(auto names, query_names(conn, names_sql, q.source_id, params));
+  contents.subfolders = finish_names(std::move(names), q.show_hidden);
   contents.subfolders.erase(std::unique(contents.subfolders.begin(), contents.subfolders.end()),
                             contents.subfolders.end());
   return contents;
@@ -219,10 +213,9 @@ Result<FolderContents> read_by_prefix(Connection& conn, const Level& level) {
                   where({"f.source_id = ?", level.match.below("f.path", params)}, level.conditions),
                   level.order);
   append(params, level.conditions.parameters);
-  auto rows = query_files(conn, files_sql, q.source_id, params);
-  if (!rows) return std::unexpected(rows.error());
+  ASSIGN_OR_RETURN(auto rows, query_files(conn, files_sql, q.source_id, params));
   std::set<std::string> names;
-  for (FileEntry& entry : *rows) {
+  for (FileEntry& entry : rows) {
     const std::string_view rest = std::string_view(entry.path).substr(prefix.size());
     if (const size_t slash = rest.find('/'); slash != std::string_view::npos) {
       names.emplace(rest.substr(0, slash));
@@ -234,9 +227,8 @@ Result<FolderContents> read_by_prefix(Connection& conn, const Level& level) {
     params.clear();
     const std::string names_sql = fmt::format("SELECT name FROM folders WHERE source_id = ? AND {}",
                                               level.match.direct_child("path", params));
-    auto folders = query_names(conn, names_sql, q.source_id, params);
-    if (!folders) return std::unexpected(folders.error());
-    names.insert(folders->begin(), folders->end());
+    ASSIGN_OR_RETURN(auto folders, query_names(conn, names_sql, q.source_id, params));
+    names.insert(folders.begin(), folders.end());
   }
   contents.subfolders = finish_names({names.begin(), names.end()}, q.show_hidden);
   return contents;
@@ -261,18 +253,16 @@ void to_json(Json& json, const FolderContents& contents) {
 Result<FolderContents> query_folder_contents(const Database& db, FolderQuery query,
                                              const std::optional<models::FilterCriteria>& filters,
                                              const CancelTag& cancel) {
-  auto source = get_source(db, query.source_id);
-  if (!source) return std::unexpected(source.error());
-  const bool remote = *source && (*source)->kind() != models::SourceKind::kLocal;
+  ASSIGN_OR_RETURN(auto source, get_source(db, query.source_id));
+  const bool remote = source && (source)->kind() != models::SourceKind::kLocal;
   if (remote) {
     std::replace(query.folder.begin(), query.folder.end(), '\\', '/');
     if (query.folder.starts_with("/cloud-source/")) query.folder = "/";
   }
-  auto conditions = file_conditions(filters, query.show_hidden);
-  if (!conditions) return std::unexpected(conditions.error());
+  ASSIGN_OR_RETURN(auto conditions, file_conditions(filters, query.show_hidden));
   const bool is_root = query.folder == "/";
   const LevelMatch match{remote, query.folder, is_root ? "/" : query.folder + "/"};
-  const Level level{query, *conditions, match, build_order_by(query.sort, query.direction, "f")};
+  const Level level{query, conditions, match, build_order_by(query.sort, query.direction, "f")};
   auto read = db.with_cancellable_reader(
       cancel.group, cancel.generation, [&](Connection& conn) -> Result<FolderContents> {
         return has_parent_name_index(conn) ? read_indexed(conn, level)

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "persistence/sqlite.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
 
@@ -40,14 +41,12 @@ Status for_each_row_of_ids(Connection& conn, std::span<const int64_t> ids, std::
                            std::string_view tail, OnRow&& on_row) {
   return in_transaction(conn, [&]() -> Status {
     return for_each_id_chunk(ids, [&](std::span<const int64_t> chunk) -> Status {
-      auto stmt = conn.prepare(with_id_list(head, chunk.size(), tail));
-      if (!stmt) return std::unexpected(stmt.error());
-      if (auto bound = bind_ids(*stmt, chunk); !bound) return bound;
+      ASSIGN_OR_RETURN(auto stmt, conn.prepare(with_id_list(head, chunk.size(), tail)));
+      if (auto bound = bind_ids(stmt, chunk); !bound) return bound;
       for (;;) {
-        auto has_row = stmt->step();
-        if (!has_row) return std::unexpected(has_row.error());
-        if (!*has_row) return {};
-        if (Status used = on_row(stmt->row()); !used) return used;
+        ASSIGN_OR_RETURN(auto has_row, stmt.step());
+        if (!has_row) return {};
+        if (Status used = on_row(stmt.row()); !used) return used;
       }
     });
   });

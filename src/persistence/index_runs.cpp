@@ -1,19 +1,20 @@
 #include "persistence/index_runs.h"
 
 #include "util/clock.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
 
 Result<GenerationStart> begin_generation(const Database& db, int64_t source_id) {
   return db.with_reader([&](Connection& conn) -> Result<GenerationStart> {
-    auto current = conn.query_row(
-        "SELECT current_generation FROM sources WHERE id = ?1",
-        [](const Row& row) { return row.checked_int64(0); }, source_id);
-    if (!current) return std::unexpected(current.error());
-    auto snapshot = conn.query_row("SELECT COALESCE(MAX(id), 0) FROM files",
-                                   [](const Row& row) { return row.checked_int64(0); });
-    if (!snapshot) return std::unexpected(snapshot.error());
-    return GenerationStart{*current + 1, *snapshot};
+    ASSIGN_OR_RETURN(auto current,
+                     conn.query_row(
+                         "SELECT current_generation FROM sources WHERE id = ?1",
+                         [](const Row& row) { return row.checked_int64(0); }, source_id));
+    ASSIGN_OR_RETURN(auto snapshot,
+                     conn.query_row("SELECT COALESCE(MAX(id), 0) FROM files",
+                                    [](const Row& row) { return row.checked_int64(0); }));
+    return GenerationStart{current + 1, snapshot};
   });
 }
 
@@ -27,15 +28,11 @@ Result<std::vector<IndexedArchive>> archives_with_members(const Database& db, in
         "CROSS JOIN files f ON f.id = a.id "
         "WHERE f.source_id = ?1 AND f.archive_id IS NULL",
         [](const Row& row) -> Result<IndexedArchive> {
-          auto id = row.checked_int64(0);
-          if (!id) return std::unexpected(id.error());
-          auto path = row.checked_text(1);
-          if (!path) return std::unexpected(path.error());
-          auto modified_at = row.checked_int64(2);
-          if (!modified_at) return std::unexpected(modified_at.error());
-          auto size = row.checked_int64(3);
-          if (!size) return std::unexpected(size.error());
-          return IndexedArchive{*id, std::move(*path), *modified_at, *size};
+          ASSIGN_OR_RETURN(auto id, row.checked_int64(0));
+          ASSIGN_OR_RETURN(auto path, row.checked_text(1));
+          ASSIGN_OR_RETURN(auto modified_at, row.checked_int64(2));
+          ASSIGN_OR_RETURN(auto size, row.checked_int64(3));
+          return IndexedArchive{id, std::move(path), modified_at, size};
         },
         source_id);
   });
@@ -46,16 +43,14 @@ Status record_index_run(const Database& db, std::optional<int64_t> generation,
   return db.with_writer([&](Connection& conn) -> Status {
     const int64_t now = unix_now();
     if (now < 0) return std::unexpected(Error("the system clock is set before 1970"));
-    auto changed = generation
-                       ? conn.execute(
-                             "UPDATE sources SET last_synced_at = ?1, last_index_duration_ms = ?2, "
-                             "current_generation = ?3 WHERE id = ?4",
-                             now, duration_ms, *generation, source_id)
-                       : conn.execute(
-                             "UPDATE sources SET last_synced_at = ?1, last_index_duration_ms = ?2 "
-                             "WHERE id = ?3",
-                             now, duration_ms, source_id);
-    if (!changed) return std::unexpected(changed.error());
+    RETURN_IF_ERROR(
+        generation
+            ? conn.execute("UPDATE sources SET last_synced_at = ?1, last_index_duration_ms = ?2, "
+                           "current_generation = ?3 WHERE id = ?4",
+                           now, duration_ms, *generation, source_id)
+            : conn.execute("UPDATE sources SET last_synced_at = ?1, last_index_duration_ms = ?2 "
+                           "WHERE id = ?3",
+                           now, duration_ms, source_id));
     return {};
   });
 }

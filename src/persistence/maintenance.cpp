@@ -8,6 +8,7 @@
 
 #include "persistence/deferred.h"
 #include "platform/disk_space.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
 namespace {
@@ -54,19 +55,14 @@ Result<ReclaimOutcome> reclaim_incrementally(const Database& db) {
   if (!before) return std::unexpected(before.error());
   // Each chunk holds the writer lock for one statement, so other writers run in between.
   while (before->freelist_count > 0) {
-    if (auto freed =
-            on_writer_batch(db, fmt::format("PRAGMA incremental_vacuum({});", kReclaimChunkPages));
-        !freed) {
-      return std::unexpected(freed.error());
-    }
+    RETURN_IF_ERROR(
+        on_writer_batch(db, fmt::format("PRAGMA incremental_vacuum({});", kReclaimChunkPages)));
     auto after = database_size_stats(db);
     if (!after) return std::unexpected(after.error());
     if (after->freelist_count >= before->freelist_count) break;
     before = after;
   }
-  if (auto checkpoint = on_writer_batch(db, "PRAGMA wal_checkpoint(TRUNCATE);"); !checkpoint) {
-    return std::unexpected(checkpoint.error());
-  }
+  RETURN_IF_ERROR(on_writer_batch(db, "PRAGMA wal_checkpoint(TRUNCATE);"));
   return ReclaimDone{size_before, file_length(db.path()).value_or(size_before)};
 }
 
@@ -74,15 +70,12 @@ Result<ReclaimOutcome> reclaim_by_vacuum(const Database& db, const SizeStats& st
                                          bool live_limit, const DiskSpaceProbe& disk) {
   const uint64_t live = live_bytes(stats);
   const auto folder = catalogue_folder(db);
-  auto available = disk(folder);
-  if (!available) return std::unexpected(available.error());
-  if (auto refusal = full_vacuum_refusal(live, *available, live_limit)) return *refusal;
+  ASSIGN_OR_RETURN(auto available, disk(folder));
+  if (auto refusal = full_vacuum_refusal(live, available, live_limit)) return *refusal;
 
   const uint64_t size_before = file_length(db.path()).value_or(0);
   // The temporary files go next to the catalogue, on the volume whose space was measured.
-  if (auto vacuumed = vacuum_into_temp_dir(db, quote_escaped(folder.string())); !vacuumed) {
-    return std::unexpected(vacuumed.error());
-  }
+  RETURN_IF_ERROR(vacuum_into_temp_dir(db, quote_escaped(folder.string())));
   return ReclaimDone{size_before, file_length(db.path()).value_or(size_before)};
 }
 
@@ -154,22 +147,18 @@ Result<uint64_t> system_disk_space(const std::filesystem::path& folder) {
 
 Result<SizeStats> database_size_stats(const Database& db) {
   return db.with_writer([](Connection& writer) -> Result<SizeStats> {
-    auto page_size = writer.query_row("PRAGMA page_size", int64_column);
-    if (!page_size) return std::unexpected(page_size.error());
-    auto page_count = writer.query_row("PRAGMA page_count", int64_column);
-    if (!page_count) return std::unexpected(page_count.error());
-    auto freelist = writer.query_row("PRAGMA freelist_count", int64_column);
-    if (!freelist) return std::unexpected(freelist.error());
-    return SizeStats{static_cast<uint64_t>(*page_size), static_cast<uint64_t>(*page_count),
-                     static_cast<uint64_t>(*freelist)};
+    ASSIGN_OR_RETURN(auto page_size, writer.query_row("PRAGMA page_size", int64_column));
+    ASSIGN_OR_RETURN(auto page_count, writer.query_row("PRAGMA page_count", int64_column));
+    ASSIGN_OR_RETURN(auto freelist, writer.query_row("PRAGMA freelist_count", int64_column));
+    return SizeStats{static_cast<uint64_t>(page_size), static_cast<uint64_t>(page_count),
+                     static_cast<uint64_t>(freelist)};
   });
 }
 
 Result<AutoVacuumMode> read_auto_vacuum(const Database& db) {
   return db.with_writer([](Connection& writer) -> Result<AutoVacuumMode> {
-    auto mode = writer.query_row("PRAGMA auto_vacuum", int64_column);
-    if (!mode) return std::unexpected(mode.error());
-    return auto_vacuum_mode_from(*mode);
+    ASSIGN_OR_RETURN(auto mode, writer.query_row("PRAGMA auto_vacuum", int64_column));
+    return auto_vacuum_mode_from(mode);
   });
 }
 
@@ -190,29 +179,24 @@ Status vacuum_into_temp_dir(const Database& db, std::string_view escaped_folder)
 
 Result<ReclaimOutcome> reclaim_disk_space(const Database& db, bool live_limit,
                                           const DiskSpaceProbe& disk) {
-  auto stats = database_size_stats(db);
-  if (!stats) return std::unexpected(stats.error());
-  if (!reclaim_worthwhile(*stats)) return ReclaimSkipped{ReclaimSkipReason::kNotWorthwhile};
-  auto mode = read_auto_vacuum(db);
-  if (!mode) return std::unexpected(mode.error());
-  if (*mode == AutoVacuumMode::kIncremental) return reclaim_incrementally(db);
-  return reclaim_by_vacuum(db, *stats, live_limit, disk);
+  ASSIGN_OR_RETURN(auto stats, database_size_stats(db));
+  if (!reclaim_worthwhile(stats)) return ReclaimSkipped{ReclaimSkipReason::kNotWorthwhile};
+  ASSIGN_OR_RETURN(auto mode, read_auto_vacuum(db));
+  if (mode == AutoVacuumMode::kIncremental) return reclaim_incrementally(db);
+  return reclaim_by_vacuum(db, stats, live_limit, disk);
 }
 
 Result<CompactionEstimate> estimate_compaction(const Database& db, const DiskSpaceProbe& disk) {
-  auto stats = database_size_stats(db);
-  if (!stats) return std::unexpected(stats.error());
-  auto available = disk(catalogue_folder(db));
-  if (!available) return std::unexpected(available.error());
-  auto mode = read_auto_vacuum(db);
-  if (!mode) return std::unexpected(mode.error());
+  ASSIGN_OR_RETURN(auto stats, database_size_stats(db));
+  ASSIGN_OR_RETURN(auto available, disk(catalogue_folder(db)));
+  ASSIGN_OR_RETURN(auto mode, read_auto_vacuum(db));
 
   CompactionEstimate estimate;
-  estimate.reclaimable_bytes = reclaimable_bytes(*stats);
-  estimate.live_bytes = live_bytes(*stats);
-  estimate.available_bytes = *available;
+  estimate.reclaimable_bytes = reclaimable_bytes(stats);
+  estimate.live_bytes = live_bytes(stats);
+  estimate.available_bytes = available;
   estimate.needed_bytes =
-      *mode == AutoVacuumMode::kIncremental ? 0 : full_vacuum_needed_bytes(estimate.live_bytes);
+      mode == AutoVacuumMode::kIncremental ? 0 : full_vacuum_needed_bytes(estimate.live_bytes);
   estimate.fits = estimate.available_bytes >= estimate.needed_bytes;
   return estimate;
 }

@@ -11,6 +11,7 @@
 #include "persistence/paths.h"
 #include "persistence/row_writers.h"
 #include "persistence/source_resolution.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -44,12 +45,8 @@ int64_t offset_after(std::string_view folder) {
 
 Result<int> rewrite_prefix(const Database& db, std::string_view table, int64_t source_id,
                            std::string_view old_folder, std::string_view new_folder) {
-  if (auto checked = check_folder_path(old_folder); !checked) {
-    return std::unexpected(checked.error());
-  }
-  if (auto checked = check_folder_path(new_folder); !checked) {
-    return std::unexpected(checked.error());
-  }
+  RETURN_IF_ERROR(check_folder_path(old_folder));
+  RETURN_IF_ERROR(check_folder_path(new_folder));
   const std::string sql = fmt::format(
       "UPDATE {} SET path = ?1 || substr(path, ?2), parent_path = ?1 || substr(parent_path, ?2) "
       "WHERE source_id = ?3 AND {}",
@@ -63,9 +60,7 @@ Result<int> rewrite_prefix(const Database& db, std::string_view table, int64_t s
 
 Result<int> delete_folders_where(const Database& db, std::string_view condition, int64_t source_id,
                                  std::string_view path) {
-  if (auto checked = check_folder_path(path); !checked) {
-    return std::unexpected(checked.error());
-  }
+  RETURN_IF_ERROR(check_folder_path(path));
   const DescendantRange below = descendant_range(path);
   return db.with_writer([&](Connection& conn) {
     return conn.execute(fmt::format("DELETE FROM folders WHERE {}", condition), source_id, path,
@@ -135,36 +130,32 @@ Status rename_local_folder_rows(const Database& db, std::string_view old_folder,
   const DescendantRange below = descendant_range(old_folder);
   const int64_t offset = offset_after(old_folder);
   auto rows_below = [&](Connection& conn, std::string_view table) -> Status {
-    auto changed = conn.execute(
+    RETURN_IF_ERROR(conn.execute(
         fmt::format("UPDATE {} SET path = ?1 || SUBSTR(path, ?2), "
                     "parent_path = ?1 || SUBSTR(parent_path, ?2) WHERE source_id = ?3 AND {}",
                     table, descendant_condition("path", 4)),
-        new_folder, offset, source_id, below.first, below.end);
-    if (!changed) return std::unexpected(changed.error());
+        new_folder, offset, source_id, below.first, below.end));
     return {};
   };
   return write_transaction(db, [&](Connection& conn) -> Status {
     if (auto files = rows_below(conn, "files"); !files) return files;
-    auto folder =
+    RETURN_IF_ERROR(
         conn.execute("UPDATE folders SET path = ?1, name = ?2 WHERE source_id = ?3 AND path = ?4",
-                     new_folder, new_name, source_id, old_folder);
-    if (!folder) return std::unexpected(folder.error());
+                     new_folder, new_name, source_id, old_folder));
     return rows_below(conn, "folders");
   });
 }
 
 Result<int> delete_subtree_rows(const Database& db, int64_t source_id, std::string_view path) {
-  if (auto checked = check_folder_path(path); !checked) return std::unexpected(checked.error());
+  RETURN_IF_ERROR(check_folder_path(path));
   const DescendantRange below = descendant_range(path);
   return write_transaction(db, [&](Connection& conn) -> Result<int> {
-    auto removed = count_files_where(conn, kSubtree, source_id, path, below.first, below.end);
-    if (!removed) return std::unexpected(removed.error());
+    ASSIGN_OR_RETURN(auto removed,
+                     count_files_where(conn, kSubtree, source_id, path, below.first, below.end));
     auto deleted = conn.execute(fmt::format("DELETE FROM files WHERE {}", kSubtree), source_id,
                                 path, below.first, below.end);
     if (!deleted) return deleted;
-    if (auto counted = adjust_file_count(conn, source_id, -*removed); !counted) {
-      return std::unexpected(counted.error());
-    }
+    RETURN_IF_ERROR(adjust_file_count(conn, source_id, -removed));
     return deleted;
   });
 }
@@ -174,23 +165,19 @@ Result<int> delete_folder_subtree(const Database& db, int64_t source_id, std::st
 }
 
 Result<bool> delete_folder_row(const Database& db, int64_t source_id, std::string_view path) {
-  auto deleted = db.with_writer([&](Connection& conn) {
+  ASSIGN_OR_RETURN(auto deleted, db.with_writer([&](Connection& conn) {
     return conn.execute("DELETE FROM folders WHERE source_id = ?1 AND path = ?2", source_id, path);
-  });
-  if (!deleted) return std::unexpected(deleted.error());
-  return *deleted > 0;
+  }));
+  return deleted > 0;
 }
 
 Status delete_file_rows(const Database& db, const std::vector<int64_t>& ids) {
   return write_transaction(db, [&](Connection& conn) -> Status {
-    auto removed = count_files_by_source_for_ids(conn, ids);
-    if (!removed) return std::unexpected(removed.error());
+    ASSIGN_OR_RETURN(auto removed, count_files_by_source_for_ids(conn, ids));
     for (int64_t id : ids) {
-      if (auto deleted = conn.execute("DELETE FROM files WHERE id = ?1", id); !deleted) {
-        return std::unexpected(deleted.error());
-      }
+      RETURN_IF_ERROR(conn.execute("DELETE FROM files WHERE id = ?1", id));
     }
-    for (const auto& [source_id, count] : *removed) {
+    for (const auto& [source_id, count] : removed) {
       if (auto counted = adjust_file_count(conn, source_id, -count); !counted) return counted;
     }
     return {};
@@ -199,21 +186,17 @@ Status delete_file_rows(const Database& db, const std::vector<int64_t>& ids) {
 
 Status delete_files_from_index(const Database& db, const std::vector<int64_t>& ids) {
   if (ids.empty()) return {};
-  if (auto deleted = delete_file_rows(db, ids); !deleted) {
-    return fail("Failed to delete files from database: {}", deleted.error().message());
-  }
+  RETURN_IF_ERROR(delete_file_rows(db, ids), "Failed to delete files from database");
   return {};
 }
 
 Status delete_file_at_path(const Database& db, int64_t source_id, std::string_view path) {
   static constexpr const char* kTopLevel = "source_id = ?1 AND path = ?2 AND archive_id IS NULL";
   return write_transaction(db, [&](Connection& conn) -> Status {
-    auto removed = count_files_where(conn, kTopLevel, source_id, path);
-    if (!removed) return std::unexpected(removed.error());
-    auto deleted =
-        conn.execute(fmt::format("DELETE FROM files WHERE {}", kTopLevel), source_id, path);
-    if (!deleted) return std::unexpected(deleted.error());
-    return adjust_file_count(conn, source_id, -*removed);
+    ASSIGN_OR_RETURN(auto removed, count_files_where(conn, kTopLevel, source_id, path));
+    RETURN_IF_ERROR(
+        conn.execute(fmt::format("DELETE FROM files WHERE {}", kTopLevel), source_id, path));
+    return adjust_file_count(conn, source_id, -removed);
   });
 }
 
@@ -224,16 +207,15 @@ Result<std::optional<int64_t>> insert_copied_file_row(const Database& db, int64_
                                                       int64_t modified_at,
                                                       std::string_view parent_path) {
   return write_transaction(db, [&](Connection& conn) -> Result<std::optional<int64_t>> {
-    auto inserted = conn.execute(
-        "INSERT OR IGNORE INTO files (source_id, name, extension, path, size, modified_at, "
-        "parent_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-        source_id, name, extension, path, size, modified_at, parent_path);
-    if (!inserted) return std::unexpected(inserted.error());
-    if (*inserted == 0) return std::optional<int64_t>();
+    ASSIGN_OR_RETURN(
+        auto inserted,
+        conn.execute(
+            "INSERT OR IGNORE INTO files (source_id, name, extension, path, size, modified_at, "
+            "parent_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+            source_id, name, extension, path, size, modified_at, parent_path));
+    if (inserted == 0) return std::optional<int64_t>();
     const int64_t id = conn.last_insert_rowid();
-    if (auto counted = adjust_file_count(conn, source_id, 1); !counted) {
-      return std::unexpected(counted.error());
-    }
+    RETURN_IF_ERROR(adjust_file_count(conn, source_id, 1));
     return std::optional<int64_t>(id);
   });
 }
@@ -242,32 +224,28 @@ Status relocate_file_row(const Database& db, const MovedFile& file) {
   static constexpr const char* kTaken =
       "source_id = ?1 AND path = ?2 AND archive_id IS NULL AND id != ?3";
   return write_transaction(db, [&](Connection& conn) -> Status {
-    auto taken = count_files_where(conn, kTaken, file.to_source_id, file.path, file.id);
-    if (!taken) return std::unexpected(taken.error());
-    if (*taken > 0) {
-      auto removed = conn.execute(fmt::format("DELETE FROM files WHERE {}", kTaken),
-                                  file.to_source_id, file.path, file.id);
-      if (!removed) return std::unexpected(removed.error());
-      if (auto counted = adjust_file_count(conn, file.to_source_id, -*taken); !counted) {
+    ASSIGN_OR_RETURN(auto taken,
+                     count_files_where(conn, kTaken, file.to_source_id, file.path, file.id));
+    if (taken > 0) {
+      RETURN_IF_ERROR(conn.execute(fmt::format("DELETE FROM files WHERE {}", kTaken),
+                                   file.to_source_id, file.path, file.id));
+      if (auto counted = adjust_file_count(conn, file.to_source_id, -taken); !counted) {
         return counted;
       }
     }
-    auto moving = count_files_where(conn, "id = ?1", file.id);
-    if (!moving) return std::unexpected(moving.error());
-    auto updated = conn.execute(
+    ASSIGN_OR_RETURN(auto moving, count_files_where(conn, "id = ?1", file.id));
+    RETURN_IF_ERROR(conn.execute(
         "UPDATE files SET source_id = ?1, name = ?2, extension = ?3, path = ?4, parent_path = ?5, "
         "size = ?6, modified_at = ?7 WHERE id = ?8",
         file.to_source_id, file.name, file.extension, file.path, file.parent_path, file.size,
-        file.modified_at, file.id);
-    if (!updated) return std::unexpected(updated.error());
+        file.modified_at, file.id));
     if (file.to_source_id == file.from_source_id) return {};
-    auto members = conn.execute("UPDATE files SET source_id = ?1 WHERE archive_id = ?2",
-                                file.to_source_id, file.id);
-    if (!members) return std::unexpected(members.error());
-    if (auto counted = adjust_file_count(conn, file.from_source_id, -*moving); !counted) {
+    RETURN_IF_ERROR(conn.execute("UPDATE files SET source_id = ?1 WHERE archive_id = ?2",
+                                 file.to_source_id, file.id));
+    if (auto counted = adjust_file_count(conn, file.from_source_id, -moving); !counted) {
       return counted;
     }
-    return adjust_file_count(conn, file.to_source_id, *moving);
+    return adjust_file_count(conn, file.to_source_id, moving);
   });
 }
 
@@ -280,44 +258,38 @@ Status relocate_folder_rows(const Database& db, int64_t from_source_id, int64_t 
   const DescendantRange new_below = descendant_range(new_folder);
   const int64_t offset = offset_after(old_folder);
   return write_transaction(db, [&](Connection& conn) -> Status {
-    auto stale = count_files_where(conn, kSubtree, to_source_id, new_folder, new_below.first,
-                                   new_below.end);
-    if (!stale) return std::unexpected(stale.error());
+    ASSIGN_OR_RETURN(auto stale, count_files_where(conn, kSubtree, to_source_id, new_folder,
+                                                   new_below.first, new_below.end));
     for (const char* table : {"files", "folders"}) {
-      auto removed = conn.execute(fmt::format("DELETE FROM {} WHERE {}", table, kSubtree),
-                                  to_source_id, new_folder, new_below.first, new_below.end);
-      if (!removed) return std::unexpected(removed.error());
+      RETURN_IF_ERROR(conn.execute(fmt::format("DELETE FROM {} WHERE {}", table, kSubtree),
+                                   to_source_id, new_folder, new_below.first, new_below.end));
     }
-    if (auto counted = adjust_file_count(conn, to_source_id, -*stale); !counted) return counted;
-    auto moving = count_files_where(conn, kSubtree, from_source_id, old_folder, old_below.first,
-                                    old_below.end);
-    if (!moving) return std::unexpected(moving.error());
+    if (auto counted = adjust_file_count(conn, to_source_id, -stale); !counted) return counted;
+    ASSIGN_OR_RETURN(auto moving, count_files_where(conn, kSubtree, from_source_id, old_folder,
+                                                    old_below.first, old_below.end));
     if (to_source_id != from_source_id) {
-      auto members = conn.execute(
-          fmt::format("UPDATE files SET source_id = ?1 WHERE archive_id IN "
-                      "(SELECT id FROM files WHERE {})",
-                      fmt::format("source_id = ?2 AND (path = ?3 OR {})",
-                                  descendant_condition("path", 4))),
-          to_source_id, from_source_id, old_folder, old_below.first, old_below.end);
-      if (!members) return std::unexpected(members.error());
+      RETURN_IF_ERROR(conn.execute(
+          fmt::format(
+              "UPDATE files SET source_id = ?1 WHERE archive_id IN "
+              "(SELECT id FROM files WHERE {})",
+              fmt::format("source_id = ?2 AND (path = ?3 OR {})", descendant_condition("path", 4))),
+          to_source_id, from_source_id, old_folder, old_below.first, old_below.end));
     }
     for (const char* table : {"files", "folders"}) {
-      auto below = conn.execute(
+      RETURN_IF_ERROR(conn.execute(
           fmt::format("UPDATE {} SET source_id = ?1, path = ?2 || SUBSTR(path, ?3), "
                       "parent_path = ?2 || SUBSTR(parent_path, ?3) WHERE source_id = ?4 AND {}",
                       table, descendant_condition("path", 5)),
-          to_source_id, new_folder, offset, from_source_id, old_below.first, old_below.end);
-      if (!below) return std::unexpected(below.error());
+          to_source_id, new_folder, offset, from_source_id, old_below.first, old_below.end));
     }
-    auto folder = conn.execute(
-        "UPDATE folders SET source_id = ?1, path = ?2, name = ?3, parent_path = ?4 "
-        "WHERE source_id = ?5 AND path = ?6",
-        to_source_id, new_folder, new_name, parent_path_of(new_folder), from_source_id,
-        old_folder);
-    if (!folder) return std::unexpected(folder.error());
+    RETURN_IF_ERROR(
+        conn.execute("UPDATE folders SET source_id = ?1, path = ?2, name = ?3, parent_path = ?4 "
+                     "WHERE source_id = ?5 AND path = ?6",
+                     to_source_id, new_folder, new_name, parent_path_of(new_folder), from_source_id,
+                     old_folder));
     if (to_source_id == from_source_id) return {};
-    if (auto counted = adjust_file_count(conn, from_source_id, -*moving); !counted) return counted;
-    return adjust_file_count(conn, to_source_id, *moving);
+    if (auto counted = adjust_file_count(conn, from_source_id, -moving); !counted) return counted;
+    return adjust_file_count(conn, to_source_id, moving);
   });
 }
 
@@ -335,29 +307,24 @@ Status merge_moved_folder_rows(const Database& db, int64_t from_source_id, int64
   const std::string moving_condition =
       fmt::format("source_id = ?1 AND {}", descendant_condition("path", 2));
   return write_transaction(db, [&](Connection& conn) -> Status {
-    auto stale = count_files_where(conn, replaced, to_source_id, new_folder, offset,
-                                   from_source_id, old_below.first, old_below.end);
-    if (!stale) return std::unexpected(stale.error());
-    auto removed = conn.execute(fmt::format("DELETE FROM files WHERE {}", replaced), to_source_id,
-                                new_folder, offset, from_source_id, old_below.first,
-                                old_below.end);
-    if (!removed) return std::unexpected(removed.error());
-    if (auto counted = adjust_file_count(conn, to_source_id, -*stale); !counted) return counted;
-    auto moving = count_files_where(conn, moving_condition, from_source_id, old_below.first,
-                                    old_below.end);
-    if (!moving) return std::unexpected(moving.error());
-    auto moved = conn.execute(
+    ASSIGN_OR_RETURN(auto stale, count_files_where(conn, replaced, to_source_id, new_folder, offset,
+                                                   from_source_id, old_below.first, old_below.end));
+    RETURN_IF_ERROR(conn.execute(fmt::format("DELETE FROM files WHERE {}", replaced), to_source_id,
+                                 new_folder, offset, from_source_id, old_below.first,
+                                 old_below.end));
+    if (auto counted = adjust_file_count(conn, to_source_id, -stale); !counted) return counted;
+    ASSIGN_OR_RETURN(auto moving, count_files_where(conn, moving_condition, from_source_id,
+                                                    old_below.first, old_below.end));
+    RETURN_IF_ERROR(conn.execute(
         fmt::format("UPDATE files SET source_id = ?1, path = ?2 || SUBSTR(path, ?3), "
                     "parent_path = ?2 || SUBSTR(parent_path, ?3) WHERE source_id = ?4 AND {}",
                     descendant_condition("path", 5)),
-        to_source_id, new_folder, offset, from_source_id, old_below.first, old_below.end);
-    if (!moved) return std::unexpected(moved.error());
-    auto folders = conn.execute(fmt::format("DELETE FROM folders WHERE {}", kSubtree),
-                                from_source_id, old_folder, old_below.first, old_below.end);
-    if (!folders) return std::unexpected(folders.error());
+        to_source_id, new_folder, offset, from_source_id, old_below.first, old_below.end));
+    RETURN_IF_ERROR(conn.execute(fmt::format("DELETE FROM folders WHERE {}", kSubtree),
+                                 from_source_id, old_folder, old_below.first, old_below.end));
     if (to_source_id == from_source_id) return {};
-    if (auto counted = adjust_file_count(conn, from_source_id, -*moving); !counted) return counted;
-    return adjust_file_count(conn, to_source_id, *moving);
+    if (auto counted = adjust_file_count(conn, from_source_id, -moving); !counted) return counted;
+    return adjust_file_count(conn, to_source_id, moving);
   });
 }
 
@@ -370,18 +337,19 @@ Result<bool> insert_copied_file(const Database& db, std::string_view path) {
     spdlog::debug("insert_copied_file: no source found for path {}", path);
     return false;
   }
-  auto info = copied_file_metadata(path);
-  if (!info) return std::unexpected(info.error());
+  ASSIGN_OR_RETURN(auto info, copied_file_metadata(path));
   const std::string name = final_component(path).value_or("");
-  auto row = insert_copied_file_row(
-      db, source->id, name, extension_of(name), path, static_cast<int64_t>(info->st_size),
-      info->st_mtim.tv_sec > 0 ? info->st_mtim.tv_sec : 0, parent_path_of(path));
-  if (!row) return std::unexpected(row.error().context(fmt::format("Failed to insert {}", path)));
-  if (!*row) {
+  ASSIGN_OR_RETURN(auto row,
+                   insert_copied_file_row(db, source->id, name, extension_of(name), path,
+                                          static_cast<int64_t>(info.st_size),
+                                          info.st_mtim.tv_sec > 0 ? info.st_mtim.tv_sec : 0,
+                                          parent_path_of(path)),
+                   fmt::format("Failed to insert {}", path));
+  if (!row) {
     spdlog::debug("insert_copied_file: file {} already exists in database", path);
     return false;
   }
-  spdlog::debug("insert_copied_file: inserted file {} into database with id {}", path, **row);
+  spdlog::debug("insert_copied_file: inserted file {} into database with id {}", path, *row);
   return true;
 }
 
@@ -389,26 +357,30 @@ Status upsert_copied_file(const Database& db, std::string_view path) {
   if (!is_valid_utf8(path)) return {};
   auto source = resolve_local_path(db, path, PathMatchMode::kWithin);
   if (!source) return {};
-  auto info = copied_file_metadata(path);
-  if (!info) return std::unexpected(info.error());
+  ASSIGN_OR_RETURN(auto info, copied_file_metadata(path));
   const std::string name = final_component(path).value_or("");
-  const int64_t modified = info->st_mtim.tv_sec > 0 ? info->st_mtim.tv_sec : 0;
-  auto written = write_transaction(db, [&](Connection& conn) -> Status {
-    auto existed = conn.query_optional(
-        "SELECT 1 FROM files WHERE source_id = ?1 AND path = ?2",
-        [](const Row& row) { return row.optional_int64(0); }, source->id, path);
-    if (!existed) return std::unexpected(existed.error());
-    auto upserted = conn.execute(
-        "INSERT INTO files (source_id, name, extension, path, size, modified_at, is_hidden, "
-        "parent_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(source_id, path) DO "
-        "UPDATE SET size = excluded.size, modified_at = excluded.modified_at",
-        source->id, name, extension_of(name), path, static_cast<int64_t>(info->st_size), modified,
-        name.starts_with('.'), parent_path_of(path));
-    if (!upserted) return std::unexpected(upserted.error());
-    if (*existed) return {};
-    return adjust_file_count(conn, source->id, 1);
-  });
-  if (!written) return std::unexpected(written.error().context(fmt::format("Failed to record {}", path)));
+  const int64_t modified = info.st_mtim.tv_sec > 0 ? info.st_mtim.tv_sec : 0;
+  RETURN_IF_ERROR(
+      write_transaction(
+          db,
+          [&](Connection& conn) -> Status {
+            ASSIGN_OR_RETURN(
+                auto existed,
+                conn.query_optional(
+                    "SELECT 1 FROM files WHERE source_id = ?1 AND path = ?2",
+                    [](const Row& row) { return row.optional_int64(0); }, source->id, path));
+            RETURN_IF_ERROR(conn.execute(
+                "INSERT INTO files (source_id, name, extension, path, size, modified_at, "
+                "is_hidden, "
+                "parent_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(source_id, path) "
+                "DO "
+                "UPDATE SET size = excluded.size, modified_at = excluded.modified_at",
+                source->id, name, extension_of(name), path, static_cast<int64_t>(info.st_size),
+                modified, name.starts_with('.'), parent_path_of(path)));
+            if (existed) return {};
+            return adjust_file_count(conn, source->id, 1);
+          }),
+      fmt::format("Failed to record {}", path));
   return {};
 }
 

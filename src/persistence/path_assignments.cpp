@@ -1,5 +1,7 @@
 #include "persistence/path_assignments.h"
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::persistence {
 
 Status reapply_by_path(const Database& db, int64_t source_id,
@@ -9,19 +11,17 @@ Status reapply_by_path(const Database& db, int64_t source_id,
   return db.with_writer([&](Connection& conn) -> Status {
     const int64_t now = clock.now_unix_seconds();
     return in_transaction(conn, [&]() -> Status {
-      auto lookup = conn.prepare("SELECT id FROM files WHERE source_id = ?1 AND path = ?2");
-      if (!lookup) return std::unexpected(lookup.error());
-      auto write = conn.prepare(insert);
-      if (!write) return std::unexpected(write.error());
+      ASSIGN_OR_RETURN(auto lookup,
+                       conn.prepare("SELECT id FROM files WHERE source_id = ?1 AND path = ?2"));
+      ASSIGN_OR_RETURN(auto write, conn.prepare(insert));
       for (const PathAssignment& assignment : assignments) {
-        if (auto bound = lookup->bind_all(source_id, assignment.path); !bound) return bound;
-        auto found = lookup->step();
-        if (!found) return std::unexpected(found.error());
-        if (!*found) continue;
-        const int64_t file_id = lookup->row().int64(0);
-        lookup->reset();
-        if (auto bound = write->bind_all(file_id, assignment.id, now); !bound) return bound;
-        if (auto ran = write->run(); !ran) return ran;
+        if (auto bound = lookup.bind_all(source_id, assignment.path); !bound) return bound;
+        ASSIGN_OR_RETURN(auto found, lookup.step());
+        if (!found) continue;
+        const int64_t file_id = lookup.row().int64(0);
+        lookup.reset();
+        if (auto bound = write.bind_all(file_id, assignment.id, now); !bound) return bound;
+        if (auto ran = write.run(); !ran) return ran;
       }
       return {};
     });

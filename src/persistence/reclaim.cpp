@@ -5,6 +5,7 @@
 
 #include "persistence/deferred.h"
 #include "persistence/sources.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
 namespace {
@@ -16,15 +17,12 @@ Result<uint64_t> delete_source_contents(const Database& db, int64_t source_id,
                                         PhaseProgress& progress) {
   uint64_t total = 0;
   for (;;) {
-    auto deleted = purge_source_files(db, source_id, kRemovalBatchSize);
-    if (!deleted) return std::unexpected(deleted.error());
-    if (*deleted == 0) break;
-    total += *deleted;
+    ASSIGN_OR_RETURN(auto deleted, purge_source_files(db, source_id, kRemovalBatchSize));
+    if (deleted == 0) break;
+    total += deleted;
     progress.rows_processed(total);
   }
-  if (auto folders = delete_source_folders(db, source_id); !folders) {
-    return std::unexpected(folders.error());
-  }
+  RETURN_IF_ERROR(delete_source_folders(db, source_id));
   // Someone else may have deleted the row meanwhile; the source is gone either way.
   if (auto row = delete_source_row(db, source_id);
       !row && row.error().code() != ErrorCode::kNotFound) {
@@ -58,9 +56,8 @@ Result<uint64_t> purge_source_files(const Database& db, int64_t source_id, int64
       }
       const int64_t n = *deleted;
       if (n > 0) {
-        auto counted = writer.execute(
-            "UPDATE sources SET file_count = file_count + ?1 WHERE id = ?2", -n, source_id);
-        if (!counted) return std::unexpected(counted.error());
+        RETURN_IF_ERROR(writer.execute(
+            "UPDATE sources SET file_count = file_count + ?1 WHERE id = ?2", -n, source_id));
       }
       return static_cast<uint64_t>(n);
     });
@@ -69,18 +66,16 @@ Result<uint64_t> purge_source_files(const Database& db, int64_t source_id, int64
 
 Status delete_source_folders(const Database& db, int64_t source_id) {
   return db.with_writer([&](Connection& writer) -> Status {
-    auto deleted = writer.execute("DELETE FROM folders WHERE source_id = ?1", source_id);
-    if (!deleted) return std::unexpected(deleted.error());
+    RETURN_IF_ERROR(writer.execute("DELETE FROM folders WHERE source_id = ?1", source_id));
     return {};
   });
 }
 
 Status delete_source_row(const Database& db, int64_t source_id) {
-  auto deleted = db.with_writer([&](Connection& writer) {
+  ASSIGN_OR_RETURN(auto deleted, db.with_writer([&](Connection& writer) {
     return writer.execute("DELETE FROM sources WHERE id = ?1", source_id);
-  });
-  if (!deleted) return std::unexpected(deleted.error());
-  if (*deleted == 0) return fail(ErrorCode::kNotFound, kSourceNotFound);
+  }));
+  if (deleted == 0) return fail(ErrorCode::kNotFound, kSourceNotFound);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "persistence/counts.h"
 #include "persistence/paths.h"
 #include "persistence/row_writers.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -54,9 +55,8 @@ struct CloudDeltaStatements {
     };
     std::vector<Statement> prepared;
     for (const std::string& text : sql) {
-      auto stmt = conn.prepare(text);
-      if (!stmt) return std::unexpected(stmt.error());
-      prepared.push_back(std::move(*stmt));
+      ASSIGN_OR_RETURN(auto stmt, conn.prepare(text));
+      prepared.push_back(std::move(stmt));
     }
     auto take = [&](size_t i) { return std::move(prepared[i]); };
     return CloudDeltaStatements{take(0), take(1), take(2), take(3), take(4),  take(5),
@@ -66,19 +66,18 @@ struct CloudDeltaStatements {
 
 template <typename... Args>
 Result<std::optional<int64_t>> query_id(Statement& stmt, const Args&... args) {
-  if (auto bound = stmt.bind_all(args...); !bound) return std::unexpected(bound.error());
-  auto has_row = stmt.step();
-  if (!has_row) return std::unexpected(has_row.error());
+  RETURN_IF_ERROR(stmt.bind_all(args...));
+  ASSIGN_OR_RETURN(auto has_row, stmt.step());
   std::optional<int64_t> id;
-  if (*has_row) id = stmt.row().int64(0);
+  if (has_row) id = stmt.row().int64(0);
   stmt.reset();
   return id;
 }
 
 template <typename... Args>
 Result<int> run(Connection& conn, Statement& stmt, const Args&... args) {
-  if (auto bound = stmt.bind_all(args...); !bound) return std::unexpected(bound.error());
-  if (auto ran = stmt.run(); !ran) return std::unexpected(ran.error());
+  RETURN_IF_ERROR(stmt.bind_all(args...));
+  RETURN_IF_ERROR(stmt.run());
   return conn.changes();
 }
 
@@ -89,16 +88,14 @@ class PageWriter {
 
   Status adjust(int64_t delta) {
     if (delta == 0) return {};
-    auto changed = run(conn_, s_.adjust_count, delta, source_id_);
-    if (!changed) return std::unexpected(changed.error());
+    RETURN_IF_ERROR(run(conn_, s_.adjust_count, delta, source_id_));
     return {};
   }
 
   // A deleted item: by remote id first, else the path and everything below it.
   Status delete_item(const RemoteChange& item, DeltaCounts& counts) {
-    auto removed_by_id = delete_remote_id_rows(item.remote_id);
-    if (!removed_by_id) return std::unexpected(removed_by_id.error());
-    if (*removed_by_id) {
+    ASSIGN_OR_RETURN(auto removed_by_id, delete_remote_id_rows(item.remote_id));
+    if (removed_by_id) {
       ++counts.deleted;
       return {};
     }
@@ -108,9 +105,8 @@ class PageWriter {
                    item.remote_id);
       return {};
     }
-    auto removed = delete_remote_subtree_rows(item.path);
-    if (!removed) return std::unexpected(removed.error());
-    counts.deleted += *removed;
+    ASSIGN_OR_RETURN(auto removed, delete_remote_subtree_rows(item.path));
+    counts.deleted += removed;
     if (auto folders = delete_remote_folder_subtree(item.path); !folders) {
       spdlog::debug("apply_cloud_delta_batch: folder rows of {} not deleted: {}", item.path,
                     folders.error().message());
@@ -119,21 +115,19 @@ class PageWriter {
   }
 
   Result<bool> delete_remote_id_rows(std::string_view remote_id) {
-    auto removed = count(s_.count_by_id, source_id_, remote_id);
-    if (!removed) return std::unexpected(removed.error());
-    auto deleted = run(conn_, s_.delete_by_id, source_id_, remote_id);
-    if (!deleted) return std::unexpected(deleted.error());
-    if (auto counted = adjust(-*removed); !counted) return std::unexpected(counted.error());
-    return *deleted > 0;
+    ASSIGN_OR_RETURN(auto removed, count(s_.count_by_id, source_id_, remote_id));
+    ASSIGN_OR_RETURN(auto deleted, run(conn_, s_.delete_by_id, source_id_, remote_id));
+    RETURN_IF_ERROR(adjust(-removed));
+    return deleted > 0;
   }
 
   Result<int> delete_remote_subtree_rows(std::string_view path) {
     const DescendantRange below = descendant_range(path);
-    auto removed = count(s_.count_subtree, source_id_, path, below.first, below.end);
-    if (!removed) return std::unexpected(removed.error());
+    ASSIGN_OR_RETURN(auto removed,
+                     count(s_.count_subtree, source_id_, path, below.first, below.end));
     auto deleted = run(conn_, s_.delete_subtree, source_id_, path, below.first, below.end);
     if (!deleted) return deleted;
-    if (auto counted = adjust(-*removed); !counted) return std::unexpected(counted.error());
+    RETURN_IF_ERROR(adjust(-removed));
     return deleted;
   }
 
@@ -144,10 +138,9 @@ class PageWriter {
 
   Result<bool> upsert_remote_folder_row(std::string_view path, std::string_view name,
                                         int64_t created_at) {
-    auto changed =
-        run(conn_, s_.upsert_folder, source_id_, path, name, created_at, parent_path_of(path));
-    if (!changed) return std::unexpected(changed.error());
-    return *changed > 0;
+    ASSIGN_OR_RETURN(auto changed, run(conn_, s_.upsert_folder, source_id_, path, name, created_at,
+                                       parent_path_of(path)));
+    return changed > 0;
   }
 
   // True when an existing row was updated, false when one was inserted.
@@ -155,36 +148,30 @@ class PageWriter {
     const int64_t size = item.size.value_or(0);
     const int64_t modified_at = item.modified_at.value_or(0);
     const int hidden = !item.name.empty() && item.name.front() == '.' ? 1 : 0;
-    auto by_id = query_id(s_.by_remote_id, source_id_, item.remote_id);
-    if (!by_id) return std::unexpected(by_id.error());
-    if (*by_id) {
-      auto updated = run(conn_, s_.update_by_id, item.name, item.path, size, modified_at,
-                         item.mime_type, hidden, parent_path_of(item.path), **by_id);
-      if (!updated) return std::unexpected(updated.error());
+    ASSIGN_OR_RETURN(auto by_id, query_id(s_.by_remote_id, source_id_, item.remote_id));
+    if (by_id) {
+      RETURN_IF_ERROR(run(conn_, s_.update_by_id, item.name, item.path, size, modified_at,
+                          item.mime_type, hidden, parent_path_of(item.path), *by_id));
       return true;
     }
-    auto by_path = query_id(s_.by_path, source_id_, item.path);
-    if (!by_path) return std::unexpected(by_path.error());
-    if (*by_path) {
-      auto updated = run(conn_, s_.update_by_path, item.remote_id, item.name, size, modified_at,
-                         item.mime_type, hidden, **by_path);
-      if (!updated) return std::unexpected(updated.error());
+    ASSIGN_OR_RETURN(auto by_path, query_id(s_.by_path, source_id_, item.path));
+    if (by_path) {
+      RETURN_IF_ERROR(run(conn_, s_.update_by_path, item.remote_id, item.name, size, modified_at,
+                          item.mime_type, hidden, *by_path));
       return true;
     }
-    auto inserted =
-        run(conn_, s_.insert_file, source_id_, item.remote_id, item.name, extension_of(item.name),
-            item.path, size, modified_at, item.mime_type, hidden, parent_path_of(item.path));
-    if (!inserted) return std::unexpected(inserted.error());
-    if (auto counted = adjust(1); !counted) return std::unexpected(counted.error());
+    RETURN_IF_ERROR(run(conn_, s_.insert_file, source_id_, item.remote_id, item.name,
+                        extension_of(item.name), item.path, size, modified_at, item.mime_type,
+                        hidden, parent_path_of(item.path)));
+    RETURN_IF_ERROR(adjust(1));
     return false;
   }
 
  private:
   template <typename... Args>
   Result<int64_t> count(Statement& stmt, const Args&... args) {
-    auto value = query_id(stmt, args...);
-    if (!value) return std::unexpected(value.error());
-    return value->value_or(0);
+    ASSIGN_OR_RETURN(auto value, query_id(stmt, args...));
+    return value.value_or(0);
   }
 
   Connection& conn_;
@@ -223,9 +210,8 @@ Status apply_cloud_delta_batch(const Database& db, int64_t source_id,
   std::set<std::string> remote_ids;
   auto applied = db.with_writer([&](Connection& conn) {
     return in_transaction(conn, [&]() -> Status {
-      auto statements = CloudDeltaStatements::prepare(conn);
-      if (!statements) return std::unexpected(statements.error());
-      PageWriter writer(conn, *statements, source_id);
+      ASSIGN_OR_RETURN(auto statements, CloudDeltaStatements::prepare(conn));
+      PageWriter writer(conn, statements, source_id);
       for (const RemoteChange& item : items) {
         if (item.deleted) {
           if (auto done = writer.delete_item(item, page); !done) return done;
@@ -238,14 +224,12 @@ Status apply_cloud_delta_batch(const Database& db, int64_t source_id,
         if (ignore && is_excluded_remote_path(item.path, item.name, *ignore)) continue;
         if (item.is_folder) {
           const std::string name = final_component(item.path).value_or(item.name);
-          auto upserted = writer.upsert_remote_folder_row(item.path, name, now);
-          if (!upserted) return std::unexpected(upserted.error());
+          RETURN_IF_ERROR(writer.upsert_remote_folder_row(item.path, name, now));
           folders.insert(item.path);
           continue;
         }
-        auto updated = writer.upsert_remote_file_row(item);
-        if (!updated) return std::unexpected(updated.error());
-        ++(*updated ? page.updated : page.added);
+        ASSIGN_OR_RETURN(auto updated, writer.upsert_remote_file_row(item));
+        ++(updated ? page.updated : page.added);
         remote_ids.insert(item.remote_id);
       }
       return {};
@@ -270,12 +254,13 @@ Status apply_cloud_delta_batch(const Database& db, int64_t source_id,
 Result<int64_t> prune_missing_remote_ids(const Database& db, int64_t source_id,
                                          const std::set<std::string>& seen_remote_ids) {
   return db.with_writer([&](Connection& conn) -> Result<int64_t> {
-    auto stored = conn.query_rows(
-        "SELECT remote_id FROM files WHERE source_id = ?1 AND remote_id IS NOT NULL", text_column,
-        source_id);
-    if (!stored) return std::unexpected(stored.error());
+    ASSIGN_OR_RETURN(
+        auto stored,
+        conn.query_rows(
+            "SELECT remote_id FROM files WHERE source_id = ?1 AND remote_id IS NOT NULL",
+            text_column, source_id));
     std::vector<std::string> missing;
-    for (std::string& id : *stored) {
+    for (std::string& id : stored) {
       if (!seen_remote_ids.contains(id)) missing.push_back(std::move(id));
     }
     if (missing.empty()) return 0;
@@ -296,21 +281,17 @@ Result<int64_t> prune_missing_remote_ids(const Database& db, int64_t source_id,
           }
           return {};
         };
-        auto counter = conn.prepare(count_files_where_sql(condition));
-        if (!counter) return std::unexpected(counter.error());
-        if (auto bound = bind(*counter); !bound) return std::unexpected(bound.error());
-        auto has_row = counter->step();
-        if (!has_row) return std::unexpected(has_row.error());
-        const int64_t removed = counter->row().int64(0);
+        ASSIGN_OR_RETURN(auto counter, conn.prepare(count_files_where_sql(condition)));
+        RETURN_IF_ERROR(bind(counter));
+        RETURN_IF_ERROR(counter.step());
+        const int64_t removed = counter.row().int64(0);
 
-        auto remover = conn.prepare(fmt::format("DELETE FROM files WHERE {}", condition));
-        if (!remover) return std::unexpected(remover.error());
-        if (auto bound = bind(*remover); !bound) return std::unexpected(bound.error());
-        if (auto ran = remover->run(); !ran) return std::unexpected(ran.error());
+        ASSIGN_OR_RETURN(auto remover,
+                         conn.prepare(fmt::format("DELETE FROM files WHERE {}", condition)));
+        RETURN_IF_ERROR(bind(remover));
+        RETURN_IF_ERROR(remover.run());
         total += conn.changes();
-        if (auto counted = adjust_file_count(conn, source_id, -removed); !counted) {
-          return std::unexpected(counted.error());
-        }
+        RETURN_IF_ERROR(adjust_file_count(conn, source_id, -removed));
       }
       return total;
     });
@@ -325,26 +306,22 @@ Result<int64_t> upsert_cloud_file_row(const Database& db, int64_t source_id, std
                                       std::string_view parent_path) {
   return db.with_writer([&](Connection& conn) {
     return in_transaction(conn, [&]() -> Result<int64_t> {
-      auto existing = conn.query_optional("SELECT id FROM files WHERE source_id = ?1 AND path = ?2",
-                                          int64_column, source_id, path);
-      if (!existing) return std::unexpected(existing.error());
-      if (*existing) {
-        auto updated = conn.execute(
+      ASSIGN_OR_RETURN(auto existing, conn.query_optional(
+                                          "SELECT id FROM files WHERE source_id = ?1 AND path = ?2",
+                                          int64_column, source_id, path));
+      if (existing) {
+        RETURN_IF_ERROR(conn.execute(
             "UPDATE files SET name = ?1, extension = ?2, size = ?3, modified_at = ?4, "
             "remote_id = ?5, mime_type = ?6, parent_path = ?7 WHERE id = ?8",
-            name, extension, size, modified_at, remote_id, mime_type, parent_path, **existing);
-        if (!updated) return std::unexpected(updated.error());
-        return **existing;
+            name, extension, size, modified_at, remote_id, mime_type, parent_path, *existing));
+        return *existing;
       }
-      auto inserted = conn.execute(
+      RETURN_IF_ERROR(conn.execute(
           "INSERT INTO files (source_id, name, extension, path, size, modified_at, remote_id, "
           "mime_type, parent_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-          source_id, name, extension, path, size, modified_at, remote_id, mime_type, parent_path);
-      if (!inserted) return std::unexpected(inserted.error());
+          source_id, name, extension, path, size, modified_at, remote_id, mime_type, parent_path));
       const int64_t id = conn.last_insert_rowid();
-      if (auto counted = adjust_file_count(conn, source_id, 1); !counted) {
-        return std::unexpected(counted.error());
-      }
+      RETURN_IF_ERROR(adjust_file_count(conn, source_id, 1));
       return id;
     });
   });
@@ -358,11 +335,12 @@ Status insert_cloud_file(const Database& db, int64_t source_id, std::string_view
     return fail(ErrorCode::kInvalidArgument, "Failed to insert {}: the path or name is not valid UTF-8",
                 lossy_utf8(path));
   }
-  auto id =
+  ASSIGN_OR_RETURN(
+      auto id,
       upsert_cloud_file_row(db, source_id, path, name, extension_of(name), size,
-                            modified_at.value_or(0), remote_id, mime_type, parent_path_of(path));
-  if (!id) return std::unexpected(id.error().context(fmt::format("Failed to insert {}", path)));
-  spdlog::debug("insert_cloud_file: inserted/found cloud file {} with id {}", path, *id);
+                            modified_at.value_or(0), remote_id, mime_type, parent_path_of(path)),
+      fmt::format("Failed to insert {}", path));
+  spdlog::debug("insert_cloud_file: inserted/found cloud file {} with id {}", path, id);
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "persistence/rename_presets.h"
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::persistence {
 
 namespace {
@@ -16,11 +18,10 @@ Result<std::string> read_rename_presets(const Database& db) {
 }
 
 Status write_rename_presets(const Database& db, std::string_view presets) {
-  auto stored = db.with_writer([&](Connection& conn) {
+  RETURN_IF_ERROR(db.with_writer([&](Connection& conn) {
     return conn.execute(
         "INSERT OR REPLACE INTO settings (key, value) VALUES ('rename_presets', ?1)", presets);
-  });
-  if (!stored) return std::unexpected(stored.error());
+  }));
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include "persistence/counts.h"
 #include "persistence/paths.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 
 namespace kendrivel::persistence {
@@ -68,8 +69,7 @@ template <typename Items, typename Describe>
 Result<BatchResult> upsert_folders(const Database& db, int64_t source_id, const Items& items,
                                    int64_t created_at, std::string_view writer, Describe describe) {
   auto result = write_transaction(db, [&](Connection& conn) -> Result<BatchResult> {
-    auto upsert = conn.prepare(kFolderUpsertSql);
-    if (!upsert) return std::unexpected(upsert.error());
+    ASSIGN_OR_RETURN(auto upsert, conn.prepare(kFolderUpsertSql));
     BatchResult result;
     for (const auto& item : items) {
       auto [path, name] = describe(item);
@@ -77,11 +77,8 @@ Result<BatchResult> upsert_folders(const Database& db, int64_t source_id, const 
         ++result.skipped;
         continue;
       }
-      if (auto bound = upsert->bind_all(source_id, path, name, created_at, parent_path_of(path));
-          !bound) {
-        return std::unexpected(bound.error());
-      }
-      if (auto ran = upsert->run(); !ran) return std::unexpected(ran.error());
+      RETURN_IF_ERROR(upsert.bind_all(source_id, path, name, created_at, parent_path_of(path)));
+      RETURN_IF_ERROR(upsert.run());
       result.written += static_cast<uint64_t>(conn.changes());
     }
     return result;
@@ -94,23 +91,17 @@ Result<BatchResult> upsert_folders(const Database& db, int64_t source_id, const 
 Result<BatchResult> insert_rows(Connection& conn, int64_t source_id,
                                 std::span<const indexer::WalkEntry> entries, const char* sql,
                                 int64_t generation) {
-  auto insert = conn.prepare(sql);
-  if (!insert) return std::unexpected(insert.error());
+  ASSIGN_OR_RETURN(auto insert, conn.prepare(sql));
   BatchResult result;
   for (const indexer::WalkEntry& entry : entries) {
     if (!storable(entry)) {
       ++result.skipped;
       continue;
     }
-    if (auto ran = run_insert(*insert, source_id, entry, generation); !ran) {
-      return std::unexpected(ran.error());
-    }
+    RETURN_IF_ERROR(run_insert(insert, source_id, entry, generation));
     result.written += static_cast<uint64_t>(conn.changes());
   }
-  if (auto counted = adjust_file_count(conn, source_id, static_cast<int64_t>(result.written));
-      !counted) {
-    return std::unexpected(counted.error());
-  }
+  RETURN_IF_ERROR(adjust_file_count(conn, source_id, static_cast<int64_t>(result.written)));
   return result;
 }
 
@@ -163,52 +154,44 @@ Result<RefreshBatchResult> upsert_file_batch(const Database& db, int64_t source_
                                              std::span<const indexer::WalkEntry> entries,
                                              int64_t generation, SeenRows& seen) {
   auto result = write_transaction(db, [&](Connection& conn) -> Result<RefreshBatchResult> {
-    auto lookup = conn.prepare(
-        "SELECT id, name, extension, size, modified_at, is_hidden, is_bundle, parent_path "
-        "FROM files WHERE source_id = ?1 AND path = ?2");
-    if (!lookup) return std::unexpected(lookup.error());
-    auto insert = conn.prepare(kInsertFile);
-    if (!insert) return std::unexpected(insert.error());
-    auto update = conn.prepare(
-        "UPDATE files SET name = ?1, extension = ?2, size = ?3, modified_at = ?4, is_hidden = ?5, "
-        "is_bundle = ?6, parent_path = ?7, index_generation = ?8 WHERE id = ?9");
-    if (!update) return std::unexpected(update.error());
+    ASSIGN_OR_RETURN(
+        auto lookup,
+        conn.prepare(
+            "SELECT id, name, extension, size, modified_at, is_hidden, is_bundle, parent_path "
+            "FROM files WHERE source_id = ?1 AND path = ?2"));
+    ASSIGN_OR_RETURN(auto insert, conn.prepare(kInsertFile));
+    ASSIGN_OR_RETURN(
+        auto update,
+        conn.prepare("UPDATE files SET name = ?1, extension = ?2, size = ?3, modified_at = ?4, "
+                     "is_hidden = ?5, "
+                     "is_bundle = ?6, parent_path = ?7, index_generation = ?8 WHERE id = ?9"));
     RefreshBatchResult result;
     for (const indexer::WalkEntry& entry : entries) {
       if (!storable(entry)) {
         ++result.skipped;
         continue;
       }
-      if (auto bound = lookup->bind_all(source_id, entry.path); !bound) {
-        return std::unexpected(bound.error());
-      }
-      auto found = lookup->step();
-      if (!found) return std::unexpected(found.error());
-      if (!*found) {
-        if (auto ran = run_insert(*insert, source_id, entry, generation); !ran) {
-          return std::unexpected(ran.error());
-        }
+      RETURN_IF_ERROR(lookup.bind_all(source_id, entry.path));
+      ASSIGN_OR_RETURN(auto found, lookup.step());
+      if (!found) {
+        RETURN_IF_ERROR(run_insert(insert, source_id, entry, generation));
         seen.mark(conn.last_insert_rowid());
         ++result.written;
         continue;
       }
-      const Row row = lookup->row();
+      const Row row = lookup.row();
       const int64_t id = row.int64(0);
       seen.mark(id);
       const std::string parent = parent_path_of(entry.path);
       if (row_matches(row, entry, parent)) continue;
-      auto bound = update->bind_all(entry.name, entry.extension, static_cast<int64_t>(entry.size),
-                                    entry.modified_at, entry.is_hidden ? 1 : 0,
-                                    entry.is_bundle ? 1 : 0, parent, generation, id);
-      if (!bound) return std::unexpected(bound.error());
-      if (auto ran = update->run(); !ran) return std::unexpected(ran.error());
+      RETURN_IF_ERROR(update.bind_all(entry.name, entry.extension, static_cast<int64_t>(entry.size),
+                                      entry.modified_at, entry.is_hidden ? 1 : 0,
+                                      entry.is_bundle ? 1 : 0, parent, generation, id));
+      RETURN_IF_ERROR(update.run());
       ++result.changed;
     }
-    lookup->reset();
-    if (auto counted = adjust_file_count(conn, source_id, static_cast<int64_t>(result.written));
-        !counted) {
-      return std::unexpected(counted.error());
-    }
+    lookup.reset();
+    RETURN_IF_ERROR(adjust_file_count(conn, source_id, static_cast<int64_t>(result.written)));
     return result;
   });
   if (result) log_skipped("upsert_file_batch", result->skipped, source_id);
@@ -219,18 +202,17 @@ Status keep_archive_members(const Database& db, int64_t source_id,
                             const std::vector<int64_t>& archive_ids, SeenRows& seen) {
   if (archive_ids.empty()) return {};
   return db.with_writer([&](Connection& conn) -> Status {
-    auto members = conn.prepare("SELECT id FROM files WHERE archive_id = ?1 AND source_id = ?2");
-    if (!members) return std::unexpected(members.error());
+    ASSIGN_OR_RETURN(auto members,
+                     conn.prepare("SELECT id FROM files WHERE archive_id = ?1 AND source_id = ?2"));
     for (int64_t archive : archive_ids) {
-      if (auto bound = members->bind_all(archive, source_id); !bound) return bound;
+      if (auto bound = members.bind_all(archive, source_id); !bound) return bound;
       for (;;) {
-        auto more = members->step();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        seen.mark(members->row().int64(0));
+        ASSIGN_OR_RETURN(auto more, members.step());
+        if (!more) break;
+        seen.mark(members.row().int64(0));
       }
     }
-    members->reset();
+    members.reset();
     return {};
   });
 }
@@ -242,21 +224,19 @@ namespace {
 Result<std::vector<int64_t>> unseen_rows(Connection& conn, int64_t source_id,
                                          const SeenRows& seen) {
   constexpr int64_t kIdsPerRange = 1 << 16;
-  auto rows = conn.prepare("SELECT id FROM files WHERE source_id = ?1 AND id > ?2 AND id <= ?3");
-  if (!rows) return std::unexpected(rows.error());
+  ASSIGN_OR_RETURN(
+      auto rows,
+      conn.prepare("SELECT id FROM files WHERE source_id = ?1 AND id > ?2 AND id <= ?3"));
   std::vector<int64_t> unseen;
   for (int64_t low = 0; low < seen.id_snapshot(); low += kIdsPerRange) {
     const int64_t high = std::min(low + kIdsPerRange, seen.id_snapshot());
-    if (auto bound = rows->bind_all(source_id, low, high); !bound) {
-      return std::unexpected(bound.error());
-    }
+    RETURN_IF_ERROR(rows.bind_all(source_id, low, high));
     for (;;) {
-      auto more = rows->step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      if (const int64_t id = rows->row().int64(0); !seen.contains(id)) unseen.push_back(id);
+      ASSIGN_OR_RETURN(auto more, rows.step());
+      if (!more) break;
+      if (const int64_t id = rows.row().int64(0); !seen.contains(id)) unseen.push_back(id);
     }
-    rows->reset();
+    rows.reset();
     trim_writer_cache(conn);
   }
   return unseen;
@@ -267,30 +247,26 @@ Result<std::vector<int64_t>> unseen_rows(Connection& conn, int64_t source_id,
 Status sweep_stale_files(const Database& db, int64_t source_id, int64_t generation,
                          const SeenRows& seen) {
   return write_transaction(db, [&](Connection& conn) -> Status {
-    auto unseen = unseen_rows(conn, source_id, seen);
-    if (!unseen) return std::unexpected(unseen.error());
+    ASSIGN_OR_RETURN(auto unseen, unseen_rows(conn, source_id, seen));
     // Counted one row at a time before its delete: SQLite's change count leaves out the members
     // that the cascade removes with their archive, and a member deleted that way is then no
     // longer there to count itself.
-    auto members = conn.prepare("SELECT COUNT(*) FROM files WHERE archive_id = ?1");
-    if (!members) return std::unexpected(members.error());
-    auto remove = conn.prepare("DELETE FROM files WHERE id = ?1");
-    if (!remove) return std::unexpected(remove.error());
+    ASSIGN_OR_RETURN(auto members,
+                     conn.prepare("SELECT COUNT(*) FROM files WHERE archive_id = ?1"));
+    ASSIGN_OR_RETURN(auto remove, conn.prepare("DELETE FROM files WHERE id = ?1"));
     int64_t removed = 0;
-    for (int64_t id : *unseen) {
-      if (auto bound = members->bind_all(id); !bound) return bound;
-      auto counted = members->step();
-      if (!counted) return std::unexpected(counted.error());
-      removed += members->row().int64(0);
-      if (auto bound = remove->bind_all(id); !bound) return bound;
-      if (auto ran = remove->run(); !ran) return ran;
+    for (int64_t id : unseen) {
+      if (auto bound = members.bind_all(id); !bound) return bound;
+      RETURN_IF_ERROR(members.step());
+      removed += members.row().int64(0);
+      if (auto bound = remove.bind_all(id); !bound) return bound;
+      if (auto ran = remove.run(); !ran) return ran;
       removed += conn.changes();
     }
-    members->reset();
+    members.reset();
     if (auto counted = adjust_file_count(conn, source_id, -removed); !counted) return counted;
-    auto stamped = conn.execute("UPDATE sources SET current_generation = ?1 WHERE id = ?2",
-                                generation, source_id);
-    if (!stamped) return std::unexpected(stamped.error());
+    RETURN_IF_ERROR(conn.execute("UPDATE sources SET current_generation = ?1 WHERE id = ?2",
+                                 generation, source_id));
     return {};
   });
 }
@@ -299,13 +275,10 @@ Result<int64_t> clear_source_files(const Database& db, int64_t source_id) {
   return write_transaction(db, [&](Connection& conn) -> Result<int64_t> {
     // Counted beforehand: SQLite's change count leaves out members that the cascade removed
     // before the statement reached them.
-    auto removed = count_files_where(conn, "source_id = ?1", source_id);
-    if (!removed) return std::unexpected(removed.error());
-    auto deleted = conn.execute("DELETE FROM files WHERE source_id = ?1", source_id);
-    if (!deleted) return std::unexpected(deleted.error());
-    auto reset = conn.execute("UPDATE sources SET file_count = ?1 WHERE id = ?2", 0, source_id);
-    if (!reset) return std::unexpected(reset.error());
-    return *removed;
+    ASSIGN_OR_RETURN(auto removed, count_files_where(conn, "source_id = ?1", source_id));
+    RETURN_IF_ERROR(conn.execute("DELETE FROM files WHERE source_id = ?1", source_id));
+    RETURN_IF_ERROR(conn.execute("UPDATE sources SET file_count = ?1 WHERE id = ?2", 0, source_id));
+    return removed;
   });
 }
 
@@ -315,11 +288,10 @@ Result<bool> upsert_folder(const Database& db, int64_t source_id, std::string_vi
     return fail("Folder path or name is empty or not valid UTF-8: {}", path);
   }
   const int64_t created_at = clock.now_unix_seconds();
-  auto changed = db.with_writer([&](Connection& conn) {
+  ASSIGN_OR_RETURN(auto changed, db.with_writer([&](Connection& conn) {
     return conn.execute(kFolderUpsertSql, source_id, path, name, created_at, parent_path_of(path));
-  });
-  if (!changed) return std::unexpected(changed.error());
-  return *changed > 0;
+  }));
+  return changed > 0;
 }
 
 Result<BatchResult> upsert_folder_batch(const Database& db, int64_t source_id,
@@ -343,11 +315,11 @@ Result<BatchResult> sync_folder_rows(const Database& db, int64_t source_id,
 Status delete_folder_rows(const Database& db, int64_t source_id,
                           const std::vector<std::string>& paths) {
   return write_transaction(db, [&](Connection& conn) -> Status {
-    auto remove = conn.prepare("DELETE FROM folders WHERE source_id = ?1 AND path = ?2");
-    if (!remove) return std::unexpected(remove.error());
+    ASSIGN_OR_RETURN(auto remove,
+                     conn.prepare("DELETE FROM folders WHERE source_id = ?1 AND path = ?2"));
     for (const std::string& path : paths) {
-      if (auto bound = remove->bind_all(source_id, path); !bound) return bound;
-      if (auto ran = remove->run(); !ran) return ran;
+      if (auto bound = remove.bind_all(source_id, path); !bound) return bound;
+      if (auto ran = remove.run(); !ran) return ran;
     }
     return {};
   });

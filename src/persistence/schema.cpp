@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "persistence/color_labels.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
 namespace {
@@ -177,21 +178,19 @@ Status generation_step(Connection& conn) {
 
 // Refuses a catalogue written by a newer build before any step can change it.
 Status check_schema_version(Connection& conn) {
-  auto version = conn.query_row("PRAGMA user_version", int64_column);
-  if (!version) return std::unexpected(version.error());
-  if (*version > kSchemaVersion) {
+  ASSIGN_OR_RETURN(auto version, conn.query_row("PRAGMA user_version", int64_column));
+  if (version > kSchemaVersion) {
     return std::unexpected(Error(fmt::format(
         "the catalogue was written by a newer version of Kendrivel (catalogue schema {}, this "
         "version reads up to {}); it was left unchanged",
-        *version, kSchemaVersion)));
+        version, kSchemaVersion)));
   }
   return {};
 }
 
 Status record_schema_version(Connection& conn) {
-  auto version = conn.query_row("PRAGMA user_version", int64_column);
-  if (!version) return std::unexpected(version.error());
-  if (*version == kSchemaVersion) return {};
+  ASSIGN_OR_RETURN(auto version, conn.query_row("PRAGMA user_version", int64_column));
+  if (version == kSchemaVersion) return {};
   return conn.execute_batch(fmt::format("PRAGMA user_version = {}", kSchemaVersion));
 }
 

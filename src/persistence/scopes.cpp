@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::persistence {
 namespace {
 
@@ -10,30 +12,22 @@ constexpr const char* kScopeColumns = "id, name, filters, view, created_at, disp
 }  // namespace
 
 Result<models::Scope> scope_from_row(const Row& row) {
-  auto id = row.checked_int64(0);
-  if (!id) return std::unexpected(id.error());
-  auto name = row.checked_text(1);
-  if (!name) return std::unexpected(name.error());
-  auto filters_text = row.checked_text(2);
-  if (!filters_text) return std::unexpected(filters_text.error());
-  auto view = row.checked_text(3);
-  if (!view) return std::unexpected(view.error());
-  auto created_at = row.checked_int64(4);
-  if (!created_at) return std::unexpected(created_at.error());
-  auto order = row.checked_int64(5);
-  if (!order) return std::unexpected(order.error());
-  if (*order < std::numeric_limits<int32_t>::min() ||
-      *order > std::numeric_limits<int32_t>::max()) {
-    return std::unexpected(Error(fmt::format("Integer {} out of range at index 5", *order)));
+  ASSIGN_OR_RETURN(auto id, row.checked_int64(0));
+  ASSIGN_OR_RETURN(auto name, row.checked_text(1));
+  ASSIGN_OR_RETURN(auto filters_text, row.checked_text(2));
+  ASSIGN_OR_RETURN(auto view, row.checked_text(3));
+  ASSIGN_OR_RETURN(auto created_at, row.checked_int64(4));
+  ASSIGN_OR_RETURN(auto order, row.checked_int64(5));
+  if (order < std::numeric_limits<int32_t>::min() || order > std::numeric_limits<int32_t>::max()) {
+    return std::unexpected(Error(fmt::format("Integer {} out of range at index 5", order)));
   }
-  auto filters = models::FilterCriteria::from_json(*filters_text);
-  if (!filters) return std::unexpected(filters.error());
-  return models::Scope{*id,
-                       std::move(*name),
-                       std::move(*filters),
-                       models::parse_view_mode(*view),
-                       *created_at,
-                       static_cast<int32_t>(*order)};
+  ASSIGN_OR_RETURN(auto filters, models::FilterCriteria::from_json(filters_text));
+  return models::Scope{id,
+                       std::move(name),
+                       std::move(filters),
+                       models::parse_view_mode(view),
+                       created_at,
+                       static_cast<int32_t>(order)};
 }
 
 Result<std::vector<models::Scope>> list_scopes(Connection& conn) {
@@ -57,11 +51,10 @@ Result<models::Scope> insert_scope(Connection& conn, std::string_view name,
       *largest < std::numeric_limits<int32_t>::max()) {
     order = static_cast<int32_t>(*largest) + 1;
   }
-  auto inserted = conn.execute(
+  RETURN_IF_ERROR(conn.execute(
       "INSERT INTO scopes (name, filters, view, created_at, display_order) VALUES (?1, ?2, ?3, "
       "?4, ?5)",
-      name, filters_json, enum_name(view), created_at, order);
-  if (!inserted) return std::unexpected(inserted.error());
+      name, filters_json, enum_name(view), created_at, order));
   return models::Scope{
       conn.last_insert_rowid(), std::string(name), filters, view, created_at, order};
 }
@@ -75,16 +68,16 @@ Result<models::Scope> update_scope_row(Connection& conn, int64_t id, const Scope
   if (changes.name) assign("name");
   if (changes.filters_json) assign("filters");
   if (changes.view) assign("view");
-  auto stmt = conn.prepare(fmt::format("UPDATE scopes SET {} WHERE id = ?", assignments));
-  if (!stmt) return std::unexpected(stmt.error());
+  ASSIGN_OR_RETURN(auto stmt,
+                   conn.prepare(fmt::format("UPDATE scopes SET {} WHERE id = ?", assignments)));
   int index = 1;
   Status bound;
-  if (changes.name) bound = stmt->bind(index++, *changes.name);
-  if (bound && changes.filters_json) bound = stmt->bind(index++, *changes.filters_json);
-  if (bound && changes.view) bound = stmt->bind(index++, enum_name(*changes.view));
-  if (bound) bound = stmt->bind(index, id);
-  if (!bound) return std::unexpected(bound.error());
-  if (auto ran = stmt->run(); !ran) return std::unexpected(ran.error());
+  if (changes.name) bound = stmt.bind(index++, *changes.name);
+  if (bound && changes.filters_json) bound = stmt.bind(index++, *changes.filters_json);
+  if (bound && changes.view) bound = stmt.bind(index++, enum_name(*changes.view));
+  if (bound) bound = stmt.bind(index, id);
+  RETURN_IF_ERROR(bound);
+  RETURN_IF_ERROR(stmt.run());
   if (conn.changes() == 0) return std::unexpected(no_row_error());
   return conn.query_row(fmt::format("SELECT {} FROM scopes WHERE id = ?", kScopeColumns),
                         scope_from_row, id);
@@ -96,11 +89,10 @@ Result<int> delete_scope_row(Connection& conn, int64_t id) {
 
 Status apply_scope_orders(Connection& conn, std::span<const models::ScopeOrder> orders) {
   return in_transaction(conn, [&]() -> Status {
-    auto stmt = conn.prepare("UPDATE scopes SET display_order = ?1 WHERE id = ?2");
-    if (!stmt) return std::unexpected(stmt.error());
+    ASSIGN_OR_RETURN(auto stmt, conn.prepare("UPDATE scopes SET display_order = ?1 WHERE id = ?2"));
     for (const models::ScopeOrder& order : orders) {
-      if (auto bound = stmt->bind_all(order.order, order.scope_id); !bound) return bound;
-      if (auto ran = stmt->run(); !ran) return ran;
+      if (auto bound = stmt.bind_all(order.order, order.scope_id); !bound) return bound;
+      if (auto ran = stmt.run(); !ran) return ran;
       if (conn.changes() == 0) return std::unexpected(no_row_error());
     }
     return {};

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "util/expected_macros.h"
 #include "util/utf8.h"
 
 namespace kendrivel::persistence {
@@ -192,9 +193,8 @@ Result<SearchParse> parse_search_query(std::string_view text) {
   auto tokens = tokenize(text);
   if (!tokens) return std::unexpected(unterminated_quote());
   if (tokens->empty()) return NoSearchTerms{};
-  auto parsed = Parser(*tokens).parse();
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  return std::move(**parsed);
+  ASSIGN_OR_RETURN(auto parsed, Parser(*tokens).parse());
+  return std::move(*parsed);
 }
 
 }  // namespace kendrivel::persistence

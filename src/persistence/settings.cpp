@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "util/expected_macros.h"
 #include "util/text.h"
 
 namespace kendrivel::persistence {
@@ -62,8 +63,7 @@ Result<T> read_number(const Database& db, std::string_view key, T fallback) {
 template <typename T>
 Status write_key(const Database& db, std::string_view key, const T& value) {
   return db.with_writer([&](Connection& conn) -> Status {
-    auto written = conn.execute(upsert_statement(key), value);
-    if (!written) return std::unexpected(written.error());
+    RETURN_IF_ERROR(conn.execute(upsert_statement(key), value));
     return {};
   });
 }
@@ -85,8 +85,7 @@ Status write_pair(const Database& db, Body body) {
 }
 
 Status execute(Connection& conn, std::string_view sql, std::string_view value) {
-  auto written = conn.execute(sql, value);
-  if (!written) return std::unexpected(written.error());
+  RETURN_IF_ERROR(conn.execute(sql, value));
   return {};
 }
 
@@ -214,9 +213,8 @@ Result<std::string> index_hidden_files_from_row(Statement& statement) {
     return std::unexpected(Error(
         fmt::format("Wrong number of parameters passed to query. Got 0, needed {}", parameters)));
   }
-  auto has_row = statement.step();
-  if (!has_row) return std::unexpected(has_row.error());
-  if (!*has_row) return std::unexpected(no_row_error());
+  ASSIGN_OR_RETURN(auto has_row, statement.step());
+  if (!has_row) return std::unexpected(no_row_error());
   return statement.row().checked_text(0);
 }
 
@@ -367,9 +365,8 @@ Status delete_keybindings(const Database& db) {
 
 Status mark_eol_banner_dismissed(const Database& db, uint32_t major_version) {
   return db.with_writer([&](Connection& conn) -> Status {
-    auto written = conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)",
-                                fmt::format("eol_dismissed_v{}", major_version), "true");
-    if (!written) return std::unexpected(written.error());
+    RETURN_IF_ERROR(conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)",
+                                 fmt::format("eol_dismissed_v{}", major_version), "true"));
     return {};
   });
 }

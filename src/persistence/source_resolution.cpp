@@ -4,6 +4,7 @@
 
 #include "persistence/source_rows.h"
 #include "platform/volume_boundary.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
 namespace {
@@ -26,29 +27,29 @@ std::string_view trim(std::string_view text) {
 Result<std::optional<SourceMatch>> resolve_source(const Database& db,
                                                   const std::optional<std::string>& canonical,
                                                   PathMatchMode mode, std::string_view normalized) {
-  auto roots = db.with_reader([](Connection& conn) -> Result<std::vector<LocalRoot>> {
-    auto stmt = conn.prepare(
-        "SELECT id, name, path FROM sources WHERE type = 'local' AND path IS NOT NULL");
-    if (!stmt) return std::unexpected(stmt.error());
-    std::vector<LocalRoot> roots;
-    for (;;) {
-      auto has_row = stmt->step();
-      if (!has_row) return std::unexpected(has_row.error());
-      if (!*has_row) return roots;
-      const Row row = stmt->row();
-      auto id = row.checked_int64(0);
-      auto name = row.checked_text(1);
-      auto path = row.checked_text(2);
-      if (id && name && path) roots.push_back({*id, std::move(*name), std::move(*path)});
-    }
-  });
-  if (!roots) return std::unexpected(roots.error());
-  spdlog::debug("resolve_source: found {} local sources", roots->size());
+  ASSIGN_OR_RETURN(
+      auto roots, db.with_reader([](Connection& conn) -> Result<std::vector<LocalRoot>> {
+        ASSIGN_OR_RETURN(
+            auto stmt,
+            conn.prepare(
+                "SELECT id, name, path FROM sources WHERE type = 'local' AND path IS NOT NULL"));
+        std::vector<LocalRoot> roots;
+        for (;;) {
+          ASSIGN_OR_RETURN(auto has_row, stmt.step());
+          if (!has_row) return roots;
+          const Row row = stmt.row();
+          auto id = row.checked_int64(0);
+          auto name = row.checked_text(1);
+          auto path = row.checked_text(2);
+          if (id && name && path) roots.push_back({*id, std::move(*name), std::move(*path)});
+        }
+      }));
+  spdlog::debug("resolve_source: found {} local sources", roots.size());
 
   const auto match = [](const LocalRoot& root) {
     return std::optional<SourceMatch>(SourceMatch{root.name, "local", root.id});
   };
-  for (const LocalRoot& root : *roots) {
+  for (const LocalRoot& root : roots) {
     const std::string source_text = normalize_separators(root.path);
     if (canonical) {
       if (auto source_canonical = canonical_path(source_text)) {
@@ -98,12 +99,12 @@ Result<std::optional<SourceOverlap>> find_overlapping_local_sources(const Databa
       "SELECT {} FROM sources WHERE type = 'local' AND "
       "(sync_status IS NULL OR sync_status != 'disconnected')",
       kSourceColumns);
-  auto sources =
-      db.with_reader([&](Connection& conn) { return conn.query_rows(sql, source_from_row); });
-  if (!sources) return std::unexpected(sources.error());
+  ASSIGN_OR_RETURN(auto sources, db.with_reader([&](Connection& conn) {
+    return conn.query_rows(sql, source_from_row);
+  }));
 
   const std::string candidate_key = folder_compare_key(candidate);
-  for (models::Source& source : *sources) {
+  for (models::Source& source : sources) {
     const std::string source_key = folder_compare_key(source.local()->path);
     if (candidate_key.size() > source_key.size() &&
         !volume_boundary::on_different_volumes(candidate_key, source_key) &&
@@ -125,11 +126,9 @@ Result<std::pair<std::string, std::string>> remote_source_name_type(const Databa
     return conn.query_row(
         "SELECT name, type FROM sources WHERE id = ?1 AND type IN ('cloud', 'network')",
         [](const Row& row) -> Result<std::pair<std::string, std::string>> {
-          auto name = row.checked_text(0);
-          if (!name) return std::unexpected(name.error());
-          auto type = row.checked_text(1);
-          if (!type) return std::unexpected(type.error());
-          return std::pair(std::move(*name), std::move(*type));
+          ASSIGN_OR_RETURN(auto name, row.checked_text(0));
+          ASSIGN_OR_RETURN(auto type, row.checked_text(1));
+          return std::pair(std::move(name), std::move(type));
         },
         source_id);
   });

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::persistence {
 
 using models::CloudDetails;
@@ -45,9 +47,8 @@ Result<int64_t> required_int(const Row& row, int index, std::string_view name) {
 
 Result<std::optional<int64_t>> optional_int(const Row& row, int index, std::string_view name) {
   if (row.is_null(index)) return std::optional<int64_t>();
-  auto value = required_int(row, index, name);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<int64_t>(*value);
+  ASSIGN_OR_RETURN(auto value, required_int(row, index, name));
+  return std::optional<int64_t>(value);
 }
 
 Result<std::string> required_text(const Row& row, int index, std::string_view name) {
@@ -58,9 +59,8 @@ Result<std::string> required_text(const Row& row, int index, std::string_view na
 
 Result<std::optional<std::string>> optional_text(const Row& row, int index, std::string_view name) {
   if (row.is_null(index)) return std::optional<std::string>();
-  auto value = required_text(row, index, name);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<std::string>(std::move(*value));
+  ASSIGN_OR_RETURN(auto value, required_text(row, index, name));
+  return std::optional<std::string>(std::move(value));
 }
 
 SyncStatus status_or_idle(const std::optional<std::string>& text) {
@@ -70,99 +70,77 @@ SyncStatus status_or_idle(const std::optional<std::string>& text) {
 
 // Reads the columns of one kind; the common columns are already in `source`.
 Result<Source> read_network(const Row& row, Source source) {
-  auto protocol = required_text(row, 4, "provider");
-  if (!protocol) return std::unexpected(protocol.error());
-  auto account_id = required_text(row, 5, "account_id");
-  if (!account_id) return std::unexpected(account_id.error());
-  auto endpoint = required_text(row, 3, "path");
-  if (!endpoint) return std::unexpected(endpoint.error());
-  auto delta_token = optional_text(row, 7, "delta_token");
-  if (!delta_token) return std::unexpected(delta_token.error());
-  auto status = optional_text(row, 8, "sync_status");
-  if (!status) return std::unexpected(status.error());
-  auto config = optional_text(row, 14, "connector_config");
-  if (!config) return std::unexpected(config.error());
-  auto credential_key = optional_text(row, 15, "credential_key");
-  if (!credential_key) return std::unexpected(credential_key.error());
+  ASSIGN_OR_RETURN(auto protocol, required_text(row, 4, "provider"));
+  ASSIGN_OR_RETURN(auto account_id, required_text(row, 5, "account_id"));
+  ASSIGN_OR_RETURN(auto endpoint, required_text(row, 3, "path"));
+  ASSIGN_OR_RETURN(auto delta_token, optional_text(row, 7, "delta_token"));
+  ASSIGN_OR_RETURN(auto status, optional_text(row, 8, "sync_status"));
+  ASSIGN_OR_RETURN(auto config, optional_text(row, 14, "connector_config"));
+  ASSIGN_OR_RETURN(auto credential_key, optional_text(row, 15, "credential_key"));
 
-  source.sync_status = status_or_idle(*status);
-  NetworkDetails details{.protocol = std::move(*protocol),
-                         .display_endpoint = std::move(*endpoint),
-                         .account_id = std::move(*account_id),
-                         .delta_token = std::move(*delta_token),
+  source.sync_status = status_or_idle(status);
+  NetworkDetails details{.protocol = std::move(protocol),
+                         .display_endpoint = std::move(endpoint),
+                         .account_id = std::move(account_id),
+                         .delta_token = std::move(delta_token),
                          .connector_config = nullptr,
-                         .credential_key = std::move(*credential_key)};
-  if (*config) details.connector_config = parse_connector_config(**config).value_or(nullptr);
+                         .credential_key = std::move(credential_key)};
+  if (config) details.connector_config = parse_connector_config(*config).value_or(nullptr);
   source.details = std::move(details);
   return source;
 }
 
 Result<Source> read_local(const Row& row, Source source,
                           std::optional<int64_t> last_index_duration_ms) {
-  auto path = required_text(row, 3, "path");
-  if (!path) return std::unexpected(path.error());
-  auto status = optional_text(row, 8, "sync_status");
-  if (!status) return std::unexpected(status.error());
-  source.sync_status = status_or_idle(*status);
-  source.details = LocalDetails{std::move(*path), last_index_duration_ms};
+  ASSIGN_OR_RETURN(auto path, required_text(row, 3, "path"));
+  ASSIGN_OR_RETURN(auto status, optional_text(row, 8, "sync_status"));
+  source.sync_status = status_or_idle(status);
+  source.details = LocalDetails{std::move(path), last_index_duration_ms};
   return source;
 }
 
 Result<Source> read_cloud(const Row& row, Source source) {
-  auto provider = optional_text(row, 4, "provider");
-  if (!provider) return std::unexpected(provider.error());
-  auto account_id = required_text(row, 5, "account_id");
-  if (!account_id) return std::unexpected(account_id.error());
-  auto email = optional_text(row, 6, "email");
-  if (!email) return std::unexpected(email.error());
-  auto delta_token = optional_text(row, 7, "delta_token");
-  if (!delta_token) return std::unexpected(delta_token.error());
-  auto status = optional_text(row, 8, "sync_status");
-  if (!status) return std::unexpected(status.error());
-  source.sync_status = status_or_idle(*status);
+  ASSIGN_OR_RETURN(auto provider, optional_text(row, 4, "provider"));
+  ASSIGN_OR_RETURN(auto account_id, required_text(row, 5, "account_id"));
+  ASSIGN_OR_RETURN(auto email, optional_text(row, 6, "email"));
+  ASSIGN_OR_RETURN(auto delta_token, optional_text(row, 7, "delta_token"));
+  ASSIGN_OR_RETURN(auto status, optional_text(row, 8, "sync_status"));
+  source.sync_status = status_or_idle(status);
   source.details = CloudDetails{
-      .provider = *provider == "dropbox" ? CloudProvider::kDropbox : CloudProvider::kOneDrive,
-      .account_id = std::move(*account_id),
-      .email = std::move(*email),
-      .delta_token = std::move(*delta_token)};
+      .provider = provider == "dropbox" ? CloudProvider::kDropbox : CloudProvider::kOneDrive,
+      .account_id = std::move(account_id),
+      .email = std::move(email),
+      .delta_token = std::move(delta_token)};
   return source;
 }
 
 }  // namespace
 
 Result<Source> source_from_row(const Row& row) {
-  auto id = required_int(row, 0, "id");
-  if (!id) return std::unexpected(id.error());
-  auto type = required_text(row, 1, "type");
-  if (!type) return std::unexpected(type.error());
-  auto name = required_text(row, 2, "name");
-  if (!name) return std::unexpected(name.error());
-  auto file_count = required_int(row, 9, "file_count");
-  if (!file_count) return std::unexpected(file_count.error());
-  auto last_synced_at = optional_int(row, 10, "last_synced_at");
-  if (!last_synced_at) return std::unexpected(last_synced_at.error());
-  auto created_at = required_int(row, 11, "created_at");
-  if (!created_at) return std::unexpected(created_at.error());
-  auto patterns = optional_text(row, 12, "ignore_patterns");
-  if (!patterns) return std::unexpected(patterns.error());
-  auto last_index_duration_ms = optional_int(row, 13, "last_index_duration_ms");
-  if (!last_index_duration_ms) return std::unexpected(last_index_duration_ms.error());
+  ASSIGN_OR_RETURN(auto id, required_int(row, 0, "id"));
+  ASSIGN_OR_RETURN(auto type, required_text(row, 1, "type"));
+  ASSIGN_OR_RETURN(auto name, required_text(row, 2, "name"));
+  ASSIGN_OR_RETURN(auto file_count, required_int(row, 9, "file_count"));
+  ASSIGN_OR_RETURN(auto last_synced_at, optional_int(row, 10, "last_synced_at"));
+  ASSIGN_OR_RETURN(auto created_at, required_int(row, 11, "created_at"));
+  ASSIGN_OR_RETURN(auto patterns, optional_text(row, 12, "ignore_patterns"));
+  ASSIGN_OR_RETURN(auto last_index_duration_ms, optional_int(row, 13, "last_index_duration_ms"));
 
   Source source;
-  source.id = *id;
-  source.name = std::move(*name);
-  source.file_count = *file_count;
-  source.last_synced_at = *last_synced_at;
-  source.created_at = *created_at;
-  if (*patterns) {
-    source.ignore_patterns = parse_ignore_patterns(**patterns).value_or(std::vector<std::string>());
+  source.id = id;
+  source.name = std::move(name);
+  source.file_count = file_count;
+  source.last_synced_at = last_synced_at;
+  source.created_at = created_at;
+  if (patterns) {
+    source.ignore_patterns = parse_ignore_patterns(*patterns).value_or(std::vector<std::string>());
   }
 
-  if (*type == "network") return read_network(row, std::move(source));
-  if (*type == "local") return read_local(row, std::move(source), *last_index_duration_ms);
-  if (*type == "cloud") return read_cloud(row, std::move(source));
+  if (type == "network") return read_network(row, std::move(source));
+  if (type == "local") return read_local(row, std::move(source), last_index_duration_ms);
+  if (type == "cloud") return read_cloud(row, std::move(source));
   return std::unexpected(Error(fmt::format(
-      "Invalid column type Text at index: 1, name: type (unknown source type \"{}\")", *type)));
+      "Invalid column type Text at index: 1, name: type (unknown source type \"{}\")", type)));
 }
 
 }  // namespace kendrivel::persistence

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "persistence/source_rows.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
 
@@ -26,9 +27,9 @@ Result<std::optional<Source>> find_source_where(const Database& db, std::string_
 template <typename... Args>
 Status update_source(const Database& db, bool must_match, std::string_view sql,
                      const Args&... args) {
-  auto changed = db.with_writer([&](Connection& conn) { return conn.execute(sql, args...); });
-  if (!changed) return std::unexpected(changed.error());
-  if (must_match && *changed == 0) return fail(ErrorCode::kNotFound, kSourceNotFound);
+  ASSIGN_OR_RETURN(auto changed,
+                   db.with_writer([&](Connection& conn) { return conn.execute(sql, args...); }));
+  if (must_match && changed == 0) return fail(ErrorCode::kNotFound, kSourceNotFound);
   return {};
 }
 
@@ -45,7 +46,7 @@ Result<std::string> json_text(const Json& value) {
 template <typename... Args>
 Result<int64_t> insert_source_row(const Database& db, std::string_view sql, const Args&... args) {
   return db.with_writer([&](Connection& conn) -> Result<int64_t> {
-    if (auto ran = conn.execute(sql, args...); !ran) return std::unexpected(ran.error());
+    RETURN_IF_ERROR(conn.execute(sql, args...));
     return conn.last_insert_rowid();
   });
 }
@@ -53,9 +54,8 @@ Result<int64_t> insert_source_row(const Database& db, std::string_view sql, cons
 // The compact JSON text of a pattern list; NULL for an empty list.
 Result<std::optional<std::string>> ignore_patterns_text(const std::vector<std::string>& patterns) {
   if (patterns.empty()) return std::optional<std::string>();
-  auto text = json_text(Json(patterns));
-  if (!text) return std::unexpected(text.error());
-  return std::optional<std::string>(std::move(*text));
+  ASSIGN_OR_RETURN(auto text, json_text(Json(patterns)));
+  return std::optional<std::string>(std::move(text));
 }
 
 // A just-inserted source: no files, never synchronised, idle.
@@ -86,11 +86,11 @@ Result<std::optional<Source>> source_of_remote_file(const Database& db,
                                                     std::string_view remote_id) {
   const std::string by_id = kSelectSource + "WHERE id = ?1";
   return db.with_reader([&](Connection& conn) -> Result<std::optional<Source>> {
-    auto owner = conn.query_optional("SELECT source_id FROM files WHERE remote_id = ?1 LIMIT 1",
-                                     int64_column, remote_id);
-    if (!owner) return std::unexpected(owner.error());
-    if (!*owner) return std::optional<Source>();
-    return conn.query_optional(by_id, source_from_row, **owner);
+    ASSIGN_OR_RETURN(auto owner,
+                     conn.query_optional("SELECT source_id FROM files WHERE remote_id = ?1 LIMIT 1",
+                                         int64_column, remote_id));
+    if (!owner) return std::optional<Source>();
+    return conn.query_optional(by_id, source_from_row, *owner);
   });
 }
 
@@ -135,13 +135,11 @@ Result<CloudSourceInfo> query_cloud_source_info(const Database& db, int64_t sour
     return conn.query_row(
         "SELECT account_id, provider FROM sources WHERE id = ?1 AND type = 'cloud'",
         [](const Row& row) -> Result<CloudSourceInfo> {
-          auto account_id = row.checked_text(0);
-          if (!account_id) return std::unexpected(account_id.error());
-          auto provider = row.checked_text(1);
-          if (!provider) return std::unexpected(provider.error());
-          return CloudSourceInfo{std::move(*account_id), *provider == "dropbox"
-                                                             ? CloudProvider::kDropbox
-                                                             : CloudProvider::kOneDrive};
+          ASSIGN_OR_RETURN(auto account_id, row.checked_text(0));
+          ASSIGN_OR_RETURN(auto provider, row.checked_text(1));
+          return CloudSourceInfo{std::move(account_id), provider == "dropbox"
+                                                            ? CloudProvider::kDropbox
+                                                            : CloudProvider::kOneDrive};
         },
         source_id);
   });
@@ -149,10 +147,11 @@ Result<CloudSourceInfo> query_cloud_source_info(const Database& db, int64_t sour
 
 Result<bool> is_network_source(const Database& db, int64_t source_id) {
   return db.with_reader([&](Connection& conn) -> Result<bool> {
-    auto type = conn.query_optional("SELECT type FROM sources WHERE id = ?1",
-                                    [](const Row& row) { return row.optional_text(0); }, source_id);
-    if (!type) return std::unexpected(type.error());
-    return *type && **type && ***type == "network";
+    ASSIGN_OR_RETURN(auto type,
+                     conn.query_optional(
+                         "SELECT type FROM sources WHERE id = ?1",
+                         [](const Row& row) { return row.optional_text(0); }, source_id));
+    return type && *type && **type == "network";
   });
 }
 
@@ -170,13 +169,10 @@ Result<SourceBrief> get_source_brief(const Database& db, int64_t source_id) {
     return conn.query_row(
         "SELECT id, name, type FROM sources WHERE id = ?1",
         [](const Row& row) -> Result<SourceBrief> {
-          auto id = row.checked_int64(0);
-          if (!id) return std::unexpected(id.error());
-          auto name = row.checked_text(1);
-          if (!name) return std::unexpected(name.error());
-          auto type = row.checked_text(2);
-          if (!type) return std::unexpected(type.error());
-          return SourceBrief{*id, std::move(*name), std::move(*type)};
+          ASSIGN_OR_RETURN(auto id, row.checked_int64(0));
+          ASSIGN_OR_RETURN(auto name, row.checked_text(1));
+          ASSIGN_OR_RETURN(auto type, row.checked_text(2));
+          return SourceBrief{id, std::move(name), std::move(type)};
         },
         source_id);
   });
@@ -187,7 +183,7 @@ Result<std::optional<CloudSourceInfo>> get_cloud_source_info(const Database& db,
   auto info = query_cloud_source_info(db, source_id);
   if (info) return std::optional<CloudSourceInfo>(std::move(*info));
   if (info.error().code() == ErrorCode::kNotFound) return std::optional<CloudSourceInfo>();
-  return fail("Failed to get cloud source info: {}", info.error().message());
+  return std::unexpected(info.error().context("Failed to get cloud source info"));
 }
 
 std::optional<int64_t> cloud_source_id_for_account(const Database& db, std::string_view account_id,
@@ -200,15 +196,14 @@ std::optional<int64_t> cloud_source_id_for_account(const Database& db, std::stri
 Result<Source> insert_local_source(const Database& db, std::string_view name, std::string_view path,
                                    const std::vector<std::string>& ignore_patterns,
                                    const Clock& clock) {
-  auto patterns_text = ignore_patterns_text(ignore_patterns);
-  if (!patterns_text) return std::unexpected(patterns_text.error());
+  ASSIGN_OR_RETURN(auto patterns_text, ignore_patterns_text(ignore_patterns));
   const int64_t created_at = clock.now_unix_seconds();
-  auto id = insert_source_row(db,
-                              "INSERT INTO sources (type, name, path, file_count, created_at, "
-                              "ignore_patterns) VALUES ('local', ?1, ?2, 0, ?3, ?4)",
-                              name, path, created_at, *patterns_text);
-  if (!id) return std::unexpected(id.error());
-  Source source = new_source(*id, name, created_at);
+  ASSIGN_OR_RETURN(
+      auto id, insert_source_row(db,
+                                 "INSERT INTO sources (type, name, path, file_count, created_at, "
+                                 "ignore_patterns) VALUES ('local', ?1, ?2, 0, ?3, ?4)",
+                                 name, path, created_at, patterns_text));
+  Source source = new_source(id, name, created_at);
   source.ignore_patterns = ignore_patterns;
   source.details = LocalDetails{std::string(path), std::nullopt};
   return source;
@@ -218,13 +213,14 @@ Result<Source> insert_cloud_source(const Database& db, std::string_view name,
                                    CloudProvider provider, std::string_view account_id,
                                    const std::optional<std::string>& email, const Clock& clock) {
   const int64_t created_at = clock.now_unix_seconds();
-  auto id = insert_source_row(
-      db,
-      "INSERT INTO sources (type, name, provider, account_id, email, sync_status, file_count, "
-      "created_at) VALUES ('cloud', ?1, ?2, ?3, ?4, 'idle', 0, ?5)",
-      name, models::cloud_provider_text(provider), account_id, email, created_at);
-  if (!id) return std::unexpected(id.error());
-  Source source = new_source(*id, name, created_at);
+  ASSIGN_OR_RETURN(
+      auto id,
+      insert_source_row(
+          db,
+          "INSERT INTO sources (type, name, provider, account_id, email, sync_status, file_count, "
+          "created_at) VALUES ('cloud', ?1, ?2, ?3, ?4, 'idle', 0, ?5)",
+          name, models::cloud_provider_text(provider), account_id, email, created_at));
+  Source source = new_source(id, name, created_at);
   source.details = CloudDetails{provider, std::string(account_id), email, std::nullopt};
   return source;
 }
@@ -235,18 +231,18 @@ Result<Source> insert_network_source(const Database& db, std::string_view name,
                                      const Json& connector_config,
                                      const std::optional<std::string>& credential_key,
                                      const Clock& clock) {
-  auto config_text = json_text(connector_config);
-  if (!config_text) return std::unexpected(config_text.error());
+  ASSIGN_OR_RETURN(auto config_text, json_text(connector_config));
   const int64_t created_at = clock.now_unix_seconds();
-  auto id = insert_source_row(
-      db,
-      "INSERT INTO sources (type, name, path, provider, account_id, sync_status, file_count, "
-      "created_at, connector_config, credential_key) "
-      "VALUES ('network', ?1, ?2, ?3, ?4, 'idle', 0, ?5, ?6, ?7)",
-      name, display_endpoint, protocol, canonical_endpoint, created_at, *config_text,
-      credential_key);
-  if (!id) return std::unexpected(id.error());
-  Source source = new_source(*id, name, created_at);
+  ASSIGN_OR_RETURN(
+      auto id,
+      insert_source_row(
+          db,
+          "INSERT INTO sources (type, name, path, provider, account_id, sync_status, file_count, "
+          "created_at, connector_config, credential_key) "
+          "VALUES ('network', ?1, ?2, ?3, ?4, 'idle', 0, ?5, ?6, ?7)",
+          name, display_endpoint, protocol, canonical_endpoint, created_at, config_text,
+          credential_key));
+  Source source = new_source(id, name, created_at);
   source.details = NetworkDetails{std::string(protocol),
                                   std::string(display_endpoint),
                                   std::string(canonical_endpoint),
@@ -262,21 +258,19 @@ Status rename_source_row(const Database& db, int64_t source_id, std::string_view
 
 Status set_ignore_patterns(const Database& db, int64_t source_id,
                            const std::vector<std::string>& patterns) {
-  auto patterns_text = ignore_patterns_text(patterns);
-  if (!patterns_text) return std::unexpected(patterns_text.error());
+  ASSIGN_OR_RETURN(auto patterns_text, ignore_patterns_text(patterns));
   return update_source(db, true, "UPDATE sources SET ignore_patterns = ?1 WHERE id = ?2",
-                       *patterns_text, source_id);
+                       patterns_text, source_id);
 }
 
 Status update_network_source_row(const Database& db, int64_t source_id, std::string_view name,
                                  const Json& connector_config,
                                  const std::optional<std::string>& credential_key) {
-  auto config_text = json_text(connector_config);
-  if (!config_text) return std::unexpected(config_text.error());
+  ASSIGN_OR_RETURN(auto config_text, json_text(connector_config));
   return update_source(db, false,
                        "UPDATE sources SET name = ?1, connector_config = ?2, credential_key = ?3 "
                        "WHERE id = ?4",
-                       name, *config_text, credential_key, source_id);
+                       name, config_text, credential_key, source_id);
 }
 
 Status set_sync_status(const Database& db, int64_t source_id, SyncStatus status,

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::persistence {
 
 std::string Row::text(int column) const {
@@ -61,16 +63,14 @@ Result<int64_t> Row::checked_int64(int column) const {
 
 Result<std::optional<std::string>> Row::checked_optional_text(int column) const {
   if (is_null(column)) return std::optional<std::string>();
-  auto value = checked_text(column);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<std::string>(std::move(*value));
+  ASSIGN_OR_RETURN(auto value, checked_text(column));
+  return std::optional<std::string>(std::move(value));
 }
 
 Result<std::optional<int64_t>> Row::checked_optional_int64(int column) const {
   if (is_null(column)) return std::optional<int64_t>();
-  auto value = checked_int64(column);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<int64_t>(*value);
+  ASSIGN_OR_RETURN(auto value, checked_int64(column));
+  return std::optional<int64_t>(value);
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -119,9 +119,8 @@ Result<bool> Statement::step() {
 
 Status Statement::run() {
   for (;;) {
-    auto has_row = step();
-    if (!has_row) return std::unexpected(has_row.error());
-    if (!*has_row) break;
+    ASSIGN_OR_RETURN(auto has_row, step());
+    if (!has_row) break;
   }
   sqlite3_reset(stmt_);
   return {};
@@ -167,9 +166,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Result<Transaction> Transaction::begin(Connection& conn) {
-  if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) {
-    return std::unexpected(begun.error());
-  }
+  RETURN_IF_ERROR(conn.execute_batch("BEGIN DEFERRED"));
   return Transaction(&conn);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "persistence/db_error.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
 
@@ -154,10 +155,9 @@ class Connection {
   // Runs one statement with parameters; answers the number of rows it changed.
   template <typename... Args>
   Result<int> execute(std::string_view sql, const Args&... args) {
-    auto stmt = prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
-    if (auto ran = stmt->run(); !ran) return std::unexpected(ran.error());
+    ASSIGN_OR_RETURN(auto stmt, prepare(sql));
+    RETURN_IF_ERROR(stmt.bind_all(args...));
+    RETURN_IF_ERROR(stmt.run());
     return changes();
   }
 
@@ -167,35 +167,30 @@ class Connection {
                                                                    Mapper mapper,
                                                                    const Args&... args) {
     using T = detail::MappedType<Mapper>;
-    auto stmt = prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
-    auto has_row = stmt->step();
-    if (!has_row) return std::unexpected(has_row.error());
-    if (!*has_row) return std::optional<T>();
-    auto value = detail::map_row(mapper, stmt->row());
-    if (!value) return std::unexpected(value.error());
-    return std::optional<T>(std::move(*value));
+    ASSIGN_OR_RETURN(auto stmt, prepare(sql));
+    RETURN_IF_ERROR(stmt.bind_all(args...));
+    ASSIGN_OR_RETURN(auto has_row, stmt.step());
+    if (!has_row) return std::optional<T>();
+    ASSIGN_OR_RETURN(auto value, detail::map_row(mapper, stmt.row()));
+    return std::optional<T>(std::move(value));
   }
 
   // The first row mapped; a missing row is the no-row error.
   template <typename Mapper, typename... Args>
   Result<detail::MappedType<Mapper>> query_row(std::string_view sql, Mapper mapper,
                                                const Args&... args) {
-    auto row = query_optional(sql, std::move(mapper), args...);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(no_row_error());
-    return std::move(**row);
+    ASSIGN_OR_RETURN(auto row, query_optional(sql, std::move(mapper), args...));
+    if (!row) return std::unexpected(no_row_error());
+    return std::move(*row);
   }
 
   // Every row mapped, in the order SQLite returns them; the first failure fails the whole call.
   template <typename Mapper, typename... Args>
   Result<std::vector<detail::MappedType<Mapper>>> query_rows(std::string_view sql, Mapper mapper,
                                                              const Args&... args) {
-    auto stmt = prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
-    return collect_rows(*stmt, mapper);
+    ASSIGN_OR_RETURN(auto stmt, prepare(sql));
+    RETURN_IF_ERROR(stmt.bind_all(args...));
+    return collect_rows(stmt, mapper);
   }
 
   template <typename Mapper>
@@ -203,12 +198,10 @@ class Connection {
                                                                       Mapper& mapper) {
     std::vector<detail::MappedType<Mapper>> rows;
     for (;;) {
-      auto has_row = stmt.step();
-      if (!has_row) return std::unexpected(has_row.error());
-      if (!*has_row) return rows;
-      auto value = detail::map_row(mapper, stmt.row());
-      if (!value) return std::unexpected(value.error());
-      rows.push_back(std::move(*value));
+      ASSIGN_OR_RETURN(auto has_row, stmt.step());
+      if (!has_row) return rows;
+      ASSIGN_OR_RETURN(auto value, detail::map_row(mapper, stmt.row()));
+      rows.push_back(std::move(value));
     }
   }
 
@@ -244,11 +237,10 @@ class Transaction {
 // Runs body inside one transaction: committed on success, rolled back at the first failure.
 template <typename Body>
 auto in_transaction(Connection& conn, Body&& body) -> decltype(body()) {
-  auto tx = Transaction::begin(conn);
-  if (!tx) return std::unexpected(tx.error());
+  ASSIGN_OR_RETURN(auto tx, Transaction::begin(conn));
   auto result = body();
   if (!result) return result;
-  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+  RETURN_IF_ERROR(tx.commit());
   return result;
 }
 

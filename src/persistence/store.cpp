@@ -5,6 +5,7 @@
 #include "persistence/schema.h"
 #include "platform/app_dirs.h"
 #include "util/env.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
 
@@ -22,19 +23,16 @@ Status configure_reader_connection(Connection& conn) {
 
 Result<Database> Database::open(const std::filesystem::path& file, ReadPoolConfig pool_config) {
   const std::string context = fmt::format("Failed to open catalogue {}", file.string());
-  auto writer = Connection::open(file);
-  if (!writer) return std::unexpected(writer.error().context(context));
-  if (auto ready = init_db(*writer); !ready) {
-    return std::unexpected(ready.error().context(context));
-  }
-  auto pool = ReadPool::create(file, pool_config, configure_reader_connection);
-  if (!pool) return std::unexpected(pool.error().context(context));
+  ASSIGN_OR_RETURN(auto writer, Connection::open(file), context);
+  RETURN_IF_ERROR(init_db(writer), context);
+  ASSIGN_OR_RETURN(auto pool, ReadPool::create(file, pool_config, configure_reader_connection),
+                   context);
 
   auto state = std::make_shared<State>();
-  auto checkpointer = WalCheckpointer::start(file, *writer, state->background);
-  if (!checkpointer) return std::unexpected(checkpointer.error().context(context));
+  ASSIGN_OR_RETURN(auto checkpointer, WalCheckpointer::start(file, writer, state->background),
+                   context);
   state->path = file;
-  state->pool = std::move(*pool);
+  state->pool = std::move(pool);
   state->pool_upkeep = std::make_unique<RepeatingTask>(
       state->background, pool_config.maintenance_interval, pool_config.maintenance_interval,
       [pool = state->pool.get()] { pool->maintain_once(); }, std::source_location::current());
@@ -75,13 +73,12 @@ Result<std::filesystem::path> catalogue_data_dir() {
 }
 
 Result<Database> open_database() {
-  auto dir = catalogue_data_dir();
-  if (!dir) return std::unexpected(dir.error());
+  ASSIGN_OR_RETURN(auto dir, catalogue_data_dir());
   std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return fail("Failed to create data folder {}: {}", dir->string(), ec.message());
-  spdlog::info("open_database: opening {}", (*dir / kDatabaseFileName).string());
-  return Database::open(*dir / kDatabaseFileName);
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail("Failed to create data folder {}: {}", dir.string(), ec.message());
+  spdlog::info("open_database: opening {}", (dir / kDatabaseFileName).string());
+  return Database::open(dir / kDatabaseFileName);
 }
 
 }  // namespace kendrivel::persistence

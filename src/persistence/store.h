@@ -20,6 +20,7 @@
 #include "persistence/read_pool.h"
 #include "persistence/sqlite.h"
 #include "persistence/wal_checkpointer.h"
+#include "util/expected_macros.h"
 #include "util/result.h"
 #include "util/task_runner.h"
 #include "util/thread_annotations.h"
@@ -47,9 +48,8 @@ class Database {
 
   template <typename Fn>
   std::invoke_result_t<Fn&, Connection&> with_reader(Fn&& fn) const {
-    auto lease = state_->pool->checkout();
-    if (!lease) return std::unexpected(lease.error());
-    return fn(lease->connection());
+    ASSIGN_OR_RETURN(auto lease, state_->pool->checkout());
+    return fn(lease.connection());
   }
 
   // A browsing read: registered under (group, generation) when both are given, so that

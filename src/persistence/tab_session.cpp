@@ -4,61 +4,54 @@
 
 #include <fmt/format.h>
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::persistence {
 namespace {
 
 Result<int32_t> int32_column(const Row& row, int column) {
-  auto value = row.checked_int64(column);
-  if (!value) return std::unexpected(value.error());
-  if (*value < std::numeric_limits<int32_t>::min() ||
-      *value > std::numeric_limits<int32_t>::max()) {
+  ASSIGN_OR_RETURN(auto value, row.checked_int64(column));
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
     return std::unexpected(
-        Error(fmt::format("Integer {} out of range at index {}", *value, column)));
+        Error(fmt::format("Integer {} out of range at index {}", value, column)));
   }
-  return static_cast<int32_t>(*value);
+  return static_cast<int32_t>(value);
 }
 
 Result<std::optional<int32_t>> optional_int32_column(const Row& row, int column) {
   if (row.is_null(column)) return std::optional<int32_t>();
-  auto value = int32_column(row, column);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<int32_t>(*value);
+  ASSIGN_OR_RETURN(auto value, int32_column(row, column));
+  return std::optional<int32_t>(value);
 }
 
 Result<TabSnapshot> tab_from_row(const Row& row) {
   TabSnapshot tab;
   // Each reader stores into its field or answers the row's first conversion error.
   auto text = [&](int column, std::string& field) -> Status {
-    auto value = row.checked_text(column);
-    if (!value) return std::unexpected(value.error());
-    field = std::move(*value);
+    ASSIGN_OR_RETURN(auto value, row.checked_text(column));
+    field = std::move(value);
     return {};
   };
   auto optional_text = [&](int column, std::optional<std::string>& field) -> Status {
-    auto value = row.checked_optional_text(column);
-    if (!value) return std::unexpected(value.error());
-    field = std::move(*value);
+    ASSIGN_OR_RETURN(auto value, row.checked_optional_text(column));
+    field = std::move(value);
     return {};
   };
-  auto position = int32_column(row, 1);
-  if (!position) return std::unexpected(position.error());
-  tab.position = *position;
-  auto location_id = row.checked_int64(3);
-  if (!location_id) return std::unexpected(location_id.error());
-  tab.location_id = *location_id;
-  auto is_active = int32_column(row, 10);
-  if (!is_active) return std::unexpected(is_active.error());
-  tab.is_active = *is_active != 0;
-  auto focus = optional_int32_column(row, 14);
-  if (!focus) return std::unexpected(focus.error());
-  tab.column_focus_index = *focus;
+  ASSIGN_OR_RETURN(auto position, int32_column(row, 1));
+  tab.position = position;
+  ASSIGN_OR_RETURN(auto location_id, row.checked_int64(3));
+  tab.location_id = location_id;
+  ASSIGN_OR_RETURN(auto is_active, int32_column(row, 10));
+  tab.is_active = is_active != 0;
+  ASSIGN_OR_RETURN(auto focus, optional_int32_column(row, 14));
+  tab.column_focus_index = focus;
   for (auto status :
        {text(0, tab.id), text(2, tab.location_type), optional_text(4, tab.folder_path),
         text(5, tab.view_mode), text(6, tab.sort_column), text(7, tab.sort_direction),
         optional_text(8, tab.filter_criteria), optional_text(9, tab.navigation_path),
         optional_text(11, tab.pane_id), optional_text(12, tab.column_path),
         optional_text(13, tab.column_selections)}) {
-    if (!status) return std::unexpected(status.error());
+    RETURN_IF_ERROR(status);
   }
   return tab;
 }
@@ -83,16 +76,15 @@ Status write_tabs(const Database& db, const std::vector<TabSnapshot>& tabs) {
   return db.with_writer([&](Connection& conn) {
     return in_transaction(conn, [&]() -> Status {
       if (auto cleared = conn.execute_batch("DELETE FROM tabs"); !cleared) return cleared;
-      auto insert = conn.prepare(sql);
-      if (!insert) return std::unexpected(insert.error());
+      ASSIGN_OR_RETURN(auto insert, conn.prepare(sql));
       for (const TabSnapshot& tab : tabs) {
-        auto bound = insert->bind_all(tab.id, tab.position, tab.location_type, tab.location_id,
-                                      tab.folder_path, tab.view_mode, tab.sort_column,
-                                      tab.sort_direction, tab.filter_criteria, tab.navigation_path,
-                                      tab.is_active ? 1 : 0, tab.pane_id, tab.column_path,
-                                      tab.column_selections, tab.column_focus_index);
+        auto bound = insert.bind_all(tab.id, tab.position, tab.location_type, tab.location_id,
+                                     tab.folder_path, tab.view_mode, tab.sort_column,
+                                     tab.sort_direction, tab.filter_criteria, tab.navigation_path,
+                                     tab.is_active ? 1 : 0, tab.pane_id, tab.column_path,
+                                     tab.column_selections, tab.column_focus_index);
         if (!bound) return bound;
-        if (auto ran = insert->run(); !ran) return ran;
+        if (auto ran = insert.run(); !ran) return ran;
       }
       return {};
     });
@@ -104,26 +96,23 @@ Result<std::optional<PaneStateSnapshot>> read_pane_state(const Database& db) {
     return conn.query_optional(
         "SELECT split_enabled, active_pane, divider_position FROM pane_state WHERE id = 1",
         [](const Row& row) -> Result<PaneStateSnapshot> {
-          auto split = int32_column(row, 0);
-          if (!split) return std::unexpected(split.error());
-          auto active = row.checked_text(1);
-          if (!active) return std::unexpected(active.error());
+          ASSIGN_OR_RETURN(auto split, int32_column(row, 0));
+          ASSIGN_OR_RETURN(auto active, row.checked_text(1));
           const int type = row.type(2);
           if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) {
             return std::unexpected(Error("Invalid column type at index: 2, expected REAL"));
           }
-          return PaneStateSnapshot{*split != 0, std::move(*active), row.real(2)};
+          return PaneStateSnapshot{split != 0, std::move(active), row.real(2)};
         });
   });
 }
 
 Status write_pane_state(const Database& db, const PaneStateSnapshot& state) {
   return db.with_writer([&](Connection& conn) -> Status {
-    auto written = conn.execute(
+    RETURN_IF_ERROR(conn.execute(
         "INSERT OR REPLACE INTO pane_state (id, split_enabled, active_pane, divider_position) "
         "VALUES (1, ?1, ?2, ?3)",
-        state.split_enabled ? 1 : 0, state.active_pane, state.divider_position);
-    if (!written) return std::unexpected(written.error());
+        state.split_enabled ? 1 : 0, state.active_pane, state.divider_position));
     return {};
   });
 }

@@ -1,5 +1,7 @@
 #include "persistence/tab_session_json.h"
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::persistence {
 
 namespace {
@@ -42,36 +44,34 @@ namespace kendrivel {
 
 Result<persistence::TabSnapshot> JsonReader<persistence::TabSnapshot>::read(const Json& value) {
   persistence::TabSnapshot tab;
-  auto read = RecordReader("struct TabSnapshot")
-                  .required("id", tab.id)
-                  .required("position", tab.position)
-                  .required("location_type", tab.location_type)
-                  .required("location_id", tab.location_id)
-                  .optional("folder_path", tab.folder_path)
-                  .required("view_mode", tab.view_mode)
-                  .required("sort_column", tab.sort_column)
-                  .required("sort_direction", tab.sort_direction)
-                  .optional("filter_criteria", tab.filter_criteria)
-                  .optional("navigation_path", tab.navigation_path)
-                  .required("is_active", tab.is_active)
-                  .optional("pane_id", tab.pane_id)
-                  .optional("column_path", tab.column_path)
-                  .optional("column_selections", tab.column_selections)
-                  .optional("column_focus_index", tab.column_focus_index)
-                  .read(value);
-  if (!read) return std::unexpected(read.error());
+  RETURN_IF_ERROR(RecordReader("struct TabSnapshot")
+                      .required("id", tab.id)
+                      .required("position", tab.position)
+                      .required("location_type", tab.location_type)
+                      .required("location_id", tab.location_id)
+                      .optional("folder_path", tab.folder_path)
+                      .required("view_mode", tab.view_mode)
+                      .required("sort_column", tab.sort_column)
+                      .required("sort_direction", tab.sort_direction)
+                      .optional("filter_criteria", tab.filter_criteria)
+                      .optional("navigation_path", tab.navigation_path)
+                      .required("is_active", tab.is_active)
+                      .optional("pane_id", tab.pane_id)
+                      .optional("column_path", tab.column_path)
+                      .optional("column_selections", tab.column_selections)
+                      .optional("column_focus_index", tab.column_focus_index)
+                      .read(value));
   return tab;
 }
 
 Result<persistence::PaneStateSnapshot> JsonReader<persistence::PaneStateSnapshot>::read(
     const Json& value) {
   persistence::PaneStateSnapshot pane;
-  auto read = RecordReader("struct PaneStateSnapshot")
-                  .required("split_enabled", pane.split_enabled)
-                  .required("active_pane", pane.active_pane)
-                  .required("divider_position", pane.divider_position)
-                  .read(value);
-  if (!read) return std::unexpected(read.error());
+  RETURN_IF_ERROR(RecordReader("struct PaneStateSnapshot")
+                      .required("split_enabled", pane.split_enabled)
+                      .required("active_pane", pane.active_pane)
+                      .required("divider_position", pane.divider_position)
+                      .read(value));
   return pane;
 }
 

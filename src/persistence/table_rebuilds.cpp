@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "persistence/schema.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
 namespace {
@@ -62,10 +63,9 @@ std::pair<std::string, std::string> files_copy_columns(Connection& conn) {
 }
 
 Result<int64_t> sequence_of(Connection& conn, const char* table) {
-  auto seq =
-      conn.query_optional("SELECT seq FROM sqlite_sequence WHERE name = ?1", int64_column, table);
-  if (!seq) return std::unexpected(seq.error());
-  return seq->value_or(0);
+  ASSIGN_OR_RETURN(auto seq, conn.query_optional("SELECT seq FROM sqlite_sequence WHERE name = ?1",
+                                                 int64_column, table));
+  return seq.value_or(0);
 }
 
 }  // namespace
@@ -116,8 +116,7 @@ Status rebuild_tabs_for_grid(Connection& conn) {
 Status sources_migration(Connection& conn) {
   if (lowered_create_statement(conn, "sources").find("'network'") != std::string::npos) return {};
 
-  auto before = sequence_of(conn, "sources");
-  if (!before) return std::unexpected(before.error());
+  ASSIGN_OR_RETURN(auto before, sequence_of(conn, "sources"));
 
   constexpr const char* kColumns =
       "id, type, name, path, provider, account_id, email, delta_token, sync_status, file_count, "
@@ -132,29 +131,23 @@ Status sources_migration(Connection& conn) {
 
   // Dropping `sources` took its counter with it; carry the highest counter over so that no id
   // handed out before is handed out again.
-  auto renamed = sequence_of(conn, "sources_new");
-  if (!renamed) return std::unexpected(renamed.error());
-  if (auto dropped = conn.execute("DELETE FROM sqlite_sequence WHERE name = 'sources_new'");
-      !dropped) {
-    return std::unexpected(dropped.error());
-  }
-  auto after = sequence_of(conn, "sources");
-  if (!after) return std::unexpected(after.error());
-  const int64_t highest = std::max({*before, *renamed, *after});
+  ASSIGN_OR_RETURN(auto renamed, sequence_of(conn, "sources_new"));
+  RETURN_IF_ERROR(conn.execute("DELETE FROM sqlite_sequence WHERE name = 'sources_new'"));
+  ASSIGN_OR_RETURN(auto after, sequence_of(conn, "sources"));
+  const int64_t highest = std::max({before, renamed, after});
   if (highest <= 0) {
     // The copy of no rows left a counter of 0 behind: a table that never handed out an id has
     // no counter.
-    auto cleared = conn.execute("DELETE FROM sqlite_sequence WHERE name = 'sources' AND seq <= 0");
-    if (!cleared) return std::unexpected(cleared.error());
+    RETURN_IF_ERROR(
+        conn.execute("DELETE FROM sqlite_sequence WHERE name = 'sources' AND seq <= 0"));
     return {};
   }
-  auto updated =
-      conn.execute("UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'sources'", highest);
-  if (!updated) return std::unexpected(updated.error());
-  if (*updated == 0) {
-    auto inserted =
-        conn.execute("INSERT INTO sqlite_sequence (name, seq) VALUES ('sources', ?1)", highest);
-    if (!inserted) return std::unexpected(inserted.error());
+  ASSIGN_OR_RETURN(
+      auto updated,
+      conn.execute("UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'sources'", highest));
+  if (updated == 0) {
+    RETURN_IF_ERROR(
+        conn.execute("INSERT INTO sqlite_sequence (name, seq) VALUES ('sources', ?1)", highest));
   }
   return {};
 }

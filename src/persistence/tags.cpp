@@ -5,19 +5,17 @@
 
 #include "persistence/id_lists.h"
 #include "persistence/user_names.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
 namespace {
 
 // The tag in the columns id, name, created_at from `first` on.
 Result<models::Tag> tag_at(const Row& row, int first) {
-  auto id = row.checked_int64(first);
-  if (!id) return std::unexpected(id.error());
-  auto name = row.checked_text(first + 1);
-  if (!name) return std::unexpected(name.error());
-  auto created_at = row.checked_int64(first + 2);
-  if (!created_at) return std::unexpected(created_at.error());
-  return models::Tag{*id, std::move(*name), *created_at};
+  ASSIGN_OR_RETURN(auto id, row.checked_int64(first));
+  ASSIGN_OR_RETURN(auto name, row.checked_text(first + 1));
+  ASSIGN_OR_RETURN(auto created_at, row.checked_int64(first + 2));
+  return models::Tag{id, std::move(name), created_at};
 }
 
 Result<models::Tag> tag_from_row(const Row& row) { return tag_at(row, 0); }
@@ -28,12 +26,11 @@ Status for_each_pair(Connection& conn, std::string_view sql, std::span<const int
                      std::span<const int64_t> tag_ids, const Extra&... extra) {
   if (file_ids.empty() || tag_ids.empty()) return {};
   return in_transaction(conn, [&]() -> Status {
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
+    ASSIGN_OR_RETURN(auto stmt, conn.prepare(sql));
     for (int64_t file_id : file_ids) {
       for (int64_t tag_id : tag_ids) {
-        if (auto bound = stmt->bind_all(file_id, tag_id, extra...); !bound) return bound;
-        if (auto ran = stmt->run(); !ran) return ran;
+        if (auto bound = stmt.bind_all(file_id, tag_id, extra...); !bound) return bound;
+        if (auto ran = stmt.run(); !ran) return ran;
       }
     }
     return {};
@@ -53,66 +50,58 @@ Result<std::string> validate_tag_name(std::string_view name) {
 }
 
 Result<models::Tag> get_or_create_tag(Connection& conn, std::string_view name, const Clock& clock) {
-  auto valid = validate_tag_name(name);
-  if (!valid) return std::unexpected(valid.error());
-  auto existing = conn.query_optional("SELECT id, name, created_at FROM tags WHERE name = ?1",
-                                      tag_from_row, *valid);
-  if (!existing) return std::unexpected(existing.error());
-  if (*existing) return std::move(**existing);
+  ASSIGN_OR_RETURN(auto valid, validate_tag_name(name));
+  ASSIGN_OR_RETURN(auto existing,
+                   conn.query_optional("SELECT id, name, created_at FROM tags WHERE name = ?1",
+                                       tag_from_row, valid));
+  if (existing) return std::move(*existing);
 
   const int64_t now = clock.now_unix_seconds();
-  auto inserted = conn.execute("INSERT INTO tags (name, created_at) VALUES (?1, ?2)", *valid, now);
-  if (!inserted) return std::unexpected(inserted.error());
-  return models::Tag{conn.last_insert_rowid(), std::move(*valid), now};
+  RETURN_IF_ERROR(conn.execute("INSERT INTO tags (name, created_at) VALUES (?1, ?2)", valid, now));
+  return models::Tag{conn.last_insert_rowid(), std::move(valid), now};
 }
 
 Result<models::RenameTagResult> rename_or_merge_tag(Connection& conn, int64_t tag_id,
                                                     std::string_view new_name) {
-  auto name = validate_tag_name(new_name);
-  if (!name) return std::unexpected(name.error());
-  auto tag = conn.query_optional("SELECT id, name, created_at FROM tags WHERE id = ?1",
-                                 tag_from_row, tag_id);
-  if (!tag) return std::unexpected(tag.error());
-  if (!*tag) return fail(ErrorCode::kNotFound, "Tag not found");
+  ASSIGN_OR_RETURN(auto name, validate_tag_name(new_name));
+  ASSIGN_OR_RETURN(auto tag,
+                   conn.query_optional("SELECT id, name, created_at FROM tags WHERE id = ?1",
+                                       tag_from_row, tag_id));
+  if (!tag) return fail(ErrorCode::kNotFound, "Tag not found");
 
-  auto holder =
+  ASSIGN_OR_RETURN(
+      auto holder,
       conn.query_optional("SELECT id, name, created_at FROM tags WHERE name = ?1 AND id != ?2",
-                          tag_from_row, *name, tag_id);
-  if (!holder) return std::unexpected(holder.error());
-  if (!*holder) {
-    auto renamed = conn.execute("UPDATE tags SET name = ?1 WHERE id = ?2", *name, tag_id);
-    if (!renamed) return std::unexpected(renamed.error());
-    return models::RenameTagResult{{tag_id, std::move(*name), (*tag)->created_at}, false};
+                          tag_from_row, name, tag_id));
+  if (!holder) {
+    RETURN_IF_ERROR(conn.execute("UPDATE tags SET name = ?1 WHERE id = ?2", name, tag_id));
+    return models::RenameTagResult{{tag_id, std::move(name), (tag)->created_at}, false};
   }
 
-  const int64_t target = (*holder)->id;
-  auto merged = in_transaction(conn, [&]() -> Status {
+  const int64_t target = (holder)->id;
+  RETURN_IF_ERROR(in_transaction(conn, [&]() -> Status {
     // A file that carries both tags keeps the earlier attachment time on the target.
-    auto earliest = conn.execute(
+    RETURN_IF_ERROR(conn.execute(
         "UPDATE file_tags AS kept SET created_at = moved.created_at FROM file_tags AS moved "
         "WHERE kept.tag_id = ?1 AND moved.tag_id = ?2 AND moved.file_id = kept.file_id "
         "AND moved.created_at < kept.created_at",
-        target, tag_id);
-    if (!earliest) return std::unexpected(earliest.error());
+        target, tag_id));
     // A file that already carries the target keeps that row; its row of the merged tag stays
     // behind and goes with the next statement.
-    auto moved = conn.execute("UPDATE OR IGNORE file_tags SET tag_id = ?1 WHERE tag_id = ?2",
-                              target, tag_id);
-    if (!moved) return std::unexpected(moved.error());
+    RETURN_IF_ERROR(conn.execute("UPDATE OR IGNORE file_tags SET tag_id = ?1 WHERE tag_id = ?2",
+                                 target, tag_id));
     for (std::string_view sql :
          {"DELETE FROM file_tags WHERE tag_id = ?1", "DELETE FROM tags WHERE id = ?1"}) {
-      if (auto ran = conn.execute(sql, tag_id); !ran) return std::unexpected(ran.error());
+      RETURN_IF_ERROR(conn.execute(sql, tag_id));
     }
     return {};
-  });
-  if (!merged) return std::unexpected(merged.error());
-  return models::RenameTagResult{std::move(**holder), true};
+  }));
+  return models::RenameTagResult{std::move(*holder), true};
 }
 
 Status delete_tag_by_id(Connection& conn, int64_t tag_id) {
-  auto deleted = conn.execute("DELETE FROM tags WHERE id = ?1", tag_id);
-  if (!deleted) return std::unexpected(deleted.error());
-  if (*deleted == 0) return fail(ErrorCode::kNotFound, "Tag not found");
+  ASSIGN_OR_RETURN(auto deleted, conn.execute("DELETE FROM tags WHERE id = ?1", tag_id));
+  if (deleted == 0) return fail(ErrorCode::kNotFound, "Tag not found");
   return {};
 }
 
@@ -140,19 +129,16 @@ Result<models::FileTagMap> load_tags_for_files(Connection& conn,
   for (int64_t id : file_ids) {
     if (seen.insert(id).second) unique.push_back(id);
   }
-  auto read = for_each_row_of_ids(
+  RETURN_IF_ERROR(for_each_row_of_ids(
       conn, unique,
       "SELECT ft.file_id, t.id, t.name, t.created_at FROM file_tags ft INNER JOIN tags t ON "
       "ft.tag_id = t.id WHERE ft.file_id IN ",
       " ORDER BY t.name COLLATE NOCASE", [&](const Row& row) -> Status {
-        auto file_id = row.checked_int64(0);
-        if (!file_id) return std::unexpected(file_id.error());
-        auto tag = tag_at(row, 1);
-        if (!tag) return std::unexpected(tag.error());
-        map.files[*file_id].push_back(std::move(*tag));
+        ASSIGN_OR_RETURN(auto file_id, row.checked_int64(0));
+        ASSIGN_OR_RETURN(auto tag, tag_at(row, 1));
+        map.files[file_id].push_back(std::move(tag));
         return {};
-      });
-  if (!read) return std::unexpected(read.error());
+      }));
   return map;
 }
 
@@ -166,11 +152,9 @@ Result<std::vector<models::TagWithCount>> list_tags_with_counts(Connection& conn
       "SELECT t.id, t.name, t.created_at, COUNT(ft.file_id) as file_count FROM tags t LEFT JOIN "
       "file_tags ft ON t.id = ft.tag_id GROUP BY t.id ORDER BY t.name COLLATE NOCASE",
       [](const Row& row) -> Result<models::TagWithCount> {
-        auto tag = tag_from_row(row);
-        if (!tag) return std::unexpected(tag.error());
-        auto count = row.checked_int64(3);
-        if (!count) return std::unexpected(count.error());
-        return models::TagWithCount{tag->id, std::move(tag->name), tag->created_at, *count};
+        ASSIGN_OR_RETURN(auto tag, tag_from_row(row));
+        ASSIGN_OR_RETURN(auto count, row.checked_int64(3));
+        return models::TagWithCount{tag.id, std::move(tag.name), tag.created_at, count};
       });
 }
 

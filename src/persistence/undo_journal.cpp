@@ -1,24 +1,24 @@
 #include "persistence/undo_journal.h"
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::persistence {
 
 Status insert_undo_record(const Database& db, std::string_view id, std::string_view data) {
   return db.with_writer([&](Connection& conn) -> Status {
-    auto inserted = conn.execute(
+    RETURN_IF_ERROR(conn.execute(
         "INSERT INTO batch_rename_undo (id, created_at, data) VALUES (?1, datetime('now'), ?2)", id,
-        data);
-    if (!inserted) return std::unexpected(inserted.error());
+        data));
     return {};
   });
 }
 
 Status prune_undo_records(const Database& db) {
   return db.with_writer([](Connection& conn) -> Status {
-    auto pruned = conn.execute(
+    RETURN_IF_ERROR(conn.execute(
         "DELETE FROM batch_rename_undo WHERE id NOT IN (SELECT id FROM batch_rename_undo ORDER BY "
         "created_at DESC LIMIT ?1)",
-        kUndoRecordsKept);
-    if (!pruned) return std::unexpected(pruned.error());
+        kUndoRecordsKept));
     return {};
   });
 }
@@ -33,8 +33,7 @@ Result<std::string> load_undo_record(const Database& db, std::string_view id) {
 
 Status delete_undo_record(const Database& db, std::string_view id) {
   return db.with_writer([&](Connection& conn) -> Status {
-    auto deleted = conn.execute("DELETE FROM batch_rename_undo WHERE id = ?1", id);
-    if (!deleted) return std::unexpected(deleted.error());
+    RETURN_IF_ERROR(conn.execute("DELETE FROM batch_rename_undo WHERE id = ?1", id));
     return {};
   });
 }

@@ -4,16 +4,17 @@
 
 #include <spdlog/spdlog.h>
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::persistence {
 
 Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(const std::filesystem::path& file,
                                                                 Connection& writer,
                                                                 TaskRunner& runner,
                                                                 int frames_per_checkpoint) {
-  auto connection = Connection::open(file);
-  if (!connection) return std::unexpected(connection.error());
+  ASSIGN_OR_RETURN(auto connection, Connection::open(file));
   std::unique_ptr<WalCheckpointer> checkpointer(
-      new WalCheckpointer(std::move(*connection), runner, frames_per_checkpoint));
+      new WalCheckpointer(std::move(connection), runner, frames_per_checkpoint));
   // Replaces the writer's automatic checkpoint, which SQLite runs through the same hook.
   sqlite3_wal_hook(writer.handle(), &WalCheckpointer::on_commit, checkpointer.get());
   return checkpointer;

@@ -19,6 +19,7 @@
 #include "indexer/walker.h"
 #include "platform/app_dirs.h"
 #include "platform/child_process.h"
+#include "util/expected_macros.h"
 #include "util/siphash.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -80,9 +81,8 @@ std::string icon_url(const std::string& png) {
 }
 
 Result<std::optional<std::string>> cached_icon(const fs::path& png) {
-  auto bytes = read_file(png, kLargestRead);
-  if (!bytes) return std::unexpected(bytes.error());
-  return std::optional<std::string>(icon_url(*bytes));
+  ASSIGN_OR_RETURN(auto bytes, read_file(png, kLargestRead));
+  return std::optional<std::string>(icon_url(bytes));
 }
 
 bool path_exists(const fs::path& path) {
@@ -94,12 +94,13 @@ bool path_exists(const fs::path& path) {
 // a half-written PNG is never taken for a finished one.
 Status convert_icon(const fs::path& icon, const fs::path& png) {
   const fs::path partial = png.parent_path() / ("." + png.filename().string() + ".partial");
-  auto ended = platform::run_process(
-      {kIconConverter, "-s", "64", fs::absolute(icon).string(), partial.string()},
-      {.timeout = kIconConverterTimeout});
-  if (!ended) return fail("Failed to run {}: {}", kIconConverter, ended.error().message());
+  ASSIGN_OR_RETURN(auto ended,
+                   platform::run_process(
+                       {kIconConverter, "-s", "64", fs::absolute(icon).string(), partial.string()},
+                       {.timeout = kIconConverterTimeout}),
+                   fmt::format("Failed to run {}", kIconConverter));
   std::error_code error;
-  if (ended->exit_code == 0 && path_exists(partial)) fs::rename(partial, png, error);
+  if (ended.exit_code == 0 && path_exists(partial)) fs::rename(partial, png, error);
   fs::remove(partial, error);
   return {};
 }
@@ -110,19 +111,17 @@ Result<models::AppBundleInfo> get_bundle_info(const std::string& bundle_path) {
   const fs::path bundle(bundle_path);
   const fs::path info_plist = bundle / "Contents" / "Info.plist";
   if (!path_exists(info_plist)) return models::AppBundleInfo{};
-  auto bytes = read_file(info_plist, kLargestRead);
-  if (!bytes) return fail("Failed to parse Info.plist: {}", bytes.error().message());
+  ASSIGN_OR_RETURN(auto bytes, read_file(info_plist, kLargestRead), "Failed to parse Info.plist");
   plist_t parsed = nullptr;
-  plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &parsed);
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &parsed);
   const Plist root(parsed);
   if (!root) return fail("Failed to parse Info.plist: not a property list in XML or binary form");
 
   models::AppBundleInfo info;
   info.display_name = string_value(root.get(), "CFBundleDisplayName", "CFBundleName");
 
-  auto cache = platform::app_cache_dir();
-  if (!cache) return std::unexpected(cache.error());
-  const fs::path icon_cache = *cache / "icon_cache";
+  ASSIGN_OR_RETURN(auto cache, platform::app_cache_dir());
+  const fs::path icon_cache = cache / "icon_cache";
   std::error_code error;
   fs::create_directories(icon_cache, error);
   if (error) return fail(error.message());
@@ -138,14 +137,11 @@ Result<models::AppBundleInfo> get_bundle_info(const std::string& bundle_path) {
         icon_name->find('.') != std::string::npos ? *icon_name : *icon_name + ".icns";
     const fs::path icon = bundle / "Contents" / "Resources" / file_name;
     if (!path_exists(icon)) return info;
-    if (auto converted = convert_icon(icon, png); !converted) {
-      return std::unexpected(converted.error());
-    }
+    RETURN_IF_ERROR(convert_icon(icon, png));
     if (!path_exists(png)) return info;
   }
-  auto url = cached_icon(png);
-  if (!url) return std::unexpected(url.error());
-  info.icon_url = std::move(*url);
+  ASSIGN_OR_RETURN(auto url, cached_icon(png));
+  info.icon_url = std::move(url);
   return info;
 }
 

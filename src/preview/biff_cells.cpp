@@ -6,6 +6,7 @@
 
 #include "preview/number_formats.h"
 #include "preview/spreadsheet_reader.h"
+#include "util/expected_macros.h"
 #include "util/utf8.h"
 
 namespace kendrivel::preview {
@@ -169,9 +170,8 @@ std::optional<CellValue> formula_result(std::string_view result, uint32_t style,
 Result<std::vector<KeptCell>> read_biff_cells(std::string_view workbook_stream,
                                               std::string_view sheet_name) {
   Records records(workbook_stream);
-  auto globals = read_globals(records, sheet_name);
-  if (!globals) return std::unexpected(globals.error());
-  if (!records.seek(*globals->sheet_offset)) return damaged();
+  ASSIGN_OR_RETURN(const auto globals, read_globals(records, sheet_name));
+  if (!records.seek(*globals.sheet_offset)) return damaged();
   uint16_t type = 0;
   std::string_view body;
   if (!records.next(type, body) || type != record::kBof) return damaged();
@@ -179,7 +179,7 @@ Result<std::vector<KeptCell>> read_biff_cells(std::string_view workbook_stream,
   std::vector<KeptCell> cells;
   // A plain number FreeXL reads well; one in a date or time style is kept as a serial number.
   const auto number = [&](uint32_t row, uint32_t col, uint16_t style, double value) {
-    CellValue shown = globals->styles.number(value, style, globals->date_1904);
+    CellValue shown = globals.styles.number(value, style, globals.date_1904);
     if (std::holds_alternative<SerialDateTime>(shown)) cells.push_back({row, col, shown});
   };
   // Charts embedded in the sheet are substreams of their own, from a BOF to their EOF.
@@ -198,7 +198,7 @@ Result<std::vector<KeptCell>> read_biff_cells(std::string_view workbook_stream,
         cells.push_back({row, col, *error});
       }
     } else if (type == record::kFormula && body.size() >= 14) {
-      if (auto value = formula_result(body.substr(6, 8), style, *globals, records)) {
+      if (auto value = formula_result(body.substr(6, 8), style, globals, records)) {
         cells.push_back({row, col, std::move(*value)});
       }
     } else if (type == record::kNumber && body.size() >= 14) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::preview {
 
 namespace {
@@ -38,12 +40,9 @@ class CompoundFile {
     CompoundFile compound(file, size_t{1} << sector_shift);
     compound.major_version_ = u16(file, 0x1A);
     compound.mini_cutoff_ = u32(file, 0x38);
-    if (auto status = compound.read_allocation_table(); !status) {
-      return std::unexpected(status.error());
-    }
-    auto directory = compound.chain(u32(file, 0x30), UINT64_MAX);
-    if (!directory) return std::unexpected(directory.error());
-    compound.directory_ = std::move(*directory);
+    RETURN_IF_ERROR(compound.read_allocation_table());
+    ASSIGN_OR_RETURN(auto directory, compound.chain(u32(file, 0x30), UINT64_MAX));
+    compound.directory_ = std::move(directory);
     auto mini_fat = compound.chain(u32(file, 0x3C), UINT64_MAX);
     if (mini_fat) compound.mini_fat_ = words(*mini_fat);
     return compound;
@@ -56,9 +55,8 @@ class CompoundFile {
       uint64_t size = u32(entry, 0x78);
       if (major_version_ >= 4) size |= uint64_t{u32(entry, 0x7C)} << 32;
       if (size >= mini_cutoff_) return chain(u32(entry, 0x74), size);
-      auto mini_stream = root_stream();
-      if (!mini_stream) return std::unexpected(mini_stream.error());
-      return mini_chain(*mini_stream, u32(entry, 0x74), size);
+      ASSIGN_OR_RETURN(auto mini_stream, root_stream());
+      return mini_chain(mini_stream, u32(entry, 0x74), size);
     }
     return fail("no {} stream in the file", name);
   }
@@ -176,9 +174,8 @@ class CompoundFile {
 }  // namespace
 
 Result<std::string> read_compound_stream(std::string_view file, std::string_view name) {
-  auto compound = CompoundFile::open(file);
-  if (!compound) return std::unexpected(compound.error());
-  return compound->stream(name);
+  ASSIGN_OR_RETURN(auto compound, CompoundFile::open(file));
+  return compound.stream(name);
 }
 
 }  // namespace kendrivel::preview

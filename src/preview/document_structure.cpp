@@ -7,6 +7,7 @@
 #include "preview/size_guard.h"
 #include "preview/text_file.h"
 #include "preview/xml_parser.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -344,16 +345,13 @@ std::unordered_map<uint32_t, bool> read_list_kinds(const indexer::ZipReader& pac
 
 Result<DocumentPreview> extract_docx_structure(const std::string& path,
                                                std::optional<uint64_t> max_bytes) {
-  if (auto size = guard_preview_size(path, kOfficePreviewLimit, "Document"); !size) {
-    return std::unexpected(size.error());
-  }
-  auto package = open_package(path, "document");
-  if (!package) return std::unexpected(package.error());
-  auto list_kinds = read_list_kinds(*package);
+  RETURN_IF_ERROR(guard_preview_size(path, kOfficePreviewLimit, "Document"));
+  ASSIGN_OR_RETURN(auto package, open_package(path, "document"));
+  auto list_kinds = read_list_kinds(package);
 
-  const indexer::ZipMember* member = package->find("word/document.xml");
+  const indexer::ZipMember* member = package.find("word/document.xml");
   Result<PartStream> part = fail("missing");
-  if (member) part = PartStream::open(*package, *member);
+  if (member) part = PartStream::open(package, *member);
   if (!part) return fail("Not a valid docx file (missing word/document.xml)");
 
   StructureReader reader(max_bytes.value_or(kDefaultPreviewBytes), std::move(list_kinds));

@@ -4,6 +4,7 @@
 #include "preview/paragraph_text.h"
 #include "preview/size_guard.h"
 #include "preview/text_file.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::preview {
 
@@ -61,14 +62,11 @@ class JoinedText {
 }  // namespace
 
 Result<TextPreview> extract_docx_text(const std::string& path, std::optional<uint64_t> max_bytes) {
-  if (auto size = guard_preview_size(path, kOfficePreviewLimit, "Document"); !size) {
-    return std::unexpected(size.error());
-  }
-  auto package = open_package(path, "document");
-  if (!package) return std::unexpected(package.error());
-  const indexer::ZipMember* member = package->find("word/document.xml");
+  RETURN_IF_ERROR(guard_preview_size(path, kOfficePreviewLimit, "Document"));
+  ASSIGN_OR_RETURN(auto package, open_package(path, "document"));
+  const indexer::ZipMember* member = package.find("word/document.xml");
   Result<PartStream> part = fail("missing");
-  if (member) part = PartStream::open(*package, *member);
+  if (member) part = PartStream::open(package, *member);
   if (!part) return fail("Not a valid docx file (missing word/document.xml)");
 
   JoinedText joined(max_bytes.value_or(kDefaultPreviewBytes));

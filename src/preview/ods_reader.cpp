@@ -6,6 +6,7 @@
 #include "preview/spreadsheet_reader.h"
 #include "preview/xlsx_package.h"
 #include "preview/xml_parser.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::preview {
 
@@ -163,25 +164,21 @@ class TableCells final : public XmlHandler {
 Status parse_content(const indexer::ZipReader& package, XmlHandler& handler) {
   const indexer::ZipMember* member = package.find(kContent);
   if (!member) return fail("not an OpenDocument spreadsheet (content.xml is missing)");
-  auto part = PartStream::open(package, *member);
-  if (!part) return std::unexpected(part.error());
-  return parse_xml(part->source(), handler);
+  ASSIGN_OR_RETURN(auto part, PartStream::open(package, *member));
+  return parse_xml(part.source(), handler);
 }
 
 class OdsReader final : public SpreadsheetReader {
  public:
   static Result<std::unique_ptr<SpreadsheetReader>> open(const std::string& path) {
-    auto package = open_package(path, "workbook");
-    if (!package) return std::unexpected(package.error());
-    const auto mimetype = read_optional_part(*package, "mimetype");
+    ASSIGN_OR_RETURN(auto package, open_package(path, "workbook"));
+    const auto mimetype = read_optional_part(package, "mimetype");
     if (mimetype && !mimetype->starts_with("application/vnd.oasis.opendocument.spreadsheet")) {
       return fail("not an OpenDocument spreadsheet ({})", *mimetype);
     }
-    auto reader = std::unique_ptr<OdsReader>(new OdsReader(std::move(*package)));
+    auto reader = std::unique_ptr<OdsReader>(new OdsReader(std::move(package)));
     TableNames names;
-    if (auto status = parse_content(reader->package_, names); !status) {
-      return std::unexpected(status.error());
-    }
+    RETURN_IF_ERROR(parse_content(reader->package_, names));
     reader->names_ = std::move(names.names);
     return reader;
   }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::preview {
 
 namespace {
@@ -77,20 +79,17 @@ struct PartStream::State {
 Result<indexer::ZipReader> open_package(const std::string& path, std::string_view what) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail("Cannot open file: {}", std::strerror(errno));
-  auto package = indexer::ZipReader::open(std::move(fd));
-  if (!package) {
-    return std::unexpected(package.error().context(fmt::format("Cannot read {}", what)));
-  }
-  return std::move(*package);
+  ASSIGN_OR_RETURN(auto package, indexer::ZipReader::open(std::move(fd)),
+                   fmt::format("Cannot read {}", what));
+  return package;
 }
 
 PartStream::PartStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Result<PartStream> PartStream::open(const indexer::ZipReader& package,
                                     const indexer::ZipMember& member) {
-  auto stream = package.open_member(member);
-  if (!stream) return std::unexpected(stream.error());
-  return PartStream(std::make_unique<State>(State{std::move(*stream), {}, {}, false}));
+  ASSIGN_OR_RETURN(auto stream, package.open_member(member));
+  return PartStream(std::make_unique<State>(State{std::move(stream), {}, {}, false}));
 }
 
 XmlSource PartStream::source() {
@@ -109,10 +108,9 @@ Result<std::string> PartStream::read_all() {
   std::string text;
   std::vector<char> buffer(64 * 1024);
   for (;;) {
-    auto n = state_->read(buffer.data(), buffer.size());
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return text;
-    text.append(buffer.data(), *n);
+    ASSIGN_OR_RETURN(auto n, state_->read(buffer.data(), buffer.size()));
+    if (n == 0) return text;
+    text.append(buffer.data(), n);
   }
 }
 

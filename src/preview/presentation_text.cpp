@@ -8,6 +8,7 @@
 #include "preview/paragraph_text.h"
 #include "preview/size_guard.h"
 #include "preview/xml_parser.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 
 namespace kendrivel::preview {
@@ -243,15 +244,12 @@ std::optional<std::string> read_notes(const indexer::ZipReader& package, const s
 
 Result<PresentationPreview> extract_pptx_slides(const std::string& path,
                                                 std::optional<uint64_t> max_slides) {
-  if (auto size = guard_preview_size(path, kOfficePreviewLimit, "Presentation"); !size) {
-    return std::unexpected(size.error());
-  }
-  auto package = open_package(path, "presentation");
-  if (!package) return std::unexpected(package.error());
+  RETURN_IF_ERROR(guard_preview_size(path, kOfficePreviewLimit, "Presentation"));
+  ASSIGN_OR_RETURN(auto package, open_package(path, "presentation"));
 
   std::vector<NumberedPart> slide_parts;
   std::vector<NumberedPart> notes_parts;
-  for (const indexer::ZipMember& member : package->members()) {
+  for (const indexer::ZipMember& member : package.members()) {
     std::string name = member.name();
     if (auto n = part_number(name, "ppt/slides/slide")) {
       slide_parts.push_back({*n, std::move(name)});
@@ -272,7 +270,7 @@ Result<PresentationPreview> extract_pptx_slides(const std::string& path,
   for (size_t i = 0; i < read_count; ++i) read_numbers.insert(slide_parts[i].number);
   for (const NumberedPart& notes : notes_parts) {
     if (!read_numbers.contains(notes.number)) continue;
-    if (auto text = read_notes(*package, notes.name, budget)) {
+    if (auto text = read_notes(package, notes.name, budget)) {
       notes_by_number[notes.number] = std::move(*text);
     }
   }
@@ -282,12 +280,12 @@ Result<PresentationPreview> extract_pptx_slides(const std::string& path,
   preview.truncated = preview.total_slides > limit;
   for (size_t i = 0; i < read_count; ++i) {
     const NumberedPart& slide = slide_parts[i];
-    const indexer::ZipMember* member = package->find(slide.name);
-    auto part = PartStream::open(*package, *member);
-    if (!part) return fail("Cannot read slide {}: {}", slide.number, part.error().message());
+    const indexer::ZipMember* member = package.find(slide.name);
+    ASSIGN_OR_RETURN(auto part, PartStream::open(package, *member),
+                     fmt::format("Cannot read slide {}", slide.number));
     SlideReader reader(budget);
-    (void)parse_xml(part->source(), reader);
-    if (auto error = part->finish()) {
+    (void)parse_xml(part.source(), reader);
+    if (auto error = part.finish()) {
       return fail("Cannot read slide {} content: {}", slide.number, error->message());
     }
     if (reader.over_budget()) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "preview/temp_files.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 
 namespace kendrivel::preview {
@@ -15,16 +16,11 @@ Result<ThumbnailResult> generate_shell_thumbnail(const std::string& path, uint32
                                                  std::chrono::milliseconds timeout) {
   struct stat metadata;
   if (stat(path.c_str(), &metadata) != 0) return fail(ErrorCode::kNotFound, "File not found");
-  auto folder = preview_temp_dir();
-  if (!folder) return std::unexpected(folder.error());
-  auto name = shell_thumbnail_path(path, max_size);
-  if (!name) return std::unexpected(name.error());
-  const std::filesystem::path thumbnail = *folder / *name;
+  ASSIGN_OR_RETURN(auto folder, preview_temp_dir());
+  ASSIGN_OR_RETURN(auto name, shell_thumbnail_path(path, max_size));
+  const std::filesystem::path thumbnail = folder / name;
   if (lstat(thumbnail.c_str(), &metadata) != 0) {
-    if (auto written = platform::write_shell_thumbnail(path, thumbnail, max_size, timeout);
-        !written) {
-      return std::unexpected(written.error());
-    }
+    RETURN_IF_ERROR(platform::write_shell_thumbnail(path, thumbnail, max_size, timeout));
   }
   if (!is_valid_utf8(thumbnail.string())) return fail("Invalid thumbnail path");
   return ThumbnailResult{thumbnail.string()};

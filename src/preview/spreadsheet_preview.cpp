@@ -6,6 +6,7 @@
 
 #include "preview/size_guard.h"
 #include "preview/spreadsheet_reader.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -72,31 +73,25 @@ Result<std::unique_ptr<SpreadsheetReader>> open_by_extension(const std::string& 
 }
 
 Result<SpreadsheetPreview> full_parse(const std::string& path, GridLimits limits) {
-  if (auto size = guard_preview_size(path, kFullSpreadsheetLimit, "Spreadsheet"); !size) {
-    return std::unexpected(size.error());
-  }
-  auto reader = open_by_extension(path);
-  if (!reader) return fail("Cannot open spreadsheet: {}", reader.error().message());
-  if ((*reader)->sheet_names().empty()) return fail("Spreadsheet has no sheets");
+  RETURN_IF_ERROR(guard_preview_size(path, kFullSpreadsheetLimit, "Spreadsheet"));
+  ASSIGN_OR_RETURN(auto reader, open_by_extension(path), "Cannot open spreadsheet");
+  if (reader->sheet_names().empty()) return fail("Spreadsheet has no sheets");
   UsedRange range(limits);
-  if (auto status = (*reader)->read_cells(0, range); !status) {
-    return fail("Cannot read sheet: {}", status.error().message());
-  }
-  return std::move(range).finish((*reader)->sheet_names().front());
+  RETURN_IF_ERROR(reader->read_cells(0, range), "Cannot read sheet");
+  return std::move(range).finish(reader->sheet_names().front());
 }
 
 // The streaming read; an error before the window is complete is returned for the fallback.
 Result<SpreadsheetPreview> stream(const std::string& path, GridLimits limits) {
-  auto reader = open_xlsx(path);
-  if (!reader) return fail("Cannot open spreadsheet: {}", reader.error().message());
-  if ((*reader)->sheet_names().empty()) return fail("Spreadsheet has no sheets");
+  ASSIGN_OR_RETURN(auto reader, open_xlsx(path), "Cannot open spreadsheet");
+  if (reader->sheet_names().empty()) return fail("Spreadsheet has no sheets");
   StreamingWindow window(limits);
-  if (auto status = (*reader)->read_cells(0, window); !status) {
-    if (!window.extent_only()) return fail("Cannot read sheet: {}", status.error().message());
+  if (auto status = reader->read_cells(0, window); !status) {
+    if (!window.extent_only()) return std::unexpected(status.error().context("Cannot read sheet"));
     spdlog::warn("extent scan stopped early for {}: {} \u2014 totals fall back to the rows read",
                  path, status.error().message());
   }
-  return std::move(window).finish((*reader)->sheet_names().front());
+  return std::move(window).finish(reader->sheet_names().front());
 }
 
 }  // namespace
@@ -106,20 +101,18 @@ Result<SpreadsheetPreview> preview_spreadsheet(const std::string& path,
                                                std::optional<uint64_t> max_cols) {
   const GridLimits limits = GridLimits::from(max_rows, max_cols);
   if (!takes_streaming_path(path)) return full_parse(path, limits);
-  auto size = guard_preview_size(path, kOfficePreviewLimit, "Spreadsheet");
-  if (!size) return std::unexpected(size.error());
+  ASSIGN_OR_RETURN(auto size, guard_preview_size(path, kOfficePreviewLimit, "Spreadsheet"));
   auto streamed = stream(path, limits);
   if (streamed) return streamed;
   const std::string& error = streamed.error().message();
   spdlog::warn(
       "streaming preview failed for {} ({} bytes): {} \u2014 falling back to the full parse", path,
-      *size, error);
-  if (*size > kFullSpreadsheetLimit) {
+      size, error);
+  if (size > kFullSpreadsheetLimit) {
     return fail(
         "Cannot preview spreadsheet: {} (the fallback reader is limited to {:.0f} MB and this "
         "file is {:.1f} MB)",
-        error, static_cast<double>(kFullSpreadsheetLimit) / kMiB,
-        static_cast<double>(*size) / kMiB);
+        error, static_cast<double>(kFullSpreadsheetLimit) / kMiB, static_cast<double>(size) / kMiB);
   }
   return full_parse(path, limits);
 }

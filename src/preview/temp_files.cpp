@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/app_dirs.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 #include "util/unique_fd.h"
 
@@ -55,18 +56,17 @@ NameHasher& NameHasher::path(std::string_view value) {
 std::string NameHasher::hex() const { return fmt::format("{:016x}", hasher_.finish()); }
 
 Result<fs::path> preview_temp_dir() {
-  auto folder = platform::preview_cache_dir();
-  if (!folder) return fail("Cannot get app data dir: {}", folder.error().message());
+  ASSIGN_OR_RETURN(auto folder, platform::preview_cache_dir(), "Cannot get app data dir");
   std::error_code error;
-  if (!fs::exists(fs::symlink_status(*folder, error))) {
-    fs::create_directories(folder->parent_path(), error);
+  if (!fs::exists(fs::symlink_status(folder, error))) {
+    fs::create_directories(folder.parent_path(), error);
     if (error) return fail("Cannot create preview temp dir: {}", error.message());
     // Thumbnails and copies show what private files hold: only their owner may enter.
-    if (mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
       return fail("Cannot create preview temp dir: {}", std::strerror(errno));
     }
   }
-  return *folder;
+  return folder;
 }
 
 std::string preview_temp_name(int64_t source_id, std::string_view remote_id,
@@ -114,10 +114,9 @@ Result<std::string> shell_thumbnail_path(const std::string& path, uint32_t max_s
 }
 
 Result<uint64_t> cleanup_preview_temp_files(const std::vector<std::string>& paths) {
-  auto folder = preview_temp_dir();
-  if (!folder) return std::unexpected(folder.error());
+  ASSIGN_OR_RETURN(auto folder, preview_temp_dir());
   std::error_code error;
-  const fs::path root = fs::canonical(*folder, error);
+  const fs::path root = fs::canonical(folder, error);
   if (error) return fail("Cannot create preview temp dir: {}", error.message());
   const std::string prefix = root.string() + "/";
   UniqueFd root_fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/expected_macros.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -67,9 +68,8 @@ Result<TextFilePreview> read_text_file_preview(const std::string& path,
   if (stat(path.c_str(), &metadata) != 0) return fail(ErrorCode::kNotFound, "File not found");
   const auto size = static_cast<uint64_t>(metadata.st_size);
   const uint64_t limit = max_bytes.value_or(kDefaultPreviewBytes);
-  auto bytes = read_head(path, size, limit);
-  if (!bytes) return std::unexpected(bytes.error());
-  return TextFilePreview{lossy_utf8(*bytes), size > limit, size};
+  ASSIGN_OR_RETURN(auto bytes, read_head(path, size, limit));
+  return TextFilePreview{lossy_utf8(bytes), size > limit, size};
 }
 
 }  // namespace kendrivel::preview

@@ -9,6 +9,7 @@
 #include "preview/office_package.h"
 #include "preview/spreadsheet_reader.h"
 #include "preview/xlsx_package.h"
+#include "util/expected_macros.h"
 #include "util/utf8.h"
 
 namespace kendrivel::preview {
@@ -71,30 +72,26 @@ class Records {
   static Result<Records> open(const indexer::ZipReader& package, const std::string& name) {
     const indexer::ZipMember* member = package.find(name);
     if (!member) return fail("{} is missing", name);
-    auto stream = package.open_member(*member);
-    if (!stream) return std::unexpected(stream.error().context(name));
-    return Records(name, std::move(*stream));
+    ASSIGN_OR_RETURN(auto stream, package.open_member(*member), name);
+    return Records(name, std::move(stream));
   }
 
   // The next record's type and body; false at the end of the part.
   Result<bool> next(uint32_t& type, std::string& body) {
-    auto first = byte();
-    if (!first) return std::unexpected(first.error());
-    if (*first < 0) return false;
-    type = static_cast<uint32_t>(*first & 0x7F);
-    if (*first & 0x80) {
-      auto second = byte();
-      if (!second) return std::unexpected(second.error());
-      if (*second < 0) return damaged();
-      type |= static_cast<uint32_t>(*second & 0x7F) << 7;
+    ASSIGN_OR_RETURN(auto first, byte());
+    if (first < 0) return false;
+    type = static_cast<uint32_t>(first & 0x7F);
+    if (first & 0x80) {
+      ASSIGN_OR_RETURN(auto second, byte());
+      if (second < 0) return damaged();
+      type |= static_cast<uint32_t>(second & 0x7F) << 7;
     }
     uint32_t size = 0;
     for (int i = 0; i < 4; ++i) {
-      auto b = byte();
-      if (!b) return std::unexpected(b.error());
-      if (*b < 0) return damaged();
-      size |= static_cast<uint32_t>(*b & 0x7F) << (7 * i);
-      if (!(*b & 0x80)) break;
+      ASSIGN_OR_RETURN(auto b, byte());
+      if (b < 0) return damaged();
+      size |= static_cast<uint32_t>(b & 0x7F) << (7 * i);
+      if (!(b & 0x80)) break;
     }
     if (size > kMaxRecord) return damaged();
     body.resize(size);
@@ -151,15 +148,13 @@ class XlsbReader final : public PackageWorkbook {
 
  private:
   Result<WorkbookEntries> read_workbook(const std::string& part) override {
-    auto records = Records::open(package(), part);
-    if (!records) return std::unexpected(records.error());
+    ASSIGN_OR_RETURN(auto records, Records::open(package(), part));
     WorkbookEntries entries;
     uint32_t type = 0;
     std::string body;
     for (;;) {
-      auto more = records->next(type, body);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
+      ASSIGN_OR_RETURN(auto more, records.next(type, body));
+      if (!more) break;
       Fields fields(body);
       if (type == record::kWorkbookProperties) {
         entries.date_1904 = (fields.u32() & 1) != 0;
@@ -202,14 +197,12 @@ class XlsbReader final : public PackageWorkbook {
   }
 
   Status read_sheet(const std::string& part, CellSink& sink) override {
-    auto records = Records::open(package(), part);
-    if (!records) return std::unexpected(records.error());
+    ASSIGN_OR_RETURN(auto records, Records::open(package(), part));
     uint32_t type = 0, row = 0;
     std::string body;
     for (;;) {
-      auto more = records->next(type, body);
-      if (!more) return std::unexpected(more.error());
-      if (!*more || type == record::kEndSheetData) return {};
+      ASSIGN_OR_RETURN(auto more, records.next(type, body));
+      if (!more || type == record::kEndSheetData) return {};
       Fields fields(body);
       if (type == record::kRowHeader) {
         row = fields.u32();
@@ -252,15 +245,13 @@ class XlsbReader final : public PackageWorkbook {
   Result<std::vector<std::string>> read_strings(const std::string& part,
                                                 const std::vector<uint32_t>& wanted) override {
     std::vector<std::string> texts(wanted.size());
-    auto records = Records::open(package(), part);
-    if (!records) return std::unexpected(records.error());
+    ASSIGN_OR_RETURN(auto records, Records::open(package(), part));
     uint32_t type = 0, index = 0;
     size_t next = 0;
     std::string body;
     while (next < wanted.size()) {
-      auto more = records->next(type, body);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
+      ASSIGN_OR_RETURN(auto more, records.next(type, body));
+      if (!more) break;
       if (type != record::kSharedStringItem) continue;
       if (wanted[next] == index) {
         Fields fields(body);

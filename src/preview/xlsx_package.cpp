@@ -6,6 +6,7 @@
 
 #include "preview/spreadsheet_grid.h"
 #include "preview/xml_parser.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::preview {
 
@@ -126,13 +127,12 @@ Status resolve_shared_strings(
   if (wanted.empty()) return {};
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-  auto texts = read(wanted);
-  if (!texts) return std::unexpected(texts.error());
+  ASSIGN_OR_RETURN(auto texts, read(wanted));
   for (KeptCell& cell : cells) {
     if (const auto* ref = std::get_if<SharedStringIndex>(&cell.value)) {
       const size_t at = static_cast<size_t>(
           std::lower_bound(wanted.begin(), wanted.end(), ref->index) - wanted.begin());
-      cell.value = (*texts)[at];
+      cell.value = (texts)[at];
     }
   }
   return {};
@@ -145,20 +145,19 @@ PackageWorkbook::PackageWorkbook(indexer::ZipReader package, std::string extensi
 
 Status PackageWorkbook::open() {
   const std::string workbook = workbook_part(package_, "xl/workbook." + extension_);
-  auto entries = read_workbook(workbook);
-  if (!entries) return std::unexpected(entries.error());
+  ASSIGN_OR_RETURN(auto entries, read_workbook(workbook));
   const auto relationships = read_relationships(package_, workbook);
   const std::string folder = workbook.substr(0, workbook.rfind('/') + 1);
-  for (size_t i = 0; i < entries->sheets.size(); ++i) {
+  for (size_t i = 0; i < entries.sheets.size(); ++i) {
     auto it = std::find_if(relationships.begin(), relationships.end(), [&](const Relationship& r) {
-      return r.id == entries->sheets[i].relationship_id;
+      return r.id == entries.sheets[i].relationship_id;
     });
-    names_.push_back(std::move(entries->sheets[i].name));
+    names_.push_back(std::move(entries.sheets[i].name));
     sheet_parts_.push_back(it != relationships.end()
                                ? it->target
                                : fmt::format("{}worksheets/sheet{}.{}", folder, i + 1, extension_));
   }
-  date_1904_ = entries->date_1904;
+  date_1904_ = entries.date_1904;
   if (const Relationship* strings = find_relationship(relationships, "sharedStrings")) {
     shared_strings_ = strings->target;
   } else if (package_.find(folder + "sharedStrings." + extension_)) {

@@ -14,6 +14,7 @@
 #include "preview/number_formats.h"
 #include "preview/office_package.h"
 #include "preview/spreadsheet_reader.h"
+#include "util/expected_macros.h"
 #include "util/result.h"
 
 namespace kendrivel::preview {
@@ -105,10 +106,9 @@ class PackageWorkbook : public SpreadsheetReader {
 // Opens the file as a package and reads its workbook with `Reader`, a PackageWorkbook.
 template <typename Reader>
 Result<std::unique_ptr<SpreadsheetReader>> open_package_workbook(const std::string& path) {
-  auto package = open_package(path, "workbook");
-  if (!package) return std::unexpected(package.error());
-  auto reader = std::make_unique<Reader>(std::move(*package));
-  if (auto status = reader->open(); !status) return std::unexpected(status.error());
+  ASSIGN_OR_RETURN(auto package, open_package(path, "workbook"));
+  auto reader = std::make_unique<Reader>(std::move(package));
+  RETURN_IF_ERROR(reader->open());
   return reader;
 }
 

@@ -7,6 +7,7 @@
 #include "preview/spreadsheet_reader.h"
 #include "preview/xlsx_package.h"
 #include "preview/xml_parser.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::preview {
 
@@ -209,9 +210,8 @@ class SharedStringsHandler final : public XmlHandler {
 Status parse_part(const indexer::ZipReader& package, const std::string& name, XmlHandler& handler) {
   const indexer::ZipMember* member = package.find(name);
   if (!member) return fail("{} is missing", name);
-  auto part = PartStream::open(package, *member);
-  if (!part) return fail("{}: {}", name, part.error().message());
-  return with_context(parse_xml(part->source(), handler), name);
+  ASSIGN_OR_RETURN(auto part, PartStream::open(package, *member), name);
+  return with_context(parse_xml(part.source(), handler), name);
 }
 
 class XlsxReader final : public PackageWorkbook {
@@ -221,9 +221,7 @@ class XlsxReader final : public PackageWorkbook {
  private:
   Result<WorkbookEntries> read_workbook(const std::string& part) override {
     WorkbookHandler handler;
-    if (auto status = parse_part(package(), part, handler); !status) {
-      return std::unexpected(status.error());
-    }
+    RETURN_IF_ERROR(parse_part(package(), part, handler));
     WorkbookEntries entries;
     entries.date_1904 = handler.date_1904;
     for (size_t i = 0; i < handler.names.size(); ++i) {
@@ -247,9 +245,7 @@ class XlsxReader final : public PackageWorkbook {
   Result<std::vector<std::string>> read_strings(const std::string& part,
                                                 const std::vector<uint32_t>& wanted) override {
     SharedStringsHandler strings(wanted);
-    if (auto status = parse_part(package(), part, strings); !status) {
-      return std::unexpected(status.error());
-    }
+    RETURN_IF_ERROR(parse_part(package(), part, strings));
     return std::move(strings.texts);
   }
 };

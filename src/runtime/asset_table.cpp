@@ -7,6 +7,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::runtime {
 
 AssetTable::AssetTable(std::span<const AssetEntry> entries) {
@@ -172,12 +174,11 @@ Result<Asset> get_asset(const AssetTable& table, std::string_view request_path) 
   }
   if (entry == nullptr) return fail(ErrorCode::kNotFound, "asset not found: {}", path);
 
-  auto bytes = brotli_decompress(entry->brotli);
-  if (!bytes) return std::unexpected(bytes.error().context(std::string(entry->path)));
+  ASSIGN_OR_RETURN(auto bytes, brotli_decompress(entry->brotli), std::string(entry->path));
   Asset asset;
   asset.path = std::string(entry->path);
-  asset.mime_type = mime_type_for(asset.path, *bytes);
-  asset.bytes = std::move(*bytes);
+  asset.mime_type = mime_type_for(asset.path, bytes);
+  asset.bytes = std::move(bytes);
   return asset;
 }
 

@@ -18,6 +18,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::runtime {
 
 namespace asio = boost::asio;
@@ -521,10 +523,9 @@ class BridgeEventSink final : public EventSink {
 Result<std::unique_ptr<E2EBridge>> E2EBridge::start(const BridgeAddress& address,
                                                     CommandRouter& router, const AssetTable& assets,
                                                     const AssetScope* local_files) {
-  auto token = random_token();
-  if (!token) return std::unexpected(token.error());
+  ASSIGN_OR_RETURN(auto token, random_token());
   auto state = std::make_shared<State>(router, assets, local_files);
-  state->token = std::move(*token);
+  state->token = std::move(token);
   try {
     tcp::endpoint endpoint(asio::ip::make_address(address.ip), address.port);
     state->acceptor.open(endpoint.protocol());

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "util/env.h"
+#include "util/expected_macros.h"
 #include "util/test_hooks.h"
 
 namespace kendrivel::runtime {
@@ -67,9 +68,8 @@ Result<E2EOptions> read_e2e_options() {
   if (!options.enabled) return options;
   options.headless = variable_present("KENDRIVEL_E2E_HEADLESS");
   if (auto bridge = env_value("KENDRIVEL_E2E_BRIDGE")) {
-    auto address = parse_bridge_address(*bridge);
-    if (!address) return std::unexpected(address.error());
-    options.bridge = *address;
+    ASSIGN_OR_RETURN(auto address, parse_bridge_address(*bridge));
+    options.bridge = address;
   }
   return options;
 }

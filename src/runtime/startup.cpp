@@ -13,6 +13,7 @@
 #include "sources/local_sources.h"
 #include "sources/refresh.h"
 #include "sources/source_removal.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::runtime {
 namespace {
@@ -22,16 +23,13 @@ constexpr uint64_t kFallbackSyncIntervalSeconds = 600;
 // Step 1. The instance lock comes first, so a second process on the same data folder stops
 // before it touches the catalogue.
 Result<std::pair<platform::InstanceLock, persistence::Database>> open_catalogue() {
-  auto dir = persistence::catalogue_data_dir();
-  if (!dir) return std::unexpected(dir.error());
+  ASSIGN_OR_RETURN(auto dir, persistence::catalogue_data_dir());
   std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return fail("Failed to create data folder {}: {}", dir->string(), ec.message());
-  auto instance = platform::InstanceLock::acquire(*dir);
-  if (!instance) return std::unexpected(instance.error());
-  auto db = persistence::open_database();
-  if (!db) return std::unexpected(db.error());
-  return std::pair{std::move(*instance), std::move(*db)};
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail("Failed to create data folder {}: {}", dir.string(), ec.message());
+  ASSIGN_OR_RETURN(auto instance, platform::InstanceLock::acquire(dir));
+  ASSIGN_OR_RETURN(auto db, persistence::open_database());
+  return std::pair{std::move(instance), std::move(db)};
 }
 
 // The stored global hotkey; the default when none is stored or it cannot be read.
@@ -48,9 +46,8 @@ models::GlobalHotkeyDef read_startup_hotkey(const persistence::Database& db) {
 Result<Startup> setup(const SetupInputs& inputs) {
   EventSink& events = *inputs.events;
 
-  auto opened = open_catalogue();
-  if (!opened) return std::unexpected(opened.error());
-  auto& [instance, db] = *opened;
+  ASSIGN_OR_RETURN(auto opened, open_catalogue());
+  auto& [instance, db] = opened;
   spdlog::info("setup: catalogue open at {}", db.path().string());
 
   if (inputs.e2e_mode) {
@@ -74,10 +71,9 @@ Result<Startup> setup(const SetupInputs& inputs) {
   spdlog::info("setup: file-operation lock created");
   const size_t resumed = sources::resume_interrupted_removals(db, *tasks, inputs.events);
   spdlog::info("setup: {} interrupted source removal(s) resumed", resumed);
-  auto catalogue_dir = persistence::catalogue_data_dir();
-  if (!catalogue_dir) return std::unexpected(catalogue_dir.error());
+  ASSIGN_OR_RETURN(auto catalogue_dir, persistence::catalogue_data_dir());
   search::SearchOrchestrator search(
-      std::make_shared<search::RecollBackend>(*catalogue_dir / "content-index"));
+      std::make_shared<search::RecollBackend>(catalogue_dir / "content-index"));
   spdlog::info("setup: search orchestrator created over the Recoll content index");
   const sources::SourceContext sources_context{db, inputs.events, search, *indexing, *tasks};
   sources::watch_local_sources(sources_context);
@@ -119,35 +115,34 @@ Result<Startup> setup(const SetupInputs& inputs) {
   auto mcp_server = std::make_shared<mcp::McpServerState>();
   spdlog::info("setup: MCP server state created");
 
-  auto data_dir = platform::app_data_dir();
-  if (!data_dir) return std::unexpected(data_dir.error());
+  ASSIGN_OR_RETURN(auto data_dir, platform::app_data_dir());
   auto mcp_enabled = persistence::read_mcp_server_enabled(db);
   if (mcp_enabled && *mcp_enabled) {
     // Binding and writing the endpoint file take a moment only; a failure does not stop start-up.
-    if (auto started = mcp_server->start({db, search, connectors, KENDRIVEL_VERSION}, *data_dir);
+    if (auto started = mcp_server->start({db, search, connectors, KENDRIVEL_VERSION}, data_dir);
         !started) {
       spdlog::error("Failed to auto-start MCP server: {}", started.error().message());
     }
   } else {
-    mcp::remove_endpoint_file(mcp::endpoint_file_path(*data_dir));
+    mcp::remove_endpoint_file(mcp::endpoint_file_path(data_dir));
     spdlog::info("setup: stale MCP endpoint file cleared");
   }
 
   Startup startup{
       std::move(instance),
       ManagedState{db, connectors, std::move(indexing), lock, sync_cancellation, interval_tx,
-                   search, inputs.events, *data_dir, hotkey, mcp_server, tasks},
+                   search, inputs.events, data_dir, hotkey, mcp_server, tasks},
       std::move(maintenance), std::move(sync_interval)};
   spdlog::info("setup: shared state managed");
 
   if (inputs.shell == nullptr) {
     spdlog::info("setup: headless: no tray, global hotkey or application menu");
   } else {
-    if (auto tray = inputs.shell->build_tray(); !tray) return std::unexpected(tray.error());
+    RETURN_IF_ERROR(inputs.shell->build_tray());
     if (auto registered = inputs.shell->register_global_hotkey(hotkey); !registered) {
       spdlog::error("Failed to register global hotkey: {}", registered.error().message());
     }
-    if (auto menu = inputs.shell->build_app_menu(); !menu) return std::unexpected(menu.error());
+    RETURN_IF_ERROR(inputs.shell->build_app_menu());
   }
   spdlog::info("setup: done");
   return startup;

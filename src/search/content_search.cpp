@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::search {
 namespace {
 
@@ -30,14 +32,13 @@ Result<ContentSearchResponse> content_search(const SearchOrchestrator& orchestra
                         request.sort_order.value_or(models::SortOrder::kDateModified)};
   ContentSearchResponse response;
   if (!request.source_ids || !options.scope_paths.empty()) {
-    auto outcome = local_search_outcome(orchestrator.search(request.query, options));
-    if (!outcome) return std::unexpected(outcome.error());
-    response.results = std::move(outcome->matches);
-    response.local_timed_out = outcome->timed_out;
+    ASSIGN_OR_RETURN(auto outcome,
+                     local_search_outcome(orchestrator.search(request.query, options)));
+    response.results = std::move(outcome.matches);
+    response.local_timed_out = outcome.timed_out;
   }
   response.search_id = search_id_counter.fetch_add(1) + 1;
-  auto cloud = cloud_sources_for_search(db, request.source_ids);
-  if (!cloud) return std::unexpected(cloud.error());
+  RETURN_IF_ERROR(cloud_sources_for_search(db, request.source_ids));
   // The cloud sources are searched by the cloud clients' fan-out, which reports through the
   // "cloud-search-*" events; until it exists no cloud source is promised to the interface.
   return response;

@@ -8,6 +8,7 @@
 
 #include "persistence/sources.h"
 #include "search/match_names.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 
 namespace kendrivel::search {
@@ -180,10 +181,9 @@ Result<LocalSearchOutcome> local_search_outcome(Result<ContentSearchMatches> res
 
 Result<std::vector<CloudSearchSource>> cloud_sources_for_search(
     const persistence::Database& db, const std::optional<std::vector<int64_t>>& source_ids) {
-  auto sources = persistence::load_sources(db);
-  if (!sources) return std::unexpected(sources.error());
+  ASSIGN_OR_RETURN(auto sources, persistence::load_sources(db));
   std::vector<CloudSearchSource> found;
-  for (models::Source& source : *sources) {
+  for (models::Source& source : sources) {
     const models::CloudDetails* cloud = source.cloud();
     if (cloud == nullptr) continue;
     if (source.sync_status == models::SyncStatus::kAuthRequired ||

@@ -11,6 +11,7 @@
 #include "platform/child_process.h"
 #include "search/match_names.h"
 #include "search/recoll_query.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 
 namespace kendrivel::search {
@@ -291,10 +292,9 @@ Status RecollBackend::run_indexer(std::vector<std::string> arguments, bool repor
       if (done) spdlog::info("content index: {} of {} files", *done, total.value_or(0));
     };
   }
-  auto ran = platform::run_process(argv, options);
-  if (!ran) return std::unexpected(ran.error());
-  if (ran->exit_code != 0) {
-    return fail("{} exited with {}: {}", programs_.indexer, ran->exit_code, last_line(ran->err));
+  ASSIGN_OR_RETURN(auto ran, platform::run_process(argv, options));
+  if (ran.exit_code != 0) {
+    return fail("{} exited with {}: {}", programs_.indexer, ran.exit_code, last_line(ran.err));
   }
   return {};
 }
@@ -304,15 +304,14 @@ Result<ContentSearchMatches> RecollBackend::search(std::string_view query,
   if (trim_unicode_space(query).empty()) {
     return std::unexpected(search_query_error("Query must not be empty"));
   }
-  auto built = build_recoll_query(query, options);
-  if (!built) return std::unexpected(built.error());
-  if (!*built || options.max_results == 0) return ContentSearchMatches{};
+  ASSIGN_OR_RETURN(auto built, build_recoll_query(query, options));
+  if (!built || options.max_results == 0) return ContentSearchMatches{};
   {
     std::lock_guard lock(mutex_);
     std::error_code ec;
     if (roots_.empty() || !fs::exists(db_dir(), ec)) return ContentSearchMatches{};
   }
-  const RecollQuery& recoll_query = **built;
+  const RecollQuery& recoll_query = *built;
   // Hits of deleted files are dropped below, so a few more are asked for than are wanted.
   const uint64_t wanted = std::min<uint64_t>(options.max_results, 100'000);
   const std::string count =

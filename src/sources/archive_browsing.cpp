@@ -21,6 +21,7 @@
 #include "persistence/files.h"
 #include "persistence/source_resolution.h"
 #include "sources/local_copies.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -113,20 +114,20 @@ class IndexingInFlight {
 Status index_members(const persistence::Database& db, EventSink& events,
                      const persistence::FileLocation& archive, int64_t archive_id) {
   if (archive.remote_id) {
-    auto copy = download_remote_file(db, *archive.remote_id);
-    if (!copy) return std::unexpected(copy.error());
-    auto inserted =
-        indexer::insert_archive_members_locked(db, archive.source_id, archive_id, *copy);
+    ASSIGN_OR_RETURN(auto copy, download_remote_file(db, *archive.remote_id));
+    auto inserted = indexer::insert_archive_members_locked(db, archive.source_id, archive_id, copy);
     std::error_code ignored;
-    std::filesystem::remove(*copy, ignored);
-    if (!inserted) return fail("Failed to index cloud archive: {}", inserted.error().message());
+    std::filesystem::remove(copy, ignored);
+    if (!inserted) {
+      return std::unexpected(inserted.error().context("Failed to index cloud archive"));
+    }
   } else {
     if (!exists_on_disk(archive.path)) {
       return fail(ErrorCode::kNotFound, "Archive file not found: {}", archive.path);
     }
-    auto inserted =
-        indexer::insert_archive_members_locked(db, archive.source_id, archive_id, archive.path);
-    if (!inserted) return fail("Failed to index archive: {}", inserted.error().message());
+    RETURN_IF_ERROR(
+        indexer::insert_archive_members_locked(db, archive.source_id, archive_id, archive.path),
+        "Failed to index archive");
   }
   indexer::emit_source_count(events, db, archive.source_id);
   return {};
@@ -148,9 +149,7 @@ Result<std::vector<models::FileEntry>> list_archive_entries(const persistence::D
 Result<std::vector<models::FileEntry>> get_archive_contents(const persistence::Database& db,
                                                             EventSink& events, int64_t archive_id) {
   // The batches of a run under way are in the catalogue already: they are not the answer.
-  if (auto waited = IndexingInFlight::instance().wait(db, archive_id); !waited) {
-    return std::unexpected(waited.error());
-  }
+  RETURN_IF_ERROR(IndexingInFlight::instance().wait(db, archive_id));
   auto members = list_archive_entries(db, archive_id);
   if (!members || !members->empty()) return members;
   auto archive = persistence::file_location_by_id(db, archive_id);
@@ -183,24 +182,21 @@ std::string extract_destination_name(const std::filesystem::path& archive_path) 
 
 Result<ExtractArchiveResult> extract_archive(const persistence::Database& db, EventSink& events,
                                              int64_t archive_id) {
-  auto archive = persistence::file_location_by_id(db, archive_id);
-  if (!archive) {
-    return fail(ErrorCode::kNotFound, "Archive not found: {}", archive.error().message());
-  }
-  if (archive->remote_id) {
+  ASSIGN_OR_RETURN(auto archive, persistence::file_location_by_id(db, archive_id),
+                   "Archive not found");
+  if (archive.remote_id) {
     // Remote archives come with the download of remote files; its refusal is the answer.
-    auto copy = download_remote_file(db, *archive->remote_id);
-    if (!copy) return std::unexpected(copy.error());
+    ASSIGN_OR_RETURN(auto copy, download_remote_file(db, *archive.remote_id));
     std::error_code ignored;
-    std::filesystem::remove(*copy, ignored);
+    std::filesystem::remove(copy, ignored);
     return fail("Extracting archives of remote sources is not available yet");
   }
-  const std::filesystem::path archive_path(archive->path);
+  const std::filesystem::path archive_path(archive.path);
   const std::filesystem::path parent = archive_path.parent_path();
   if (parent.empty() || !archive_path.has_filename()) return fail("Cannot get parent directory");
   // Checked before the folder is made, so that a missing archive leaves nothing behind.
-  if (!exists_on_disk(archive->path)) {
-    return ExtractArchiveResult{ExtractArchiveResult::ArchiveNotFound{archive->path}};
+  if (!exists_on_disk(archive.path)) {
+    return ExtractArchiveResult{ExtractArchiveResult::ArchiveNotFound{archive.path}};
   }
   auto destination = make_fresh_folder(parent, extract_destination_name(archive_path));
   if (!destination) {

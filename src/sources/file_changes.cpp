@@ -62,10 +62,9 @@ bool is_folder(const std::string& path) {
 // without "." or ".." components; nullopt for a source that is unknown or not local.
 Result<std::optional<std::string>> source_folder(const persistence::Database& db,
                                                  int64_t source_id) {
-  auto source = persistence::get_source(db, source_id);
-  if (!source) return std::unexpected(source.error());
-  if (!*source || !(*source)->local()) return std::optional<std::string>();
-  return std::optional<std::string>((*source)->local()->path);
+  ASSIGN_OR_RETURN(auto source, persistence::get_source(db, source_id));
+  if (!source || !(source)->local()) return std::optional<std::string>();
+  return std::optional<std::string>((source)->local()->path);
 }
 
 bool lies_inside(std::string_view path, const std::optional<std::string>& folder) {
@@ -120,12 +119,10 @@ ObservedChange observe(const models::FileChangeInput& input,
 Result<models::FileChangeSummary> batch_sync_file_changes(
     const persistence::Database& db, EventSink& events, int64_t source_id,
     std::span<const models::FileChangeInput> changes) {
-  auto folder = source_folder(db, source_id);
-  if (!folder) return std::unexpected(folder.error());
+  ASSIGN_OR_RETURN(auto folder, source_folder(db, source_id));
   std::vector<ObservedChange> observed;
   observed.reserve(changes.size());
-  for (const models::FileChangeInput& change : changes)
-    observed.push_back(observe(change, *folder));
+  for (const models::FileChangeInput& change : changes) observed.push_back(observe(change, folder));
   auto summary = persistence::apply_file_changes(db, source_id, observed);
   if (!summary) return summary;
   indexer::emit_source_count(events, db, source_id);
@@ -137,27 +134,20 @@ Status sync_file_change(const persistence::Database& db, EventSink& events, int6
   const std::string path(path_text);
   const ChangeType type = change_type_of(change_type);
   if (type != ChangeType::kOther) {
-    auto folder = source_folder(db, source_id);
-    if (!folder) return std::unexpected(folder.error());
-    if (!lies_inside(path, *folder))
-      return fail("Path is not inside the source's folder: {}", path);
+    ASSIGN_OR_RETURN(auto folder, source_folder(db, source_id));
+    if (!lies_inside(path, folder)) return fail("Path is not inside the source's folder: {}", path);
   }
   switch (type) {
     case ChangeType::kDeleted: {
       // The file row with its members, or a folder's whole subtree.
-      if (auto deleted = persistence::delete_subtree_rows(db, source_id, path); !deleted) {
-        return std::unexpected(deleted.error());
-      }
+      RETURN_IF_ERROR(persistence::delete_subtree_rows(db, source_id, path));
       (void)persistence::delete_folder_subtree(db, source_id, path);
       break;
     }
     case ChangeType::kWritten: {
-      auto file = read_disk_file(path);
-      if (!file) return std::unexpected(file.error());
-      if (!*file) return {};
-      if (auto applied = persistence::apply_file_change(db, source_id, path, **file); !applied) {
-        return std::unexpected(applied.error());
-      }
+      ASSIGN_OR_RETURN(auto file, read_disk_file(path));
+      if (!file) return {};
+      RETURN_IF_ERROR(persistence::apply_file_change(db, source_id, path, *file));
       break;
     }
     case ChangeType::kFolderCreated:

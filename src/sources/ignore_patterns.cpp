@@ -7,6 +7,7 @@
 #include "persistence/sources.h"
 #include "sources/index_tasks.h"
 #include "sources/local_indexing.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::sources {
 namespace {
@@ -38,10 +39,9 @@ Result<models::Source> update_source_ignore_patterns(const SourceContext& contex
                                                      int64_t source_id,
                                                      const std::vector<std::string>& patterns) {
   const auto reread = [&]() -> Result<models::Source> {
-    auto source = persistence::get_source(context.db, source_id);
-    if (!source) return std::unexpected(source.error());
-    if (!*source) return fail(ErrorCode::kNotFound, persistence::kSourceNotFound);
-    return std::move(**source);
+    ASSIGN_OR_RETURN(auto source, persistence::get_source(context.db, source_id));
+    if (!source) return fail(ErrorCode::kNotFound, persistence::kSourceNotFound);
+    return std::move(*source);
   };
   auto before = reread();
   if (!before) return before;
@@ -49,9 +49,7 @@ Result<models::Source> update_source_ignore_patterns(const SourceContext& contex
     return fail("Changing the ignore patterns of {} sources is not available yet",
                 models::source_kind_text(before->kind()));
   }
-  if (auto stored = persistence::set_ignore_patterns(context.db, source_id, patterns); !stored) {
-    return std::unexpected(stored.error());
-  }
+  RETURN_IF_ERROR(persistence::set_ignore_patterns(context.db, source_id, patterns));
   const std::string& root = before->local()->path;
   context.indexing.tasks().cancel(source_id);
   {
@@ -59,8 +57,7 @@ Result<models::Source> update_source_ignore_patterns(const SourceContext& contex
     // the excluded ones went, nor watch the folder with them.
     const SourceRunSlots::Claim slot = context.indexing.run_slots().acquire(source_id);
     context.indexing.watcher().unwatch_source(source_id);
-    auto removed = delete_ignored_rows(context.db, source_id, root, patterns);
-    if (!removed) return std::unexpected(removed.error());
+    RETURN_IF_ERROR(delete_ignored_rows(context.db, source_id, root, patterns));
   }
   indexer::emit_source_count(*context.events, context.db, source_id);
   start_local_index_task(context, IndexTaskKind::kPatternReindex, {source_id, root, patterns});

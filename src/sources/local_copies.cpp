@@ -5,6 +5,7 @@
 #include "indexer/archive_extract.h"
 #include "persistence/files.h"
 #include "persistence/sources.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::sources {
 namespace {
@@ -16,9 +17,9 @@ bool metadata_readable(const std::string& path) {
 
 Result<LocalFileOutcome> prepare_member(const persistence::Database& db, int64_t archive_id,
                                         const std::string& member_path) {
-  auto archive = persistence::file_location_by_id(db, archive_id);
-  if (!archive) return fail("Failed to find archive: {}", archive.error().message());
-  const std::string& archive_path = archive->path;
+  ASSIGN_OR_RETURN(auto archive, persistence::file_location_by_id(db, archive_id),
+                   "Failed to find archive");
+  const std::string& archive_path = archive.path;
   if (!metadata_readable(archive_path)) {
     return LocalFileOutcome{LocalFileOutcome::ArchiveNotFound{archive_path}};
   }
@@ -34,10 +35,9 @@ Result<LocalFileOutcome> prepare_member(const persistence::Database& db, int64_t
 
 Result<std::filesystem::path> download_remote_file(const persistence::Database& db,
                                                    std::string_view remote_id) {
-  auto source = persistence::source_of_remote_file(db, remote_id);
-  if (!source) return std::unexpected(source.error());
-  if (!*source) return fail(ErrorCode::kNotFound, "Remote file source not found");
-  const models::SourceKind kind = (*source)->kind();
+  ASSIGN_OR_RETURN(auto source, persistence::source_of_remote_file(db, remote_id));
+  if (!source) return fail(ErrorCode::kNotFound, "Remote file source not found");
+  const models::SourceKind kind = (source)->kind();
   if (kind == models::SourceKind::kLocal) return fail("File source is not a remote source");
   return fail("Downloading {} files is not available yet", models::source_kind_text(kind));
 }

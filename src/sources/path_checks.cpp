@@ -10,6 +10,7 @@
 #include "persistence/source_resolution.h"
 #include "persistence/sources.h"
 #include "platform/volume_boundary.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::sources {
 namespace {
@@ -21,10 +22,9 @@ using R = SourceCheckResult;
 // "/", a "." or ".." step, or a symbolic link that resolves to it. Any status counts, as for the
 // exact-text test.
 Result<bool> same_folder_registered(const Database& db, std::string_view candidate) {
-  auto sources = persistence::select_local_sources(db);
-  if (!sources) return std::unexpected(sources.error());
+  ASSIGN_OR_RETURN(auto sources, persistence::select_local_sources(db));
   const std::string key = persistence::folder_compare_key(candidate);
-  for (const models::Source& source : *sources) {
+  for (const models::Source& source : sources) {
     if (persistence::folder_compare_key(source.local()->path) == key) return true;
   }
   return false;
@@ -62,12 +62,10 @@ Result<SourceCheckResult> validate_source_path(const Database& db, std::string_v
   if (!S_ISDIR(info.st_mode)) return R{R::NotADirectory{text}};
   if (!can_list(path)) return R{R::PermissionDenied{text}};
 
-  auto exact = persistence::find_local_source_by_path(db, path);
-  if (!exact) return std::unexpected(exact.error());
-  if (*exact) return R{R::AlreadyExists{text}};
-  auto same = same_folder_registered(db, path);
-  if (!same) return std::unexpected(same.error());
-  if (*same) return R{R::AlreadyExists{text}};
+  ASSIGN_OR_RETURN(auto exact, persistence::find_local_source_by_path(db, path));
+  if (exact) return R{R::AlreadyExists{text}};
+  ASSIGN_OR_RETURN(auto same, same_folder_registered(db, path));
+  if (same) return R{R::AlreadyExists{text}};
 
   if (!allow_system_root) {
     const std::string drive = volume_boundary::system_drive();
@@ -79,11 +77,10 @@ Result<SourceCheckResult> validate_source_path(const Database& db, std::string_v
     }
   }
 
-  auto overlap = persistence::find_overlapping_local_sources(db, path);
-  if (!overlap) return std::unexpected(overlap.error());
-  if (*overlap) {
-    return R{R::PathOverlap{text, std::move((*overlap)->source),
-                            (*overlap)->is_parent ? "parent" : "child"}};
+  ASSIGN_OR_RETURN(auto overlap, persistence::find_overlapping_local_sources(db, path));
+  if (overlap) {
+    return R{R::PathOverlap{text, std::move((overlap)->source),
+                            (overlap)->is_parent ? "parent" : "child"}};
   }
   return R{R::Valid{}};
 }

@@ -3,15 +3,15 @@
 #include "persistence/sources.h"
 #include "sources/index_tasks.h"
 #include "sources/local_indexing.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::sources {
 namespace {
 
 Result<models::Source> read_source(const SourceContext& context, int64_t source_id) {
-  auto source = persistence::get_source(context.db, source_id);
-  if (!source) return std::unexpected(source.error());
-  if (!*source) return fail(ErrorCode::kNotFound, persistence::kSourceNotFound);
-  return std::move(**source);
+  ASSIGN_OR_RETURN(auto source, persistence::get_source(context.db, source_id));
+  if (!source) return fail(ErrorCode::kNotFound, persistence::kSourceNotFound);
+  return std::move(*source);
 }
 
 Result<models::Source> start_local_refresh(const SourceContext& context, int64_t source_id,
@@ -24,10 +24,7 @@ Result<models::Source> start_local_refresh(const SourceContext& context, int64_t
                 models::source_kind_text(source->kind()));
   }
   context.indexing.tasks().cancel(source_id);
-  if (auto idle = persistence::set_sync_status(context.db, source_id, models::SyncStatus::kIdle);
-      !idle) {
-    return std::unexpected(idle.error());
-  }
+  RETURN_IF_ERROR(persistence::set_sync_status(context.db, source_id, models::SyncStatus::kIdle));
   // Read before the run is posted: a run that fails at once must not race the reply's "idle".
   auto started = read_source(context, source_id);
   if (started)

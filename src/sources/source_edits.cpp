@@ -1,6 +1,7 @@
 #include "sources/source_edits.h"
 
 #include "persistence/sources.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 
 namespace kendrivel::sources {
@@ -12,13 +13,10 @@ Result<models::Source> rename_source(const persistence::Database& db, int64_t so
   if (utf8_length(trimmed) > kMaxSourceNameLength) {
     return fail("Name too long: max {} characters", kMaxSourceNameLength);
   }
-  if (auto renamed = persistence::rename_source_row(db, source_id, trimmed); !renamed) {
-    return std::unexpected(renamed.error());
-  }
-  auto source = persistence::get_source(db, source_id);
-  if (!source) return std::unexpected(source.error());
-  if (!*source) return fail(ErrorCode::kNotFound, persistence::kSourceNotFound);
-  return std::move(**source);
+  RETURN_IF_ERROR(persistence::rename_source_row(db, source_id, trimmed));
+  ASSIGN_OR_RETURN(auto source, persistence::get_source(db, source_id));
+  if (!source) return fail(ErrorCode::kNotFound, persistence::kSourceNotFound);
+  return std::move(*source);
 }
 
 }  // namespace kendrivel::sources

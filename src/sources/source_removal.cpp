@@ -6,14 +6,14 @@
 #include "persistence/reclaim.h"
 #include "persistence/sources.h"
 #include "sources/local_indexing.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::sources {
 
 Status remove_source(const SourceContext& context, int64_t source_id) {
-  auto found = persistence::get_source(context.db, source_id);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return fail(ErrorCode::kNotFound, persistence::kSourceNotFound);
-  const models::Source& source = **found;
+  ASSIGN_OR_RETURN(auto found, persistence::get_source(context.db, source_id));
+  if (!found) return fail(ErrorCode::kNotFound, persistence::kSourceNotFound);
+  const models::Source& source = *found;
   if (source.kind() != models::SourceKind::kLocal) {
     return fail("Removing {} sources is not available yet",
                 models::source_kind_text(source.kind()));

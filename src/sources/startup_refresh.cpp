@@ -10,6 +10,7 @@
 #include "persistence/sources.h"
 #include "sources/index_tasks.h"
 #include "sources/local_indexing.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::sources {
 
@@ -18,9 +19,8 @@ Result<models::StartupSyncSummary> startup_sync(const persistence::Database& db,
                                                 BlockingPool& pool, const Clock& clock) {
   const auto started = std::chrono::steady_clock::now();
   const int64_t now = clock.now_unix_seconds();
-  auto sources = persistence::load_sources(db);
-  if (!sources) return std::unexpected(sources.error());
-  const std::vector<StartupCandidate> candidates = collect_startup_sources(*sources);
+  ASSIGN_OR_RETURN(auto sources, persistence::load_sources(db));
+  const std::vector<StartupCandidate> candidates = collect_startup_sources(sources);
   models::StartupSyncSummary summary;
   if (candidates.empty()) return summary;
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "util/event_sink.h"
+#include "util/expected_macros.h"
 #include "util/result.h"
 #include "util/utf8.h"
 
@@ -110,9 +111,8 @@ struct JsonReader<Json> {
 template <WireEnum E>
 struct JsonReader<E> {
   static Result<E> read(const Json& value) {
-    auto index = read_enum_index(value, EnumNames<E>::names);
-    if (!index) return std::unexpected(index.error());
-    return static_cast<E>(*index);
+    ASSIGN_OR_RETURN(auto index, read_enum_index(value, EnumNames<E>::names));
+    return static_cast<E>(index);
   }
 };
 
@@ -121,9 +121,8 @@ template <typename T>
 struct JsonReader<std::optional<T>> {
   static Result<std::optional<T>> read(const Json& value) {
     if (value.is_null()) return std::optional<T>();
-    auto inner = read_json<T>(value);
-    if (!inner) return std::unexpected(inner.error());
-    return std::optional<T>(std::move(*inner));
+    ASSIGN_OR_RETURN(auto inner, read_json<T>(value));
+    return std::optional<T>(std::move(inner));
   }
 };
 
@@ -134,9 +133,8 @@ struct JsonReader<std::vector<T>> {
     std::vector<T> items;
     items.reserve(value.size());
     for (const auto& element : value) {
-      auto item = read_json<T>(element);
-      if (!item) return std::unexpected(item.error());
-      items.push_back(std::move(*item));
+      ASSIGN_OR_RETURN(auto item, read_json<T>(element));
+      items.push_back(std::move(item));
     }
     return items;
   }
@@ -149,9 +147,8 @@ struct JsonReader<std::map<std::string, T>> {
     if (!value.is_object()) return std::unexpected(invalid_type(value, "a map"));
     std::map<std::string, T> entries;
     for (const auto& [key, member] : value.items()) {
-      auto item = read_json<T>(member);
-      if (!item) return std::unexpected(item.error());
-      entries.insert_or_assign(key, std::move(*item));
+      ASSIGN_OR_RETURN(auto item, read_json<T>(member));
+      entries.insert_or_assign(key, std::move(item));
     }
     return entries;
   }
@@ -164,11 +161,9 @@ struct JsonReader<std::pair<A, B>> {
     constexpr std::string_view kExpected = "a tuple of size 2";
     if (!value.is_array()) return std::unexpected(invalid_type(value, kExpected));
     if (value.size() != 2) return std::unexpected(invalid_length(value.size(), kExpected));
-    auto first = read_json<A>(value[0]);
-    if (!first) return std::unexpected(first.error());
-    auto second = read_json<B>(value[1]);
-    if (!second) return std::unexpected(second.error());
-    return std::pair<A, B>(std::move(*first), std::move(*second));
+    ASSIGN_OR_RETURN(auto first, read_json<A>(value[0]));
+    ASSIGN_OR_RETURN(auto second, read_json<B>(value[1]));
+    return std::pair<A, B>(std::move(first), std::move(second));
   }
 };
 
@@ -209,9 +204,8 @@ class RecordReader {
   template <typename T>
   RecordReader& add(std::string_view key, Presence presence, T& out) {
     fields_.push_back({key, presence, [&out](const Json& member) -> Status {
-                         auto value = read_json<T>(member);
-                         if (!value) return std::unexpected(value.error());
-                         out = std::move(*value);
+                         ASSIGN_OR_RETURN(auto value, read_json<T>(member));
+                         out = std::move(value);
                          return {};
                        }});
     return *this;

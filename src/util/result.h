@@ -1,6 +1,8 @@
 // Errors as values: every operation that can fail returns Result<T>. An Error is a code, which
 // callers test to learn what happened, and a message, which is what the interface shows. A
 // message that reaches the interface is built as "<context>: <cause>" through Error::context.
+// Result and Status are [[nodiscard]]: a result is handled, propagated (util/expected_macros.h)
+// or dropped on purpose with a cast to void and a comment saying why.
 #pragma once
 
 #include <expected>
@@ -12,18 +14,67 @@
 
 namespace kendrivel {
 
+// What happened, for the callers that branch on it. Pick the most specific code that fits; a
+// caller that cannot act on the difference shows the message either way. Context added to an
+// error on its way up keeps its code (Error::context): a new code is for a new failure.
 enum class ErrorCode {
-  kCancelled,           // the caller or a newer request stopped the operation
-  kNotFound,            // what the operation names does not exist
-  kInvalidArgument,     // the input is wrong whatever the state
-  kAlreadyExists,       // what the operation would create exists already
-  kPermissionDenied,    // the operation is not allowed on its target
-  kFailedPrecondition,  // the state does not allow the operation (a constraint it would break)
-  kUnavailable,         // busy or locked for now; the same call may succeed later
-  kDeadlineExceeded,    // the operation did not finish in the time it was given
-  kUnsupported,         // a format or an operation this system does not handle here
-  kDataLoss,            // the data read is damaged
-  kInternal,            // any other failure
+  // The operation stopped before it finished because its caller, or a newer request that made
+  // it pointless, asked it to (a cancel button, a search overtaken by the next keystroke,
+  // ECANCELED). Nothing is wrong: the interface usually says nothing, and the work done up to
+  // the stop may remain.
+  kCancelled,
+
+  // What the operation names does not exist: a file, folder, source, tag, window or row asked
+  // for by path or id (ENOENT). Use it where the caller could have named something that exists;
+  // a piece of the system's own state that is missing is kInternal or kFailedPrecondition.
+  kNotFound,
+
+  // The input is wrong whatever the state of the system: a malformed argument, a value out of
+  // its range, a name the file system never accepts (EINVAL, ENAMETOOLONG). The same call fails
+  // until its input changes. Input that would be fine in another state is kFailedPrecondition.
+  kInvalidArgument,
+
+  // What the operation would create exists already: an entry at the destination (EEXIST), a row
+  // with that unique key, a shortcut registered before. The caller may pick another name, or
+  // replace or keep what exists.
+  kAlreadyExists,
+
+  // The operation is not allowed on its target: by the operating system (EACCES, EPERM, EROFS),
+  // by the catalogue (a read-only database), by a rule of this system (a command or address the
+  // page may not use), or by the data itself (a password-protected archive). Not for a target
+  // that is busy (kUnavailable or kFailedPrecondition) or missing (kNotFound).
+  kPermissionDenied,
+
+  // The state of the system does not allow the operation, and the same call fails until that
+  // state changes: a constraint of the catalogue the change would break, a folder that is not
+  // empty, a file where a folder is needed (ENOTEMPTY, ENOTDIR, EISDIR, EBUSY), a command whose
+  // state was not set up. Prefer kUnavailable where the same call may succeed by itself later.
+  kFailedPrecondition,
+
+  // The operation could not run now but may succeed later unchanged: the catalogue is busy or
+  // locked, no reader is free, the search backend is not running, the system asked to try again
+  // (EAGAIN, EINTR, ENOLCK). Callers may retry, or tell the user to try again.
+  kUnavailable,
+
+  // The operation did not finish in the time it was given: a search past its deadline, a call
+  // that timed out (ETIMEDOUT). It may have done part of its work; a caller that has a partial
+  // answer may use it.
+  kDeadlineExceeded,
+
+  // A format or an operation this system does not handle here: a method an archive uses that
+  // cannot be unpacked, a move across file systems done by rename (EXDEV), a call the system
+  // lacks (ENOSYS, EOPNOTSUPP), an action a kind of source does not offer yet. Retrying does not
+  // help; another way of doing it might.
+  kUnsupported,
+
+  // The data read is damaged or cut short: a corrupt archive, a truncated file, a record that
+  // does not decode. The data, not the request, is at fault.
+  kDataLoss,
+
+  // Any other failure: an unexpected answer from a library or the operating system, an invariant
+  // that broke without being worth an abort. The code of fail(message). Callers do not branch on
+  // it; they show its message.
+  kInternal,
 };
 
 class Error {
@@ -45,8 +96,15 @@ class Error {
   std::string message_;
 };
 
+// A value or the Error that stopped it. It is std::expected<T, Error> and constructs as that
+// does (return value; return fail(...); return {};), made a class of its own only so that a
+// dropped result is a compile error.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  using std::expected<T, Error>::operator=;
+};
 
 using Status = Result<void>;
 

@@ -80,7 +80,7 @@ class BrowsingTest : public ::testing::TestWithParam<Indexes> {
         "(?1, '/Photos', 'Photos', 0, '/')",
         cloud);
 
-    catalogue.db().with_writer([&](persistence::Connection& writer) {
+    ASSERT_TRUE(catalogue.db().with_writer([&](persistence::Connection& writer) {
       if (GetParam() == Indexes::kBuilt) {
         EXPECT_TRUE(persistence::build_parent_name_index(writer));
         EXPECT_TRUE(persistence::build_folder_parent_index(writer));
@@ -90,7 +90,7 @@ class BrowsingTest : public ::testing::TestWithParam<Indexes> {
                                  "DROP INDEX IF EXISTS idx_folders_source_parent_name"));
       }
       return Status();
-    });
+    }));
   }
 
   std::string at(std::string_view relative) const { return fmt::format("{}/{}", root, relative); }

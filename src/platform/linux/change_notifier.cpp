@@ -2,7 +2,6 @@
 // watch table, debounces and calls the handler; stop() only raises a flag and wakes it through an
 // eventfd, so it never waits for that thread.
 #include "platform/change_notifier.h"
-
 #include <dirent.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -19,6 +18,8 @@
 #include <unordered_set>
 
 #include <spdlog/spdlog.h>
+
+#include "util/expected_macros.h"
 
 namespace kendrivel::platform {
 namespace {
@@ -250,9 +251,7 @@ Result<std::unique_ptr<ChangeNotifier>> ChangeNotifier::watch(BlockingPool& pool
   auto loop = std::make_shared<Loop>(inotify_fd, wake_fd, debounce, std::move(handler));
   std::string root = folder.string();
   while (root.size() > 1 && root.ends_with('/')) root.pop_back();
-  if (auto watched = loop->watch_tree(root, true, false); !watched) {
-    return std::unexpected(watched.error());
-  }
+  RETURN_IF_ERROR(loop->watch_tree(root, true, false));
   pool.post([loop] { loop->run(); });
   return std::unique_ptr<ChangeNotifier>(new ChangeNotifier(std::move(loop)));
 }

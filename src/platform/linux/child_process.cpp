@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/expected_macros.h"
 #include "util/unique_fd.h"
 
 extern char** environ;
@@ -87,16 +88,14 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
   if (argv.empty()) return fail("no program to run");
   auto program = find_program(argv[0]);
   if (!program) return fail(ErrorCode::kNotFound, "{}: program not found", argv[0]);
-  auto out = make_pipe();
-  if (!out) return std::unexpected(out.error());
-  auto err = make_pipe();
-  if (!err) return std::unexpected(err.error());
+  ASSIGN_OR_RETURN(auto out, make_pipe());
+  ASSIGN_OR_RETURN(auto err, make_pipe());
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out->write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err->write.get(), STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -106,8 +105,8 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
       ::posix_spawn(&pid, program->c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return fail("{}: cannot start: {}", argv[0], std::strerror(spawned));
-  out->write.reset();
-  err->write.reset();
+  out.write.reset();
+  err.write.reset();
 
   ProcessOutput result;
   const auto started = Clock::now();
@@ -129,15 +128,15 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
       options.on_tick();
       next_tick = now + std::chrono::seconds(1);
     }
-    pollfd fds[2] = {{out_open ? out->read.get() : -1, POLLIN, 0},
-                     {err_open ? err->read.get() : -1, POLLIN, 0}};
+    pollfd fds[2] = {{out_open ? out.read.get() : -1, POLLIN, 0},
+                     {err_open ? err.read.get() : -1, POLLIN, 0}};
     // Short waits, so that cancellation and the time limit are seen promptly.
     if (::poll(fds, 2, 100) < 0 && errno != EINTR) {
       stopped = fmt::format("poll: {}", std::strerror(errno));
       break;
     }
-    if (out_open && fds[0].revents != 0) out_open = drain(out->read.get(), result.out);
-    if (err_open && fds[1].revents != 0) err_open = drain(err->read.get(), result.err);
+    if (out_open && fds[0].revents != 0) out_open = drain(out.read.get(), result.out);
+    if (err_open && fds[1].revents != 0) err_open = drain(err.read.get(), result.err);
   }
   if (stopped) {
     ::kill(pid, SIGKILL);

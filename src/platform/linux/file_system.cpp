@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/system_error.h"
+#include "util/expected_macros.h"
 #include "util/unique_fd.h"
 
 namespace kendrivel::platform {
@@ -230,12 +231,10 @@ Status copy_folder_attributes(const EntryInfo& from, const fs::path& to) {
 }
 
 Result<uint64_t> copy_file_safely(const fs::path& from, const fs::path& to, Existing existing) {
-  auto source = open_source(from);
-  if (!source) return std::unexpected(source.error());
-  auto& [in, source_stat] = *source;
-  auto staging = StagingFolder::beside(to);
-  if (!staging) return std::unexpected(staging.error());
-  const fs::path temporary = staging->path() / "copy";
+  ASSIGN_OR_RETURN(auto source, open_source(from));
+  auto& [in, source_stat] = source;
+  ASSIGN_OR_RETURN(auto staging, StagingFolder::beside(to));
+  const fs::path temporary = staging.path() / "copy";
   UniqueFd out(open(temporary.c_str(), kNewFileFlags, 0600));
   if (!out.valid()) return std::unexpected(last_error());
   auto copied = fill_copy(in.get(), source_stat, out.get());
@@ -246,16 +245,14 @@ Result<uint64_t> copy_file_safely(const fs::path& from, const fs::path& to, Exis
   // The old content goes only once the new content is durable.
   if (replaces && fsync(out.get()) != 0) return std::unexpected(last_error());
   if (close(out.release()) != 0) return std::unexpected(last_error());
-  auto placed = existing == Existing::kReplace ? rename_entry(temporary, to)
-                                               : rename_no_replace(temporary, to);
-  if (!placed) return std::unexpected(placed.error());
+  RETURN_IF_ERROR(existing == Existing::kReplace ? rename_entry(temporary, to)
+                                                 : rename_no_replace(temporary, to));
   return copied;
 }
 
 Result<uint64_t> copy_file_into_new_folder(const fs::path& from, const fs::path& to) {
-  auto source = open_source(from);
-  if (!source) return std::unexpected(source.error());
-  auto& [in, source_stat] = *source;
+  ASSIGN_OR_RETURN(auto source, open_source(from));
+  auto& [in, source_stat] = source;
   UniqueFd out(open(to.c_str(), kNewFileFlags, 0600));
   if (!out.valid()) return std::unexpected(last_error());
   auto copied = fill_copy(in.get(), source_stat, out.get());

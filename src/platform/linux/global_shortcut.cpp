@@ -135,15 +135,13 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         return fail(ErrorCode::kAlreadyExists, "the shortcut is already registered");
       }
     }
-    auto keycode = keycode_of(shortcut.keysym);
-    if (!keycode) return std::unexpected(keycode.error());
+    ASSIGN_OR_RETURN(auto keycode, keycode_of(shortcut.keysym));
     const uint16_t mask = x_modifier_mask(shortcut.modifiers);
     size_t grabbed = 0;
     std::optional<uint8_t> refusal;
     for (uint16_t variant : kLockVariants) {
-      xcb_void_cookie_t cookie =
-          xcb_grab_key_checked(connection_, 1, root_, mask | variant, *keycode, XCB_GRAB_MODE_ASYNC,
-                               XCB_GRAB_MODE_ASYNC);
+      xcb_void_cookie_t cookie = xcb_grab_key_checked(
+          connection_, 1, root_, mask | variant, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
       if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
         refusal = error->error_code;
         free(error);
@@ -153,14 +151,14 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     }
     if (refusal) {
       for (size_t i = 0; i < grabbed; ++i) {
-        xcb_ungrab_key(connection_, *keycode, root_, mask | kLockVariants[i]);
+        xcb_ungrab_key(connection_, keycode, root_, mask | kLockVariants[i]);
       }
       xcb_flush(connection_);
       wake_reader();
       if (*refusal == XCB_ACCESS) return fail("the key combination is held by another program");
       return fail("the X server refused the key grab (error {})", *refusal);
     }
-    grabs_.push_back({shortcut, *keycode, mask, std::move(on_pressed)});
+    grabs_.push_back({shortcut, keycode, mask, std::move(on_pressed)});
     wake_reader();
     return {};
   }

@@ -1,9 +1,10 @@
 #include "platform/opener.h"
-
 #include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <fstream>
+
+#include "util/expected_macros.h"
 
 namespace kendrivel::platform {
 namespace {
@@ -22,9 +23,7 @@ Status launch_default_for_uri(const char* uri) {
 }  // namespace
 
 Status open_uri(const std::string& uri) {
-  if (auto launched = launch_default_for_uri(uri.c_str()); !launched) {
-    return fail("Failed to open {}: {}", uri, launched.error().message());
-  }
+  RETURN_IF_ERROR(launch_default_for_uri(uri.c_str()), fmt::format("Failed to open {}", uri));
   return {};
 }
 

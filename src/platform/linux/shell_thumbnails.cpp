@@ -19,6 +19,7 @@
 #include "platform/private_temp.h"
 #include "platform/thumbnailers.h"
 #include "util/env.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::platform {
 
@@ -176,9 +177,8 @@ void share(GdkPixbuf* image, const Source& source, const fs::path& cache_file) {
 class RunFolder {
  public:
   static Result<RunFolder> create() {
-    auto temp = private_temp_dir();
-    if (!temp) return fail("No thumbnail available: {}", temp.error().message());
-    std::string pattern = (*temp / "thumbnail-XXXXXX").string();
+    ASSIGN_OR_RETURN(auto temp, private_temp_dir(), "No thumbnail available");
+    std::string pattern = (temp / "thumbnail-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
       return fail("No thumbnail available: {}", std::strerror(errno));
     }
@@ -200,34 +200,30 @@ class RunFolder {
 
 Status write_shell_thumbnail(const std::string& file, const fs::path& target, uint32_t size,
                              std::chrono::milliseconds timeout) {
-  auto source = describe(file);
-  if (!source) return std::unexpected(source.error());
+  ASSIGN_OR_RETURN(auto source, describe(file));
   const std::optional<Flavor> flavor = flavor_for(size);
   const std::optional<fs::path> cache_file =
-      flavor ? shared_cache_file(*source, *flavor) : std::nullopt;
+      flavor ? shared_cache_file(source, *flavor) : std::nullopt;
   if (cache_file) {
     std::error_code error;
     if (fs::is_regular_file(*cache_file, error)) {
-      if (auto cached = load_image(*cache_file); cached && is_current(cached->get(), *source)) {
+      if (auto cached = load_image(*cache_file); cached && is_current(cached->get(), source)) {
         return save_rgba(cached->get(), target);
       }
     }
   }
 
-  const std::string mime = mime_type_of(source->path);
+  const std::string mime = mime_type_of(source.path);
   const auto thumbnailer = find_thumbnailer(mime);
   if (!thumbnailer) return fail("No thumbnail available: no thumbnailer for {}", mime);
-  auto folder = RunFolder::create();
-  if (!folder) return std::unexpected(folder.error());
-  const fs::path output = folder->path() / "thumbnail.png";
+  ASSIGN_OR_RETURN(auto folder, RunFolder::create());
+  const fs::path output = folder.path() / "thumbnail.png";
   const uint32_t asked = flavor ? flavor->size : std::min(size, kLargestThumbnail);
-  if (auto made = run_thumbnailer(*thumbnailer, source->path, output, asked, timeout); !made) {
-    return fail("No thumbnail available: {}", made.error().message());
-  }
-  auto image = load_image(output);
-  if (!image) return std::unexpected(image.error());
-  if (cache_file) share(image->get(), *source, *cache_file);
-  return save_rgba(image->get(), target);
+  RETURN_IF_ERROR(run_thumbnailer(*thumbnailer, source.path, output, asked, timeout),
+                  "No thumbnail available");
+  ASSIGN_OR_RETURN(auto image, load_image(output));
+  if (cache_file) share(image.get(), source, *cache_file);
+  return save_rgba(image.get(), target);
 }
 
 }  // namespace kendrivel::platform

@@ -12,6 +12,7 @@
 
 #include "platform/child_process.h"
 #include "util/env.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::platform {
 
@@ -149,14 +150,13 @@ Status run_thumbnailer(const Thumbnailer& thumbnailer, const fs::path& input,
   }
   ProcessOptions options;
   options.timeout = timeout;
-  auto ended = run_process(argv, options);
-  if (!ended) return std::unexpected(ended.error());
-  if (ended->exit_code != 0) {
-    std::string_view detail(ended->err.data(), std::min<size_t>(ended->err.size(), 200));
+  ASSIGN_OR_RETURN(auto ended, run_process(argv, options));
+  if (ended.exit_code != 0) {
+    std::string_view detail(ended.err.data(), std::min<size_t>(ended.err.size(), 200));
     while (!detail.empty() && std::isspace(static_cast<unsigned char>(detail.back()))) {
       detail.remove_suffix(1);
     }
-    return fail("{} exited with code {}{}{}", argv[0], ended->exit_code, detail.empty() ? "" : ": ",
+    return fail("{} exited with code {}{}{}", argv[0], ended.exit_code, detail.empty() ? "" : ": ",
                 detail);
   }
   return {};

@@ -14,6 +14,7 @@
 
 #include "platform/app_dirs.h"
 #include "platform/file_system.h"
+#include "util/expected_macros.h"
 #include "util/unique_fd.h"
 
 namespace kendrivel::platform {
@@ -56,9 +57,8 @@ fs::path volume_top(const fs::path& folder, uint64_t device) {
 }
 
 Result<fs::path> home_trash() {
-  auto data = app_data_dir();
-  if (!data) return std::unexpected(data.error());
-  return data->parent_path() / "Trash";
+  ASSIGN_OR_RETURN(auto data, app_data_dir());
+  return data.parent_path() / "Trash";
 }
 
 // $topdir/.Trash/$uid when the administrator made a shared trash (a real folder with the sticky
@@ -73,7 +73,7 @@ Result<fs::path> volume_trash(const fs::path& top) {
     if (ensure_trash_layout(mine)) return mine;
   }
   const fs::path own = top / (".Trash-" + uid);
-  if (auto made = ensure_trash_layout(own); !made) return std::unexpected(made.error());
+  RETURN_IF_ERROR(ensure_trash_layout(own));
   return own;
 }
 
@@ -144,49 +144,41 @@ struct TrashPlace {
 };
 
 Result<TrashPlace> locate_trash(const fs::path& location) {
-  auto entry = entry_info(location, Links::kNoFollow);
-  if (!entry) return std::unexpected(entry.error());
-  auto home = home_trash();
-  if (!home) return std::unexpected(home.error());
-  if (make_folders(home->parent_path())) {
-    auto home_info = entry_info(home->parent_path(), Links::kFollow);
-    if (home_info && home_info->device == entry->device) {
-      if (auto ready = ensure_trash_layout(*home); !ready) return std::unexpected(ready.error());
-      return TrashPlace{*home, std::nullopt};
+  ASSIGN_OR_RETURN(auto entry, entry_info(location, Links::kNoFollow));
+  ASSIGN_OR_RETURN(auto home, home_trash());
+  if (make_folders(home.parent_path())) {
+    auto home_info = entry_info(home.parent_path(), Links::kFollow);
+    if (home_info && home_info->device == entry.device) {
+      RETURN_IF_ERROR(ensure_trash_layout(home));
+      return TrashPlace{home, std::nullopt};
     }
   }
-  const fs::path top = volume_top(location.parent_path(), entry->device);
-  auto folder = volume_trash(top);
-  if (!folder) return std::unexpected(folder.error());
-  return TrashPlace{*folder, top};
+  const fs::path top = volume_top(location.parent_path(), entry.device);
+  ASSIGN_OR_RETURN(auto folder, volume_trash(top));
+  return TrashPlace{folder, top};
 }
 
 }  // namespace
 
 Result<fs::path> trash_folder_for(const fs::path& path) {
-  auto location = absolute_location(path);
-  if (!location) return std::unexpected(location.error());
-  auto place = locate_trash(*location);
-  if (!place) return std::unexpected(place.error());
-  return place->folder;
+  ASSIGN_OR_RETURN(auto location, absolute_location(path));
+  ASSIGN_OR_RETURN(auto place, locate_trash(location));
+  return place.folder;
 }
 
 Status move_to_system_trash(const fs::path& path) {
-  auto location = absolute_location(path);
-  if (!location) return std::unexpected(location.error());
-  auto place = locate_trash(*location);
-  if (!place) return std::unexpected(place.error());
+  ASSIGN_OR_RETURN(auto location, absolute_location(path));
+  ASSIGN_OR_RETURN(auto place, locate_trash(location));
   // A volume's own trash keeps the path relative to the volume's top folder.
-  const std::string shown = place->volume_top
-                                ? location->lexically_relative(*place->volume_top).string()
-                                : location->string();
+  const std::string shown = place.volume_top
+                                ? location.lexically_relative(*place.volume_top).string()
+                                : location.string();
   const std::string info_text =
       fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", encode_path(shown), local_time_now());
-  const fs::path& trash = place->folder;
-  auto name = claim_trash_name(trash, location->filename().string(), info_text);
-  if (!name) return std::unexpected(name.error());
-  if (auto moved = rename_no_replace(*location, trash / "files" / *name); !moved) {
-    unlink((trash / "info" / (*name + ".trashinfo")).c_str());
+  const fs::path& trash = place.folder;
+  ASSIGN_OR_RETURN(auto name, claim_trash_name(trash, location.filename().string(), info_text));
+  if (auto moved = rename_no_replace(location, trash / "files" / name); !moved) {
+    unlink((trash / "info" / (name + ".trashinfo")).c_str());
     return std::unexpected(moved.error());
   }
   return {};
