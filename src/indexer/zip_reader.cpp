@@ -179,7 +179,204 @@ struct CompressedStream {
     }
     size_t size = static_cast<size_t>(std::min<uint64_t>(remaining, kChunk));
     if (size == 0) return {};
-    RETURN_IF_ERROR(read_at(fd, offset, buffer.data(), size); !read) { error = read.error(); return {}; } offset += size; remaining -= size; return {reinterpret_cast<const char*>(buffer.data()), size}; } }; } // namespace // Turns a member's compressed bytes into its content; read() gives 0 only at its end. class ZipMemberStream::Decoder { public: virtual ~Decoder() = default; virtual Result<size_t> read(char* out, size_t capacity) = 0; protected: explicit Decoder(CompressedStream in) : in_(std::move(in)) {} CompressedStream in_; }; namespace { class StoredDecoder final : public ZipMemberStream::Decoder { public: explicit StoredDecoder(CompressedStream in) : Decoder(std::move(in)) {} Result<size_t> read(char* out, size_t capacity) override { if (pending_.empty()) pending_ = in_.next(); if (in_.error) return std::unexpected(*in_.error); const size_t n = std::min(capacity, pending_.size()); std::memcpy(out, pending_.data(), n); pending_.remove_prefix(n); return n; } private: std::string_view pending_; }; class InflateDecoder final : public ZipMemberStream::Decoder { public: explicit InflateDecoder(CompressedStream in) : Decoder(std::move(in)) {} ~InflateDecoder() override { if (started_) inflateEnd(&zs_); } Result<size_t> read(char* out, size_t capacity) override { if (!started_) { if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) { return std::unexpected(archive_corrupted("cannot start the deflate decoder")); } started_ = true; } zs_.next_out = reinterpret_cast<Bytef*>(out); zs_.avail_out = static_cast<uInt>(std::min<size_t>(capacity, size_t{1} << 30)); const uInt wanted = zs_.avail_out; while (!ended_ && zs_.avail_out == wanted) { if (zs_.avail_in == 0) { std::string_view piece = in_.next(); if (in_.error) return std::unexpected(*in_.error); if (piece.empty()) return std::unexpected(archive_corrupted("truncated deflate data")); zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data())); zs_.avail_in = static_cast<uInt>(piece.size()); } const int status = inflate(&zs_, Z_NO_FLUSH); if (status == Z_STREAM_END) { ended_ = true; } else if (status != Z_OK && status != Z_BUF_ERROR) { return std::unexpected(archive_corrupted( fmt::format("invalid deflate data: {}", zs_.msg ? zs_.msg : "decoder error"))); } } return wanted - zs_.avail_out; } private: z_stream zs_{}; bool started_ = false; bool ended_ = false; }; // bzip2, LZMA, XZ and Zstandard members hold whole streams of those formats, which // libarchive's raw reader decodes. class LibarchiveDecoder final : public ZipMemberStream::Decoder { public: LibarchiveDecoder(CompressedStream in, int filter) : Decoder(std::move(in)), filter_(filter) {} Result<size_t> read(char* out, size_t capacity) override { if (!archive_) { RETURN_IF_ERROR(open()); } la_ssize_t n = archive_read_data(archive_.get(), out, capacity); if (n < 0) return fail_with_reader(); return static_cast<size_t>(n); } private: Result<void> open() { archive_.reset(archive_read_new()); archive_read_support_format_raw(archive_.get()); switch (filter_) { case ARCHIVE_FILTER_BZIP2: archive_read_support_filter_bzip2(archive_.get()); break; case ARCHIVE_FILTER_LZMA: archive_read_support_filter_lzma(archive_.get()); break; case ARCHIVE_FILTER_XZ: archive_read_support_filter_xz(archive_.get()); break; default: archive_read_support_filter_zstd(archive_.get()); break; } auto read = [](archive*, void* client, const void** buffer) -> la_ssize_t { auto* stream = static_cast<CompressedStream*>(client); std::string_view piece = stream->next(); *buffer = piece.data(); return stream->error ? -1 : static_cast<la_ssize_t>(piece.size()); }; if (archive_read_open(archive_.get(), &in_, nullptr, read, nullptr) != ARCHIVE_OK) { return fail_with_reader(); } archive_entry* entry; if (archive_read_next_header(archive_.get(), &entry) != ARCHIVE_OK) return fail_with_reader(); if (archive_filter_code(archive_.get(), 0) != filter_) { return std::unexpected(archive_corrupted("compressed data not in the recorded method")); } return {}; } std::unexpected<Error> fail_with_reader() const { if (in_.error) return std::unexpected(*in_.error); const char* text = archive_error_string(archive_.get()); return std::unexpected(archive_corrupted(text ? text : "damaged compressed data")); } int filter_; std::unique_ptr<archive, int (*)(archive*)> archive_{nullptr, archive_read_free}; }; } // namespace bool ZipMember::is_directory() const { return !stored_name.empty() && (stored_name.back() == '/' || stored_name.back() == '\\'); } std::string ZipMember::name() const { if (is_valid_utf8(stored_name)) return stored_name; std::u32string text; text.reserve(stored_name.size()); for (unsigned char c : stored_name) text += c < 0x80 ? char32_t(c) : char32_t(kCp437High[c - 0x80]); return utf32_to_utf8(text); } std::optional<int64_t> ZipMember::modified_at() const { const int64_t year = 1980 + (dos_date >> 9); const unsigned month = (dos_date >> 5) & 0x0F; const unsigned day = dos_date & 0x1F; const unsigned hour = dos_time >> 11; const unsigned minute = (dos_time >> 5) & 0x3F; const unsigned half_seconds = dos_time & 0x1F; if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 || half_seconds > 29) { return std::nullopt; } return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + half_seconds * 2; } namespace { // The central directory read front to back through a buffer of fixed size, so that a directory // of any length is never held whole. class DirectoryReader { public: // Room for the largest variable part of one entry: three fields of up to 65535 bytes. static constexpr size_t kBufferSize = 256 * 1024; DirectoryReader(int fd, uint64_t offset, uint64_t size) : fd_(fd), offset_(offset), size_(size), buffer_(kBufferSize) {} uint64_t remaining() const { return size_ - consumed_; } // The next n bytes (n <= remaining() and kBufferSize), valid until the next call. Result<const unsigned char*> take(size_t n) { if (end_ - start_ < n) { std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_); end_ -= start_; start_ = 0; const size_t wanted = static_cast<size_t>(std::min<uint64_t>(buffer_.size() - end_, size_ - read_)); if (auto read = read_at(fd_, offset_ + read_, buffer_.data() + end_, wanted));
+    if (auto read = read_at(fd, offset, buffer.data(), size); !read) {
+      error = read.error();
+      return {};
+    }
+    offset += size;
+    remaining -= size;
+    return {reinterpret_cast<const char*>(buffer.data()), size};
+  }
+};
+
+}  // namespace
+
+// Turns a member's compressed bytes into its content; read() gives 0 only at its end.
+class ZipMemberStream::Decoder {
+ public:
+  virtual ~Decoder() = default;
+  virtual Result<size_t> read(char* out, size_t capacity) = 0;
+
+ protected:
+  explicit Decoder(CompressedStream in) : in_(std::move(in)) {}
+  CompressedStream in_;
+};
+
+namespace {
+
+class StoredDecoder final : public ZipMemberStream::Decoder {
+ public:
+  explicit StoredDecoder(CompressedStream in) : Decoder(std::move(in)) {}
+
+  Result<size_t> read(char* out, size_t capacity) override {
+    if (pending_.empty()) pending_ = in_.next();
+    if (in_.error) return std::unexpected(*in_.error);
+    const size_t n = std::min(capacity, pending_.size());
+    std::memcpy(out, pending_.data(), n);
+    pending_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view pending_;
+};
+
+class InflateDecoder final : public ZipMemberStream::Decoder {
+ public:
+  explicit InflateDecoder(CompressedStream in) : Decoder(std::move(in)) {}
+  ~InflateDecoder() override {
+    if (started_) inflateEnd(&zs_);
+  }
+
+  Result<size_t> read(char* out, size_t capacity) override {
+    if (!started_) {
+      if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) {
+        return std::unexpected(archive_corrupted("cannot start the deflate decoder"));
+      }
+      started_ = true;
+    }
+    zs_.next_out = reinterpret_cast<Bytef*>(out);
+    zs_.avail_out = static_cast<uInt>(std::min<size_t>(capacity, size_t{1} << 30));
+    const uInt wanted = zs_.avail_out;
+    while (!ended_ && zs_.avail_out == wanted) {
+      if (zs_.avail_in == 0) {
+        std::string_view piece = in_.next();
+        if (in_.error) return std::unexpected(*in_.error);
+        if (piece.empty()) return std::unexpected(archive_corrupted("truncated deflate data"));
+        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+        zs_.avail_in = static_cast<uInt>(piece.size());
+      }
+      const int status = inflate(&zs_, Z_NO_FLUSH);
+      if (status == Z_STREAM_END) {
+        ended_ = true;
+      } else if (status != Z_OK && status != Z_BUF_ERROR) {
+        return std::unexpected(archive_corrupted(
+            fmt::format("invalid deflate data: {}", zs_.msg ? zs_.msg : "decoder error")));
+      }
+    }
+    return wanted - zs_.avail_out;
+  }
+
+ private:
+  z_stream zs_{};
+  bool started_ = false;
+  bool ended_ = false;
+};
+
+// bzip2, LZMA, XZ and Zstandard members hold whole streams of those formats, which
+// libarchive's raw reader decodes.
+class LibarchiveDecoder final : public ZipMemberStream::Decoder {
+ public:
+  LibarchiveDecoder(CompressedStream in, int filter) : Decoder(std::move(in)), filter_(filter) {}
+
+  Result<size_t> read(char* out, size_t capacity) override {
+    if (!archive_) {
+      RETURN_IF_ERROR(open());
+    }
+    la_ssize_t n = archive_read_data(archive_.get(), out, capacity);
+    if (n < 0) return fail_with_reader();
+    return static_cast<size_t>(n);
+  }
+
+ private:
+  Result<void> open() {
+    archive_.reset(archive_read_new());
+    archive_read_support_format_raw(archive_.get());
+    switch (filter_) {
+      case ARCHIVE_FILTER_BZIP2:
+        archive_read_support_filter_bzip2(archive_.get());
+        break;
+      case ARCHIVE_FILTER_LZMA:
+        archive_read_support_filter_lzma(archive_.get());
+        break;
+      case ARCHIVE_FILTER_XZ:
+        archive_read_support_filter_xz(archive_.get());
+        break;
+      default:
+        archive_read_support_filter_zstd(archive_.get());
+        break;
+    }
+    auto read = [](archive*, void* client, const void** buffer) -> la_ssize_t {
+      auto* stream = static_cast<CompressedStream*>(client);
+      std::string_view piece = stream->next();
+      *buffer = piece.data();
+      return stream->error ? -1 : static_cast<la_ssize_t>(piece.size());
+    };
+    if (archive_read_open(archive_.get(), &in_, nullptr, read, nullptr) != ARCHIVE_OK) {
+      return fail_with_reader();
+    }
+    archive_entry* entry;
+    if (archive_read_next_header(archive_.get(), &entry) != ARCHIVE_OK) return fail_with_reader();
+    if (archive_filter_code(archive_.get(), 0) != filter_) {
+      return std::unexpected(archive_corrupted("compressed data not in the recorded method"));
+    }
+    return {};
+  }
+
+  std::unexpected<Error> fail_with_reader() const {
+    if (in_.error) return std::unexpected(*in_.error);
+    const char* text = archive_error_string(archive_.get());
+    return std::unexpected(archive_corrupted(text ? text : "damaged compressed data"));
+  }
+
+  int filter_;
+  std::unique_ptr<archive, int (*)(archive*)> archive_{nullptr, archive_read_free};
+};
+
+}  // namespace
+
+bool ZipMember::is_directory() const {
+  return !stored_name.empty() && (stored_name.back() == '/' || stored_name.back() == '\\');
+}
+
+std::string ZipMember::name() const {
+  if (is_valid_utf8(stored_name)) return stored_name;
+  std::u32string text;
+  text.reserve(stored_name.size());
+  for (unsigned char c : stored_name)
+    text += c < 0x80 ? char32_t(c) : char32_t(kCp437High[c - 0x80]);
+  return utf32_to_utf8(text);
+}
+
+std::optional<int64_t> ZipMember::modified_at() const {
+  const int64_t year = 1980 + (dos_date >> 9);
+  const unsigned month = (dos_date >> 5) & 0x0F;
+  const unsigned day = dos_date & 0x1F;
+  const unsigned hour = dos_time >> 11;
+  const unsigned minute = (dos_time >> 5) & 0x3F;
+  const unsigned half_seconds = dos_time & 0x1F;
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+      minute > 59 || half_seconds > 29) {
+    return std::nullopt;
+  }
+  return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + half_seconds * 2;
+}
+
+namespace {
+
+// The central directory read front to back through a buffer of fixed size, so that a directory
+// of any length is never held whole.
+class DirectoryReader {
+ public:
+  // Room for the largest variable part of one entry: three fields of up to 65535 bytes.
+  static constexpr size_t kBufferSize = 256 * 1024;
+
+  DirectoryReader(int fd, uint64_t offset, uint64_t size)
+      : fd_(fd), offset_(offset), size_(size), buffer_(kBufferSize) {}
+
+  uint64_t remaining() const { return size_ - consumed_; }
+
+  // The next n bytes (n <= remaining() and kBufferSize), valid until the next call.
+  Result<const unsigned char*> take(size_t n) {
+    if (end_ - start_ < n) {
+      std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+      const size_t wanted =
+          static_cast<size_t>(std::min<uint64_t>(buffer_.size() - end_, size_ - read_));
+      if (auto read = read_at(fd_, offset_ + read_, buffer_.data() + end_, wanted); !read) {
+        return std::unexpected(read.error());
+      }
       end_ += wanted;
       read_ += wanted;
     }
