@@ -61,7 +61,9 @@ TEST(EndpointFile, IsWrittenInSixLinesPrivatelyAndReadBack) {
   write_file(dir / "plain", "x");
   auto blocked = write_endpoint_file(dir / "plain" / "mcp-endpoint.json", {1, token, 1, "v"});
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().message(), "Failed to write MCP endpoint file: Not a directory");
+  EXPECT_EQ(blocked.error().message(), "Failed to write MCP endpoint file: " +
+                                          (dir / "plain").string() +
+                                          " is not a folder of the current user");
 }
 
 TEST(EndpointFile, TokensAreFreshLowerCaseHex) {
