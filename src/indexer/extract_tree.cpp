@@ -162,7 +162,7 @@ Result<void> ExtractTree::make_folder(const PathComponents& path) {
     return std::unexpected(folder_error(path, errno));
   }
   struct stat metadata;
-  if (fstatat(parent->get(), path.back().c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(parent.get(), path.back().c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(write_error(path, errno));
   }
   if (S_ISLNK(metadata.st_mode)) return std::unexpected(folder_error(path, ELOOP));
@@ -174,12 +174,12 @@ Result<OutputFile> ExtractTree::create_file(const PathComponents& path) {
   ASSIGN_OR_RETURN(auto parent, open_parent(path, true));
   int fd = -1;
   auto name = with_temp_name(path, [&](const std::string& candidate) {
-    fd = openat(parent->get(), candidate.c_str(),
+    fd = openat(parent.get(), candidate.c_str(),
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode_);
     return fd >= 0;
   });
   if (!name) return std::unexpected(std::move(name.error()));
-  return OutputFile(std::move(*parent), UniqueFd(fd), std::move(*name), path);
+  return OutputFile(std::move(parent), UniqueFd(fd), std::move(*name), path);
 }
 
 Result<void> ExtractTree::make_symlink(const PathComponents& path, const std::string& target) {

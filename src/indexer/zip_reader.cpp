@@ -410,7 +410,7 @@ Status ZipReader::scan(int fd, const std::function<Status(ZipMember&&)>& visit) 
     return std::unexpected(invalid("central directory out of range"));
   }
   // Data before the archive (a self-extractor) shifts every recorded offset.
-  const uint64_t shift = end.directory_end - (end.directory_offset + end.directory_size);
+  const uint64_t shift = end->directory_end - (end->directory_offset + end->directory_size);
 
   DirectoryReader directory(fd, end->directory_offset + shift, end->directory_size);
   for (uint64_t i = 0; i < end->entries; ++i) {

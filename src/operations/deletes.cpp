@@ -106,8 +106,8 @@ Result<OperationResult> delete_files_locked(const std::vector<int64_t>& file_ids
   ASSIGN_OR_RETURN(auto sorted, sort_files(file_ids, db));
 
   std::vector<std::filesystem::path> paths;
-  paths.reserve(sorted->local.size());
-  for (const auto& file : sorted->local) paths.emplace_back(file.path);
+  paths.reserve(sorted.local.size());
+  for (const auto& file : sorted.local) paths.emplace_back(file.path);
   const std::vector<Status> trashed = move_all_to_trash(runner, paths);
   std::vector<int64_t> deleted;
   for (size_t i = 0; i < sorted.local.size(); ++i) {

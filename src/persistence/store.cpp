@@ -36,8 +36,8 @@ Result<Database> Database::open(const std::filesystem::path& file, ReadPoolConfi
   state->pool_upkeep = std::make_unique<RepeatingTask>(
       state->background, pool_config.maintenance_interval, pool_config.maintenance_interval,
       [pool = state->pool.get()] { pool->maintain_once(); }, std::source_location::current());
-  state->checkpointer = std::move(*checkpointer);
-  state->writer = std::move(*writer);
+  state->checkpointer = std::move(checkpointer);
+  state->writer = std::move(writer);
   return Database(std::move(state));
 }
 

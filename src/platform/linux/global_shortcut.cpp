@@ -18,6 +18,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "util/expected_macros.h"
 #include "util/thread_annotations.h"
 #include "util/unique_fd.h"
 
