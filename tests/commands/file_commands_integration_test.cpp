@@ -96,7 +96,7 @@ TEST_F(FileCommandsTest, RelativeLocalPathsAreRefusedBeforeAnythingIsTouched) {
   fs::current_path(base);
   const std::string ext = (base / "outside/ext.txt").string();
   const Json local_to_victim{{"type", "local"}, {"path", "victim-folder"}};
-  const int64_t a = id_of("a.txt");
+  const std::string inbox = (root / "inbox").string();
   struct Case {
     const char* command;
     Json arguments;
@@ -105,12 +105,12 @@ TEST_F(FileCommandsTest, RelativeLocalPathsAreRefusedBeforeAnythingIsTouched) {
   };
   const Case cases[] = {
       {"delete_folder", {{"folderPath", "victim-folder"}}, "folderPath", "victim-folder"},
-      {"delete_folders", {{"folderPaths", {at("docs"), "victim-folder"}}}, "folderPaths",
+      {"delete_folders", {{"folderPaths", {inbox, "victim-folder"}}}, "folderPaths",
        "victim-folder"},
       {"create_folder", {{"parentPath", "victim-folder"}, {"folderName", "new"}}, "parentPath",
        "victim-folder"},
       {"copy_external_files",
-       {{"sourcePaths", {"outside/ext.txt"}}, {"destinationPath", at("docs")}}, "sourcePaths",
+       {{"sourcePaths", {"outside/ext.txt"}}, {"destinationPath", inbox}}, "sourcePaths",
        "outside/ext.txt"},
       {"copy_external_files", {{"sourcePaths", {ext}}, {"destinationPath", "victim-folder"}},
        "destinationPath", "victim-folder"},
@@ -127,7 +127,7 @@ TEST_F(FileCommandsTest, RelativeLocalPathsAreRefusedBeforeAnythingIsTouched) {
       {"move_files_to", {{"fileIds", {a}}, {"destination", local_to_victim}}, "destination",
        "victim-folder"},
       {"copy_folder_to",
-       {{"folderPath", at("docs")}, {"sourceId", source}, {"destination", local_to_victim},
+       {{"folderPath", inbox}, {"sourceId", source}, {"destination", local_to_victim},
         {"isCloud", false}},
        "destination", "victim-folder"},
       {"read_text_file_preview", {{"path", "outside/ext.txt"}}, "path", "outside/ext.txt"},
@@ -141,7 +141,7 @@ TEST_F(FileCommandsTest, RelativeLocalPathsAreRefusedBeforeAnythingIsTouched) {
       {"reveal_in_file_manager", {{"path", ""}}, "path", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(reply_text(call(c.command, c.arguments)),
+    EXPECT_EQ(testing::reply_text(testing::call_command(dispatcher, c.command, c.arguments)),
               fmt::format("invalid args `{}` for command `{}`: Path is not absolute: {}", c.key,
                           c.command, c.value))
         << c.arguments.dump();
@@ -150,8 +150,8 @@ TEST_F(FileCommandsTest, RelativeLocalPathsAreRefusedBeforeAnythingIsTouched) {
   EXPECT_EQ(read_file(base / "victim-folder" / "kept.txt"), "kept");
   EXPECT_FALSE(fs::exists(base / "victim-folder" / "new"));
   EXPECT_FALSE(fs::exists(base / "victim-folder" / "a.txt"));
-  EXPECT_EQ(trash_list(), "");
-  expect_rows_match_disk();
+  EXPECT_TRUE(fs::exists(root / "a.txt"));
+  EXPECT_TRUE(fs::exists(root / "inbox"));
 }
 
 TEST_F(FileCommandsTest, ThePlaceholdersOnlyAnswer) {

@@ -20,6 +20,7 @@
 #include <spdlog/spdlog.h>
 
 #include "indexer/indexing_progress.h"
+#include "models/event_names.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel::indexer {
@@ -273,7 +274,7 @@ TEST(EmitWalkProgress, GathersEntriesBeatsTheHeartbeatAndReports) {
   ASSERT_TRUE(summary.has_value());
   EXPECT_EQ(all.size(), 1200u);
   EXPECT_GE(heartbeat.load(), 5u);
-  auto payloads = events.payloads_of(kIndexingProgressEvent);
+  auto payloads = events.payloads_of(models::kIndexingProgressEvent);
   ASSERT_EQ(payloads.size(), 2u);
   EXPECT_EQ(payloads[1].dump(),
             R"({"sourceId":42,"filesDiscovered":1200,"filesTotal":null,"isComplete":false,)"
