@@ -50,11 +50,12 @@ export function bridge(origin, token) {
   return { origin, token, url: `${origin}/#token=${token}`, post, core };
 }
 
-export const launchBrowser = () =>
+// `extraArgs` are further Chromium switches a script needs.
+export const launchBrowser = (extraArgs = []) =>
   chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync', '--no-first-run'],
+           '--disable-component-update', '--disable-sync', '--no-first-run', ...extraArgs],
   });
 
 // A new tab of `context` on the bridge's page; `errors` collects the page's uncaught errors.
@@ -69,8 +70,8 @@ export async function openPage(context, { url }, prepare = async () => {}) {
 }
 
 // Runs the script's body with a browser, then ends the process with the summary of its checks.
-export async function run(body) {
-  const browser = await launchBrowser();
+export async function run(body, extraArgs = []) {
+  const browser = await launchBrowser(extraArgs);
   try {
     await body(browser);
   } catch (error) {

@@ -183,4 +183,4 @@ await run(async (browser) => {
     assert.deepEqual(errors, []);
     assert.deepEqual(await page.evaluate(() => window.__violations), []);
   });
-});
+}, ['--disable-features=LocalNetworkAccessChecks']);
