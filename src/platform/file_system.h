@@ -29,6 +29,9 @@ struct EntryInfo {
 Result<EntryInfo> entry_info(const std::filesystem::path& path, Links links);
 // True when metadata can be read at the path (links followed: a dangling link is nothing).
 bool entry_exists(const std::filesystem::path& path);
+// True when both paths lead to one entry on disk (same device and inode), however they are
+// written: through a link, a bind mount or a second mount of the same folder.
+bool same_entry(const std::filesystem::path& a, const std::filesystem::path& b, Links links);
 
 // rename(2): replaces an entry at the target (a file, or an empty folder for a folder).
 Status rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);

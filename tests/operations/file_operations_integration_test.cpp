@@ -21,6 +21,7 @@
 #include "support/archive_fixtures.h"
 #include "support/catalogue.h"
 #include "support/command_call.h"
+#include "support/mounts.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -420,6 +421,42 @@ TEST_F(FileOperationsTest, CopiesAreCataloguedAndReplaceOnlyOnceComplete) {
                             ConflictResolutions{{at("b.txt"), ConflictResolution::kReplace}}};
   EXPECT_EQ(copy(itself)["filesProcessed"], 0);
   EXPECT_EQ(read_file(at("b.txt")), "b.txt");
+}
+
+// A second path to the inbox, through a link or a bind mount: what lands there lands on itself.
+TEST_F(FileOperationsTest, TransfersOntoThemselvesThroughAnotherPathChangeNothing) {
+  testing::BindMount bound(at("inbox"), base / "bound");
+  fs::create_directory_symlink(at("inbox"), base / "linked");
+  std::vector<fs::path> second_paths{base / "linked"};
+  if (bound.mounted()) second_paths.push_back(bound.path());
+  const auto replacing = [&](std::string_view relative) {
+    return ConflictResolutions{{at(relative), ConflictResolution::kReplace}};
+  };
+  const Json nothing{{"type", "success"}, {"filesProcessed", 0}, {"newFileIds", Json::array()}};
+  for (const fs::path& inbox : second_paths) {
+    SCOPED_TRACE(inbox.string());
+    const FileTransfer file{
+        {id_of("inbox/a.txt")}, local(inbox.string()), replacing("inbox/a.txt"), true};
+    EXPECT_EQ(move(file), nothing);
+    EXPECT_EQ(copy(file), nothing);
+
+    FolderTransfer sub = folder_to(at("inbox/sub"), inbox.string());
+    sub.resolutions = replacing("inbox/sub");
+    EXPECT_EQ(json_of(move_folder_to(sub, *events, db(), lock)), nothing);
+    EXPECT_EQ(json_of(copy_folder_to(sub, *events, db(), lock)), nothing);
+
+    const FolderTransfer into_itself = folder_to(at("inbox"), (inbox / "sub").string());
+    EXPECT_EQ(json_of(move_folder_to(into_itself, *events, db(), lock)),
+              (Json{{"type", "error"}, {"message", "Cannot move a folder into itself"}}));
+    EXPECT_EQ(json_of(copy_folder_to(into_itself, *events, db(), lock)),
+              (Json{{"type", "error"}, {"message", "Cannot copy a folder into itself"}}));
+
+    EXPECT_EQ(read_file(at("inbox/a.txt")), "inbox/a.txt");
+    EXPECT_EQ(read_file(at("inbox/sub/n.txt")), "inbox/sub/n.txt");
+    EXPECT_FALSE(fs::exists(at("inbox/sub/inbox")));
+  }
+  expect_rows_match_disk();
+  if (!bound.mounted()) GTEST_SKIP() << "cannot bind-mount here: only the link was tried";
 }
 
 TEST_F(FileOperationsTest, TransfersToADestinationRunLocallyAndRefuseRemoteOnes) {

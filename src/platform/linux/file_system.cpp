@@ -196,6 +196,12 @@ bool entry_exists(const fs::path& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+bool same_entry(const fs::path& a, const fs::path& b, Links links) {
+  auto first = entry_info(a, links);
+  auto second = entry_info(b, links);
+  return first && second && first->device == second->device && first->inode == second->inode;
+}
+
 Status rename_entry(const fs::path& from, const fs::path& to) {
   if (rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
   return {};
