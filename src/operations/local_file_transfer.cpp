@@ -53,21 +53,22 @@ Status replace_folder_with_copy(const fs::path& from, const fs::path& target) {
 
 Result<Landing> transfer_file(OperationKind action, const fs::path& from, const fs::path& target,
                               bool replacing_folder) {
-  if (replacing_folder) {
-    if (auto replaced = replace_folder_with_copy(from, target); !replaced) {
-      return std::unexpected(replaced.error());
-    }
-  } else if (action == OperationKind::kCopy || !platform::rename_entry(from, target)) {
-    // A copy, or a move the system cannot rename (another volume): the copy replaces the target
-    // only once it is complete.
-    if (auto copied = copy_local_file(from, target); !copied) {
-      return std::unexpected(copied.error());
-    }
-    if (action == OperationKind::kMove) (void)platform::flush_file(target);
-  } else {
+  const bool move = action == OperationKind::kMove;
+  if (move && !replacing_folder && platform::rename_entry(from, target)) {
     return Landing{target, std::nullopt};
   }
-  if (action == OperationKind::kCopy) return Landing{target, std::nullopt};
+  // A copy, or a move the system cannot rename (another volume): the copy replaces the target
+  // only once it is complete and on disk.
+  auto placed =
+      replacing_folder ? replace_folder_with_copy(from, target) : copy_local_file(from, target);
+  if (!placed) return std::unexpected(placed.error());
+  if (!move) return Landing{target, std::nullopt};
+  // The source goes only once the copy's name is on disk too.
+  if (auto flushed = platform::flush_file(target.parent_path()); !flushed) {
+    return Landing{target,
+                   fmt::format("Failed to flush the copy to disk, so the source was kept: {}",
+                               flushed.error().message())};
+  }
   if (auto removed = platform::remove_file(from); !removed) {
     return Landing{
         target, fmt::format("Failed to remove source after copy: {}", removed.error().message())};

@@ -157,7 +157,9 @@ Status move_local_file(const fs::path& from, const fs::path& to) {
     return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to),
                 copied.error().message());
   }
-  if (auto flushed = platform::flush_file(to); !flushed) {
+  // The copy's content is on disk; its name must be too.
+  const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
+  if (auto flushed = platform::flush_file(folder); !flushed) {
     return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to),
                 flushed.error().message());
   }

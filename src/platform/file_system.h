@@ -50,9 +50,9 @@ enum class Existing { kReplace, kRefuse };
 
 // Copies the content, permission bits and modification time of `from` (links followed) to `to`.
 // The copy is written under a temporary name in a private folder beside the target (created
-// with O_EXCL | O_NOFOLLOW), its size checked against the source, flushed to disk when it
-// replaces an entry, and only then renamed onto the target; a failed copy leaves the target as
-// it was and removes the temporary. Answers the number of bytes copied.
+// with O_EXCL | O_NOFOLLOW), its size checked against the source, flushed to disk, and only
+// then renamed onto the target; a failed copy leaves the target as it was and removes the
+// temporary. Answers the number of bytes copied.
 Result<uint64_t> copy_file_safely(const std::filesystem::path& from,
                                   const std::filesystem::path& to, Existing existing);
 

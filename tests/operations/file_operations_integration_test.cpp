@@ -403,6 +403,36 @@ TEST_F(FileOperationsTest, AMoveWhoseSourceStaysReportsPartialSuccess) {
   expect_rows_match_disk();
 }
 
+TEST_F(FileOperationsTest, AMoveOntoAFullVolumeKeepsTheOriginalAndLeavesNoPartialCopy) {
+  testing::SmallVolume full(base / "full");
+  if (!full.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  write_file(full.path() / "b.txt", "theirs");
+  {
+    std::ofstream filler(full.path() / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler << block) {
+    }
+  }
+  for (const char* name : {"a.txt", "b.txt"}) {
+    SCOPED_TRACE(name);
+    const Json reply = move({{id_of(name)},
+                             local(full.path().string()),
+                             ConflictResolutions{{at(name), ConflictResolution::kReplace}},
+                             true});
+    ASSERT_EQ(reply["type"], "error") << reply.dump();
+    EXPECT_NE(reply["message"].get<std::string>().find("No space left on device"),
+              std::string::npos)
+        << reply.dump();
+    EXPECT_EQ(read_file(at(name)), name);
+  }
+  EXPECT_EQ(read_file(full.path() / "b.txt"), "theirs");
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(full.path()))
+    left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"b.txt", "filler"}));
+  expect_rows_match_disk();
+}
+
 TEST_F(FileOperationsTest, CopiesAreCataloguedAndReplaceOnlyOnceComplete) {
   const FileTransfer args{{id_of("a.txt")}, local(at("inbox"))};
   EXPECT_EQ(copy(args)["type"], "conflicts");

@@ -247,10 +247,12 @@ Result<uint64_t> copy_file_safely(const fs::path& from, const fs::path& to, Exis
   auto copied = fill_copy(in.get(), source_stat, out.get());
   if (!copied) return copied;
   struct stat target;
-  const bool replaces = lstat(to.c_str(), &target) == 0;
-  if (replaces && existing == Existing::kRefuse) return std::unexpected(error_of(EEXIST));
-  // The old content goes only once the new content is durable.
-  if (replaces && fsync(out.get()) != 0) return std::unexpected(last_error());
+  if (existing == Existing::kRefuse && lstat(to.c_str(), &target) == 0) {
+    return std::unexpected(error_of(EEXIST));
+  }
+  // Under the target's name there is only ever complete content on disk: what it replaces, or
+  // the source a move removes next, goes only once the copy is durable.
+  if (fsync(out.get()) != 0) return std::unexpected(last_error());
   if (close(out.release()) != 0) return std::unexpected(last_error());
   auto placed = existing == Existing::kReplace ? rename_entry(temporary, to)
                                                : rename_no_replace(temporary, to);
