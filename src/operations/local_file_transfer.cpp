@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "operations/catalogue_updates.h"
 #include "operations/conflict.h"
@@ -16,6 +17,7 @@
 #include "platform/file_system.h"
 #include "util/clock.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace kendrivel::operations {
 
@@ -35,18 +37,29 @@ struct Landing {
   std::optional<std::string> source_kept;
 };
 
-// Puts the copy of `from` in place of the folder at `target`: the copy is complete beside it
-// before the folder goes.
+// Puts the copy of `from` in place of the folder at `target`. The folder steps aside only once
+// the copy is complete beside it, and is removed only once the copy holds its name; when the
+// copy cannot take its place, the folder goes back.
 Status replace_folder_with_copy(const fs::path& from, const fs::path& target) {
-  const fs::path aside =
-      target.parent_path() / fmt::format(".kendrivel-replace-{}", system_clock().now_unix_millis());
-  if (auto copied = copy_local_file(from, aside); !copied) return copied;
-  if (auto removed = platform::remove_tree(target); !removed) {
-    (void)platform::remove_file(aside);
-    return fail("Failed to replace file: {}", removed.error().message());
+  const int64_t stamp = system_clock().now_unix_millis();
+  const fs::path copy = target.parent_path() / fmt::format(".kendrivel-replace-{}", stamp);
+  const fs::path old = target.parent_path() / fmt::format(".kendrivel-replaced-{}", stamp);
+  if (auto copied = copy_local_file(from, copy); !copied) return copied;
+  if (auto aside = platform::rename_no_replace(target, old); !aside) {
+    (void)platform::remove_file(copy);
+    return fail("Failed to replace file: {}", aside.error().message());
   }
-  if (auto renamed = platform::rename_entry(aside, target); !renamed) {
-    return fail("Failed to replace file: {}", renamed.error().message());
+  if (auto placed = platform::rename_no_replace(copy, target); !placed) {
+    (void)platform::remove_file(copy);
+    if (auto back = platform::rename_no_replace(old, target); !back) {
+      return fail("Failed to replace file: {}; the folder it was to replace is now '{}'",
+                  placed.error().message(), lossy_utf8(old.native()));
+    }
+    return fail("Failed to replace file: {}", placed.error().message());
+  }
+  if (auto removed = platform::remove_tree(old); !removed) {
+    spdlog::warn("Replaced folder left at {}: {}", lossy_utf8(old.native()),
+                 removed.error().message());
   }
   return {};
 }

@@ -433,6 +433,22 @@ TEST_F(FileOperationsTest, AMoveOntoAFullVolumeKeepsTheOriginalAndLeavesNoPartia
   expect_rows_match_disk();
 }
 
+// A file that replaces a folder whose removal fails part-way still lands: the folder steps
+// aside before anything in it is removed.
+TEST_F(FileOperationsTest, AFileReplacesAFolderOnlyOnceItHoldsTheName) {
+  const fs::path dest = base / "dest";
+  write_file(dest / "a.txt/kept.txt", "kept");
+  write_file(dest / "a.txt/locked.txt", "locked");
+  testing::run_in(dest / "a.txt", "chattr +i locked.txt");
+  const Json reply = copy({{id_of("a.txt")},
+                           local(dest.string()),
+                           ConflictResolutions{{at("a.txt"), ConflictResolution::kReplace}}});
+  testing::run_in(dest, "chattr -R -i .");
+  EXPECT_EQ(reply["type"], "success") << reply.dump();
+  EXPECT_EQ(read_file(dest / "a.txt"), "a.txt");
+  EXPECT_EQ(read_file(at("a.txt")), "a.txt");
+}
+
 TEST_F(FileOperationsTest, CopiesAreCataloguedAndReplaceOnlyOnceComplete) {
   const FileTransfer args{{id_of("a.txt")}, local(at("inbox"))};
   EXPECT_EQ(copy(args)["type"], "conflicts");
