@@ -9,10 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "platform/file_system.h"
 #include "platform/trash.h"
+#include "util/clock.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -95,6 +97,33 @@ Status copy_tree_from(const fs::path& from, const fs::path& to, TreeMode mode) {
     on_the_way.insert({info->device, info->inode});
   }
   return copy_tree_below(from, to, mode, on_the_way);
+}
+
+// The tree is copied into a private folder beside its target and renamed into place once
+// complete and on disk, so an interrupted copy never shows part of a tree under the target's
+// name.
+Status copy_tree_into_place(const fs::path& from, const fs::path& to) {
+  const fs::path staging =
+      to.parent_path() / fmt::format(".kendrivel-copy-{}", system_clock().now_unix_millis());
+  if (auto made = platform::make_folder(staging, 0700); !made) {
+    return fail("Failed to create directory '{}': {}", shown(staging), made.error().message());
+  }
+  const fs::path staged = staging / to.filename();
+  Status placed = copy_tree(from, staged);
+  if (placed) {
+    if (auto flushed = platform::flush_volume(staged); !flushed) {
+      placed = fail("Failed to copy '{}' to '{}': {}", shown(from), shown(to),
+                    flushed.error().message());
+    }
+  }
+  if (placed) {
+    if (auto renamed = platform::rename_no_replace(staged, to); !renamed) {
+      placed = fail("Failed to copy '{}' to '{}': {}", shown(from), shown(to),
+                    renamed.error().message());
+    }
+  }
+  (void)platform::remove_tree(staging);
+  return placed;
 }
 
 // The checks shared by the folder transfers: the source is a folder and, unless merging, the
@@ -199,7 +228,9 @@ Result<fs::path> copy_local_folder(const fs::path& from, const fs::path& to) {
     return std::unexpected(checked.error());
   }
   if (lies_within(from, to)) return fail("Cannot copy a folder into itself");
-  if (auto copied = copy_tree(from, to); !copied) return std::unexpected(copied.error());
+  if (auto copied = copy_tree_into_place(from, to); !copied) {
+    return std::unexpected(copied.error());
+  }
   return to;
 }
 
@@ -218,7 +249,9 @@ Result<fs::path> move_local_folder(const fs::path& from, const fs::path& to) {
   }
   if (lies_within(from, to)) return fail("Cannot move a folder into itself");
   if (platform::rename_no_replace(from, to)) return to;
-  if (auto copied = copy_tree(from, to); !copied) return std::unexpected(copied.error());
+  if (auto copied = copy_tree_into_place(from, to); !copied) {
+    return std::unexpected(copied.error());
+  }
   if (auto flushed = platform::flush_volume(to); !flushed) {
     return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to),
                 flushed.error().message());

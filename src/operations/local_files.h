@@ -34,7 +34,8 @@ Result<std::filesystem::path> rename_local_entry(const std::filesystem::path& pa
 Result<std::filesystem::path> create_local_folder(const std::filesystem::path& parent,
                                                   std::string_view name);
 
-// Folder transfers answer the destination path.
+// Folder transfers answer the destination path. A new tree is copied under a hidden name beside
+// the destination and takes its name only once complete and on disk.
 Result<std::filesystem::path> copy_local_folder(const std::filesystem::path& from,
                                                 const std::filesystem::path& to);
 Result<std::filesystem::path> merge_local_folder(const std::filesystem::path& from,

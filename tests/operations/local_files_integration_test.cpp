@@ -312,6 +312,7 @@ TEST(MoveLocalFolder, AFailedCopyLeavesTheWholeSource) {
       << moved.error().message();
   EXPECT_EQ(fs::file_size(dir / "src/one.bin"), 40u * 1024);
   EXPECT_EQ(fs::file_size(dir / "src/two.bin"), 40u * 1024);
+  EXPECT_TRUE(names_in(volume.path()).empty());
 }
 
 }  // namespace
