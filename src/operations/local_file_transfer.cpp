@@ -41,16 +41,21 @@ struct Landing {
 // the copy is complete beside it, and is removed only once the copy holds its name; when the
 // copy cannot take its place, the folder goes back.
 Status replace_folder_with_copy(const fs::path& from, const fs::path& target) {
-  const int64_t stamp = system_clock().now_unix_millis();
-  const fs::path copy = target.parent_path() / fmt::format(".kendrivel-replace-{}", stamp);
-  const fs::path old = target.parent_path() / fmt::format(".kendrivel-replaced-{}", stamp);
+  auto staging = platform::make_staging_folder(target);
+  if (!staging) return fail("Failed to replace file: {}", staging.error().message());
+  struct Cleanup {
+    fs::path folder;
+    ~Cleanup() { (void)platform::remove_tree(folder); }
+  } cleanup{*staging};
+  const fs::path copy = *staging / "copy";
+  // Outside the staging folder, which is removed whatever happens.
+  const fs::path old = target.parent_path() /
+                       fmt::format(".kendrivel-replaced-{}", system_clock().now_unix_millis());
   if (auto copied = copy_local_file(from, copy); !copied) return copied;
   if (auto aside = platform::rename_no_replace(target, old); !aside) {
-    (void)platform::remove_file(copy);
     return fail("Failed to replace file: {}", aside.error().message());
   }
   if (auto placed = platform::rename_no_replace(copy, target); !placed) {
-    (void)platform::remove_file(copy);
     if (auto back = platform::rename_no_replace(old, target); !back) {
       return fail("Failed to replace file: {}; the folder it was to replace is now '{}'",
                   placed.error().message(), lossy_utf8(old.native()));
@@ -228,6 +233,7 @@ Result<OperationResult> transfer_files_into_folder(OperationKind action,
     return OperationResult{
         OperationResult::Error{fmt::format("Destination is not a folder: {}", folder)}};
   }
+  platform::remove_abandoned_staging(folder);
   if (action == OperationKind::kMove) {
     auto refused = check_cross_source_move(file_ids.front(), folder, cross_source_confirmed, db);
     if (!refused) return std::unexpected(refused.error());

@@ -9,12 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "platform/file_system.h"
 #include "platform/trash.h"
-#include "util/clock.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -99,16 +97,16 @@ Status copy_tree_from(const fs::path& from, const fs::path& to, TreeMode mode) {
   return copy_tree_below(from, to, mode, on_the_way);
 }
 
-// The tree is copied into a private folder beside its target and renamed into place once
+// The tree is copied into a staging folder beside its target and renamed into place once
 // complete and on disk, so an interrupted copy never shows part of a tree under the target's
 // name.
 Status copy_tree_into_place(const fs::path& from, const fs::path& to) {
-  const fs::path staging =
-      to.parent_path() / fmt::format(".kendrivel-copy-{}", system_clock().now_unix_millis());
-  if (auto made = platform::make_folder(staging, 0700); !made) {
-    return fail("Failed to create directory '{}': {}", shown(staging), made.error().message());
+  auto staging = platform::make_staging_folder(to);
+  if (!staging) {
+    return fail("Failed to copy '{}' to '{}': {}", shown(from), shown(to),
+                staging.error().message());
   }
-  const fs::path staged = staging / to.filename();
+  const fs::path staged = *staging / "tree";
   Status placed = copy_tree(from, staged);
   if (placed) {
     if (auto flushed = platform::flush_volume(staged); !flushed) {
@@ -122,7 +120,7 @@ Status copy_tree_into_place(const fs::path& from, const fs::path& to) {
                     renamed.error().message());
     }
   }
-  (void)platform::remove_tree(staging);
+  (void)platform::remove_tree(*staging);
   return placed;
 }
 

@@ -35,6 +35,7 @@ struct FolderPlan {
 std::variant<OperationResult, FolderPlan> plan_folder_transfer(
     const std::string& folder_path, const std::string& destination_folder,
     const std::optional<ConflictResolutions>& resolutions, OperationKind action) {
+  platform::remove_abandoned_staging(destination_folder);
   FolderPlan plan;
   plan.source = folder_path;
   plan.folder_name = entry_name(folder_path);

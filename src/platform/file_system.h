@@ -62,6 +62,15 @@ Result<uint64_t> copy_file_safely(const std::filesystem::path& from,
 Result<uint64_t> copy_file_into_new_folder(const std::filesystem::path& from,
                                            const std::filesystem::path& to);
 
+// A private folder (mode 0700) beside `target` for a copy to be completed in, named
+// ".kendrivel-" and six letters. A marker inside names the process that made it (boot, process
+// id and start time), so one left behind by a process that has ended can be told from anything
+// else of that name.
+Result<std::filesystem::path> make_staging_folder(const std::filesystem::path& target);
+// Removes the staging folders in `folder` that this user's ended processes left behind; entries
+// without a valid marker of this user are never touched.
+void remove_abandoned_staging(const std::filesystem::path& folder);
+
 // Removes a file, a link or a folder with everything in it. Links are removed, never followed;
 // the walk holds each folder open, so a folder swapped for a link mid-way is not entered.
 Status remove_tree(const std::filesystem::path& path);

@@ -16,6 +16,7 @@
 #include "operations/folder_transfer.h"
 #include "operations/local_file_transfer.h"
 #include "operations/renames.h"
+#include "platform/file_system.h"
 #include "runtime/dispatcher.h"
 #include "sources/local_indexing.h"
 #include "support/archive_fixtures.h"
@@ -447,6 +448,30 @@ TEST_F(FileOperationsTest, AFileReplacesAFolderOnlyOnceItHoldsTheName) {
   EXPECT_EQ(reply["type"], "success") << reply.dump();
   EXPECT_EQ(read_file(dest / "a.txt"), "a.txt");
   EXPECT_EQ(read_file(at("a.txt")), "a.txt");
+}
+
+// Staging folders of a process that was killed go with the next transfer into their folder;
+// those of a running process and a user's folder of a like name stay.
+TEST_F(FileOperationsTest, ATransferIntoAFolderRemovesStagingLeftByEndedProcessesOnly) {
+  const fs::path docs = at("docs");
+  auto abandoned = platform::make_staging_folder(docs / "x");
+  auto live = platform::make_staging_folder(docs / "y");
+  ASSERT_TRUE(abandoned && live);
+  write_file(*abandoned / "copy", "half a copy");
+  testing::ChildProcess ended({"true"});
+  ASSERT_EQ(ended.wait(10s), 0);
+  std::istringstream owner(read_file(*abandoned / ".kendrivel-owner"));
+  std::string boot, pid, start;
+  ASSERT_TRUE(owner >> boot >> pid >> start);
+  std::ofstream(*abandoned / ".kendrivel-owner", std::ios::trunc)
+      << boot << ' ' << ended.pid() << ' ' << start;
+  write_file(docs / ".kendrivel-mine00/notes.txt", "mine");
+
+  EXPECT_EQ(copy({{id_of("a.txt")}, local(docs.string())})["type"], "success");
+  EXPECT_FALSE(fs::exists(*abandoned));
+  EXPECT_TRUE(fs::exists(*live / ".kendrivel-owner"));
+  EXPECT_EQ(read_file(docs / ".kendrivel-mine00/notes.txt"), "mine");
+  fs::remove_all(*live);
 }
 
 TEST_F(FileOperationsTest, CopiesAreCataloguedAndReplaceOnlyOnceComplete) {

@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "platform/system_error.h"
@@ -124,14 +127,36 @@ Result<std::pair<UniqueFd, struct stat>> open_source(const fs::path& from) {
 
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
-// A private folder (mode 0700, made by mkdtemp) beside a target, removed with what is left in
-// it when it goes out of scope.
+constexpr std::string_view kStagingPrefix = ".kendrivel-";
+constexpr const char* kStagingMarker = ".kendrivel-owner";
+
+// "<boot id> <process id> <start time>" of a running process, from /proc; empty when there is
+// no such process.
+std::string process_identity(const std::string& pid) {
+  std::string boot;
+  std::ifstream boot_file("/proc/sys/kernel/random/boot_id");
+  std::getline(boot_file, boot);
+  std::ifstream stat_file("/proc/" + pid + "/stat");
+  std::string line;
+  if (boot.empty() || !std::getline(stat_file, line)) return {};
+  // The command's name, in parentheses, may hold spaces: the fields are counted after it.
+  const size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) return {};
+  std::istringstream fields(line.substr(name_end + 1));
+  std::string field;
+  for (int number = 3; fields >> field; ++number) {
+    if (number == 22) return boot + " " + pid + " " + field;
+  }
+  return {};
+}
+
+// A staging folder, removed with what is left in it when it goes out of scope.
 class StagingFolder {
  public:
   static Result<StagingFolder> beside(const fs::path& target) {
-    std::string pattern = (parent_folder(target) / ".kendrivel-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_error());
-    return StagingFolder(fs::path(pattern));
+    auto made = make_staging_folder(target);
+    if (!made) return std::unexpected(made.error());
+    return StagingFolder(std::move(*made));
   }
   StagingFolder(StagingFolder&& other) noexcept : path_(std::move(other.path_)) {
     other.path_.clear();
@@ -270,6 +295,48 @@ Result<uint64_t> copy_file_into_new_folder(const fs::path& from, const fs::path&
   if (copied && close(out.release()) != 0) copied = std::unexpected(last_error());
   if (!copied) unlink(to.c_str());
   return copied;
+}
+
+Result<fs::path> make_staging_folder(const fs::path& target) {
+  std::string pattern = (parent_folder(target) / ".kendrivel-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_error());
+  const fs::path folder(pattern);
+  const std::string owner = process_identity(std::to_string(getpid()));
+  UniqueFd marker(open((folder / kStagingMarker).c_str(), kNewFileFlags, 0600));
+  bool written =
+      marker.valid() && !owner.empty() &&
+      write(marker.get(), owner.data(), owner.size()) == static_cast<ssize_t>(owner.size());
+  if (!written || close(marker.release()) != 0) {
+    const Error error = owner.empty() ? error_of(ESRCH) : last_error();
+    (void)remove_tree(folder);
+    return std::unexpected(error);
+  }
+  return folder;
+}
+
+void remove_abandoned_staging(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& entry = it->path();
+    const std::string name = entry.filename();
+    if (!name.starts_with(kStagingPrefix) || name.size() != kStagingPrefix.size() + 6) continue;
+    struct stat st;
+    if (lstat(entry.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+      continue;
+    }
+    const fs::path marker = entry / kStagingMarker;
+    if (lstat(marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+      continue;
+    }
+    std::ifstream in(marker);
+    std::string boot, pid, start;
+    if (!(in >> boot >> pid >> start) || pid.empty() ||
+        pid.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    if (process_identity(pid) == boot + " " + pid + " " + start) continue;  // still at work
+    (void)remove_tree(entry);
+  }
 }
 
 Status remove_tree(const fs::path& path) {
