@@ -87,6 +87,7 @@ std::optional<std::string> keep_both_timestamp_candidate(std::optional<std::stri
 
 bool paths_equal(const fs::path& a, const fs::path& b) {
   if (path_components(a) == path_components(b)) return true;
+  if (platform::same_entry(a, b, platform::Links::kFollow)) return true;
   auto first = platform::canonical_path(a);
   auto second = platform::canonical_path(b);
   return first && second && path_components(*first) == path_components(*second);

@@ -54,7 +54,8 @@ std::optional<std::string> keep_both_timestamp_candidate(std::optional<std::stri
                                                          FinalCandidate& final_candidate,
                                                          const Clock& clock = system_clock());
 
-// True when the two paths name the same entry: equal components, or equal once resolved.
+// True when the two paths name the same entry: equal components, equal once resolved, or one
+// entry on disk (links followed), as a bind mount or a second mount of a folder shows it.
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // A conflict when anything (links followed) is at the destination.

@@ -53,6 +53,7 @@ OperationResult copy_external_locked(const std::vector<std::string>& source_path
   if (info->kind != platform::EntryKind::kFolder) {
     return {R::Error{fmt::format("Destination is not a folder: {}", destination_path)}};
   }
+  platform::remove_abandoned_staging(destination_path);
   const bool indexed =
       persistence::resolve_local_path(db, destination_path, persistence::PathMatchMode::kWithin)
           .has_value();

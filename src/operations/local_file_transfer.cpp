@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "operations/catalogue_updates.h"
 #include "operations/conflict.h"
@@ -16,6 +17,7 @@
 #include "platform/file_system.h"
 #include "util/clock.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace kendrivel::operations {
 
@@ -35,39 +37,56 @@ struct Landing {
   std::optional<std::string> source_kept;
 };
 
-// Puts the copy of `from` in place of the folder at `target`: the copy is complete beside it
-// before the folder goes.
+// Puts the copy of `from` in place of the folder at `target`. The folder steps aside only once
+// the copy is complete beside it, and is removed only once the copy holds its name; when the
+// copy cannot take its place, the folder goes back.
 Status replace_folder_with_copy(const fs::path& from, const fs::path& target) {
-  const fs::path aside =
-      target.parent_path() / fmt::format(".kendrivel-replace-{}", system_clock().now_unix_millis());
-  if (auto copied = copy_local_file(from, aside); !copied) return copied;
-  if (auto removed = platform::remove_tree(target); !removed) {
-    (void)platform::remove_file(aside);
-    return fail("Failed to replace file: {}", removed.error().message());
+  auto staging = platform::make_staging_folder(target);
+  if (!staging) return fail("Failed to replace file: {}", staging.error().message());
+  struct Cleanup {
+    fs::path folder;
+    ~Cleanup() { (void)platform::remove_tree(folder); }
+  } cleanup{*staging};
+  const fs::path copy = *staging / "copy";
+  // Outside the staging folder, which is removed whatever happens.
+  const fs::path old = target.parent_path() /
+                       fmt::format(".kendrivel-replaced-{}", system_clock().now_unix_millis());
+  if (auto copied = copy_local_file(from, copy); !copied) return copied;
+  if (auto aside = platform::rename_no_replace(target, old); !aside) {
+    return fail("Failed to replace file: {}", aside.error().message());
   }
-  if (auto renamed = platform::rename_entry(aside, target); !renamed) {
-    return fail("Failed to replace file: {}", renamed.error().message());
+  if (auto placed = platform::rename_no_replace(copy, target); !placed) {
+    if (auto back = platform::rename_no_replace(old, target); !back) {
+      return fail("Failed to replace file: {}; the folder it was to replace is now '{}'",
+                  placed.error().message(), lossy_utf8(old.native()));
+    }
+    return fail("Failed to replace file: {}", placed.error().message());
+  }
+  if (auto removed = platform::remove_tree(old); !removed) {
+    spdlog::warn("Replaced folder left at {}: {}", lossy_utf8(old.native()),
+                 removed.error().message());
   }
   return {};
 }
 
 Result<Landing> transfer_file(OperationKind action, const fs::path& from, const fs::path& target,
                               bool replacing_folder) {
-  if (replacing_folder) {
-    if (auto replaced = replace_folder_with_copy(from, target); !replaced) {
-      return std::unexpected(replaced.error());
-    }
-  } else if (action == OperationKind::kCopy || !platform::rename_entry(from, target)) {
-    // A copy, or a move the system cannot rename (another volume): the copy replaces the target
-    // only once it is complete.
-    if (auto copied = copy_local_file(from, target); !copied) {
-      return std::unexpected(copied.error());
-    }
-    if (action == OperationKind::kMove) (void)platform::flush_file(target);
-  } else {
+  const bool move = action == OperationKind::kMove;
+  if (move && !replacing_folder && platform::rename_entry(from, target)) {
     return Landing{target, std::nullopt};
   }
-  if (action == OperationKind::kCopy) return Landing{target, std::nullopt};
+  // A copy, or a move the system cannot rename (another volume): the copy replaces the target
+  // only once it is complete and on disk.
+  auto placed =
+      replacing_folder ? replace_folder_with_copy(from, target) : copy_local_file(from, target);
+  if (!placed) return std::unexpected(placed.error());
+  if (!move) return Landing{target, std::nullopt};
+  // The source goes only once the copy's name is on disk too.
+  if (auto flushed = platform::flush_file(target.parent_path()); !flushed) {
+    return Landing{target,
+                   fmt::format("Failed to flush the copy to disk, so the source was kept: {}",
+                               flushed.error().message())};
+  }
   if (auto removed = platform::remove_file(from); !removed) {
     return Landing{
         target, fmt::format("Failed to remove source after copy: {}", removed.error().message())};
@@ -214,6 +233,7 @@ Result<OperationResult> transfer_files_into_folder(OperationKind action,
     return OperationResult{
         OperationResult::Error{fmt::format("Destination is not a folder: {}", folder)}};
   }
+  platform::remove_abandoned_staging(folder);
   if (action == OperationKind::kMove) {
     auto refused = check_cross_source_move(file_ids.front(), folder, cross_source_confirmed, db);
     if (!refused) return std::unexpected(refused.error());

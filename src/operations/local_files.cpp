@@ -98,6 +98,33 @@ Status copy_tree_from(const fs::path& from, const fs::path& to, TreeMode mode) {
   return copy_tree_below(from, to, mode, on_the_way);
 }
 
+// The tree is copied into a staging folder beside its target and renamed into place once
+// complete and on disk, so an interrupted copy never shows part of a tree under the target's
+// name.
+Status copy_tree_into_place(const fs::path& from, const fs::path& to) {
+  auto staging = platform::make_staging_folder(to);
+  if (!staging) {
+    return fail("Failed to copy '{}' to '{}': {}", shown(from), shown(to),
+                staging.error().message());
+  }
+  const fs::path staged = *staging / "tree";
+  Status placed = copy_tree(from, staged);
+  if (placed) {
+    if (auto flushed = platform::flush_volume(staged); !flushed) {
+      placed = fail("Failed to copy '{}' to '{}': {}", shown(from), shown(to),
+                    flushed.error().message());
+    }
+  }
+  if (placed) {
+    if (auto renamed = platform::rename_no_replace(staged, to); !renamed) {
+      placed = fail("Failed to copy '{}' to '{}': {}", shown(from), shown(to),
+                    renamed.error().message());
+    }
+  }
+  (void)platform::remove_tree(*staging);
+  return placed;
+}
+
 // The checks shared by the folder transfers: the source is a folder and, unless merging, the
 // destination is free.
 Status check_folder_transfer(const fs::path& from, const fs::path& to, bool destination_free) {
@@ -108,12 +135,6 @@ Status check_folder_transfer(const fs::path& from, const fs::path& to, bool dest
     return fail(ErrorCode::kAlreadyExists, "Destination '{}' already exists", shown(to));
   }
   return {};
-}
-
-bool same_entry(const fs::path& a, const fs::path& b) {
-  auto first = platform::entry_info(a, Links::kNoFollow);
-  auto second = platform::entry_info(b, Links::kNoFollow);
-  return first && second && first->device == second->device && first->inode == second->inode;
 }
 
 }  // namespace
@@ -147,6 +168,11 @@ Status copy_local_file(const fs::path& from, const fs::path& to) {
 }
 
 Status move_local_file(const fs::path& from, const fs::path& to) {
+  // Through a second mount the rename fails as across volumes, and removing the source after
+  // the copy would remove the only copy.
+  if (platform::same_entry(from, to, Links::kFollow)) {
+    return fail("Failed to move '{}' to '{}': they are the same file", shown(from), shown(to));
+  }
   auto renamed = platform::rename_entry(from, to);
   if (renamed) return {};
   if (renamed.error().code() != ErrorCode::kUnsupported) {
@@ -159,7 +185,9 @@ Status move_local_file(const fs::path& from, const fs::path& to) {
     return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to),
                 copied.error().message());
   }
-  if (auto flushed = platform::flush_file(to); !flushed) {
+  // The copy's content is on disk; its name must be too.
+  const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
+  if (auto flushed = platform::flush_file(folder); !flushed) {
     return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to),
                 flushed.error().message());
   }
@@ -174,8 +202,9 @@ Result<fs::path> rename_local_entry(const fs::path& path, std::string_view new_n
   if (auto valid = validate_file_name(new_name); !valid) return std::unexpected(valid.error());
   const fs::path target = path.parent_path() / fs::path(std::string(new_name));
   // On a volume that ignores case the target of a case change is the entry itself.
-  auto renamed = same_entry(path, target) ? platform::rename_entry(path, target)
-                                          : platform::rename_no_replace(path, target);
+  auto renamed = platform::same_entry(path, target, Links::kNoFollow)
+                     ? platform::rename_entry(path, target)
+                     : platform::rename_no_replace(path, target);
   if (!renamed) {
     return fail("Failed to rename '{}' to '{}': {}", shown(path), new_name,
                 renamed.error().message());
@@ -197,8 +226,10 @@ Result<fs::path> copy_local_folder(const fs::path& from, const fs::path& to) {
   if (auto checked = check_folder_transfer(from, to, true); !checked) {
     return std::unexpected(checked.error());
   }
-  if (is_within(from, to)) return fail("Cannot copy a folder into itself");
-  if (auto copied = copy_tree(from, to); !copied) return std::unexpected(copied.error());
+  if (lies_within(from, to)) return fail("Cannot copy a folder into itself");
+  if (auto copied = copy_tree_into_place(from, to); !copied) {
+    return std::unexpected(copied.error());
+  }
   return to;
 }
 
@@ -206,7 +237,7 @@ Result<fs::path> merge_local_folder(const fs::path& from, const fs::path& to) {
   if (auto checked = check_folder_transfer(from, to, false); !checked) {
     return std::unexpected(checked.error());
   }
-  if (is_within(from, to)) return fail("Cannot copy a folder into itself");
+  if (lies_within(from, to)) return fail("Cannot copy a folder into itself");
   if (auto merged = merge_tree(from, to); !merged) return std::unexpected(merged.error());
   return to;
 }
@@ -215,9 +246,11 @@ Result<fs::path> move_local_folder(const fs::path& from, const fs::path& to) {
   if (auto checked = check_folder_transfer(from, to, true); !checked) {
     return std::unexpected(checked.error());
   }
-  if (is_within(from, to)) return fail("Cannot move a folder into itself");
+  if (lies_within(from, to)) return fail("Cannot move a folder into itself");
   if (platform::rename_no_replace(from, to)) return to;
-  if (auto copied = copy_tree(from, to); !copied) return std::unexpected(copied.error());
+  if (auto copied = copy_tree_into_place(from, to); !copied) {
+    return std::unexpected(copied.error());
+  }
   if (auto flushed = platform::flush_volume(to); !flushed) {
     return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to),
                 flushed.error().message());
@@ -240,6 +273,22 @@ bool is_within(const fs::path& folder, const fs::path& inside) {
   const auto outer = components(folder.native());
   const auto inner = components(inside.native());
   return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+bool lies_within(const fs::path& folder, const fs::path& inside) {
+  if (is_within(folder, inside)) return true;
+  fs::path existing = inside;
+  while (!existing.empty() && !platform::entry_exists(existing)) {
+    if (existing == existing.parent_path()) return false;
+    existing = existing.parent_path();
+  }
+  // Resolved first, so that ".." and links in the path cannot make a false ancestor.
+  auto resolved = platform::canonical_path(existing);
+  if (!resolved) return false;
+  for (fs::path step = *resolved;; step = step.parent_path()) {
+    if (platform::same_entry(folder, step, Links::kFollow)) return true;
+    if (step == step.parent_path()) return false;
+  }
 }
 
 namespace {

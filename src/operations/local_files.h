@@ -25,7 +25,7 @@ Status validate_file_name(std::string_view name);
 // Copies content, permission bits and modification time; an existing file is replaced.
 Status copy_local_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames, replacing an existing file; across volumes it copies, checks and flushes the copy,
-// then removes the source.
+// then removes the source. Refuses a move onto the file itself, by whatever path.
 Status move_local_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames in place; answers the new path. Another entry of the new name is never replaced, but
 // a change of letter case on a volume that ignores case works.
@@ -34,7 +34,8 @@ Result<std::filesystem::path> rename_local_entry(const std::filesystem::path& pa
 Result<std::filesystem::path> create_local_folder(const std::filesystem::path& parent,
                                                   std::string_view name);
 
-// Folder transfers answer the destination path.
+// Folder transfers answer the destination path. A new tree is copied under a hidden name beside
+// the destination and takes its name only once complete and on disk.
 Result<std::filesystem::path> copy_local_folder(const std::filesystem::path& from,
                                                 const std::filesystem::path& to);
 Result<std::filesystem::path> merge_local_folder(const std::filesystem::path& from,
@@ -52,6 +53,9 @@ Status merge_tree(const std::filesystem::path& from, const std::filesystem::path
 // True when `inside` equals `folder` or lies below it, comparing the paths' components as
 // written ("/" or "\" between them; empty and "." components ignored; case significant).
 bool is_within(const std::filesystem::path& folder, const std::filesystem::path& inside);
+// is_within, or `inside` (its existing part, links resolved) is `folder` or lies below it on
+// disk, reached through a link, a bind mount or a second mount of the same folder.
+bool lies_within(const std::filesystem::path& folder, const std::filesystem::path& inside);
 
 // Moves a file or folder to the trash of its volume, waiting at most 10 seconds for it.
 Status move_to_trash(TaskRunner& runner, const std::filesystem::path& path);

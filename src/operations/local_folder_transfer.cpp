@@ -35,12 +35,13 @@ struct FolderPlan {
 std::variant<OperationResult, FolderPlan> plan_folder_transfer(
     const std::string& folder_path, const std::string& destination_folder,
     const std::optional<ConflictResolutions>& resolutions, OperationKind action) {
+  platform::remove_abandoned_staging(destination_folder);
   FolderPlan plan;
   plan.source = folder_path;
   plan.folder_name = entry_name(folder_path);
   plan.target = fs::path(destination_folder) / plan.folder_name;
   plan.same = paths_equal(plan.source, plan.target);
-  if (!plan.same && is_within(plan.source, plan.target)) {
+  if (!plan.same && lies_within(plan.source, plan.target)) {
     return error_reply(action == OperationKind::kMove ? "Cannot move a folder into itself"
                                                       : "Cannot copy a folder into itself");
   }

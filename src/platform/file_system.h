@@ -29,6 +29,9 @@ struct EntryInfo {
 Result<EntryInfo> entry_info(const std::filesystem::path& path, Links links);
 // True when metadata can be read at the path (links followed: a dangling link is nothing).
 bool entry_exists(const std::filesystem::path& path);
+// True when both paths lead to one entry on disk (same device and inode), however they are
+// written: through a link, a bind mount or a second mount of the same folder.
+bool same_entry(const std::filesystem::path& a, const std::filesystem::path& b, Links links);
 
 // rename(2): replaces an entry at the target (a file, or an empty folder for a folder).
 Status rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -47,9 +50,9 @@ enum class Existing { kReplace, kRefuse };
 
 // Copies the content, permission bits and modification time of `from` (links followed) to `to`.
 // The copy is written under a temporary name in a private folder beside the target (created
-// with O_EXCL | O_NOFOLLOW), its size checked against the source, flushed to disk when it
-// replaces an entry, and only then renamed onto the target; a failed copy leaves the target as
-// it was and removes the temporary. Answers the number of bytes copied.
+// with O_EXCL | O_NOFOLLOW), its size checked against the source, flushed to disk, and only
+// then renamed onto the target; a failed copy leaves the target as it was and removes the
+// temporary. Answers the number of bytes copied.
 Result<uint64_t> copy_file_safely(const std::filesystem::path& from,
                                   const std::filesystem::path& to, Existing existing);
 
@@ -58,6 +61,15 @@ Result<uint64_t> copy_file_safely(const std::filesystem::path& from,
 // the copy fails. Answers the number of bytes copied.
 Result<uint64_t> copy_file_into_new_folder(const std::filesystem::path& from,
                                            const std::filesystem::path& to);
+
+// A private folder (mode 0700) beside `target` for a copy to be completed in, named
+// ".kendrivel-" and six letters. A marker inside names the process that made it (boot, process
+// id and start time), so one left behind by a process that has ended can be told from anything
+// else of that name.
+Result<std::filesystem::path> make_staging_folder(const std::filesystem::path& target);
+// Removes the staging folders in `folder` that this user's ended processes left behind; entries
+// without a valid marker of this user are never touched.
+void remove_abandoned_staging(const std::filesystem::path& folder);
 
 // Removes a file, a link or a folder with everything in it. Links are removed, never followed;
 // the walk holds each folder open, so a folder swapped for a link mid-way is not entered.

@@ -16,11 +16,13 @@
 #include "operations/folder_transfer.h"
 #include "operations/local_file_transfer.h"
 #include "operations/renames.h"
+#include "platform/file_system.h"
 #include "runtime/dispatcher.h"
 #include "sources/local_indexing.h"
 #include "support/archive_fixtures.h"
 #include "support/catalogue.h"
 #include "support/command_call.h"
+#include "support/mounts.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -402,6 +404,76 @@ TEST_F(FileOperationsTest, AMoveWhoseSourceStaysReportsPartialSuccess) {
   expect_rows_match_disk();
 }
 
+TEST_F(FileOperationsTest, AMoveOntoAFullVolumeKeepsTheOriginalAndLeavesNoPartialCopy) {
+  testing::SmallVolume full(base / "full");
+  if (!full.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  write_file(full.path() / "b.txt", "theirs");
+  {
+    std::ofstream filler(full.path() / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler << block) {
+    }
+  }
+  for (const char* name : {"a.txt", "b.txt"}) {
+    SCOPED_TRACE(name);
+    const Json reply = move({{id_of(name)},
+                             local(full.path().string()),
+                             ConflictResolutions{{at(name), ConflictResolution::kReplace}},
+                             true});
+    ASSERT_EQ(reply["type"], "error") << reply.dump();
+    EXPECT_NE(reply["message"].get<std::string>().find("No space left on device"),
+              std::string::npos)
+        << reply.dump();
+    EXPECT_EQ(read_file(at(name)), name);
+  }
+  EXPECT_EQ(read_file(full.path() / "b.txt"), "theirs");
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(full.path()))
+    left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"b.txt", "filler"}));
+  expect_rows_match_disk();
+}
+
+// A file that replaces a folder whose removal fails part-way still lands: the folder steps
+// aside before anything in it is removed.
+TEST_F(FileOperationsTest, AFileReplacesAFolderOnlyOnceItHoldsTheName) {
+  const fs::path dest = base / "dest";
+  write_file(dest / "a.txt/kept.txt", "kept");
+  write_file(dest / "a.txt/locked.txt", "locked");
+  testing::run_in(dest / "a.txt", "chattr +i locked.txt");
+  const Json reply = copy({{id_of("a.txt")},
+                           local(dest.string()),
+                           ConflictResolutions{{at("a.txt"), ConflictResolution::kReplace}}});
+  testing::run_in(dest, "chattr -R -i .");
+  EXPECT_EQ(reply["type"], "success") << reply.dump();
+  EXPECT_EQ(read_file(dest / "a.txt"), "a.txt");
+  EXPECT_EQ(read_file(at("a.txt")), "a.txt");
+}
+
+// Staging folders of a process that was killed go with the next transfer into their folder;
+// those of a running process and a user's folder of a like name stay.
+TEST_F(FileOperationsTest, ATransferIntoAFolderRemovesStagingLeftByEndedProcessesOnly) {
+  const fs::path docs = at("docs");
+  auto abandoned = platform::make_staging_folder(docs / "x");
+  auto live = platform::make_staging_folder(docs / "y");
+  ASSERT_TRUE(abandoned && live);
+  write_file(*abandoned / "copy", "half a copy");
+  testing::ChildProcess ended({"true"});
+  ASSERT_EQ(ended.wait(10s), 0);
+  std::istringstream owner(read_file(*abandoned / ".kendrivel-owner"));
+  std::string boot, pid, start;
+  ASSERT_TRUE(owner >> boot >> pid >> start);
+  std::ofstream(*abandoned / ".kendrivel-owner", std::ios::trunc)
+      << boot << ' ' << ended.pid() << ' ' << start;
+  write_file(docs / ".kendrivel-mine00/notes.txt", "mine");
+
+  EXPECT_EQ(copy({{id_of("a.txt")}, local(docs.string())})["type"], "success");
+  EXPECT_FALSE(fs::exists(*abandoned));
+  EXPECT_TRUE(fs::exists(*live / ".kendrivel-owner"));
+  EXPECT_EQ(read_file(docs / ".kendrivel-mine00/notes.txt"), "mine");
+  fs::remove_all(*live);
+}
+
 TEST_F(FileOperationsTest, CopiesAreCataloguedAndReplaceOnlyOnceComplete) {
   const FileTransfer args{{id_of("a.txt")}, local(at("inbox"))};
   EXPECT_EQ(copy(args)["type"], "conflicts");
@@ -420,6 +492,42 @@ TEST_F(FileOperationsTest, CopiesAreCataloguedAndReplaceOnlyOnceComplete) {
                             ConflictResolutions{{at("b.txt"), ConflictResolution::kReplace}}};
   EXPECT_EQ(copy(itself)["filesProcessed"], 0);
   EXPECT_EQ(read_file(at("b.txt")), "b.txt");
+}
+
+// A second path to the inbox, through a link or a bind mount: what lands there lands on itself.
+TEST_F(FileOperationsTest, TransfersOntoThemselvesThroughAnotherPathChangeNothing) {
+  testing::BindMount bound(at("inbox"), base / "bound");
+  fs::create_directory_symlink(at("inbox"), base / "linked");
+  std::vector<fs::path> second_paths{base / "linked"};
+  if (bound.mounted()) second_paths.push_back(bound.path());
+  const auto replacing = [&](std::string_view relative) {
+    return ConflictResolutions{{at(relative), ConflictResolution::kReplace}};
+  };
+  const Json nothing{{"type", "success"}, {"filesProcessed", 0}, {"newFileIds", Json::array()}};
+  for (const fs::path& inbox : second_paths) {
+    SCOPED_TRACE(inbox.string());
+    const FileTransfer file{
+        {id_of("inbox/a.txt")}, local(inbox.string()), replacing("inbox/a.txt"), true};
+    EXPECT_EQ(move(file), nothing);
+    EXPECT_EQ(copy(file), nothing);
+
+    FolderTransfer sub = folder_to(at("inbox/sub"), inbox.string());
+    sub.resolutions = replacing("inbox/sub");
+    EXPECT_EQ(json_of(move_folder_to(sub, *events, db(), lock)), nothing);
+    EXPECT_EQ(json_of(copy_folder_to(sub, *events, db(), lock)), nothing);
+
+    const FolderTransfer into_itself = folder_to(at("inbox"), (inbox / "sub").string());
+    EXPECT_EQ(json_of(move_folder_to(into_itself, *events, db(), lock)),
+              (Json{{"type", "error"}, {"message", "Cannot move a folder into itself"}}));
+    EXPECT_EQ(json_of(copy_folder_to(into_itself, *events, db(), lock)),
+              (Json{{"type", "error"}, {"message", "Cannot copy a folder into itself"}}));
+
+    EXPECT_EQ(read_file(at("inbox/a.txt")), "inbox/a.txt");
+    EXPECT_EQ(read_file(at("inbox/sub/n.txt")), "inbox/sub/n.txt");
+    EXPECT_FALSE(fs::exists(at("inbox/sub/inbox")));
+  }
+  expect_rows_match_disk();
+  if (!bound.mounted()) GTEST_SKIP() << "cannot bind-mount here: only the link was tried";
 }
 
 TEST_F(FileOperationsTest, TransfersToADestinationRunLocallyAndRefuseRemoteOnes) {

@@ -1,6 +1,5 @@
 #include "operations/local_files.h"
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/mounts.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::SmallVolume;
 using testing::TempDir;
 using testing::write_file;
 
@@ -50,24 +51,6 @@ uint32_t mode_of(const fs::path& path) {
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
-
-// A small tmpfs of its own, for a disk that fills up. Tests run as root; elsewhere they skip.
-class SmallVolume {
- public:
-  explicit SmallVolume(const fs::path& where, const char* size = "size=64k") : path_(where) {
-    fs::create_directories(path_);
-    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, size) == 0;
-  }
-  ~SmallVolume() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-  bool mounted_ = false;
-};
 
 // chattr +i for the life of the object: not even root may change the entry.
 class Immutable {
@@ -224,6 +207,26 @@ TEST(IsWithin, ComparesComponentsAsWritten) {
   }
 }
 
+TEST(LiesWithin, FindsTheFolderOnDiskThroughLinksButNotThroughDotDot) {
+  TempDir dir;
+  fs::create_directories(dir / "src/sub");
+  fs::create_directories(dir / "other");
+  fs::create_directory_symlink(dir / "src", dir / "alias");
+  fs::create_directory_symlink(dir / "src/sub", dir / "other/into");
+  struct Case {
+    fs::path inside;
+    bool expected;
+  };
+  const Case cases[] = {
+      {dir / "alias", true},
+      {dir / "alias/sub/new/deeper", true},
+      {dir / "other/into/new", true},
+      {dir / "alias/../other/new", false},
+      {dir / "other/new", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lies_within(dir / "src", c.inside), c.expected) << c.inside;
+}
+
 TEST(CopyLocalFolder, CopiesATreeWithItsLinksAndRefusesItself) {
   TempDir dir;
   write_file(dir / "src/top.txt", "top");
@@ -309,6 +312,7 @@ TEST(MoveLocalFolder, AFailedCopyLeavesTheWholeSource) {
       << moved.error().message();
   EXPECT_EQ(fs::file_size(dir / "src/one.bin"), 40u * 1024);
   EXPECT_EQ(fs::file_size(dir / "src/two.bin"), 40u * 1024);
+  EXPECT_TRUE(names_in(volume.path()).empty());
 }
 
 }  // namespace

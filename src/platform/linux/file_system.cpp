@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "platform/system_error.h"
@@ -125,14 +128,36 @@ Result<std::pair<UniqueFd, struct stat>> open_source(const fs::path& from) {
 
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
-// A private folder (mode 0700, made by mkdtemp) beside a target, removed with what is left in
-// it when it goes out of scope.
+constexpr std::string_view kStagingPrefix = ".kendrivel-";
+constexpr const char* kStagingMarker = ".kendrivel-owner";
+
+// "<boot id> <process id> <start time>" of a running process, from /proc; empty when there is
+// no such process.
+std::string process_identity(const std::string& pid) {
+  std::string boot;
+  std::ifstream boot_file("/proc/sys/kernel/random/boot_id");
+  std::getline(boot_file, boot);
+  std::ifstream stat_file("/proc/" + pid + "/stat");
+  std::string line;
+  if (boot.empty() || !std::getline(stat_file, line)) return {};
+  // The command's name, in parentheses, may hold spaces: the fields are counted after it.
+  const size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) return {};
+  std::istringstream fields(line.substr(name_end + 1));
+  std::string field;
+  for (int number = 3; fields >> field; ++number) {
+    if (number == 22) return boot + " " + pid + " " + field;
+  }
+  return {};
+}
+
+// A staging folder, removed with what is left in it when it goes out of scope.
 class StagingFolder {
  public:
   static Result<StagingFolder> beside(const fs::path& target) {
-    std::string pattern = (parent_folder(target) / ".kendrivel-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_error());
-    return StagingFolder(fs::path(pattern));
+    auto made = make_staging_folder(target);
+    if (!made) return std::unexpected(made.error());
+    return StagingFolder(std::move(*made));
   }
   StagingFolder(StagingFolder&& other) noexcept : path_(std::move(other.path_)) {
     other.path_.clear();
@@ -197,6 +222,12 @@ bool entry_exists(const fs::path& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+bool same_entry(const fs::path& a, const fs::path& b, Links links) {
+  auto first = entry_info(a, links);
+  auto second = entry_info(b, links);
+  return first && second && first->device == second->device && first->inode == second->inode;
+}
+
 Status rename_entry(const fs::path& from, const fs::path& to) {
   if (rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
   return {};
@@ -240,10 +271,12 @@ Result<uint64_t> copy_file_safely(const fs::path& from, const fs::path& to, Exis
   auto copied = fill_copy(in.get(), source_stat, out.get());
   if (!copied) return copied;
   struct stat target;
-  const bool replaces = lstat(to.c_str(), &target) == 0;
-  if (replaces && existing == Existing::kRefuse) return std::unexpected(error_of(EEXIST));
-  // The old content goes only once the new content is durable.
-  if (replaces && fsync(out.get()) != 0) return std::unexpected(last_error());
+  if (existing == Existing::kRefuse && lstat(to.c_str(), &target) == 0) {
+    return std::unexpected(error_of(EEXIST));
+  }
+  // Under the target's name there is only ever complete content on disk: what it replaces, or
+  // the source a move removes next, goes only once the copy is durable.
+  if (fsync(out.get()) != 0) return std::unexpected(last_error());
   if (close(out.release()) != 0) return std::unexpected(last_error());
   RETURN_IF_ERROR(existing == Existing::kReplace ? rename_entry(temporary, to)
                                                  : rename_no_replace(temporary, to));
@@ -259,6 +292,48 @@ Result<uint64_t> copy_file_into_new_folder(const fs::path& from, const fs::path&
   if (copied && close(out.release()) != 0) copied = std::unexpected(last_error());
   if (!copied) unlink(to.c_str());
   return copied;
+}
+
+Result<fs::path> make_staging_folder(const fs::path& target) {
+  std::string pattern = (parent_folder(target) / ".kendrivel-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_error());
+  const fs::path folder(pattern);
+  const std::string owner = process_identity(std::to_string(getpid()));
+  UniqueFd marker(open((folder / kStagingMarker).c_str(), kNewFileFlags, 0600));
+  bool written =
+      marker.valid() && !owner.empty() &&
+      write(marker.get(), owner.data(), owner.size()) == static_cast<ssize_t>(owner.size());
+  if (!written || close(marker.release()) != 0) {
+    const Error error = owner.empty() ? error_of(ESRCH) : last_error();
+    (void)remove_tree(folder);
+    return std::unexpected(error);
+  }
+  return folder;
+}
+
+void remove_abandoned_staging(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& entry = it->path();
+    const std::string name = entry.filename();
+    if (!name.starts_with(kStagingPrefix) || name.size() != kStagingPrefix.size() + 6) continue;
+    struct stat st;
+    if (lstat(entry.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+      continue;
+    }
+    const fs::path marker = entry / kStagingMarker;
+    if (lstat(marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+      continue;
+    }
+    std::ifstream in(marker);
+    std::string boot, pid, start;
+    if (!(in >> boot >> pid >> start) || pid.empty() ||
+        pid.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    if (process_identity(pid) == boot + " " + pid + " " + start) continue;  // still at work
+    (void)remove_tree(entry);
+  }
 }
 
 Status remove_tree(const fs::path& path) {
