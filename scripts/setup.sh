@@ -39,6 +39,11 @@ packages=(
   python3-reportlab python3-openpyxl
   # window and browser tests
   xvfb xauth xdotool x11-utils imagemagick chromium fonts-dejavu-core
+  # cloud accounts: the Secret Service (libsecret, and gnome-keyring on a private session bus in
+  # tests) and the official Dropbox SDK that checks the fake Dropbox server
+  libsecret-1-dev gnome-keyring libsecret-tools dbus-x11 python3-dropbox
+  # network storage: the WebDAV servers (Apache mod_dav, rclone) and the reference signer of S3
+  apache2-bin apache2-utils rclone python3-botocore
 )
 
 missing=()
@@ -53,8 +58,8 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "setup: all packages present"
 fi
