@@ -15,6 +15,7 @@
 #include "persistence/sources.h"
 #include "persistence/undo_journal.h"
 #include "platform/file_system.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::operations {
 namespace {
@@ -50,12 +51,10 @@ std::string sibling_path(std::string path, const std::string& name) {
 Status rename_case_only(const persistence::FileRecord& file, const fs::path& target) {
   const fs::path source(file.path);
   const fs::path temporary = source.parent_path() / (kTemporaryPrefix + std::to_string(file.id));
-  if (auto first = platform::rename_no_replace(source, temporary); !first) {
-    return fail("Rename failed (step 1): {}", first.error().message());
-  }
+  RETURN_IF_ERROR(platform::rename_no_replace(source, temporary), "Rename failed (step 1)");
   if (auto second = platform::rename_no_replace(temporary, target); !second) {
     (void)platform::rename_no_replace(temporary, source);
-    return fail("Rename failed (step 2): {}", second.error().message());
+    return std::unexpected(second.error().context("Rename failed (step 2)"));
   }
   return {};
 }
@@ -69,9 +68,7 @@ Status rename_local(const persistence::FileRecord& file, const std::string& new_
   if (platform::entry_exists(new_path)) {
     return fail(ErrorCode::kAlreadyExists, "A file named '{}' already exists", new_name);
   }
-  if (auto renamed = rename_local_entry(file.path, new_name); !renamed) {
-    return fail("Rename failed: {}", renamed.error().message());
-  }
+  RETURN_IF_ERROR(rename_local_entry(file.path, new_name), "Rename failed");
   return {};
 }
 
@@ -82,13 +79,13 @@ Status rename_cloud(EventSink& events, const persistence::Database& db, const Re
     if (source.error().code() == ErrorCode::kNotFound) {
       return fail(ErrorCode::kNotFound, "Cloud source not found");
     }
-    return fail("Failed to get cloud source info: {}", source.error().message());
+    return std::unexpected(source.error().context("Failed to get cloud source info"));
   }
   if (remote == nullptr) return fail("Cloud rename failed: no cloud access");
   if (auto renamed = remote->rename_cloud_item(source->account_id, *file.remote_id, new_name,
                                                source->provider);
       !renamed) {
-    return fail("Cloud rename failed: {}", renamed.error().message());
+    return std::unexpected(renamed.error().context("Cloud rename failed"));
   }
   events.emit(models::kCloudFilesChangedEvent, Json(models::CloudFilesChanged{source->account_id}));
   return {};
@@ -100,10 +97,9 @@ Result<UndoEntry> rename_one(EventSink& events, const persistence::Database& db,
   auto file = persistence::get_file_by_id(db, rename.file_id);
   if (!file) return fail(ErrorCode::kNotFound, "File not found: {}", file.error().message());
   if (file->archive_id) return fail("Cannot rename files inside archives");
-  auto network = persistence::is_network_source(db, file->source_id);
-  if (!network) return fail("{}", network.error().message());
+  ASSIGN_OR_RETURN(const bool network, persistence::is_network_source(db, file->source_id));
   UndoEntry entry{file->id, file->name, rename.new_name, file->path, ""};
-  if (*network) {
+  if (network) {
     if (remote == nullptr) return fail("Network sources are not available");
     auto renamed = remote->rename_network_file(*file, rename.new_name);
     switch (renamed.outcome) {
@@ -124,7 +120,7 @@ Result<UndoEntry> rename_one(EventSink& events, const persistence::Database& db,
   auto updated = persistence::rename_file_row(
       db, file->id, rename.new_name, persistence::extension_of(rename.new_name), entry.new_path,
       persistence::parent_path_of(entry.new_path));
-  if (!updated) return fail("Failed to update database: {}", updated.error().message());
+  if (!updated) return std::unexpected(updated.error().context("Failed to update database"));
   return entry;
 }
 
@@ -241,7 +237,7 @@ Result<BatchRenameResult> undo_batch_rename(EventSink& events, const persistence
   auto data = persistence::load_undo_record(db, undo_id);
   if (!data) return fail(ErrorCode::kNotFound, "Undo record not found: {}", data.error().message());
   auto entries = read_undo_entries(*data);
-  if (!entries) return fail("Invalid undo data: {}", entries.error().message());
+  if (!entries) return std::unexpected(entries.error().context("Invalid undo data"));
   std::vector<RenameInstruction> reverse;
   for (const auto& entry : *entries) reverse.push_back({entry.file_id, entry.old_name});
   auto result = apply_renames(events, db, remote, reverse, clock);

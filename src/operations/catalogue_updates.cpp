@@ -51,7 +51,7 @@ void follow_moved_file(const persistence::Database& db, int64_t file_id, int64_t
              persistence::parent_path_of(path), static_cast<int64_t>(info->size),
              std::max<int64_t>(info->modified, 0)});
     if (moved) return;
-    followed = fail(moved.error().message());
+    followed = std::unexpected(moved.error());
   } else {
     followed = persistence::delete_files_from_index(db, {file_id});
   }

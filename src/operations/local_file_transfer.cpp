@@ -10,12 +10,14 @@
 #include "operations/catalogue_updates.h"
 #include "operations/conflict.h"
 #include "operations/local_files.h"
+#include "operations/operation_record.h"
 #include "operations/transfer_outcomes.h"
 #include "persistence/files.h"
 #include "persistence/operation_writers.h"
 #include "persistence/sources.h"
 #include "platform/file_system.h"
 #include "util/clock.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -41,26 +43,25 @@ struct Landing {
 // the copy is complete beside it, and is removed only once the copy holds its name; when the
 // copy cannot take its place, the folder goes back.
 Status replace_folder_with_copy(const fs::path& from, const fs::path& target) {
-  auto staging = platform::make_staging_folder(target);
-  if (!staging) return fail("Failed to replace file: {}", staging.error().message());
+  constexpr std::string_view kContext = "Failed to replace file";
+  ASSIGN_OR_RETURN(const fs::path staging, platform::make_staging_folder(target), kContext);
   struct Cleanup {
     fs::path folder;
     ~Cleanup() { (void)platform::remove_tree(folder); }
-  } cleanup{*staging};
-  const fs::path copy = *staging / "copy";
+  } cleanup{staging};
+  const fs::path copy = staging / "copy";
   // Outside the staging folder, which is removed whatever happens.
   const fs::path old = target.parent_path() /
                        fmt::format(".kendrivel-replaced-{}", system_clock().now_unix_millis());
   if (auto copied = copy_local_file(from, copy); !copied) return copied;
-  if (auto aside = platform::rename_no_replace(target, old); !aside) {
-    return fail("Failed to replace file: {}", aside.error().message());
-  }
+  RETURN_IF_ERROR(platform::rename_no_replace(target, old), kContext);
   if (auto placed = platform::rename_no_replace(copy, target); !placed) {
     if (auto back = platform::rename_no_replace(old, target); !back) {
-      return fail("Failed to replace file: {}; the folder it was to replace is now '{}'",
+      return fail(placed.error().code(),
+                  "Failed to replace file: {}; the folder it was to replace is now '{}'",
                   placed.error().message(), lossy_utf8(old.native()));
     }
-    return fail("Failed to replace file: {}", placed.error().message());
+    return std::unexpected(placed.error().context(kContext));
   }
   if (auto removed = platform::remove_tree(old); !removed) {
     spdlog::warn("Replaced folder left at {}: {}", lossy_utf8(old.native()),
@@ -260,6 +261,11 @@ Result<OperationResult> transfer_files_into_folder(OperationKind action,
       return OperationResult{OperationResult::Conflicts{std::move(planned), operation_id}};
     }
   }
+  std::vector<persistence::RecordedFolder> touched{recorded_entries(folder)};
+  if (action == OperationKind::kMove) {
+    for (const auto& file : files) touched.push_back(recorded_entries(fs::path(file.path).parent_path()));
+  }
+  const OperationRecord record(db, std::move(touched));
   for (const auto& file : files) {
     if (!run.transfer(file, folder)) break;
   }

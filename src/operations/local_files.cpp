@@ -9,10 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "platform/file_system.h"
 #include "platform/trash.h"
+#include "util/expected_macros.h"
 #include "util/text.h"
 #include "util/thread_annotations.h"
 #include "util/utf8.h"
@@ -27,6 +29,14 @@ using platform::Links;
 constexpr auto kTrashTimeout = std::chrono::seconds(10);
 
 std::string shown(const fs::path& path) { return lossy_utf8(path.native()); }
+
+std::string copy_context(const fs::path& from, const fs::path& to) {
+  return fmt::format("Failed to copy '{}' to '{}'", shown(from), shown(to));
+}
+
+std::string move_context(const fs::path& from, const fs::path& to) {
+  return fmt::format("Failed to move '{}' to '{}'", shown(from), shown(to));
+}
 
 std::vector<std::string_view> components(const std::string& path) {
   std::vector<std::string_view> parts;
@@ -46,9 +56,9 @@ using FolderId = std::pair<uint64_t, uint64_t>;  // device, inode
 
 Status copy_tree_below(const fs::path& from, const fs::path& to, TreeMode mode,
                        std::set<FolderId>& on_the_way) {
-  auto made =
-      mode == TreeMode::kCopy ? platform::make_folder(to, 0700) : platform::make_folders(to);
-  if (!made) return fail("Failed to create directory '{}': {}", shown(to), made.error().message());
+  RETURN_IF_ERROR(
+      mode == TreeMode::kCopy ? platform::make_folder(to, 0700) : platform::make_folders(to),
+      fmt::format("Failed to create directory '{}'", shown(to)));
   std::error_code ec;
   fs::directory_iterator entries(from, ec);
   if (ec) return fail("Failed to read directory '{}': {}", shown(from), ec.message());
@@ -69,22 +79,16 @@ Status copy_tree_below(const fs::path& from, const fs::path& to, TreeMode mode,
       if (!copied) return copied;
       continue;
     }
-    auto copied = mode == TreeMode::kCopy
-                      ? platform::copy_file_into_new_folder(entry, target)
-                      : platform::copy_file_safely(entry, target, platform::Existing::kReplace);
-    if (!copied) {
-      return fail("Failed to copy '{}' to '{}': {}", shown(entry), shown(target),
-                  copied.error().message());
-    }
+    RETURN_IF_ERROR(mode == TreeMode::kCopy
+                        ? platform::copy_file_into_new_folder(entry, target)
+                        : platform::copy_file_safely(entry, target, platform::Existing::kReplace),
+                    copy_context(entry, target));
   }
   if (ec) return fail("Failed to read directory entry: {}", ec.message());
   if (mode == TreeMode::kCopy) {
     // The folder stays closed to others until its contents are in.
     if (auto info = platform::entry_info(from, Links::kFollow)) {
-      if (auto set = platform::copy_folder_attributes(*info, to); !set) {
-        return fail("Failed to copy '{}' to '{}': {}", shown(from), shown(to),
-                    set.error().message());
-      }
+      RETURN_IF_ERROR(platform::copy_folder_attributes(*info, to), copy_context(from, to));
     }
   }
   return {};
@@ -102,26 +106,15 @@ Status copy_tree_from(const fs::path& from, const fs::path& to, TreeMode mode) {
 // complete and on disk, so an interrupted copy never shows part of a tree under the target's
 // name.
 Status copy_tree_into_place(const fs::path& from, const fs::path& to) {
-  auto staging = platform::make_staging_folder(to);
-  if (!staging) {
-    return fail("Failed to copy '{}' to '{}': {}", shown(from), shown(to),
-                staging.error().message());
-  }
-  const fs::path staged = *staging / "tree";
+  ASSIGN_OR_RETURN(const fs::path staging, platform::make_staging_folder(to),
+                   copy_context(from, to));
+  const fs::path staged = staging / "tree";
   Status placed = copy_tree(from, staged);
+  if (placed) placed = with_context(platform::flush_volume(staged), copy_context(from, to));
   if (placed) {
-    if (auto flushed = platform::flush_volume(staged); !flushed) {
-      placed = fail("Failed to copy '{}' to '{}': {}", shown(from), shown(to),
-                    flushed.error().message());
-    }
+    placed = with_context(platform::rename_no_replace(staged, to), copy_context(from, to));
   }
-  if (placed) {
-    if (auto renamed = platform::rename_no_replace(staged, to); !renamed) {
-      placed = fail("Failed to copy '{}' to '{}': {}", shown(from), shown(to),
-                    renamed.error().message());
-    }
-  }
-  (void)platform::remove_tree(*staging);
+  (void)platform::remove_tree(staging);
   return placed;
 }
 
@@ -159,11 +152,8 @@ Status validate_file_name(std::string_view name) {
 }
 
 Status copy_local_file(const fs::path& from, const fs::path& to) {
-  auto copied = platform::copy_file_safely(from, to, platform::Existing::kReplace);
-  if (!copied) {
-    return fail("Failed to copy '{}' to '{}': {}", shown(from), shown(to),
-                copied.error().message());
-  }
+  RETURN_IF_ERROR(platform::copy_file_safely(from, to, platform::Existing::kReplace),
+                  copy_context(from, to));
   return {};
 }
 
@@ -176,25 +166,16 @@ Status move_local_file(const fs::path& from, const fs::path& to) {
   auto renamed = platform::rename_entry(from, to);
   if (renamed) return {};
   if (renamed.error().code() != ErrorCode::kUnsupported) {
-    return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to),
-                renamed.error().message());
+    return std::unexpected(renamed.error().context(move_context(from, to)));
   }
   // Another volume: the source goes only once a complete copy is on disk.
-  auto copied = platform::copy_file_safely(from, to, platform::Existing::kReplace);
-  if (!copied) {
-    return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to),
-                copied.error().message());
-  }
+  RETURN_IF_ERROR(platform::copy_file_safely(from, to, platform::Existing::kReplace),
+                  move_context(from, to));
   // The copy's content is on disk; its name must be too.
   const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
-  if (auto flushed = platform::flush_file(folder); !flushed) {
-    return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to),
-                flushed.error().message());
-  }
-  if (auto removed = platform::remove_file(from); !removed) {
-    return fail("Failed to move '{}' to '{}': copied, but the source could not be removed: {}",
-                shown(from), shown(to), removed.error().message());
-  }
+  RETURN_IF_ERROR(platform::flush_file(folder), move_context(from, to));
+  RETURN_IF_ERROR(platform::remove_file(from),
+                  move_context(from, to) + ": copied, but the source could not be removed");
   return {};
 }
 
@@ -206,8 +187,8 @@ Result<fs::path> rename_local_entry(const fs::path& path, std::string_view new_n
                      ? platform::rename_entry(path, target)
                      : platform::rename_no_replace(path, target);
   if (!renamed) {
-    return fail("Failed to rename '{}' to '{}': {}", shown(path), new_name,
-                renamed.error().message());
+    return std::unexpected(
+        renamed.error().context(fmt::format("Failed to rename '{}' to '{}'", shown(path), new_name)));
   }
   return target;
 }
@@ -216,9 +197,7 @@ Result<fs::path> create_local_folder(const fs::path& parent, std::string_view na
   if (auto valid = validate_file_name(name); !valid) return std::unexpected(valid.error());
   const fs::path target = parent / fs::path(std::string(name));
   if (platform::entry_info(target, Links::kNoFollow)) return fail(ErrorCode::kAlreadyExists, "'{}' already exists", name);
-  if (auto made = platform::make_folder(target); !made) {
-    return fail("Failed to create folder: {}", made.error().message());
-  }
+  RETURN_IF_ERROR(platform::make_folder(target), "Failed to create folder");
   return target;
 }
 
@@ -251,13 +230,8 @@ Result<fs::path> move_local_folder(const fs::path& from, const fs::path& to) {
   if (auto copied = copy_tree_into_place(from, to); !copied) {
     return std::unexpected(copied.error());
   }
-  if (auto flushed = platform::flush_volume(to); !flushed) {
-    return fail("Failed to move '{}' to '{}': {}", shown(from), shown(to),
-                flushed.error().message());
-  }
-  if (auto removed = platform::remove_tree(from); !removed) {
-    return fail("Failed to remove source folder after copy: {}", removed.error().message());
-  }
+  RETURN_IF_ERROR(platform::flush_volume(to), move_context(from, to));
+  RETURN_IF_ERROR(platform::remove_tree(from), "Failed to remove source folder after copy");
   return to;
 }
 
@@ -299,10 +273,8 @@ Status trash_one(const fs::path& path) {
       !platform::folder_writable(parent)) {
     return fail("Failed to move '{}' to trash: its parent directory is not writable", shown(path));
   }
-  auto trashed = platform::move_to_system_trash(path);
-  if (!trashed) {
-    return fail("Failed to move '{}' to trash: {}", shown(path), trashed.error().message());
-  }
+  RETURN_IF_ERROR(platform::move_to_system_trash(path),
+                  fmt::format("Failed to move '{}' to trash", shown(path)));
   return {};
 }
 

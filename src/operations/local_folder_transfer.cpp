@@ -6,6 +6,7 @@
 #include "operations/catalogue_updates.h"
 #include "operations/conflict.h"
 #include "operations/local_files.h"
+#include "operations/operation_record.h"
 #include "operations/path_text.h"
 #include "operations/progress.h"
 #include "operations/transfer_outcomes.h"
@@ -66,6 +67,14 @@ std::variant<OperationResult, FolderPlan> plan_folder_transfer(
   return plan;
 }
 
+// Where the planned transfer writes: the new folder or the folder merged into.
+const fs::path& written_folder(const FolderPlan& plan) {
+  if (const auto* merge = std::get_if<LocalFolderTarget::Merge>(&plan.planned.value)) {
+    return merge->path;
+  }
+  return std::get<LocalFolderTarget::New>(plan.planned.value).path;
+}
+
 // The source of a move that had to copy goes once the copy is complete; its rows follow the
 // folder. When it cannot be removed, what remains keeps its rows and the copy is indexed.
 OperationResult finish_copied_move(const persistence::Database& db, const std::string& folder_path,
@@ -110,6 +119,7 @@ OperationResult copy_folder_into_folder(const std::string& folder_path,
       plan_folder_transfer(folder_path, destination_folder, resolutions, OperationKind::kCopy);
   if (auto* reply = std::get_if<OperationResult>(&planned)) return std::move(*reply);
   const FolderPlan& plan = std::get<FolderPlan>(planned);
+  const OperationRecord record(db, {recorded_tree(written_folder(plan))});
   Result<fs::path> copied = std::visit(
       [&](const auto& target) -> Result<fs::path> {
         using T = std::decay_t<decltype(target)>;
@@ -135,6 +145,7 @@ OperationResult move_folder_into_folder(const std::string& folder_path,
       plan_folder_transfer(folder_path, destination_folder, resolutions, OperationKind::kMove);
   if (auto* reply = std::get_if<OperationResult>(&planned)) return std::move(*reply);
   const FolderPlan& plan = std::get<FolderPlan>(planned);
+  const OperationRecord record(db, {recorded_tree(plan.source), recorded_tree(written_folder(plan))});
 
   if (const auto* merge = std::get_if<LocalFolderTarget::Merge>(&plan.planned.value)) {
     auto merged = merge_local_folder(plan.source, merge->path);

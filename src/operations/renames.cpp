@@ -48,7 +48,7 @@ Status require_cloud_source(const persistence::Database& db, int64_t source_id) 
 // A failed catalogue write as "Failed to update database: <cause>".
 template <typename T>
 Result<T> db_update_error(Result<T> written) {
-  if (!written) return fail("Failed to update database: {}", written.error().message());
+  if (!written) return std::unexpected(written.error().context("Failed to update database"));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {

@@ -139,6 +139,16 @@ CREATE TABLE IF NOT EXISTS webdav_folder_etags_pending (
 );
 )sql";
 
+// The folders of file operations in progress (operation_records.h).
+constexpr const char* kCreateOperationRecords = R"sql(
+CREATE TABLE IF NOT EXISTS operation_records (
+    record_id INTEGER NOT NULL,
+    path TEXT NOT NULL,
+    scope TEXT NOT NULL CHECK (scope IN ('entries', 'tree')),
+    PRIMARY KEY (record_id, path)
+);
+)sql";
+
 Status run_sql(Connection& conn, const char* sql) { return conn.execute_batch(sql); }
 
 // Adds the column when the probe does not find it.
@@ -259,6 +269,7 @@ Status init_db(Connection& conn) {
       sources_migration,                                              // 22
       generation_step,                                                // 23
       [](Connection& c) { return run_sql(c, kCreateWebDavTables); },  // 24
+      [](Connection& c) { return run_sql(c, kCreateOperationRecords); },
       record_schema_version,
   };
   for (const auto& step : steps) {

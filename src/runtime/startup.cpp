@@ -10,6 +10,7 @@
 #include "runtime/startup_hooks.h"
 #include "search/recoll_backend.h"
 #include "sources/catalogue_events.h"
+#include "sources/interrupted_operations.h"
 #include "sources/local_sources.h"
 #include "sources/refresh.h"
 #include "sources/source_removal.h"
@@ -69,6 +70,10 @@ Result<Startup> setup(const SetupInputs& inputs) {
   spdlog::info("setup: file watcher and indexing task manager created");
   operations::LockManager lock;
   spdlog::info("setup: file-operation lock created");
+  // Before the watchers and the first command, so that nothing reads the rows of a folder an
+  // interrupted operation left behind.
+  spdlog::info("setup: {} folder(s) of interrupted file operations read again",
+               sources::reconcile_interrupted_operations(db, events));
   const size_t resumed = sources::resume_interrupted_removals(db, *tasks, inputs.events);
   spdlog::info("setup: {} interrupted source removal(s) resumed", resumed);
   ASSIGN_OR_RETURN(auto catalogue_dir, persistence::catalogue_data_dir());

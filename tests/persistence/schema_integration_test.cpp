@@ -126,6 +126,7 @@ TEST_F(SchemaTest, FreshCatalogueHasExactlyTheCurrentSchemaAndSeededRows) {
                                           "table webdav_source_state",
                                           "table webdav_folder_etags",
                                           "table webdav_folder_etags_pending",
+                                          "table operation_records",
                                           "index idx_sources_type",
                                           "index idx_files_source_modified",
                                           "index idx_files_remote_id",

@@ -1,0 +1,362 @@
+// File transfers across volumes killed with SIGKILL at random moments, in the real executable
+// through its end-to-end bridge: a folder moved from /dev/shm to a folder on another volume, and
+// a batch of files copied over older files of the same names. After each kill every file is
+// found whole at its source or its destination, and the next start leaves a sound catalogue
+// that lists exactly what the disk holds, with no staging folder left. Each trial starts from
+// the same disk and catalogue. KENDRIVEL_KILL_TRIALS sets the trials per operation (20 unless
+// set) and KENDRIVEL_KILL_SEED the seed, for longer runs.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "persistence/store.h"
+#include "support/bridge_app.h"
+#include "support/temp_dir.h"
+#include "util/env.h"
+
+namespace kendrivel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::BridgeApp;
+using testing::TempDir;
+
+using Contents = std::map<std::string, std::string>;  // relative path -> bytes
+
+int trials() {
+  if (auto value = env_value("KENDRIVEL_KILL_TRIALS")) return std::stoi(*value);
+  return 20;
+}
+
+unsigned seed() {
+  if (auto value = env_value("KENDRIVEL_KILL_SEED")) return static_cast<unsigned>(std::stoul(*value));
+  return std::random_device{}();
+}
+
+// Files of random sizes and bytes, so that a truncated or mixed-up copy cannot pass for whole.
+Contents random_files(std::mt19937& random, const std::vector<std::string>& names,
+                      size_t max_size) {
+  std::uniform_int_distribution<size_t> size(0, max_size);
+  std::uniform_int_distribution<int> byte(0, 255);
+  Contents files;
+  for (const std::string& name : names) {
+    std::string bytes(size(random), '\0');
+    for (char& c : bytes) c = static_cast<char>(byte(random));
+    files[name] = std::move(bytes);
+  }
+  return files;
+}
+
+void write_files(const fs::path& root, const Contents& files) {
+  for (const auto& [name, bytes] : files) {
+    fs::create_directories((root / name).parent_path());
+    std::ofstream(root / name, std::ios::binary) << bytes;
+  }
+}
+
+std::optional<std::string> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool hidden(const fs::path& path) { return path.filename().native().starts_with("."); }
+
+// What a source's catalogue rows (or its folder on disk) hold: files with their sizes, and the
+// folders below the root.
+struct Listing {
+  std::map<std::string, int64_t> files;
+  std::set<std::string> folders;
+  bool operator==(const Listing&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Listing& listing) {
+  for (const auto& [path, size] : listing.files) out << "\n  " << path << " " << size;
+  for (const auto& folder : listing.folders) out << "\n  " << folder << "/";
+  return out;
+}
+
+Listing disk_listing(const fs::path& root) {
+  Listing listing;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (hidden(it->path())) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory()) {
+      listing.folders.insert(it->path().string());
+    } else if (it->is_regular_file()) {
+      listing.files[it->path().string()] = static_cast<int64_t>(it->file_size());
+    }
+  }
+  return listing;
+}
+
+// Staging folders and folders set aside that anything left under the root.
+std::vector<std::string> leftovers(const fs::path& root) {
+  std::vector<std::string> found;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path().filename().native().starts_with(".kendrivel-")) {
+      found.push_back(it->path().string());
+      it.disable_recursion_pending();
+    }
+  }
+  return found;
+}
+
+int64_t count(const persistence::Database& db, const std::string& sql) {
+  return db.with_writer([&](persistence::Connection& c) {
+           return c.query_row(sql, persistence::int64_column);
+         })
+      .value_or(-1);
+}
+
+// One kind of transfer: its two sources on two volumes, the disk and catalogue every trial
+// starts from, and the command that is killed.
+class InterruptedTransfers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    from_root = fs::path(shm.path()) / "from";
+    to_root = fs::path(disk.path()) / "to";
+    catalogue = fs::path(home.path()) / "data" / "com.kendrivel";
+    random.seed(trial_seed);
+  }
+
+  // Writes the starting disk, indexes both sources and keeps the catalogue as the template.
+  void prepare(const Contents& from_files, const Contents& to_files) {
+    write_files(pristine.path() / "from", from_files);
+    write_files(pristine.path() / "to", to_files);
+    fs::create_directories(pristine.path() / "to");
+    restore_disk();
+    BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
+    from_id = add_source(app, from_root, from_files.size());
+    to_id = add_source(app, to_root, to_files.size());
+    ids = file_ids(app, from_id);
+    ASSERT_EQ(app.stop(), 0);
+    fs::copy(catalogue, pristine.path() / "catalogue", fs::copy_options::recursive);
+    check_catalogue_matches_disk();
+  }
+
+  int64_t add_source(BridgeApp& app, const fs::path& root, size_t files) {
+    const Json added = app.result_of("add_local_source", {{"path", root.string()}});
+    EXPECT_EQ(added["type"], "success") << added.dump();
+    const int64_t id = added["source"]["id"];
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (file_ids(app, id).size() < files && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(file_ids(app, id).size(), files) << root;
+    return id;
+  }
+
+  // path -> id of the source's files as the interface lists them.
+  static std::map<std::string, int64_t> file_ids(BridgeApp& app, int64_t source_id) {
+    std::map<std::string, int64_t> listed;
+    const Json rows =
+        app.result_of("get_files", {{"sourceId", source_id}, {"limit", 100000}, {"offset", 0}});
+    for (const Json& row : rows) listed[row["path"]] = row["id"];
+    return listed;
+  }
+
+  void restore_disk() {
+    fs::remove_all(from_root);
+    fs::remove_all(to_root);
+    fs::copy(pristine.path() / "from", from_root, fs::copy_options::recursive);
+    fs::copy(pristine.path() / "to", to_root, fs::copy_options::recursive);
+  }
+
+  void restore_catalogue() {
+    fs::remove_all(catalogue);
+    fs::copy(pristine.path() / "catalogue", catalogue, fs::copy_options::recursive);
+  }
+
+  // Runs the command once to its end; answers how long it took.
+  std::chrono::milliseconds calibrate(const std::string& command, const Json& arguments) {
+    BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
+    const auto started = std::chrono::steady_clock::now();
+    const Json reply = app.result_of(command, arguments);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    EXPECT_EQ(reply["type"], "success") << reply.dump();
+    EXPECT_EQ(app.stop(), 0);
+    return took;
+  }
+
+  // Starts from the template, sends the command, kills the process `delay` later and starts it
+  // again. Answers whether the kill came while the operation was recorded as running.
+  bool kill_and_restart(const std::string& command, const Json& arguments,
+                        std::chrono::milliseconds delay) {
+    restore_disk();
+    restore_catalogue();
+    {
+      BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
+      std::thread call([&] {
+        try {
+          (void)app.invoke(command, arguments);
+        } catch (const std::exception&) {
+          // The connection dies with the process.
+        }
+      });
+      std::this_thread::sleep_for(delay);
+      ::kill(app.process().pid(), SIGKILL);
+      call.join();
+      EXPECT_TRUE(app.process().wait(10s).has_value());
+    }
+    bool recorded = false;
+    {
+      auto db = persistence::Database::open(catalogue / persistence::kDatabaseFileName);
+      EXPECT_TRUE(db) << db.error().message();
+      if (db) recorded = count(*db, "SELECT COUNT(*) FROM operation_records") > 0;
+    }
+    BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
+    EXPECT_EQ(app.stop(), 0);
+    return recorded;
+  }
+
+  void check_catalogue_matches_disk() {
+    auto db = persistence::Database::open(catalogue / persistence::kDatabaseFileName);
+    ASSERT_TRUE(db) << db.error().message();
+    EXPECT_EQ(db->with_writer([](persistence::Connection& c) {
+                   return c.query_row("PRAGMA integrity_check", persistence::text_column);
+                 }).value_or("failed"),
+              "ok");
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM operation_records"), 0);
+    for (const auto& [id, root] : {std::pair{from_id, from_root}, std::pair{to_id, to_root}}) {
+      Listing rows;
+      (void)db->with_writer([&, id = id](persistence::Connection& c) -> Status {
+        RETURN_IF_ERROR(c.query_rows(
+            "SELECT path, size FROM files WHERE source_id = ?1 AND archive_id IS NULL",
+            [&](const persistence::Row& row) {
+              rows.files[row.text(0)] = row.int64(1);
+              return 0;
+            },
+            id));
+        RETURN_IF_ERROR(c.query_rows(
+            "SELECT path FROM folders WHERE source_id = ?1 AND path <> ?2",
+            [&](const persistence::Row& row) {
+              rows.folders.insert(row.text(0));
+              return 0;
+            },
+            id, root.string()));
+        return {};
+      });
+      EXPECT_EQ(rows, disk_listing(root)) << "the catalogue of " << root;
+      EXPECT_EQ(count(*db, "SELECT file_count FROM sources WHERE id = " + std::to_string(id)),
+                static_cast<int64_t>(rows.files.size()));
+    }
+    EXPECT_EQ(leftovers(from_root), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(to_root), std::vector<std::string>{});
+  }
+
+  // Kills the command at random moments over its uninterrupted run time, checking each time.
+  void run_trials(const std::string& command, const Json& arguments,
+                  const std::function<void()>& check_files) {
+    const auto took = calibrate(command, arguments);
+    check_files();
+    check_catalogue_matches_disk();
+    std::uniform_int_distribution<int64_t> delay(0, took.count());
+    int interrupted = 0;
+    for (int trial = 0; trial < trials() && !HasFatalFailure(); ++trial) {
+      const std::chrono::milliseconds after(delay(random));
+      SCOPED_TRACE(::testing::Message() << command << ": seed " << trial_seed << ", trial "
+                                        << trial << ", killed after " << after.count() << " ms");
+      interrupted += kill_and_restart(command, arguments, after);
+      check_files();
+      check_catalogue_matches_disk();
+    }
+    std::cout << command << ": " << interrupted << " of " << trials()
+              << " kills came while the operation ran; it takes " << took.count() << " ms (seed "
+              << trial_seed << ")\n";
+    EXPECT_GT(interrupted, 0) << "no kill came while the operation ran";
+  }
+
+  const unsigned trial_seed = seed();
+  std::mt19937 random;
+  TempDir home;
+  TempDir shm{"/dev/shm"};
+  TempDir disk;
+  TempDir pristine;
+  fs::path from_root;
+  fs::path to_root;
+  fs::path catalogue;
+  int64_t from_id = 0;
+  int64_t to_id = 0;
+  std::map<std::string, int64_t> ids;  // the files of the first source
+};
+
+TEST_F(InterruptedTransfers, KilledFolderMovesAcrossVolumesLoseNothing) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 120; ++i) {
+    names.push_back((i % 3 == 0 ? "" : i % 3 == 1 ? "deep/" : "deep/er/") + std::to_string(i) +
+                    ".bin");
+  }
+  const Contents album = random_files(random, names, 192 * 1024);
+  Contents from_files;
+  for (const auto& [name, bytes] : album) from_files["album/" + name] = bytes;
+  from_files["stays.txt"] = "left where it was";
+  ASSERT_NO_FATAL_FAILURE(prepare(from_files, {{"older/kept.txt", "already there"}}));
+
+  const Json arguments = {{"folderPath", (from_root / "album").string()},
+                          {"sourceId", from_id},
+                          {"destination", {{"type", "local"}, {"path", to_root.string()}}},
+                          {"isCloud", false},
+                          {"cloudFolderId", nullptr},
+                          {"conflictResolutions", nullptr}};
+  run_trials("move_folder_to", arguments, [&] {
+    for (const auto& [name, bytes] : album) {
+      const auto at_source = read_bytes(from_root / "album" / name);
+      const auto at_target = read_bytes(to_root / "album" / name);
+      EXPECT_TRUE(at_source == bytes || at_target == bytes) << name << " is not whole anywhere";
+      EXPECT_TRUE(!at_source || at_source == bytes) << name << " at the source differs";
+      EXPECT_TRUE(!at_target || at_target == bytes) << name << " at the destination differs";
+    }
+    EXPECT_EQ(read_bytes(from_root / "stays.txt"), "left where it was");
+    EXPECT_EQ(read_bytes(to_root / "older" / "kept.txt"), "already there");
+  });
+}
+
+TEST_F(InterruptedTransfers, KilledReplacingCopiesLoseNothing) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back(std::to_string(i) + ".bin");
+  const Contents newer = random_files(random, names, 256 * 1024);
+  // Sizes the newer files never have, so that a row left with the old size shows.
+  Contents older = random_files(random, names, 1024);
+  for (auto& [name, bytes] : older) bytes += std::string(300 * 1024, 'o');
+  Contents from_files;
+  for (const auto& [name, bytes] : newer) from_files["batch/" + name] = bytes;
+  ASSERT_NO_FATAL_FAILURE(prepare(from_files, older));
+
+  Json file_ids = Json::array();
+  Json replace = Json::object();
+  for (const auto& [path, id] : ids) {
+    file_ids.push_back(id);
+    replace[path] = "replace";
+  }
+  const Json arguments = {{"fileIds", file_ids},
+                          {"destinationPath", to_root.string()},
+                          {"conflictResolutions", replace}};
+  run_trials("copy_files", arguments, [&] {
+    for (const std::string& name : names) {
+      EXPECT_EQ(read_bytes(from_root / "batch" / name), newer.at(name)) << name;
+      const auto target = read_bytes(to_root / name);
+      EXPECT_TRUE(target == newer.at(name) || target == older.at(name))
+          << name << " at the destination is neither the old file nor the new one";
+    }
+  });
+}
+
+}  // namespace
+}  // namespace kendrivel
