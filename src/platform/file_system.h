@@ -67,8 +67,9 @@ Result<uint64_t> copy_file_into_new_folder(const std::filesystem::path& from,
 // id and start time), so one left behind by a process that has ended can be told from anything
 // else of that name.
 Result<std::filesystem::path> make_staging_folder(const std::filesystem::path& target);
-// Removes the staging folders in `folder` that this user's ended processes left behind; entries
-// without a valid marker of this user are never touched.
+// Removes the staging folders in `folder` that this user's ended processes left behind, and
+// empty folders of a staging folder's name (a process ended before it could mark one). Other
+// entries without a valid marker of this user are never touched.
 void remove_abandoned_staging(const std::filesystem::path& folder);
 
 // Removes a file, a link or a folder with everything in it. Links are removed, never followed;

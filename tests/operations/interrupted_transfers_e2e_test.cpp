@@ -183,11 +183,29 @@ class InterruptedTransfers : public ::testing::Test {
     fs::copy(pristine.path() / "catalogue", catalogue, fs::copy_options::recursive);
   }
 
-  // Runs the command once to its end; answers how long it took.
+  // Both commands begin writing with a staging folder in the destination folder: the moment
+  // their copying starts, seen by polling. Answers false when none came within the time.
+  bool wait_for_copying(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      for (fs::directory_iterator it(to_root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().native().starts_with(".kendrivel-")) return true;
+      }
+      std::this_thread::sleep_for(200us);
+    }
+    return false;
+  }
+
+  // Runs the command once to its end; answers how long it took from the start of its copying
+  // to its reply.
   std::chrono::milliseconds calibrate(const std::string& command, const Json& arguments) {
     BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
+    Json reply;
+    std::thread call([&] { reply = app.result_of(command, arguments); });
+    EXPECT_TRUE(wait_for_copying(30s));
     const auto started = std::chrono::steady_clock::now();
-    const Json reply = app.result_of(command, arguments);
+    call.join();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     EXPECT_EQ(reply["type"], "success") << reply.dump();
@@ -195,8 +213,9 @@ class InterruptedTransfers : public ::testing::Test {
     return took;
   }
 
-  // Starts from the template, sends the command, kills the process `delay` later and starts it
-  // again. Answers whether the kill came while the operation was recorded as running.
+  // Starts from the template, sends the command, kills the process `delay` after its copying
+  // began and starts it again. Answers whether the kill came while the operation was recorded
+  // as running.
   bool kill_and_restart(const std::string& command, const Json& arguments,
                         std::chrono::milliseconds delay) {
     restore_disk();
@@ -210,6 +229,7 @@ class InterruptedTransfers : public ::testing::Test {
           // The connection dies with the process.
         }
       });
+      (void)wait_for_copying(30s);
       std::this_thread::sleep_for(delay);
       ::kill(app.process().pid(), SIGKILL);
       call.join();

@@ -48,16 +48,16 @@ class InterruptedOperationsTest : public ::testing::Test {
     ASSERT_TRUE(persistence::insert_operation_record(catalogue.db(), folders));
   }
 
+  // "<path> <size>" of each file row, or the path of each folder row, in path order.
   std::vector<std::string> rows(const std::string& table) const {
-    std::vector<std::string> paths;
-    (void)catalogue.db().with_writer([&](persistence::Connection& c) -> Status {
-      ASSIGN_OR_RETURN(paths, c.query_rows("SELECT path || CASE WHEN '" + table +
-                                               "' = 'files' THEN ' ' || size ELSE '' END FROM " +
-                                               table + " WHERE source_id = ?1 ORDER BY path",
-                                           persistence::text_column, source));
-      return {};
+    const std::string shown = table == "files" ? "path || ' ' || size" : "path";
+    auto paths = catalogue.db().with_writer([&](persistence::Connection& c) {
+      return c.query_rows(
+          "SELECT " + shown + " FROM " + table + " WHERE source_id = ?1 ORDER BY path",
+          persistence::text_column, source);
     });
-    return paths;
+    EXPECT_TRUE(paths) << paths.error().message();
+    return paths.value_or(std::vector<std::string>{});
   }
 
   // A staging folder whose marker names a process that has ended.
@@ -131,12 +131,15 @@ TEST_F(InterruptedOperationsTest, AbandonedStagingGoesFromRecordedFoldersAndSour
   const fs::path in_record = abandoned_staging(outside);
   auto live = platform::make_staging_folder(outside / "y");
   ASSERT_TRUE(live);
+  // A process killed between making a staging folder and marking it leaves it empty.
+  fs::create_directory(root / ".kendrivel-Qx3ab9");
   write_file(root / ".kendrivel-mine00" / "notes.txt", "mine");
   write_file(outside / ".kendrivel-abcdef" / ".kendrivel-owner", "not a marker");
   record({{outside.string(), RecordedScope::kEntries}});
 
   EXPECT_EQ(reconcile_interrupted_operations(catalogue.db(), events), 1u);
   EXPECT_FALSE(fs::exists(in_root));
+  EXPECT_FALSE(fs::exists(root / ".kendrivel-Qx3ab9"));
   EXPECT_FALSE(fs::exists(in_record));
   EXPECT_TRUE(fs::exists(*live / ".kendrivel-owner"));
   EXPECT_EQ(testing::read_file(root / ".kendrivel-mine00" / "notes.txt"), "mine");

@@ -294,16 +294,40 @@ Result<uint64_t> copy_file_into_new_folder(const fs::path& from, const fs::path&
   return copied;
 }
 
+namespace {
+
+// Writes the owner marker into a new staging folder. Where the volume allows, the marker is
+// written unnamed and linked in only once complete, so a process killed at any moment leaves
+// the folder empty or with a whole marker; elsewhere it is written in place.
+bool write_staging_marker(const fs::path& folder, const std::string& owner) {
+  auto fill = [&](int fd) {
+    return write(fd, owner.data(), owner.size()) == static_cast<ssize_t>(owner.size());
+  };
+  UniqueFd unnamed(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (unnamed.valid()) {
+    const std::string link = "/proc/self/fd/" + std::to_string(unnamed.get());
+    return fill(unnamed.get()) &&
+           linkat(AT_FDCWD, link.c_str(), AT_FDCWD, (folder / kStagingMarker).c_str(),
+                  AT_SYMLINK_FOLLOW) == 0 &&
+           close(unnamed.release()) == 0;
+  }
+  UniqueFd marker(open((folder / kStagingMarker).c_str(), kNewFileFlags, 0600));
+  return marker.valid() && fill(marker.get()) && close(marker.release()) == 0;
+}
+
+// A name make_staging_folder gives.
+bool staging_name(std::string_view name) {
+  return name.starts_with(kStagingPrefix) && name.size() == kStagingPrefix.size() + 6;
+}
+
+}  // namespace
+
 Result<fs::path> make_staging_folder(const fs::path& target) {
   std::string pattern = (parent_folder(target) / ".kendrivel-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_error());
   const fs::path folder(pattern);
   const std::string owner = process_identity(std::to_string(getpid()));
-  UniqueFd marker(open((folder / kStagingMarker).c_str(), kNewFileFlags, 0600));
-  bool written =
-      marker.valid() && !owner.empty() &&
-      write(marker.get(), owner.data(), owner.size()) == static_cast<ssize_t>(owner.size());
-  if (!written || close(marker.release()) != 0) {
+  if (owner.empty() || !write_staging_marker(folder, owner)) {
     const Error error = owner.empty() ? error_of(ESRCH) : last_error();
     (void)remove_tree(folder);
     return std::unexpected(error);
@@ -316,15 +340,18 @@ void remove_abandoned_staging(const fs::path& folder) {
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& entry = it->path();
     const std::string name = entry.filename();
-    if (!name.starts_with(kStagingPrefix) || name.size() != kStagingPrefix.size() + 6) continue;
+    if (!staging_name(name)) continue;
     struct stat st;
     if (lstat(entry.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
       continue;
     }
     const fs::path marker = entry / kStagingMarker;
-    if (lstat(marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    if (lstat(marker.c_str(), &st) != 0) {
+      // Made, and its maker stopped before the marker was in: rmdir takes only an empty folder.
+      if (errno == ENOENT) (void)rmdir(entry.c_str());
       continue;
     }
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
     std::ifstream in(marker);
     std::string boot, pid, start;
     if (!(in >> boot >> pid >> start) || pid.empty() ||
