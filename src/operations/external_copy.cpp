@@ -9,6 +9,7 @@
 #include "operations/catalogue_updates.h"
 #include "operations/local_files.h"
 #include "operations/locked_run.h"
+#include "operations/operation_record.h"
 #include "operations/progress.h"
 #include "persistence/source_resolution.h"
 #include "platform/file_system.h"
@@ -54,6 +55,7 @@ OperationResult copy_external_locked(const std::vector<std::string>& source_path
     return {R::Error{fmt::format("Destination is not a folder: {}", destination_path)}};
   }
   platform::remove_abandoned_staging(destination_path);
+  const OperationRecord record(db, {recorded_entries(destination_path)});
   const bool indexed =
       persistence::resolve_local_path(db, destination_path, persistence::PathMatchMode::kWithin)
           .has_value();

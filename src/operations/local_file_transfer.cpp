@@ -263,7 +263,9 @@ Result<OperationResult> transfer_files_into_folder(OperationKind action,
   }
   std::vector<persistence::RecordedFolder> touched{recorded_entries(folder)};
   if (action == OperationKind::kMove) {
-    for (const auto& file : files) touched.push_back(recorded_entries(fs::path(file.path).parent_path()));
+    for (const auto& file : files) {
+      touched.push_back(recorded_entries(fs::path(file.path).parent_path()));
+    }
   }
   const OperationRecord record(db, std::move(touched));
   for (const auto& file : files) {

@@ -187,8 +187,8 @@ Result<fs::path> rename_local_entry(const fs::path& path, std::string_view new_n
                      ? platform::rename_entry(path, target)
                      : platform::rename_no_replace(path, target);
   if (!renamed) {
-    return std::unexpected(
-        renamed.error().context(fmt::format("Failed to rename '{}' to '{}'", shown(path), new_name)));
+    return std::unexpected(renamed.error().context(
+        fmt::format("Failed to rename '{}' to '{}'", shown(path), new_name)));
   }
   return target;
 }

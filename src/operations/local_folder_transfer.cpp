@@ -145,7 +145,8 @@ OperationResult move_folder_into_folder(const std::string& folder_path,
       plan_folder_transfer(folder_path, destination_folder, resolutions, OperationKind::kMove);
   if (auto* reply = std::get_if<OperationResult>(&planned)) return std::move(*reply);
   const FolderPlan& plan = std::get<FolderPlan>(planned);
-  const OperationRecord record(db, {recorded_tree(plan.source), recorded_tree(written_folder(plan))});
+  const OperationRecord record(db,
+                               {recorded_tree(plan.source), recorded_tree(written_folder(plan))});
 
   if (const auto* merge = std::get_if<LocalFolderTarget::Merge>(&plan.planned.value)) {
     auto merged = merge_local_folder(plan.source, merge->path);

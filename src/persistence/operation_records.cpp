@@ -58,8 +58,8 @@ Result<std::vector<RecordedFolder>> read_operation_records(const Database& db) {
         "SELECT path, MAX(scope = 'tree') FROM operation_records GROUP BY path "
         "ORDER BY MIN(rowid)",
         [](const Row& row) {
-          return RecordedFolder{row.text(0), row.boolean(1) ? RecordedScope::kTree
-                                                            : RecordedScope::kEntries};
+          return RecordedFolder{row.text(0),
+                                row.boolean(1) ? RecordedScope::kTree : RecordedScope::kEntries};
         });
   });
 }
@@ -81,8 +81,8 @@ Result<CataloguedPaths> catalogued_paths_at(const Database& db, int64_t source_i
     if (scope == RecordedScope::kEntries) {
       ASSIGN_OR_RETURN(paths.files, conn.query_rows(files, text_column, source_id, range.first,
                                                     range.end, folder));
-      ASSIGN_OR_RETURN(paths.folders, conn.query_rows(folders, text_column, source_id,
-                                                      range.first, range.end, folder));
+      ASSIGN_OR_RETURN(paths.folders, conn.query_rows(folders, text_column, source_id, range.first,
+                                                      range.end, folder));
       return paths;
     }
     ASSIGN_OR_RETURN(paths.files,

@@ -23,9 +23,9 @@ namespace kendrivel::sources {
 namespace {
 
 namespace fs = std::filesystem;
+using models::FileChangeInput;
 using persistence::RecordedFolder;
 using persistence::RecordedScope;
-using models::FileChangeInput;
 
 constexpr size_t kChangeBatch = 5000;
 
@@ -94,8 +94,8 @@ Status reconcile_folder(const persistence::Database& db, EventSink& events, int6
   if (recorded.scope == RecordedScope::kTree) {
     for (const std::string& folder : disk.folders) platform::remove_abandoned_staging(folder);
   }
-  ASSIGN_OR_RETURN(auto rows, persistence::catalogued_paths_at(db, source_id, recorded.path,
-                                                               recorded.scope));
+  ASSIGN_OR_RETURN(auto rows,
+                   persistence::catalogued_paths_at(db, source_id, recorded.path, recorded.scope));
   // Vanished folders first (each takes its rows along), then new folders, then the files.
   std::vector<FileChangeInput> changes;
   std::vector<std::string> unlisted_subfolders;

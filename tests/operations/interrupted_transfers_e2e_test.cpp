@@ -40,7 +40,8 @@ int trials() {
 }
 
 unsigned seed() {
-  if (auto value = env_value("KENDRIVEL_KILL_SEED")) return static_cast<unsigned>(std::stoul(*value));
+  if (auto value = env_value("KENDRIVEL_KILL_SEED"))
+    return static_cast<unsigned>(std::stoul(*value));
   return std::random_device{}();
 }
 
@@ -118,9 +119,9 @@ std::vector<std::string> leftovers(const fs::path& root) {
 }
 
 int64_t count(const persistence::Database& db, const std::string& sql) {
-  return db.with_writer([&](persistence::Connection& c) {
-           return c.query_row(sql, persistence::int64_column);
-         })
+  return db
+      .with_writer(
+          [&](persistence::Connection& c) { return c.query_row(sql, persistence::int64_column); })
       .value_or(-1);
 }
 
@@ -250,8 +251,8 @@ class InterruptedTransfers : public ::testing::Test {
     auto db = persistence::Database::open(catalogue / persistence::kDatabaseFileName);
     ASSERT_TRUE(db) << db.error().message();
     EXPECT_EQ(db->with_writer([](persistence::Connection& c) {
-                   return c.query_row("PRAGMA integrity_check", persistence::text_column);
-                 }).value_or("failed"),
+                  return c.query_row("PRAGMA integrity_check", persistence::text_column);
+                }).value_or("failed"),
               "ok");
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM operation_records"), 0);
     for (const auto& [id, root] : {std::pair{from_id, from_root}, std::pair{to_id, to_root}}) {
@@ -291,8 +292,8 @@ class InterruptedTransfers : public ::testing::Test {
     int interrupted = 0;
     for (int trial = 0; trial < trials() && !HasFatalFailure(); ++trial) {
       const std::chrono::milliseconds after(delay(random));
-      SCOPED_TRACE(::testing::Message() << command << ": seed " << trial_seed << ", trial "
-                                        << trial << ", killed after " << after.count() << " ms");
+      SCOPED_TRACE(::testing::Message() << command << ": seed " << trial_seed << ", trial " << trial
+                                        << ", killed after " << after.count() << " ms");
       interrupted += kill_and_restart(command, arguments, after);
       check_files();
       check_catalogue_matches_disk();
@@ -320,8 +321,10 @@ class InterruptedTransfers : public ::testing::Test {
 TEST_F(InterruptedTransfers, KilledFolderMovesAcrossVolumesLoseNothing) {
   std::vector<std::string> names;
   for (int i = 0; i < 120; ++i) {
-    names.push_back((i % 3 == 0 ? "" : i % 3 == 1 ? "deep/" : "deep/er/") + std::to_string(i) +
-                    ".bin");
+    names.push_back((i % 3 == 0   ? ""
+                     : i % 3 == 1 ? "deep/"
+                                  : "deep/er/") +
+                    std::to_string(i) + ".bin");
   }
   const Contents album = random_files(random, names, 192 * 1024);
   Contents from_files;

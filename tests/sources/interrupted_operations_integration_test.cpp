@@ -109,12 +109,11 @@ TEST_F(InterruptedOperationsTest, RecordedFoldersAreReadAgainAndOthersLeftAlone)
 
   EXPECT_EQ(reconcile_interrupted_operations(catalogue.db(), events), 3u);
 
-  EXPECT_EQ(rows("files"),
-            (std::vector<std::string>{at("inbox/arrived/d.txt") + " 4", at("inbox/deep/kept.txt") + " 1",
-                                      at("inbox/new.txt") + " 2", at("inbox/old.txt") + " 5",
-                                      at("moved/a.txt") + " 1", at("moved/b.txt") + " 2",
-                                      at("moved/new/c.txt") + " 3",
-                                      at("other/untouched.txt") + " 1"}));
+  EXPECT_EQ(rows("files"), (std::vector<std::string>{
+                               at("inbox/arrived/d.txt") + " 4", at("inbox/deep/kept.txt") + " 1",
+                               at("inbox/new.txt") + " 2", at("inbox/old.txt") + " 5",
+                               at("moved/a.txt") + " 1", at("moved/b.txt") + " 2",
+                               at("moved/new/c.txt") + " 3", at("other/untouched.txt") + " 1"}));
   EXPECT_EQ(rows("folders"),
             (std::vector<std::string>{at("inbox"), at("inbox/arrived"), at("inbox/deep"),
                                       at("moved"), at("moved/new"), at("other")}));
