@@ -3,15 +3,19 @@
 // a batch of files copied over older files of the same names. After each kill every file is
 // found whole at its source or its destination, and the next start leaves a sound catalogue
 // that lists exactly what the disk holds, with no staging folder left. Each trial starts from
-// the same disk and catalogue. KENDRIVEL_KILL_TRIALS sets the trials per operation (20 unless
-// set) and KENDRIVEL_KILL_SEED the seed, for longer runs.
+// the same disk and catalogue; three run side by side. KENDRIVEL_KILL_TRIALS sets the trials per
+// operation (20 unless set) and KENDRIVEL_KILL_SEED the seed, for longer runs.
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -125,16 +129,13 @@ int64_t count(const persistence::Database& db, const std::string& sql) {
       .value_or(-1);
 }
 
-// One kind of transfer: its two sources on two volumes, the disk and catalogue every trial
-// starts from, and the command that is killed.
-class InterruptedTransfers : public ::testing::Test {
- protected:
-  void SetUp() override {
-    from_root = fs::path(shm.path()) / "from";
-    to_root = fs::path(disk.path()) / "to";
-    catalogue = fs::path(home.path()) / "data" / "com.kendrivel";
-    random.seed(trial_seed);
-  }
+// Where trials run: two sources on two volumes, the disk and catalogue every trial starts
+// from, and the executable's home. Lanes run their trials side by side.
+struct Lane {
+  Lane()
+      : from_root(fs::path(shm.path()) / "from"),
+        to_root(fs::path(disk.path()) / "to"),
+        catalogue(fs::path(home.path()) / "data" / "com.kendrivel") {}
 
   // Writes the starting disk, indexes both sources and keeps the catalogue as the template.
   void prepare(const Contents& from_files, const Contents& to_files) {
@@ -282,40 +283,80 @@ class InterruptedTransfers : public ::testing::Test {
     EXPECT_EQ(leftovers(to_root), std::vector<std::string>{});
   }
 
-  // Kills the command at random moments over its uninterrupted run time, checking each time.
-  void run_trials(const std::string& command, const Json& arguments,
-                  const std::function<void()>& check_files) {
-    const auto took = calibrate(command, arguments);
-    check_files();
-    check_catalogue_matches_disk();
-    std::uniform_int_distribution<int64_t> delay(0, took.count());
-    int interrupted = 0;
-    for (int trial = 0; trial < trials() && !HasFatalFailure(); ++trial) {
-      const std::chrono::milliseconds after(delay(random));
-      SCOPED_TRACE(::testing::Message() << command << ": seed " << trial_seed << ", trial " << trial
-                                        << ", killed after " << after.count() << " ms");
-      interrupted += kill_and_restart(command, arguments, after);
-      check_files();
-      check_catalogue_matches_disk();
+  TempDir home;
+  TempDir shm{"/dev/shm"};
+  TempDir disk;
+  TempDir pristine;
+  const fs::path from_root;
+  const fs::path to_root;
+  const fs::path catalogue;
+  int64_t from_id = 0;
+  int64_t to_id = 0;
+  std::map<std::string, int64_t> ids;  // the files of the first source
+};
+
+using Arguments = std::function<Json(const Lane&)>;
+using FileCheck = std::function<void(const Lane&)>;
+
+class InterruptedTransfers : public ::testing::Test {
+ protected:
+  static constexpr size_t kLanes = 3;
+
+  void SetUp() override {
+    random.seed(trial_seed);
+    for (size_t i = 0; i < kLanes; ++i) lanes.push_back(std::make_unique<Lane>());
+  }
+
+  void prepare(const Contents& from_files, const Contents& to_files) {
+    for (auto& lane : lanes) {
+      ASSERT_NO_FATAL_FAILURE(lane->prepare(from_files, to_files));
     }
+  }
+
+  // Kills the command at random moments over its uninterrupted run time, checking each time.
+  void run_trials(const std::string& command, const Arguments& arguments,
+                  const FileCheck& check_files) {
+    // The shortest of one run per lane: a run can take far longer when the volume is busy.
+    std::vector<std::chrono::milliseconds> runs(lanes.size());
+    std::vector<std::thread> calibrations;
+    for (size_t l = 0; l < lanes.size(); ++l) {
+      calibrations.emplace_back([&, l] {
+        Lane& lane = *lanes[l];
+        runs[l] = lane.calibrate(command, arguments(lane));
+        check_files(lane);
+        lane.check_catalogue_matches_disk();
+      });
+    }
+    for (auto& calibration : calibrations) calibration.join();
+    const auto took = *std::min_element(runs.begin(), runs.end());
+    std::uniform_int_distribution<int64_t> delay(0, took.count());
+    std::vector<std::chrono::milliseconds> delays;
+    for (int trial = 0; trial < trials(); ++trial) delays.emplace_back(delay(random));
+    std::atomic<int> interrupted{0};
+    std::vector<std::thread> workers;
+    for (size_t l = 0; l < lanes.size(); ++l) {
+      workers.emplace_back([&, l] {
+        Lane& lane = *lanes[l];
+        for (size_t trial = l; trial < delays.size(); trial += lanes.size()) {
+          SCOPED_TRACE(::testing::Message()
+                       << command << ": seed " << trial_seed << ", trial " << trial << ", killed "
+                       << delays[trial].count() << " ms into the copying");
+          interrupted += lane.kill_and_restart(command, arguments(lane), delays[trial]);
+          check_files(lane);
+          lane.check_catalogue_matches_disk();
+        }
+      });
+    }
+    for (auto& worker : workers) worker.join();
     std::cout << command << ": " << interrupted << " of " << trials()
-              << " kills came while the operation ran; it takes " << took.count() << " ms (seed "
-              << trial_seed << ")\n";
+              << " kills came while the operation ran; it takes " << took.count()
+              << " ms from its first copy (seed " << trial_seed << ")\n";
     EXPECT_GT(interrupted, 0) << "no kill came while the operation ran";
   }
 
   const unsigned trial_seed = seed();
   std::mt19937 random;
-  TempDir home;
-  TempDir shm{"/dev/shm"};
-  TempDir disk;
-  TempDir pristine;
-  fs::path from_root;
-  fs::path to_root;
-  fs::path catalogue;
-  int64_t from_id = 0;
-  int64_t to_id = 0;
-  std::map<std::string, int64_t> ids;  // the files of the first source
+  std::vector<std::unique_ptr<Lane>> lanes;
 };
 
 TEST_F(InterruptedTransfers, KilledFolderMovesAcrossVolumesLoseNothing) {
@@ -332,22 +373,24 @@ TEST_F(InterruptedTransfers, KilledFolderMovesAcrossVolumesLoseNothing) {
   from_files["stays.txt"] = "left where it was";
   ASSERT_NO_FATAL_FAILURE(prepare(from_files, {{"older/kept.txt", "already there"}}));
 
-  const Json arguments = {{"folderPath", (from_root / "album").string()},
-                          {"sourceId", from_id},
-                          {"destination", {{"type", "local"}, {"path", to_root.string()}}},
-                          {"isCloud", false},
-                          {"cloudFolderId", nullptr},
-                          {"conflictResolutions", nullptr}};
-  run_trials("move_folder_to", arguments, [&] {
+  const Arguments arguments = [](const Lane& lane) {
+    return Json{{"folderPath", (lane.from_root / "album").string()},
+                {"sourceId", lane.from_id},
+                {"destination", {{"type", "local"}, {"path", lane.to_root.string()}}},
+                {"isCloud", false},
+                {"cloudFolderId", nullptr},
+                {"conflictResolutions", nullptr}};
+  };
+  run_trials("move_folder_to", arguments, [&](const Lane& lane) {
     for (const auto& [name, bytes] : album) {
-      const auto at_source = read_bytes(from_root / "album" / name);
-      const auto at_target = read_bytes(to_root / "album" / name);
+      const auto at_source = read_bytes(lane.from_root / "album" / name);
+      const auto at_target = read_bytes(lane.to_root / "album" / name);
       EXPECT_TRUE(at_source == bytes || at_target == bytes) << name << " is not whole anywhere";
       EXPECT_TRUE(!at_source || at_source == bytes) << name << " at the source differs";
       EXPECT_TRUE(!at_target || at_target == bytes) << name << " at the destination differs";
     }
-    EXPECT_EQ(read_bytes(from_root / "stays.txt"), "left where it was");
-    EXPECT_EQ(read_bytes(to_root / "older" / "kept.txt"), "already there");
+    EXPECT_EQ(read_bytes(lane.from_root / "stays.txt"), "left where it was");
+    EXPECT_EQ(read_bytes(lane.to_root / "older" / "kept.txt"), "already there");
   });
 }
 
@@ -362,19 +405,21 @@ TEST_F(InterruptedTransfers, KilledReplacingCopiesLoseNothing) {
   for (const auto& [name, bytes] : newer) from_files["batch/" + name] = bytes;
   ASSERT_NO_FATAL_FAILURE(prepare(from_files, older));
 
-  Json file_ids = Json::array();
-  Json replace = Json::object();
-  for (const auto& [path, id] : ids) {
-    file_ids.push_back(id);
-    replace[path] = "replace";
-  }
-  const Json arguments = {{"fileIds", file_ids},
-                          {"destinationPath", to_root.string()},
-                          {"conflictResolutions", replace}};
-  run_trials("copy_files", arguments, [&] {
+  const Arguments arguments = [](const Lane& lane) {
+    Json file_ids = Json::array();
+    Json replace = Json::object();
+    for (const auto& [path, id] : lane.ids) {
+      file_ids.push_back(id);
+      replace[path] = "replace";
+    }
+    return Json{{"fileIds", file_ids},
+                {"destinationPath", lane.to_root.string()},
+                {"conflictResolutions", replace}};
+  };
+  run_trials("copy_files", arguments, [&](const Lane& lane) {
     for (const std::string& name : names) {
-      EXPECT_EQ(read_bytes(from_root / "batch" / name), newer.at(name)) << name;
-      const auto target = read_bytes(to_root / name);
+      EXPECT_EQ(read_bytes(lane.from_root / "batch" / name), newer.at(name)) << name;
+      const auto target = read_bytes(lane.to_root / name);
       EXPECT_TRUE(target == newer.at(name) || target == older.at(name))
           << name << " at the destination is neither the old file nor the new one";
     }
