@@ -204,7 +204,13 @@ struct Lane {
   std::chrono::milliseconds calibrate(const std::string& command, const Json& arguments) {
     BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
     Json reply;
-    std::thread call([&] { reply = app.result_of(command, arguments); });
+    std::thread call([&] {
+      try {
+        reply = app.result_of(command, arguments);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << command << ": " << e.what();
+      }
+    });
     EXPECT_TRUE(wait_for_copying(30s));
     const auto started = std::chrono::steady_clock::now();
     call.join();
@@ -313,41 +319,48 @@ class InterruptedTransfers : public ::testing::Test {
     }
   }
 
+  // Runs the work on every lane at once. A lane that throws (an executable that did not start
+  // in time, a bridge that broke off) fails the test and stops its own work only.
+  void on_each_lane(const std::function<void(Lane&, size_t)>& work) {
+    std::vector<std::thread> threads;
+    for (size_t l = 0; l < lanes.size(); ++l) {
+      threads.emplace_back([&, l] {
+        try {
+          work(*lanes[l], l);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "lane " << l << ": " << e.what();
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+
   // Kills the command at random moments over its uninterrupted run time, checking each time.
   void run_trials(const std::string& command, const Arguments& arguments,
                   const FileCheck& check_files) {
     // The shortest of one run per lane: a run can take far longer when the volume is busy.
-    std::vector<std::chrono::milliseconds> runs(lanes.size());
-    std::vector<std::thread> calibrations;
-    for (size_t l = 0; l < lanes.size(); ++l) {
-      calibrations.emplace_back([&, l] {
-        Lane& lane = *lanes[l];
-        runs[l] = lane.calibrate(command, arguments(lane));
-        check_files(lane);
-        lane.check_catalogue_matches_disk();
-      });
-    }
-    for (auto& calibration : calibrations) calibration.join();
+    std::vector<std::chrono::milliseconds> runs(lanes.size(), std::chrono::milliseconds::max());
+    on_each_lane([&](Lane& lane, size_t l) {
+      runs[l] = lane.calibrate(command, arguments(lane));
+      check_files(lane);
+      lane.check_catalogue_matches_disk();
+    });
     const auto took = *std::min_element(runs.begin(), runs.end());
+    ASSERT_LT(took, std::chrono::milliseconds::max());
     std::uniform_int_distribution<int64_t> delay(0, took.count());
     std::vector<std::chrono::milliseconds> delays;
     for (int trial = 0; trial < trials(); ++trial) delays.emplace_back(delay(random));
     std::atomic<int> interrupted{0};
-    std::vector<std::thread> workers;
-    for (size_t l = 0; l < lanes.size(); ++l) {
-      workers.emplace_back([&, l] {
-        Lane& lane = *lanes[l];
-        for (size_t trial = l; trial < delays.size(); trial += lanes.size()) {
-          SCOPED_TRACE(::testing::Message()
-                       << command << ": seed " << trial_seed << ", trial " << trial << ", killed "
-                       << delays[trial].count() << " ms into the copying");
-          interrupted += lane.kill_and_restart(command, arguments(lane), delays[trial]);
-          check_files(lane);
-          lane.check_catalogue_matches_disk();
-        }
-      });
-    }
-    for (auto& worker : workers) worker.join();
+    on_each_lane([&](Lane& lane, size_t l) {
+      for (size_t trial = l; trial < delays.size(); trial += lanes.size()) {
+        SCOPED_TRACE(::testing::Message()
+                     << command << ": seed " << trial_seed << ", trial " << trial << ", killed "
+                     << delays[trial].count() << " ms into the copying");
+        interrupted += lane.kill_and_restart(command, arguments(lane), delays[trial]);
+        check_files(lane);
+        lane.check_catalogue_matches_disk();
+      }
+    });
     std::cout << command << ": " << interrupted << " of " << trials()
               << " kills came while the operation ran; it takes " << took.count()
               << " ms from its first copy (seed " << trial_seed << ")\n";
