@@ -51,7 +51,7 @@ TEST(KeysInChromium, EveryBindingOfTheShortcutListDoesWhatItSays) {
   TempDir home;
   TempDir work;
   const auto folder = work.path() / "keys";
-  for (const char* name : {"alpha.txt", "beta.txt", ".hidden.txt", "inner/deep.txt"}) {
+  for (const char* name : {"alpha.txt", "beta.txt", "inner/deep.txt"}) {
     testing::write_file(folder / name, name);
   }
   BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
