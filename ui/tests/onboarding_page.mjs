@@ -16,6 +16,8 @@ const app = bridge(origin, token);
 const { core } = app;
 // What the application menu's items send.
 const menu = async (event) => assert.equal((await (await app.post('/emit', { event })).json()).ok, true);
+// With KENDRIVEL_PAGE_SHOTS set to a folder, the dialogs are photographed there as they are checked.
+const shot = (page, name) => (process.env.KENDRIVEL_PAGE_SHOTS ? page.screenshot({ path: `${process.env.KENDRIVEL_PAGE_SHOTS}/${name}.png` }) : null);
 const mails = () => (existsSync(mailRecord) ? readFileSync(mailRecord, 'utf8').split('\n').filter((l) => l !== '') : []);
 
 async function restarted(context) {
@@ -40,6 +42,7 @@ async function welcome(page) {
       items.map((li) => ({ icon: li.querySelector('svg').getBoundingClientRect().height, title: parseFloat(getComputedStyle(li.querySelector('strong')).lineHeight) || li.querySelector('strong').getBoundingClientRect().height })),
     );
     assert.equal(sizes.length, 3);
+    await shot(page, 'welcome');
     for (const { icon, title } of sizes) assert.ok(icon >= 18 && icon >= title * 0.85, `icon ${icon} px beside a title line of ${title} px`);
     // The first run cannot be left with Escape.
     await page.keyboard.press('Escape');
@@ -77,6 +80,7 @@ async function walkthrough(page) {
     // Enter moves on while the card has the focus; the window's shortcuts wait.
     await page.keyboard.press('Enter');
     await atStep(page, 'sources-panel');
+    await shot(page, 'walkthrough');
     assert.equal(await page.getByTestId('walkthrough-dim').count(), 4);
     const heading = await page.locator('[data-walkthrough=sources-panel]').boundingBox();
     const beside = await card(page).boundingBox();
@@ -142,6 +146,7 @@ async function help(page) {
     await dialog.waitFor();
     assert.equal(await currentTopic(page), 'Getting Started');
     await until(async () => (await page.evaluate(() => document.activeElement?.getAttribute('data-testid'))) === 'help-search', 'the search focused');
+    await shot(page, 'help');
     await page.keyboard.type('hotkeys');
     assert.deepEqual((await page.getByTestId('help-topic').allTextContents()).map((t) => t.trim()), ['Keyboard Shortcuts']);
     await page.getByTestId('help-search').fill('zzzz');
@@ -182,6 +187,7 @@ async function aboutAndWhatsNew(page) {
     await menu('open-about');
     await about.waitFor();
     assert.equal((await page.getByTestId('about-version').textContent()).trim(), 'Version 1.8.2');
+    await shot(page, 'about');
     assert.ok(await about.locator('img').evaluate((img) => img.complete && img.naturalWidth > 0), 'the application icon loads');
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Close about dialog');
     // The update service cannot be reached here: the check fails quietly and can be tried again.
@@ -223,6 +229,7 @@ async function feedback(page) {
     assert.ok(await page.getByTestId('feedback-send').isDisabled(), 'a blank summary cannot be sent');
     await page.getByTestId('feedback-summary').fill('Q&A? works');
     await page.getByTestId('feedback-details').fill('First line\nsecond line');
+    await shot(page, 'feedback');
     await page.getByTestId('feedback-summary').press('Enter');
     await page.getByTestId('feedback-summary').press('Enter').catch(() => {});
     await dialog.waitFor({ state: 'detached' });
