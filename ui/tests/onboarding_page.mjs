@@ -178,6 +178,17 @@ async function help(page) {
     await dialog.waitFor({ state: 'detached' });
     await page.keyboard.press('Escape');
   });
+
+  await check("Preferences' help button opens Help at the Preferences topic", async () => {
+    await page.keyboard.press('Control+,');
+    await page.getByTestId('preferences-dialog').waitFor();
+    await page.getByRole('button', { name: 'Help with settings' }).click();
+    await dialog.waitFor();
+    await page.getByTestId('preferences-dialog').waitFor({ state: 'detached' });
+    assert.equal(await currentTopic(page), 'Preferences');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+  });
 }
 
 async function aboutAndWhatsNew(page) {
