@@ -1,7 +1,8 @@
 // The onboarding and help of the window in Debian's Chromium (playwright-core) against the real
 // executable in test mode, on a catalogue whose first run is not completed, in a home with a
 // Documents and a Downloads folder and a mail program that records what it is asked to open;
-// then a second start after an update. And the keys of the shortcut list on a small folder.
+// then a second start after an update. And the keys of the shortcut list on a small folder,
+// with a file manager that records what it is asked to show.
 #include <gtest/gtest.h>
 
 #include "persistence/store.h"
@@ -54,9 +55,15 @@ TEST(KeysInChromium, EveryBindingOfTheShortcutListDoesWhatItSays) {
   for (const char* name : {"alpha.txt", "beta.txt", "inner/deep.txt"}) {
     testing::write_file(folder / name, name);
   }
-  BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
+  // Shift+Ctrl+R shows the file in the file manager: a stand-in on a private session bus.
+  testing::FileManagerBus files(home.path() / "shown.txt");
+  BridgeApp app(KENDRIVEL_EXECUTABLE, home.path(),
+                testing::ChildProcess::Env{{"DBUS_SESSION_BUS_ADDRESS", files.address()}});
   testing::run_page_script("bindings_page.mjs", app.origin(), app.token(), {folder.string()});
   EXPECT_EQ(app.stop(), 0);
+  const auto shown = files.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(testing::path_of_file_uri(shown[0]), (folder / "alpha.txt").string());
 }
 
 }  // namespace

@@ -141,5 +141,12 @@ await run(async (browser) => {
     await until(async () => (await page.getByTestId('tab').count()) === 1, 'one tab again');
   });
 
+  await check('Shift+Ctrl+R shows the cursor file in the file manager (the test checks what it was asked)', async () => {
+    await onAlpha();
+    await page.keyboard.press('Control+Shift+R');
+    // The stand-in answers once it has written the call down.
+    await new Promise((r) => setTimeout(r, 1000));
+  });
+
   await check('the page raised no errors', async () => assert.deepEqual(errors, []));
 });
