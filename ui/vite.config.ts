@@ -1,10 +1,11 @@
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { FONT_SIZE_PX } from './src/lib/fontSizes';
 import { DEFAULT_THEME_ID, LIGHT_THEME_IDS, themeStyleSheet } from './src/lib/themes';
+import { createMarkdownRenderer } from './src/lib/preview/markdown';
 
 // Fills the start-up script of index.html from the interface's own tables, so the first paint
 // and the stores can never disagree.
@@ -127,8 +128,54 @@ function lucideIcons(): Plugin {
   };
 }
 
+// The help topics of ui/help as the module "virtual:help-topics": each Markdown document's
+// front matter (id, title, comma-separated keywords) and its article rendered to HTML at build
+// time, with ids on the headings.
+function helpTopics(): Plugin {
+  const folder = fileURLToPath(new URL('./help/', import.meta.url));
+  const moduleId = 'virtual:help-topics';
+  const resolved = `\0${moduleId}`;
+  const frontMatter = /^---\n([\s\S]*?)\n---\n/;
+  const render = createMarkdownRenderer();
+  return {
+    name: 'kendrivel-help-topics',
+    resolveId: (id) => (id === moduleId ? resolved : null),
+    load(id) {
+      if (id !== resolved) return null;
+      const topics = readdirSync(folder)
+        .filter((file) => file.endsWith('.md'))
+        .sort()
+        .map((file) => {
+          const path = `${folder}${file}`;
+          this.addWatchFile(path);
+          const text = readFileSync(path, 'utf8');
+          const head = frontMatter.exec(text);
+          if (!head) throw new Error(`help/${file} has no front matter`);
+          const fields = Object.fromEntries(
+            head[1].split('\n').map((line) => [line.slice(0, line.indexOf(':')).trim(), line.slice(line.indexOf(':') + 1).trim()]),
+          );
+          if (!fields.id || !fields.title) throw new Error(`help/${file} needs an id and a title`);
+          const keywords = (fields.keywords ?? '').split(',').map((k: string) => k.trim()).filter((k: string) => k !== '');
+          return { id: fields.id, title: fields.title, keywords, html: render(text.slice(head[0].length)), file };
+        });
+      return `export default ${JSON.stringify(topics)};`;
+    },
+  };
+}
+
+// The picture the About dialog shows, "/app-icon.png": the application's icon.
+function appIcon(): Plugin {
+  return {
+    name: 'kendrivel-app-icon',
+    apply: 'build',
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: 'app-icon.png', source: readFileSync(fileURLToPath(new URL('./public/favicon.png', import.meta.url))) });
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [lucideIcons(), svelte(), startupTables(), moduleScriptFirst(), preloadFont(), chunks.plugin],
+  plugins: [lucideIcons(), helpTopics(), appIcon(), svelte(), startupTables(), moduleScriptFirst(), preloadFont(), chunks.plugin],
   test: {
     include: ['tests/unit/**/*.test.ts'],
     environment: 'node',

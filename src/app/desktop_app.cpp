@@ -214,7 +214,8 @@ int run() {
 
   std::unique_ptr<runtime::E2EBridge> bridge;
   if (e2e->bridge) {
-    auto started = runtime::E2EBridge::start(*e2e->bridge, router, context->assets, &asset_scope);
+    auto started = runtime::E2EBridge::start(*e2e->bridge, router, context->assets,
+                                               &asset_scope, events.get());
     if (!started) {
       fatal(fmt::format("Failed to setup app: {}", started.error().message()));
       return 1;

@@ -5,8 +5,56 @@
 
 #include "runtime/app_config.h"
 #include "platform/opener.h"
+#include "platform/user_folders.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::runtime {
+namespace {
+
+// The framework's numbers of the base folders the page asks for.
+constexpr int kDocumentDirectory = 6;
+constexpr int kDownloadDirectory = 7;
+constexpr int kResourceDirectory = 11;
+constexpr int kDesktopDirectory = 18;
+
+Result<std::filesystem::path> base_directory(int directory) {
+  switch (directory) {
+    case kDocumentDirectory:
+      return platform::user_folder(platform::UserFolder::kDocuments);
+    case kDownloadDirectory:
+      return platform::user_folder(platform::UserFolder::kDownloads);
+    case kDesktopDirectory:
+      return platform::user_folder(platform::UserFolder::kDesktop);
+    case kResourceDirectory:
+      return platform::resource_folder();
+    default:
+      return fail(ErrorCode::kInvalidArgument, "Unsupported base directory {}", directory);
+  }
+}
+
+// `plugin:path|resolve_directory` {directory, path?}: the base folder, with the relative path
+// (which may not climb out of it) joined on.
+Result<std::string> resolve_directory(const Json& arguments) {
+  if (!arguments.is_object() || !arguments.contains("directory") ||
+      !arguments["directory"].is_number_integer()) {
+    return fail(ErrorCode::kInvalidArgument,
+                "invalid args `directory` for command `resolve_directory`: expected a number");
+  }
+  ASSIGN_OR_RETURN(std::filesystem::path folder, base_directory(arguments["directory"].get<int>()));
+  if (arguments.contains("path") && arguments["path"].is_string()) {
+    const std::filesystem::path relative(arguments["path"].get<std::string>());
+    for (const auto& part : relative) {
+      if (relative.is_absolute() || part == "..") {
+        return fail(ErrorCode::kInvalidArgument, "Path is not inside the base directory: {}",
+                    relative.string());
+      }
+    }
+    folder /= relative;
+  }
+  return folder.string();
+}
+
+}  // namespace
 
 CommandRouter::CommandRouter(commands::CommandInvoker& commands) : commands_(commands) {}
 
@@ -67,6 +115,15 @@ void add_core_plugins(CommandRouter& router) {
       return;
     }
     done(Json(nullptr));
+  });
+  router.add_plugin("plugin:path|resolve_directory", [](const Json& arguments,
+                                                        commands::ReplyCallback done) {
+    auto resolved = resolve_directory(arguments);
+    if (!resolved) {
+      done(std::unexpected(std::move(resolved.error())));
+      return;
+    }
+    done(Json(std::move(*resolved)));
   });
 }
 

@@ -18,6 +18,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "runtime/event_table.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::runtime {
@@ -121,12 +122,13 @@ std::string event_envelope(std::string_view name, const Json& payload) {
 }  // namespace
 
 struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
-  State(CommandRouter& r, const AssetTable& a, const AssetScope* f)
-      : router(r), assets(a), local_files(f), acceptor(ioc) {}
+  State(CommandRouter& r, const AssetTable& a, const AssetScope* f, EventSink* e)
+      : router(r), assets(a), local_files(f), app_events(e), acceptor(ioc) {}
 
   CommandRouter& router;
   const AssetTable& assets;
   const AssetScope* local_files;
+  EventSink* app_events;
   asio::io_context ioc;
   tcp::acceptor acceptor;
   std::thread thread;
@@ -231,6 +233,29 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
                    keep);
     }
     chosen_folders.push_back(body["path"].get<std::string>());
+    return reply(200, Json{{"ok", true}, {"result", nullptr}}, keep);
+  }
+
+  // POST /emit {"event", "payload"} (token in the header): the event sent to every page, as the
+  // desktop shell sends its menu's events. Only events of the table, with their payload's shape.
+  Response emit_event(const http::request<http::string_body>& req) const {
+    const bool keep = req.keep_alive();
+    auto token_header = req.find("X-Kendrivel-Token");
+    if (token_header == req.end() || !same_secret(token_header->value(), token)) {
+      return refuse(403, "Missing or wrong token", keep);
+    }
+    const Json body = Json::parse(req.body(), nullptr, false);
+    if (!body.is_object() || !body.contains("event") || !body["event"].is_string()) {
+      return reply(400, Json{{"ok", false}, {"error", "The body must be {\"event\": <name>}"}}, keep);
+    }
+    const std::string name = body["event"].get<std::string>();
+    const Json payload = body.value("payload", Json(nullptr));
+    const EventSpec* spec = find_event(name);
+    if (spec == nullptr) return reply(400, Json{{"ok", false}, {"error", "Unknown event " + name}}, keep);
+    if (auto shaped = check_event_payload(*spec, payload); !shaped) {
+      return reply(400, Json{{"ok", false}, {"error", shaped.error().message()}}, keep);
+    }
+    if (app_events != nullptr) app_events->emit(name, payload);
     return reply(200, Json{{"ok", true}, {"result", nullptr}}, keep);
   }
 
@@ -447,6 +472,10 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
           res = req.method() == http::verb::post
                     ? choose_folder(req)
                     : refuse(405, "Use POST to choose a folder", req.keep_alive());
+        } else if (path == "/emit") {
+          res = req.method() == http::verb::post
+                    ? emit_event(req)
+                    : refuse(405, "Use POST to send an event", req.keep_alive());
         } else if (path == "/channel" && websocket::is_upgrade(req)) {
           if (!same_secret(query_value(target, "token"), token)) {
             res = refuse(403, "Missing or wrong token", false);
@@ -522,9 +551,10 @@ class BridgeEventSink final : public EventSink {
 
 Result<std::unique_ptr<E2EBridge>> E2EBridge::start(const BridgeAddress& address,
                                                     CommandRouter& router, const AssetTable& assets,
-                                                    const AssetScope* local_files) {
+                                                    const AssetScope* local_files,
+                                                    EventSink* app_events) {
   ASSIGN_OR_RETURN(auto token, random_token());
-  auto state = std::make_shared<State>(router, assets, local_files);
+  auto state = std::make_shared<State>(router, assets, local_files, app_events);
   state->token = std::move(token);
   try {
     tcp::endpoint endpoint(asio::ip::make_address(address.ip), address.port);

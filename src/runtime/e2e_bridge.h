@@ -5,7 +5,9 @@
 // folder dialog in place of the system's one. GET /asset/<percent-encoded path>?token=... serves
 // a local file inside the asset scope, as the window's asset protocol does. GET /channel?token=...
 // upgraded to a WebSocket carries commands, their replies and the events over one connection, as
-// the window's message channel does; the page uses it. Requests with a wrong
+// the window's message channel does; the page uses it. POST /emit {"event", "payload"} (token in
+// the header) sends an event of the event table to every page through the application's events,
+// as the desktop shell's menu does. Requests with a wrong
 // Host or Origin, or without the token, are refused.
 #pragma once
 
@@ -24,10 +26,12 @@ namespace kendrivel::runtime {
 class E2EBridge {
  public:
   // Listens on the address (port 0 picks a free one) with a fresh random token. Without an
-  // asset scope, local files are not served.
+  // asset scope, local files are not served; without the application's events, /emit sends
+  // nothing.
   static Result<std::unique_ptr<E2EBridge>> start(const BridgeAddress& address,
                                                   CommandRouter& router, const AssetTable& assets,
-                                                  const AssetScope* local_files = nullptr);
+                                                  const AssetScope* local_files = nullptr,
+                                                  EventSink* app_events = nullptr);
   ~E2EBridge();
   E2EBridge(const E2EBridge&) = delete;
   E2EBridge& operator=(const E2EBridge&) = delete;

@@ -41,7 +41,8 @@ class BridgeTest : public ::testing::Test {
     auto db = persistence::Database::open(dir / "kendrivel.db");
     ASSERT_TRUE(db);
     local_files = std::make_unique<AssetScope>(*db, std::vector{dir / "shared"});
-    auto started = E2EBridge::start({"127.0.0.1", 0}, *router, context->assets, local_files.get());
+    auto started =
+        E2EBridge::start({"127.0.0.1", 0}, *router, context->assets, local_files.get(), &events);
     ASSERT_TRUE(started) << started.error().message();
     bridge = std::move(*started);
     events.attach(bridge->event_sink());
@@ -251,6 +252,64 @@ TEST_F(BridgeTest, EventsStreamToEveryOpenStream) {
   EXPECT_TRUE(read_until(
       "\ndata: "
       "{\"event\":\"source-counts-changed\",\"payload\":{\"sourceId\":3,\"fileCount\":9}}\n\n"));
+}
+
+// What reached the application's events.
+class RecordedEvents final : public EventSink {
+ public:
+  void emit(std::string_view name, const Json& payload) override {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(std::string(name), payload);
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Json>> seen;
+};
+
+TEST_F(BridgeTest, EmitSendsAnEventOfTheTableThroughTheApplicationsEvents) {
+  auto recorded = std::make_shared<RecordedEvents>();
+  events.attach(recorded);
+  const std::map<std::string, std::string> token{{"X-Kendrivel-Token", bridge->token()}};
+  auto emit = [&](const std::string& body, std::map<std::string, std::string> headers) {
+    return request(http::verb::post, "/emit", body, headers);
+  };
+  EXPECT_EQ(emit(R"({"event":"open-help"})", token).status, 200u);
+  EXPECT_EQ(emit(R"({"event":"open-about","payload":null})", token).status, 200u);
+  EXPECT_EQ(emit(R"({"event":"open-help"})", {{"X-Kendrivel-Token", "wrong"}}).status, 403u);
+  EXPECT_EQ(emit(R"({"event":"no-such-event"})", token).json()["error"], "Unknown event no-such-event");
+  EXPECT_EQ(emit(R"({"event":"open-help","payload":{"x":1}})", token).status, 400u);
+  EXPECT_EQ(emit(R"(["open-help"])", token).status, 400u);
+  EXPECT_EQ(request(http::verb::get, "/emit").status, 405u);
+  std::lock_guard lock(recorded->mutex);
+  ASSERT_EQ(recorded->seen.size(), 2u);
+  EXPECT_EQ(recorded->seen[0].first, "open-help");
+  EXPECT_EQ(recorded->seen[1], (std::pair<std::string, Json>{"open-about", nullptr}));
+}
+
+TEST_F(BridgeTest, PathServiceResolvesTheUsersFoldersAndTheResourceFolder) {
+  testing::ScopedEnv home("HOME", dir.path().string());
+  testing::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+  std::filesystem::create_directories(dir / "config");
+  std::filesystem::create_directories(dir / "Downloads");
+  testing::write_file(dir / "config/user-dirs.dirs",
+                      "# written by xdg-user-dirs-update\n"
+                      "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                      "XDG_DOCUMENTS_DIR=\"/srv/papers\"\n"
+                      "XDG_MUSIC_DIR=\"$HOME/\"\n");
+  auto resolve = [&](const std::string& args) {
+    return invoke("plugin%3Apath%7Cresolve_directory", args).json();
+  };
+  EXPECT_EQ(resolve(R"({"directory":18})")["result"], (dir / "Schreibtisch").string());
+  EXPECT_EQ(resolve(R"({"directory":6})")["result"], "/srv/papers");
+  // No entry: the usual folder under the home folder, when there is one.
+  EXPECT_EQ(resolve(R"({"directory":7})")["result"], (dir / "Downloads").string());
+  std::filesystem::remove(dir / "Downloads");
+  EXPECT_EQ(resolve(R"({"directory":7})")["ok"], false);
+  EXPECT_EQ(resolve(R"({"directory":11,"path":"icons/drag/file.png"})")["result"],
+            (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "icons/drag/file.png")
+                .string());
+  EXPECT_EQ(resolve(R"({"directory":11,"path":"../etc"})")["ok"], false);
+  EXPECT_EQ(resolve(R"({"directory":99})")["error"], "Unsupported base directory 99");
+  EXPECT_EQ(resolve(R"({"directory":"6"})")["ok"], false);
 }
 
 TEST_F(BridgeTest, ChannelCarriesCommandsRepliesAndEvents) {

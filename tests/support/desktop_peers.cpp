@@ -71,7 +71,8 @@ std::vector<std::string> lines_of(const fs::path& file) {
 
 }  // namespace
 
-RecordingHandler::RecordingHandler(const fs::path& home, const std::vector<std::string>& types)
+RecordingHandler::RecordingHandler(const fs::path& home, const std::vector<std::string>& types,
+                                   const std::string& argument)
     : data_home_(home / "handler-data"),
       config_home_(home / "handler-config"),
       mime_dir_(home / "handler-mime"),
@@ -87,7 +88,7 @@ RecordingHandler::RecordingHandler(const fs::path& home, const std::vector<std::
   }
   write_file(data_home_ / "applications" / "kendrivel-test-open.desktop",
              "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +
-                 " %f\nMimeType=" + mime_list + "\n");
+                 " " + argument + "\nMimeType=" + mime_list + "\n");
   write_file(config_home_ / "mimeapps.list", defaults);
   // The system's MIME database alone, so that no application of the machine answers.
   fs::create_directories(mime_dir_);

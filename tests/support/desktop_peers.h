@@ -15,10 +15,12 @@ namespace kendrivel::testing {
 
 // A handler ".desktop" file under <data_home>/applications for the MIME types, made their
 // default in <config_home>/mimeapps.list; every launch appends its argument to `record`, one a
-// line. The environment of a process that should find it: env_for().
+// line. The environment of a process that should find it: env(). `argument` is the desktop
+// entry's field code: "%f" records local paths, "%u" addresses (for x-scheme-handler/... types).
 class RecordingHandler {
  public:
-  RecordingHandler(const std::filesystem::path& home, const std::vector<std::string>& mime_types);
+  RecordingHandler(const std::filesystem::path& home, const std::vector<std::string>& mime_types,
+                   const std::string& argument = "%f");
 
   // XDG_DATA_HOME, XDG_CONFIG_HOME, and XDG_DATA_DIRS with only the system's MIME database.
   ChildProcess::Env env() const;

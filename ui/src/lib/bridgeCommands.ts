@@ -17,6 +17,7 @@ import type { QueryValidity } from './stores/filters';
 import type { FontSize } from './fontSizes';
 import type { ContentSearchMatch, SearchSortOrder } from './stores/contentSearch';
 import type { DocumentPreview, PresentationPreview, SpreadsheetPreview } from './stores/preview';
+import type { UpdateCheck } from './stores/updates';
 
 // ---- Reply records ----
 
@@ -159,7 +160,7 @@ export interface Commands {
   save_rename_presets: Command<{ presets: string }, null>;
   share_available: Command<NoArgs, boolean>;
   install_update: Command<NoArgs, unknown>;
-  check_for_updates: Command<NoArgs, unknown>;
+  check_for_updates: Command<NoArgs, UpdateCheck>;
   get_eol_banner_state: Command<{ majorVersion: number }, unknown>;
   dismiss_eol_banner: Command<{ majorVersion: number; permanent: boolean }, unknown>;
   start_native_drag: Command<{ paths: string[]; icon: string; onEvent: unknown }, unknown>;

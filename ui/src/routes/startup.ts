@@ -21,6 +21,7 @@ import { startupLoads } from '../lib/stores/startupLoads';
 import * as tabs from '../lib/stores/tabs';
 import type { Walkthrough } from '../lib/stores/walkthrough.svelte';
 import * as theme from '../lib/stores/theme';
+import { checkWhatsNew } from '../lib/stores/whatsNew';
 import { currentSourceId } from '../lib/stores/viewState';
 
 const { sources, cloudSources } = sourcesStore;
@@ -132,6 +133,7 @@ export function createStartup(targets: StartupTargets) {
         (reply) => console.info('Startup sync complete:', reply),
         (error) => console.error('Startup sync failed:', error),
       );
+      void checkWhatsNew();
     });
 
     await follow('toggle-preview-pane', togglePreview);
