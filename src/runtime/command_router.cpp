@@ -1,5 +1,7 @@
 #include "runtime/command_router.h"
 
+#include <filesystem>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -64,6 +66,26 @@ void add_core_plugins(CommandRouter& router) {
     }
     if (auto opened = platform::open_uri(url); !opened) {
       done(std::unexpected(std::move(opened.error())));
+      return;
+    }
+    done(Json(nullptr));
+  });
+  // The page's share: `url` is the local file that resolve_share_path made ready.
+  router.add_plugin("plugin:sharekit|share_file", [](const Json& arguments,
+                                                     commands::ReplyCallback done) {
+    if (!arguments.is_object() || !arguments.contains("url") || !arguments["url"].is_string()) {
+      done(fail(ErrorCode::kInvalidArgument,
+                "invalid args `url` for command `share_file`: expected a string"));
+      return;
+    }
+    const std::filesystem::path file = arguments["url"].get<std::string>();
+    std::error_code ec;
+    if (!file.is_absolute() || !std::filesystem::is_regular_file(file, ec)) {
+      done(fail(ErrorCode::kNotFound, "File not found: {}", file.string()));
+      return;
+    }
+    if (auto shared = platform::share_file(file); !shared) {
+      done(std::unexpected(std::move(shared.error())));
       return;
     }
     done(Json(nullptr));

@@ -43,6 +43,23 @@ Status open_path(const std::filesystem::path& path) {
   return launched;
 }
 
+Status share_file(const std::filesystem::path& file) {
+  GError* error = nullptr;
+  gchar* file_uri = g_filename_to_uri(file.c_str(), nullptr, &error);
+  if (file_uri == nullptr) {
+    std::string message = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return fail(message);
+  }
+  // The file's address is one value of the query: every reserved character is escaped.
+  gchar* escaped = g_uri_escape_string(file_uri, nullptr, FALSE);
+  g_free(file_uri);
+  const std::string mailto = fmt::format("mailto:?attach={}", escaped);
+  g_free(escaped);
+  RETURN_IF_ERROR(launch_default_for_uri(mailto.c_str()), "Failed to open the mail program");
+  return {};
+}
+
 bool is_program_or_script(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return false;
