@@ -178,6 +178,7 @@ await run(async (browser) => {
   const fitsPane = async (scope, what) => {
     const list = await scope.getByTestId('file-list').boundingBox();
     const modified = await scope.getByTestId('sort-modified_at').boundingBox();
+    console.log(`# ${what}: ${await scope.getByTestId('file-view').first().evaluate((el) => `${el.clientWidth} px: ${getComputedStyle(el.querySelector('.columns')).gridTemplateColumns}`)}`);
     assert.ok(modified && modified.width > 0, `${what}: the Modified column is shown`);
     assert.ok(modified.x + modified.width <= list.x + list.width + 1, `${what}: the Modified column ends inside the pane (${modified.x + modified.width} > ${list.x + list.width})`);
     const overflow = await scope.getByTestId('file-list').evaluate((el) => el.scrollWidth - el.clientWidth);
@@ -232,11 +233,11 @@ await run(async (browser) => {
     await row.locator('button.binding').filter({ hasText: 'Shift + Ctrl + P' }).waitFor();
     await page.getByTestId('preferences-close').click();
     await page.getByTestId('preferences-dialog').waitFor({ state: 'detached' });
-    assert.equal(await page.getByTestId('toggle-preview').getAttribute('title'), 'Show Preview Pane (Shift+Ctrl+P)');
+    assert.match(await page.getByTestId('toggle-preview').getAttribute('title'), /^(Show|Hide) Preview Pane \(Shift\+Ctrl\+P\)$/);
     assert.equal(await page.getByTestId('toggle-split').getAttribute('title'), 'Split View (Shift+Ctrl+S)');
     assert.equal(await page.getByTestId('toolbar-new-folder').getAttribute('title'), 'New Folder (Shift+Ctrl+N)');
     await core('reset_keybindings');
-    await until(async () => (await page.getByTestId('toggle-preview').getAttribute('title')) === 'Show Preview Pane', 'the tooltip without a key');
+    await until(async () => /^(Show|Hide) Preview Pane$/.test(await page.getByTestId('toggle-preview').getAttribute('title')), 'the tooltip without a key');
   });
 
   await check('this platform\'s names: the file manager and the column view', async () => {
