@@ -17,6 +17,11 @@ Status open_uri(const std::string& uri);
 // application; a refusal carries the system's own text.
 Status open_path(const std::filesystem::path& path);
 
+// Shares a file the way this desktop shares one: a new message of the user's mail program with
+// the file attached (a "mailto:?attach=" address for the default mail handler). Returns once the
+// launch was accepted or refused, without waiting for the program.
+Status share_file(const std::filesystem::path& file);
+
 // Whether opening the file would run a program: an executable file, a .desktop entry, a script
 // (a "#!" line), or a shell script, program or Java archive by its type. Such files are not
 // opened on behalf of another program.

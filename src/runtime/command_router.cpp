@@ -1,5 +1,7 @@
 #include "runtime/command_router.h"
 
+#include <filesystem>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -87,6 +89,38 @@ void CommandRouter::route(std::string_view name, Json arguments, const CallConte
   handler(arguments, std::move(done));
 }
 
+namespace {
+
+// The `url` argument of the opener and share operations.
+Result<std::string> url_argument(const Json& arguments, std::string_view operation) {
+  if (!arguments.is_object() || !arguments.contains("url") || !arguments["url"].is_string()) {
+    return fail(ErrorCode::kInvalidArgument, "invalid args `url` for command `{}`: expected a string",
+                operation);
+  }
+  return arguments["url"].get<std::string>();
+}
+
+Result<Json> open_url(const Json& arguments) {
+  ASSIGN_OR_RETURN(const std::string url, url_argument(arguments, "open_url"));
+  if (!opener_url_allowed(url)) {
+    return fail(ErrorCode::kPermissionDenied, "Not allowed to open url {}", url);
+  }
+  RETURN_IF_ERROR(platform::open_uri(url));
+  return Json(nullptr);
+}
+
+Result<Json> share_file(const Json& arguments) {
+  ASSIGN_OR_RETURN(const std::filesystem::path file, url_argument(arguments, "share_file"));
+  std::error_code ec;
+  if (!file.is_absolute() || !std::filesystem::is_regular_file(file, ec)) {
+    return fail(ErrorCode::kNotFound, "File not found: {}", file.string());
+  }
+  RETURN_IF_ERROR(platform::share_file(file));
+  return Json(nullptr);
+}
+
+}  // namespace
+
 void add_core_plugins(CommandRouter& router) {
   const AppConfig& config = app_config();
   router.add_plugin("plugin:app|name", [&config](const Json&, commands::ReplyCallback done) {
@@ -100,21 +134,12 @@ void add_core_plugins(CommandRouter& router) {
   });
   router.add_plugin("plugin:opener|open_url", [](const Json& arguments,
                                                  commands::ReplyCallback done) {
-    if (!arguments.is_object() || !arguments.contains("url") || !arguments["url"].is_string()) {
-      done(fail(ErrorCode::kInvalidArgument,
-                "invalid args `url` for command `open_url`: expected a string"));
-      return;
-    }
-    const std::string url = arguments["url"].get<std::string>();
-    if (!opener_url_allowed(url)) {
-      done(fail(ErrorCode::kPermissionDenied, "Not allowed to open url {}", url));
-      return;
-    }
-    if (auto opened = platform::open_uri(url); !opened) {
-      done(std::unexpected(std::move(opened.error())));
-      return;
-    }
-    done(Json(nullptr));
+    done(open_url(arguments));
+  });
+  // The page's share: `url` is the local file that resolve_share_path made ready.
+  router.add_plugin("plugin:sharekit|share_file", [](const Json& arguments,
+                                                     commands::ReplyCallback done) {
+    done(share_file(arguments));
   });
   router.add_plugin("plugin:path|resolve_directory", [](const Json& arguments,
                                                         commands::ReplyCallback done) {
@@ -128,3 +153,4 @@ void add_core_plugins(CommandRouter& router) {
 }
 
 }  // namespace kendrivel::runtime
+

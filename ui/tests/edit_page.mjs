@@ -211,7 +211,7 @@ await run(async (browser) => {
     await rowNamed('d.txt').click({ button: 'right' });
     await entry('Delete').click();
     await dialog.waitFor();
-    await dialog.getByTestId('delete-cancel-button').focus();
+    await dialog.getByTestId('delete-confirm-button').focus();
     await page.keyboard.press('Enter');
     await toast('Moved 1 file to trash').waitFor();
     await until(async () => (await rowNamed('d.txt').count()) === 0, 'the row to go');

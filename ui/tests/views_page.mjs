@@ -128,7 +128,8 @@ await run(async (browser) => {
 
   await check('the archive viewer lists the members, keeps Tab inside and closes on Escape', async () => {
     await openFolder('packs');
-    await row('notes.zip').dblclick();
+    await row('notes.zip').click({ button: 'right' });
+    await menuEntry('View Contents...').click();
     const viewer = page.getByTestId('archive-viewer');
     await viewer.getByTestId('archive-member').filter({ hasText: 'b.txt' }).waitFor();
     assert.equal(await viewer.getByTestId('archive-member').count(), 2);

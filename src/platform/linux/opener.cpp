@@ -9,15 +9,30 @@
 namespace kendrivel::platform {
 namespace {
 
+std::string take_message(GError*& error) {
+  std::string message = error != nullptr ? error->message : "unknown error";
+  g_clear_error(&error);
+  return message;
+}
+
 // GIO's launch of the default handler; the error is GIO's own message.
 Status launch_default_for_uri(const char* uri) {
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-    std::string message = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    return fail(message);
-  }
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) return fail(take_message(error));
   return {};
+}
+
+// The file:// address of a local file, made absolute first.
+Result<std::string> file_uri(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return fail(ec.message());
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, &error);
+  if (uri == nullptr) return fail(take_message(error));
+  std::string text = uri;
+  g_free(uri);
+  return text;
 }
 
 }  // namespace
@@ -28,19 +43,18 @@ Status open_uri(const std::string& uri) {
 }
 
 Status open_path(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) return fail(ec.message());
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, &error);
-  if (uri == nullptr) {
-    std::string message = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    return fail(message);
-  }
-  Status launched = launch_default_for_uri(uri);
-  g_free(uri);
-  return launched;
+  ASSIGN_OR_RETURN(const std::string uri, file_uri(path));
+  return launch_default_for_uri(uri.c_str());
+}
+
+Status share_file(const std::filesystem::path& file) {
+  ASSIGN_OR_RETURN(const std::string uri, file_uri(file));
+  // The file's address is one value of the query: every reserved character is escaped.
+  gchar* escaped = g_uri_escape_string(uri.c_str(), nullptr, FALSE);
+  const std::string mailto = fmt::format("mailto:?attach={}", escaped);
+  g_free(escaped);
+  RETURN_IF_ERROR(launch_default_for_uri(mailto.c_str()), "Failed to open the mail program");
+  return {};
 }
 
 bool is_program_or_script(const std::filesystem::path& path) {

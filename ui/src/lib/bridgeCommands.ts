@@ -377,7 +377,7 @@ export interface Commands {
   'plugin:autostart|is_enabled': Command<NoArgs, boolean>;
   'plugin:autostart|enable': Command<NoArgs, null>;
   'plugin:autostart|disable': Command<NoArgs, null>;
-  'plugin:share|share_file': Command<
+  'plugin:sharekit|share_file': Command<
     { url: string; title?: string; mimeType?: string; position?: { x: number; y: number; preferredEdge: 'top' | 'bottom' | 'left' | 'right' } },
     null
   >;

@@ -42,7 +42,8 @@ export interface EditContext {
   activeTabId(): string | null;
   // The pane, view mode and navigation path of each pane that shows a source.
   paneViews(): PaneView[];
-  focusedColumn(): FocusedColumn | null;
+  // The focused column of the column view shown in `pane` (the active pane when not given).
+  focusedColumn(pane?: PaneId): FocusedColumn | null;
   refreshActiveView(): void | Promise<void>;
   reloadPane(pane: PaneId, sourceId: number): void;
   openBatchRename(): void;
@@ -338,12 +339,6 @@ export async function copyCursorPath(context: EditContext): Promise<void> {
 
 // ---- The other pane ----
 
-function rootDestination(source: Source): Destination {
-  if (source.type === 'local') return { type: 'local', path: source.path };
-  if (source.type === 'network') return { type: 'network', sourceId: source.id, folderPath: '/' };
-  return { type: 'cloud', accountId: source.accountId, folderId: 'root', folderPath: '/', provider: source.provider };
-}
-
 export async function transferToOtherPane(context: EditContext, op: 'copy' | 'move'): Promise<void> {
   const panes = get(paneStore);
   if (!panes.splitEnabled) {
@@ -380,7 +375,12 @@ export async function transferToOtherPane(context: EditContext, op: 'copy' | 'mo
     toasts.error('Destination source not found');
     return;
   }
-  const destination = rootDestination(source);
+  // The folder the other pane shows, as a paste there would find it.
+  const destination = pasteDestination(other.viewMode, other.navigationPath, source, [], [], context.focusedColumn(otherPane));
+  if (!destination) {
+    toasts.error("Can't paste inside a package");
+    return;
+  }
   const fileIds = files.map((f) => f.id);
   try {
     const reply = await invokeFileOperation(() =>

@@ -114,7 +114,7 @@ export async function shareFile(request: ShareRequest): Promise<void> {
     default:
       throw new Error(reply.message);
   }
-  await invoke('plugin:share|share_file', {
+  await invoke('plugin:sharekit|share_file', {
     url: reply.path,
     title: request.name,
     ...(request.mimeType ? { mimeType: request.mimeType } : {}),

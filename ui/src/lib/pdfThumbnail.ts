@@ -3,7 +3,7 @@
 // never evaluates code from the document.
 import * as pdfjs from 'pdfjs-dist';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
-import { assetUrl } from './assetUrl';
+import { assetUrl } from './bridge';
 
 pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
 

@@ -8,6 +8,7 @@ import { whenIdle } from '../lib/deferredParts';
 import * as edit from '../lib/editOperations';
 import { dateFormats } from '../lib/format';
 import { loadExtensions } from '../lib/stores/extensions';
+import * as colorLabels from '../lib/stores/colorLabels';
 import * as filters from '../lib/stores/filters';
 import { folderReadOf, sendFolderReadAhead } from '../lib/stores/folderReads';
 import * as indexing from '../lib/stores/indexing';
@@ -136,6 +137,7 @@ export function createStartup(targets: StartupTargets) {
       void checkWhatsNew();
     });
 
+    await follow('color-labels-changed', colorLabels.followLabelChange);
     await follow('toggle-preview-pane', togglePreview);
     await follow('open-welcome', targets.openWelcome);
     await follow('trigger-sync', () => {

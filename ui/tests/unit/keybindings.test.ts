@@ -50,14 +50,16 @@ describe('matching key presses', () => {
 });
 
 describe('user bindings', () => {
-  it('replace every default of their action and skip actions without defaults', () => {
+  it('replace every default of their action, and give actions without defaults their key after the defaults', () => {
     const merged = mergeKeybindings({ delete: { key: 'd', modifiers: ['alt'] }, switchPane: { key: 'p' } });
     expect(merged.filter((b) => b.action === 'delete')).toEqual([
       { action: 'delete', key: 'd', modifiers: ['alt'] },
       { action: 'delete', key: 'd', modifiers: ['alt'] },
     ]);
-    expect(merged.some((b) => b.action === 'switchPane')).toBe(false);
-    expect(merged).toHaveLength(DEFAULT_KEYBINDINGS.length);
+    expect(merged).toHaveLength(DEFAULT_KEYBINDINGS.length + 1);
+    expect(merged.at(-1)).toEqual({ action: 'switchPane', key: 'p', modifiers: [] });
+    expect(matchKeybinding(press('p'), merged)).toBe('switchPane');
+    expect(mergeKeybindings({})).toEqual(DEFAULT_KEYBINDINGS);
   });
 
   it('find conflicts by exact combination', () => {

@@ -55,7 +55,7 @@ describe('palette entries', () => {
     expect(entries.map((e) => e.category)).toEqual(['scope', 'scope', 'source', 'source', 'source', ...Array(12).fill('command')]);
     expect(entries.filter((e) => e.category === 'source').map((e) => e.icon)).toEqual(['folder', 'cloud', 'folder']);
     const labels = entries.map((e) => e.label);
-    for (const absent of ['Re-index Current Source', 'Show in Finder', 'Copy Path', 'Create New Scope from Current Filters', 'Tag Files', 'Batch Rename']) {
+    for (const absent of ['Re-index Current Source', 'Show in File Manager', 'Copy Path', 'Create New Scope from Current Filters', 'Tag Files', 'Batch Rename']) {
       expect(labels).not.toContain(absent);
     }
   });
@@ -93,8 +93,8 @@ describe('shortcut catalogue', () => {
   });
 
   it('matches two-modifier bindings in both orders', () => {
-    expect(find('ctrl+shift+r')).toContain('Reveal in Finder');
-    expect(find('shift ctrl r')).toContain('Reveal in Finder');
+    expect(find('ctrl+shift+r')).toContain('Reveal in File Manager');
+    expect(find('shift ctrl r')).toContain('Reveal in File Manager');
   });
 
   it('ranks a label match above key-only matches', () => {

@@ -71,7 +71,7 @@ export const PALETTE_COMMANDS: PaletteCommand[] = [
   { id: 'cmd-reindex-all', label: 'Re-index All Sources', icon: 'refresh-cw', shortcutCategory: 'app', execute: (c) => c.syncAllSources() },
   {
     id: 'cmd-reveal',
-    label: 'Show in Finder',
+    label: 'Show in File Manager',
     icon: 'external-link',
     shortcutCategory: 'file-operations',
     action: 'revealSelected',

@@ -111,6 +111,14 @@ export async function deleteLabel(id: number): Promise<void> {
   changed();
 }
 
+// "color-labels-changed": any label or assignment changed, here or elsewhere (another window,
+// an AI assistant): the views re-read the labels they show, and the list follows renames,
+// colours, order and removals.
+export function followLabelChange(change: { changeType: string }): void {
+  if (change.changeType !== 'assignment') void loadLabels();
+  changed();
+}
+
 export const labelExists = (id: number) => get(labels).some((l) => l.id === id);
 
 export function getColorLabels() {

@@ -43,7 +43,7 @@ export const ACTIONS: ActionInfo[] = [
   { id: 'expandSelected', label: 'Expand Archive', category: 'navigation' },
   { id: 'collapseSelected', label: 'Collapse Archive', category: 'navigation' },
   { id: 'openSelected', label: 'Open Selected', category: 'navigation' },
-  { id: 'revealSelected', label: 'Reveal in Finder', category: 'file-operations' },
+  { id: 'revealSelected', label: 'Reveal in File Manager', category: 'file-operations' },
   { id: 'switchFocus', label: 'Switch Focus', category: 'navigation' },
   { id: 'openPreferences', label: 'Open Preferences', category: 'app' },
   { id: 'openHelp', label: 'Open Help', category: 'app' },
@@ -147,14 +147,23 @@ export function reduceBindings(map: BindingMap | null | undefined): BindingMap {
   return reduced;
 }
 
+const withOwnKey = (action: string, own: KeyDef): Binding => {
+  const merged: Binding = { action, key: own.key, modifiers: own.modifiers ?? [] };
+  if (own.ignoreShift) merged.ignoreShift = true;
+  return merged;
+};
+
+// The defaults in their matching order with the user's keys in place, then the user's keys for
+// the actions that have no default (Switch Pane, Toggle Preview Pane), so that every action the
+// shortcut editor offers works once it has a key.
 export function mergeKeybindings(custom: BindingMap): Binding[] {
-  return DEFAULT_KEYBINDINGS.map((binding) => {
+  const merged = DEFAULT_KEYBINDINGS.map((binding) => {
     const own = custom[binding.action];
-    if (!own) return binding;
-    const merged: Binding = { action: binding.action, key: own.key, modifiers: own.modifiers ?? [] };
-    if (own.ignoreShift) merged.ignoreShift = true;
-    return merged;
+    return own ? withOwnKey(binding.action, own) : binding;
   });
+  const unbound = ACTIONS.filter((action) => !DEFAULT_KEYBINDINGS.some((b) => b.action === action.id));
+  for (const { id } of unbound) if (custom[id]?.key) merged.push(withOwnKey(id, custom[id]));
+  return merged;
 }
 
 export const effectiveKeybindings = derived(customKeybindings, mergeKeybindings);
@@ -238,6 +247,12 @@ export function formatKeybindingCompact(binding: KeyDef): string {
 export function shortcutLabel(action: string, bindings: Binding[]): string | undefined {
   const binding = bindings.find((b) => b.action === action);
   return binding ? formatKeybindingCompact(binding) : undefined;
+}
+
+// A control's tooltip: its name and, when the action has a key, that key ("Split View (Shift+Ctrl+S)").
+export function withShortcut(text: string, action: string, bindings: Binding[]): string {
+  const key = shortcutLabel(action, bindings);
+  return key ? `${text} (${key})` : text;
 }
 
 export async function setKeybindings(map: BindingMap): Promise<void> {

@@ -175,6 +175,9 @@ export class Navigation {
 
   #writeNavigation(pane: PaneId, path: NavigationSegment[], back?: HistorySnapshot[], forward?: HistorySnapshot[]) {
     const fields: Partial<TabState> = { navigationPath: path };
+    // The selection belongs to the folder it was made in: another folder starts with none (Back
+    // and Forward put the old one back through the pending restore once the rows are there).
+    if (!samePath(getPaneTabState(pane)?.navigationPath ?? [], path)) Object.assign(fields, noSelection());
     if (!this.#restoring && back) fields.backStack = back;
     if (!this.#restoring && forward) fields.forwardStack = forward;
     updateTabState(tabIdOf(pane), fields);
@@ -377,7 +380,8 @@ export class Navigation {
     if (!hasInitialized()) {
       createTab({ location });
     } else {
-      updateActiveTabState({ location, columnPath: [], columnSelections: [], columnFocusIndex: 0, error: null });
+      const moved = !sameLocation(getTabState(get(activeTabId))?.location, location);
+      updateActiveTabState({ location, columnPath: [], columnSelections: [], columnFocusIndex: 0, error: null, ...(moved ? noSelection() : {}) });
     }
   }
 
@@ -450,6 +454,14 @@ export class Navigation {
     };
   }
 }
+
+const noSelection = (): Partial<TabState> => ({ selection: new Set(), selectedDisplayIndex: -1, lastSelectedIndex: -1 });
+
+const samePath = (a: NavigationSegment[], b: NavigationSegment[]) =>
+  a.length === b.length && a.every((segment, i) => segment.type === b[i].type && segment.path === b[i].path);
+
+const sameLocation = (a: Location | undefined, b: Location) =>
+  a?.type === b.type && (a.type === 'source' ? a.sourceId === (b as { sourceId: number }).sourceId : a.scopeId === (b as { scopeId: number }).scopeId);
 
 function take<K, V>(map: Map<K, V>, key: K): V | undefined {
   const value = map.get(key);

@@ -23,6 +23,8 @@ export interface PreviewFileInfo {
   sourceId: number;
   remoteId: string | null;
   archiveId: number | null;
+  // A member's path inside its archive.
+  archivePath?: string | null;
   colorLabel?: ColorLabel | null;
 }
 
@@ -284,6 +286,7 @@ export function buildPreviewFileInfo(file: DisplayFile, isCloud?: boolean): Prev
     sourceId: file.cloudSourceId ?? 0,
     remoteId: file.remoteId,
     archiveId: file.archiveId,
+    archivePath: file.archivePath,
   };
 }
 

@@ -161,6 +161,13 @@ async function replaceWith(command: 'refresh_source' | 'force_full_resync', id: 
 export const refreshSource = (id: number) => replaceWith('refresh_source', id, 'Failed to refresh');
 export const forceFullResync = (id: number) => replaceWith('force_full_resync', id, 'Failed to full resync');
 
+// "Re-index": a local folder is walked again through its refresh; a cloud or network source
+// synchronises.
+export async function reindexSource(id: number): Promise<void> {
+  if (findSource(id)?.type === 'local') await refreshSource(id);
+  else await syncSource(id);
+}
+
 async function answerOrFalse(command: 'cancel_sync' | 'cancel_indexing', id: number): Promise<boolean> {
   try {
     return Boolean(await invoke(command, { id }));
@@ -206,6 +213,7 @@ export function getSources() {
     },
     loadSources,
     syncSource,
+    reindexSource,
     removeSource,
     updateSource,
   };
