@@ -5,8 +5,9 @@
                                        pixels; exit code 1 when it is not on the screenshot
     screen_text.py SHOT.png            every line of text read, with its top-left corner
 
-A phrase matches the words of one line, compared in lower case on their letters and digits
-only ("Choose a folder" matches "Choose a folder…")."""
+A phrase matches the words of one line, compared on their letters and digits only ("Choose a
+folder" matches "Choose a folder…"), case and all: "Continue" is the button, not the word in a
+sentence."""
 import os
 import subprocess
 import sys
@@ -14,7 +15,7 @@ import tempfile
 
 
 def key(text):
-    return "".join(c for c in text.lower() if c.isalnum())
+    return "".join(c for c in text if c.isalnum())
 
 
 def lines(shot):

@@ -92,6 +92,8 @@ class Screen {
   void click(Point point, int clicks = 1) {
     xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(point.x),
              std::to_string(point.y)});
+    // The page takes the pointer's arrival before the press.
+    std::this_thread::sleep_for(300ms);
     xdotool({"click", "--repeat", std::to_string(clicks), "--delay", "80", "1"});
   }
 
@@ -100,6 +102,16 @@ class Screen {
     auto point = wait_for(phrase, name);
     if (point) click(*point, clicks);
     return point.has_value();
+  }
+
+  // Clicks the phrase until `next` shows: a click that comes while the window is still busy
+  // with the last one may be lost.
+  bool click_until(const std::string& phrase, const std::string& next, const std::string& name) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!click_text(phrase, name)) return false;
+      if (wait_for(next, name, 5s)) return true;
+    }
+    return false;
   }
 
   // The keyboard's focus, which no window manager gives here.
@@ -222,14 +234,15 @@ TEST(StartScript, OpensOnTheWelcomeThenTheKeysWorkAndTheNextStartRestoresTheTabs
     ASSERT_TRUE(chooser.click_text("Home", "03-chooser")) << chooser.last_text();
     ASSERT_TRUE(chooser.wait_for("plan.txt", "04-chooser-home")) << chooser.last_text();
     ASSERT_TRUE(chooser.click_text("Open", "04-chooser-home")) << chooser.last_text();
-    ASSERT_TRUE(screen.wait_for("1 source", "05-folder-added")) << screen.last_text();
-    ASSERT_TRUE(screen.click_text("Continue", "05-folder-added")) << screen.last_text();
-    ASSERT_TRUE(screen.click_text("Explore on my own", "06-set-up")) << screen.last_text();
+    ASSERT_TRUE(screen.wait_for("Add another above", "05-folder-added")) << screen.last_text();
+    screen.focus();
+    ASSERT_TRUE(screen.click_until("Continue", "set up", "06-set-up")) << screen.last_text();
+    ASSERT_TRUE(screen.click_until("Explore on my own", "plan.txt", "07-main")) << screen.last_text();
 
     // The main window on the new source, and its keyboard once the list has been clicked.
-    auto docs = screen.wait_for("Docs", "07-main");
-    ASSERT_TRUE(docs) << screen.last_text();
-    screen.click({docs->x + 300, docs->y});
+    auto plan = screen.find("plan.txt", "07-main");
+    ASSERT_TRUE(plan) << screen.last_text();
+    screen.click({plan->x, plan->y + 150});
     screen.key("ctrl+k");
     ASSERT_TRUE(screen.wait_for("Type a command", "08-palette")) << screen.last_text();
     screen.key("Escape");
@@ -241,8 +254,9 @@ TEST(StartScript, OpensOnTheWelcomeThenTheKeysWorkAndTheNextStartRestoresTheTabs
 
     // A second tab, in the folder Docs.
     screen.key("ctrl+t");
-    ASSERT_TRUE(screen.click_text("Docs", "12-second-tab", 2)) << screen.last_text();
-    ASSERT_TRUE(screen.wait_for("report.txt", "13-docs")) << screen.last_text();
+    screen.key("Down");
+    screen.key("Return");
+    ASSERT_TRUE(screen.wait_for("report.txt", "12-docs")) << screen.last_text();
     EXPECT_TRUE(wait_until([&] { return root_and_docs_saved(dir.path()); }, 10s))
         << saved_tabs(dir.path());
     EXPECT_EQ(first.interrupt(), 0) << first.app->stderr_text();
@@ -253,13 +267,13 @@ TEST(StartScript, OpensOnTheWelcomeThenTheKeysWorkAndTheNextStartRestoresTheTabs
     ASSERT_TRUE(second.screen) << "no window titled Kendrivel on the second start";
     Screen& screen = *second.screen;
     // No welcome: the two tabs are back, the active one in Docs, the other at the root.
-    ASSERT_TRUE(screen.wait_for("report.txt", "14-restarted")) << screen.last_text();
-    EXPECT_FALSE(screen.find("Welcome to Kendrivel", "14-restarted"));
+    ASSERT_TRUE(screen.wait_for("report.txt", "13-restarted")) << screen.last_text();
+    EXPECT_FALSE(screen.find("Welcome to Kendrivel", "13-restarted"));
     screen.focus();
     screen.key("ctrl+1");
-    EXPECT_TRUE(screen.wait_for("plan.txt", "15-first-tab")) << screen.last_text();
+    EXPECT_TRUE(screen.wait_for("plan.txt", "14-first-tab")) << screen.last_text();
     screen.key("ctrl+2");
-    EXPECT_TRUE(screen.wait_for("report.txt", "16-second-tab")) << screen.last_text();
+    EXPECT_TRUE(screen.wait_for("report.txt", "15-second-tab")) << screen.last_text();
     EXPECT_TRUE(root_and_docs_saved(dir.path())) << saved_tabs(dir.path());
     EXPECT_EQ(second.interrupt(), 0) << second.app->stderr_text();
   }
