@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds Kendrivel with the default preset (tests included).
+# Configures (the first time) and builds Kendrivel with the default preset (tests included). A
+# configured tree re-runs CMake by itself when a CMakeLists.txt changes; on a built tree the
+# build finds nothing to do.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset default >/dev/null
+[ -f build/default/build.ninja ] || cmake --preset default >/dev/null
 cmake --build --preset default

@@ -39,6 +39,8 @@ packages=(
   python3-reportlab python3-openpyxl
   # window and browser tests
   xvfb xauth xdotool x11-utils imagemagick chromium fonts-dejavu-core
+  # the start script's window test reads the window's texts from its screenshots
+  tesseract-ocr
   # cloud accounts: the Secret Service (libsecret, and gnome-keyring on a private session bus in
   # tests) and the official Dropbox SDK that checks the fake Dropbox server
   libsecret-1-dev gnome-keyring libsecret-tools dbus-x11 python3-dropbox
@@ -46,11 +48,14 @@ packages=(
   apache2-bin apache2-utils rclone python3-botocore
 )
 
+# One question to dpkg for the whole list (one per package takes seconds).
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = installed ] && installed["$name"]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if ((${#missing[@]})); then

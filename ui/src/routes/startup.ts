@@ -20,6 +20,7 @@ import * as settings from '../lib/stores/settings';
 import * as sourcesStore from '../lib/stores/sources';
 import { startupLoads } from '../lib/stores/startupLoads';
 import * as tabs from '../lib/stores/tabs';
+import { restoreTabSession, saveTabSessionOnChange } from '../lib/stores/tabSession';
 import type { Walkthrough } from '../lib/stores/walkthrough.svelte';
 import * as theme from '../lib/stores/theme';
 import { checkWhatsNew } from '../lib/stores/whatsNew';
@@ -112,7 +113,15 @@ export function createStartup(targets: StartupTargets) {
         void settings.clearDefaultStartup();
       }
     }
+    // Without a start-up location of the user's choice, the window opens on the last run's tabs.
+    selected ||= restoreTabSession(await loads.session, {
+      sourceExists: (id) => get(sources).some((s) => s.id === id),
+      scopeExists: (id) => get(scopes).some((s) => s.id === id),
+      selectSource: (id) => sourcesStore.selectedSourceId.set(id),
+      activateScope: (id) => void scopeActivator.activateById(id),
+    });
     if (!selected && get(sources).length > 0) navigation.selectSource(get(sources)[0].id);
+    cleanups.push(saveTabSessionOnChange());
     const rowsComing = sendStartupReadAhead();
     targets.locationChosen();
 

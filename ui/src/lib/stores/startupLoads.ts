@@ -5,6 +5,7 @@ import { loadLabels } from './colorLabels';
 import { loadScopes } from './filters';
 import { loadSettings } from './settings';
 import { loadSources } from './sources';
+import { loadTabSession, type SavedSession } from './tabSession';
 import { loadTags } from './tags';
 import { loadThemeSettings } from './theme';
 import { loadThumbnailSize } from './thumbnailSize';
@@ -15,6 +16,8 @@ export interface StartupLoads {
   themeSettings: Promise<void>;
   // Sources, scopes, tags and colour labels.
   data: Promise<unknown>;
+  // The tabs and panes of the last run.
+  session: Promise<SavedSession | null>;
 }
 
 let loads: StartupLoads | null = null;
@@ -25,6 +28,7 @@ export function startupLoads(): StartupLoads {
     thumbnailSize: loadThumbnailSize(),
     themeSettings: loadThemeSettings(),
     data: Promise.all([loadSources(), loadScopes(), loadTags(), loadLabels()]),
+    session: loadTabSession(),
   };
   return loads;
 }

@@ -1,0 +1,67 @@
+#!/usr/bin/python3
+"""Reads a screenshot of the window as a user does, through tesseract: where a text stands.
+
+    screen_text.py SHOT.png "PHRASE"   the centre "x y" of the phrase, in the screenshot's
+                                       pixels; exit code 1 when it is not on the screenshot
+    screen_text.py SHOT.png            every line of text read, with its top-left corner
+
+A phrase matches the words of one line, compared on their letters and digits only ("Choose a
+folder" matches "Choose a folder…"), case and all: "Continue" is the button, not the word in a
+sentence."""
+import os
+import subprocess
+import sys
+import tempfile
+
+
+def key(text):
+    return "".join(c for c in text if c.isalnum())
+
+
+def lines(shot):
+    """The lines of text read, each a list of (word, x, y, width, height)."""
+    with tempfile.TemporaryDirectory(prefix="screen-text-") as scratch:
+        # Interface text is small for the recogniser: it reads the screenshot at twice the size.
+        large = os.path.join(scratch, "large.png")
+        subprocess.run(["convert", shot, "-resize", "200%", large], check=True)
+        # One thread: tesseract's threads spin for minutes on a busy machine.
+        tsv = subprocess.run(["tesseract", large, "stdout", "--psm", "11", "tsv"], check=True,
+                             capture_output=True, text=True,
+                             env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout
+    found = {}
+    for row in tsv.splitlines()[1:]:
+        cells = row.split("\t")
+        if len(cells) < 12 or cells[0] != "5" or not key(cells[11]):
+            continue
+        left, top, width, height = (int(c) // 2 for c in cells[6:10])
+        found.setdefault(tuple(cells[2:5]), []).append((cells[11], left, top, width, height))
+    return list(found.values())
+
+
+def where(shot, phrase):
+    wanted = [key(word) for word in phrase.split()]
+    for line in lines(shot):
+        words = [key(word[0]) for word in line]
+        for i in range(len(words) - len(wanted) + 1):
+            if words[i:i + len(wanted)] == wanted:
+                first, last = line[i], line[i + len(wanted) - 1]
+                return (first[1] + last[1] + last[3]) // 2, first[2] + first[4] // 2
+    return None
+
+
+def main():
+    if len(sys.argv) == 2:
+        for line in lines(sys.argv[1]):
+            print(line[0][1], line[0][2], " ".join(word[0] for word in line))
+        return 0
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    centre = where(sys.argv[1], sys.argv[2])
+    if centre is None:
+        return 1
+    print(*centre)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
