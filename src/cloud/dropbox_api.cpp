@@ -108,8 +108,8 @@ CloudResult<std::filesystem::path> dropbox_download_to_temp(const DropboxClient&
 }
 
 nlohmann::json dropbox_upload_arg(std::string_view path, bool add) {
-  return {{"autorename", false}, {"mode", add ? "add" : "overwrite"}, {"mute", false},
-          {"path", path}};
+  return {
+      {"autorename", false}, {"mode", add ? "add" : "overwrite"}, {"mute", false}, {"path", path}};
 }
 
 }  // namespace kendrivel::cloud

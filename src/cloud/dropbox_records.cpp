@@ -46,8 +46,7 @@ class BodyReader {
   }
 
   Result<DropboxDeletedMetadata> deleted(const Json& value) const {
-    static constexpr std::array<std::string_view, 3> kKeys = {"name", "path_lower",
-                                                              "path_display"};
+    static constexpr std::array<std::string_view, 3> kKeys = {"name", "path_lower", "path_display"};
     RETURN_IF_ERROR(refuse_repeated_keys(document_, value, kKeys));
     DropboxDeletedMetadata deleted;
     RETURN_IF_ERROR(RecordReader("struct DropboxDeletedMetadata")
@@ -92,8 +91,9 @@ class BodyReader {
     RETURN_IF_ERROR(RecordReader("struct DropboxListFolderResult")
                         .required("entries", page.entries,
                                   [this](const Json& member) {
-                                    return read_each(
-                                        member, [this](const Json& element) { return entry(element); });
+                                    return read_each(member, [this](const Json& element) {
+                                      return entry(element);
+                                    });
                                   })
                         .required("cursor", page.cursor)
                         .required("has_more", page.has_more)
@@ -125,11 +125,12 @@ class BodyReader {
     static constexpr std::array<std::string_view, 3> kKeys = {"account_id", "name", "email"};
     RETURN_IF_ERROR(refuse_repeated_keys(document_, value, kKeys));
     DropboxUserInfo user;
-    RETURN_IF_ERROR(RecordReader("struct DropboxUserInfo")
-                        .required("account_id", user.account_id)
-                        .required("name", user.name, [this](const Json& member) { return name(member); })
-                        .required("email", user.email)
-                        .read(value));
+    RETURN_IF_ERROR(
+        RecordReader("struct DropboxUserInfo")
+            .required("account_id", user.account_id)
+            .required("name", user.name, [this](const Json& member) { return name(member); })
+            .required("email", user.email)
+            .read(value));
     return user;
   }
 

@@ -41,7 +41,8 @@ struct DropboxDeletedMetadata {
 };
 
 // One listing item, told apart by its ".tag": "file", "folder" or "deleted".
-using DropboxEntry = std::variant<DropboxFileMetadata, DropboxFolderMetadata, DropboxDeletedMetadata>;
+using DropboxEntry =
+    std::variant<DropboxFileMetadata, DropboxFolderMetadata, DropboxDeletedMetadata>;
 
 struct DropboxListFolderResult {
   std::vector<DropboxEntry> entries{};

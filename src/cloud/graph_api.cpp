@@ -85,7 +85,9 @@ CloudResult<MeResponse> get_me(const GraphClient& client) {
   auto response = send_checked(client, client.request("GET", client.base_url() + "/me"));
   if (!response) return std::unexpected(std::move(response.error()));
   auto me = read_me_response(response->body);
-  if (!me) return std::unexpected(CloudError::api(0, "Failed to parse response: error decoding response body"));
+  if (!me)
+    return std::unexpected(
+        CloudError::api(0, "Failed to parse response: error decoding response body"));
   return std::move(*me);
 }
 
@@ -95,14 +97,16 @@ CloudResult<DriveItem> get_item_by_path(const GraphClient& client, std::string_v
                                                 encode_graph_path(path))));
   if (!response) return std::unexpected(std::move(response.error()));
   auto item = read_drive_item(std::string_view(response->body));
-  if (!item) return std::unexpected(CloudError::api(0, "Failed to parse item: error decoding response body"));
+  if (!item)
+    return std::unexpected(
+        CloudError::api(0, "Failed to parse item: error decoding response body"));
   return std::move(*item);
 }
 
 CloudResult<void> delete_item(const GraphClient& client, std::string_view item_id) {
-  auto response = client.send(client.request(
-      "DELETE", fmt::format("{}/me/drive/items/{}", client.base_url(),
-                            percent_encode_segment(item_id))));
+  auto response =
+      client.send(client.request("DELETE", fmt::format("{}/me/drive/items/{}", client.base_url(),
+                                                       percent_encode_segment(item_id))));
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->status != 200 && response->status != 204) {
     return std::unexpected(check_graph_response(*response));
@@ -165,8 +169,8 @@ CloudResult<std::vector<DriveItem>> list_children(const GraphClient& client,
     url = next->get<std::string>();
     // The token goes only where the listing began; a link elsewhere ends the listing.
     if (origin_of(url) != origin) {
-      return std::unexpected(
-          CloudError::api(0, "Failed to parse response: the next page link leaves the Graph service"));
+      return std::unexpected(CloudError::api(
+          0, "Failed to parse response: the next page link leaves the Graph service"));
     }
   }
 }

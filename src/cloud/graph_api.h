@@ -23,8 +23,7 @@ inline constexpr std::string_view kGraphBaseUrl = "https://graph.microsoft.com/v
 class GraphClient {
  public:
   // `base_url` is the Graph v1.0 base without a trailing "/" (kGraphBaseUrl, or a test's server).
-  GraphClient(std::shared_ptr<net::HttpClient> http, std::string base_url,
-              std::string access_token)
+  GraphClient(std::shared_ptr<net::HttpClient> http, std::string base_url, std::string access_token)
       : http_(std::move(http)), base_url_(std::move(base_url)), token_(std::move(access_token)) {}
 
   const std::string& base_url() const { return base_url_; }

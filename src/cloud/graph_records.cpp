@@ -16,8 +16,8 @@ class BodyReader {
 
   Result<DriveItem> drive_item(const Json& value) const {
     static constexpr std::array<std::string_view, 8> kKeys = {
-        "id",     "name",    "size",           "lastModifiedDateTime", "file",
-        "folder", "deleted", "parentReference"};
+        "id",   "name",   "size",    "lastModifiedDateTime",
+        "file", "folder", "deleted", "parentReference"};
     RETURN_IF_ERROR(refuse_repeated_keys(document_, value, kKeys));
     DriveItem item;
     RETURN_IF_ERROR(
@@ -27,12 +27,12 @@ class BodyReader {
             .optional("size", item.size)
             .optional("lastModifiedDateTime", item.last_modified_date_time)
             .optional("file", item.file, [this](const Json& member) { return file_info(member); })
-            .optional("folder", item.folder,
-                      [](const Json& member) { return facet<FolderInfo>(member, "struct FolderInfo"); })
-            .optional("deleted", item.deleted,
-                      [](const Json& member) {
-                        return facet<DeletedInfo>(member, "struct DeletedInfo");
-                      })
+            .optional(
+                "folder", item.folder,
+                [](const Json& member) { return facet<FolderInfo>(member, "struct FolderInfo"); })
+            .optional(
+                "deleted", item.deleted,
+                [](const Json& member) { return facet<DeletedInfo>(member, "struct DeletedInfo"); })
             .optional("parentReference", item.parent_reference,
                       [this](const Json& member) { return parent_ref(member); })
             .read(value));

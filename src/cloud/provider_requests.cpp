@@ -21,8 +21,8 @@ bool unreserved(unsigned char c) {
 }
 
 bool segment_char(unsigned char c) {
-  return unreserved(c) || std::string_view("!$&'()*+,;=:@").find(static_cast<char>(c)) !=
-                              std::string_view::npos;
+  return unreserved(c) ||
+         std::string_view("!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 template <typename Keep>

@@ -27,8 +27,7 @@ CloudResult<net::Response> send_provider_request(net::HttpClient& http,
                                                  const net::Request& request);
 
 // A content download: as send_provider_request, but a time-out is "Request timed out".
-CloudResult<net::Response> send_content_request(net::HttpClient& http,
-                                                const net::Request& request);
+CloudResult<net::Response> send_content_request(net::HttpClient& http, const net::Request& request);
 
 // Writes a downloaded body to "kendrivel_cloud_<file name>" in the private temporary folder,
 // replacing a file of that name; answers its path. A name that would leave the folder (one with

@@ -11,9 +11,7 @@ namespace kendrivel::cloud {
 
 namespace {
 
-uint16_t status_of(const net::Response& response) {
-  return static_cast<uint16_t>(response.status);
-}
+uint16_t status_of(const net::Response& response) { return static_cast<uint16_t>(response.status); }
 
 }  // namespace
 
@@ -38,7 +36,8 @@ std::optional<uint64_t> retry_after_seconds(const net::Headers& headers) {
 
 CloudError check_graph_response(const net::Response& response) {
   if (response.status == 401) return CloudError::auth_required();
-  if (response.status == 429) return CloudError::rate_limited(retry_after_seconds(response.headers));
+  if (response.status == 429)
+    return CloudError::rate_limited(retry_after_seconds(response.headers));
   return CloudError::api(status_of(response), response.body);
 }
 
@@ -60,16 +59,18 @@ CloudError classify_dropbox_auth_error(std::string_view body, std::string_view o
         "in the Dropbox App Console; reconnecting will not resolve this.",
         operation, *scope);
   } else {
-    spdlog::error("dropbox_api: Dropbox rejected {} with missing_scope but named no scope. Raw "
-                  "error: {}",
-                  operation, parsed->error_summary);
+    spdlog::error(
+        "dropbox_api: Dropbox rejected {} with missing_scope but named no scope. Raw "
+        "error: {}",
+        operation, parsed->error_summary);
   }
   return CloudError::missing_scope(std::move(scope));
 }
 
 CloudError classify_dropbox_response(const net::Response& response, std::string_view operation) {
   if (response.status == 401) return classify_dropbox_auth_error(response.body, operation);
-  if (response.status == 429) return CloudError::rate_limited(retry_after_seconds(response.headers));
+  if (response.status == 429)
+    return CloudError::rate_limited(retry_after_seconds(response.headers));
   if (auto error = read_dropbox_error(response.body)) {
     return CloudError::api(status_of(response), std::move(error->error_summary));
   }

@@ -76,8 +76,8 @@ Result<JsonDocument> parse_json_text(std::string_view text) {
     switch (event) {
       case Json::parse_event_t::object_start:
       case Json::parse_event_t::array_start:
-        open.push_back({.object = event == Json::parse_event_t::object_start,
-                        .path = path_of_next()});
+        open.push_back(
+            {.object = event == Json::parse_event_t::object_start, .path = path_of_next()});
         break;
       case Json::parse_event_t::key: {
         OpenContainer& object = open.back();

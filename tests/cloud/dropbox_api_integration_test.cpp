@@ -55,9 +55,8 @@ TEST_F(DropboxClientTest, ListFolderSendsItsArgumentsAndReadsThePage) {
   ServedRequest sent = last();
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.target, "/2/files/list_folder");
-  EXPECT_EQ(sent.body,
-            R"({"include_deleted":false,"include_mounted_folders":true,)"
-            R"("include_non_downloadable_files":false,"path":"","recursive":true})");
+  EXPECT_EQ(sent.body, R"({"include_deleted":false,"include_mounted_folders":true,)"
+                       R"("include_non_downloadable_files":false,"path":"","recursive":true})");
   EXPECT_EQ(sent.header("Content-Type"), "application/json");
   EXPECT_EQ(sent.header("Authorization"), std::string("Bearer ") + kToken);
   ASSERT_EQ(page->entries.size(), 3u);
@@ -111,7 +110,8 @@ TEST_F(DropboxClientTest, MoveDeleteAndDownloadKeepNamesThatNeedEscaping) {
 }
 
 TEST_F(DropboxClientTest, CurrentAccountPostsNull) {
-  dropbox_.set_account("dbid:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "Ann Example", "ann@example.com");
+  dropbox_.set_account("dbid:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "Ann Example",
+                       "ann@example.com");
   auto user = dropbox_get_current_account(client());
   ASSERT_TRUE(user) << user.error().display_text();
   EXPECT_EQ(last().target, "/2/users/get_current_account");
@@ -149,7 +149,6 @@ TEST_F(DropboxClientTest, FailuresBecomeTheirKindsWithoutTheToken) {
   EXPECT_NE(bad_path.error().detail().find("Specify the root folder as an empty string"),
             std::string::npos);
 
-
   std::string closed_base;
   {
     HttpServer closed;
@@ -167,7 +166,8 @@ TEST_F(DropboxClientTest, SuccessBodiesThatAreNotTheirRecordsAreStatusZero) {
     return Reply{.body = R"({"entries":[],"has_more":false})"};
   });
   odd.route("POST", "/2/users/get_current_account", [](const ServedRequest&) {
-    return Reply{.body = R"({"account_id":"a","name":{"display_name":"x","display_name":"y"},"email":"e"})"};
+    return Reply{
+        .body = R"({"account_id":"a","name":{"display_name":"x","display_name":"y"},"email":"e"})"};
   });
   EXPECT_EQ(dropbox_list_folder(client(odd.url("/2")), "", true).error().display_text(),
             "API error (0): Failed to parse list_folder response: missing field `cursor`");

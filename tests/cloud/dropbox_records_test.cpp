@@ -54,24 +54,26 @@ TEST(DropboxRecords, ABadEntryFailsThePageWithTheReadersWords) {
       {page_of(R"({".tag":"deleted",".tag":"deleted","name":"x"})"), "duplicate field `.tag`"},
       {page_of(R"({".tag":"deleted","name":"x","name":"y"})"), "duplicate field `name`"},
       {page_of(R"({".tag":"deleted"})"), "missing field `name`"},
-      {page_of(R"({".tag":7,"name":"x"})"), "invalid type: integer `7`, expected variant identifier"},
+      {page_of(R"({".tag":7,"name":"x"})"),
+       "invalid type: integer `7`, expected variant identifier"},
       {page_of(R"("file")"),
        "invalid type: string \"file\", expected internally tagged enum DropboxEntry"},
       {page_of(R"([])"), "missing field `.tag`"},
-      {page_of(R"({".tag":"file","id":"id:1","name":"a","client_modified":"x","server_modified":"y"})"),
+      {page_of(
+           R"({".tag":"file","id":"id:1","name":"a","client_modified":"x","server_modified":"y"})"),
        "missing field `size`"},
       {page_of(file + R"(,"size":-1})"), "invalid value: integer `-1`, expected u64"},
       {page_of(file + R"(,"size":1.0})"), "invalid type: floating point `1.0`, expected u64"},
       {page_of(file + R"(,"size":"12"})"), "invalid type: string \"12\", expected u64"},
-      {page_of(R"({".tag":"file","ID":"id:1","name":"a","size":1,"client_modified":"x","server_modified":"y"})"),
+      {page_of(
+           R"({".tag":"file","ID":"id:1","name":"a","size":1,"client_modified":"x","server_modified":"y"})"),
        "missing field `id`"},
       {R"({"entries":[],"has_more":false})", "missing field `cursor`"},
       {R"({"entries":[],"cursor":"c","has_more":"false"})",
        "invalid type: string \"false\", expected a boolean"},
       {R"({"entries":{},"cursor":"c","has_more":false})", "invalid type: map, expected a sequence"},
       {R"({"entries":[],"cursor":"c","cursor":"d","has_more":false})", "duplicate field `cursor`"},
-      {R"([[],"c"])",
-       "invalid length 2, expected struct DropboxListFolderResult with 3 elements"},
+      {R"([[],"c"])", "invalid length 2, expected struct DropboxListFolderResult with 3 elements"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure_of(c.body), c.message) << c.body;
 }
@@ -83,8 +85,8 @@ TEST(DropboxRecords, ExtremesAndTheArrayForm) {
               R"("client_modified":"x","server_modified":"y"})"));
   ASSERT_TRUE(large);
   EXPECT_EQ(std::get<DropboxFileMetadata>(large->entries[0]).size, 18446744073709551615u);
-  auto array_form = read_dropbox_list_folder_result(
-      R"([[["folder","id:9","F",null,"/F"]],"c",true])");
+  auto array_form =
+      read_dropbox_list_folder_result(R"([[["folder","id:9","F",null,"/F"]],"c",true])");
   ASSERT_TRUE(array_form) << array_form.error().message();
   EXPECT_TRUE(array_form->has_more);
   EXPECT_EQ(std::get<DropboxFolderMetadata>(array_form->entries[0]).path_display, "/F");
@@ -97,7 +99,8 @@ TEST(DropboxRecords, TheOtherBodies) {
   error = read_dropbox_error(R"({"error":"text","error_summary":"s"})");
   ASSERT_TRUE(error);
   EXPECT_EQ(*error->error, "text");
-  EXPECT_EQ(read_dropbox_error(R"({"error":{}})").error().message(), "missing field `error_summary`");
+  EXPECT_EQ(read_dropbox_error(R"({"error":{}})").error().message(),
+            "missing field `error_summary`");
   EXPECT_FALSE(read_dropbox_error("Error in call to API function"));
 
   auto user = read_dropbox_user_info(
@@ -108,16 +111,16 @@ TEST(DropboxRecords, TheOtherBodies) {
                 .error()
                 .message(),
             "missing field `email`");
-  EXPECT_EQ(read_dropbox_user_info(R"({"account_id":"d","name":null,"email":"e"})").error().message(),
-            "invalid type: null, expected struct DropboxName");
+  EXPECT_EQ(
+      read_dropbox_user_info(R"({"account_id":"d","name":null,"email":"e"})").error().message(),
+      "invalid type: null, expected struct DropboxName");
   EXPECT_TRUE(read_dropbox_user_info(R"({"account_id":"d","name":["A"],"email":"e"})"));
   EXPECT_EQ(read_dropbox_user_info(R"({"account_id":"d","name":[],"email":"e"})").error().message(),
             "invalid length 0, expected struct DropboxName with 1 element");
 
-  EXPECT_EQ(read_copy_response(R"({"metadata":{".tag":"folder","id":"i","name":"n"}})")
-                .error()
-                .message(),
-            "missing field `size`");
+  EXPECT_EQ(
+      read_copy_response(R"({"metadata":{".tag":"folder","id":"i","name":"n"}})").error().message(),
+      "missing field `size`");
   auto folder = read_create_folder_response(R"({"metadata":{"id":"id:5","name":"New"}})");
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->metadata.id, "id:5");

@@ -44,17 +44,15 @@ TEST(FakeGraphPeer, TheOfficialClientReadsEveryAnswer) {
   ASSERT_EQ(client.wait(120s), 0) << client.stdout_text() << client.stderr_text();
   const auto out = nlohmann::json::parse(client.stdout_text());
 
-  EXPECT_EQ(out["me"], nlohmann::json::parse(
-                           R"({"id":"user-7","displayName":"Megan Bowen",)"
-                           R"("userPrincipalName":"megan@example.com"})"));
+  EXPECT_EQ(out["me"], nlohmann::json::parse(R"({"id":"user-7","displayName":"Megan Bowen",)"
+                                             R"("userPrincipalName":"megan@example.com"})"));
   EXPECT_EQ(out["byPath"]["name"], "Report 1.docx");
   EXPECT_EQ(out["byPath"]["size"], 12);
   EXPECT_EQ(out["byPath"]["parent"], "/drive/root:/Documents");
   EXPECT_EQ(out["oddName"], "ünï #?%.txt");
-  EXPECT_EQ(out["rootChildren"], nlohmann::json::parse(
-                                     R"(["Documents:folder","Archive:folder","top.txt:file"])"));
-  EXPECT_EQ(out["documentsChildren"],
-            nlohmann::json::parse(R"(["Report 1.docx","ünï #?%.txt"])"));
+  EXPECT_EQ(out["rootChildren"],
+            nlohmann::json::parse(R"(["Documents:folder","Archive:folder","top.txt:file"])"));
+  EXPECT_EQ(out["documentsChildren"], nlohmann::json::parse(R"(["Report 1.docx","ünï #?%.txt"])"));
   EXPECT_EQ(out["content"], "report bytes");
   EXPECT_EQ(out["renamed"], "Report 2.docx");
   EXPECT_EQ(out["movedParent"], "/drive/root:/Archive");

@@ -89,8 +89,7 @@ TEST_F(GraphClientTest, NamesThatNeedEncodingRoundTrip) {
   EXPECT_EQ(item->size, 5u);
   ASSERT_TRUE(item->parent_reference);
   EXPECT_EQ(item->parent_reference->path, "/drive/root:/Docs");
-  EXPECT_EQ(requests().back().target,
-            "/v1.0/me/drive/root:/Docs%2F%C3%BCn%C3%AF%20%23%3F%25.txt");
+  EXPECT_EQ(requests().back().target, "/v1.0/me/drive/root:/Docs%2F%C3%BCn%C3%AF%20%23%3F%25.txt");
 
   auto children = list_children(client(), "/Docs");
   ASSERT_TRUE(children) << children.error().display_text();
@@ -145,7 +144,8 @@ TEST_F(GraphClientTest, ListingSkipsElementsThatAreNotItemsAndStaysAtItsOrigin) 
   pages.route("GET", "/v1.0/me/drive/root/children", [&](const ServedRequest&) {
     return Reply{.body = R"({"value":[{"id":"1","name":"a"},{"name":"no id"},{"id":2},)"
                          R"({"id":"3","name":"b","name":"twice"},{"id":"4"}],)"
-                         R"("@odata.nextLink":")" + pages.url("/v1.0/page2") + R"("})"};
+                         R"("@odata.nextLink":")" +
+                         pages.url("/v1.0/page2") + R"("})"};
   });
   pages.route("GET", "/v1.0/page2", [&](const ServedRequest&) {
     return Reply{.body = R"({"@odata.nextLink":")" + pages.url("/v1.0/page3") + R"("})"};
@@ -160,9 +160,8 @@ TEST_F(GraphClientTest, ListingSkipsElementsThatAreNotItemsAndStaysAtItsOrigin) 
   EXPECT_EQ(items.error().status(), 0);
   EXPECT_TRUE(elsewhere.requests().empty()) << "the token went to another origin";
 
-  pages.route("GET", "/v1.0/page3", [&](const ServedRequest&) {
-    return Reply{.body = R"({"value":[{"id":"5"}]})"};
-  });
+  pages.route("GET", "/v1.0/page3",
+              [&](const ServedRequest&) { return Reply{.body = R"({"value":[{"id":"5"}]})"}; });
   items = list_children(client(pages.url("/v1.0")), "");
   ASSERT_TRUE(items) << items.error().display_text();
   std::vector<std::string> ids;
@@ -180,8 +179,8 @@ TEST_F(GraphClientTest, UpdateSendsNameBeforeParentAndMovesTheItem) {
   EXPECT_EQ(requests().back().header("Content-Type"), "application/json");
 
   ASSERT_TRUE(update_item(client(), "/b.txt", "c.txt", folder));
-  EXPECT_EQ(requests().back().body, R"({"name":"c.txt","parentReference":{"id":")" + folder +
-                                        R"("}})");
+  EXPECT_EQ(requests().back().body,
+            R"({"name":"c.txt","parentReference":{"id":")" + folder + R"("}})");
   EXPECT_EQ(requests().back().target, "/v1.0/me/drive/root:/b.txt");
   EXPECT_TRUE(graph_.item_at("/Target/c.txt"));
 
@@ -266,8 +265,9 @@ TEST_F(GraphClientTest, FailuresBecomeTheirKindsWithoutTheToken) {
 
 TEST_F(GraphClientTest, SuccessBodiesThatAreNotTheirRecordsAreStatusZero) {
   HttpServer odd;
-  odd.route("GET", "/v1.0/me",
-            [](const ServedRequest&) { return Reply{.body = R"({"id":"1","id":"2","displayName":"x"})"}; });
+  odd.route("GET", "/v1.0/me", [](const ServedRequest&) {
+    return Reply{.body = R"({"id":"1","id":"2","displayName":"x"})"};
+  });
   odd.route("GET", "/v1.0/me/drive/root:/a",
             [](const ServedRequest&) { return Reply{.body = "<html>"}; });
   odd.route("GET", "/v1.0/me/drive/root/children",

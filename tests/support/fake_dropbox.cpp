@@ -22,9 +22,7 @@ std::string parent_of(std::string_view path) {
   return slash == 0 || slash == std::string_view::npos ? "" : std::string(path.substr(0, slash));
 }
 
-std::string name_of(std::string_view path) {
-  return std::string(path.substr(path.rfind('/') + 1));
-}
+std::string name_of(std::string_view path) { return std::string(path.substr(path.rfind('/') + 1)); }
 
 std::string hex(const unsigned char* bytes, size_t size) {
   std::string text;
@@ -95,8 +93,9 @@ std::optional<std::string> path_argument(const OJson& arguments, std::string_vie
     return std::nullopt;
   }
   if (!path.empty() && (path.front() != '/' || path.back() == '/')) {
-    why = fmt::format("request body: {}: '{}' did not match pattern '(/(.|[\\r\\n])*)?|id:.*|(ns:[0-9]+(/.*)?)'",
-                      field, path);
+    why = fmt::format(
+        "request body: {}: '{}' did not match pattern '(/(.|[\\r\\n])*)?|id:.*|(ns:[0-9]+(/.*)?)'",
+        field, path);
     return std::nullopt;
   }
   return path;
@@ -126,22 +125,23 @@ void FakeDropbox::install() {
       {"users/get_current_account", "account_info.read", false, nullptr},
   };
   for (const auto& route : routes) {
-    server_.route("POST", fmt::format("/2/{}", route.route), [this, route](const ServedRequest& request) {
-      std::lock_guard lock(mutex_);
-      Reply refusal = call(request, route.route, route.scope, route.content);
-      if (refusal.status != 0) return refusal;
-      OJson arguments;
-      if (route.content) {
-        arguments = OJson::parse(*request.header("Dropbox-API-Arg"), nullptr, false);
-      } else if (!request.body.empty()) {
-        arguments = OJson::parse(request.body, nullptr, false);
-      }
-      if (route.handle == nullptr) return current_account();
-      if (!arguments.is_object()) {
-        return bad_call(route.route, "request body: could not decode input as JSON");
-      }
-      return (this->*route.handle)(route.route, arguments);
-    });
+    server_.route("POST", fmt::format("/2/{}", route.route),
+                  [this, route](const ServedRequest& request) {
+                    std::lock_guard lock(mutex_);
+                    Reply refusal = call(request, route.route, route.scope, route.content);
+                    if (refusal.status != 0) return refusal;
+                    OJson arguments;
+                    if (route.content) {
+                      arguments = OJson::parse(*request.header("Dropbox-API-Arg"), nullptr, false);
+                    } else if (!request.body.empty()) {
+                      arguments = OJson::parse(request.body, nullptr, false);
+                    }
+                    if (route.handle == nullptr) return current_account();
+                    if (!arguments.is_object()) {
+                      return bad_call(route.route, "request body: could not decode input as JSON");
+                    }
+                    return (this->*route.handle)(route.route, arguments);
+                  });
   }
 }
 
@@ -150,19 +150,19 @@ Reply FakeDropbox::call(const ServedRequest& request, std::string_view route,
                         std::string_view scope, bool content) {
   auto authorization = request.header("Authorization");
   if (!authorization) {
-    return bad_call(route,
-                    "Must provide HTTP header \"Authorization\" or URL parameter \"authorization\".");
+    return bad_call(
+        route, "Must provide HTTP header \"Authorization\" or URL parameter \"authorization\".");
   }
   if (!authorization->starts_with("Bearer ")) {
-    return bad_call(route, "Invalid authorization value in HTTP header \"Authorization\": "
-                           "\"Bearer <oauth2-access-token>\".");
+    return bad_call(route,
+                    "Invalid authorization value in HTTP header \"Authorization\": "
+                    "\"Bearer <oauth2-access-token>\".");
   }
   auto token = tokens_.find(authorization->substr(7));
   if (token == tokens_.end()) return auth_error("invalid_access_token");
   if (token->second) return auth_error("expired_access_token");
   if (denied_scopes_.contains(std::string(scope))) {
-    return auth_error("missing_scope",
-                      {{".tag", "missing_scope"}, {"required_scope", scope}});
+    return auth_error("missing_scope", {{".tag", "missing_scope"}, {"required_scope", scope}});
   }
   if (throttled_ > 0) {
     --throttled_;
@@ -187,16 +187,16 @@ Reply FakeDropbox::call(const ServedRequest& request, std::string_view route,
       type && (*type == "application/json" || *type == "application/json; charset=utf-8" ||
                *type == "text/plain; charset=dropbox-cors-hack");
   if (!request.body.empty() && !json_type) {
-    return bad_call(route, fmt::format("Bad HTTP \"Content-Type\" header: \"{}\".  Expecting one "
-                                       "of \"application/json\", \"application/json; "
-                                       "charset=utf-8\", \"text/plain; charset=dropbox-cors-hack\".",
-                                       type.value_or("")));
+    return bad_call(route,
+                    fmt::format("Bad HTTP \"Content-Type\" header: \"{}\".  Expecting one "
+                                "of \"application/json\", \"application/json; "
+                                "charset=utf-8\", \"text/plain; charset=dropbox-cors-hack\".",
+                                type.value_or("")));
   }
   return Reply{.status = 0};
 }
 
-void FakeDropbox::set_account(std::string account_id, std::string display_name,
-                              std::string email) {
+void FakeDropbox::set_account(std::string account_id, std::string display_name, std::string email) {
   std::lock_guard lock(mutex_);
   account_id_ = std::move(account_id);
   display_name_ = std::move(display_name);
@@ -229,7 +229,9 @@ void FakeDropbox::set_page_size(size_t size) {
   page_size_ = size;
 }
 
-std::string FakeDropbox::next_id() { return fmt::format("id:a4ayc_80_OEAAAAAAAAA{:03}", counter_++); }
+std::string FakeDropbox::next_id() {
+  return fmt::format("id:a4ayc_80_OEAAAAAAAAA{:03}", counter_++);
+}
 
 void FakeDropbox::make_folders(std::string_view path) {
   std::string walked;
@@ -363,8 +365,9 @@ Reply FakeDropbox::move_v2(std::string_view route, const OJson& arguments) {
   }
   if (auto clash = entries_.find(to_key); clash != entries_.end()) {
     const char* kind = clash->second.folder ? "folder" : "file";
-    return route_error(fmt::format("to/conflict/{}/..", kind),
-                       {{".tag", "to"}, {"to", {{".tag", "conflict"}, {"conflict", tagged(kind)}}}});
+    return route_error(
+        fmt::format("to/conflict/{}/..", kind),
+        {{".tag", "to"}, {"to", {{".tag", "conflict"}, {"conflict", tagged(kind)}}}});
   }
   make_folders(parent_of(*to));
   std::map<std::string, Entry> moved;

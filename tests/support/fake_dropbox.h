@@ -82,7 +82,7 @@ class FakeDropbox {
   std::string next_id();
 
   HttpServer server_;
-  mutable std::mutex mutex_;  // guards everything below
+  mutable std::mutex mutex_;              // guards everything below
   std::map<std::string, Entry> entries_;  // by lower-case path
   std::map<std::string, bool> tokens_;    // token -> expired
   std::set<std::string> denied_scopes_;

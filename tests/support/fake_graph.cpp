@@ -32,9 +32,7 @@ Reply error_reply(unsigned status, std::string_view code, std::string_view messa
   return json_reply(status, body, std::move(headers));
 }
 
-Reply not_found() {
-  return error_reply(404, "itemNotFound", "The resource could not be found.");
-}
+Reply not_found() { return error_reply(404, "itemNotFound", "The resource could not be found."); }
 
 }  // namespace
 
@@ -82,8 +80,8 @@ std::string FakeGraph::add_folder(std::string_view parent_path, std::string name
   return add_item(parent_path, Item{.name = std::move(name), .folder = true});
 }
 
-std::string FakeGraph::add_file(std::string_view parent_path, std::string name,
-                                std::string content, std::string mime_type) {
+std::string FakeGraph::add_file(std::string_view parent_path, std::string name, std::string content,
+                                std::string mime_type) {
   return add_item(parent_path, Item{.name = std::move(name),
                                     .content = std::move(content),
                                     .mime_type = std::move(mime_type)});
@@ -234,8 +232,8 @@ Reply FakeGraph::handle(const ServedRequest& request) {
     return json_reply(200, me);
   }
   if (route.starts_with("/me/drive/")) return handle_drive(request, route, query);
-  return error_reply(400, "BadRequest", fmt::format("Resource not found for the segment '{}'.",
-                                                    route));
+  return error_reply(400, "BadRequest",
+                     fmt::format("Resource not found for the segment '{}'.", route));
 }
 
 Reply FakeGraph::handle_drive(const ServedRequest& request, std::string_view route,
@@ -286,8 +284,8 @@ Reply FakeGraph::handle_drive(const ServedRequest& request, std::string_view rou
   if (action == "content" && request.method == "GET") {
     if (item.folder) return error_reply(400, "notSupported", "Cannot download a folder.");
     return Reply{.status = 302,
-                 .headers = {{"Location", server_.url(fmt::format(
-                                              "/download/{}?tempauth=v1.fake", item.id))}}};
+                 .headers = {{"Location",
+                              server_.url(fmt::format("/download/{}?tempauth=v1.fake", item.id))}}};
   }
   if (!action.empty()) return error_reply(400, "BadRequest", "Unsupported segment type.");
   if (request.method == "GET") {
@@ -340,8 +338,7 @@ Reply FakeGraph::handle_drive(const ServedRequest& request, std::string_view rou
       }
     }
     items_[item.id] = changed;
-    return Reply{.headers = {{"Content-Type", "application/json"}},
-                 .body = item_json(changed, "")};
+    return Reply{.headers = {{"Content-Type", "application/json"}}, .body = item_json(changed, "")};
   }
   return error_reply(405, "BadRequest", "The method is not allowed.");
 }
