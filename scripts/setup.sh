@@ -85,3 +85,11 @@ if [ ! -f tests/mcp/client/node_modules/.package-lock.json ] || [ tests/mcp/clie
 else
   echo "setup: MCP test client present"
 fi
+
+# The official Microsoft Graph client that checks the fake Graph service.
+if [ ! -f tests/cloud/graph_sdk/node_modules/.package-lock.json ] || [ tests/cloud/graph_sdk/package-lock.json -nt tests/cloud/graph_sdk/node_modules/.package-lock.json ]; then
+  echo "setup: installing the Microsoft Graph test client"
+  (cd tests/cloud/graph_sdk && npm ci --no-audit --no-fund --loglevel=error)
+else
+  echo "setup: Microsoft Graph test client present"
+fi
