@@ -22,7 +22,7 @@ const provider = new Provider(issuer, {
     grant_types: ['authorization_code', 'refresh_token'],
     response_types: ['code'],
   })),
-  scopes: ['openid', 'offline_access', 'Files.ReadWrite', 'User.Read'],
+  scopes: ['openid', 'offline_access', 'Files.ReadWrite', 'User.Read', 'account'],
   pkce: { required: () => true, methods: ['S256'] },
   routes: { authorization: '/oauth2/authorize', token: '/oauth2/token' },
   interactions: { url: (ctx, interaction) => `/interaction/${interaction.uid}` },
@@ -37,6 +37,14 @@ const provider = new Provider(issuer, {
   },
   features: { devInteractions: { enabled: false } },
   findAccount: async (ctx, sub) => ({ accountId: sub, claims: async () => ({ sub }) }),
+});
+
+// Dropbox asks for no scope: the app's own permissions are granted, here the scope "account".
+provider.use(async (ctx, next) => {
+  if (ctx.path === '/oauth2/authorize' && !ctx.query.scope) {
+    ctx.query = { ...ctx.query, scope: 'account' };
+  }
+  await next();
 });
 
 async function finishInteraction(req, res) {
