@@ -17,6 +17,7 @@ OAuthServer::OAuthServer(const OAuthServerOptions& options) {
   nlohmann::json config = {{"codeTtl", options.code_ttl_seconds},
                            {"accessTtl", options.access_ttl_seconds},
                            {"tokenDelayMs", options.token_delay_ms},
+                           {"accessTokens", options.access_tokens},
                            {"clients", nlohmann::json::array()}};
   for (const auto& [id, redirect] : options.clients) {
     config["clients"].push_back({{"client_id", id}, {"redirect_uri", redirect}});
@@ -27,6 +28,15 @@ OAuthServer::OAuthServer(const OAuthServerOptions& options) {
       process_->wait_for_stdout_line("listening ", std::chrono::seconds(20));
   if (!line) throw std::runtime_error("oidc-provider did not start: " + process_->stderr_text());
   origin_ = "http://127.0.0.1:" + std::to_string(std::stoi(line->substr(10)));
+}
+
+int OAuthServer::tokens_issued() {
+  int count = 0;
+  const std::string out = process_->stdout_text();
+  for (size_t at = out.find("\nissued "); at != std::string::npos; at = out.find("\nissued ", at + 1)) {
+    ++count;
+  }
+  return count;
 }
 
 std::vector<std::string> browser_command(const std::string& url,

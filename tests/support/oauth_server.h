@@ -16,6 +16,9 @@ struct OAuthServerOptions {
   int code_ttl_seconds = 60;
   int access_ttl_seconds = 3600;
   int token_delay_ms = 0;  // a token endpoint that keeps its answers back this long
+  // Handed out in order as the access tokens of the token answers, so that the fake resource
+  // servers can know them in advance.
+  std::vector<std::string> access_tokens;
 };
 
 class OAuthServer {
@@ -26,6 +29,8 @@ class OAuthServer {
   std::string auth_url() const { return origin_ + "/oauth2/authorize"; }
   std::string token_url() const { return origin_ + "/oauth2/token"; }
   std::string stderr_text() { return process_->stderr_text(); }
+  // How many token answers (code exchanges and refreshes) it has given.
+  int tokens_issued();
 
  private:
   std::unique_ptr<ChildProcess> process_;

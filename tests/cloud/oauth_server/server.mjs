@@ -1,6 +1,6 @@
 // A real OAuth 2.0 authorisation server (oidc-provider) for the sign-in tests, on 127.0.0.1.
 // Usage: node server.mjs '{"clients":[{"client_id":"...","redirect_uri":"..."}],"codeTtl":60,
-//                          "accessTtl":3600,"tokenDelayMs":0}'
+//                          "accessTtl":3600,"tokenDelayMs":0,"accessTokens":["..."]}'
 // It prints "listening <port>" once it accepts connections. The test plays the user's browser
 // (browser.mjs): the sign-in and consent pages are finished at once for the account that the
 // browser names in the header X-Test-Account, or refused when X-Test-Decision is "deny".
@@ -72,8 +72,36 @@ async function finishInteraction(req, res) {
   return provider.interactionFinished(req, res, { consent: { grantId } }, { mergeWithLastSubmission: true });
 }
 
+// The resource servers of the tests (the fake Graph and Dropbox) know the access tokens in
+// advance: with "accessTokens" the token endpoint hands them out in order in place of its own.
+// Every answer that carries tokens is reported on standard output: "issued <count so far>".
+let issued = 0;
+function rewriteTokenAnswers(req, res) {
+  const end = res.end.bind(res);
+  res.end = (chunk, ...rest) => {
+    try {
+      const json = JSON.parse(String(chunk));
+      if (json.access_token) {
+        if (options.accessTokens && issued < options.accessTokens.length) {
+          json.access_token = options.accessTokens[issued];
+          chunk = JSON.stringify(json);
+          res.setHeader('content-length', Buffer.byteLength(chunk));
+        }
+        issued += 1;
+        process.stdout.write(`issued ${issued}\n`);
+      }
+    } catch {
+      // not a JSON answer: passed on unchanged
+    }
+    return end(chunk, ...rest);
+  };
+}
+
 const handle = provider.callback();
 server.on('request', (req, res) => {
+  if (req.url.startsWith('/oauth2/token')) {
+    rewriteTokenAnswers(req, res);
+  }
   if (req.url.startsWith('/interaction/')) {
     finishInteraction(req, res).catch((error) => {
       res.statusCode = 500;
