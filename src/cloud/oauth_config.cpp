@@ -32,8 +32,9 @@ bool is_loopback_url(std::string_view url) {
   return false;
 }
 
-// An endpoint as built in, or as the test mode's variable points it at a loopback server.
-std::string endpoint(const char* variable, std::string_view built_in) {
+}  // namespace
+
+std::string endpoint_setting(const char* variable, std::string_view built_in) {
   if (!test_mode_enabled()) return std::string(built_in);
   const char* value = std::getenv(variable);
   if (value == nullptr || *value == '\0') return std::string(built_in);
@@ -43,6 +44,8 @@ std::string endpoint(const char* variable, std::string_view built_in) {
   }
   return value;
 }
+
+namespace {
 
 // The Dropbox app key, put together only when the environment gives none.
 std::string built_in_dropbox_app_key() {
@@ -58,11 +61,11 @@ OAuthProviderConfig onedrive_oauth_config() {
   return {
       .client_id = client_id_from("KENDRIVEL_ONEDRIVE_CLIENT_ID")
                        .value_or(std::string(kOneDriveClientId)),
-      .auth_url = endpoint("KENDRIVEL_E2E_ONEDRIVE_AUTH_URL",
+      .auth_url = endpoint_setting("KENDRIVEL_E2E_ONEDRIVE_AUTH_URL",
                            "https://login.microsoftonline.com/common/oauth2/v2.0/authorize"),
-      .token_url = endpoint("KENDRIVEL_E2E_ONEDRIVE_TOKEN_URL",
+      .token_url = endpoint_setting("KENDRIVEL_E2E_ONEDRIVE_TOKEN_URL",
                             "https://login.microsoftonline.com/common/oauth2/v2.0/token"),
-      .redirect_uri = endpoint("KENDRIVEL_E2E_OAUTH_REDIRECT_URI", kRedirectUri),
+      .redirect_uri = endpoint_setting("KENDRIVEL_E2E_OAUTH_REDIRECT_URI", kRedirectUri),
       .scopes = {"Files.ReadWrite", "offline_access", "User.Read"},
       .extra_params = {},
   };
@@ -72,9 +75,9 @@ OAuthProviderConfig dropbox_oauth_config() {
   std::optional<std::string> app_key = client_id_from("KENDRIVEL_DROPBOX_APP_KEY");
   return {
       .client_id = app_key ? std::move(*app_key) : built_in_dropbox_app_key(),
-      .auth_url = endpoint("KENDRIVEL_E2E_DROPBOX_AUTH_URL", "https://www.dropbox.com/oauth2/authorize"),
-      .token_url = endpoint("KENDRIVEL_E2E_DROPBOX_TOKEN_URL", "https://api.dropboxapi.com/oauth2/token"),
-      .redirect_uri = endpoint("KENDRIVEL_E2E_OAUTH_REDIRECT_URI", kRedirectUri),
+      .auth_url = endpoint_setting("KENDRIVEL_E2E_DROPBOX_AUTH_URL", "https://www.dropbox.com/oauth2/authorize"),
+      .token_url = endpoint_setting("KENDRIVEL_E2E_DROPBOX_TOKEN_URL", "https://api.dropboxapi.com/oauth2/token"),
+      .redirect_uri = endpoint_setting("KENDRIVEL_E2E_OAUTH_REDIRECT_URI", kRedirectUri),
       .scopes = {},
       .extra_params = {{"token_access_type", "offline"}},
   };

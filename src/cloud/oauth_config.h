@@ -37,6 +37,10 @@ OAuthProviderConfig onedrive_oauth_config();
 OAuthProviderConfig dropbox_oauth_config();
 OAuthProviderConfig oauth_config_for(models::CloudProvider provider);
 
+// A provider or OAuth endpoint: the built-in address, or in the test mode the loopback address
+// ("http://127.0.0.1:<port>…" or "http://localhost:<port>…") that the variable gives.
+std::string endpoint_setting(const char* variable, std::string_view built_in);
+
 struct TokenResponse {
   std::string access_token;
   std::optional<std::string> refresh_token;
