@@ -6,6 +6,7 @@
 #include "cloud/oauth.h"
 #include "net/curl_http_client.h"
 #include "util/clock.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::cloud {
 

@@ -11,6 +11,7 @@
 #include "models/event_payloads.h"
 #include "net/curl_http_client.h"
 #include "persistence/sources.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::cloud {
 
