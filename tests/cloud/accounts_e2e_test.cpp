@@ -16,6 +16,7 @@
 #include "support/fake_dropbox.h"
 #include "support/fake_graph.h"
 #include "support/oauth_server.h"
+#include "support/page_script.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
 
@@ -245,6 +246,13 @@ TEST_F(CloudAccountsTest, AForgedOrDeclinedSignInStoresNothing) {
   const std::string url = opened_url(1);
   const std::string state = url.substr(url.find("state=") + 6, 22);
   EXPECT_EQ(log_text().find(state), std::string::npos);
+}
+
+// The sidebar's connect, naming, cancel and failure states in Chromium against this core.
+TEST_F(CloudAccountsTest, TheSidebarConnectsNamesCancelsAndFails) {
+  dropbox_.accept_token(kAccessTokens[0]);
+  testing::run_page_script("cloud_accounts_page.mjs", app_->origin(), app_->token(),
+                           {opened_file().string(), testing::oauth_server_dir() + "/browser.mjs"});
 }
 
 }  // namespace
