@@ -191,6 +191,22 @@ class RecordReader {
     return add(key, Presence::kOptional, out);
   }
 
+  // The same three, with the member read by `read` (a callable from const Json& to Result<T>)
+  // in place of read_json<T>: for records whose members need more than the value to be read.
+  template <typename T, typename Read>
+  RecordReader& required(std::string_view key, T& out, Read read) {
+    return add_with(key, Presence::kRequired, out, std::move(read));
+  }
+  template <typename T, typename Read>
+  RecordReader& optional(std::string_view key, std::optional<T>& out, Read read) {
+    return add_with(key, Presence::kOptional, out,
+                    [read = std::move(read)](const Json& member) -> Result<std::optional<T>> {
+                      if (member.is_null()) return std::optional<T>();
+                      ASSIGN_OR_RETURN(auto inner, read(member));
+                      return std::optional<T>(std::move(inner));
+                    });
+  }
+
   Status read(const Json& value) const;
 
  private:
@@ -205,6 +221,16 @@ class RecordReader {
   RecordReader& add(std::string_view key, Presence presence, T& out) {
     fields_.push_back({key, presence, [&out](const Json& member) -> Status {
                          ASSIGN_OR_RETURN(auto value, read_json<T>(member));
+                         out = std::move(value);
+                         return {};
+                       }});
+    return *this;
+  }
+
+  template <typename T, typename Read>
+  RecordReader& add_with(std::string_view key, Presence presence, T& out, Read read) {
+    fields_.push_back({key, presence, [&out, read = std::move(read)](const Json& member) -> Status {
+                         ASSIGN_OR_RETURN(auto value, read(member));
                          out = std::move(value);
                          return {};
                        }});
