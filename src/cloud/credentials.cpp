@@ -14,8 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/secret_store.h"
-#include "util/json_read.h"
-#include "util/json_text.h"
+#include "cloud/record_reading.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -222,11 +221,7 @@ std::string credential_blob_json(const CredentialBlob& blob) {
 Result<CredentialBlob> parse_credential_blob(std::string_view text) {
   ASSIGN_OR_RETURN(JsonDocument document, parse_json_text(text));
   static constexpr std::string_view kKeys[] = {"access_token", "refresh_token", "expires_at"};
-  if (document.value().is_object()) {
-    if (auto repeated = document.repeated_key(document.value(), kKeys)) {
-      return std::unexpected(duplicate_field(*repeated));
-    }
-  }
+  RETURN_IF_ERROR(refuse_repeated_keys(document, document.value(), kKeys));
   CredentialBlob blob;
   RETURN_IF_ERROR(RecordReader("struct CredentialBlob")
                       .required("access_token", blob.access_token)

@@ -5,8 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "util/clock.h"
-#include "util/json_read.h"
-#include "util/json_text.h"
+#include "cloud/record_reading.h"
 #include "util/test_hooks.h"
 #include "util/text.h"
 
@@ -92,11 +91,7 @@ Result<TokenResponse> parse_token_response(std::string_view body) {
   ASSIGN_OR_RETURN(JsonDocument document, parse_json_text(body));
   static constexpr std::string_view kKeys[] = {"access_token", "refresh_token", "expires_in",
                                                "token_type"};
-  if (document.value().is_object()) {
-    if (auto repeated = document.repeated_key(document.value(), kKeys)) {
-      return std::unexpected(duplicate_field(*repeated));
-    }
-  }
+  RETURN_IF_ERROR(refuse_repeated_keys(document, document.value(), kKeys));
   TokenResponse response;
   RETURN_IF_ERROR(RecordReader("struct TokenResponse")
                       .required("access_token", response.access_token)
