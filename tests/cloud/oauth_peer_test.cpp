@@ -2,6 +2,10 @@
 // test playing the user's browser.
 #include "cloud/oauth.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +15,7 @@
 #include "net/curl_http_client.h"
 #include "support/oauth_server.h"
 #include "util/clock.h"
+#include "util/unique_fd.h"
 
 namespace kendrivel::cloud {
 namespace {
@@ -20,6 +25,16 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::browser_command;
 using testing::ChildProcess;
+
+// Whether anything listens on the loopback port.
+bool accepts(uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
 
 class OAuthPeerTest : public ::testing::Test {
  protected:
@@ -103,6 +118,7 @@ TEST_F(OAuthPeerTest, BadCallbacksFailClearly) {
     ASSERT_FALSE(outcome) << c.browser_options[0];
     EXPECT_THAT(outcome.error().display_text(), StartsWith(c.error_start)) << c.browser_options[0];
     EXPECT_THAT(browser_saw(), HasSubstr(c.page)) << c.browser_options[0];
+    EXPECT_FALSE(accepts(port_)) << "the listener stays open after " << c.browser_options[0];
   }
 }
 
