@@ -81,6 +81,14 @@ else
   echo "setup: MCP test client present"
 fi
 
+# The official Microsoft Graph client that checks the fake Graph service.
+if [ ! -f tests/cloud/graph_sdk/node_modules/.package-lock.json ] || [ tests/cloud/graph_sdk/package-lock.json -nt tests/cloud/graph_sdk/node_modules/.package-lock.json ]; then
+  echo "setup: installing the Microsoft Graph test client"
+  (cd tests/cloud/graph_sdk && npm ci --no-audit --no-fund --loglevel=error)
+else
+  echo "setup: Microsoft Graph test client present"
+fi
+
 # The OAuth 2.0 authorisation server (oidc-provider) that the cloud sign-in tests start.
 if [ ! -f tests/cloud/oauth_server/node_modules/.package-lock.json ] || [ tests/cloud/oauth_server/package-lock.json -nt tests/cloud/oauth_server/node_modules/.package-lock.json ]; then
   echo "setup: installing the OAuth test server"

@@ -75,6 +75,7 @@ struct HttpServer::State {
 
   mutable std::mutex mutex;  // guards routes and requests
   std::map<std::pair<std::string, std::string>, Handler> routes;
+  Handler unmatched;
   std::vector<ServedRequest> requests;
 
   awaitable<void> accept_loop() {
@@ -105,8 +106,13 @@ struct HttpServer::State {
       requests.push_back(request);
       std::string path = request.target.substr(0, request.target.find('?'));
       auto found = routes.find({request.method, path});
-      if (found == routes.end()) return Reply{.status = 404, .body = "no route"};
-      handler = found->second;
+      if (found != routes.end()) {
+        handler = found->second;
+      } else if (unmatched) {
+        handler = unmatched;
+      } else {
+        return Reply{.status = 404, .body = "no route"};
+      }
     }
     try {
       return handler(request);
@@ -194,6 +200,11 @@ HttpServer::~HttpServer() {
 void HttpServer::route(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(state_->mutex);
   state_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void HttpServer::route_unmatched(Handler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->unmatched = std::move(handler);
 }
 
 std::string HttpServer::url(std::string_view path) const {

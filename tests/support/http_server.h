@@ -1,6 +1,7 @@
 // A test HTTP server: 127.0.0.1 on a free port, plain or TLS, on a thread of its own. The test
-// gives a handler per method and path; every request the server receives is recorded, and an
-// unrouted one is answered 404. Cloud fakes and network tests build on it.
+// gives a handler per method and path, and may give one for the rest; every request the server
+// receives is recorded, and an unrouted one is answered 404. Cloud fakes and network tests build
+// on it.
 #pragma once
 
 #include <chrono>
@@ -61,6 +62,8 @@ class HttpServer {
 
   // Answers requests of the method to the path (the target up to "?").
   void route(std::string method, std::string path, Handler handler);
+  // Answers every request that no route matches (in place of the 404 "no route").
+  void route_unmatched(Handler handler);
 
   uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port>" (or https) followed by the path.

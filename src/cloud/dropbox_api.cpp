@@ -1,0 +1,115 @@
+#include "cloud/dropbox_api.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cloud/provider_requests.h"
+#include "cloud/response_checks.h"
+
+namespace kendrivel::cloud {
+
+namespace {
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// Sends a remote procedure call and answers a success; other statuses become the check's error.
+CloudResult<net::Response> call(const DropboxClient& client, std::string_view route,
+                                const nlohmann::json& body) {
+  auto response = client.send(client.rpc_request(route, body));
+  if (!response) return response;
+  if (!is_success(response->status)) return std::unexpected(check_dropbox_response(*response));
+  return response;
+}
+
+}  // namespace
+
+net::Request DropboxClient::rpc_request(std::string_view route, const nlohmann::json& body) const {
+  net::Request request =
+      bearer_request("POST", fmt::format("{}{}", endpoints_.api_base, route), token_);
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = body.dump();
+  return request;
+}
+
+net::Request DropboxClient::content_request(std::string_view route,
+                                            const nlohmann::json& argument) const {
+  net::Request request =
+      bearer_request("POST", fmt::format("{}{}", endpoints_.content_base, route), token_);
+  request.headers.push_back({"Dropbox-API-Arg", argument.dump(-1, ' ', /*ensure_ascii=*/true)});
+  request.timeouts.total = kContentTransferTimeout;
+  return request;
+}
+
+CloudResult<net::Response> DropboxClient::send(const net::Request& request) const {
+  return send_provider_request(*http_, request);
+}
+
+CloudResult<net::Response> DropboxClient::send_content(const net::Request& request) const {
+  return send_content_request(*http_, request);
+}
+
+DropboxClient new_dropbox_client(std::shared_ptr<net::HttpClient> http, DropboxEndpoints endpoints,
+                                 std::string access_token) {
+  return DropboxClient(std::move(http), std::move(endpoints), std::move(access_token));
+}
+
+CloudResult<DropboxListFolderResult> dropbox_list_folder(const DropboxClient& client,
+                                                         std::string_view path, bool recursive) {
+  const nlohmann::json body = {{"path", path},
+                               {"recursive", recursive},
+                               {"include_deleted", false},
+                               {"include_mounted_folders", true},
+                               {"include_non_downloadable_files", false}};
+  auto response = call(client, "/files/list_folder", body);
+  if (!response) return std::unexpected(std::move(response.error()));
+  auto page = read_dropbox_list_folder_result(response->body);
+  if (!page) {
+    return std::unexpected(CloudError::api(
+        0, fmt::format("Failed to parse list_folder response: {}", page.error().message())));
+  }
+  return std::move(*page);
+}
+
+CloudResult<void> dropbox_delete(const DropboxClient& client, std::string_view path) {
+  auto response = call(client, "/files/delete_v2", {{"path", path}});
+  if (!response) return std::unexpected(std::move(response.error()));
+  return {};
+}
+
+CloudResult<void> dropbox_move(const DropboxClient& client, std::string_view from_path,
+                               std::string_view to_path) {
+  const nlohmann::json body = {{"from_path", from_path},
+                               {"to_path", to_path},
+                               {"autorename", false},
+                               {"allow_ownership_transfer", false}};
+  auto response = call(client, "/files/move_v2", body);
+  if (!response) return std::unexpected(std::move(response.error()));
+  return {};
+}
+
+CloudResult<DropboxUserInfo> dropbox_get_current_account(const DropboxClient& client) {
+  auto response = call(client, "/users/get_current_account", nullptr);
+  if (!response) return std::unexpected(std::move(response.error()));
+  auto user = read_dropbox_user_info(response->body);
+  if (!user) {
+    return std::unexpected(
+        CloudError::api(0, fmt::format("Failed to parse response: {}", user.error().message())));
+  }
+  return std::move(*user);
+}
+
+CloudResult<std::filesystem::path> dropbox_download_to_temp(const DropboxClient& client,
+                                                            std::string_view path,
+                                                            std::string_view file_name) {
+  auto response = client.send_content(client.content_request("/files/download", {{"path", path}}));
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (!is_success(response->status)) return std::unexpected(check_dropbox_response(*response));
+  return write_cloud_temp_file(file_name, response->body);
+}
+
+nlohmann::json dropbox_upload_arg(std::string_view path, bool add) {
+  return {{"autorename", false}, {"mode", add ? "add" : "overwrite"}, {"mute", false},
+          {"path", path}};
+}
+
+}  // namespace kendrivel::cloud

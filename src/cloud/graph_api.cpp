@@ -1,0 +1,174 @@
+#include "cloud/graph_api.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cloud/provider_requests.h"
+#include "cloud/response_checks.h"
+#include "util/json_text.h"
+
+namespace kendrivel::cloud {
+
+namespace {
+
+constexpr std::string_view kChildrenQuery = "/children?$select=id,name,size,folder,file";
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+CloudResult<net::Response> send_checked(const GraphClient& client, const net::Request& request) {
+  auto response = client.send(request);
+  if (!response) return response;
+  if (!is_success(response->status)) return std::unexpected(check_graph_response(*response));
+  return response;
+}
+
+// "scheme://host:port" of a URL, to keep the token at the Graph base's origin.
+std::string_view origin_of(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return url;
+  const size_t path_start = url.find_first_of("/?#", scheme_end + 3);
+  return url.substr(0, path_start);
+}
+
+std::string first_children_url(const GraphClient& client, std::string_view reference) {
+  if (reference.empty() || reference == "root" || reference == "/") {
+    return fmt::format("{}/me/drive/root{}", client.base_url(), kChildrenQuery);
+  }
+  if (reference.starts_with('/')) {
+    return fmt::format("{}/me/drive/root:/{}:{}", client.base_url(), encode_graph_path(reference),
+                       kChildrenQuery);
+  }
+  return fmt::format("{}/me/drive/items/{}{}", client.base_url(), percent_encode_segment(reference),
+                     kChildrenQuery);
+}
+
+}  // namespace
+
+net::Request GraphClient::request(std::string method, std::string url) const {
+  return bearer_request(std::move(method), std::move(url), token_);
+}
+
+CloudResult<net::Response> GraphClient::send(const net::Request& request) const {
+  return send_provider_request(*http_, request);
+}
+
+CloudResult<net::Response> GraphClient::send_content(const net::Request& request) const {
+  return send_content_request(*http_, request);
+}
+
+GraphClient new_graph_client(std::shared_ptr<net::HttpClient> http, std::string base_url,
+                             std::string access_token) {
+  return GraphClient(std::move(http), std::move(base_url), std::move(access_token));
+}
+
+std::string encode_graph_path(std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  return percent_encode_all(path);
+}
+
+std::string item_url(const GraphClient& client, std::string_view reference) {
+  if (reference.starts_with('/')) {
+    return fmt::format("{}/me/drive/root:/{}", client.base_url(), encode_graph_path(reference));
+  }
+  return fmt::format("{}/me/drive/items/{}", client.base_url(), percent_encode_segment(reference));
+}
+
+Json upload_session_body(bool fail_if_exists) {
+  Json behaviour = Json::object();
+  behaviour["@microsoft.graph.conflictBehavior"] = fail_if_exists ? "fail" : "replace";
+  Json body = Json::object();
+  body["item"] = std::move(behaviour);
+  return body;
+}
+
+CloudResult<MeResponse> get_me(const GraphClient& client) {
+  auto response = send_checked(client, client.request("GET", client.base_url() + "/me"));
+  if (!response) return std::unexpected(std::move(response.error()));
+  auto me = read_me_response(response->body);
+  if (!me) return std::unexpected(CloudError::api(0, "Failed to parse response: error decoding response body"));
+  return std::move(*me);
+}
+
+CloudResult<DriveItem> get_item_by_path(const GraphClient& client, std::string_view path) {
+  auto response = send_checked(
+      client, client.request("GET", fmt::format("{}/me/drive/root:/{}", client.base_url(),
+                                                encode_graph_path(path))));
+  if (!response) return std::unexpected(std::move(response.error()));
+  auto item = read_drive_item(std::string_view(response->body));
+  if (!item) return std::unexpected(CloudError::api(0, "Failed to parse item: error decoding response body"));
+  return std::move(*item);
+}
+
+CloudResult<void> delete_item(const GraphClient& client, std::string_view item_id) {
+  auto response = client.send(client.request(
+      "DELETE", fmt::format("{}/me/drive/items/{}", client.base_url(),
+                            percent_encode_segment(item_id))));
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (response->status != 200 && response->status != 204) {
+    return std::unexpected(check_graph_response(*response));
+  }
+  return {};
+}
+
+CloudResult<void> update_item(const GraphClient& client, std::string_view reference,
+                              const std::optional<std::string>& new_name,
+                              const std::optional<std::string>& new_parent_id) {
+  // Keys in ascending order: "name" before "parentReference".
+  nlohmann::json body = nlohmann::json::object();
+  if (new_parent_id) body["parentReference"] = {{"id", *new_parent_id}};
+  if (new_name) body["name"] = *new_name;
+  net::Request request = client.request("PATCH", item_url(client, reference));
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = body.dump();
+  auto response = send_checked(client, request);
+  if (!response) return std::unexpected(std::move(response.error()));
+  return {};
+}
+
+CloudResult<std::filesystem::path> download_item_to_temp(const GraphClient& client,
+                                                         std::string_view item_id,
+                                                         std::string_view file_name) {
+  net::Request request =
+      client.request("GET", fmt::format("{}/me/drive/items/{}/content", client.base_url(),
+                                        percent_encode_segment(item_id)));
+  request.timeouts.total = kContentTransferTimeout;
+  auto response = client.send_content(request);
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (!is_success(response->status)) return std::unexpected(check_graph_response(*response));
+  return write_cloud_temp_file(file_name, response->body);
+}
+
+CloudResult<std::vector<DriveItem>> list_children(const GraphClient& client,
+                                                  std::string_view folder_reference) {
+  std::vector<DriveItem> items;
+  std::string url = first_children_url(client, folder_reference);
+  const std::string origin(origin_of(client.base_url()));
+  while (true) {
+    auto response = send_checked(client, client.request("GET", url));
+    if (!response) return std::unexpected(std::move(response.error()));
+    auto page = parse_json_text(response->body);
+    if (!page) {
+      return std::unexpected(
+          CloudError::api(0, fmt::format("Failed to parse response: {}", page.error().message())));
+    }
+    const Json& document = page->value();
+    if (!document.is_object()) {
+      return std::unexpected(CloudError::api(0, "Failed to parse response: not a JSON object"));
+    }
+    if (auto value = document.find("value"); value != document.end() && value->is_array()) {
+      for (const Json& element : *value) {
+        if (auto item = read_drive_item(*page, element)) items.push_back(std::move(*item));
+      }
+    }
+    auto next = document.find("@odata.nextLink");
+    if (next == document.end() || !next->is_string()) return items;
+    url = next->get<std::string>();
+    // The token goes only where the listing began; a link elsewhere ends the listing.
+    if (origin_of(url) != origin) {
+      return std::unexpected(
+          CloudError::api(0, "Failed to parse response: the next page link leaves the Graph service"));
+    }
+  }
+}
+
+}  // namespace kendrivel::cloud

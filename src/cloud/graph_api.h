@@ -1,0 +1,78 @@
+// The Microsoft Graph v1.0 client of one signed-in OneDrive account: its identity, items by
+// path, deletion, rename and move, downloads to a temporary file and folder listings. Each call
+// sends its requests once, with the account's token, and sorts a non-success answer with
+// check_graph_response; it never refreshes the token, waits or retries.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/cloud_error.h"
+#include "cloud/graph_records.h"
+#include "net/http_client.h"
+#include "util/event_sink.h"
+
+namespace kendrivel::cloud {
+
+inline constexpr std::string_view kGraphBaseUrl = "https://graph.microsoft.com/v1.0";
+
+class GraphClient {
+ public:
+  // `base_url` is the Graph v1.0 base without a trailing "/" (kGraphBaseUrl, or a test's server).
+  GraphClient(std::shared_ptr<net::HttpClient> http, std::string base_url,
+              std::string access_token)
+      : http_(std::move(http)), base_url_(std::move(base_url)), token_(std::move(access_token)) {}
+
+  const std::string& base_url() const { return base_url_; }
+
+  // A request to `url` that carries the token, for the operations that send Graph requests of
+  // their own.
+  net::Request request(std::string method, std::string url) const;
+  // Sends it; a failure to send is Network. The answer is returned whatever its status.
+  CloudResult<net::Response> send(const net::Request& request) const;
+  // The same for a content transfer, whose time-out is Network "Request timed out".
+  CloudResult<net::Response> send_content(const net::Request& request) const;
+
+ private:
+  std::shared_ptr<net::HttpClient> http_;
+  std::string base_url_;
+  std::string token_;
+};
+
+// A client of the account for `access_token` at the Graph base.
+GraphClient new_graph_client(std::shared_ptr<net::HttpClient> http, std::string base_url,
+                             std::string access_token);
+
+// A drive path for a URL: every leading "/" dropped, then every byte but ASCII letters, digits
+// and "-._~" percent-encoded ("/" too).
+std::string encode_graph_path(std::string_view path);
+
+// The URL of an item: a reference that begins with "/" is a path from the drive root, anything
+// else an item id (encoded as one path segment, so that an id can never reach another path).
+std::string item_url(const GraphClient& client, std::string_view reference);
+
+// {"item":{"@microsoft.graph.conflictBehavior":"fail"|"replace"}}
+Json upload_session_body(bool fail_if_exists);
+
+CloudResult<MeResponse> get_me(const GraphClient& client);
+CloudResult<DriveItem> get_item_by_path(const GraphClient& client, std::string_view path);
+CloudResult<void> delete_item(const GraphClient& client, std::string_view item_id);
+// Renames (new name), moves (new parent id) or both; with neither it still sends "{}".
+CloudResult<void> update_item(const GraphClient& client, std::string_view reference,
+                              const std::optional<std::string>& new_name,
+                              const std::optional<std::string>& new_parent_id);
+// Writes the item's content to "kendrivel_cloud_<file name>" in the temporary folder; the
+// caller owns the file.
+CloudResult<std::filesystem::path> download_item_to_temp(const GraphClient& client,
+                                                         std::string_view item_id,
+                                                         std::string_view file_name);
+// Every child of a folder ("", "/" and "root" are the drive root; a reference beginning with "/"
+// a path; else an item id), all pages in order. Elements that are not drive items are skipped.
+CloudResult<std::vector<DriveItem>> list_children(const GraphClient& client,
+                                                  std::string_view folder_reference);
+
+}  // namespace kendrivel::cloud

@@ -1,0 +1,28 @@
+// Provider items as the catalogue's remote changes: OneDrive delta items and Dropbox listing
+// entries become RemoteChange records, page by page, for the synchronisation engine. Also the
+// address of a Dropbox item on the Dropbox website.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cloud/dropbox_records.h"
+#include "cloud/graph_records.h"
+#include "persistence/remote_delta.h"
+
+namespace kendrivel::cloud {
+
+inline constexpr std::string_view kDropboxWebHome = "https://www.dropbox.com/home";
+
+// The path is the parent reference's path after its ":" (as sent, not decoded) joined with the
+// name, or "/" and the name when the parent has no ":/".
+persistence::RemoteChange remote_change_from_drive_item(const DriveItem& item);
+
+// The path is path_display, else path_lower, else "/" and the name; a deletion's remote id is
+// that path in lower case, a file's MIME type comes from its extension.
+persistence::RemoteChange remote_change_from_dropbox_entry(const DropboxEntry& entry);
+
+// The Dropbox home URL followed by the path, with a "/" put in front when it has none.
+std::string dropbox_web_url(std::string_view path);
+
+}  // namespace kendrivel::cloud

@@ -1,0 +1,131 @@
+#include "cloud/dropbox_records.h"
+
+#include <gtest/gtest.h>
+
+namespace kendrivel::cloud {
+namespace {
+
+std::string page_of(const std::string& entries) {
+  return R"({"entries":[)" + entries + R"(],"cursor":"c1","has_more":false})";
+}
+
+std::string failure_of(std::string_view body) {
+  auto page = read_dropbox_list_folder_result(body);
+  return page ? "read" : page.error().message();
+}
+
+constexpr const char* kFile =
+    R"(".tag":"file","id":"id:1","name":"a.txt","size":3,"client_modified":"x","server_modified":"y")";
+
+TEST(DropboxRecords, EntriesReadByTheirTag) {
+  auto page = read_dropbox_list_folder_result(page_of(
+      std::string("{") + kFile + R"(,"path_lower":null,"rev":"0123456789"},)" +
+      R"({"name":"F","id":"id:2","size":9,"client_modified":"t","path_display":"/F",".tag":"folder"},)"
+      R"({".tag":"deleted","name":"gone"})"));
+  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_EQ(page->entries.size(), 3u);
+  const auto& file = std::get<DropboxFileMetadata>(page->entries[0]);
+  EXPECT_EQ(file.size, 3u);
+  EXPECT_EQ(file.client_modified, "x");
+  EXPECT_FALSE(file.path_lower);
+  EXPECT_FALSE(file.path_display);
+  const auto& folder = std::get<DropboxFolderMetadata>(page->entries[1]);
+  EXPECT_EQ(folder.path_display, "/F");
+  EXPECT_EQ(std::get<DropboxDeletedMetadata>(page->entries[2]).name, "gone");
+  EXPECT_EQ(page->cursor, "c1");
+
+  auto empty = read_dropbox_list_folder_result(" \r\n" + page_of("") + "\t\n");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->entries.empty());
+}
+
+TEST(DropboxRecords, ABadEntryFailsThePageWithTheReadersWords) {
+  const std::string file =
+      R"({".tag":"file","id":"id:1","name":"a.txt","client_modified":"x","server_modified":"y")";
+  const struct {
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {page_of(R"({".tag":"symlink","name":"x"})"),
+       "unknown variant `symlink`, expected one of `file`, `folder`, `deleted`"},
+      {page_of(R"({".tag":"File","name":"x"})"),
+       "unknown variant `File`, expected one of `file`, `folder`, `deleted`"},
+      {page_of(R"({"name":"x"})"), "missing field `.tag`"},
+      {page_of(R"({".tag":"deleted",".tag":"deleted","name":"x"})"), "duplicate field `.tag`"},
+      {page_of(R"({".tag":"deleted","name":"x","name":"y"})"), "duplicate field `name`"},
+      {page_of(R"({".tag":"deleted"})"), "missing field `name`"},
+      {page_of(R"({".tag":7,"name":"x"})"), "invalid type: integer `7`, expected variant identifier"},
+      {page_of(R"("file")"),
+       "invalid type: string \"file\", expected internally tagged enum DropboxEntry"},
+      {page_of(R"([])"), "missing field `.tag`"},
+      {page_of(R"({".tag":"file","id":"id:1","name":"a","client_modified":"x","server_modified":"y"})"),
+       "missing field `size`"},
+      {page_of(file + R"(,"size":-1})"), "invalid value: integer `-1`, expected u64"},
+      {page_of(file + R"(,"size":1.0})"), "invalid type: floating point `1.0`, expected u64"},
+      {page_of(file + R"(,"size":"12"})"), "invalid type: string \"12\", expected u64"},
+      {page_of(R"({".tag":"file","ID":"id:1","name":"a","size":1,"client_modified":"x","server_modified":"y"})"),
+       "missing field `id`"},
+      {R"({"entries":[],"has_more":false})", "missing field `cursor`"},
+      {R"({"entries":[],"cursor":"c","has_more":"false"})",
+       "invalid type: string \"false\", expected a boolean"},
+      {R"({"entries":{},"cursor":"c","has_more":false})", "invalid type: map, expected a sequence"},
+      {R"({"entries":[],"cursor":"c","cursor":"d","has_more":false})", "duplicate field `cursor`"},
+      {R"([[],"c"])",
+       "invalid length 2, expected struct DropboxListFolderResult with 3 elements"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure_of(c.body), c.message) << c.body;
+}
+
+TEST(DropboxRecords, ExtremesAndTheArrayForm) {
+  EXPECT_EQ(failure_of(page_of(std::string("{") + kFile + "}")), "read");
+  auto large = read_dropbox_list_folder_result(
+      page_of(R"({".tag":"file","id":"i","name":"n","size":18446744073709551615,)"
+              R"("client_modified":"x","server_modified":"y"})"));
+  ASSERT_TRUE(large);
+  EXPECT_EQ(std::get<DropboxFileMetadata>(large->entries[0]).size, 18446744073709551615u);
+  auto array_form = read_dropbox_list_folder_result(
+      R"([[["folder","id:9","F",null,"/F"]],"c",true])");
+  ASSERT_TRUE(array_form) << array_form.error().message();
+  EXPECT_TRUE(array_form->has_more);
+  EXPECT_EQ(std::get<DropboxFolderMetadata>(array_form->entries[0]).path_display, "/F");
+}
+
+TEST(DropboxRecords, TheOtherBodies) {
+  auto error = read_dropbox_error(R"({"error_summary":"s","error":null})");
+  ASSERT_TRUE(error);
+  EXPECT_FALSE(error->error);
+  error = read_dropbox_error(R"({"error":"text","error_summary":"s"})");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error->error, "text");
+  EXPECT_EQ(read_dropbox_error(R"({"error":{}})").error().message(), "missing field `error_summary`");
+  EXPECT_FALSE(read_dropbox_error("Error in call to API function"));
+
+  auto user = read_dropbox_user_info(
+      R"({"account_id":"dbid:1","name":{"given_name":"A","display_name":"A B"},"email":"a@b"})");
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->name.display_name, "A B");
+  EXPECT_EQ(read_dropbox_user_info(R"({"account_id":"dbid:1","name":{"display_name":"A"}})")
+                .error()
+                .message(),
+            "missing field `email`");
+  EXPECT_EQ(read_dropbox_user_info(R"({"account_id":"d","name":null,"email":"e"})").error().message(),
+            "invalid type: null, expected struct DropboxName");
+  EXPECT_TRUE(read_dropbox_user_info(R"({"account_id":"d","name":["A"],"email":"e"})"));
+  EXPECT_EQ(read_dropbox_user_info(R"({"account_id":"d","name":[],"email":"e"})").error().message(),
+            "invalid length 0, expected struct DropboxName with 1 element");
+
+  EXPECT_EQ(read_copy_response(R"({"metadata":{".tag":"folder","id":"i","name":"n"}})")
+                .error()
+                .message(),
+            "missing field `size`");
+  auto folder = read_create_folder_response(R"({"metadata":{"id":"id:5","name":"New"}})");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->metadata.id, "id:5");
+
+  EXPECT_FALSE(read_dropbox_file_metadata(
+      R"({"id":"i","name":"n","size":1,"client_modified":"x","server_modified":"y"} {})"));
+  EXPECT_FALSE(read_dropbox_file_metadata(R"({"id":"i")"));
+}
+
+}  // namespace
+}  // namespace kendrivel::cloud

@@ -1,0 +1,56 @@
+"""Runs Debian's official Dropbox SDK against a Dropbox service whose host DROPBOX_API_HOST names
+(over https, trusting REQUESTS_CA_BUNDLE) with the token DROPBOX_TOKEN, for the calls Kendrivel's
+Dropbox client makes, and prints what came back as one JSON line."""
+import json
+import os
+
+import dropbox
+from dropbox import exceptions, files
+
+
+def failure(call):
+    try:
+        call()
+        return None
+    except exceptions.ApiError as error:
+        return {"status": 409, "summary": error.user_message_text or str(error.error)}
+    except exceptions.AuthError as error:
+        return {"status": 401, "tag": error.error._tag}
+    except exceptions.BadInputError as error:
+        return {"status": 400, "message": error.message}
+
+
+out = {}
+box = dropbox.Dropbox(os.environ["DROPBOX_TOKEN"], max_retries_on_rate_limit=1)
+
+account = box.users_get_current_account()
+out["account"] = {"account_id": account.account_id, "display_name": account.name.display_name,
+                  "email": account.email}
+
+names = []
+page = box.files_list_folder("", recursive=True, include_deleted=False,
+                             include_mounted_folders=True, include_non_downloadable_files=False)
+pages = 1
+while True:
+    for entry in page.entries:
+        kind = "folder" if isinstance(entry, files.FolderMetadata) else "file"
+        names.append(f"{entry.path_display}:{kind}")
+    if not page.has_more:
+        break
+    page = box.files_list_folder_continue(page.cursor)
+    pages += 1
+out["listing"] = names
+out["pages"] = pages
+
+metadata, response = box.files_download("/Docs/ünï #?%.txt")
+out["download"] = {"name": metadata.name, "size": metadata.size, "content": response.content.decode()}
+
+out["moved"] = box.files_move_v2("/Docs/a.txt", "/Archive/a.txt").metadata.path_display
+out["deleted"] = box.files_delete_v2("/Archive/a.txt").metadata.path_display
+out["deleteMissing"] = failure(lambda: box.files_delete_v2("/Archive/a.txt"))
+out["moveConflict"] = failure(lambda: box.files_move_v2("/Docs/b.txt", "/Docs/ünï #?%.txt"))
+out["badPath"] = failure(lambda: box.files_list_folder("/"))
+out["expired"] = failure(
+    lambda: dropbox.Dropbox(os.environ["DROPBOX_EXPIRED_TOKEN"]).users_get_current_account())
+
+print(json.dumps(out))

@@ -1,0 +1,77 @@
+// The fake Graph service speaks what Microsoft Graph speaks: the official Microsoft Graph
+// JavaScript client, over TLS, makes the calls of our OneDrive client against it and reads
+// every answer (pages, redirects, errors, throttling) as it reads the real service's.
+#include <chrono>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/fake_graph.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace kendrivel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FakeGraphPeer, TheOfficialClientReadsEveryAnswer) {
+  TempDir dir;
+  const TestCertificates certificates = make_test_certificates(dir.path());
+  FakeGraph graph(certificates);
+  graph.accept_token("sdk-token");
+  graph.accept_token("lapsed-token");
+  graph.expire_token("lapsed-token");
+  graph.set_user("user-7", "Megan Bowen", "megan@example.com");
+  graph.set_page_size(2);
+  graph.add_folder("/", "Documents");
+  graph.add_folder("/", "Archive");
+  const std::string archive = graph.item_at("/Archive")->id;
+  graph.add_file("/Documents", "Report 1.docx", "report bytes");
+  graph.add_file("/Documents", "ünï #?%.txt", "odd");
+  graph.add_file("/Archive", "taken.docx", "");
+  graph.add_file("/", "top.txt", "t");
+  graph.throttle(1, "1");  // the client's first call is throttled and retried
+
+  ChildProcess client(
+      {"node", std::string(KENDRIVEL_SOURCE_DIR) + "/tests/cloud/graph_sdk/graph_calls.mjs"},
+      {{"GRAPH_BASE_URL", graph.base_url()},
+       {"GRAPH_TOKEN", "sdk-token"},
+       {"GRAPH_EXPIRED_TOKEN", "lapsed-token"},
+       {"GRAPH_MOVE_TO", archive},
+       {"GRAPH_TAKEN_NAME", "taken.docx"},
+       {"NODE_EXTRA_CA_CERTS", certificates.ca_cert.string()}});
+  ASSERT_EQ(client.wait(120s), 0) << client.stdout_text() << client.stderr_text();
+  const auto out = nlohmann::json::parse(client.stdout_text());
+
+  EXPECT_EQ(out["me"], nlohmann::json::parse(
+                           R"({"id":"user-7","displayName":"Megan Bowen",)"
+                           R"("userPrincipalName":"megan@example.com"})"));
+  EXPECT_EQ(out["byPath"]["name"], "Report 1.docx");
+  EXPECT_EQ(out["byPath"]["size"], 12);
+  EXPECT_EQ(out["byPath"]["parent"], "/drive/root:/Documents");
+  EXPECT_EQ(out["oddName"], "ünï #?%.txt");
+  EXPECT_EQ(out["rootChildren"], nlohmann::json::parse(
+                                     R"(["Documents:folder","Archive:folder","top.txt:file"])"));
+  EXPECT_EQ(out["documentsChildren"],
+            nlohmann::json::parse(R"(["Report 1.docx","ünï #?%.txt"])"));
+  EXPECT_EQ(out["content"], "report bytes");
+  EXPECT_EQ(out["renamed"], "Report 2.docx");
+  EXPECT_EQ(out["movedParent"], "/drive/root:/Archive");
+  EXPECT_EQ(out["conflict"]["statusCode"], 409);
+  EXPECT_EQ(out["conflict"]["code"], "nameAlreadyExists");
+  EXPECT_EQ(out["afterDelete"]["statusCode"], 404);
+  EXPECT_EQ(out["afterDelete"]["code"], "itemNotFound");
+  EXPECT_EQ(out["missingPath"]["statusCode"], 404);
+  EXPECT_EQ(out["expired"]["statusCode"], 401);
+  EXPECT_EQ(out["expired"]["code"], "InvalidAuthenticationToken");
+
+  auto requests = graph.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/v1.0/me");
+  EXPECT_EQ(requests[1].target, "/v1.0/me") << "the throttled call was retried";
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer sdk-token");
+}
+
+}  // namespace
+}  // namespace kendrivel::testing

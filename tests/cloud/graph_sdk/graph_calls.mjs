@@ -1,0 +1,70 @@
+// Runs the official Microsoft Graph client against a Graph service at GRAPH_BASE_URL (its
+// host must be 127.0.0.1, served over https) with the token GRAPH_TOKEN, for the calls
+// Kendrivel's OneDrive client makes, and prints what came back as one JSON line.
+import graph from "@microsoft/microsoft-graph-client";
+
+const { Client, PageIterator, ResponseType } = graph;
+
+const base = new URL(process.env.GRAPH_BASE_URL);
+const client = (token) =>
+  Client.init({
+    authProvider: (done) => done(null, token),
+    baseUrl: base.origin,
+    defaultVersion: base.pathname.replace(/^\//, ""),
+    customHosts: new Set([base.hostname]),
+  });
+const signedIn = client(process.env.GRAPH_TOKEN);
+
+async function failure(call) {
+  try {
+    await call();
+    return null;
+  } catch (error) {
+    return { statusCode: error.statusCode, code: error.code };
+  }
+}
+
+const out = {};
+const me = await signedIn.api("/me").get();
+out.me = { id: me.id, displayName: me.displayName, userPrincipalName: me.userPrincipalName };
+
+const byPath = await signedIn.api("/me/drive/root:/Documents/Report 1.docx").get();
+out.byPath = { id: byPath.id, name: byPath.name, size: byPath.size, parent: byPath.parentReference.path };
+
+const odd = await signedIn.api(`/me/drive/root:/Documents/${encodeURIComponent("ünï #?%.txt")}`).get();
+out.oddName = odd.name;
+
+const names = [];
+const firstPage = await signedIn.api("/me/drive/root/children").select("id,name,size,folder,file").get();
+await new PageIterator(signedIn, firstPage, (item) => {
+  names.push(`${item.name}:${item.folder ? "folder" : "file"}`);
+  return true;
+}).iterate();
+out.rootChildren = names;
+
+const documents = await signedIn.api("/me/drive/root:/Documents").get();
+const inFolder = await signedIn.api(`/me/drive/items/${documents.id}/children`).select("id,name").get();
+out.documentsChildren = inFolder.value.map((item) => item.name);
+
+const content = await signedIn
+  .api(`/me/drive/items/${byPath.id}/content`)
+  .responseType(ResponseType.TEXT)
+  .get();
+out.content = content;
+
+const renamed = await signedIn.api(`/me/drive/items/${byPath.id}`).patch({ name: "Report 2.docx" });
+out.renamed = renamed.name;
+const moved = await signedIn
+  .api(`/me/drive/items/${byPath.id}`)
+  .patch({ parentReference: { id: process.env.GRAPH_MOVE_TO } });
+out.movedParent = moved.parentReference.path;
+
+out.conflict = await failure(() =>
+  signedIn.api(`/me/drive/items/${byPath.id}`).patch({ name: process.env.GRAPH_TAKEN_NAME }),
+);
+await signedIn.api(`/me/drive/items/${byPath.id}`).delete();
+out.afterDelete = await failure(() => signedIn.api(`/me/drive/items/${byPath.id}`).get());
+out.missingPath = await failure(() => signedIn.api("/me/drive/root:/no/such/file").get());
+out.expired = await failure(() => client(process.env.GRAPH_EXPIRED_TOKEN).api("/me").get());
+
+console.log(JSON.stringify(out));

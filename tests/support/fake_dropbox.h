@@ -1,0 +1,99 @@
+// A fake Dropbox API v2 service on 127.0.0.1, remote procedure calls and content on one server:
+// one account and a small tree of files and folders that the test sets up, reached by the
+// requests Dropbox clients send (files/list_folder and its continuation with cursors and
+// has_more, files/delete_v2, files/move_v2, users/get_current_account, files/download with its
+// Dropbox-API-Arg). It answers as the Dropbox reference describes: 409 with
+// {"error_summary","error"} for route errors, plain-text 400 for malformed calls, 401 for a
+// missing, invalid or expired token or a scope the app lacks, 429 with Retry-After when told to
+// throttle. Paths match without regard to letter case. Every request is recorded.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/http_server.h"
+
+namespace kendrivel::testing {
+
+class FakeDropbox {
+ public:
+  struct Entry {
+    std::string path_display{};
+    std::string id{};
+    bool folder = false;
+    std::string content{};
+    std::string client_modified = "2024-01-02T03:04:05Z";
+  };
+
+  FakeDropbox();
+  explicit FakeDropbox(const TestCertificates& tls);
+
+  // "http(s)://127.0.0.1:<port>/2", for the API and the content routes alike.
+  std::string api_base() const { return server_.url("/2"); }
+  // "127.0.0.1:<port>", for clients that take a host.
+  std::string host() const;
+  HttpServer& server() { return server_; }
+
+  // account_id is "dbid:" and 35 more characters, as Dropbox's are.
+  void set_account(std::string account_id, std::string display_name, std::string email);
+  void accept_token(std::string token);
+  void expire_token(const std::string& token);
+  // Calls of routes that need the scope are refused as missing it.
+  void deny_scope(std::string scope);
+  // The next `count` calls are answered 429, with Retry-After when given.
+  void throttle(int count, std::optional<uint64_t> retry_after);
+  // Entries per listing page.
+  void set_page_size(size_t size);
+
+  // Parent folders are made as needed.
+  void add_folder(std::string_view path);
+  void add_file(std::string_view path, std::string content,
+                std::string client_modified = "2024-01-02T03:04:05Z");
+  std::optional<Entry> entry_at(std::string_view path) const;
+
+  std::vector<ServedRequest> requests() const { return server_.requests(); }
+
+ private:
+  struct Listing {
+    std::vector<std::string> keys;  // lower-case paths, in listing order
+    size_t next = 0;
+  };
+
+  void install();
+  Reply call(const ServedRequest& request, std::string_view route, std::string_view scope,
+             bool content);
+  Reply list_folder(std::string_view route, const nlohmann::ordered_json& arguments);
+  Reply list_folder_continue(std::string_view route, const nlohmann::ordered_json& arguments);
+  Reply page(std::string cursor);
+  Reply delete_v2(std::string_view route, const nlohmann::ordered_json& arguments);
+  Reply move_v2(std::string_view route, const nlohmann::ordered_json& arguments);
+  Reply download(std::string_view route, const nlohmann::ordered_json& arguments);
+  Reply current_account() const;
+  nlohmann::ordered_json metadata(const Entry& entry) const;
+  void make_folders(std::string_view path);
+  std::string next_id();
+
+  HttpServer server_;
+  mutable std::mutex mutex_;  // guards everything below
+  std::map<std::string, Entry> entries_;  // by lower-case path
+  std::map<std::string, bool> tokens_;    // token -> expired
+  std::set<std::string> denied_scopes_;
+  std::map<std::string, Listing> cursors_;
+  std::string account_id_ = "dbid:AAH4f99T0taONIb-OurWxbNQ6ywGRopQngc";
+  std::string display_name_ = "Franz Ferdinand (Personal)";
+  std::string email_ = "franz@example.com";
+  int throttled_ = 0;
+  std::optional<uint64_t> retry_after_;
+  size_t page_size_ = 2000;
+  int counter_ = 1;
+};
+
+}  // namespace kendrivel::testing

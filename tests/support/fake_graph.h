@@ -1,0 +1,85 @@
+// A fake Microsoft Graph v1.0 service on 127.0.0.1: one signed-in user and a small drive tree
+// that the test sets up, reached by the requests OneDrive clients send (the user, items by id
+// and by path, children pages with $select and @odata.nextLink, content downloads by redirect,
+// deletion, rename and move). It answers as the Graph reference describes: the error document
+// {"error":{"code","message"}}, 401 for a missing or expired token, 429 with Retry-After when
+// told to throttle. Every request is recorded.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/http_server.h"
+
+namespace kendrivel::testing {
+
+class FakeGraph {
+ public:
+  struct Item {
+    std::string id{};
+    std::string name{};
+    std::string parent_id{};  // empty for the root
+    bool folder = false;
+    std::string content{};
+    std::string mime_type{};
+    std::string last_modified = "2024-01-02T03:04:05Z";
+  };
+
+  FakeGraph();
+  explicit FakeGraph(const TestCertificates& tls);
+
+  // "http(s)://127.0.0.1:<port>/v1.0"
+  std::string base_url() const;
+  HttpServer& server() { return server_; }
+
+  // The account and its valid tokens; any other token is answered 401.
+  void set_user(std::string id, std::string display_name, std::string user_principal_name);
+  void accept_token(std::string token);
+  // Answers the token as expired from now on.
+  void expire_token(const std::string& token);
+  // The next `count` requests are answered 429, with Retry-After when given.
+  void throttle(int count, std::optional<std::string> retry_after);
+  // Children per page (Graph's default is 200).
+  void set_page_size(size_t size);
+
+  std::string root_id() const { return kRootId; }
+  // Adds an item under the folder at `parent_path` ("/" or "" for the root); answers its id.
+  std::string add_folder(std::string_view parent_path, std::string name);
+  std::string add_file(std::string_view parent_path, std::string name, std::string content,
+                       std::string mime_type = "application/octet-stream");
+  std::optional<Item> item(const std::string& id) const;
+  std::optional<Item> item_at(std::string_view path) const;
+
+  std::vector<ServedRequest> requests() const { return server_.requests(); }
+
+ private:
+  static constexpr const char* kRootId = "F00DCAFE12345678!101";
+
+  void install();
+  Reply handle(const ServedRequest& request);
+  Reply handle_drive(const ServedRequest& request, std::string_view route, std::string_view query);
+  Reply children(const Item& folder, std::string_view route, std::string_view query) const;
+  std::optional<std::string> id_at(std::string_view path) const;
+  std::string path_of(const Item& item) const;
+  std::string item_json(const Item& item, std::string_view select) const;
+  std::string add_item(std::string_view parent_path, Item item);
+
+  HttpServer server_;
+  mutable std::mutex mutex_;  // guards everything below
+  std::map<std::string, Item> items_;
+  std::map<std::string, bool> tokens_;  // token -> expired
+  std::string user_id_ = "48d31887-5fad-4d73-a9f5-3c356e68a038";
+  std::string display_name_ = "Megan Bowen";
+  std::string principal_ = "megan@example.com";
+  int throttled_ = 0;
+  std::optional<std::string> retry_after_;
+  size_t page_size_ = 200;
+  int next_id_ = 102;
+};
+
+}  // namespace kendrivel::testing
