@@ -93,3 +93,11 @@ if [ ! -f tests/cloud/graph_sdk/node_modules/.package-lock.json ] || [ tests/clo
 else
   echo "setup: Microsoft Graph test client present"
 fi
+
+# The OAuth 2.0 authorisation server (oidc-provider) that the cloud sign-in tests start.
+if [ ! -f tests/cloud/oauth_server/node_modules/.package-lock.json ] || [ tests/cloud/oauth_server/package-lock.json -nt tests/cloud/oauth_server/node_modules/.package-lock.json ]; then
+  echo "setup: installing the OAuth test server"
+  (cd tests/cloud/oauth_server && npm ci --no-audit --no-fund --loglevel=error)
+else
+  echo "setup: OAuth test server present"
+fi

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cloud/accounts.h"
 #include "commands/color_labels.h"
 #include "commands/file.h"
 #include "commands/file_operations.h"
@@ -89,6 +90,10 @@ std::vector<std::string> texts(List<Path> paths) {
 template <typename T>
 Result<T> always(T value) {
   return Result<T>(std::move(value));
+}
+
+cloud::AccountContext account_context(const AppState& state) {
+  return {*state.db, *state.events};
 }
 
 // Records whose readers come with the modules that own them.
@@ -245,10 +250,20 @@ std::vector<CommandSpec> build_table() {
               }),
       pending<I64, Opt<Text>>("list_cloud_folders", kAsync, {"sourceId", "parentId"},
                               {"app", "db"}),
-      pending<>("cancel_oauth", kAsync, {}, {}),
-      pending<>("connect_onedrive", kAsync, {}, {"app", "db", "syncCancellation"}),
-      pending<>("connect_dropbox", kAsync, {}, {"app", "db", "syncCancellation"}),
-      pending<U64>("reauthenticate_source", kAsync, {"id"}, {"app", "db"}),
+      command("cancel_oauth", kAsync, {}, {},
+              [](const AppState&) -> Result<bool> { return cloud::cancel_pending_authorization(); }),
+      command("connect_onedrive", kAsync, {}, {"app", "db", "syncCancellation"},
+              [](const AppState& s) {
+                return cloud::connect_cloud_account(CloudProvider::kOneDrive, account_context(s));
+              }),
+      command("connect_dropbox", kAsync, {}, {"app", "db", "syncCancellation"},
+              [](const AppState& s) {
+                return cloud::connect_cloud_account(CloudProvider::kDropbox, account_context(s));
+              }),
+      command("reauthenticate_source", kAsync, {"id"}, {"app", "db"},
+              [](const AppState& s, U64 id) {
+                return cloud::reauthenticate_source(static_cast<int64_t>(id), account_context(s));
+              }),
       command("refresh_source", kAsync, {"id"},
               {"app", "db", "watcher", "taskManager", "syncCancellation", "registry"},
               [](const AppState& s, U64 id) {

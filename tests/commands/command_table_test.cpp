@@ -248,6 +248,7 @@ TEST(CommandTable, BodiesThatAreBuilt) {
           "is_system_drive_root", "list_sources", "refresh_source", "remove_source",
           "rename_source", "save_rename_presets", "share_available", "source_has_user_metadata",
           "startup_sync", "update_source_ignore_patterns", "validate_search_query",
+          "cancel_oauth", "connect_dropbox", "connect_onedrive", "reauthenticate_source",
           // browsing
           "batch_sync_file_changes", "get_extensions", "get_file_count", "get_files",
           "get_folder_contents", "get_folder_sizes", "sync_file_change",

@@ -209,11 +209,11 @@ export interface Commands {
   startup_sync: Command<NoArgs, StartupSyncSummary>;
   cancel_indexing: Command<{ id: number }, boolean>;
   list_cloud_folders: Command<{ sourceId: number; parentId?: Optional<string> }, unknown>;
-  cancel_oauth: Command<NoArgs, unknown>;
+  cancel_oauth: Command<NoArgs, boolean>;
   // Answer the source they added.
   connect_onedrive: Command<NoArgs, Source>;
   connect_dropbox: Command<NoArgs, Source>;
-  reauthenticate_source: Command<{ id: number }, unknown>;
+  reauthenticate_source: Command<{ id: number }, null>;
   refresh_source: Command<{ id: number }, Source>;
   rename_source: Command<{ id: number; name: string }, Source>;
   // color labels

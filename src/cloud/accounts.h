@@ -1,0 +1,33 @@
+// Connecting a OneDrive or Dropbox account as a cloud source, and signing an existing cloud
+// source in again: the browser sign-in, the provider's answer to who signed in, the tokens into
+// the credential store and the source into the catalogue, announced to the interface.
+#pragma once
+
+#include <cstdint>
+
+#include "cloud/oauth.h"
+#include "models/source.h"
+#include "persistence/store.h"
+#include "util/event_sink.h"
+#include "util/result.h"
+
+namespace kendrivel::cloud {
+
+struct AccountContext {
+  const persistence::Database& db;
+  EventSink& events;
+  BrowserLauncher browser = default_browser();
+};
+
+// The new source, or the disconnected source of the same account brought back; "source-added"
+// is sent before it returns. An account that is already a source is refused ("Account already
+// connected") and nothing is stored.
+Result<models::Source> connect_cloud_account(models::CloudProvider provider,
+                                             const AccountContext& context);
+
+// Renews the tokens of a cloud source with a new sign-in of the same account; another account
+// is refused ("Account mismatch: expected …, got …") and nothing is stored. Sends
+// "source-reauthenticated".
+Status reauthenticate_source(int64_t source_id, const AccountContext& context);
+
+}  // namespace kendrivel::cloud

@@ -1,0 +1,313 @@
+#include "cloud/credentials.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "platform/secret_store.h"
+#include "cloud/record_reading.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace kendrivel::cloud {
+
+namespace {
+
+constexpr size_t kUserNameLimit = 513;
+constexpr size_t kTargetNameLimit = 32767;
+constexpr int kAttempts = 3;
+
+// Secret bytes are overwritten before their memory goes back.
+void scrub(std::string& bytes) {
+  explicit_bzero(bytes.data(), bytes.size());
+  bytes.clear();
+}
+
+std::string chunk_count_name(std::string_view key) { return fmt::format("{}_chunks", key); }
+std::string chunk_name(std::string_view key, size_t index) {
+  return fmt::format("{}_chunk_{}", key, index);
+}
+
+CloudError credential_failure(const Error& error) {
+  switch (error.code()) {
+    case ErrorCode::kNotFound:
+      return CloudError::credential("No matching entry found in secure storage");
+    case ErrorCode::kUnavailable:
+      return CloudError::credential(
+          fmt::format("Couldn't access platform secure storage: {}", error.message()));
+    default:
+      return CloudError::credential(
+          fmt::format("Platform secure storage failure: {}", error.message()));
+  }
+}
+
+CloudResult<void> check_limits(std::string_view name) {
+  const size_t target = name.size() + 1 + kCredentialService.size();
+  if (name.size() > kUserNameLimit) {
+    return std::unexpected(CloudError::credential(fmt::format(
+        "Attribute '{}' is longer than platform limit of {} chars", "user", kUserNameLimit)));
+  }
+  if (target > kTargetNameLimit) {
+    return std::unexpected(CloudError::credential(fmt::format(
+        "Attribute '{}' is longer than platform limit of {} chars", "target", kTargetNameLimit)));
+  }
+  return {};
+}
+
+CloudResult<std::string> read_entry(std::string_view name) {
+  if (auto limits = check_limits(name); !limits) return std::unexpected(limits.error());
+  auto bytes = platform::read_secret(kCredentialService, name);
+  if (!bytes) return std::unexpected(credential_failure(bytes.error()));
+  return std::move(*bytes);
+}
+
+CloudResult<void> write_entry(std::string_view name, std::string_view bytes) {
+  if (auto limits = check_limits(name); !limits) return limits;
+  if (auto written = platform::write_secret(kCredentialService, name, bytes); !written) {
+    return std::unexpected(credential_failure(written.error()));
+  }
+  return {};
+}
+
+void delete_entry(std::string_view name) {
+  if (!check_limits(name)) return;
+  // A failed removal leaves an entry that no reader follows; nothing to tell the caller.
+  (void)platform::delete_secret(kCredentialService, name);
+}
+
+std::optional<size_t> read_chunk_count(std::string_view key) {
+  auto bytes = read_entry(chunk_count_name(key));
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  return parse_decimal<size_t>(*bytes);
+}
+
+void delete_chunks(std::string_view key, size_t count) {
+  // The count goes first, so that a reader turns to the whole entry rather than to chunks that
+  // are on their way out.
+  delete_entry(chunk_count_name(key));
+  for (size_t i = 0; i < count; ++i) delete_entry(chunk_name(key, i));
+}
+
+CloudResult<std::string> read_unlocked(std::string_view key) {
+  if (std::optional<size_t> count = read_chunk_count(key)) {
+    std::string joined;
+    for (size_t i = 0; i < *count; ++i) {
+      auto chunk = read_entry(chunk_name(key, i));
+      if (!chunk) {
+        scrub(joined);
+        return chunk;
+      }
+      joined += *chunk;
+      scrub(*chunk);
+    }
+    if (std::optional<size_t> bad = find_invalid_utf8(joined)) {
+      scrub(joined);
+      return std::unexpected(CloudError::credential(fmt::format(
+          "Invalid UTF-8 in chunked credential: invalid utf-8 sequence at index {}", *bad)));
+    }
+    return joined;
+  }
+  auto whole = read_entry(key);
+  if (!whole) return whole;
+  if (is_valid_utf8(*whole)) return whole;
+  // Another writer may have stored the value as UTF-16LE text.
+  if (whole->size() % 2 != 0) {
+    scrub(*whole);
+    return std::unexpected(CloudError::credential("Data is not UTF-8 encoded"));
+  }
+  std::string text = utf16le_to_utf8(*whole);
+  scrub(*whole);
+  return text;
+}
+
+// New entries are written before the count that points at them changes, and leftovers are
+// removed last: a reader meets either the old value or the new one.
+CloudResult<void> write_unlocked(std::string_view key, std::string_view bytes) {
+  const size_t old_count = read_chunk_count(key).value_or(0);
+  if (bytes.size() <= kCredentialChunkBytes) {
+    if (auto written = write_entry(key, bytes); !written) return written;
+    delete_chunks(key, old_count);
+    return {};
+  }
+  const size_t count = (bytes.size() + kCredentialChunkBytes - 1) / kCredentialChunkBytes;
+  for (size_t i = 0; i < count; ++i) {
+    auto written =
+        write_entry(chunk_name(key, i), bytes.substr(i * kCredentialChunkBytes, kCredentialChunkBytes));
+    if (!written) return written;
+  }
+  if (auto written = write_entry(chunk_count_name(key), std::to_string(count)); !written) {
+    return written;
+  }
+  delete_entry(key);
+  for (size_t i = count; i < old_count; ++i) delete_entry(chunk_name(key, i));
+  return {};
+}
+
+// The writers and readers of one key take turns: one lock per key, made on first use and kept
+// for the process's life (a handful of accounts and sources).
+std::unique_lock<std::mutex> lock_key(std::string_view key) {
+  static std::mutex map_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> locks;
+  std::mutex* key_mutex = nullptr;
+  {
+    std::lock_guard guard(map_mutex);
+    auto found = locks.find(key);
+    if (found == locks.end()) {
+      found = locks.emplace(std::string(key), std::make_unique<std::mutex>()).first;
+    }
+    key_mutex = found->second.get();
+  }
+  return std::unique_lock(*key_mutex);
+}
+
+template <typename Operation>
+auto with_credential_retry(std::string_view label, Operation operation) {
+  for (int attempt = 0;; ++attempt) {
+    auto result = operation();
+    if (result) return result;
+    const std::string text = result.error().display_text();
+    if (attempt == kAttempts - 1 || !is_transient_credential_error(text)) return result;
+    const auto delay = std::chrono::milliseconds(100 << attempt);
+    spdlog::warn("Credential {} failed (attempt {}/{}), retrying in {}ms: {}", label,
+                 attempt + 1, kAttempts, delay.count(), text);
+    std::this_thread::sleep_for(delay);
+  }
+}
+
+CloudResult<CredentialBlob> read_legacy_and_migrate(std::string_view key) {
+  auto access = read_unlocked(fmt::format("{}_access", key));
+  if (!access) return std::unexpected(access.error());
+  auto refresh = read_unlocked(fmt::format("{}_refresh", key));
+  if (!refresh) return std::unexpected(refresh.error());
+  auto expires = read_unlocked(fmt::format("{}_expires", key));
+  if (!expires) return std::unexpected(expires.error());
+  std::optional<int64_t> expires_at = parse_decimal<int64_t>(*expires);
+  if (!expires_at) {
+    return std::unexpected(CloudError::credential(
+        "Invalid expiration timestamp: invalid digit found in string"));
+  }
+  CredentialBlob blob{std::move(*access), std::move(*refresh), *expires_at};
+  std::string json = credential_blob_json(blob);
+  auto migrated = write_unlocked(key, json);
+  scrub(json);
+  if (migrated) {
+    delete_legacy_credentials(key);
+    spdlog::info("Migrated credentials for {} to consolidated format", key);
+  } else {
+    spdlog::warn("Failed to migrate credentials for {}: {}", key, migrated.error().display_text());
+  }
+  return blob;
+}
+
+}  // namespace
+
+std::string credential_blob_json(const CredentialBlob& blob) {
+  Json json = Json::object();
+  json["access_token"] = blob.access_token;
+  json["refresh_token"] = blob.refresh_token;
+  json["expires_at"] = blob.expires_at;
+  return json.dump();
+}
+
+Result<CredentialBlob> parse_credential_blob(std::string_view text) {
+  ASSIGN_OR_RETURN(JsonDocument document, parse_json_text(text));
+  static constexpr std::string_view kKeys[] = {"access_token", "refresh_token", "expires_at"};
+  RETURN_IF_ERROR(refuse_repeated_keys(document, document.value(), kKeys));
+  CredentialBlob blob;
+  RETURN_IF_ERROR(RecordReader("struct CredentialBlob")
+                      .required("access_token", blob.access_token)
+                      .required("refresh_token", blob.refresh_token)
+                      .required("expires_at", blob.expires_at)
+                      .read(document.value()));
+  return blob;
+}
+
+CloudResult<std::string> read_chunked_secret(std::string_view key) {
+  auto lock = lock_key(key);
+  return read_unlocked(key);
+}
+
+CloudResult<void> write_chunked_secret(std::string_view key, std::string_view bytes) {
+  auto lock = lock_key(key);
+  return write_unlocked(key, bytes);
+}
+
+bool is_transient_credential_error(std::string_view text) {
+  for (std::string_view marker : {"DBus", "dbus", "disconnected", "connection", "timed out",
+                                  "temporarily unavailable"}) {
+    if (text.find(marker) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+CloudResult<CredentialBlob> retrieve_tokens(std::string_view key) {
+  auto lock = lock_key(key);
+  return with_credential_retry("retrieve", [&]() -> CloudResult<CredentialBlob> {
+    if (auto text = read_unlocked(key)) {
+      auto blob = parse_credential_blob(*text);
+      scrub(*text);
+      if (blob) return std::move(*blob);
+    }
+    return read_legacy_and_migrate(key);
+  });
+}
+
+CloudResult<void> store_tokens(std::string_view key, std::string_view access_token,
+                               std::string_view refresh_token, int64_t expires_at) {
+  std::string json = credential_blob_json(
+      {std::string(access_token), std::string(refresh_token), expires_at});
+  auto lock = lock_key(key);
+  auto stored = with_credential_retry("store", [&] { return write_unlocked(key, json); });
+  scrub(json);
+  return stored;
+}
+
+CloudResult<Json> read_secrets(std::string_view key) {
+  auto text = [&] {
+    auto lock = lock_key(key);
+    return with_credential_retry("read", [&] { return read_unlocked(key); });
+  }();
+  if (!text) return std::unexpected(text.error());
+  auto document = parse_json_text(*text);
+  scrub(*text);
+  if (!document) {
+    return std::unexpected(
+        CloudError::credential(fmt::format("Invalid secret blob: {}", document.error().message())));
+  }
+  return document->value();
+}
+
+CloudResult<void> store_secrets(std::string_view key, const Json& secrets) {
+  if (std::optional<std::string> reason = unwritable_json_reason(secrets)) {
+    return std::unexpected(
+        CloudError::credential(fmt::format("Failed to serialize secrets: {}", *reason)));
+  }
+  std::string json = secrets.dump();
+  auto lock = lock_key(key);
+  auto stored = with_credential_retry("store", [&] { return write_unlocked(key, json); });
+  scrub(json);
+  return stored;
+}
+
+void delete_credential(std::string_view key) {
+  auto lock = lock_key(key);
+  delete_chunks(key, read_chunk_count(key).value_or(0));
+  delete_entry(key);
+}
+
+void delete_legacy_credentials(std::string_view key) {
+  for (std::string_view suffix : {"_access", "_refresh", "_expires"}) {
+    delete_credential(fmt::format("{}{}", key, suffix));
+  }
+}
+
+}  // namespace kendrivel::cloud

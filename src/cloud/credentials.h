@@ -1,0 +1,56 @@
+// The credential store: every secret of Kendrivel (the OAuth tokens of each cloud account, the
+// secret settings of each network source) kept in the system's secret store under the service
+// "kendrivel", never in a file. A value longer than 2500 bytes is spread over numbered chunk
+// entries beside a count entry; the older three-entry layout of a cloud account is still read
+// and rewritten in the current one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cloud/cloud_error.h"
+#include "util/event_sink.h"
+
+namespace kendrivel::cloud {
+
+inline constexpr std::string_view kCredentialService = "kendrivel";
+inline constexpr size_t kCredentialChunkBytes = 2500;
+
+// The tokens of one cloud account; `expires_at` in whole Unix seconds.
+struct CredentialBlob {
+  std::string access_token;
+  std::string refresh_token;
+  int64_t expires_at = 0;
+
+  friend bool operator==(const CredentialBlob&, const CredentialBlob&) = default;
+};
+
+// The written form: {"access_token":…,"refresh_token":…,"expires_at":…}, compact.
+std::string credential_blob_json(const CredentialBlob& blob);
+// The read form: that object (unknown keys skipped, a repeated key refused) or an array of the
+// three values; the reader's refusal text on failure.
+Result<CredentialBlob> parse_credential_blob(std::string_view text);
+
+// Every operation may block its thread (a D-Bus round trip per entry, and the retry sleeps).
+// Failures are Credential errors. Writers and readers of one key take turns inside the process,
+// so a reader never sees the entries of two writes mixed.
+CloudResult<CredentialBlob> retrieve_tokens(std::string_view key);
+CloudResult<void> store_tokens(std::string_view key, std::string_view access_token,
+                               std::string_view refresh_token, int64_t expires_at);
+CloudResult<Json> read_secrets(std::string_view key);
+CloudResult<void> store_secrets(std::string_view key, const Json& secrets);
+// Removes every entry of the key; failures (a missing entry among them) are ignored.
+void delete_credential(std::string_view key);
+// Removes the older layout's three entries of a cloud account.
+void delete_legacy_credentials(std::string_view key);
+
+// The logical value under a key, whole or from its chunks; and its writing, without the retry
+// policy. Exposed for the store's tests of the entry layout.
+CloudResult<std::string> read_chunked_secret(std::string_view key);
+CloudResult<void> write_chunked_secret(std::string_view key, std::string_view bytes);
+
+// Whether a failure text of the secret store names a passing trouble worth another attempt.
+bool is_transient_credential_error(std::string_view text);
+
+}  // namespace kendrivel::cloud

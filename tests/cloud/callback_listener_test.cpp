@@ -1,0 +1,200 @@
+// The loopback callback listener: one browser request on a real socket at a time.
+#include "cloud/callback_listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace kendrivel::cloud {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Connects to the listener, sends the text, and answers what came back before the close.
+std::string request(uint16_t port, const std::string& text) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
+  size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = ::send(fd.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string answer;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0) answer.append(buffer, n);
+  return answer;
+}
+
+std::string get(uint16_t port, const std::string& target) {
+  return request(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+}
+
+class CallbackListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto bound = bind_callback_listener(0);
+    ASSERT_TRUE(bound);
+    listener_.emplace(std::move(*bound));
+  }
+  std::future<CloudResult<CallbackRequest>> wait(std::chrono::milliseconds limit = 20s) {
+    return std::async(std::launch::async, [this, limit] {
+      return wait_for_callback(*listener_, limit, pending_, "/callback");
+    });
+  }
+  uint16_t port() const { return listener_->port(); }
+
+  std::optional<CallbackListener> listener_;
+  PendingAuthorization pending_;
+};
+
+TEST_F(CallbackListenerTest, CodeAndStateEndTheWaitAndTheBrowserWaitsForTheOutcome) {
+  auto waiting = wait();
+  std::string page;
+  std::thread browser([&] { page = get(port(), "/callback?state=s%2B1&code=a+b%41&iss=x"); });
+  auto callback = waiting.get();
+  ASSERT_TRUE(callback);
+  EXPECT_EQ(callback->code, "a bA");
+  EXPECT_EQ(callback->state, "s+1");
+  answer_callback(*callback, true);
+  browser.join();
+  EXPECT_THAT(page, StartsWith("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"));
+  EXPECT_THAT(page, HasSubstr("Authentication Successful"));
+}
+
+TEST_F(CallbackListenerTest, AFailedSignInShowsTheErrorPage) {
+  auto waiting = wait();
+  std::string page;
+  std::thread browser([&] { page = get(port(), "/callback?code=c&state=s"); });
+  auto callback = waiting.get();
+  ASSERT_TRUE(callback);
+  answer_callback(*callback, false);
+  browser.join();
+  EXPECT_THAT(page, StartsWith("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_THAT(page, HasSubstr("Authentication Error"));
+  EXPECT_THAT(page, ::testing::Not(HasSubstr("Successful")));
+}
+
+// Requests that are not the callback get the 400 page and the wait goes on to the real one.
+TEST_F(CallbackListenerTest, OtherRequestsAreRefusedAndTheWaitGoesOn) {
+  auto waiting = wait();
+  for (const std::string& line :
+       {std::string("GET /favicon.ico HTTP/1.1\r\n\r\n"),
+        std::string("POST /callback?code=c&state=s HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"),
+        std::string("get /callback?code=c&state=s HTTP/1.1\r\n\r\n"),
+        std::string("GET /callback HTTP/1.1\r\n\r\n"),
+        std::string("GET /callbackfoo?code=c&state=s HTTP/1.1\r\n\r\n"),
+        std::string("GET /callback?code=c HTTP/1.1\r\n\r\n"),
+        std::string("GET /callback?codestate HTTP/1.1\r\n\r\n")}) {
+    EXPECT_THAT(request(port(), line), StartsWith("HTTP/1.1 400 Bad Request")) << line;
+  }
+  // A request line longer than 8 KiB is dropped unanswered, as is a 10 MB body behind a bad line.
+  EXPECT_EQ(request(port(), "GET /callback?code=" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n"), "");
+  EXPECT_THAT(request(port(), "PUT /callback HTTP/1.1\r\n\r\n" + std::string(10 << 20, 'z')),
+              StartsWith("HTTP/1.1 400"));
+  EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
+  std::thread browser([&] { get(port(), "/callback?code=first&code=later&state=s&x"); });
+  auto callback = waiting.get();
+  ASSERT_TRUE(callback);
+  EXPECT_EQ(callback->code, "later");
+  answer_callback(*callback, true);
+  browser.join();
+}
+
+TEST_F(CallbackListenerTest, ProviderErrorsEndTheWait) {
+  struct Case {
+    std::string query;
+    CloudError expected;
+  };
+  for (const Case& c :
+       {Case{"error=access_denied&error_description=no", CloudError::auth_declined()},
+        Case{"error=invalid_scope&error_description=Bad%20scope", CloudError::token_exchange("Bad scope")},
+        Case{"error=invalid_scope", CloudError::token_exchange("invalid_scope")},
+        Case{"code=c&state=s&error=server_error", CloudError::token_exchange("server_error")}}) {
+    auto waiting = wait();
+    std::string page = get(port(), "/callback?" + c.query);
+    auto outcome = waiting.get();
+    ASSERT_FALSE(outcome) << c.query;
+    EXPECT_EQ(outcome.error(), c.expected) << c.query;
+    EXPECT_THAT(page, StartsWith("HTTP/1.1 400")) << c.query;
+  }
+}
+
+TEST_F(CallbackListenerTest, CancellationAndTheLimitEndTheWait) {
+  auto abandoned = wait();
+  std::this_thread::sleep_for(150ms);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  pending_.abandoned->store(true);
+  pending_.token.cancel();
+  auto outcome = abandoned.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 300ms);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), CloudError::auth_abandoned());
+
+  pending_ = PendingAuthorization{};
+  pending_.token.cancel();
+  auto superseded = wait();
+  EXPECT_EQ(superseded.get().error(), CloudError::auth_superseded());
+
+  pending_ = PendingAuthorization{};
+  auto lapsed = wait(300ms);
+  EXPECT_EQ(lapsed.get().error(), CloudError::auth_incomplete());
+}
+
+TEST_F(CallbackListenerTest, SilentClientIsDroppedAfterFiveSeconds) {
+  auto waiting = wait();
+  UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(silent.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::this_thread::sleep_for(200ms);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread browser([&] { get(port(), "/callback?code=c&state=s"); });
+  auto callback = waiting.get();
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 4s);
+  ASSERT_TRUE(callback);
+  answer_callback(*callback, true);
+  browser.join();
+}
+
+TEST(CallbackListenerBind, APortInUseFailsAfterFiveAttempts) {
+  auto first = bind_callback_listener(0);
+  ASSERT_TRUE(first);
+  const auto start = std::chrono::steady_clock::now();
+  auto second = bind_callback_listener(first->port());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+  ASSERT_FALSE(second);
+  EXPECT_THAT(second.error().display_text(),
+              StartsWith("Failed to exchange authorization code: Failed to bind callback server: "));
+}
+
+TEST(PercentDecode, DecodesFormValues) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : {Case{"a%2Fb+c", "a/b c"}, Case{"%E2%9C%93", "\u2713"}, Case{"%ZZ", "%ZZ"},
+                        Case{"%%41", "%A"}, Case{"end%", "end%"}, Case{"%4", "%4"},
+                        Case{"%FF", "\uFFFD"}}) {
+    EXPECT_EQ(percent_decode_query_value(c.in), c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace kendrivel::cloud

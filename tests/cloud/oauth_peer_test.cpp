@@ -1,0 +1,219 @@
+// The sign-in and the refresh grant against a real authorisation server (oidc-provider), the
+// test playing the user's browser.
+#include "cloud/oauth.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "net/curl_http_client.h"
+#include "support/oauth_server.h"
+#include "util/clock.h"
+#include "util/unique_fd.h"
+
+namespace kendrivel::cloud {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::browser_command;
+using testing::ChildProcess;
+
+// Whether anything listens on the loopback port.
+bool accepts(uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+class OAuthPeerTest : public ::testing::Test {
+ protected:
+  OAuthPeerTest() : port_(testing::free_loopback_port()) {}
+
+  OAuthProviderConfig config(const testing::OAuthServer& server, bool dropbox = false) const {
+    OAuthProviderConfig config = dropbox ? dropbox_oauth_config() : onedrive_oauth_config();
+    config.client_id = "kendrivel-test";
+    config.auth_url = server.auth_url();
+    config.token_url = server.token_url();
+    config.redirect_uri = redirect_uri();
+    return config;
+  }
+  std::string redirect_uri() const { return "http://localhost:" + std::to_string(port_) + "/callback"; }
+  testing::OAuthServerOptions options() const { return {.clients = {{"kendrivel-test", redirect_uri()}}}; }
+
+  // A launcher that runs the scripted browser with these options; `visited` receives its output.
+  BrowserLauncher browser(std::vector<std::string> options = {}) {
+    return [this, options](const std::string& url) -> Status {
+      browser_ = std::make_unique<ChildProcess>(browser_command(url, options));
+      return {};
+    };
+  }
+  std::string browser_saw() {
+    if (!browser_) return "";
+    browser_->wait(20s);
+    return browser_->stdout_text();
+  }
+
+  uint16_t port_;
+  net::CurlHttpClient http_;
+  std::unique_ptr<ChildProcess> browser_;
+};
+
+TEST_F(OAuthPeerTest, SignInGivesTokensAndTheRefreshGrantRenewsThem) {
+  testing::OAuthServer server(options());
+  for (bool dropbox : {false, true}) {
+    auto blob = run_authorization_flow(config(server, dropbox), http_, browser({"--account", "a-1"}));
+    ASSERT_TRUE(blob) << blob.error().display_text() << server.stderr_text();
+    EXPECT_THAT(browser_saw(), HasSubstr("callback 200 success"));
+    EXPECT_FALSE(blob->access_token.empty());
+    EXPECT_FALSE(blob->refresh_token.empty());
+    EXPECT_NEAR(blob->expires_at, unix_now() + 3600, 5);
+
+    auto renewed = refresh_access_token(config(server, dropbox), blob->refresh_token, http_);
+    ASSERT_TRUE(renewed) << renewed.error().display_text();
+    EXPECT_NE(renewed->access_token, blob->access_token);
+    EXPECT_FALSE(renewed->refresh_token.empty());
+  }
+}
+
+TEST_F(OAuthPeerTest, RefusedRefreshNamesTheProvidersAnswer) {
+  testing::OAuthServer server(options());
+  auto refused = refresh_access_token(config(server), "not-a-refresh-token", http_);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().display_text(),
+              StartsWith("Failed to refresh tokens: Refresh token expired or revoked: {"));
+  EXPECT_THAT(refused.error().display_text(), HasSubstr("invalid_grant"));
+}
+
+// What the browser brings back decides the outcome; the page says success only for tokens.
+TEST_F(OAuthPeerTest, BadCallbacksFailClearly) {
+  struct Case {
+    std::vector<std::string> browser_options;
+    std::string error_start;
+    std::string page;
+  };
+  testing::OAuthServerOptions short_codes = options();
+  short_codes.code_ttl_seconds = 1;
+  testing::OAuthServer server(short_codes);
+  for (const Case& c : std::vector<Case>{
+           {{"--state", "forged"},
+            "Failed to exchange authorization code: CSRF state mismatch - possible security issue",
+            "callback 400 error"},
+           {{"--deny"}, "The authorization request was declined", "callback 400 error"},
+           {{"--delay-ms", "2500"},
+            "Failed to exchange authorization code: Token endpoint returned 400: {",
+            "callback 400 error"},
+           {{"--drop-state"}, "The provider didn't finish the connection.", "callback 400 error"}}) {
+    auto outcome = run_authorization_flow(config(server), http_, browser(c.browser_options), 4s);
+    ASSERT_FALSE(outcome) << c.browser_options[0];
+    EXPECT_THAT(outcome.error().display_text(), StartsWith(c.error_start)) << c.browser_options[0];
+    EXPECT_THAT(browser_saw(), HasSubstr(c.page)) << c.browser_options[0];
+    EXPECT_FALSE(accepts(port_)) << "the listener stays open after " << c.browser_options[0];
+  }
+}
+
+TEST_F(OAuthPeerTest, AHangingTokenEndpointIsANetworkError) {
+  testing::OAuthServerOptions slow = options();
+  slow.token_delay_ms = 45000;
+  testing::OAuthServer server(slow);
+  const auto start = std::chrono::steady_clock::now();
+  auto outcome = run_authorization_flow(config(server), http_, browser());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 40s);
+  ASSERT_FALSE(outcome);
+  EXPECT_THAT(outcome.error().display_text(), StartsWith("Network error: Token request failed: "));
+  EXPECT_THAT(browser_saw(), HasSubstr("callback 400 error"));
+}
+
+TEST_F(OAuthPeerTest, ANewerSignInSupersedesAndCancelAbandons) {
+  testing::OAuthServer server(options());
+  auto no_browser = [](const std::string&) -> Status { return {}; };
+  auto first = std::async(std::launch::async, [&] {
+    return run_authorization_flow(config(server), http_, no_browser, 20s);
+  });
+  std::this_thread::sleep_for(300ms);
+  auto second = run_authorization_flow(config(server), http_, browser());
+  EXPECT_EQ(first.get().error(), CloudError::auth_superseded());
+  EXPECT_TRUE(second) << second.error().display_text();
+
+  EXPECT_FALSE(cancel_pending_authorization());
+  auto waiting = std::async(std::launch::async, [&] {
+    return run_authorization_flow(config(server), http_, no_browser, 20s);
+  });
+  std::this_thread::sleep_for(300ms);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(cancel_pending_authorization());
+  EXPECT_EQ(waiting.get().error(), CloudError::auth_abandoned());
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 300ms);
+  EXPECT_FALSE(cancel_pending_authorization());
+}
+
+TEST(OAuthRequest, AuthorizeUrlCarriesThePairsInOrder) {
+  OAuthProviderConfig onedrive = onedrive_oauth_config();
+  onedrive.client_id = "id";
+  EXPECT_EQ(authorize_url(onedrive, "st", "ch"),
+            "https://login.microsoftonline.com/common/oauth2/v2.0/authorize?response_type=code&"
+            "client_id=id&state=st&code_challenge=ch&code_challenge_method=S256&redirect_uri="
+            "http%3A%2F%2Flocalhost%3A8400%2Fcallback&scope=Files.ReadWrite+offline_access+User.Read");
+  OAuthProviderConfig dropbox = dropbox_oauth_config();
+  const std::string url = authorize_url(dropbox, "st", "ch");
+  EXPECT_THAT(url, ::testing::EndsWith("&token_access_type=offline"));
+  EXPECT_THAT(url, ::testing::Not(HasSubstr("scope=")));
+
+  const PkcePair pkce = make_pkce_pair();
+  EXPECT_EQ(pkce.verifier.size(), 43u);
+  EXPECT_EQ(pkce.challenge.size(), 43u);
+  EXPECT_EQ(random_state().size(), 22u);
+  EXPECT_NE(random_state(), random_state());
+}
+
+TEST(OAuthRequest, EmptyClientIdFailsBeforeAnyListenerOrBrowser) {
+  OAuthProviderConfig config = dropbox_oauth_config();
+  config.client_id = "";
+  net::CurlHttpClient http;
+  bool launched = false;
+  auto outcome = run_authorization_flow(config, http, [&](const std::string&) -> Status {
+    launched = true;
+    return {};
+  });
+  ASSERT_FALSE(outcome);
+  EXPECT_THAT(outcome.error().display_text(), HasSubstr("OAuth client ID not configured."));
+  EXPECT_FALSE(launched);
+}
+
+TEST(TokenResponse, ReadsLeniently) {
+  struct Case {
+    const char* body;
+    bool ok;
+    std::optional<std::string> refresh;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"access_token":"a","expires_in":3600,"token_type":"bearer"})", true, std::nullopt},
+           {R"({"access_token":"a","refresh_token":null,"expires_in":1,"token_type":"b"})", true, std::nullopt},
+           {R"({"access_token":"a","refresh_token":"r","expires_in":-10,"token_type":"b","scope":"x","id_token":{}})", true, "r"},
+           {R"(["a","r",5,"b"])", true, "r"},
+           {R"({"access_token":"a","expires_in":"3600","token_type":"b"})", false, {}},
+           {R"({"access_token":"a","expires_in":3600.5,"token_type":"b"})", false, {}},
+           {R"({"access_token":"a","expires_in":3600})", false, {}},
+           {R"({"access_token":"a","access_token":"b","expires_in":1,"token_type":"b"})", false, {}},
+           {R"(<html>not json</html>)", false, {}},
+           {R"(["a","r",5])", false, {}}}) {
+    auto read = parse_token_response(c.body);
+    EXPECT_EQ(read.has_value(), c.ok) << c.body;
+    if (read) EXPECT_EQ(read->refresh_token, c.refresh) << c.body;
+  }
+  EXPECT_EQ(parse_token_response(R"({"access_token":"a","expires_in":3600})").error().message(),
+            "missing field `token_type`");
+}
+
+}  // namespace
+}  // namespace kendrivel::cloud
