@@ -5,6 +5,7 @@
 #include "network/webdav_walk.h"
 
 #include <chrono>
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <thread>
@@ -245,30 +246,69 @@ void list_round(const WebDavClients& clients, const WebDavConfig& config,
   }
 }
 
-// What the listings of a walk tell about the server's collection ETags: a folder whose ETag
-// changed below a parent whose ETag did not shows that an unchanged ETag proves nothing.
-struct EtagEvidence {
-  bool followed = false;
-  bool not_followed = false;
+// What the listings of a walk tell about the server's collection ETags. A folder whose ETag
+// changed below a parent whose ETag did not shows that an unchanged ETag proves nothing; a parent
+// whose ETag changed while its own members stayed as the catalogue has them shows that it
+// follows changes below it. The weak prefix comes and goes with a second's age (Apache) and is
+// not a change.
+class EtagEvidence {
+ public:
+  EtagEvidence(const std::optional<Journal>& journal, const std::map<std::string, std::string>& committed)
+      : journal_(journal), committed_(committed) {}
 
-  void observe(const std::map<std::string, std::string>& committed, std::string_view parent,
-               const std::optional<std::string>& parent_etag, const DavEntry& child) {
-    if (!child.entry.is_dir || !child.etag || !parent_etag) return;
-    auto child_before = committed.find(child.entry.path);
-    auto parent_before = committed.find(std::string(parent));
-    if (child_before == committed.end() || parent_before == committed.end()) return;
-    if (child_before->second == *child.etag) return;
-    (parent_before->second == *parent_etag ? not_followed : followed) = true;
+  void observe(std::string_view parent, const FolderLevel& level) {
+    if (!journal_ || committed_.empty() || !level.own_etag) return;
+    auto parent_before = committed_.find(std::string(parent));
+    if (parent_before == committed_.end()) return;
+    const bool parent_changed = !same_etag(parent_before->second, *level.own_etag);
+    for (const DavEntry& child : level.children) {
+      if (!child.entry.is_dir || !child.etag) continue;
+      auto child_before = committed_.find(child.entry.path);
+      if (child_before == committed_.end() || same_etag(child_before->second, *child.etag)) continue;
+      if (!parent_changed) {
+        not_followed_ = true;
+      } else if (!followed_ && members_unchanged(parent, level)) {
+        followed_ = true;
+      }
+      return;
+    }
   }
+
+  bool followed() const { return followed_; }
+  bool not_followed() const { return not_followed_; }
+
+ private:
+  static bool same_etag(std::string_view a, std::string_view b) {
+    auto strong = [](std::string_view tag) { return tag.starts_with("W/") ? tag.substr(2) : tag; };
+    return strong(a) == strong(b);
+  }
+
+  bool members_unchanged(std::string_view parent, const FolderLevel& level) const {
+    auto stored = persistence::read_remote_folder_members(journal_->db, journal_->source_id, parent);
+    if (!stored) return false;
+    std::vector<persistence::RemoteMember> listed;
+    for (const DavEntry& child : level.children) {
+      const persistence::RemoteChange change = to_remote_change(child.entry);
+      listed.push_back({change.path, change.is_folder, change.is_folder ? 0 : change.size.value_or(0),
+                        change.is_folder ? 0 : change.modified_at.value_or(0)});
+    }
+    std::sort(listed.begin(), listed.end());
+    return listed == *stored;
+  }
+
+  const std::optional<Journal>& journal_;
+  const std::map<std::string, std::string>& committed_;
+  bool followed_ = false;
+  bool not_followed_ = false;
 };
 
 void record_evidence(const Journal& journal, const EtagEvidence& evidence) {
-  if (!evidence.followed && !evidence.not_followed) return;
+  if (!evidence.followed() && !evidence.not_followed()) return;
   auto state = persistence::read_webdav_source_state(journal.db, journal.source_id);
   if (!state || !*state) return;
   WebDavCapabilities capabilities = capabilities_from_json((*state)->capabilities);
   std::optional<bool> seen = capabilities.etags_follow_descendants;
-  if (evidence.not_followed) {
+  if (evidence.not_followed()) {
     seen = false;
   } else if (!seen) {
     seen = true;
@@ -326,7 +366,7 @@ NetworkResult<EnumeratePage> WebDavConnector::enumerate(
 
   EnumeratePage page;
   std::vector<std::pair<std::string, std::string>> to_stage;
-  EtagEvidence evidence;
+  EtagEvidence evidence(journal, committed);
   std::deque<std::pair<std::string, uint64_t>> frontier(state.frontier.begin(),
                                                         state.frontier.end());
   while (page.entries.size() < kPageEntries && !frontier.empty()) {
@@ -351,10 +391,10 @@ NetworkResult<EnumeratePage> WebDavConnector::enumerate(
           break;
         }
       }
+      evidence.observe(listing.path, level);
       size_t folders = 0;
       size_t skipped = 0;
       for (DavEntry& child : level.children) {
-        evidence.observe(committed, listing.path, level.own_etag, child);
         if (child.entry.is_dir) {
           ++folders;
           auto before = prune ? committed.find(child.entry.path) : committed.end();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "persistence/paths.h"
 #include "persistence/sqlite.h"
 #include "util/expected_macros.h"
 
@@ -125,6 +126,23 @@ Result<int64_t> promote_folder_etags(const Database& db, int64_t source_id) {
                        source_id));
       return static_cast<int64_t>(promoted);
     });
+  });
+}
+
+Result<std::vector<RemoteMember>> read_remote_folder_members(const Database& db, int64_t source_id,
+                                                             std::string_view folder_path) {
+  // Members carry the parent path that the writers give a child of the folder.
+  const std::string parent = parent_path_of(std::string(folder_path) + "/x");
+  return db.with_reader([&](Connection& conn) {
+    return conn.query_rows(
+        "SELECT path, 0, size, modified_at FROM files WHERE source_id = ?1 AND parent_path = ?2\n"
+        "    UNION ALL\n"
+        "    SELECT path, 1, 0, 0 FROM folders WHERE source_id = ?1 AND parent_path = ?2\n"
+        "    ORDER BY 1",
+        [](const Row& row) {
+          return RemoteMember{row.text(0), row.int64(1) != 0, row.int64(2), row.int64(3)};
+        },
+        source_id, parent);
   });
 }
 

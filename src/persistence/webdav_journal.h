@@ -49,4 +49,19 @@ Status stage_folder_etags(const Database& db, int64_t source_id,
 // Answers how many committed rows the promotion wrote.
 Result<int64_t> promote_folder_etags(const Database& db, int64_t source_id);
 
+// One entry directly inside a folder of a remote source, as the last applied listing left it.
+struct RemoteMember {
+  std::string path;
+  bool is_folder = false;
+  int64_t size = 0;
+  int64_t modified_at = 0;
+
+  bool operator==(const RemoteMember&) const = default;
+  auto operator<=>(const RemoteMember&) const = default;
+};
+
+// The files and folders the catalogue holds directly inside the folder, ordered by path.
+Result<std::vector<RemoteMember>> read_remote_folder_members(const Database& db, int64_t source_id,
+                                                             std::string_view folder_path);
+
 }  // namespace kendrivel::persistence

@@ -62,6 +62,10 @@ uint16_t free_loopback_port() {
 
 ApacheWebDav::ApacheWebDav() : port_(free_loopback_port()) {
   const auto root = dir_.path();
+  // Apache's workers run as www-data and must reach the served folder.
+  std::filesystem::permissions(root, std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_exec);
   std::filesystem::create_directories(data());
   run_or_throw({"htpasswd", "-bc", (root / "htpasswd").string(), user_, password_});
   const std::string modules = "/usr/lib/apache2/modules";
@@ -122,8 +126,7 @@ RcloneWebDav::RcloneWebDav(std::optional<Tls> tls)
                                    "--addr",        fmt::format("127.0.0.1:{}", port_),
                                    "--user",        user_,
                                    "--pass",        password_,
-                                   "--config",      (dir_.path() / "rclone.conf").string(),
-                                   "--dir-cache-time", "0s"};
+                                   "--config",      (dir_.path() / "rclone.conf").string()};
   if (tls) {
     argv.insert(argv.end(), {"--cert", tls->cert.string(), "--key", tls->key.string()});
   }

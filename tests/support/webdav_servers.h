@@ -24,7 +24,8 @@ class WebDavServer {
   virtual std::string name() const = 0;
   // The address of the served folder, ending in "/", without credentials.
   virtual std::string url() const = 0;
-  // The folder whose contents the server serves; write into it to change the tree.
+  // The folder whose contents the server serves. Write into it only before the server first
+  // lists a folder (rclone caches listings); later changes go through WebDAV.
   virtual std::filesystem::path data() const = 0;
   // Hands what was written into data() to the server's user (Apache runs as www-data).
   virtual void share_data() {}
