@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -132,22 +133,24 @@ int main(int argc, char** argv) {
                               "--webdav-pass $(rclone obscure p) > /dev/null",
                               url));
 
+  // Each transfer three times, alternating with the peer; the best time of each counts.
   const long rss_before = peak_rss_mib();
-  fs::path downloaded;
-  const double ours_get = time_seconds([&] {
-    auto file = connector.download(root, "/big.bin", work);
-    if (!file) std::exit(1);
-    downloaded = *file;
-  });
-  const double curl_get = run_seconds(
-      fmt::format("curl -s -u u:p -o '{}' {}big.bin", (work / "curl.bin").string(), url));
-  const double ours_put = time_seconds([&] {
-    if (!connector.upload(root, big, "/up/ours.bin")) std::exit(1);
-  });
-  const double curl_put = run_seconds(
-      fmt::format("curl -s -u u:p -T '{}' {}up/curl.bin", big.string(), url));
+  double ours_get = 1e9, curl_get = 1e9, ours_put = 1e9, curl_put = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    ours_get = std::min(ours_get, time_seconds([&] {
+      auto file = connector.download(root, "/big.bin", work);
+      if (!file) std::exit(1);
+      fs::remove(*file);
+    }));
+    curl_get = std::min(curl_get, run_seconds(fmt::format("curl -s -u u:p -o '{}' {}big.bin",
+                                                          (work / "curl.bin").string(), url)));
+    ours_put = std::min(ours_put, time_seconds([&] {
+      if (!connector.upload(root, big, "/up/ours.bin")) std::exit(1);
+    }));
+    curl_put = std::min(curl_put, run_seconds(fmt::format("curl -s -o /dev/null -u u:p -T '{}' {}up/curl.bin",
+                                                          big.string(), url)));
+  }
   const long rss_after = peak_rss_mib();
-  fs::remove(downloaded);
   fs::remove(work / "curl.bin");
 
   kill(server, SIGTERM);

@@ -328,6 +328,8 @@ void Transfer::set_options(const ClientOptions& options, std::optional<milliseco
 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+  // Larger reads than libcurl's 16 KiB: fewer writes of a streamed download, as curl's own tool.
+  if (request_.download_to) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

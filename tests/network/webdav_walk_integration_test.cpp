@@ -5,6 +5,7 @@
 #include <map>
 
 #include "net/curl_http_client.h"
+#include "network/retry.h"
 #include "network/webdav_connector.h"
 #include "network/webdav_walk.h"
 #include "persistence/webdav_journal.h"
@@ -223,6 +224,53 @@ TEST_F(ScriptedDav, UploadFollowsThreeSameOriginRedirectsAndNoMore) {
   EXPECT_EQ(landed->size, 4u);
   for (const ServedRequest& request : server_.requests()) {
     EXPECT_EQ(request.header("Authorization"), "Basic dTpw");
+  }
+}
+
+class RecordedWaits final : public RetryWaiter {
+ public:
+  void wait(std::chrono::milliseconds duration) override { waits.push_back(duration); }
+  std::vector<std::chrono::milliseconds> waits;
+};
+
+TEST_F(ScriptedDav, BusyServerAnswersAreRetriedAndOthersAreNot) {
+  int calls = 0;
+  server_.route("PROPFIND", "/dav/a.txt", [&](const ServedRequest&) {
+    if (++calls <= 2) return Reply{.status = 503};
+    return Reply{.status = 207,
+                 .body = "<D:multistatus xmlns:D=\"DAV:\">" + response_xml("/dav/a.txt", false, "") +
+                         "</D:multistatus>"};
+  });
+  server_.route("PROPFIND", "/dav/locked.txt", [](const ServedRequest&) { return Reply{.status = 423}; });
+  RecordedWaits waits;
+  auto found = with_retry(retry_label::kStat, [&] { return connector_.stat(settings(), "/a.txt"); }, waits);
+  ASSERT_TRUE(found && *found) << (found ? "absent" : found.error().user_text());
+  EXPECT_EQ((*found)->size, 1u);
+  EXPECT_EQ(waits.waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500),
+                                                                 std::chrono::milliseconds(1000)}));
+  auto locked = with_retry(retry_label::kStat, [&] { return connector_.stat(settings(), "/locked.txt"); }, waits);
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().user_text(), "Conflict: PROPFIND (HTTP 423)");
+  EXPECT_EQ(waits.waits.size(), 2u);
+}
+
+TEST_F(ScriptedDav, ListingLeavesOutTheFolderItselfHoweverTheServerNamesIt) {
+  for (const std::string own : {"/dav/Docs", "/dav/Docs/", "URL"}) {
+    SCOPED_TRACE(own);
+    const std::string href = own == "URL" ? server_.url("/dav/Docs/") : own;
+    server_.route("PROPFIND", "/dav/Docs/", [=](const ServedRequest&) {
+      return Reply{.status = 207,
+                   .body = "<D:multistatus xmlns:D=\"DAV:\">" + response_xml(href, true, "\"own\"") +
+                           response_xml("/dav/Docs/a.txt", false, "") +
+                           response_xml("/dav/Docs/b.txt.kendrivel-tmp", false, "") +
+                           "</D:multistatus>"};
+    });
+    for (const char* path : {"/Docs/", "Docs"}) {
+      auto children = connector_.list_children(settings(), path);
+      ASSERT_TRUE(children) << children.error().user_text();
+      ASSERT_EQ(children->size(), 1u);
+      EXPECT_EQ((*children)[0].path, "/Docs/a.txt");
+    }
   }
 }
 
