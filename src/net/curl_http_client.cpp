@@ -181,7 +181,7 @@ Error transfer_error(CURLcode code, const char* detail_buffer) {
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-      return error(ErrorCode::kUnavailable, "the connection broke");
+      return error(ErrorCode::kDataLoss, "the connection broke");
     case CURLE_SSL_CONNECT_ERROR:
       return error(ErrorCode::kUnavailable, "the TLS handshake failed");
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -298,8 +298,9 @@ void Transfer::set_options(const ClientOptions& options, std::optional<milliseco
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  const bool verify = !options.accept_untrusted_certificates;
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
   if (options.ca_bundle) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_bundle->c_str());
   if (!options.user_agent.empty())
     curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -327,6 +328,8 @@ void Transfer::set_options(const ClientOptions& options, std::optional<milliseco
 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+  // Larger reads than libcurl's 16 KiB: fewer writes of a streamed download, as curl's own tool.
+  if (request_.download_to) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -399,7 +402,7 @@ bool Transfer::end_of_head() {
   }
   if (request_.download_to && status >= 200 && status < 300) {
     const std::filesystem::path& path = *request_.download_to;
-    download_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    download_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!download_.valid()) {
       callback_error_ =
           platform::last_system_error().context(fmt::format("cannot write {}", path.string()));

@@ -72,7 +72,7 @@ struct Request {
   RequestBody body{};
   // When set, the body of a 2xx answer is written to this file (created or emptied) instead of
   // Response::body; the body of any other answer stays in memory, so that the caller can read the
-  // server's error. A failed exchange leaves no file behind.
+  // server's error. A failed exchange leaves no file behind. A link at the path is not followed.
   std::optional<std::filesystem::path> download_to{};
   Timeouts timeouts{};
   RedirectRule redirects{};
@@ -98,7 +98,8 @@ struct Response {
 // failure that kept an answer from arriving:
 //   kCancelled            the request's cancellation token was cancelled
 //   kDeadlineExceeded     a time-out of the request ran out
-//   kUnavailable          no connection (refused, host not found) or the connection broke
+//   kUnavailable          no connection (refused, host not found, the TLS handshake failed)
+//   kDataLoss             the connection broke while the request or the answer was under way
 //   kFailedPrecondition   the server's TLS certificate could not be verified
 //   kInvalidArgument      the request itself is wrong (URL, scheme, header text)
 //   others                the body file could not be read or the download file written

@@ -1,20 +1,135 @@
-// One network storage protocol as the rest of Kendrivel sees it. The protocols themselves
-// (WebDAV, S3) implement it with their subsystem.
+// One network storage protocol (WebDAV, S3) as everything above the connectors sees it: the
+// records that cross the interface and its operations. A connector object serves every source of
+// its protocol at once, from any thread, and keeps nothing about a source in memory: each call
+// reads the settings it is given. The operations block until the server has answered; none
+// retries by itself (retry.h is the callers' policy).
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "network/descriptor.h"
+#include "network/network_error.h"
+#include "persistence/remote_delta.h"
 #include "util/event_sink.h"
-#include "util/result.h"
 
 namespace kendrivel::network {
+
+// The context of every operation: the source (absent while a connection is tested or a source
+// is being added), its stored settings and its secrets (JSON null when there are none).
+struct ConnectorSettings {
+  std::optional<int64_t> source_id{};
+  Json config{};
+  Json secrets{};
+};
+
+// Paths of network sources are relative to the source's root, "/"-separated with a leading "/"
+// and decoded component text; the root itself is the empty path. A network entry's remote id is
+// its path.
+struct RemoteEntry {
+  std::optional<uint64_t> size{};     // absent for folders
+  std::optional<int64_t> modified{};  // Unix seconds
+  std::string path{};
+  std::string name{};
+  bool is_dir = false;
+
+  bool operator==(const RemoteEntry&) const = default;
+};
+
+// The change item of an entry found by a full listing.
+persistence::RemoteChange to_remote_change(const RemoteEntry& entry);
+
+// One chunk of a full listing. `retained` names folders whose whole subtree was verified
+// unchanged and not listed: the caller keeps what the catalogue holds at and below them.
+struct EnumeratePage {
+  std::vector<persistence::RemoteChange> entries{};
+  std::vector<std::string> retained{};
+  std::optional<std::string> cursor{};  // present exactly when has_more
+  bool has_more = false;
+};
+
+struct ConnectionTestResult {
+  std::string display_endpoint{};
+  std::optional<std::string> message{};
+};
+
+// {"displayEndpoint", "message"}, the message left out when absent.
+Json connection_test_to_json(const ConnectionTestResult& result);
+
+// Who a settings object points at: `canonical` is the same for every spelling of one location
+// (and, for WebDAV, user) and may hold a zero byte; `display` is for people.
+struct ConnectorEndpoint {
+  std::string canonical{};
+  std::string display{};
+};
+
+// Whether a copy or move may replace an entry at its destination. Only the caller that has
+// decided to replace it (a conflict answered "replace", an upload moved over its temporary
+// name's target) says kYes; otherwise an existing destination fails with kAlreadyExists.
+enum class Replace { kNo, kYes };
 
 class NetworkConnector {
  public:
   virtual ~NetworkConnector() = default;
-  // Ends what a connection with these settings holds open; most protocols hold nothing.
-  virtual Status disconnect(const Json& settings) {
+
+  virtual ConnectorDescriptor descriptor() const = 0;
+  // Never contacts the server and never fails.
+  virtual ConnectorEndpoint endpoint(const Json& config) const = 0;
+  // One read-only round trip that proves the settings and credentials.
+  virtual NetworkResult<ConnectionTestResult> test_connection(
+      const ConnectorSettings& settings) const = 0;
+  // No cursor starts a full listing; the cursor of a page continues it. A failed call may be
+  // repeated with the same cursor.
+  virtual NetworkResult<EnumeratePage> enumerate(const ConnectorSettings& settings,
+                                                 std::optional<std::string_view> cursor) const = 0;
+  // Writes the whole remote file to a new file in local_dir under a name no other download of
+  // the process uses, and answers its path; after a failure no partial file remains.
+  virtual NetworkResult<std::filesystem::path> download(
+      const ConnectorSettings& settings, std::string_view remote_path,
+      const std::filesystem::path& local_dir) const = 0;
+  // The local file's bytes replace whatever is at the remote path.
+  virtual NetworkResult<RemoteEntry> upload(const ConnectorSettings& settings,
+                                            const std::filesystem::path& local_file,
+                                            std::string_view remote_path) const = 0;
+  // The entry gets the new name in its folder; an entry of that name is never replaced.
+  virtual NetworkStatus rename(const ConnectorSettings& settings, std::string_view path,
+                               std::string_view new_name) const = 0;
+  // The entry, with everything below it, ends at `to`; the source is gone afterwards.
+  virtual NetworkStatus move_entry(const ConnectorSettings& settings, std::string_view from,
+                                   std::string_view to, Replace replace) const = 0;
+  // A file, or a folder with everything below it; a missing entry is kNotFound.
+  virtual NetworkStatus remove(const ConnectorSettings& settings, std::string_view path) const = 0;
+  // One folder whose parent exists; an existing folder is no error.
+  virtual NetworkStatus create_folder(const ConnectorSettings& settings,
+                                      std::string_view path) const = 0;
+  // The entries directly inside the folder, without temporary upload names.
+  virtual NetworkResult<std::vector<RemoteEntry>> list_children(
+      const ConnectorSettings& settings, std::string_view path) const = 0;
+  // Absent when nothing is at the path.
+  virtual NetworkResult<std::optional<RemoteEntry>> stat(const ConnectorSettings& settings,
+                                                         std::string_view path) const = 0;
+  // A server-side copy inside one source.
+  virtual NetworkStatus copy_entry(const ConnectorSettings& settings, std::string_view from,
+                                   std::string_view to, Replace replace) const = 0;
+  // Called once a listing was applied and reconciled completely: keeps what the listing gathered
+  // for the next one.
+  virtual NetworkStatus commit_sync_state(const ConnectorSettings& settings) const {
+    (void)settings;
+    return {};
+  }
+  // Called when a source is removed, before its rows go.
+  virtual NetworkStatus disconnect(const ConnectorSettings& settings) const {
     (void)settings;
     return {};
   }
 };
+
+// Uploads to network sources go under a name with this ending and are then moved into place;
+// listings leave such names out.
+inline constexpr std::string_view kTemporaryUploadSuffix = ".kendrivel-tmp";
 
 }  // namespace kendrivel::network

@@ -1,20 +1,39 @@
 #include "network/registry.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include <spdlog/spdlog.h>
+
 namespace kendrivel::network {
 
 ConnectorRegistry::ConnectorRegistry() : state_(std::make_shared<State>()) {}
 
-void ConnectorRegistry::register_connector(std::string protocol,
-                                           std::shared_ptr<NetworkConnector> connector) {
+void ConnectorRegistry::register_connector(std::shared_ptr<NetworkConnector> connector) {
+  std::string id = connector->descriptor().id;
   std::lock_guard lock(state_->mutex);
-  state_->connectors.insert_or_assign(std::move(protocol), std::move(connector));
+  if (!state_->connectors.emplace(id, std::move(connector)).second) {
+    spdlog::critical("duplicate network connector registration: {}", id);
+    std::fprintf(stderr, "kendrivel: duplicate network connector registration: %s\n", id.c_str());
+    std::abort();
+  }
 }
 
-Result<std::shared_ptr<NetworkConnector>> ConnectorRegistry::get(std::string_view protocol) const {
+NetworkResult<std::shared_ptr<NetworkConnector>> ConnectorRegistry::get(
+    std::string_view protocol) const {
   std::lock_guard lock(state_->mutex);
   auto it = state_->connectors.find(protocol);
-  if (it == state_->connectors.end()) return fail("Unknown network protocol: {}", protocol);
+  if (it == state_->connectors.end()) {
+    return network_fail(NetworkErrorKind::kOther, "Unknown network protocol: {}", protocol);
+  }
   return it->second;
+}
+
+std::vector<std::shared_ptr<NetworkConnector>> ConnectorRegistry::all() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::shared_ptr<NetworkConnector>> connectors;
+  for (const auto& [id, connector] : state_->connectors) connectors.push_back(connector);
+  return connectors;
 }
 
 }  // namespace kendrivel::network

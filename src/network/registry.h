@@ -7,9 +7,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "network/connector.h"
-#include "util/result.h"
+#include "network/network_error.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel::network {
@@ -18,11 +19,15 @@ class ConnectorRegistry {
  public:
   ConnectorRegistry();
 
-  // Registers (or replaces) the protocol's connector.
-  void register_connector(std::string protocol, std::shared_ptr<NetworkConnector> connector);
+  // Registers the connector under its descriptor's id. A second connector for one id is a fault
+  // of start-up and ends the process.
+  void register_connector(std::shared_ptr<NetworkConnector> connector);
 
-  // The protocol's connector, or "Unknown network protocol: <protocol>".
-  Result<std::shared_ptr<NetworkConnector>> get(std::string_view protocol) const;
+  // The connector of that exact id, or kOther "Unknown network protocol: <id>".
+  NetworkResult<std::shared_ptr<NetworkConnector>> get(std::string_view protocol) const;
+
+  // Every registered connector, in no particular order.
+  std::vector<std::shared_ptr<NetworkConnector>> all() const;
 
  private:
   struct State {

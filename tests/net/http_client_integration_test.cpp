@@ -340,6 +340,12 @@ TEST_F(HttpsClientTest, TrustsTheGivenCaOnlyAndRefusesAnUntrustedCertificate) {
   EXPECT_NE(refused.error().message().find("the server's TLS certificate could not be verified"),
             std::string::npos)
       << refused.error().message();
+
+  // Only where the user chose to trust the device.
+  CurlHttpClient accepting({.accept_untrusted_certificates = true});
+  auto accepted = accepting.send({.url = server.url("/hello")});
+  ASSERT_TRUE(accepted) << accepted.error().message();
+  EXPECT_EQ(accepted->body, "hi");
 }
 
 TEST_F(HttpsClientTest, RefusesARedirectFromHttpsToPlainHttp) {

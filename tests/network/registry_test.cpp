@@ -2,22 +2,63 @@
 
 #include <gtest/gtest.h>
 
+#include "network/retry.h"
+#include "network/stub_connector.h"
+
 namespace kendrivel::network {
 namespace {
 
-TEST(ConnectorRegistry, FindsRegisteredProtocolsExactly) {
-  ConnectorRegistry registry;
-  auto dav = std::make_shared<NetworkConnector>();
-  ConnectorRegistry(registry).register_connector("webdav", dav);  // copies share the map
+using testing::StubConnector;
 
-  auto found = registry.get("webdav");
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->get(), dav.get());
-  for (const char* protocol : {"WebDAV", "s3", ""}) {
+TEST(ConnectorRegistry, FindsRegisteredProtocolsByTheirExactId) {
+  ConnectorRegistry registry;
+  auto dav = std::make_shared<StubConnector>("webdav");
+  auto s3 = std::make_shared<StubConnector>("s3");
+  ConnectorRegistry(registry).register_connector(dav);  // copies share the map
+  registry.register_connector(s3);
+
+  EXPECT_EQ(registry.get("webdav")->get(), dav.get());
+  EXPECT_EQ(registry.get("s3")->get(), s3.get());
+  EXPECT_EQ(registry.all().size(), 2u);
+  for (const char* protocol : {"WebDAV", "ftp", ""}) {
     auto missing = registry.get(protocol);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), std::string("Unknown network protocol: ") + protocol);
+    EXPECT_EQ(missing.error().kind(), NetworkErrorKind::kOther);
+    EXPECT_EQ(missing.error().user_text(), std::string("Unknown network protocol: ") + protocol);
   }
+}
+
+TEST(ConnectorRegistryDeathTest, ASecondConnectorForOneIdEndsTheProcess) {
+  ConnectorRegistry registry;
+  registry.register_connector(std::make_shared<StubConnector>("webdav"));
+  EXPECT_DEATH(registry.register_connector(std::make_shared<StubConnector>("webdav")),
+               "duplicate network connector registration: webdav");
+}
+
+class NoWaits final : public RetryWaiter {
+ public:
+  void wait(std::chrono::milliseconds) override { ++waits; }
+  int waits = 0;
+};
+
+TEST(DeleteWithRetry, AnEntryAlreadyGoneCountsAsDeleted) {
+  StubConnector connector("webdav");
+  std::vector<NetworkStatus> answers;
+  connector.on_remove = [&](std::string_view) {
+    NetworkStatus next = answers.front();
+    answers.erase(answers.begin());
+    return next;
+  };
+  NoWaits waits;
+  answers = {std::unexpected(NetworkError(NetworkErrorKind::kTimedOut, "slow")),
+             std::unexpected(NetworkError(NetworkErrorKind::kNotFound, "/a.txt"))};
+  EXPECT_TRUE(delete_with_retry(connector, {}, "/a.txt", waits));
+  EXPECT_EQ(waits.waits, 1);
+
+  answers = {std::unexpected(NetworkError(NetworkErrorKind::kPermissionDenied, "DELETE (HTTP 403)"))};
+  auto refused = delete_with_retry(connector, {}, "/a.txt", waits);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), NetworkErrorKind::kPermissionDenied);
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+#include "net/url.h"
+
+#include <cctype>
+#include <charconv>
+#include <memory>
+
+#include <curl/curl.h>
+
+namespace kendrivel::net {
+
+namespace {
+
+struct UrlHandleFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlHandleFree>;
+
+struct CurlFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
+  char* text = nullptr;
+  if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::unique_ptr<char, CurlFree> owned(text);
+  return std::string(text);
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+constexpr unsigned kFlags = CURLU_NON_SUPPORT_SCHEME;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+class UrlReader {
+ public:
+  static Result<Url> read(CURLU* handle) {
+    Url url;
+    url.scheme_ = lower(part(handle, CURLUPART_SCHEME).value_or(""));
+    url.user_ = part(handle, CURLUPART_USER).value_or("");
+    url.password_ = part(handle, CURLUPART_PASSWORD).value_or("");
+    url.host_ = lower(part(handle, CURLUPART_HOST).value_or(""));
+    if (auto port = part(handle, CURLUPART_PORT)) {
+      unsigned value = 0;
+      auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), value);
+      if (error != std::errc() || end != port->data() + port->size() || value > 65535) {
+        return fail(ErrorCode::kInvalidArgument, "invalid port number");
+      }
+      url.port_ = static_cast<uint16_t>(value);
+    }
+    url.path_ = part(handle, CURLUPART_PATH).value_or("/");
+    if (url.path_.empty()) url.path_ = "/";
+    url.query_ = part(handle, CURLUPART_QUERY);
+    url.fragment_ = part(handle, CURLUPART_FRAGMENT);
+    return url;
+  }
+};
+
+Result<Url> Url::parse(std::string_view text) {
+  UrlHandle handle(curl_url());
+  if (!handle) return fail("no memory to read a URL");
+  std::string owned(text);
+  if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), kFlags);
+      code != CURLUE_OK) {
+    return fail(ErrorCode::kInvalidArgument, curl_url_strerror(code));
+  }
+  return UrlReader::read(handle.get());
+}
+
+Result<Url> Url::resolve(std::string_view reference) const {
+  UrlHandle handle(curl_url());
+  if (!handle) return fail("no memory to read a URL");
+  const std::string base = text();
+  std::string owned(reference);
+  if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), kFlags);
+      code != CURLUE_OK) {
+    return fail(ErrorCode::kInvalidArgument, curl_url_strerror(code));
+  }
+  if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), kFlags);
+      code != CURLUE_OK) {
+    return fail(ErrorCode::kInvalidArgument, curl_url_strerror(code));
+  }
+  return UrlReader::read(handle.get());
+}
+
+uint16_t Url::port() const {
+  if (port_) return *port_;
+  if (scheme_ == "https") return 443;
+  if (scheme_ == "http") return 80;
+  return 0;
+}
+
+bool Url::same_origin(const Url& other) const {
+  return scheme_ == other.scheme_ && host_ == other.host_ && port() == other.port();
+}
+
+std::string Url::text() const {
+  std::string out = scheme_ + "://";
+  if (!user_.empty() || !password_.empty()) {
+    out += user_;
+    if (!password_.empty()) out += ":" + password_;
+    out += "@";
+  }
+  out += host_;
+  if (port_) out += ":" + std::to_string(*port_);
+  out += path_;
+  if (query_) out += "?" + *query_;
+  if (fragment_) out += "#" + *fragment_;
+  return out;
+}
+
+std::string encode_path_segment(std::string_view segment) {
+  static constexpr std::string_view kEscaped = " \"#%/<>?\\`{}";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(segment.size());
+  for (char c : segment) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || kEscaped.find(c) != kEscaped.npos) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int high = hex_value(text[i + 1]);
+      int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace kendrivel::net

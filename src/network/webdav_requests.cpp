@@ -1,0 +1,163 @@
+#include "network/webdav_requests.h"
+
+#include <openssl/evp.h>
+
+#include <spdlog/spdlog.h>
+
+#include "network/webdav_multistatus.h"
+
+namespace kendrivel::network {
+
+namespace {
+
+using Kind = NetworkErrorKind;
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(written));
+  return out;
+}
+
+std::string name_of(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return std::string(slash == path.npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+NetworkError webdav_status_error(int status, std::string_view method) {
+  Kind kind = Kind::kOther;
+  switch (status) {
+    case 401:
+      kind = Kind::kAuthenticationFailed;
+      break;
+    case 403:
+      kind = Kind::kPermissionDenied;
+      break;
+    case 404:
+      kind = Kind::kNotFound;
+      break;
+    case 405:
+    case 409:
+    case 412:
+    case 423:
+      kind = Kind::kConflict;
+      break;
+    case 408:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+      kind = Kind::kTemporary;
+      break;
+    case 507:
+      kind = Kind::kInsufficientStorage;
+      break;
+    default:
+      break;
+  }
+  return {kind, fmt::format("{} (HTTP {})", method, status)};
+}
+
+NetworkResult<net::Response> send_webdav(const WebDavClients& clients, const WebDavConfig& config,
+                                         net::Request request) {
+  request.headers.push_back(
+      {"Authorization", "Basic " + base64(config.username + ":" + config.password)});
+  request.timeouts.connect = std::chrono::seconds(30);
+  request.timeouts.stalled = std::chrono::seconds(60);
+  request.redirects = net::RedirectRule::none();
+  net::HttpClient& client =
+      config.allow_untrusted_cert ? *clients.trusting : *clients.verifying;
+  auto response = client.send(request);
+  if (!response) return std::unexpected(classify_tls_error(response.error()));
+  return std::move(*response);
+}
+
+NetworkResult<std::vector<DavEntry>> propfind(const WebDavClients& clients,
+                                              const WebDavConfig& config, const net::Url& url,
+                                              std::string_view depth) {
+  const std::string url_text = url.text();
+  auto response = send_webdav(clients, config,
+                              {.method = "PROPFIND",
+                               .url = url_text,
+                               .headers = {{"Depth", std::string(depth)},
+                                           {"Content-Type", "application/xml; charset=utf-8"}},
+                               .body = std::string(kPropfindBody)});
+  if (!response) return std::unexpected(response.error());
+  if (response->status == 404) return network_fail(Kind::kNotFound, url_text);
+  if (!is_success(response->status)) {
+    return std::unexpected(webdav_status_error(response->status, "PROPFIND"));
+  }
+  auto responses = parse_multistatus(response->body);
+  if (!responses) return std::unexpected(responses.error());
+
+  std::vector<DavEntry> entries;
+  entries.reserve(responses->size());
+  size_t dropped = 0;
+  size_t skipped = 0;
+  for (MultistatusResponse& found : *responses) {
+    HrefPath mapped = href_to_relative_path(config.root_url, url, found.href);
+    if (mapped.outcome == HrefPath::Outcome::kOutsideRoot) {
+      ++dropped;
+      continue;
+    }
+    if (mapped.outcome == HrefPath::Outcome::kUnaddressable) {
+      ++skipped;
+      continue;
+    }
+    DavEntry dav;
+    dav.entry.name = name_of(mapped.path);
+    dav.entry.path = std::move(mapped.path);
+    dav.entry.is_dir = found.is_collection;
+    if (!found.is_collection) dav.entry.size = found.content_length;
+    if (found.last_modified) dav.entry.modified = parse_http_date(*found.last_modified);
+    dav.etag = std::move(found.etag);
+    entries.push_back(std::move(dav));
+  }
+  if (dropped > 0) {
+    spdlog::warn(
+        "webdav: PROPFIND {} \u2014 dropped {}/{} entries whose href falls outside the source "
+        "root ({}). Check the Server URL and base folder.",
+        url_text, dropped, responses->size(), config.root_url.text());
+  }
+  if (skipped > 0) {
+    spdlog::info(
+        "webdav: PROPFIND {} \u2014 skipped {}/{} entries whose names cannot be addressed "
+        "unambiguously",
+        url_text, skipped, responses->size());
+  }
+  return entries;
+}
+
+std::string normalized_path(std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  while (path.ends_with('/')) path.remove_suffix(1);
+  return path.empty() ? std::string() : "/" + std::string(path);
+}
+
+NetworkResult<FolderLevel> list_folder_level(const WebDavClients& clients,
+                                             const WebDavConfig& config, std::string_view path) {
+  auto url = guard_within_root(config.root_url, path, true);
+  if (!url) return std::unexpected(url.error());
+  auto entries = propfind(clients, config, *url, "1");
+  if (!entries) return std::unexpected(entries.error());
+  const std::string own = normalized_path(path);
+  FolderLevel level;
+  level.children.reserve(entries->size());
+  for (DavEntry& dav : *entries) {
+    if (dav.entry.path == own) {
+      level.own_etag = std::move(dav.etag);
+    } else if (!dav.entry.path.ends_with(kTemporaryUploadSuffix)) {
+      level.children.push_back(std::move(dav));
+    }
+  }
+  return level;
+}
+
+}  // namespace kendrivel::network

@@ -1,0 +1,64 @@
+// The protocol layer of WebDAV: every request of the connector is sent here, with the source's
+// client and Basic credentials; a status that is no success becomes a NetworkError; PROPFIND
+// yields the entries of a folder, and one folder level is listed for the walk.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/http_client.h"
+#include "network/connector.h"
+#include "network/webdav_config.h"
+
+namespace kendrivel::network {
+
+// The two shared clients: one verifies server certificates, the other (for sources whose user
+// trusts a self-signed server) accepts any.
+struct WebDavClients {
+  std::shared_ptr<net::HttpClient> verifying;
+  std::shared_ptr<net::HttpClient> trusting;
+};
+
+// A RemoteEntry of a listing with the entity tag the server reported for it.
+struct DavEntry {
+  RemoteEntry entry;
+  std::optional<std::string> etag;
+};
+
+inline constexpr std::string_view kPropfindBody =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<propfind xmlns=\"DAV:\"><prop><resourcetype/><getcontentlength/><getlastmodified/>"
+    "<getetag/></prop></propfind>";
+
+// "{method} (HTTP {status})" under the kind the status stands for.
+NetworkError webdav_status_error(int status, std::string_view method);
+
+bool is_success(int status);
+
+// Sends the request to the source's server with its credentials and client, no redirect
+// followed; a failure to get an answer is classified.
+NetworkResult<net::Response> send_webdav(const WebDavClients& clients, const WebDavConfig& config,
+                                         net::Request request);
+
+// The entries of a PROPFIND of the URL with the depth, in reply order; 404 is kNotFound with
+// the URL.
+NetworkResult<std::vector<DavEntry>> propfind(const WebDavClients& clients,
+                                              const WebDavConfig& config, const net::Url& url,
+                                              std::string_view depth);
+
+struct FolderLevel {
+  std::vector<DavEntry> children;  // without the folder itself and temporary upload names
+  std::optional<std::string> own_etag;
+};
+
+// One folder listed with Depth 1.
+NetworkResult<FolderLevel> list_folder_level(const WebDavClients& clients,
+                                             const WebDavConfig& config, std::string_view path);
+
+// "/a/b" for "a/b/", "" for "/".
+std::string normalized_path(std::string_view path);
+
+}  // namespace kendrivel::network

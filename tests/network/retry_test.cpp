@@ -1,0 +1,142 @@
+#include "network/retry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
+namespace kendrivel::network {
+namespace {
+
+using std::chrono::milliseconds;
+using Kind = NetworkErrorKind;
+
+// Virtual time: waits are recorded, nothing sleeps.
+class RecordedWaits final : public RetryWaiter {
+ public:
+  void wait(milliseconds duration) override { waits.push_back(duration); }
+  std::vector<milliseconds> waits;
+};
+
+// The log lines written while it lives.
+class LogCapture {
+ public:
+  LogCapture() : previous_(spdlog::default_logger()) {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
+    sink->set_pattern("%l %v");
+    auto logger = std::make_shared<spdlog::logger>("capture", sink);
+    logger->set_level(spdlog::level::trace);
+    spdlog::set_default_logger(logger);
+  }
+  ~LogCapture() { spdlog::set_default_logger(previous_); }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(stream_.str());
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+ private:
+  std::ostringstream stream_;
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+// An operation that answers the scripted results in turn and counts its calls.
+template <typename T>
+struct Script {
+  std::vector<NetworkResult<T>> answers;
+  int calls = 0;
+  NetworkResult<T> operator()() { return answers.at(static_cast<size_t>(calls++)); }
+};
+
+NetworkError temporary() { return {Kind::kTemporary, "503"}; }
+
+TEST(WithRetry, RepeatsOnlyTransientFailuresThreeTimesWithGrowingWaits) {
+  {
+    LogCapture log;
+    RecordedWaits waits;
+    Script<int> op{{std::unexpected(temporary()), std::unexpected(temporary()), 7}};
+    auto result = with_retry("stat", std::ref(op), waits);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, 7);
+    EXPECT_THAT(waits.waits, ::testing::ElementsAre(milliseconds(500), milliseconds(1000)));
+    EXPECT_THAT(log.lines(),
+                ::testing::ElementsAre(
+                    "warning network op 'stat' transient failure (attempt 1): Temporary network "
+                    "error: 503",
+                    "warning network op 'stat' transient failure (attempt 2): Temporary network "
+                    "error: 503"));
+  }
+  {
+    LogCapture log;
+    RecordedWaits waits;
+    NetworkError timed_out(Kind::kTimedOut, "third");
+    Script<int> op{{std::unexpected(NetworkError(Kind::kTimedOut, "first")),
+                    std::unexpected(NetworkError(Kind::kTimedOut, "second")),
+                    std::unexpected(timed_out)}};
+    auto result = with_retry("upload", std::ref(op), waits);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), timed_out);
+    EXPECT_EQ(op.calls, 3);
+    EXPECT_EQ(waits.waits.size(), 2u);
+    EXPECT_EQ(log.lines().size(), 2u);
+  }
+  {
+    LogCapture log;
+    RecordedWaits waits;
+    Script<int> op{{std::unexpected(NetworkError(Kind::kAuthenticationFailed, "401"))}};
+    EXPECT_FALSE(with_retry("stat", std::ref(op), waits));
+    EXPECT_EQ(op.calls, 1);
+    EXPECT_TRUE(waits.waits.empty());
+    EXPECT_TRUE(log.lines().empty());
+  }
+}
+
+TEST(WithRetryVerified, AsksTheProbeAfterEachTransientFailure) {
+  {  // applied after all: success after one attempt and one wait
+    LogCapture log;
+    RecordedWaits waits;
+    Script<void> op{{std::unexpected(temporary())}};
+    Script<bool> probe{{true}};
+    EXPECT_TRUE(with_retry_verified("rename", std::ref(op), std::ref(probe), waits));
+    EXPECT_EQ(op.calls, 1);
+    EXPECT_THAT(waits.waits, ::testing::ElementsAre(milliseconds(500)));
+    EXPECT_EQ(log.lines().back(), "info network op 'rename' confirmed applied after transient failure");
+  }
+  {  // the probe fails: the operation's own failure is the answer
+    LogCapture log;
+    RecordedWaits waits;
+    Script<void> op{{std::unexpected(temporary())}};
+    Script<bool> probe{{std::unexpected(NetworkError(Kind::kUnreachable, "down"))}};
+    auto result = with_retry_verified("move_entry", std::ref(op), std::ref(probe), waits);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), temporary());
+    EXPECT_EQ(op.calls, 1);
+    EXPECT_EQ(log.lines().back(),
+              "warning network op 'move_entry' state probe failed after transient error: Cannot "
+              "reach the server: down");
+  }
+  {  // never applied: three attempts, a wait after each, then the last failure
+    RecordedWaits waits;
+    Script<void> op{{std::unexpected(temporary()), std::unexpected(temporary()),
+                     std::unexpected(NetworkError(Kind::kTimedOut, "last"))}};
+    Script<bool> probe{{false, false, false}};
+    auto result = with_retry_verified("move_folder", std::ref(op), std::ref(probe), waits);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().detail(), "last");
+    EXPECT_EQ(op.calls, 3);
+    EXPECT_THAT(waits.waits, ::testing::ElementsAre(milliseconds(500), milliseconds(1000),
+                                                    milliseconds(2000)));
+  }
+  {  // a conflict is final without a probe
+    RecordedWaits waits;
+    Script<void> op{{std::unexpected(NetworkError(Kind::kConflict, "MOVE (HTTP 423)"))}};
+    Script<bool> probe{{}};
+    EXPECT_FALSE(with_retry_verified("rename", std::ref(op), std::ref(probe), waits));
+    EXPECT_EQ(probe.calls, 0);
+  }
+}
+
+}  // namespace
+}  // namespace kendrivel::network

@@ -1,0 +1,74 @@
+// A connector that serves no storage: every operation fails with kOther, except the ones a test
+// scripts. For the pieces that only need a NetworkConnector to hold or to call (the registry,
+// the retry of deletes).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "network/connector.h"
+
+namespace kendrivel::network::testing {
+
+class StubConnector : public NetworkConnector {
+ public:
+  explicit StubConnector(std::string id) : id_(std::move(id)) {}
+
+  std::function<NetworkStatus(std::string_view)> on_remove = [](std::string_view) {
+    return unscripted<void>();
+  };
+
+  ConnectorDescriptor descriptor() const override { return {.id = id_, .display_name = id_}; }
+  ConnectorEndpoint endpoint(const Json&) const override { return {id_, id_}; }
+  NetworkResult<ConnectionTestResult> test_connection(const ConnectorSettings&) const override {
+    return unscripted<ConnectionTestResult>();
+  }
+  NetworkResult<EnumeratePage> enumerate(const ConnectorSettings&,
+                                         std::optional<std::string_view>) const override {
+    return unscripted<EnumeratePage>();
+  }
+  NetworkResult<std::filesystem::path> download(const ConnectorSettings&, std::string_view,
+                                                const std::filesystem::path&) const override {
+    return unscripted<std::filesystem::path>();
+  }
+  NetworkResult<RemoteEntry> upload(const ConnectorSettings&, const std::filesystem::path&,
+                                    std::string_view) const override {
+    return unscripted<RemoteEntry>();
+  }
+  NetworkStatus rename(const ConnectorSettings&, std::string_view,
+                       std::string_view) const override {
+    return unscripted<void>();
+  }
+  NetworkStatus move_entry(const ConnectorSettings&, std::string_view, std::string_view,
+                           Replace) const override {
+    return unscripted<void>();
+  }
+  NetworkStatus remove(const ConnectorSettings&, std::string_view path) const override {
+    return on_remove(path);
+  }
+  NetworkStatus create_folder(const ConnectorSettings&, std::string_view) const override {
+    return unscripted<void>();
+  }
+  NetworkResult<std::vector<RemoteEntry>> list_children(const ConnectorSettings&,
+                                                        std::string_view) const override {
+    return unscripted<std::vector<RemoteEntry>>();
+  }
+  NetworkResult<std::optional<RemoteEntry>> stat(const ConnectorSettings&,
+                                                 std::string_view) const override {
+    return unscripted<std::optional<RemoteEntry>>();
+  }
+  NetworkStatus copy_entry(const ConnectorSettings&, std::string_view, std::string_view,
+                           Replace) const override {
+    return unscripted<void>();
+  }
+
+ private:
+  template <typename T>
+  static NetworkResult<T> unscripted() {
+    return network_fail(NetworkErrorKind::kOther, "not scripted");
+  }
+  std::string id_;
+};
+
+}  // namespace kendrivel::network::testing
