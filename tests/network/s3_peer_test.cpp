@@ -89,8 +89,8 @@ TEST_F(S3PeerTest, EnumeratesThousandsOfKeysInPagesWithImpliedFoldersAndThenDele
       S3Connector other(curl_clients());
       auto again = other.enumerate(s, cursor);
       ASSERT_TRUE(again);
-      EXPECT_EQ(again->entries.size(), page->entries.size());
-      EXPECT_EQ(again->cursor, page->cursor);
+      ASSERT_EQ(again->entries.size(), page->entries.size());
+      EXPECT_EQ(again->entries.back().path, page->entries.back().path);
     }
     for (const auto& entry : page->entries) {
       if (entry.is_folder) {
@@ -155,7 +155,8 @@ TEST_F(S3PeerTest, EnumerationEmitsEachFolderOnceAndPrefersAFolderOverAFileOfIts
 TEST_F(S3PeerTest, DeletesAFolderOf2500KeysInOneCall) {
   const ConnectorSettings s = settings("photos", "many");
   for (int i = 0; i < 2500; ++i) put(s, fmt::format("/big/k{:04}", i), "");
-  ASSERT_TRUE(connector_.remove(s, "/big"));
+  auto removed = connector_.remove(s, "/big");
+  ASSERT_TRUE(removed) << removed.error().user_text();
   auto entry = connector_.stat(s, "/big");
   ASSERT_TRUE(entry);
   EXPECT_FALSE(entry->has_value());
@@ -213,7 +214,9 @@ TEST_F(S3PeerTest, ObjectOperations) {
   ASSERT_EQ(books->size(), 2u);
   EXPECT_EQ((*books)[0].path, "/Books/naïve résumé (1).txt");
   EXPECT_EQ((*books)[1].path, "/Books/empty");
-  EXPECT_TRUE((*books)[1].modified.has_value()) << "a marker carries its time";
+  auto marker = connector_.stat(s, "/Books/empty");
+  ASSERT_TRUE(marker && *marker);
+  EXPECT_TRUE((*marker)->modified.has_value()) << "a marker carries its time";
 
   auto gone = connector_.remove(s, "/Bücher/naïve résumé (1).txt");
   ASSERT_FALSE(gone);

@@ -5,10 +5,43 @@
 //
 //   node --openssl-legacy-provider server.js <port> <inner port> <data folder> <region> <bucket>...
 // prints "ready" once both listen.
+//
+// Two faults of s3rver are mended here, where they would hide the connector's behaviour:
+// - it lists keys in the order of its folder walk ("a/b/c" before "a/b" before "a/b.txt"), not
+//   in the byte order of keys that S3 guarantees; the walk is made to follow key order;
+// - the deletes of one DeleteObjects run in parallel and race while removing emptied folders
+//   (an answer of 500); they are made to run one after another.
 "use strict";
 
 const crypto = require("node:crypto");
+const fs = require("node:fs");
 const http = require("node:http");
+const path = require("node:path");
+
+const utils = require("s3rver/lib/utils");
+utils.walk = function* walkInKeyOrder(dir, recurseFilter) {
+  const entries = fs.readdirSync(dir).map((name) => {
+    const isDirectory = fs.statSync(path.posix.join(dir, name)).isDirectory();
+    // A folder holds the keys "name/..."; a file belongs to the key before its suffix.
+    const key = isDirectory ? `${name}/` : name.replace(/\._S3rver_.*$/, "");
+    return { name, isDirectory, key: Buffer.from(key) };
+  });
+  entries.sort((a, b) => Buffer.compare(a.key, b.key));
+  for (const entry of entries) {
+    const entryPath = path.posix.join(dir, entry.name);
+    if (!entry.isDirectory) yield entryPath;
+    else if (!recurseFilter || recurseFilter(entryPath)) yield* walkInKeyOrder(entryPath, recurseFilter);
+  }
+};
+const FilesystemStore = require("s3rver/lib/stores/filesystem");
+const deleteObject = FilesystemStore.prototype.deleteObject;
+let deletes = Promise.resolve();
+FilesystemStore.prototype.deleteObject = function deleteOneAtATime(...args) {
+  const done = deletes.then(() => deleteObject.apply(this, args));
+  deletes = done.catch(() => {});
+  return done;
+};
+
 const S3rver = require("s3rver");
 const { SignatureV4 } = require("@smithy/signature-v4");
 const { Sha256 } = require("@aws-crypto/sha256-js");
