@@ -123,7 +123,7 @@ TEST(S3Config, EndpointIsTheSameForEverySpellingOfOneLocation) {
             "minio.local:9000/photos");
   const ConnectorEndpoint raw = endpoint({{"endpoint_url", "not a url"}});
   EXPECT_EQ(raw.display, "not a url/photos");
-  EXPECT_EQ(raw.canonical, std::string("not a url\0photos/", 16));
+  EXPECT_EQ(raw.canonical, std::string("not a url\0photos/", 17));
 }
 
 }  // namespace
