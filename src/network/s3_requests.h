@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "net/http_client.h"
+#include "network/client_pair.h"
 #include "network/network_error.h"
 #include "network/s3_config.h"
 #include "network/s3_signing.h"
@@ -18,12 +19,7 @@
 
 namespace kendrivel::network {
 
-// The two shared clients: one verifies server certificates, the other (for sources whose user
-// trusts a self-signed server) accepts any.
-struct S3Clients {
-  std::shared_ptr<net::HttpClient> verifying;
-  std::shared_ptr<net::HttpClient> trusting;
-};
+using S3Clients = ConnectorClients;
 
 struct S3FileBody {
   std::filesystem::path path;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-struct evp_md_ctx_st;
+#include "network/digests.h"
 
 namespace kendrivel::network {
 
@@ -18,25 +18,6 @@ using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 // The SHA-256 of the empty string, the payload hash of every request without a body.
 inline constexpr std::string_view kEmptyPayloadSha256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-std::string hmac_sha256(std::string_view key, std::string_view data);  // 32 bytes
-std::string sha256_bytes(std::string_view data);                       // 32 bytes
-std::string lower_hex(std::string_view bytes);
-
-// SHA-256 of data given in pieces.
-class Sha256Stream {
- public:
-  Sha256Stream();
-  ~Sha256Stream();
-  Sha256Stream(const Sha256Stream&) = delete;
-  Sha256Stream& operator=(const Sha256Stream&) = delete;
-  void update(std::string_view data);
-  std::string finish();  // 32 bytes
-
- private:
-  ::evp_md_ctx_st* context_;
-};
-std::string base64(std::string_view bytes);
 
 struct AmzDate {
   std::string date;       // 20240501

@@ -19,8 +19,8 @@ struct SigningCase {
   std::string name;
   std::string method;
   std::string path;  // as sent
-  QueryPairs query;
-  HeaderPairs extra_headers;
+  QueryPairs query{};
+  HeaderPairs extra_headers{};
   std::string payload_hash{kEmptyPayloadSha256};
   std::string region = "us-east-1";
   std::string secret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
