@@ -7,6 +7,7 @@
 #include "network/s3_enumerate.h"
 #include "network/s3_objects.h"
 #include "support/http_server.h"
+#include "support/temp_dir.h"
 
 namespace kendrivel::network {
 namespace {
@@ -118,6 +119,38 @@ TEST_F(S3Scripted, CopyFailsOnAnErrorDocumentInsideA200Reply) {
   EXPECT_EQ(copied.error().kind(), Kind::kTemporary);
   EXPECT_EQ(server_.requests().at(0).header("x-amz-copy-source"), "/bucket/from/a%20%C3%A9");
   EXPECT_EQ(server_.requests().at(0).header("Content-Length"), "0");
+}
+
+TEST_F(S3Scripted, ARedirectIsNotFollowedSoTheSignatureNeverLeavesItsOrigin) {
+  HttpServer elsewhere;
+  elsewhere.route("GET", "/bucket", [](const ServedRequest&) { return Reply{.body = listing({}, {}, false)}; });
+  server_.route("GET", "/bucket", [&](const ServedRequest&) {
+    return Reply{.status = 307, .headers = {{"Location", elsewhere.url("/bucket")}}};
+  });
+  auto page = s3::list_objects_v2(clients_, config(), "", std::nullopt, std::nullopt, 1);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error(), NetworkError::other("ListObjectsV2 (HTTP 307)"));
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST(S3Tls, CertificatesAreVerifiedUnlessTheSourceTrustsTheServer) {
+  testing::TempDir dir;
+  HttpServer server(testing::make_test_certificates(dir.path()));
+  server.route("GET", "/bucket", [](const ServedRequest&) { return Reply{.body = listing({}, {}, false)}; });
+  S3Clients clients{std::make_shared<net::CurlHttpClient>(),
+                    std::make_shared<net::CurlHttpClient>(
+                        net::ClientOptions{.accept_untrusted_certificates = true})};
+  Json settings = {{"bucket", "bucket"},
+                   {"access_key_id", "AKID"},
+                   {"endpoint_url", server.url("/")},
+                   {"path_style", true}};
+  auto verified = s3::list_objects_v2(clients, *parse_s3_config(settings, nullptr), "",
+                                      std::nullopt, std::nullopt, 1);
+  ASSERT_FALSE(verified);
+  EXPECT_EQ(verified.error().kind(), Kind::kUntrustedCertificate);
+  settings["allow_untrusted_cert"] = true;
+  EXPECT_TRUE(s3::list_objects_v2(clients, *parse_s3_config(settings, nullptr), "", std::nullopt,
+                                  std::nullopt, 1));
 }
 
 }  // namespace
