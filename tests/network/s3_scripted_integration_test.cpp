@@ -3,7 +3,10 @@
 // page without a token, per-key refusals in a DeleteObjects reply, an error inside a 200 reply.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "net/curl_http_client.h"
+#include "network/s3_connector.h"
 #include "network/s3_enumerate.h"
 #include "network/s3_objects.h"
 #include "support/http_server.h"
@@ -131,6 +134,27 @@ TEST_F(S3Scripted, ARedirectIsNotFollowedSoTheSignatureNeverLeavesItsOrigin) {
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error(), NetworkError::other("ListObjectsV2 (HTTP 307)"));
   EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(S3Scripted, UploadsAboveTheSingleRequestLimitAreRefusedBeforeAnything) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "huge.bin";
+  std::ofstream(file).close();
+  S3Connector connector(clients_);
+  const ConnectorSettings settings{
+      .config = {{"bucket", "bucket"}, {"access_key_id", "AKID"}, {"endpoint_url", server_.url("/")},
+                 {"allow_insecure", true}, {"path_style", true}}};
+  for (auto [size, shown] : {std::pair<uintmax_t, const char*>{(5ULL << 30) + 1, "5.1"},
+                             std::pair<uintmax_t, const char*>{6ULL << 30, "6.0"}}) {
+    std::filesystem::resize_file(file, size);  // sparse
+    auto uploaded = connector.upload(settings, file, "/huge.bin");
+    ASSERT_FALSE(uploaded);
+    EXPECT_EQ(uploaded.error().detail(),
+              fmt::format("This file is {} GB, larger than the 5 GB single-upload limit for S3 "
+                          "sources. Uploading it is not supported yet.",
+                          shown));
+  }
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST(S3Tls, CertificatesAreVerifiedUnlessTheSourceTrustsTheServer) {
