@@ -78,6 +78,14 @@ else
   echo "setup: web interface packages present"
 fi
 
+# The S3 server of the S3 connector's tests (s3rver behind a signature-checking proxy).
+if [ ! -f tests/network/s3_peer/node_modules/.package-lock.json ] || [ tests/network/s3_peer/package-lock.json -nt tests/network/s3_peer/node_modules/.package-lock.json ]; then
+  echo "setup: installing the S3 test server"
+  (cd tests/network/s3_peer && npm ci --no-audit --no-fund --loglevel=error)
+else
+  echo "setup: S3 test server present"
+fi
+
 # The official MCP client that the end-to-end tests of the --mcp bridge drive.
 if [ ! -f tests/mcp/client/node_modules/.package-lock.json ] || [ tests/mcp/client/package-lock.json -nt tests/mcp/client/node_modules/.package-lock.json ]; then
   echo "setup: installing the MCP test client"

@@ -1,9 +1,8 @@
 #include "network/webdav_requests.h"
 
-#include <openssl/evp.h>
-
 #include <spdlog/spdlog.h>
 
+#include "network/digests.h"
 #include "network/webdav_multistatus.h"
 
 namespace kendrivel::network {
@@ -11,15 +10,6 @@ namespace kendrivel::network {
 namespace {
 
 using Kind = NetworkErrorKind;
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(written));
-  return out;
-}
 
 std::string name_of(std::string_view path) {
   size_t slash = path.rfind('/');

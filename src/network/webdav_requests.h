@@ -10,17 +10,13 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "network/client_pair.h"
 #include "network/connector.h"
 #include "network/webdav_config.h"
 
 namespace kendrivel::network {
 
-// The two shared clients: one verifies server certificates, the other (for sources whose user
-// trusts a self-signed server) accepts any.
-struct WebDavClients {
-  std::shared_ptr<net::HttpClient> verifying;
-  std::shared_ptr<net::HttpClient> trusting;
-};
+using WebDavClients = ConnectorClients;
 
 // A RemoteEntry of a listing with the entity tag the server reported for it.
 struct DavEntry {

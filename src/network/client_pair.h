@@ -1,0 +1,16 @@
+// The two shared HTTP clients of a connector: one verifies server certificates, the other (for
+// sources whose user trusts a self-signed server) accepts any.
+#pragma once
+
+#include <memory>
+
+#include "net/http_client.h"
+
+namespace kendrivel::network {
+
+struct ConnectorClients {
+  std::shared_ptr<net::HttpClient> verifying;
+  std::shared_ptr<net::HttpClient> trusting;
+};
+
+}  // namespace kendrivel::network

@@ -1,0 +1,60 @@
+// The settings of an S3 source: the bucket, region, keys and endpoint read and checked; the
+// mapping between source paths and object keys under the base prefix; the request URL of a key
+// in virtual-hosted or path-style addressing; and the source's canonical and display endpoint.
+// Every S3 operation begins here, and every failure is returned before a request is sent.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/url.h"
+#include "network/connector.h"
+#include "network/network_error.h"
+#include "util/event_sink.h"
+
+namespace kendrivel::network {
+
+struct S3Config {
+  net::Url endpoint;       // path "/", no user information
+  std::string bucket{};
+  std::string region{};    // "us-east-1" when the setting is empty
+  std::string base_prefix{};  // empty, or "a/b/"
+  std::string access_key_id{};
+  std::string secret_access_key{};
+  bool path_style = false;
+  bool allow_untrusted_cert = false;
+};
+
+NetworkResult<S3Config> parse_s3_config(const Json& config, const Json& secrets);
+
+// "/photos//2024/./" gives "photos/2024/"; ".." is refused.
+NetworkResult<std::string> normalize_base_prefix(std::string_view text);
+// Leading "/" removed; a trailing "/", an empty, "." or ".." piece refused. The root is "".
+NetworkResult<std::string> normalize_s3_path(std::string_view path);
+
+NetworkResult<std::string> object_key(const S3Config& config, std::string_view path);
+NetworkResult<std::string> folder_marker_key(const S3Config& config, std::string_view path);
+// The base prefix for the root, else the base prefix, the path and "/".
+NetworkResult<std::string> listing_prefix(const S3Config& config, std::string_view folder);
+
+struct KeyPath {
+  std::string path;  // "/a/b"
+  bool folder_marker = false;
+  bool operator==(const KeyPath&) const = default;
+};
+// None for a key outside the base prefix, the prefix itself, or one with an empty, "." or ".."
+// piece.
+std::optional<KeyPath> path_of_key(const S3Config& config, std::string_view key);
+
+// The URI encoding of Signature Version 4: every byte but A-Z a-z 0-9 - . _ ~ as %XX.
+std::string uri_encode(std::string_view text);
+// Each "/"-separated piece uri_encoded, the slashes kept.
+std::string encode_key(std::string_view key);
+
+// The URL of a key, or of the bucket itself for the empty key; without a query.
+NetworkResult<net::Url> s3_request_url(const S3Config& config, std::string_view key);
+
+ConnectorEndpoint s3_endpoint(const Json& config);
+
+}  // namespace kendrivel::network

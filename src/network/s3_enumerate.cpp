@@ -1,0 +1,151 @@
+#include "network/s3_enumerate.h"
+
+#include <algorithm>
+#include <set>
+
+#include <spdlog/spdlog.h>
+
+#include "network/s3_objects.h"
+
+namespace kendrivel::network {
+
+namespace {
+
+using Kind = NetworkErrorKind;
+
+std::optional<std::string> optional_text(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+persistence::RemoteChange folder_change(const std::string& path) {
+  return to_remote_change(folder_entry(path, std::nullopt));
+}
+
+// Whether a following key continues this file's key as a folder ("key/..."). Keys come in byte
+// order, so the scan stops at the first one that no longer begins with the key.
+bool continues_as_folder(const std::vector<const ObjectSummary*>& merged, size_t index) {
+  const std::string& key = merged[index]->key;
+  for (size_t next = index + 1; next < merged.size(); ++next) {
+    const std::string& other = merged[next]->key;
+    if (other.size() < key.size() || !other.starts_with(key)) return false;
+    if (other.size() > key.size() && other[key.size()] == '/') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string enum_cursor_to_text(const EnumCursor& cursor) {
+  Json pending = Json::array();
+  for (const ObjectSummary& object : cursor.pending) pending.push_back(object_summary_to_json(object));
+  Json json = Json::object();
+  json["token"] = cursor.token ? Json(*cursor.token) : Json(nullptr);
+  json["prev"] = cursor.prev ? Json(*cursor.prev) : Json(nullptr);
+  json["pending"] = std::move(pending);
+  return json.dump();
+}
+
+NetworkResult<EnumCursor> enum_cursor_from_text(std::string_view text) {
+  try {
+    const Json json = Json::parse(text);
+    EnumCursor cursor{.token = optional_text(json.at("token")),
+                      .prev = optional_text(json.at("prev"))};
+    for (const Json& object : json.at("pending")) {
+      ObjectSummary summary{.key = object.at("key").get<std::string>()};
+      if (!object.at("size").is_null()) summary.size = object.at("size").get<uint64_t>();
+      if (!object.at("modified_at").is_null()) {
+        summary.modified_at = object.at("modified_at").get<int64_t>();
+      }
+      cursor.pending.push_back(std::move(summary));
+    }
+    return cursor;
+  } catch (const Json::exception& error) {
+    return network_fail(Kind::kOther, "Invalid S3 cursor: {}", error.what());
+  }
+}
+
+NetworkResult<EnumeratePage> s3_enumerate(const S3Clients& clients, const S3Config& config,
+                                          std::optional<std::string_view> cursor_text) {
+  EnumCursor cursor;
+  if (cursor_text) {
+    auto read = enum_cursor_from_text(*cursor_text);
+    if (!read) return std::unexpected(read.error());
+    cursor = std::move(*read);
+  } else {
+    spdlog::info("s3 enumerate: starting full sweep of '{}'", config.bucket);
+  }
+  auto page = s3::list_objects_v2(clients, config, config.base_prefix, std::nullopt, cursor.token,
+                                  s3::kSweepPageSize);
+  if (!page) return std::unexpected(page.error());
+  if (page->is_truncated && !page->next_continuation_token) {
+    return std::unexpected(s3::missing_token_error("ListObjectsV2 enumerate"));
+  }
+
+  std::set<std::string> known = cursor.prev ? folder_paths_for_key(config, *cursor.prev)
+                                            : std::set<std::string>();
+  const std::vector<const ObjectSummary*> merged =
+      without_temp_objects(cursor.pending, page->objects);
+
+  // On a truncated page the objects whose keys are prefixes of the last key may yet be
+  // continued as folders by the next page: they wait for it.
+  size_t process_end = merged.size();
+  if (page->is_truncated && !merged.empty()) {
+    const std::string& last = merged.back()->key;
+    process_end = static_cast<size_t>(
+        std::find_if(merged.begin(), merged.end(),
+                     [&](const ObjectSummary* object) { return last.starts_with(object->key); }) -
+        merged.begin());
+  }
+
+  EnumeratePage result;
+  std::optional<std::string> prev = cursor.prev;
+  size_t skipped = 0;
+  for (size_t i = 0; i < process_end; ++i) {
+    const ObjectSummary& object = *merged[i];
+    auto key_path = path_of_key(config, object.key);
+    if (!key_path) {
+      ++skipped;
+      continue;
+    }
+    const bool collides = !key_path->folder_marker && continues_as_folder(merged, i);
+    std::vector<std::string> new_folders;
+    for (std::string& ancestor : ancestor_folder_paths(key_path->path, 1)) {
+      if (!known.contains(ancestor)) new_folders.push_back(std::move(ancestor));
+    }
+    if (key_path->folder_marker && !known.contains(key_path->path)) {
+      new_folders.push_back(key_path->path);
+    }
+    std::sort(new_folders.begin(), new_folders.end());
+    for (const std::string& folder : new_folders) result.entries.push_back(folder_change(folder));
+
+    if (collides) {
+      spdlog::warn("s3 enumerate: object and folder collide at '{}' — indexing the folder",
+                   key_path->path);
+    } else if (!key_path->folder_marker) {
+      result.entries.push_back(to_remote_change({.size = object.size,
+                                                 .modified = object.modified_at,
+                                                 .path = key_path->path,
+                                                 .name = std::string(last_segment(key_path->path))}));
+    }
+    known = folder_paths_for_key(config, object.key);
+    prev = object.key;
+  }
+
+  if (skipped > 0) {
+    spdlog::warn("s3 enumerate: skipped {} key(s) unrepresentable as paths (empty, '.' or '..' "
+                 "segments)",
+                 skipped);
+  }
+  spdlog::debug("s3 enumerate: page of {} object(s) → {} item(s), has_more={}",
+                page->objects.size(), result.entries.size(), page->is_truncated);
+  if (page->is_truncated) {
+    EnumCursor next{.token = page->next_continuation_token, .prev = prev};
+    for (size_t i = process_end; i < merged.size(); ++i) next.pending.push_back(*merged[i]);
+    result.cursor = enum_cursor_to_text(next);
+    result.has_more = true;
+  }
+  return result;
+}
+
+}  // namespace kendrivel::network

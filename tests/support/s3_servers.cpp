@@ -1,0 +1,34 @@
+#include "support/s3_servers.h"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "support/webdav_servers.h"
+
+namespace kendrivel::testing {
+
+S3Server::S3Server(std::vector<std::string> buckets, std::string region)
+    : region_(std::move(region)), port_(free_loopback_port()) {
+  const std::string peer = KENDRIVEL_SOURCE_DIR "/tests/network/s3_peer";
+  std::vector<std::string> argv = {"node",
+                                   "--openssl-legacy-provider",
+                                   peer + "/server.js",
+                                   std::to_string(port_),
+                                   std::to_string(free_loopback_port()),
+                                   (dir_.path() / "data").string(),
+                                   region_};
+  argv.insert(argv.end(), buckets.begin(), buckets.end());
+  process_ = std::make_unique<ChildProcess>(std::move(argv));
+  if (!process_->wait_for_stdout_line("ready", std::chrono::seconds(60))) {
+    throw std::runtime_error("the S3 server did not start: " + process_->stderr_text());
+  }
+}
+
+S3Server::~S3Server() {
+  if (process_) process_->stop();
+}
+
+std::string S3Server::endpoint_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+}  // namespace kendrivel::testing
