@@ -198,8 +198,8 @@ int main() {
     return 1;
   }
   const Timings bare = measure(20, Worker::kThisProcess, [&] {
-    auto rows = bare_connection->query_row(statement->sql, kendrivel::persistence::int64_column,
-                                           statement->parameters[0]);
+    auto rows = bare_connection->query_row(statement->plain.sql, kendrivel::persistence::int64_column,
+                                           statement->plain.parameters[0]);
     return rows && *rows == counted;
   });
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "persistence/listing_indexes.h"
 #include "persistence/schema.h"
 #include "util/expected_macros.h"
 
@@ -78,11 +79,12 @@ Status rebuild_files_for_unique_path(Connection& conn) {
 
   auto [targets, values] = files_copy_columns(conn);
   return run_without_foreign_keys(
-      conn, fmt::format("CREATE TABLE files_new {};"
+      conn, fmt::format("{}CREATE TABLE files_new {};"
                         "INSERT INTO files_new ({}) SELECT {} FROM files;"
                         "DROP TABLE files;"
                         "ALTER TABLE files_new RENAME TO files;{}{}",
-                        kFilesColumns, targets, values, kFilesIndexes, kFilesHiddenIndex));
+                        kDropListingIndexes, kFilesColumns, targets, values, kFilesIndexes,
+                        kFilesHiddenIndex));
 }
 
 namespace {
