@@ -79,8 +79,7 @@ int main() {
     const long anon_before = anon_mib_of(getpid());
     RssSampler sampler(getpid());
     const double cpu_at_start = cpu_seconds_of(getpid());
-    index.first_index =
-        seconds_of([&] { return run_index(*db, pool, source->id, *tree, false); });
+    index.first_index = seconds_of([&] { return run_index(*db, pool, source->id, *tree, false); });
     const double cpu_after_first = cpu_seconds_of(getpid());
     index.refresh = seconds_of([&] { return run_index(*db, pool, source->id, *tree, true); });
     index.first_index_cpu = cpu_after_first - cpu_at_start;
@@ -96,9 +95,8 @@ int main() {
     return 1;
   }
   const int64_t without_indexes = used_bytes(*db);
-  const double build = seconds_of([&] {
-    return kendrivel::persistence::build_listing_indexes(*db).has_value();
-  });
+  const double build =
+      seconds_of([&] { return kendrivel::persistence::build_listing_indexes(*db).has_value(); });
   db.reset();
 
   auto entries = walk_tree(*tree);

@@ -16,7 +16,8 @@ using models::SortDirection;
 
 template <typename T>
 Result<T> as_read_result(Result<T> result) {
-  if (!result) return std::unexpected(Error(result.error().code(), read_error_to_string(result.error())));
+  if (!result)
+    return std::unexpected(Error(result.error().code(), read_error_to_string(result.error())));
   return std::move(*result);
 }
 
@@ -99,18 +100,20 @@ constexpr std::string_view kLabelledFile =
 Result<std::vector<FileEntry>> read_label_order_page(Connection& conn, const FilesPageQuery& query,
                                                      int64_t limit, int64_t offset) {
   const std::string_view condition = source_files_condition(query.show_hidden);
-  ASSIGN_OR_RETURN(auto labelled,
-                   conn.query_row(fmt::format("SELECT COUNT(*) FROM files NOT INDEXED WHERE {} AND {}",
-                                              condition, kLabelledFile),
-                                  int64_column, query.source_id));
+  ASSIGN_OR_RETURN(
+      auto labelled,
+      conn.query_row(fmt::format("SELECT COUNT(*) FROM files NOT INDEXED WHERE {} AND {}",
+                                 condition, kLabelledFile),
+                     int64_column, query.source_id));
   std::vector<FileEntry> rows;
   if (offset < labelled) {
     ASSIGN_OR_RETURN(
-        rows, conn.query_rows(fmt::format("SELECT {} FROM files NOT INDEXED WHERE {} AND {} ORDER BY {} "
-                                          "LIMIT ?2 OFFSET ?3",
-                                          kFileEntryColumns, condition, kLabelledFile,
-                                          build_order_by(query.sort, query.direction, "")),
-                              file_entry_from_row, query.source_id, limit, offset));
+        rows,
+        conn.query_rows(fmt::format("SELECT {} FROM files NOT INDEXED WHERE {} AND {} ORDER BY {} "
+                                    "LIMIT ?2 OFFSET ?3",
+                                    kFileEntryColumns, condition, kLabelledFile,
+                                    build_order_by(query.sort, query.direction, "")),
+                        file_entry_from_row, query.source_id, limit, offset));
   }
   const auto remaining = limit - static_cast<int64_t>(rows.size());
   if (remaining <= 0) return rows;

@@ -75,8 +75,9 @@ std::optional<SqlText> indexed_form(const FilterSql& filter, std::string_view se
   std::string from;
   if (filter.name_match) {
     fast.clauses[filter.name_match->clause] = std::string(kNameSearchClause);
-    fast.parameters.insert(fast.parameters.begin() + static_cast<long>(filter.name_match->parameter),
-                           filter.parameters[filter.name_match->parameter]);
+    fast.parameters.insert(
+        fast.parameters.begin() + static_cast<long>(filter.name_match->parameter),
+        filter.parameters[filter.name_match->parameter]);
     from = from_files_by(kNameOrderIndex);
   } else if (filter.unfiltered && order == SortColumn::kName) {
     from = from_files_by(kNameOrderIndex);
@@ -188,7 +189,8 @@ Result<FilterSql> build_filter_where(const FilterCriteria& criteria, bool show_h
                   parsed.error().message());
     }
     if (auto* expr = std::get_if<SearchExpr>(&*parsed)) {
-      if (answers_by_name_search(*expr)) filter.name_match = NameMatch{clauses.size(), parameters.size()};
+      if (answers_by_name_search(*expr))
+        filter.name_match = NameMatch{clauses.size(), parameters.size()};
       clauses.push_back(query_expr_to_sql(*expr, parameters));
     }
   }

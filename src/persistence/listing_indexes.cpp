@@ -102,10 +102,9 @@ Status build_listing_indexes(const Database& db) {
       {"listing order indexes", has_order_indexes, kOrderIndexes},
   };
   for (const Structure& structure : kStructures) {
-    ASSIGN_OR_RETURN(auto exists,
-                     db.with_reader([&](Connection& conn) -> Result<bool> {
-                       return structure.exists(conn);
-                     }));
+    ASSIGN_OR_RETURN(auto exists, db.with_reader([&](Connection& conn) -> Result<bool> {
+      return structure.exists(conn);
+    }));
     if (exists) continue;
     const auto start = std::chrono::steady_clock::now();
     RETURN_IF_ERROR(db.with_writer([&](Connection& writer) {

@@ -89,13 +89,12 @@ Status rebuild_files_for_unique_path(Connection& conn) {
 
 namespace {
 Status rebuild_tabs(Connection& conn, const char* view_modes, const char* columns) {
-  return run_in_transaction(
-      conn, fmt::format("CREATE TABLE tabs_new {};"
-                        "INSERT INTO tabs_new ({}) SELECT {} FROM tabs;"
-                        "DROP TABLE tabs;"
-                        "ALTER TABLE tabs_new RENAME TO tabs;{}",
-                        fmt::format(fmt::runtime(kTabsColumns), view_modes), columns, columns,
-                        kTabsIndex));
+  return run_in_transaction(conn, fmt::format("CREATE TABLE tabs_new {};"
+                                              "INSERT INTO tabs_new ({}) SELECT {} FROM tabs;"
+                                              "DROP TABLE tabs;"
+                                              "ALTER TABLE tabs_new RENAME TO tabs;{}",
+                                              fmt::format(fmt::runtime(kTabsColumns), view_modes),
+                                              columns, columns, kTabsIndex));
 }
 }  // namespace
 

@@ -26,9 +26,9 @@ using testing::reply_text;
 
 // Names the trigram index folds differently from LIKE (non-ASCII letter case), names holding
 // LIKE wildcards, and names shorter than a trigram.
-constexpr const char* kOddNames[] = {"Ärger.txt", "ärger.TXT", "ÄRGER notes.md", "50%_off.txt",
-                                     "5000 off.txt", "a_b.txt",   "axb.txt",        "ab",
-                                     "REPORT.PDF",   "Report draft (1).pdf"};
+constexpr const char* kOddNames[] = {
+    "Ärger.txt", "ärger.TXT", "ÄRGER notes.md", "50%_off.txt",         "5000 off.txt", "a_b.txt",
+    "axb.txt",   "ab",        "REPORT.PDF",     "Report draft (1).pdf"};
 
 class ListingIndexesTest : public ::testing::Test {
  protected:
@@ -72,10 +72,9 @@ class ListingIndexesTest : public ::testing::Test {
   }
 
   bool has_indexes() {
-    return *catalogue.db().with_reader(
-        [](persistence::Connection& conn) -> Result<bool> {
-          return persistence::has_listing_indexes(conn);
-        });
+    return *catalogue.db().with_reader([](persistence::Connection& conn) -> Result<bool> {
+      return persistence::has_listing_indexes(conn);
+    });
   }
 
   // Every question, as its command (or MCP tool) and arguments.
@@ -86,19 +85,40 @@ class ListingIndexesTest : public ::testing::Test {
       for (const char* dir : {"asc", "desc"}) {
         for (int offset : {0, 7, 1400}) {
           for (bool hidden : {false, true}) {
-            asked.push_back({"get_files", {{"sourceId", one}, {"limit", 60}, {"offset", offset},
-                                           {"sortBy", sort}, {"sortDir", dir},
-                                           {"showHidden", hidden}}});
+            asked.push_back({"get_files",
+                             {{"sourceId", one},
+                              {"limit", 60},
+                              {"offset", offset},
+                              {"sortBy", sort},
+                              {"sortDir", dir},
+                              {"showHidden", hidden}}});
           }
-          asked.push_back({"get_filtered_files", {{"filters", Json::object()}, {"limit", 40},
-                                                  {"offset", offset}, {"sortBy", sort},
-                                                  {"sortDir", dir}}});
+          asked.push_back({"get_filtered_files",
+                           {{"filters", Json::object()},
+                            {"limit", 40},
+                            {"offset", offset},
+                            {"sortBy", sort},
+                            {"sortDir", dir}}});
         }
       }
     }
-    const char* texts[] = {"report", "REPORT",  "Ärger",    "ärger",   "rger",  "ab",
-                           "50%",    "a_b",     "_off",     "\"t dr\"", "q1-",   "budget OR report",
-                           "report NOT draft", "zzzz", "renamed", ".txt", "a"};
+    const char* texts[] = {"report",
+                           "REPORT",
+                           "Ärger",
+                           "ärger",
+                           "rger",
+                           "ab",
+                           "50%",
+                           "a_b",
+                           "_off",
+                           "\"t dr\"",
+                           "q1-",
+                           "budget OR report",
+                           "report NOT draft",
+                           "zzzz",
+                           "renamed",
+                           ".txt",
+                           "a"};
     for (const char* text : texts) {
       const Json filters{{"searchText", text}};
       for (bool hidden : {false, true}) {
@@ -109,9 +129,12 @@ class ListingIndexesTest : public ::testing::Test {
       }
       for (const char* sort : sorts) {
         for (int offset : {0, 25}) {
-          asked.push_back({"get_filtered_files", {{"filters", filters}, {"limit", 30},
-                                                  {"offset", offset}, {"sortBy", sort},
-                                                  {"sortDir", "desc"}}});
+          asked.push_back({"get_filtered_files",
+                           {{"filters", filters},
+                            {"limit", 30},
+                            {"offset", offset},
+                            {"sortBy", sort},
+                            {"sortDir", "desc"}}});
         }
       }
       asked.push_back({"mcp", {{"query", text}}});
@@ -126,13 +149,14 @@ class ListingIndexesTest : public ::testing::Test {
         {{"searchText", "report"}, {"sourceIds", {two}}},
     };
     for (const Json& filters : narrowed) {
-      asked.push_back({"get_filtered_files",
-                       {{"filters", filters}, {"limit", 500}, {"offset", 0}}});
+      asked.push_back(
+          {"get_filtered_files", {{"filters", filters}, {"limit", 500}, {"offset", 0}}});
       asked.push_back({"get_filtered_file_count", {{"filters", filters}}});
     }
     for (const Json& filters : {Json(), Json{{"searchText", "report"}}}) {
-      asked.push_back({"get_folder_contents",
-                       {{"sourceId", one}, {"folderPath", catalogue_root()}, {"filters", filters}}});
+      asked.push_back(
+          {"get_folder_contents",
+           {{"sourceId", one}, {"folderPath", catalogue_root()}, {"filters", filters}}});
     }
     asked.push_back({"mcp", Json::object()});
     asked.push_back({"mcp", {{"sort_by", "size"}, {"sort_dir", "desc"}, {"offset", 11}}});
@@ -158,8 +182,8 @@ class ListingIndexesTest : public ::testing::Test {
   }
 
   int64_t count_of(const std::string& text) {
-    auto reply = call_command(dispatcher, "get_filtered_file_count",
-                              {{"filters", {{"searchText", text}}}});
+    auto reply =
+        call_command(dispatcher, "get_filtered_file_count", {{"filters", {{"searchText", text}}}});
     EXPECT_TRUE(reply) << reply_text(reply);
     return reply ? reply->get<int64_t>() : -1;
   }

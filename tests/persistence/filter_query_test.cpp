@@ -186,7 +186,8 @@ TEST(FilterQuery, Statements) {
   auto unpaged = query_filtered_files(criteria, std::nullopt, std::nullopt, SortColumn::kName,
                                       SortDirection::kAsc, false);
   ASSERT_TRUE(unpaged);
-  EXPECT_EQ(unpaged->plain.sql, columns + from + where + " ORDER BY f.name COLLATE NOCASE ASC, f.id ASC");
+  EXPECT_EQ(unpaged->plain.sql,
+            columns + from + where + " ORDER BY f.name COLLATE NOCASE ASC, f.id ASC");
 
   // SQLite takes LIMIT and OFFSET as signed 64-bit numbers.
   auto huge = query_filtered_files(criteria, UINT64_MAX, UINT64_MAX, SortColumn::kName,

@@ -165,21 +165,20 @@ TEST_F(SchemaTest, FreshCatalogueHasExactlyTheCurrentSchemaAndSeededRows) {
 }
 
 // The catalogue's own additions beside the schema, as the background build leaves them.
-const std::set<std::string> kListingIndexObjects = {
-    "table file_names",
-    "table file_name_trigrams",
-    "table file_name_trigrams_data",
-    "table file_name_trigrams_idx",
-    "table file_name_trigrams_docsize",
-    "table file_name_trigrams_config",
-    "trigger file_names_indexed",
-    "trigger files_name_added",
-    "trigger files_name_changed",
-    "index idx_files_name_listing",
-    "index idx_files_size_listing",
-    "index idx_files_source_name_listing",
-    "index idx_files_source_size_listing",
-    "index idx_files_source_modified_listing"};
+const std::set<std::string> kListingIndexObjects = {"table file_names",
+                                                    "table file_name_trigrams",
+                                                    "table file_name_trigrams_data",
+                                                    "table file_name_trigrams_idx",
+                                                    "table file_name_trigrams_docsize",
+                                                    "table file_name_trigrams_config",
+                                                    "trigger file_names_indexed",
+                                                    "trigger files_name_added",
+                                                    "trigger files_name_changed",
+                                                    "index idx_files_name_listing",
+                                                    "index idx_files_size_listing",
+                                                    "index idx_files_source_name_listing",
+                                                    "index idx_files_source_size_listing",
+                                                    "index idx_files_source_modified_listing"};
 
 TEST_F(SchemaTest, ListingIndexesAddExactlyTheirOwnObjects) {
   std::set<std::string> before;

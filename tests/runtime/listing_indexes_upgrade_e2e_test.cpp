@@ -43,8 +43,8 @@ void write_catalogue(const fs::path& file) {
         "'.txt', i, i, '/absent/d' || (i % 1000) FROM n;",
         kFiles)));
     for (auto build : {persistence::build_top_name_index, persistence::build_parent_name_index,
-                       persistence::build_folder_parent_index,
-                       persistence::build_generation_index, persistence::recount_file_counts}) {
+                       persistence::build_folder_parent_index, persistence::build_generation_index,
+                       persistence::recount_file_counts}) {
       RETURN_IF_ERROR(build(conn));
     }
     return {};
@@ -119,8 +119,8 @@ TEST(ListingIndexesUpgradeTest, BuiltBesideTheReadsAndFinishedAfterAKill) {
     }
     ASSERT_EQ(structures(file), std::pair(6, 4));
     EXPECT_EQ(paths_of(app.result_of("get_filtered_files", kQuestion)), expected);
-    EXPECT_EQ(app.result_of("get_filtered_file_count", {{"filters", {{"searchText", "file12345"}}}}),
-              11);
+    EXPECT_EQ(
+        app.result_of("get_filtered_file_count", {{"filters", {{"searchText", "file12345"}}}}), 11);
     (void)app.stop();
   }
   // The trigram index holds exactly the distinct names of the files.
