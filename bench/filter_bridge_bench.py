@@ -4,9 +4,11 @@ catalogue that filter_listing_bench made, and asked over its end-to-end bridge (
 loopback, one kept-alive connection per caller). Prints the first page of a one-word name filter
 (p95 of 50 runs) against plocate for the same word, the count against the bare SELECT COUNT(*)
 with the same WHERE (Python's sqlite3 on the same file), and the time from cancel_reads to the
-"READ_CANCELLED" answer of a read that runs for seconds.
+"READ_CANCELLED" answer of a read that runs for seconds. Then, for each of the words of
+NAME_WORDS (a rare one and a common one), the first page and the count beside
+`plocate -l 100` of the same word, with the targets.
 
-Usage: filter_bridge_bench.py EXECUTABLE DATA_DIR [WORD]"""
+Usage: filter_bridge_bench.py EXECUTABLE DATA_DIR [WORD [NAME_WORDS...]]"""
 import http.client
 import json
 import os
@@ -132,6 +134,27 @@ def main():
                 sys.exit(f"the read was not cancelled: {answer}")
         cancel_times.sort()
 
+        name_words = sys.argv[4:] or ["kestrel", "file004"]
+        word_lines = []
+        for name_word in name_words:
+            word_filters = {"searchText": name_word}
+            word_rows = []
+            word_page = timings(50, lambda: word_rows.append(bridge.invoke(
+                "get_filtered_files", {"filters": word_filters, "limit": 100, "offset": 0})),
+                app_cpu)
+            word_counted = []
+            word_count = timings(50, lambda: word_counted.append(bridge.invoke(
+                "get_filtered_file_count", {"filters": word_filters})), app_cpu)
+            word_plocate = timings(50, lambda: subprocess.run(
+                ["plocate", "-d", plocate_db, "-l", "100", name_word], stdout=subprocess.DEVNULL),
+                children_cpu_ms)
+            word_lines.append(
+                f"word \"{name_word}\" ({word_counted[-1]['result']} files, page of "
+                f"{len(word_rows[-1]['result'])}): first page p95 {word_page[1]:.2f} ms "
+                f"(target 20), plocate -l 100 p95 {word_plocate[1]:.2f} ms, ratio "
+                f"{word_page[1] / word_plocate[1]:.2f} (target 0.30); count p95 "
+                f"{word_count[1]:.2f} ms (target 50)")
+
         print(f"through the bridge, word \"{word}\": {counted[-1]['result']} matching files, "
               f"first page of {len(rows[-1]['result'])} rows")
         for what, t in (("first page", page), ("plocate", plocate), ("count", count),
@@ -145,6 +168,8 @@ def main():
         print(f"cancel_reads to READ_CANCELLED: median {cancel_times[len(cancel_times) // 2]:.2f} "
               f"ms, max {cancel_times[-1]:.2f} ms (target under 50) on a read of "
               f"{uncancelled:.0f} ms uncancelled")
+        for word_line in word_lines:
+            print(word_line)
     finally:
         app.terminate()
         app.wait(timeout=30)

@@ -27,9 +27,9 @@
 #include <spdlog/spdlog.h>
 
 #include "indexer/source_sync.h"
-#include "runtime/dispatcher.h"
 #include "persistence/filter_query.h"
 #include "persistence/sources.h"
+#include "runtime/dispatcher.h"
 #include "support/bench_catalogue.h"
 #include "util/blocking_pool.h"
 #include "util/env.h"
@@ -198,8 +198,8 @@ int main() {
     return 1;
   }
   const Timings bare = measure(20, Worker::kThisProcess, [&] {
-    auto rows = bare_connection->query_row(statement->sql, kendrivel::persistence::int64_column,
-                                           statement->parameters[0]);
+    auto rows = bare_connection->query_row(
+        statement->plain.sql, kendrivel::persistence::int64_column, statement->plain.parameters[0]);
     return rows && *rows == counted;
   });
 

@@ -13,6 +13,10 @@ if [ ! -f "$data/tree/.complete" ]; then
   rm -rf "$data/tree"
   mkdir -p "$data/tree"
   /usr/bin/python3 bench/make_walk_tree.py "$data/tree/data"
+  # Ten files of a rare word, for the name filter's search beside the common words of the tree.
+  for leaf in 0 1 2 3 4 5 6 7 8 9; do
+    touch "$data/tree/data/top00$leaf/leaf0000$leaf/kestrel notes.txt"
+  done
   touch "$data/tree/.complete"
 fi
 cmake --preset release >/dev/null

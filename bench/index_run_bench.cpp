@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include "indexer/source_sync.h"
+#include "persistence/listing_indexes.h"
 #include "persistence/sources.h"
 #include "persistence/store.h"
 #include "support/bench_catalogue.h"
@@ -38,6 +39,18 @@ bool run_index(const Database& db, kendrivel::BlockingPool& pool, int64_t source
       {events, db, pool, source_id, tree, {}, kendrivel::CancellationToken(), refresh});
   if (!count) fmt::print(stderr, "index run failed: {}\n", count.error().message());
   return count.has_value();
+}
+
+// The bytes of the catalogue's pages in use.
+int64_t used_bytes(const Database& db) {
+  return db
+      .with_reader([](kendrivel::persistence::Connection& conn) {
+        return conn.query_row(
+            "SELECT (page_count - freelist_count) * page_size FROM pragma_page_count(), "
+            "pragma_freelist_count(), pragma_page_size()",
+            kendrivel::persistence::int64_column);
+      })
+      .value_or(-1);
 }
 
 }  // namespace
@@ -66,14 +79,24 @@ int main() {
     const long anon_before = anon_mib_of(getpid());
     RssSampler sampler(getpid());
     const double cpu_at_start = cpu_seconds_of(getpid());
-    index.first_index =
-        seconds_of([&] { return run_index(*db, pool, source->id, *tree, false); });
+    index.first_index = seconds_of([&] { return run_index(*db, pool, source->id, *tree, false); });
     const double cpu_after_first = cpu_seconds_of(getpid());
     index.refresh = seconds_of([&] { return run_index(*db, pool, source->id, *tree, true); });
     index.first_index_cpu = cpu_after_first - cpu_at_start;
     index.refresh_cpu = cpu_seconds_of(getpid()) - cpu_after_first;
     memory = {anon_before, sampler.anon_mib(), sampler.file_mib(), sampler.total_mib()};
   }
+  // The listing indexes that the writers kept during both runs, dropped and built again as an
+  // upgraded catalogue builds them after its first start, and the room they take.
+  const int64_t with_indexes = used_bytes(*db);
+  if (!db->with_writer([](kendrivel::persistence::Connection& conn) {
+        return conn.execute_batch(kendrivel::persistence::kDropListingIndexes);
+      })) {
+    return 1;
+  }
+  const int64_t without_indexes = used_bytes(*db);
+  const double build =
+      seconds_of([&] { return kendrivel::persistence::build_listing_indexes(*db).has_value(); });
   db.reset();
 
   auto entries = walk_tree(*tree);
@@ -83,5 +106,11 @@ int main() {
     return 1;
   }
   print_index_report("index run in process", entries->size(), index, *reference, memory);
+  fmt::print(
+      "listing indexes built after the first index: {:.2f} s, {:.2f} x the first index (target "
+      "at most 0.50)\ncatalogue {:.0f} MiB with them, {:.0f} MiB without: +{:.0f}% (target at most "
+      "60%)\n",
+      build, build / index.first_index, with_indexes / 1048576.0, without_indexes / 1048576.0,
+      100.0 * (with_indexes - without_indexes) / without_indexes);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "persistence/deferred.h"
+#include "persistence/listing_indexes.h"
 #include "persistence/paths.h"
 
 namespace kendrivel::bench {
@@ -33,7 +34,7 @@ std::optional<Database> open_full_catalogue(const std::filesystem::path& file) {
     }
     return {};
   });
-  if (!ready) return std::nullopt;
+  if (!ready || !persistence::build_listing_indexes(*db)) return std::nullopt;
   return std::move(*db);
 }
 

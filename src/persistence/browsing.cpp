@@ -4,6 +4,7 @@
 
 #include "persistence/deferred.h"
 #include "persistence/filter_query.h"
+#include "persistence/listing_indexes.h"
 #include "persistence/paths.h"
 #include "util/expected_macros.h"
 
@@ -15,7 +16,8 @@ using models::SortDirection;
 
 template <typename T>
 Result<T> as_read_result(Result<T> result) {
-  if (!result) return std::unexpected(Error(result.error().code(), read_error_to_string(result.error())));
+  if (!result)
+    return std::unexpected(Error(result.error().code(), read_error_to_string(result.error())));
   return std::move(*result);
 }
 
@@ -68,16 +70,83 @@ Result<bool> is_remote_source(Connection& conn, int64_t source_id) {
   return type && *type != "local";
 }
 
+namespace {
+
+// The covering index of the page's order, which gives its rows in order and skips an offset
+// over index entries alone; none for the label order.
+std::string_view order_index(SortColumn column) {
+  switch (column) {
+    case SortColumn::kName:
+      return " INDEXED BY idx_files_source_name_listing";
+    case SortColumn::kSize:
+      return " INDEXED BY idx_files_source_size_listing";
+    case SortColumn::kModifiedAt:
+      return " INDEXED BY idx_files_source_modified_listing";
+    case SortColumn::kColorLabel:
+      break;
+  }
+  return "";
+}
+
+// The label order is the labelled files by their label, then the unlabelled ones by name. With
+// the order indexes the two parts are read apart: the labelled files are few and sorted as they
+// are, and the unlabelled ones come in name order from the name index, skipping what the page's
+// offset leaves of them. The rows are those of the one statement. The labelled files are found
+// by their ids (NOT INDEXED keeps the planner from walking the source's rows instead).
+constexpr std::string_view kLabelledFile =
+    "files.id IN (SELECT fcl.file_id FROM file_color_labels fcl JOIN color_labels cl ON cl.id = "
+    "fcl.color_label_id)";
+
+Result<std::vector<FileEntry>> read_label_order_page(Connection& conn, const FilesPageQuery& query,
+                                                     int64_t limit, int64_t offset) {
+  const std::string_view condition = source_files_condition(query.show_hidden);
+  ASSIGN_OR_RETURN(
+      auto labelled,
+      conn.query_row(fmt::format("SELECT COUNT(*) FROM files NOT INDEXED WHERE {} AND {}",
+                                 condition, kLabelledFile),
+                     int64_column, query.source_id));
+  std::vector<FileEntry> rows;
+  if (offset < labelled) {
+    ASSIGN_OR_RETURN(
+        rows,
+        conn.query_rows(fmt::format("SELECT {} FROM files NOT INDEXED WHERE {} AND {} ORDER BY {} "
+                                    "LIMIT ?2 OFFSET ?3",
+                                    kFileEntryColumns, condition, kLabelledFile,
+                                    build_order_by(query.sort, query.direction, "")),
+                        file_entry_from_row, query.source_id, limit, offset));
+  }
+  const auto remaining = limit - static_cast<int64_t>(rows.size());
+  if (remaining <= 0) return rows;
+  ASSIGN_OR_RETURN(
+      auto unlabelled,
+      conn.query_rows(fmt::format("SELECT {} FROM files INDEXED BY idx_files_source_name_listing "
+                                  "WHERE {} AND NOT {} ORDER BY {} LIMIT ?2 OFFSET ?3",
+                                  kFileEntryColumns, condition, kLabelledFile,
+                                  build_order_by(SortColumn::kName, SortDirection::kAsc, "")),
+                      file_entry_from_row, query.source_id, remaining,
+                      std::max<int64_t>(0, offset - labelled)));
+  rows.insert(rows.end(), std::make_move_iterator(unlabelled.begin()),
+              std::make_move_iterator(unlabelled.end()));
+  return rows;
+}
+
+}  // namespace
+
 Result<std::vector<FileEntry>> read_files_page(const Database& db, const FilesPageQuery& query,
                                                const CancelTag& cancel) {
-  const std::string sql = fmt::format(
-      "SELECT {} FROM files WHERE {} ORDER BY {} LIMIT ?2 OFFSET ?3", kFileEntryColumns,
-      source_files_condition(query.show_hidden), build_order_by(query.sort, query.direction, ""));
   // Beyond the signed range every page is past the end.
   const auto bounded = [](uint64_t n) {
     return static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX));
   };
-  return cancellable_read(db, cancel, [&](Connection& conn) {
+  return cancellable_read(db, cancel, [&](Connection& conn) -> Result<std::vector<FileEntry>> {
+    const bool indexed = has_listing_indexes(conn);
+    if (indexed && query.sort == SortColumn::kColorLabel) {
+      return read_label_order_page(conn, query, bounded(query.limit), bounded(query.offset));
+    }
+    const std::string sql = fmt::format(
+        "SELECT {} FROM files{} WHERE {} ORDER BY {} LIMIT ?2 OFFSET ?3", kFileEntryColumns,
+        indexed ? order_index(query.sort) : "", source_files_condition(query.show_hidden),
+        build_order_by(query.sort, query.direction, ""));
     return conn.query_rows(sql, file_entry_from_row, query.source_id, bounded(query.limit),
                            bounded(query.offset));
   });

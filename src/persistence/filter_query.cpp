@@ -4,8 +4,10 @@
 #include <limits>
 #include <set>
 
+#include "persistence/listing_indexes.h"
 #include "util/expected_macros.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace kendrivel::persistence {
 
@@ -47,6 +49,55 @@ std::string join_clauses(const FilterSql& filter) {
 // instead of meaning "all rows" or "past the end".
 uint64_t clamp_to_int64(uint64_t value) {
   return std::min<uint64_t>(value, std::numeric_limits<int64_t>::max());
+}
+
+// One word or phrase whose pattern the trigram index can narrow: three characters at least (a
+// trigram), none of them a LIKE wildcard (the pattern then is a plain substring).
+bool answers_by_name_search(const SearchExpr& expr) {
+  if (expr.kind != SearchExpr::Kind::kTerm && expr.kind != SearchExpr::Kind::kPhrase) return false;
+  if (expr.text.find_first_of("%_") != std::string::npos) return false;
+  return utf8_to_utf32(expr.text).size() >= 3;
+}
+
+// The FROM text that walks the given index of `files`.
+std::string from_files_by(std::string_view index) {
+  return fmt::format(" FROM files f INDEXED BY {} INNER JOIN sources s ON f.source_id = s.id ",
+                     index);
+}
+
+// The statement again through the listing indexes, where they help: a one-word name clause
+// answered by the name search, whose matching names lead into the name index (so the rows come
+// in name order, and other orders sort only the matches), or a listing of every visible file
+// walked in the order of its covering index.
+std::optional<SqlText> indexed_form(const FilterSql& filter, std::string_view select,
+                                    std::string_view tail, std::optional<SortColumn> order) {
+  FilterSql fast = filter;
+  std::string from;
+  if (filter.name_match) {
+    fast.clauses[filter.name_match->clause] = std::string(kNameSearchClause);
+    fast.parameters.insert(
+        fast.parameters.begin() + static_cast<long>(filter.name_match->parameter),
+        filter.parameters[filter.name_match->parameter]);
+    from = from_files_by(kNameOrderIndex);
+  } else if (filter.unfiltered && order == SortColumn::kName) {
+    from = from_files_by(kNameOrderIndex);
+  } else if (filter.unfiltered && order == SortColumn::kSize) {
+    from = from_files_by(kSizeOrderIndex);
+  } else {
+    return std::nullopt;
+  }
+  return SqlText{fmt::format("{}{}{}{}", select, from, join_clauses(fast), tail),
+                 std::move(fast.parameters)};
+}
+
+// `order` is the listing's sort column; none for the counts.
+SqlStatement statement_of(FilterSql filter, std::string_view select, std::string_view tail,
+                          std::optional<SortColumn> order) {
+  auto indexed = indexed_form(filter, select, tail, order);
+  return SqlStatement{
+      SqlText{fmt::format("{}{}{}{}", select, kFromFilesAndSources, join_clauses(filter), tail),
+              std::move(filter.parameters)},
+      std::move(indexed)};
 }
 
 }  // namespace
@@ -138,6 +189,8 @@ Result<FilterSql> build_filter_where(const FilterCriteria& criteria, bool show_h
                   parsed.error().message());
     }
     if (auto* expr = std::get_if<SearchExpr>(&*parsed)) {
+      if (answers_by_name_search(*expr))
+        filter.name_match = NameMatch{clauses.size(), parameters.size()};
       clauses.push_back(query_expr_to_sql(*expr, parameters));
     }
   }
@@ -187,38 +240,42 @@ Result<FilterSql> build_filter_where(const FilterCriteria& criteria, bool show_h
     }
     clauses.push_back(any_prefix + ")");
   }
+  filter.unfiltered = clauses.size() == fixed_clause_count(show_hidden);
   return filter;
 }
 
 SqlStatement count_statement(FilterSql filter) {
-  return SqlStatement{fmt::format("SELECT COUNT(*){}{}", kFromFilesAndSources, join_clauses(filter)),
-                      std::move(filter.parameters)};
+  return statement_of(std::move(filter), "SELECT COUNT(*)", "", std::nullopt);
 }
 
 SqlStatement counts_by_source_statement(FilterSql filter) {
-  return SqlStatement{fmt::format("SELECT f.source_id, COUNT(*){}{} GROUP BY f.source_id",
-                                  kFromFilesAndSources, join_clauses(filter)),
-                      std::move(filter.parameters)};
+  return statement_of(std::move(filter), "SELECT f.source_id, COUNT(*)", " GROUP BY f.source_id",
+                      std::nullopt);
 }
 
 SqlStatement files_statement(FilterSql filter, std::optional<uint64_t> limit,
                              std::optional<uint64_t> offset, SortColumn column,
                              SortDirection direction) {
-  std::string sql = fmt::format(
-      "SELECT f.id, f.source_id, f.name, f.extension, f.path, f.size, "
-      "f.modified_at, f.archive_id, f.archive_path, f.remote_id, f.mime_type, "
-      "f.is_bundle{}{} ORDER BY {}",
-      kFromFilesAndSources, join_clauses(filter), build_order_by(column, direction, "f"));
-  if (limit) sql += fmt::format(" LIMIT {}", clamp_to_int64(*limit));
-  if (offset) sql += fmt::format(" OFFSET {}", clamp_to_int64(*offset));
-  return SqlStatement{std::move(sql), std::move(filter.parameters)};
+  std::string tail = fmt::format(" ORDER BY {}", build_order_by(column, direction, "f"));
+  if (limit) tail += fmt::format(" LIMIT {}", clamp_to_int64(*limit));
+  if (offset) tail += fmt::format(" OFFSET {}", clamp_to_int64(*offset));
+  return statement_of(std::move(filter),
+                      "SELECT f.id, f.source_id, f.name, f.extension, f.path, f.size, "
+                      "f.modified_at, f.archive_id, f.archive_path, f.remote_id, f.mime_type, "
+                      "f.is_bundle",
+                      tail, column);
 }
 
 FilterSql narrow_filter(FilterSql scope, FilterSql other, bool show_hidden) {
   const size_t fixed = std::min(other.clauses.size(), fixed_clause_count(show_hidden));
+  if (!scope.name_match && other.name_match && other.name_match->clause >= fixed) {
+    scope.name_match = NameMatch{scope.clauses.size() + other.name_match->clause - fixed,
+                                 scope.parameters.size() + other.name_match->parameter};
+  }
   scope.clauses.insert(scope.clauses.end(),
                        std::make_move_iterator(other.clauses.begin() + static_cast<long>(fixed)),
                        std::make_move_iterator(other.clauses.end()));
+  scope.unfiltered = scope.unfiltered && other.clauses.size() <= fixed;
   scope.parameters.insert(scope.parameters.end(), std::make_move_iterator(other.parameters.begin()),
                           std::make_move_iterator(other.parameters.end()));
   return scope;

@@ -20,15 +20,35 @@
 
 namespace kendrivel::persistence {
 
+// A search text of one word or phrase that the catalogue's name search can answer: where its
+// clause "(f.name LIKE ?)" and that clause's pattern are.
+struct NameMatch {
+  size_t clause;
+  size_t parameter;
+};
+
 struct FilterSql {
   std::vector<std::string> clauses;     // joined with " AND "
   std::vector<std::string> parameters;  // one per "?", in the order of the joined clauses
+  std::optional<NameMatch> name_match;
+  bool unfiltered = false;  // only the fixed clauses: every visible file matches
 };
 
 // A statement with its parameters, bound in order as text.
-struct SqlStatement {
+struct SqlText {
   std::string sql;
   std::vector<std::string> parameters;
+};
+
+// The statement, and the one that gives the same rows through the catalogue's listing indexes
+// (listing_indexes.h) where they make it faster, for readers that find them on their connection.
+struct SqlStatement {
+  SqlText plain;
+  std::optional<SqlText> indexed;
+  // The form to run on a connection that has (or lacks) the listing indexes.
+  const SqlText& form(bool listing_indexes) const {
+    return listing_indexes && indexed ? *indexed : plain;
+  }
 };
 
 // The text before the parser's message in the error of a search text that does not parse.

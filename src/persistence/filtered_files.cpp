@@ -1,15 +1,18 @@
 #include "persistence/filtered_files.h"
 
+#include "persistence/listing_indexes.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
 
 namespace {
 
+// The statement in the form this connection can run fastest; both give the same rows.
 Result<Statement> prepare_bound(Connection& conn, const SqlStatement& statement) {
-  ASSIGN_OR_RETURN(auto prepared, conn.prepare(statement.sql));
+  const SqlText& text = statement.form(statement.indexed && has_listing_indexes(conn));
+  ASSIGN_OR_RETURN(auto prepared, conn.prepare(text.sql));
   int index = 1;
-  for (const std::string& parameter : statement.parameters) {
+  for (const std::string& parameter : text.parameters) {
     RETURN_IF_ERROR(prepared.bind(index++, parameter));
   }
   return prepared;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "persistence/listing_indexes.h"
 #include "persistence/schema.h"
 #include "util/expected_macros.h"
 
@@ -78,22 +79,22 @@ Status rebuild_files_for_unique_path(Connection& conn) {
 
   auto [targets, values] = files_copy_columns(conn);
   return run_without_foreign_keys(
-      conn, fmt::format("CREATE TABLE files_new {};"
+      conn, fmt::format("{}CREATE TABLE files_new {};"
                         "INSERT INTO files_new ({}) SELECT {} FROM files;"
                         "DROP TABLE files;"
                         "ALTER TABLE files_new RENAME TO files;{}{}",
-                        kFilesColumns, targets, values, kFilesIndexes, kFilesHiddenIndex));
+                        kDropListingIndexes, kFilesColumns, targets, values, kFilesIndexes,
+                        kFilesHiddenIndex));
 }
 
 namespace {
 Status rebuild_tabs(Connection& conn, const char* view_modes, const char* columns) {
-  return run_in_transaction(
-      conn, fmt::format("CREATE TABLE tabs_new {};"
-                        "INSERT INTO tabs_new ({}) SELECT {} FROM tabs;"
-                        "DROP TABLE tabs;"
-                        "ALTER TABLE tabs_new RENAME TO tabs;{}",
-                        fmt::format(fmt::runtime(kTabsColumns), view_modes), columns, columns,
-                        kTabsIndex));
+  return run_in_transaction(conn, fmt::format("CREATE TABLE tabs_new {};"
+                                              "INSERT INTO tabs_new ({}) SELECT {} FROM tabs;"
+                                              "DROP TABLE tabs;"
+                                              "ALTER TABLE tabs_new RENAME TO tabs;{}",
+                                              fmt::format(fmt::runtime(kTabsColumns), view_modes),
+                                              columns, columns, kTabsIndex));
 }
 }  // namespace
 

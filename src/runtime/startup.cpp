@@ -4,6 +4,7 @@
 
 #include "mcp/endpoint_file.h"
 #include "persistence/deferred.h"
+#include "persistence/listing_indexes.h"
 #include "persistence/settings.h"
 #include "platform/app_dirs.h"
 #include "runtime/periodic_maintenance.h"
@@ -64,6 +65,11 @@ Result<Startup> setup(const SetupInputs& inputs) {
   tasks->post([db, hub = inputs.events, &runner = *tasks] {
     sources::CatalogueEvents progress(*hub, runner);
     persistence::run_deferred_migrations(db, progress);
+    // The catalogue's own search and order indexes follow, without a banner: reads take the
+    // plain plans until they exist.
+    if (auto built = persistence::build_listing_indexes(db); !built) {
+      spdlog::error("setup: listing indexes not built: {}", built.error().message());
+    }
   });
   spdlog::info("setup: deferred migrations started");
   auto indexing = std::make_shared<sources::LocalIndexing>(events);
@@ -81,8 +87,13 @@ Result<Startup> setup(const SetupInputs& inputs) {
       std::make_shared<search::RecollBackend>(catalogue_dir / "content-index"));
   spdlog::info("setup: search orchestrator created over the Recoll content index");
   const sources::SourceContext sources_context{db, inputs.events, search, *indexing, *tasks};
-  sources::watch_local_sources(sources_context);
-  spdlog::info("setup: local sources watched");
+  // Watching walks every folder of every local source (10,000 inotify watches for a million
+  // files take more than a second), so it runs beside the start; nothing waits for it.
+  tasks->post([sources_context, indexing] {
+    sources::watch_local_sources(sources_context);
+    spdlog::info("setup: local sources watched");
+  });
+  spdlog::info("setup: watching local sources in the background");
   // Sources the content index does not hold yet get their first content index in the
   // background; the others are only named to the orchestrator.
   spdlog::info("setup: {} local source(s) registered with search",

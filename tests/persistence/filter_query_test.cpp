@@ -165,12 +165,12 @@ TEST(FilterQuery, Statements) {
 
   auto count = count_filtered_files(criteria, false);
   ASSERT_TRUE(count);
-  EXPECT_EQ(count->sql, "SELECT COUNT(*)" + from + where);
-  EXPECT_EQ(count->parameters, Strings{"5"});
+  EXPECT_EQ(count->plain.sql, "SELECT COUNT(*)" + from + where);
+  EXPECT_EQ(count->plain.parameters, Strings{"5"});
 
   auto per_source = count_filtered_files_by_source(criteria, false);
   ASSERT_TRUE(per_source);
-  EXPECT_EQ(per_source->sql,
+  EXPECT_EQ(per_source->plain.sql,
             "SELECT f.source_id, COUNT(*)" + from + where + " GROUP BY f.source_id");
 
   const std::string columns =
@@ -179,20 +179,21 @@ TEST(FilterQuery, Statements) {
   auto page =
       query_filtered_files(criteria, 100, 200, SortColumn::kSize, SortDirection::kDesc, false);
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->sql,
+  EXPECT_EQ(page->plain.sql,
             columns + from + where + " ORDER BY f.size DESC, f.id DESC LIMIT 100 OFFSET 200");
-  EXPECT_EQ(page->parameters, Strings{"5"});
+  EXPECT_EQ(page->plain.parameters, Strings{"5"});
 
   auto unpaged = query_filtered_files(criteria, std::nullopt, std::nullopt, SortColumn::kName,
                                       SortDirection::kAsc, false);
   ASSERT_TRUE(unpaged);
-  EXPECT_EQ(unpaged->sql, columns + from + where + " ORDER BY f.name COLLATE NOCASE ASC, f.id ASC");
+  EXPECT_EQ(unpaged->plain.sql,
+            columns + from + where + " ORDER BY f.name COLLATE NOCASE ASC, f.id ASC");
 
   // SQLite takes LIMIT and OFFSET as signed 64-bit numbers.
   auto huge = query_filtered_files(criteria, UINT64_MAX, UINT64_MAX, SortColumn::kName,
                                    SortDirection::kAsc, false);
   ASSERT_TRUE(huge);
-  EXPECT_TRUE(huge->sql.ends_with(" LIMIT 9223372036854775807 OFFSET 9223372036854775807"));
+  EXPECT_TRUE(huge->plain.sql.ends_with(" LIMIT 9223372036854775807 OFFSET 9223372036854775807"));
 }
 
 TEST(FilterQuery, OrderByEndsWithTheRowId) {

@@ -7,8 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "persistence/listing_indexes.h"
 #include "persistence/schema.h"
 #include "persistence/sqlite.h"
+#include "persistence/store.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel::persistence {
@@ -163,6 +165,47 @@ TEST_F(SchemaTest, FreshCatalogueHasExactlyTheCurrentSchemaAndSeededRows) {
   EXPECT_EQ(number(conn, "PRAGMA user_version"), kSchemaVersion);
 }
 
+// The catalogue's own additions beside the schema, as the background build leaves them.
+const std::set<std::string> kListingIndexObjects = {"table file_names",
+                                                    "table file_name_trigrams",
+                                                    "table file_name_trigrams_data",
+                                                    "table file_name_trigrams_idx",
+                                                    "table file_name_trigrams_docsize",
+                                                    "table file_name_trigrams_config",
+                                                    "trigger file_names_indexed",
+                                                    "trigger files_name_added",
+                                                    "trigger files_name_changed",
+                                                    "index idx_files_name_listing",
+                                                    "index idx_files_size_listing",
+                                                    "index idx_files_source_name_listing",
+                                                    "index idx_files_source_size_listing",
+                                                    "index idx_files_source_modified_listing"};
+
+TEST_F(SchemaTest, ListingIndexesAddExactlyTheirOwnObjects) {
+  std::set<std::string> before;
+  {
+    Connection conn = open();
+    migrate(conn);
+    for (auto& object : texts(conn, "SELECT type || ' ' || name FROM sqlite_master")) {
+      before.insert(object);
+    }
+  }
+  {
+    auto db = Database::open(dir_ / "kendrivel.db");
+    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_TRUE(build_listing_indexes(*db));
+  }
+  Connection conn = open();
+  std::set<std::string> added;
+  for (auto& object : texts(conn,
+                            "SELECT type || ' ' || name FROM sqlite_master "
+                            "WHERE name NOT LIKE 'sqlite_autoindex_%'")) {
+    if (!before.contains(object)) added.insert(object);
+  }
+  EXPECT_EQ(added, kListingIndexObjects);
+  EXPECT_THAT(columns(conn, "files"), ElementsAreArray(kFilesColumns));
+}
+
 TEST_F(SchemaTest, SecondRunChangesNothing) {
   Connection conn = open();
   migrate(conn);
@@ -253,6 +296,29 @@ TEST_F(SchemaTest, FilesWithUniquePathAreRebuiltKeepingRowsAndReferences) {
   // The archive's members still follow it.
   exec(conn, "DELETE FROM files WHERE id = 12");
   EXPECT_EQ(number(conn, "SELECT COUNT(*) FROM files WHERE id = 13"), 0);
+}
+
+TEST_F(SchemaTest, FilesRebuildDropsTheListingIndexes) {
+  Connection conn = open();
+  exec(conn, kOldFilesWithUniquePath);
+  exec(conn, R"sql(
+    CREATE TABLE file_names (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+    CREATE VIRTUAL TABLE file_name_trigrams USING fts5(
+        name, content='file_names', content_rowid='id', tokenize='trigram', detail='none');
+    CREATE INDEX idx_files_name_listing ON files(name COLLATE NOCASE, id);
+    CREATE TRIGGER files_name_added AFTER INSERT ON files BEGIN
+      INSERT OR IGNORE INTO file_names (name) VALUES (new.name);
+    END;
+  )sql");
+  migrate(conn);
+  for (const std::string& object : kListingIndexObjects) {
+    EXPECT_EQ(number(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type || ' ' || name = '" +
+                               object + "'"),
+              0)
+        << object;
+  }
+  EXPECT_THAT(texts(conn, "SELECT path FROM files ORDER BY id"),
+              ElementsAre("/x.txt", "/y.zip", "/y.zip/m"));
 }
 
 TEST_F(SchemaTest, FilesOfAnotherShapeAreRebuiltByTheirSharedColumns) {

@@ -48,7 +48,7 @@ TEST_F(StartupTest, StepsRunInOrderOnAFreshDataFolder) {
       "setup: file watcher and indexing task manager created",
       "setup: file-operation lock created",
       "setup: 0 interrupted source removal(s) resumed",
-      "setup: local sources watched",
+      "setup: watching local sources in the background",
       "setup: sync cancellation registry created",
       "setup: sync interval 600 s",
       "setup: sync scheduler",

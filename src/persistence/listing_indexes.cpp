@@ -1,0 +1,122 @@
+#include "persistence/listing_indexes.h"
+
+#include <chrono>
+
+#include <spdlog/spdlog.h>
+
+#include "util/expected_macros.h"
+
+namespace kendrivel::persistence {
+
+namespace {
+
+// Every distinct name of a file outside archives, once, and a trigram index over them: a word
+// is looked up among the distinct names (far fewer than the files) and the files are found by
+// name through the name-order index. Names that no file carries any more stay until the next
+// rebuild; they only cost a lookup that finds nothing. The name-order index is built with them,
+// since the name search reads the files through it.
+constexpr std::string_view kNameSearch = R"sql(
+CREATE TABLE file_names (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+CREATE VIRTUAL TABLE file_name_trigrams USING fts5(
+    name, content='file_names', content_rowid='id', tokenize='trigram', detail='none');
+INSERT OR IGNORE INTO file_names (name) SELECT name FROM files WHERE archive_id IS NULL;
+INSERT INTO file_name_trigrams (rowid, name) SELECT id, name FROM file_names;
+CREATE INDEX idx_files_name_listing
+    ON files(name COLLATE NOCASE, id, is_hidden, source_id) WHERE archive_id IS NULL;
+CREATE TRIGGER file_names_indexed AFTER INSERT ON file_names BEGIN
+  INSERT INTO file_name_trigrams (rowid, name) VALUES (new.id, new.name);
+END;
+CREATE TRIGGER files_name_added AFTER INSERT ON files WHEN new.archive_id IS NULL BEGIN
+  INSERT OR IGNORE INTO file_names (name) VALUES (new.name);
+END;
+CREATE TRIGGER files_name_changed AFTER UPDATE OF name, archive_id ON files
+    WHEN new.archive_id IS NULL BEGIN
+  INSERT OR IGNORE INTO file_names (name) VALUES (new.name);
+END;
+)sql";
+
+// The per-source orders of the flat listing, each covering the listing's conditions so that a
+// page far down the list walks index entries only, and the size order over all sources.
+constexpr std::string_view kOrderIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_files_size_listing
+    ON files(size, id, is_hidden, source_id) WHERE archive_id IS NULL;
+CREATE INDEX IF NOT EXISTS idx_files_source_name_listing
+    ON files(source_id, name COLLATE NOCASE, id, is_hidden) WHERE archive_id IS NULL;
+CREATE INDEX IF NOT EXISTS idx_files_source_size_listing
+    ON files(source_id, size, id, is_hidden) WHERE archive_id IS NULL;
+CREATE INDEX IF NOT EXISTS idx_files_source_modified_listing
+    ON files(source_id, modified_at, id, is_hidden) WHERE archive_id IS NULL;
+)sql";
+
+}  // namespace
+
+const std::string_view kDropListingIndexes = R"sql(
+DROP TRIGGER IF EXISTS files_name_added;
+DROP TRIGGER IF EXISTS files_name_changed;
+DROP TRIGGER IF EXISTS file_names_indexed;
+DROP TABLE IF EXISTS file_name_trigrams;
+DROP TABLE IF EXISTS file_names;
+DROP INDEX IF EXISTS idx_files_name_listing;
+DROP INDEX IF EXISTS idx_files_source_name_listing;
+DROP INDEX IF EXISTS idx_files_source_size_listing;
+DROP INDEX IF EXISTS idx_files_source_modified_listing;
+DROP INDEX IF EXISTS idx_files_size_listing;
+)sql";
+
+namespace {
+
+bool schema_has(Connection& conn, std::string_view sql) {
+  auto found = conn.query_row(sql, int64_column);
+  return found.has_value() && *found > 0;
+}
+
+struct Structure {
+  const char* what;
+  bool (*exists)(Connection&);
+  std::string_view sql;
+};
+
+// The last trigger is made in the same transaction as everything before it.
+bool has_name_search(Connection& conn) {
+  return schema_has(conn,
+                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND "
+                    "name = 'files_name_changed'");
+}
+
+bool has_order_indexes(Connection& conn) {
+  return schema_has(conn,
+                    "SELECT COUNT(*) = 4 FROM sqlite_master WHERE type = 'index' AND name IN "
+                    "('idx_files_source_name_listing', 'idx_files_source_size_listing', "
+                    "'idx_files_source_modified_listing', 'idx_files_size_listing')");
+}
+
+}  // namespace
+
+bool has_listing_indexes(Connection& conn) {
+  return has_name_search(conn) && has_order_indexes(conn);
+}
+
+Status build_listing_indexes(const Database& db) {
+  static constexpr Structure kStructures[] = {
+      {"name search", has_name_search, kNameSearch},
+      {"listing order indexes", has_order_indexes, kOrderIndexes},
+  };
+  for (const Structure& structure : kStructures) {
+    ASSIGN_OR_RETURN(auto exists, db.with_reader([&](Connection& conn) -> Result<bool> {
+      return structure.exists(conn);
+    }));
+    if (exists) continue;
+    const auto start = std::chrono::steady_clock::now();
+    RETURN_IF_ERROR(db.with_writer([&](Connection& writer) {
+      return in_transaction(writer, [&] { return writer.execute_batch(structure.sql); });
+    }),
+                    fmt::format("Building the {}", structure.what));
+    spdlog::info("catalogue: {} built in {} ms", structure.what,
+                 std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count());
+  }
+  return {};
+}
+
+}  // namespace kendrivel::persistence

@@ -1,0 +1,37 @@
+// The catalogue's own structures beside its schema that make name search and the listing orders
+// fast on millions of files: the distinct file names with a trigram index over them, and
+// covering indexes for the name, size and date orders. They are built in the background once the
+// catalogue is open, kept current by triggers inside every writer's own transaction, and dropped
+// by the rebuild of `files`. Reads ask for them on their connection and take the plain plan
+// while they are missing, so every answer is the same with them as without them.
+#pragma once
+
+#include "persistence/sqlite.h"
+#include "persistence/store.h"
+#include "util/result.h"
+
+namespace kendrivel::persistence {
+
+// True when every structure exists on this connection; reads take the plans that use them only
+// then.
+bool has_listing_indexes(Connection& conn);
+
+// Builds whatever is missing, one structure at a time, each in a transaction of its own, so a
+// build stopped half-way leaves nothing of that structure and the next start builds it again.
+// Logs what it built; reads answer meanwhile.
+Status build_listing_indexes(const Database& db);
+
+// The statements that remove every structure, their triggers and tables with them; the rebuild
+// of `files` runs them in its own transaction, and the structures are built again afterwards.
+extern const std::string_view kDropListingIndexes;
+
+// The condition that replaces "(f.name LIKE ?)" of a one-word name search when the structures
+// exist: its first "?" takes the same pattern as its second.
+inline constexpr std::string_view kNameSearchClause =
+    "f.name COLLATE NOCASE IN (SELECT name COLLATE NOCASE FROM file_names WHERE id IN "
+    "(SELECT rowid FROM file_name_trigrams WHERE name LIKE ?)) AND (f.name LIKE ?)";
+// The covering indexes of the name and size orders over all sources.
+inline constexpr std::string_view kNameOrderIndex = "idx_files_name_listing";
+inline constexpr std::string_view kSizeOrderIndex = "idx_files_size_listing";
+
+}  // namespace kendrivel::persistence
