@@ -13,4 +13,7 @@ struct ConnectorClients {
   std::shared_ptr<net::HttpClient> trusting;
 };
 
+// Whether a reply's status is 2xx.
+inline bool is_success(int status) { return status >= 200 && status <= 299; }
+
 }  // namespace kendrivel::network

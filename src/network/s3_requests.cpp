@@ -102,8 +102,6 @@ NetworkError by_status(int status, const std::string& detail,
 
 }  // namespace
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
-
 NetworkResult<net::Response> send_s3_request(const S3Clients& clients, const S3Config& config,
                                              const S3Request& request) {
   auto url = s3_request_url(config, request.key);

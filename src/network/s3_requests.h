@@ -49,6 +49,4 @@ NetworkError classify_s3_error(int status, const std::optional<S3ErrorBody>& bod
                                const std::optional<std::string>& region_hint,
                                std::string_view operation);
 
-bool is_success(int status);
-
 }  // namespace kendrivel::network

@@ -18,8 +18,6 @@ std::string name_of(std::string_view path) {
 
 }  // namespace
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
-
 NetworkError webdav_status_error(int status, std::string_view method) {
   Kind kind = Kind::kOther;
   switch (status) {

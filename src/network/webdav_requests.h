@@ -32,8 +32,6 @@ inline constexpr std::string_view kPropfindBody =
 // "{method} (HTTP {status})" under the kind the status stands for.
 NetworkError webdav_status_error(int status, std::string_view method);
 
-bool is_success(int status);
-
 // Sends the request to the source's server with its credentials and client, no redirect
 // followed; a failure to get an answer is classified.
 NetworkResult<net::Response> send_webdav(const WebDavClients& clients, const WebDavConfig& config,

@@ -3,10 +3,14 @@
 #include <spdlog/spdlog.h>
 
 #include "mcp/endpoint_file.h"
+#include "net/curl_http_client.h"
+#include "network/s3_connector.h"
+#include "network/webdav_connector.h"
 #include "persistence/deferred.h"
 #include "persistence/listing_indexes.h"
 #include "persistence/settings.h"
 #include "platform/app_dirs.h"
+#include "runtime/identity_key.h"
 #include "runtime/periodic_maintenance.h"
 #include "runtime/startup_hooks.h"
 #include "search/recoll_backend.h"
@@ -41,6 +45,24 @@ models::GlobalHotkeyDef read_startup_hotkey(const persistence::Database& db) {
   spdlog::warn("setup: stored global hotkey unreadable ({}); using the default",
                hotkey.error().message());
   return models::default_global_hotkey();
+}
+
+// The pair of shared HTTP clients a connector sends with: one verifies server certificates, the
+// other serves the sources whose user trusts a self-signed server.
+network::ConnectorClients connector_clients() {
+  const std::string user_agent = "Kendrivel/" KENDRIVEL_VERSION;
+  return {std::make_shared<net::CurlHttpClient>(net::ClientOptions{.user_agent = user_agent}),
+          std::make_shared<net::CurlHttpClient>(net::ClientOptions{
+              .user_agent = user_agent, .accept_untrusted_certificates = true})};
+}
+
+// Step 6: WebDAV first, then S3, each with a client pair of its own.
+void register_network_connectors(network::ConnectorRegistry& connectors,
+                                 const persistence::Database& db) {
+  connectors.register_connector(std::make_shared<network::WebDavConnector>(
+      connector_clients(), db, std::make_shared<SecretStoreIdentityKey>()));
+  connectors.register_connector(std::make_shared<network::S3Connector>(connector_clients()));
+  spdlog::info("setup: network connectors registered (webdav, s3)");
 }
 
 }  // namespace
@@ -127,7 +149,7 @@ Result<Startup> setup(const SetupInputs& inputs) {
   models::GlobalHotkeyDef hotkey = read_startup_hotkey(db);
   spdlog::info("setup: stored global hotkey {}", models::parse_hotkey_modifiers(hotkey));
   network::ConnectorRegistry connectors;
-  hooks::register_network_connectors(connectors);
+  register_network_connectors(connectors, db);
   auto mcp_server = std::make_shared<mcp::McpServerState>();
   spdlog::info("setup: MCP server state created");
 

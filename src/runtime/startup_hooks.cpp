@@ -11,7 +11,4 @@ void skipped(const char* step) { spdlog::info("setup: {}: not available in this 
 
 void start_sync_scheduler(const persistence::Database&) { skipped("sync scheduler"); }
 
-void register_network_connectors(network::ConnectorRegistry&) { skipped("network connectors"); }
-
-
 }  // namespace kendrivel::runtime::hooks

@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "cloud/sync_interval.h"
-#include "network/registry.h"
 #include "persistence/store.h"
 #include "util/event_sink.h"
 
@@ -14,7 +13,5 @@ namespace kendrivel::runtime::hooks {
 
 // Step 11: the periodic sync scheduler (never in end-to-end mode).
 void start_sync_scheduler(const persistence::Database& db);
-// Step 15: the WebDAV and S3 connectors and their HTTP clients.
-void register_network_connectors(network::ConnectorRegistry& connectors);
 
 }  // namespace kendrivel::runtime::hooks

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -54,7 +55,7 @@ TEST_F(StartupTest, StepsRunInOrderOnAFreshDataFolder) {
       "setup: sync scheduler",
       "setup: periodic catalogue maintenance started",
       "setup: stored global hotkey",
-      "setup: network connectors",
+      "setup: network connectors registered (webdav, s3)",
       "setup: MCP server state",
       "setup: stale MCP endpoint file",
       "setup: shared state managed",
@@ -69,6 +70,15 @@ TEST_F(StartupTest, StepsRunInOrderOnAFreshDataFolder) {
   }
   EXPECT_EQ(log.find("first run marked completed"), std::string::npos);
   EXPECT_FALSE(setting(startup->state.db, "first_run_completed"));
+
+  // Both network protocols are reachable through the shared registry.
+  std::set<std::string> protocols;
+  for (const auto& connector : startup->state.connectors.all()) {
+    protocols.insert(connector->descriptor().id);
+  }
+  EXPECT_EQ(protocols, (std::set<std::string>{"s3", "webdav"}));
+  EXPECT_TRUE(startup->state.connectors.get("webdav"));
+  EXPECT_TRUE(startup->state.connectors.get("s3"));
 }
 
 TEST_F(StartupTest, EndToEndModeSeedsFirstRunAndStartsNoScheduler) {

@@ -39,6 +39,7 @@ struct ValueUnref {
 
 using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
 
+// The table borrows the two strings' characters: they must outlive it.
 Attributes attributes_of(const std::string& service, const std::string& name) {
   Attributes table(g_hash_table_new(g_str_hash, g_str_equal));
   g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(service.c_str()));
@@ -86,7 +87,10 @@ Result<std::string> read_secret(std::string_view service_name, std::string_view 
   auto service = connect();
   if (!service) return std::unexpected(service.error());
   GError* error = nullptr;
-  Attributes attributes = attributes_of(std::string(service_name), std::string(name));
+  // The table points into these strings, so they outlive it.
+  const std::string service_text(service_name);
+  const std::string name_text(name);
+  Attributes attributes = attributes_of(service_text, name_text);
   std::unique_ptr<SecretValue, ValueUnref> value(
       secret_service_lookup_sync(service->get(), entry_schema(), attributes.get(), nullptr, &error));
   if (error != nullptr) return service_failure(error);
@@ -100,7 +104,10 @@ Status delete_secret(std::string_view service_name, std::string_view name) {
   auto service = connect();
   if (!service) return std::unexpected(service.error());
   GError* error = nullptr;
-  Attributes attributes = attributes_of(std::string(service_name), std::string(name));
+  // The table points into these strings, so they outlive it.
+  const std::string service_text(service_name);
+  const std::string name_text(name);
+  Attributes attributes = attributes_of(service_text, name_text);
   secret_service_clear_sync(service->get(), entry_schema(), attributes.get(), nullptr, &error);
   if (error != nullptr) return service_failure(error);
   return {};
