@@ -13,6 +13,7 @@
 #include "persistence/webdav_journal.h"
 #include "support/catalogue.h"
 #include "support/http_server.h"
+#include "support/mounts.h"
 #include "support/temp_dir.h"
 #include "support/webdav_servers.h"
 
@@ -343,6 +344,25 @@ TEST_P(ApacheOnly, RedirectsLocksAndDepthRefusal) {
   ASSERT_FALSE(move_locked);
   EXPECT_EQ(move_locked.error().user_text(), "Conflict: MOVE (HTTP 423)");
 
+}
+
+// A served folder on a volume that fills up: the server's 507 is a lack of room, as the user
+// reads it, and neither an upload nor a new folder pretends to have worked.
+TEST_P(ApacheOnly, AFullVolumeIsNotEnoughStorage) {
+  testing::SmallVolume volume(server().data() / folder_.substr(1) / "small", "size=64k");
+  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  server().share_data();
+  const ConnectorSettings s = settings();
+  ASSERT_TRUE(connector_.upload(s, local("fits", "x"), at("small/fits.txt")));
+
+  auto uploaded = connector_.upload(s, local("big", std::string(256 * 1024, 'b')), at("small/big.bin"));
+  ASSERT_FALSE(uploaded);
+  EXPECT_EQ(uploaded.error().kind(), Kind::kInsufficientStorage);
+  EXPECT_EQ(uploaded.error().user_text(), "Not enough storage space on the server: PUT (HTTP 507)");
+  auto listed = connector_.list_children(s, at("small"));
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().name, "fits.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ApacheOnly, ::testing::Values("apache"),

@@ -1,10 +1,5 @@
 #include "support/oauth_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -44,18 +39,6 @@ std::vector<std::string> browser_command(const std::string& url,
   std::vector<std::string> argv = {"node", oauth_server_dir() + "/browser.mjs", url};
   argv.insert(argv.end(), options.begin(), options.end());
   return argv;
-}
-
-uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 }  // namespace kendrivel::testing

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ports.h"
 #include "support/process.h"
 
 namespace kendrivel::testing {
@@ -42,8 +43,5 @@ class OAuthServer {
 std::vector<std::string> browser_command(const std::string& url,
                                          const std::vector<std::string>& options = {});
 std::string oauth_server_dir();
-
-// A loopback port that was free a moment ago.
-uint16_t free_loopback_port();
 
 }  // namespace kendrivel::testing

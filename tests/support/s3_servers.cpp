@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "support/webdav_servers.h"
+#include "support/ports.h"
 
 namespace kendrivel::testing {
 

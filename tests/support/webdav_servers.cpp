@@ -48,18 +48,6 @@ void run_or_throw(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-uint16_t free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 ApacheWebDav::ApacheWebDav() : port_(free_loopback_port()) {
   const auto root = dir_.path();
   // Apache's workers run as www-data and must reach the served folder.

@@ -9,13 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "support/ports.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel::testing {
-
-// A port nobody listens on at the moment of asking.
-uint16_t free_loopback_port();
 
 class WebDavServer {
  public:
