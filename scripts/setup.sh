@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and benchmarking Kendrivel needs.
-# Idempotent: it asks dpkg first and calls apt-get only for what is missing, and runs npm ci in
-# ui/ only when the lock file is newer than the installed packages.
+# Idempotent: it asks dpkg first and calls apt-get only for what is missing, and runs npm ci in a
+# folder only when its lock file is newer than the installed packages.
 set -euo pipefail
 
 packages=(
@@ -69,43 +69,24 @@ else
   echo "setup: all packages present"
 fi
 
-# The web interface's packages, exactly as the committed lock file names them.
 cd "$(dirname "$0")/.."
-if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
-  echo "setup: installing the web interface's packages"
-  (cd ui && npm ci --no-audit --no-fund --loglevel=error)
-else
-  echo "setup: web interface packages present"
-fi
 
-# The S3 server of the S3 connector's tests (s3rver behind a signature-checking proxy).
-if [ ! -f tests/network/s3_peer/node_modules/.package-lock.json ] || [ tests/network/s3_peer/package-lock.json -nt tests/network/s3_peer/node_modules/.package-lock.json ]; then
-  echo "setup: installing the S3 test server"
-  (cd tests/network/s3_peer && npm ci --no-audit --no-fund --loglevel=error)
-else
-  echo "setup: S3 test server present"
-fi
-
-# The official MCP client that the end-to-end tests of the --mcp bridge drive.
-if [ ! -f tests/mcp/client/node_modules/.package-lock.json ] || [ tests/mcp/client/package-lock.json -nt tests/mcp/client/node_modules/.package-lock.json ]; then
-  echo "setup: installing the MCP test client"
-  (cd tests/mcp/client && npm ci --no-audit --no-fund --loglevel=error)
-else
-  echo "setup: MCP test client present"
-fi
-
-# The official Microsoft Graph client that checks the fake Graph service.
-if [ ! -f tests/cloud/graph_sdk/node_modules/.package-lock.json ] || [ tests/cloud/graph_sdk/package-lock.json -nt tests/cloud/graph_sdk/node_modules/.package-lock.json ]; then
-  echo "setup: installing the Microsoft Graph test client"
-  (cd tests/cloud/graph_sdk && npm ci --no-audit --no-fund --loglevel=error)
-else
-  echo "setup: Microsoft Graph test client present"
-fi
-
-# The OAuth 2.0 authorisation server (oidc-provider) that the cloud sign-in tests start.
-if [ ! -f tests/cloud/oauth_server/node_modules/.package-lock.json ] || [ tests/cloud/oauth_server/package-lock.json -nt tests/cloud/oauth_server/node_modules/.package-lock.json ]; then
-  echo "setup: installing the OAuth test server"
-  (cd tests/cloud/oauth_server && npm ci --no-audit --no-fund --loglevel=error)
-else
-  echo "setup: OAuth test server present"
-fi
+# The npm packages of the web interface and of the test peers, exactly as each committed lock file
+# names them: a folder, then what it holds.
+npm_folders=(
+  ui "the web interface's packages"
+  tests/network/s3_peer "the S3 test server (s3rver behind a signature-checking proxy)"
+  tests/mcp/client "the official MCP client that the tests of the --mcp bridge drive"
+  tests/cloud/graph_sdk "the official Microsoft Graph client that checks the fake Graph service"
+  tests/cloud/oauth_server "the OAuth 2.0 authorisation server (oidc-provider) of the sign-in tests"
+)
+for ((i = 0; i < ${#npm_folders[@]}; i += 2)); do
+  folder=${npm_folders[i]} purpose=${npm_folders[i + 1]}
+  if [ ! -f "$folder/node_modules/.package-lock.json" ] ||
+    [ "$folder/package-lock.json" -nt "$folder/node_modules/.package-lock.json" ]; then
+    echo "setup: installing $purpose"
+    (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error)
+  else
+    echo "setup: $purpose present"
+  fi
+done
