@@ -1,4 +1,5 @@
-// URL pieces as test servers read them: percent-decoding, query parameters and path names.
+// URL pieces as test servers read them: query parameters and path names, decoded as the
+// client encodes them.
 #pragma once
 
 #include <map>
@@ -6,10 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "net/url.h"
+
 namespace kendrivel::testing {
 
-// "%2F" is "/", "+" stays "+"; a malformed escape stays as it is.
-std::string percent_decode(std::string_view text);
+using net::percent_decode;
 
 // "a=1&b=x%20y" as {a: 1, b: x y}; names and values decoded.
 std::map<std::string, std::string> parse_query(std::string_view query);
