@@ -23,8 +23,8 @@ template <typename Write>
 Status in_chunks(const std::vector<std::string>& paths, Write write) {
   for (size_t start = 0; start < paths.size(); start += kFolderChunk) {
     const auto first = paths.begin() + static_cast<std::ptrdiff_t>(start);
-    const auto last = paths.begin() + static_cast<std::ptrdiff_t>(
-                                          std::min(paths.size(), start + kFolderChunk));
+    const auto last =
+        paths.begin() + static_cast<std::ptrdiff_t>(std::min(paths.size(), start + kFolderChunk));
     RETURN_IF_ERROR(write(std::vector<std::string>(first, last)));
   }
   return {};

@@ -108,8 +108,7 @@ Status finish_remote_sync(const Database& db, int64_t source_id,
 // a run the user asks for.
 enum class SyncClaimRule { kOnlyIdle, kNotBusy };
 enum class SyncClaim { kClaimed, kNoSource, kAlreadySyncing, kRemoving, kNotIdle };
-Result<SyncClaim> claim_source_for_sync(const Database& db, int64_t source_id,
-                                        SyncClaimRule rule);
+Result<SyncClaim> claim_source_for_sync(const Database& db, int64_t source_id, SyncClaimRule rule);
 // The status a run leaves behind; a source that is being removed keeps "removing". A missing
 // row is no error.
 Status set_sync_outcome_status(const Database& db, int64_t source_id, SyncStatus status,

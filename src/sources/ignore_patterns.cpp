@@ -10,8 +10,8 @@
 #include "persistence/sources.h"
 #include "sources/index_tasks.h"
 #include "sources/kept_assignments.h"
-#include "sources/remote_sync.h"
 #include "sources/local_indexing.h"
+#include "sources/remote_sync.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::sources {
@@ -51,7 +51,8 @@ Status resync_with_new_patterns(const SourceContext& context, int64_t source_id)
     // listing whatever the cursor says.
     spdlog::warn("Could not clear the cursor of source {}: {}", source_id, reset.error().message());
   }
-  if (auto* cloud = std::get_if<models::CloudDetails>(&claimed->details)) cloud->delta_token.reset();
+  if (auto* cloud = std::get_if<models::CloudDetails>(&claimed->details))
+    cloud->delta_token.reset();
   start_remote_sync_task(remote, *claimed, RemoteSyncStarter::kPatternResync,
                          [kept] { kept->reapply(); });
   return {};

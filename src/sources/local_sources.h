@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "models/source.h"
-#include "sources/remote_sync.h"
 #include "persistence/store.h"
 #include "search/orchestrator.h"
 #include "sources/path_checks.h"
+#include "sources/remote_sync.h"
 #include "util/event_sink.h"
 #include "util/result.h"
 #include "util/task_runner.h"
@@ -36,8 +36,7 @@ struct SourceContext {
 
 // The remote synchronisation handles of the context.
 inline RemoteSyncContext remote_sync_context(const SourceContext& context) {
-  return {context.db, context.events, context.tasks, context.sync_registry,
-          context.remote_runners};
+  return {context.db, context.events, context.tasks, context.sync_registry, context.remote_runners};
 }
 
 // The display name of a new source: the trimmed name when one is left, else the folder's last
