@@ -23,6 +23,12 @@ DeltaPage dropbox_page(DropboxListFolderResult result) {
   return page;
 }
 
+// The first page of a listing holds the drive's root, a folder without a parent path; it is
+// the source itself, not a folder "/root" inside it.
+bool is_drive_root(const DriveItem& item) {
+  return item.folder && !item.deleted && (!item.parent_reference || !item.parent_reference->path);
+}
+
 }  // namespace
 
 CloudResult<DeltaPage> fetch_graph_delta_page(const GraphClient& client,
@@ -39,8 +45,10 @@ CloudResult<DeltaPage> fetch_graph_delta_page(const GraphClient& client,
   }
   DeltaPage page;
   page.items.reserve(delta->value.size());
-  for (const DriveItem& item : delta->value)
+  for (const DriveItem& item : delta->value) {
+    if (is_drive_root(item)) continue;
     page.items.push_back(remote_change_from_drive_item(item));
+  }
   page.has_more = delta->next_link.has_value();
   page.next_cursor = std::move(delta->next_link);
   page.final_cursor = std::move(delta->delta_link);

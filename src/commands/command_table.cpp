@@ -261,11 +261,13 @@ std::vector<CommandSpec> build_table() {
               [](const AppState&) -> Result<bool> { return cloud::cancel_pending_authorization(); }),
       command("connect_onedrive", kAsync, {}, {"app", "db", "syncCancellation"},
               [](const AppState& s) {
-                return cloud::connect_cloud_account(CloudProvider::kOneDrive, account_context(s));
+                return sources::connect_cloud_source(CloudProvider::kOneDrive, account_context(s),
+                                                     remote_sync_context(s));
               }),
       command("connect_dropbox", kAsync, {}, {"app", "db", "syncCancellation"},
               [](const AppState& s) {
-                return cloud::connect_cloud_account(CloudProvider::kDropbox, account_context(s));
+                return sources::connect_cloud_source(CloudProvider::kDropbox, account_context(s),
+                                                     remote_sync_context(s));
               }),
       command("reauthenticate_source", kAsync, {"id"}, {"app", "db"},
               [](const AppState& s, U64 id) {

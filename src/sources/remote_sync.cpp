@@ -172,6 +172,18 @@ Status sync_source(const RemoteSyncContext& context, int64_t source_id) {
   return {};
 }
 
+Result<models::Source> connect_cloud_source(models::CloudProvider provider,
+                                            const cloud::AccountContext& account,
+                                            const RemoteSyncContext& context) {
+  ASSIGN_OR_RETURN(auto source, cloud::connect_cloud_account(provider, account));
+  if (auto claimed = claim_for_sync(context, source.id); claimed) {
+    start_remote_sync_task(context, *claimed, RemoteSyncStarter::kAccountConnected);
+  } else {
+    spdlog::warn("First sync of {} not started: {}", source.name, claimed.error().message());
+  }
+  return source;
+}
+
 bool cancel_sync(const RemoteSyncContext& context, int64_t source_id) {
   if (context.registry.cancel(source_id)) return true;
   auto source = persistence::get_source(context.db, source_id);

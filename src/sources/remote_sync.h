@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/accounts.h"
 #include "cloud/delta_sync.h"
 #include "cloud/sync_registry.h"
 #include "models/source.h"
@@ -105,6 +106,12 @@ Status sync_source(const RemoteSyncContext& context, int64_t source_id);
 
 // Claims a remote source for a run that the user asked for, with the refusals of sync_source.
 Result<models::Source> claim_for_sync(const RemoteSyncContext& context, int64_t source_id);
+
+// Connects a OneDrive or Dropbox account as a source (or brings its disconnected source back)
+// and starts the source's first synchronisation; answers the source as connected.
+Result<models::Source> connect_cloud_source(models::CloudProvider provider,
+                                            const cloud::AccountContext& account,
+                                            const RemoteSyncContext& context);
 
 // `cancel_sync`: true when a run was cancelled, or a stale "syncing" was set back to idle.
 bool cancel_sync(const RemoteSyncContext& context, int64_t source_id);
