@@ -28,7 +28,8 @@ class ScriptedRunner {
       std::unique_lock lock(mutex_);
       runs_.push_back(source.id);
       changed_.notify_all();
-      changed_.wait_for(lock, 10s, [&] { return !hold_ || token.is_cancelled(); });
+      // A cancellation raises no notice: the held run looks at its token as engines do.
+      while (hold_ && !token.is_cancelled()) changed_.wait_for(lock, 10ms);
       if (token.is_cancelled()) return RemoteSyncOutcome::cancelled();
       return outcome_;
     };
