@@ -171,6 +171,7 @@ int run() {
   if (shell) app_state.hotkey = shell->hotkey();
   app_state.interval_tx = state.interval_tx;
   app_state.tasks = state.tasks;
+  app_state.remote_sync = state.remote_sync;
   app_state.mcp = commands::mcp_server_control(state.mcp, KENDRIVEL_VERSION);
   runtime::CommandDispatcher commands(std::move(app_state));
   runtime::CommandRouter router(commands);

@@ -15,8 +15,14 @@ bool is_managed(const AppState& state, std::string_view key) {
   return false;
 }
 
+sources::RemoteSyncContext remote_sync_context(const AppState& state) {
+  return {*state.db, state.events, *state.tasks, state.sync_cancellation, state.remote_sync};
+}
+
 sources::SourceContext source_context(const AppState& state) {
-  return {*state.db, state.events, state.search, *state.indexing, *state.tasks};
+  return {*state.db,        state.events, state.search,
+          *state.indexing,  *state.tasks, state.sync_cancellation,
+          state.remote_sync};
 }
 
 }  // namespace kendrivel::commands

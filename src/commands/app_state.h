@@ -36,6 +36,9 @@ struct AppState {
   std::shared_ptr<commands::GlobalHotkeyState> hotkey =
       std::make_shared<commands::GlobalHotkeyState>(nullptr, nullptr);
   std::optional<cloud::SyncIntervalSender> interval_tx{};  // "intervalTx"
+  // The synchronisation engine of each remote source kind, which "syncCancellation" runs.
+  std::shared_ptr<sources::RemoteSyncRunners> remote_sync =
+      std::make_shared<sources::RemoteSyncRunners>();
   std::shared_ptr<commands::McpServerControl> mcp{};       // "mcp"
   // The one file-operation lock that every command changing files holds ("lock").
   operations::LockManager lock{};
@@ -46,6 +49,9 @@ struct AppState {
 // The handles the source services share, taken from the managed state; needs "db", "watcher"
 // and "taskManager".
 sources::SourceContext source_context(const AppState& state);
+
+// The remote synchronisation handles of the managed state; needs "db" and "syncCancellation".
+sources::RemoteSyncContext remote_sync_context(const AppState& state);
 
 // Whether the state object behind a state key is under management.
 bool is_managed(const AppState& state, std::string_view key);

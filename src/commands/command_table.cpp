@@ -38,6 +38,7 @@
 #include "persistence/search_text.h"
 #include "search/content_search.h"
 #include "search/query_validation.h"
+#include "sources/remote_sync.h"
 
 namespace kendrivel::commands {
 
@@ -230,8 +231,14 @@ std::vector<CommandSpec> build_table() {
           {"app", "db", "watcher", "taskManager", "syncCancellation", "searchOrchestrator",
            "registry"},
           [](const AppState& s, U64 id) { return commands::remove_source(id, source_context(s)); }),
-      pending<U64>("sync_source", kAsync, {"id"}, {"app", "db", "syncCancellation", "registry"}),
-      pending<U64>("cancel_sync", kAsync, {"id"}, {"app", "db", "syncCancellation"}),
+      command("sync_source", kAsync, {"id"}, {"app", "db", "syncCancellation", "registry"},
+              [](const AppState& s, U64 id) {
+                return sources::sync_source(remote_sync_context(s), static_cast<int64_t>(id));
+              }),
+      command("cancel_sync", kAsync, {"id"}, {"app", "db", "syncCancellation"},
+              [](const AppState& s, U64 id) -> Result<bool> {
+                return sources::cancel_sync(remote_sync_context(s), static_cast<int64_t>(id));
+              }),
       command("force_full_resync", kAsync, {"id"},
               {"app", "db", "watcher", "taskManager", "syncCancellation", "registry"},
               [](const AppState& s, U64 id) {
@@ -254,11 +261,13 @@ std::vector<CommandSpec> build_table() {
               [](const AppState&) -> Result<bool> { return cloud::cancel_pending_authorization(); }),
       command("connect_onedrive", kAsync, {}, {"app", "db", "syncCancellation"},
               [](const AppState& s) {
-                return cloud::connect_cloud_account(CloudProvider::kOneDrive, account_context(s));
+                return sources::connect_cloud_source(CloudProvider::kOneDrive, account_context(s),
+                                                     remote_sync_context(s));
               }),
       command("connect_dropbox", kAsync, {}, {"app", "db", "syncCancellation"},
               [](const AppState& s) {
-                return cloud::connect_cloud_account(CloudProvider::kDropbox, account_context(s));
+                return sources::connect_cloud_source(CloudProvider::kDropbox, account_context(s),
+                                                     remote_sync_context(s));
               }),
       command("reauthenticate_source", kAsync, {"id"}, {"app", "db"},
               [](const AppState& s, U64 id) {

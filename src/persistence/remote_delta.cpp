@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "persistence/counts.h"
+#include "persistence/files.h"
 #include "persistence/paths.h"
 #include "persistence/row_writers.h"
 #include "util/expected_macros.h"
@@ -16,6 +17,18 @@ namespace kendrivel::persistence {
 namespace {
 
 constexpr size_t kPruneChunk = 500;
+constexpr size_t kFolderChunk = 1000;
+
+template <typename Write>
+Status in_chunks(const std::vector<std::string>& paths, Write write) {
+  for (size_t start = 0; start < paths.size(); start += kFolderChunk) {
+    const auto first = paths.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto last =
+        paths.begin() + static_cast<std::ptrdiff_t>(std::min(paths.size(), start + kFolderChunk));
+    RETURN_IF_ERROR(write(std::vector<std::string>(first, last)));
+  }
+  return {};
+}
 
 const std::string kSubtree =
     fmt::format("source_id = ?1 AND (path = ?2 OR {})", descendant_condition("path", 3));
@@ -296,6 +309,32 @@ Result<int64_t> prune_missing_remote_ids(const Database& db, int64_t source_id,
       return total;
     });
   });
+}
+
+Result<FolderReconciliation> reconcile_folders(const Database& db, int64_t source_id,
+                                               const std::set<std::string>& remote_folders,
+                                               int64_t now) {
+  ASSIGN_OR_RETURN(FolderPathSets stored, folder_paths_with_parents(db, source_id));
+  std::vector<std::string> stale;
+  for (const std::string& path : stored.all) {
+    if (!remote_folders.contains(path)) stale.push_back(path);
+  }
+  std::vector<std::string> upserts;
+  for (const std::string& path : remote_folders) {
+    if (!stored.all.contains(path) || stored.needing_parent_fix.contains(path)) {
+      upserts.push_back(path);
+    }
+  }
+  RETURN_IF_ERROR(in_chunks(stale, [&](const std::vector<std::string>& chunk) {
+    return delete_folder_rows(db, source_id, chunk);
+  }));
+  RETURN_IF_ERROR(in_chunks(upserts, [&](const std::vector<std::string>& chunk) -> Status {
+    ASSIGN_OR_RETURN(auto written, upsert_folder_batch(db, source_id, chunk, now));
+    (void)written;
+    return {};
+  }));
+  return FolderReconciliation{static_cast<int64_t>(stale.size()),
+                              static_cast<int64_t>(upserts.size())};
 }
 
 Result<int64_t> upsert_cloud_file_row(const Database& db, int64_t source_id, std::string_view path,

@@ -59,6 +59,19 @@ Status apply_cloud_delta_batch(const Database& db, int64_t source_id,
 Result<int64_t> prune_missing_remote_ids(const Database& db, int64_t source_id,
                                          const std::set<std::string>& seen_remote_ids);
 
+// After a complete listing: the source's folder rows made to match the folders it reported.
+// Rows no longer reported are removed (their files stay: pruning them is the caller's next
+// step), reported folders that have no row, or whose stored parent path is wrong, are written.
+// Both steps go in chunks of 1,000 paths, one transaction each, so the writer is never held for
+// long; a failing chunk stops the work there. Answers the paths handled by each step.
+struct FolderReconciliation {
+  int64_t removed = 0;
+  int64_t upserted = 0;
+};
+Result<FolderReconciliation> reconcile_folders(const Database& db, int64_t source_id,
+                                               const std::set<std::string>& remote_folders,
+                                               int64_t now);
+
 // Writes the row of one file at a path (updating the row already there); answers its id.
 Result<int64_t> upsert_cloud_file_row(const Database& db, int64_t source_id, std::string_view path,
                                       std::string_view name,

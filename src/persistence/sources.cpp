@@ -292,8 +292,45 @@ Status finish_remote_sync(const Database& db, int64_t source_id,
                           const std::optional<std::string>& cursor, const Clock& clock) {
   return update_source(db, true,
                        "UPDATE sources SET delta_token = ?1, last_synced_at = ?2, "
-                       "sync_status = ?3 WHERE id = ?4",
+                       "sync_status = CASE sync_status WHEN 'removing' THEN sync_status "
+                       "ELSE ?3 END WHERE id = ?4",
                        cursor, clock.now_unix_seconds(), "idle", source_id);
+}
+
+Result<SyncClaim> claim_source_for_sync(const Database& db, int64_t source_id, SyncClaimRule rule) {
+  // One conditional statement: of two starters racing for the source, exactly one changes the
+  // row, and a source already being removed is never taken.
+  const std::string_view sql =
+      rule == SyncClaimRule::kOnlyIdle
+          ? "UPDATE sources SET sync_status = 'syncing' WHERE id = ?1 "
+            "AND COALESCE(sync_status, 'idle') = 'idle'"
+          : "UPDATE sources SET sync_status = 'syncing' WHERE id = ?1 "
+            "AND COALESCE(sync_status, 'idle') NOT IN ('syncing', 'removing', 'disconnected')";
+  ASSIGN_OR_RETURN(auto changed,
+                   db.with_writer([&](Connection& conn) { return conn.execute(sql, source_id); }));
+  if (changed > 0) return SyncClaim::kClaimed;
+  ASSIGN_OR_RETURN(auto status, db.with_writer([&](Connection& conn) {
+    return conn.query_optional("SELECT COALESCE(sync_status, 'idle') FROM sources WHERE id = ?1",
+                               text_column, source_id);
+  }));
+  if (!status) return SyncClaim::kNoSource;
+  if (*status == "syncing") return SyncClaim::kAlreadySyncing;
+  if (*status == "removing") return SyncClaim::kRemoving;
+  return SyncClaim::kNotIdle;
+}
+
+Status set_sync_outcome_status(const Database& db, int64_t source_id, SyncStatus status,
+                               const std::optional<std::string>& error_message) {
+  ASSIGN_OR_RETURN(auto changed, db.with_writer([&](Connection& conn) {
+    return conn.execute(
+        "UPDATE sources SET sync_status = ?1 WHERE id = ?2 "
+        "AND COALESCE(sync_status, 'idle') != 'removing'",
+        models::sync_status_text(status), source_id);
+  }));
+  if (changed > 0 && error_message) {
+    spdlog::error("Source {} sync error: {}", source_id, *error_message);
+  }
+  return {};
 }
 
 Result<int> reset_sync_statuses(const Database& db) {

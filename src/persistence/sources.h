@@ -97,10 +97,22 @@ Status set_sync_status(const Database& db, int64_t source_id, SyncStatus status,
 // Silent success for a missing row.
 Status set_delta_token(const Database& db, int64_t source_id,
                        const std::optional<std::string>& cursor);
-// The last write of a completed remote synchronisation: cursor, time and status idle together.
+// The last write of a completed remote synchronisation: cursor, time and status idle together
+// (a source being removed stays "removing").
 Status finish_remote_sync(const Database& db, int64_t source_id,
                           const std::optional<std::string>& cursor,
                           const Clock& clock = system_clock());
+// Marks the source "syncing" for one run, in one conditional statement, so two runs of a source
+// never overlap and a removal in progress wins over a run that starts after it. kOnlyIdle is
+// the scheduler's rule; kNotBusy (any status but syncing, removing or disconnected) the rule of
+// a run the user asks for.
+enum class SyncClaimRule { kOnlyIdle, kNotBusy };
+enum class SyncClaim { kClaimed, kNoSource, kAlreadySyncing, kRemoving, kNotIdle };
+Result<SyncClaim> claim_source_for_sync(const Database& db, int64_t source_id, SyncClaimRule rule);
+// The status a run leaves behind; a source that is being removed keeps "removing". A missing
+// row is no error.
+Status set_sync_outcome_status(const Database& db, int64_t source_id, SyncStatus status,
+                               const std::optional<std::string>& error_message = std::nullopt);
 // Sources left "syncing" by an earlier process become idle and lose their cursor; answers how
 // many changed.
 Result<int> reset_sync_statuses(const Database& db);

@@ -12,7 +12,6 @@
 #include "platform/app_dirs.h"
 #include "runtime/identity_key.h"
 #include "runtime/periodic_maintenance.h"
-#include "runtime/startup_hooks.h"
 #include "search/recoll_backend.h"
 #include "sources/catalogue_events.h"
 #include "sources/interrupted_operations.h"
@@ -136,12 +135,16 @@ Result<Startup> setup(const SetupInputs& inputs) {
       minutes ? uint64_t{*minutes} * 60 : kFallbackSyncIntervalSeconds;
   auto [interval_tx, interval_rx] = cloud::SyncIntervalSender::channel(interval_seconds);
   spdlog::info("setup: sync interval {} s", interval_seconds);
-  std::optional<cloud::SyncIntervalReceiver> sync_interval;
+  auto remote_sync = std::make_shared<sources::RemoteSyncRunners>();
+  remote_sync->register_kind(models::SourceKind::kCloud, sources::cloud_sync_kind(db, inputs.events));
+  std::shared_ptr<sources::SyncScheduler> scheduler;
   if (inputs.e2e_mode) {
     spdlog::info("setup: end-to-end mode: no sync scheduler");
   } else {
-    sync_interval.emplace(std::move(interval_rx));
-    hooks::start_sync_scheduler(db);
+    scheduler = std::make_shared<sources::SyncScheduler>(
+        sources::RemoteSyncContext{db, inputs.events, *tasks, sync_cancellation, remote_sync},
+        std::move(interval_rx));
+    scheduler->start();
   }
   auto maintenance = run_periodic_db_maintenance(*tasks, db);
   spdlog::info("setup: periodic catalogue maintenance started");
@@ -169,8 +172,9 @@ Result<Startup> setup(const SetupInputs& inputs) {
   Startup startup{
       std::move(instance),
       ManagedState{db, connectors, std::move(indexing), lock, sync_cancellation, interval_tx,
-                   search, inputs.events, data_dir, hotkey, mcp_server, tasks},
-      std::move(maintenance), std::move(sync_interval)};
+                   search, inputs.events, data_dir, hotkey, mcp_server, tasks, remote_sync,
+                   scheduler},
+      std::move(maintenance)};
   spdlog::info("setup: shared state managed");
 
   if (inputs.shell == nullptr) {

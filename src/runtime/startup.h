@@ -18,6 +18,8 @@
 #include "runtime/event_hub.h"
 #include "search/orchestrator.h"
 #include "sources/local_indexing.h"
+#include "sources/remote_sync.h"
+#include "sources/sync_scheduler.h"
 #include "util/task_runner.h"
 
 namespace kendrivel::runtime {
@@ -47,6 +49,11 @@ struct ManagedState {
   // The process's task runner: the deferred migrations, source removals, the compaction, the
   // periodic maintenance and the heartbeats of the progress banner run on it.
   std::shared_ptr<TaskRunner> tasks;
+  // The synchronisation engine of each remote source kind, and the periodic scheduler that
+  // runs them (none in the test mode).
+  std::shared_ptr<sources::RemoteSyncRunners> remote_sync =
+      std::make_shared<sources::RemoteSyncRunners>();
+  std::shared_ptr<sources::SyncScheduler> scheduler{};
 };
 
 struct Startup {
@@ -55,9 +62,6 @@ struct Startup {
   // Startup, and anything else that ends one (tests) waits for them with the state's runner.
   ManagedState state;
   std::unique_ptr<RepeatingTask> maintenance;  // the periodic catalogue maintenance
-  // The scheduler's end of the sync-interval channel, held (so that new intervals are taken)
-  // until the scheduler comes with cloud synchronisation; absent in the test mode.
-  std::optional<cloud::SyncIntervalReceiver> sync_interval;
 };
 
 struct SetupInputs {

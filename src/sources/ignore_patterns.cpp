@@ -1,12 +1,17 @@
 #include "sources/ignore_patterns.h"
 
+#include <spdlog/spdlog.h>
+
 #include "indexer/ignore_rules.h"
 #include "indexer/source_counts.h"
 #include "persistence/files.h"
 #include "persistence/paths.h"
+#include "persistence/row_writers.h"
 #include "persistence/sources.h"
 #include "sources/index_tasks.h"
+#include "sources/kept_assignments.h"
 #include "sources/local_indexing.h"
+#include "sources/remote_sync.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::sources {
@@ -19,6 +24,38 @@ bool excluded(const indexer::IgnoreRules& rules, std::string_view relative, bool
     if (rules.matches(relative.substr(0, slash), true)) return true;
   }
   return rules.matches(relative, is_dir);
+}
+
+// The rows are rebuilt by a full synchronisation under the new patterns. The source is claimed
+// before anything is cleared: while another run goes on, the rows stay as they are (the next
+// full listing applies the new patterns), so no tag or label is lost to a rebuild that cannot
+// start.
+Status resync_with_new_patterns(const SourceContext& context, int64_t source_id) {
+  const RemoteSyncContext remote = remote_sync_context(context);
+  auto claimed = claim_for_sync(remote, source_id);
+  if (!claimed) {
+    if (claimed.error().code() == ErrorCode::kAlreadyExists) return {};
+    return std::unexpected(claimed.error());
+  }
+  auto kept = std::make_shared<KeptAssignments>(context.db, source_id);
+  auto restore_status = [&](const Error& error) -> Status {
+    (void)persistence::set_sync_outcome_status(context.db, source_id, models::SyncStatus::kIdle);
+    return std::unexpected(error);
+  };
+  if (auto cleared = persistence::clear_source_files(context.db, source_id); !cleared) {
+    return restore_status(cleared.error());
+  }
+  indexer::emit_source_count(*context.events, context.db, source_id);
+  if (auto reset = persistence::set_delta_token(context.db, source_id, std::nullopt); !reset) {
+    // The rows are gone: the run below must still rebuild them, so it goes on from a full
+    // listing whatever the cursor says.
+    spdlog::warn("Could not clear the cursor of source {}: {}", source_id, reset.error().message());
+  }
+  if (auto* cloud = std::get_if<models::CloudDetails>(&claimed->details))
+    cloud->delta_token.reset();
+  start_remote_sync_task(remote, *claimed, RemoteSyncStarter::kPatternResync,
+                         [kept] { kept->reapply(); });
+  return {};
 }
 
 }  // namespace
@@ -45,6 +82,11 @@ Result<models::Source> update_source_ignore_patterns(const SourceContext& contex
   };
   auto before = reread();
   if (!before) return before;
+  if (before->kind() == models::SourceKind::kCloud) {
+    RETURN_IF_ERROR(persistence::set_ignore_patterns(context.db, source_id, patterns));
+    RETURN_IF_ERROR(resync_with_new_patterns(context, source_id));
+    return reread();
+  }
   if (before->kind() != models::SourceKind::kLocal) {
     return fail("Changing the ignore patterns of {} sources is not available yet",
                 models::source_kind_text(before->kind()));

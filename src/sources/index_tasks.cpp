@@ -10,6 +10,7 @@
 #include "persistence/counts.h"
 #include "persistence/sources.h"
 #include "persistence/tags.h"
+#include "sources/kept_assignments.h"
 #include "sources/local_indexing.h"
 
 namespace kendrivel::sources {
@@ -59,46 +60,6 @@ bool being_removed(const persistence::Database& db, int64_t source_id) {
   if (!source) return false;  // the run meets the same failure and reports it
   return !*source || (*source)->sync_status == models::SyncStatus::kRemoving;
 }
-
-// The source's tags and labels by path, taken before a re-index and put back after it, whatever
-// its outcome: the run keeps the ids of the rows it sees again, and this carries the assignments
-// of any row it writes anew under the same path.
-class KeptAssignments {
- public:
-  KeptAssignments(const persistence::Database& db, int64_t source_id)
-      : db_(db), source_id_(source_id) {
-    auto tags = db.with_reader([&](persistence::Connection& conn) {
-      return persistence::export_tags_by_path(conn, source_id);
-    });
-    auto labels = db.with_reader([&](persistence::Connection& conn) {
-      return persistence::export_color_labels_by_path(conn, source_id);
-    });
-    if (!tags || !labels) {
-      spdlog::warn("Could not read the tags and colour labels of source {} before its re-index: {}",
-                   source_id, (!tags ? tags.error() : labels.error()).message());
-    }
-    if (tags) tags_ = std::move(*tags);
-    if (labels) labels_ = std::move(*labels);
-  }
-
-  void reapply() const {
-    if (auto tags = persistence::reapply_tags_by_path(db_, source_id_, tags_); !tags) {
-      spdlog::error("Could not put back the tags of source {}: {}", source_id_,
-                    tags.error().message());
-    }
-    if (auto labels = persistence::reapply_color_labels_by_path(db_, source_id_, labels_);
-        !labels) {
-      spdlog::error("Could not put back the colour labels of source {}: {}", source_id_,
-                    labels.error().message());
-    }
-  }
-
- private:
-  const persistence::Database& db_;
-  int64_t source_id_;
-  std::vector<persistence::PathAssignment> tags_;
-  std::vector<persistence::PathAssignment> labels_;
-};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "persistence/store.h"
 #include "search/orchestrator.h"
 #include "sources/path_checks.h"
+#include "sources/remote_sync.h"
 #include "util/event_sink.h"
 #include "util/result.h"
 #include "util/task_runner.h"
@@ -28,7 +29,15 @@ struct SourceContext {
   search::SearchOrchestrator search;
   LocalIndexing& indexing;
   TaskRunner& tasks;  // the runtime's task runner: background work of the services
+  // The remote synchronisations in progress and the engines of the remote source kinds.
+  mutable cloud::SyncCancellationRegistry sync_registry{};  // a handle: copies share one map
+  std::shared_ptr<RemoteSyncRunners> remote_runners = std::make_shared<RemoteSyncRunners>();
 };
+
+// The remote synchronisation handles of the context.
+inline RemoteSyncContext remote_sync_context(const SourceContext& context) {
+  return {context.db, context.events, context.tasks, context.sync_registry, context.remote_runners};
+}
 
 // The display name of a new source: the trimmed name when one is left, else the folder's last
 // component, else the whole path text.

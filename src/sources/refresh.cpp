@@ -3,6 +3,7 @@
 #include "persistence/sources.h"
 #include "sources/index_tasks.h"
 #include "sources/local_indexing.h"
+#include "sources/remote_sync.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::sources {
@@ -14,14 +15,31 @@ Result<models::Source> read_source(const SourceContext& context, int64_t source_
   return std::move(*source);
 }
 
+// A remote source synchronises from its saved cursor, or (a full re-sync) from none.
+Result<models::Source> start_remote_refresh(const SourceContext& context,
+                                            const models::Source& source, bool full) {
+  const RemoteSyncContext remote = remote_sync_context(context);
+  if (!context.remote_runners->find(source.kind())) {
+    return fail(ErrorCode::kUnsupported, "Synchronising {} sources is not available yet",
+                models::source_kind_text(source.kind()));
+  }
+  if (source.sync_status == models::SyncStatus::kSyncing) {
+    return fail(ErrorCode::kAlreadyExists, "Sync already in progress");
+  }
+  if (full) RETURN_IF_ERROR(persistence::set_delta_token(context.db, source.id, std::nullopt));
+  ASSIGN_OR_RETURN(auto claimed, claim_for_sync(remote, source.id));
+  start_remote_sync_task(remote, claimed,
+                         full ? RemoteSyncStarter::kFullResync : RemoteSyncStarter::kRefresh);
+  return read_source(context, source.id);
+}
+
 Result<models::Source> start_local_refresh(const SourceContext& context, int64_t source_id,
                                            IndexTaskKind kind) {
   auto source = read_source(context, source_id);
   if (!source) return source;
   const models::LocalDetails* local = source->local();
   if (local == nullptr) {
-    return fail("Refreshing {} sources is not available yet",
-                models::source_kind_text(source->kind()));
+    return start_remote_refresh(context, *source, kind == IndexTaskKind::kResync);
   }
   context.indexing.tasks().cancel(source_id);
   RETURN_IF_ERROR(persistence::set_sync_status(context.db, source_id, models::SyncStatus::kIdle));

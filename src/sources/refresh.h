@@ -10,12 +10,13 @@
 
 namespace kendrivel::sources {
 
-// Cancels the running run, sets the status idle, starts a refresh run and answers the source as
-// read after the start. Remote sources are refused before anything changes: their
-// synchronisation comes with their subsystems.
+// Local: cancels the running run, sets the status idle, starts a refresh run. Remote: refuses a
+// source that is syncing ("Sync already in progress"), else claims it and starts a
+// synchronisation from its saved cursor. Answers the source as read after the start.
 Result<models::Source> refresh_source(const SourceContext& context, int64_t source_id);
 
-// For a local source the same as refresh_source (there is no cursor to clear).
+// For a local source the same as refresh_source (there is no cursor to clear); a remote source's
+// cursor is cleared first, so that its synchronisation lists the whole remote side.
 Result<models::Source> force_full_resync(const SourceContext& context, int64_t source_id);
 
 // Asks the source's running index run, if any, to stop; answers at once.

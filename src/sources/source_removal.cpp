@@ -2,18 +2,62 @@
 
 #include <spdlog/spdlog.h>
 
+#include "cloud/account_clients.h"
+#include "cloud/credentials.h"
+#include "cloud/response_checks.h"
 #include "models/event_names.h"
+#include "models/event_payloads.h"
 #include "persistence/reclaim.h"
 #include "persistence/sources.h"
 #include "sources/local_indexing.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::sources {
+namespace {
+
+// The account's grant ends with the source: Dropbox is told to revoke the token (OneDrive has
+// no such call). Best effort: the removal goes on whatever the answer.
+void revoke_dropbox_token(const std::string& access_token) {
+  const cloud::DropboxClient client = cloud::new_dropbox_client(
+      cloud::provider_http_client(), cloud::dropbox_endpoints(), access_token);
+  auto response = client.send(client.rpc_request("/auth/token/revoke", nullptr));
+  std::optional<cloud::CloudError> failure;
+  if (!response) {
+    failure = response.error();
+  } else if (response->status < 200 || response->status > 299) {
+    failure = cloud::check_dropbox_response(*response);
+  }
+  if (failure) {
+    spdlog::warn("Warning: Failed to revoke Dropbox token: {}", failure->display_text());
+  }
+}
+
+Status remove_cloud_source(const SourceContext& context, const models::Source& source) {
+  // "removing" first: a synchronisation that starts from now on cannot claim the source, and
+  // the one that runs is cancelled next; its last status write leaves "removing" alone.
+  RETURN_IF_ERROR(
+      persistence::set_sync_status(context.db, source.id, models::SyncStatus::kRemoving));
+  context.sync_registry.cancel(source.id);
+  const models::CloudDetails& cloud = *source.cloud();
+  if (auto tokens = cloud::retrieve_tokens(cloud.account_id); tokens) {
+    if (cloud.provider == models::CloudProvider::kDropbox) {
+      revoke_dropbox_token(tokens->access_token);
+    }
+  }
+  cloud::delete_credential(cloud.account_id);
+  cloud::delete_legacy_credentials(cloud.account_id);
+  context.events->emit(models::kSourceRemovedEvent, models::SourceRemoved{source.id});
+  start_source_removal(context.db, context.tasks, context.events, source.id, source.file_count);
+  return {};
+}
+
+}  // namespace
 
 Status remove_source(const SourceContext& context, int64_t source_id) {
   ASSIGN_OR_RETURN(auto found, persistence::get_source(context.db, source_id));
   if (!found) return fail(ErrorCode::kNotFound, persistence::kSourceNotFound);
   const models::Source& source = *found;
+  if (source.kind() == models::SourceKind::kCloud) return remove_cloud_source(context, source);
   if (source.kind() != models::SourceKind::kLocal) {
     return fail("Removing {} sources is not available yet",
                 models::source_kind_text(source.kind()));

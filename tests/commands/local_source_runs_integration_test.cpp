@@ -146,9 +146,9 @@ TEST_F(LocalSourceRunsTest, FailedRefreshesSetErrorAndReportTheFailure) {
     EXPECT_EQ(reply_text(call_command(dispatcher, command, {{"id", 999}})),
               std::string(command) == "cancel_indexing" ? "<ok> true" : "Source not found");
   }
-  const int64_t cloud = catalogue.add_remote_source("cloud", "Drive", "acct");
-  EXPECT_EQ(reply_text(call_command(dispatcher, "refresh_source", {{"id", cloud}})),
-            "Refreshing cloud sources is not available yet");
+  const int64_t network = catalogue.add_remote_source("network", "NAS", "webdav://nas");
+  EXPECT_EQ(reply_text(call_command(dispatcher, "refresh_source", {{"id", network}})),
+            "Synchronising network sources is not available yet");
 }
 
 TEST_F(LocalSourceRunsTest, CancellingAndSupersedingARunningRefresh) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "persistence/paths.h"
+#include "persistence/sources.h"
 #include "support/catalogue.h"
 
 namespace kendrivel::persistence {
@@ -256,7 +257,7 @@ TEST_F(RemoteDeltaTest, PruneDeletesUnseenIdsInChunksOf500) {
   catalogue.exec("UPDATE sources SET file_count = file_count + 1200 WHERE id = ?1", source);
   const std::set<std::string> seen = {"r1", "r2", "r3", "r4", "r5"};
 
-  StatementTrace trace(catalogue.db());
+  testing::StatementTrace trace(catalogue.db());
   auto pruned = prune_missing_remote_ids(catalogue.db(), source, seen);
   ASSERT_TRUE(pruned) << pruned.error().message();
   EXPECT_EQ(*pruned, 1200);
@@ -294,6 +295,70 @@ TEST_F(RemoteDeltaTest, FilesCreatedRemotely) {
             1);
   expect_count_matches();
   EXPECT_FALSE(insert_cloud_file(catalogue.db(), 999, "x", "x", "/x", 1, 1, std::nullopt));
+}
+
+}  // namespace
+}  // namespace kendrivel::persistence
+
+namespace kendrivel::persistence {
+namespace {
+
+TEST_F(RemoteDeltaTest, FolderReconciliationMatchesTheListedFolders) {
+  catalogue.exec(
+      "CREATE INDEX IF NOT EXISTS idx_folders_source_parent_name ON folders(source_id, "
+      "parent_path, name)");
+  catalogue.exec("UPDATE folders SET parent_path = NULL, created_at = 7 WHERE path = '/app'");
+  // 2,500 stale folders besides the seed's.
+  for (int i = 0; i < 2500; ++i) {
+    catalogue.exec(
+        "INSERT INTO folders (source_id, path, name, created_at, parent_path) "
+        "VALUES (?1, ?2, 'n', 0, '/')",
+        source, fmt::format("/stale{}", i));
+  }
+  StatementTrace trace(catalogue.db());
+  auto result = reconcile_folders(catalogue.db(), source,
+                                  {"/Docs", "/Docs/sub", "/app", "/Photos", "/Photos/2024"}, 99);
+  ASSERT_TRUE(result) << result.error().message();
+  // Stale: "/docs", "/app/node_modules" and the 2,500; upserted: two new and one repaired.
+  EXPECT_EQ(result->removed, 2502);
+  EXPECT_EQ(result->upserted, 3);
+  EXPECT_EQ(column("SELECT path || ' ' || parent_path || ' ' || name || ' ' || created_at "
+                   "FROM folders ORDER BY path"),
+            (std::vector<std::string>{"/Docs / n 0", "/Docs/sub /Docs n 0", "/Photos / Photos 99",
+                                      "/Photos/2024 /Photos 2024 99", "/app / n 7"}));
+  EXPECT_EQ(trace.starting_with("BEGIN").size(), 3u + 1u);  // 1,000 + 1,000 + 502, then upserts
+  // File rows stay: pruning them is the next step of a full listing.
+  EXPECT_EQ(catalogue.scalar("SELECT count(*) FROM files WHERE path = '/app/node_modules/x.js'"),
+            1);
+  auto again = reconcile_folders(catalogue.db(), source,
+                                 {"/Docs", "/Docs/sub", "/app", "/Photos", "/Photos/2024"}, 100);
+  EXPECT_EQ(again->removed + again->upserted, 0);
+}
+
+TEST_F(RemoteDeltaTest, ARunClaimsTheSourceOnlyFromStatusesThatAllowIt) {
+  struct Case {
+    std::string status;
+    SyncClaimRule rule;
+    SyncClaim claim;
+  };
+  const Case cases[] = {
+      {"idle", SyncClaimRule::kOnlyIdle, SyncClaim::kClaimed},
+      {"error", SyncClaimRule::kOnlyIdle, SyncClaim::kNotIdle},
+      {"error", SyncClaimRule::kNotBusy, SyncClaim::kClaimed},
+      {"auth_required", SyncClaimRule::kNotBusy, SyncClaim::kClaimed},
+      {"syncing", SyncClaimRule::kNotBusy, SyncClaim::kAlreadySyncing},
+      {"removing", SyncClaimRule::kNotBusy, SyncClaim::kRemoving},
+      {"removing", SyncClaimRule::kOnlyIdle, SyncClaim::kRemoving},
+  };
+  for (const Case& c : cases) {
+    catalogue.exec("UPDATE sources SET sync_status = ?1 WHERE id = ?2", c.status, source);
+    EXPECT_EQ(claim_source_for_sync(catalogue.db(), source, c.rule), c.claim) << c.status;
+  }
+  EXPECT_EQ(claim_source_for_sync(catalogue.db(), 999, SyncClaimRule::kNotBusy),
+            SyncClaim::kNoSource);
+  // The outcome of a run never takes "removing" away.
+  ASSERT_TRUE(set_sync_outcome_status(catalogue.db(), source, SyncStatus::kError, "x"));
+  EXPECT_EQ(column("SELECT sync_status FROM sources"), (std::vector<std::string>{"removing"}));
 }
 
 }  // namespace

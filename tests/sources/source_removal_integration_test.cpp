@@ -60,10 +60,10 @@ TEST_F(SourceRemovalTest, UnknownIdsAndRemoteSourcesChangeNothing) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "Source not found");
 
-  const int64_t cloud = catalogue.add_remote_source("cloud", "Drive", "acct");
-  auto refused = remove_source(context, cloud);
+  const int64_t network = catalogue.add_remote_source("network", "NAS", "webdav://nas");
+  auto refused = remove_source(context, network);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "Removing cloud sources is not available yet");
+  EXPECT_EQ(refused.error().message(), "Removing network sources is not available yet");
   EXPECT_EQ(*catalogue.scalar("SELECT count(*) FROM sources WHERE sync_status = 'removing'"), 0);
   EXPECT_TRUE(events->names().empty());
 }

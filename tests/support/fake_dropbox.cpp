@@ -164,6 +164,14 @@ Reply FakeDropbox::call(const ServedRequest& request, std::string_view route,
   if (denied_scopes_.contains(std::string(scope))) {
     return auth_error("missing_scope", {{".tag", "missing_scope"}, {"required_scope", scope}});
   }
+  if (!failures_.empty()) {
+    const unsigned status = failures_.front();
+    failures_.erase(failures_.begin());
+    // Dropbox's server errors are plain text.
+    return Reply{.status = status,
+                 .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+                 .body = status == 503 ? "Service Unavailable" : "Internal Server Error"};
+  }
   if (throttled_ > 0) {
     --throttled_;
     OJson error = {{"reason", tagged("too_many_requests")}};
@@ -224,6 +232,11 @@ void FakeDropbox::throttle(int count, std::optional<uint64_t> retry_after) {
   retry_after_ = retry_after;
 }
 
+void FakeDropbox::fail_next(std::vector<unsigned> statuses) {
+  std::lock_guard lock(mutex_);
+  failures_ = std::move(statuses);
+}
+
 void FakeDropbox::set_page_size(size_t size) {
   std::lock_guard lock(mutex_);
   page_size_ = size;
@@ -240,6 +253,7 @@ void FakeDropbox::make_folders(std::string_view path) {
     walked += name;
     if (!entries_.contains(lower(walked))) {
       entries_[lower(walked)] = Entry{.path_display = walked, .id = next_id(), .folder = true};
+      record_upsert(lower(walked));
     }
   }
 }
@@ -257,6 +271,70 @@ void FakeDropbox::add_file(std::string_view path, std::string content,
                                 .id = next_id(),
                                 .content = std::move(content),
                                 .client_modified = std::move(client_modified)};
+  record_upsert(lower(path));
+}
+
+void FakeDropbox::edit_file(std::string_view path, std::string content) {
+  std::lock_guard lock(mutex_);
+  Entry& entry = entries_.at(lower(path));
+  entry.content = std::move(content);
+  record_upsert(lower(path));
+}
+
+void FakeDropbox::remove(std::string_view path) {
+  std::lock_guard lock(mutex_);
+  remove_key(lower(path));
+}
+
+void FakeDropbox::move(std::string_view from, std::string_view to) {
+  std::lock_guard lock(mutex_);
+  make_folders(parent_of(to));
+  move_key(from, to);
+}
+
+void FakeDropbox::reset_cursors() {
+  std::lock_guard lock(mutex_);
+  cursors_.clear();
+}
+
+std::map<std::string, FakeDropbox::Entry> FakeDropbox::entries() const {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+void FakeDropbox::remove_key(const std::string& key) {
+  const std::string display = entries_.at(key).path_display;
+  std::erase_if(entries_, [&](const auto& entry) {
+    return entry.first == key || entry.first.starts_with(key + "/");
+  });
+  journal_.push_back({key, display});
+}
+
+// The entries below the moved one move along. The feed reports
+// the moved entries at their new paths, then the old path as deleted.
+void FakeDropbox::move_key(std::string_view from, std::string_view to) {
+  const std::string from_key = lower(from);
+  const std::string display = entries_.at(from_key).path_display;
+  std::map<std::string, Entry> moved;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->first == from_key || it->first.starts_with(from_key + "/")) {
+      Entry entry = it->second;
+      entry.path_display = std::string(to) + entry.path_display.substr(from.size());
+      moved[lower(entry.path_display)] = std::move(entry);
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& [key, entry] : moved) record_upsert(key);
+  entries_.merge(moved);
+  journal_.push_back({from_key, display});
+}
+
+std::string FakeDropbox::new_cursor(Listing listing) {
+  std::string cursor = fmt::format("AAG{}cursor{:04}", listing.items.size(), counter_++);
+  cursors_[cursor] = std::move(listing);
+  return cursor;
 }
 
 std::optional<FakeDropbox::Entry> FakeDropbox::entry_at(std::string_view path) const {
@@ -298,16 +376,15 @@ Reply FakeDropbox::list_folder(std::string_view route, const OJson& arguments) {
     }
   }
   Listing listing;
+  listing.journal_mark = journal_.size();
   // A recursive listing of a folder begins with the folder itself.
-  if (recursive && !key.empty()) listing.keys.push_back(key);
+  if (recursive && !key.empty()) listing.items.push_back({key, std::nullopt});
   for (const auto& [entry_key, entry] : entries_) {
     if (!entry_key.starts_with(key + "/")) continue;
     const bool direct = entry_key.find('/', key.size() + 1) == std::string::npos;
-    if (recursive || direct) listing.keys.push_back(entry_key);
+    if (recursive || direct) listing.items.push_back({entry_key, std::nullopt});
   }
-  std::string cursor = fmt::format("AAG{}cursor{:04}", key.size(), counter_++);
-  cursors_[cursor] = std::move(listing);
-  return page(std::move(cursor));
+  return page(new_cursor(std::move(listing)));
 }
 
 Reply FakeDropbox::list_folder_continue(std::string_view route, const OJson& arguments) {
@@ -315,21 +392,52 @@ Reply FakeDropbox::list_folder_continue(std::string_view route, const OJson& arg
   if (cursor == arguments.end() || !cursor->is_string()) {
     return bad_call(route, "request body: missing required field 'cursor'");
   }
-  if (!cursors_.contains(cursor->get<std::string>())) {
+  // A cursor names a listing and a place in it, so an older cursor can be used again.
+  const std::string text = cursor->get<std::string>();
+  const size_t dot = text.rfind('.');
+  auto listing = cursors_.find(text.substr(0, dot));
+  if (dot == std::string::npos || listing == cursors_.end()) {
     return route_error("reset/...", tagged("reset"));
   }
-  return page(cursor->get<std::string>());
+  listing->second.next = std::stoul(text.substr(dot + 1));
+  if (listing->second.next < listing->second.items.size()) return page(listing->first);
+  // The listing has ended: what changed since it began, each path once in the order of its
+  // last change.
+  Listing changes;
+  changes.journal_mark = journal_.size();
+  std::map<std::string, size_t> last;
+  for (size_t i = listing->second.journal_mark; i < journal_.size(); ++i) last[journal_[i].key] = i;
+  for (size_t i = listing->second.journal_mark; i < journal_.size(); ++i) {
+    const Change& change = journal_[i];
+    if (last.at(change.key) != i) continue;
+    if (change.removed_display) {
+      changes.items.push_back({change.key, OJson{{".tag", "deleted"},
+                                                 {"name", name_of(*change.removed_display)},
+                                                 {"path_lower", change.key},
+                                                 {"path_display", *change.removed_display}}});
+    } else if (entries_.contains(change.key)) {
+      changes.items.push_back({change.key, std::nullopt});
+    }
+  }
+  return page(new_cursor(std::move(changes)));
 }
 
 Reply FakeDropbox::page(std::string cursor) {
   Listing& listing = cursors_.at(cursor);
   OJson entries = OJson::array();
-  while (listing.next < listing.keys.size() && entries.size() < page_size_) {
-    auto found = entries_.find(listing.keys[listing.next++]);
+  while (listing.next < listing.items.size() && entries.size() < page_size_) {
+    const ListingItem& item = listing.items[listing.next++];
+    if (item.deleted) {
+      entries.push_back(*item.deleted);
+      continue;
+    }
+    auto found = entries_.find(item.key);
     if (found != entries_.end()) entries.push_back(metadata(found->second));
   }
-  const bool has_more = listing.next < listing.keys.size();
-  return json_reply(200, {{"entries", entries}, {"cursor", cursor}, {"has_more", has_more}});
+  const bool has_more = listing.next < listing.items.size();
+  return json_reply(200, {{"entries", entries},
+                          {"cursor", fmt::format("{}.{}", cursor, listing.next)},
+                          {"has_more", has_more}});
 }
 
 Reply FakeDropbox::delete_v2(std::string_view route, const OJson& arguments) {
@@ -342,9 +450,7 @@ Reply FakeDropbox::delete_v2(std::string_view route, const OJson& arguments) {
     return route_error("path_lookup/not_found/..", lookup_not_found("path_lookup"));
   }
   OJson deleted = metadata(found->second);
-  std::erase_if(entries_, [&](const auto& entry) {
-    return entry.first == key || entry.first.starts_with(key + "/");
-  });
+  remove_key(key);
   return json_reply(200, {{"metadata", deleted}});
 }
 
@@ -370,18 +476,7 @@ Reply FakeDropbox::move_v2(std::string_view route, const OJson& arguments) {
         {{".tag", "to"}, {"to", {{".tag", "conflict"}, {"conflict", tagged(kind)}}}});
   }
   make_folders(parent_of(*to));
-  std::map<std::string, Entry> moved;
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->first == from_key || it->first.starts_with(from_key + "/")) {
-      Entry entry = it->second;
-      entry.path_display = *to + entry.path_display.substr(from->size());
-      moved[lower(entry.path_display)] = std::move(entry);
-      it = entries_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  entries_.merge(moved);
+  move_key(*from, *to);
   return json_reply(200, {{"metadata", metadata(entries_.at(to_key))}});
 }
 

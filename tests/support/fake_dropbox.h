@@ -1,8 +1,10 @@
 // A fake Dropbox API v2 service on 127.0.0.1, remote procedure calls and content on one server:
 // one account and a small tree of files and folders that the test sets up, reached by the
 // requests Dropbox clients send (files/list_folder and its continuation with cursors and
-// has_more, files/delete_v2, files/move_v2, users/get_current_account, files/download with its
-// Dropbox-API-Arg). It answers as the Dropbox reference describes: 409 with
+// has_more, and later calls of the continuation with the changes since, deletions as "deleted"
+// entries; an unknown or reset cursor is 409 reset), files/delete_v2, files/move_v2,
+// users/get_current_account, files/download with its Dropbox-API-Arg). It answers as the Dropbox
+// reference describes: 409 with
 // {"error_summary","error"} for route errors, plain-text 400 for malformed calls, 401 for a
 // missing, invalid or expired token or a scope the app lacks, 429 with Retry-After when told to
 // throttle. Paths match without regard to letter case. Every request is recorded.
@@ -50,6 +52,8 @@ class FakeDropbox {
   void deny_scope(std::string scope);
   // The next `count` calls are answered 429, with Retry-After when given.
   void throttle(int count, std::optional<uint64_t> retry_after);
+  // The next calls are answered with these server error statuses (5xx), one each, in order.
+  void fail_next(std::vector<unsigned> statuses);
   // Entries per listing page.
   void set_page_size(size_t size);
 
@@ -58,13 +62,32 @@ class FakeDropbox {
   void add_file(std::string_view path, std::string content,
                 std::string client_modified = "2024-01-02T03:04:05Z");
   std::optional<Entry> entry_at(std::string_view path) const;
+  // Changes of the account as its owner makes them elsewhere; each shows in the change feed.
+  void edit_file(std::string_view path, std::string content);
+  void remove(std::string_view path);
+  void move(std::string_view from, std::string_view to);
+  // Every cursor handed out so far is answered 409 reset, as after Dropbox expired them.
+  void reset_cursors();
+  // The whole tree, by lower-case path.
+  std::map<std::string, Entry> entries() const;
 
   std::vector<ServedRequest> requests() const { return server_.requests(); }
 
  private:
+  // One item of a listing: an entry's lower-case path, or a deletion's metadata.
+  struct ListingItem {
+    std::string key;
+    std::optional<nlohmann::ordered_json> deleted;
+  };
   struct Listing {
-    std::vector<std::string> keys;  // lower-case paths, in listing order
+    std::vector<ListingItem> items;  // in listing order
     size_t next = 0;
+    size_t journal_mark = 0;  // the changes made after the listing began
+  };
+  // What changed, in order: an entry written at a path, or a path removed.
+  struct Change {
+    std::string key;
+    std::optional<std::string> removed_display;  // set for a removal
   };
 
   void install();
@@ -73,6 +96,10 @@ class FakeDropbox {
   Reply list_folder(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply list_folder_continue(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply page(std::string cursor);
+  std::string new_cursor(Listing listing);
+  void record_upsert(const std::string& key) { journal_.push_back({key, std::nullopt}); }
+  void remove_key(const std::string& key);
+  void move_key(std::string_view from, std::string_view to);
   Reply delete_v2(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply move_v2(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply download(std::string_view route, const nlohmann::ordered_json& arguments);
@@ -87,10 +114,12 @@ class FakeDropbox {
   std::map<std::string, bool> tokens_;    // token -> expired
   std::set<std::string> denied_scopes_;
   std::map<std::string, Listing> cursors_;
+  std::vector<Change> journal_;
   std::string account_id_ = "dbid:AAH4f99T0taONIb-OurWxbNQ6ywGRopQngc";
   std::string display_name_ = "Franz Ferdinand (Personal)";
   std::string email_ = "franz@example.com";
   int throttled_ = 0;
+  std::vector<unsigned> failures_;
   std::optional<uint64_t> retry_after_;
   size_t page_size_ = 2000;
   int counter_ = 1;

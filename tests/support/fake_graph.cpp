@@ -95,7 +95,138 @@ std::string FakeGraph::add_item(std::string_view parent_path, Item item) {
   item.parent_id = *parent;
   std::string id = item.id;
   items_[id] = std::move(item);
+  touch(id);
   return id;
+}
+
+void FakeGraph::edit_file(const std::string& id, std::string content) {
+  std::lock_guard lock(mutex_);
+  items_.at(id).content = std::move(content);
+  touch(id);
+}
+
+void FakeGraph::rename(const std::string& id, std::string name) {
+  std::lock_guard lock(mutex_);
+  items_.at(id).name = std::move(name);
+  touch(id);
+}
+
+void FakeGraph::move(const std::string& id, const std::string& new_parent_id) {
+  std::lock_guard lock(mutex_);
+  items_.at(id).parent_id = new_parent_id;
+  touch(id);
+}
+
+void FakeGraph::remove(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  remove_subtree(id);
+}
+
+void FakeGraph::expire_delta_links() {
+  std::lock_guard lock(mutex_);
+  valid_from_ = version_ + 1;
+  delta_listings_.clear();
+}
+
+std::map<std::string, std::pair<FakeGraph::Item, std::string>> FakeGraph::tree() const {
+  std::lock_guard lock(mutex_);
+  std::map<std::string, std::pair<Item, std::string>> all;
+  for (const auto& [id, item] : items_) {
+    if (id != kRootId) all[id] = {item, path_of(item)};
+  }
+  return all;
+}
+
+// A deleted folder takes its descendants along; each is reported deleted.
+void FakeGraph::remove_subtree(const std::string& id) {
+  std::vector<std::string> doomed = {id};
+  for (size_t i = 0; i < doomed.size(); ++i) {
+    for (const auto& [other_id, other] : items_) {
+      if (other.parent_id == doomed[i]) doomed.push_back(other_id);
+    }
+  }
+  for (const auto& doomed_id : doomed) {
+    const Item& item = items_.at(doomed_id);
+    tombstones_.push_back({item, path_of(items_.at(item.parent_id)), ++version_});
+  }
+  for (const auto& doomed_id : doomed) items_.erase(doomed_id);
+}
+
+Reply FakeGraph::delta(std::string_view query) {
+  const auto parameters = parse_query(query);
+  auto parameter = [&](const std::string& name) {
+    auto found = parameters.find(name);
+    return found == parameters.end() ? std::string() : found->second;
+  };
+  auto page_of = [&](const std::string& listing_id, size_t from) {
+    DeltaListing& listing = delta_listings_.at(listing_id);
+    listing.next = from;
+    OJson body = OJson::object();
+    body["@odata.context"] = base_url() + "/$metadata#Collection(driveItem)";
+    OJson values = OJson::array();
+    while (listing.next < listing.bodies.size() && values.size() < page_size_) {
+      values.push_back(OJson::parse(listing.bodies[listing.next++]));
+    }
+    body["value"] = std::move(values);
+    if (listing.next < listing.bodies.size()) {
+      body["@odata.nextLink"] = fmt::format("{}/me/drive/root/delta?$skiptoken={}.{}", base_url(),
+                                            listing_id, listing.next);
+    } else {
+      body["@odata.deltaLink"] =
+          fmt::format("{}/me/drive/root/delta?token=aTE09NjM{}", base_url(), listing.version);
+    }
+    return json_reply(200, body);
+  };
+  const std::string resync_message =
+      "Resync required. Replace any local items with the server's version (including deletes) "
+      "if you're sure that the service was up to date with your local changes when you last "
+      "sync'd. Upload any local changes that the server doesn't know about.";
+  if (auto skip = parameter("$skiptoken"); !skip.empty()) {
+    const size_t dot = skip.rfind('.');
+    if (dot == std::string::npos || !delta_listings_.contains(skip.substr(0, dot))) {
+      return error_reply(410, "resyncRequired", resync_message);
+    }
+    return page_of(skip.substr(0, dot), std::stoul(skip.substr(dot + 1)));
+  }
+  uint64_t since = 0;
+  bool incremental = false;
+  if (auto token = parameter("token"); !token.empty()) {
+    constexpr std::string_view kPrefix = "aTE09NjM";
+    if (!token.starts_with(kPrefix)) return error_reply(400, "invalidRequest", "Invalid token.");
+    since = std::stoull(token.substr(kPrefix.size()));
+    incremental = true;
+    if (since < valid_from_) return error_reply(410, "resyncRequired", resync_message);
+  }
+  const std::string select = parameter("$select");
+  // Changes in the order they were made; a full listing holds every item, parents first.
+  std::vector<std::pair<uint64_t, std::string>> changes;
+  for (const auto& [id, item] : items_) {
+    if (!incremental || item.changed > since)
+      changes.emplace_back(item.changed, item_json(item, select));
+  }
+  if (incremental) {
+    for (const Tombstone& gone : tombstones_) {
+      if (gone.version <= since) continue;
+      OJson json = {{"id", gone.item.id},
+                    {"name", gone.item.name},
+                    {"parentReference",
+                     {{"driveType", "personal"},
+                      {"driveId", kDriveId},
+                      {"id", gone.item.parent_id},
+                      {"path", "/drive/root:" + gone.parent_path}}},
+                    {"deleted", {{"state", "deleted"}}}};
+      if (gone.item.folder) json["folder"] = {{"childCount", 0}};
+      changes.emplace_back(gone.version, json.dump());
+    }
+  }
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  DeltaListing listing;
+  listing.version = version_;
+  for (auto& change : changes) listing.bodies.push_back(std::move(change.second));
+  const std::string listing_id = fmt::format("s{}", delta_listings_.size() + 1);
+  delta_listings_[listing_id] = std::move(listing);
+  return page_of(listing_id, 0);
 }
 
 std::optional<FakeGraph::Item> FakeGraph::item(const std::string& id) const {
@@ -231,6 +362,7 @@ Reply FakeGraph::handle(const ServedRequest& request) {
                 {"id", user_id_}};
     return json_reply(200, me);
   }
+  if (route == "/me/drive/root/delta" && request.method == "GET") return delta(query);
   if (route.starts_with("/me/drive/")) return handle_drive(request, route, query);
   return error_reply(400, "BadRequest",
                      fmt::format("Resource not found for the segment '{}'.", route));
@@ -294,13 +426,7 @@ Reply FakeGraph::handle_drive(const ServedRequest& request, std::string_view rou
   }
   if (request.method == "DELETE") {
     if (item.id == kRootId) return error_reply(403, "accessDenied", "Cannot delete the root.");
-    std::vector<std::string> doomed = {item.id};
-    for (size_t i = 0; i < doomed.size(); ++i) {
-      for (const auto& [other_id, other] : items_) {
-        if (other.parent_id == doomed[i]) doomed.push_back(other_id);
-      }
-    }
-    for (const auto& doomed_id : doomed) items_.erase(doomed_id);
+    remove_subtree(item.id);
     return Reply{.status = 204};
   }
   if (request.method == "PATCH") {
@@ -338,6 +464,7 @@ Reply FakeGraph::handle_drive(const ServedRequest& request, std::string_view rou
       }
     }
     items_[item.id] = changed;
+    touch(item.id);
     return Reply{.headers = {{"Content-Type", "application/json"}}, .body = item_json(changed, "")};
   }
   return error_reply(405, "BadRequest", "The method is not allowed.");

@@ -1,7 +1,10 @@
 // A fake Microsoft Graph v1.0 service on 127.0.0.1: one signed-in user and a small drive tree
 // that the test sets up, reached by the requests OneDrive clients send (the user, items by id
 // and by path, children pages with $select and @odata.nextLink, content downloads by redirect,
-// deletion, rename and move). It answers as the Graph reference describes: the error document
+// deletion, rename and move, and the drive's change feed: the delta query of the root, whose
+// pages end with a delta link that later lists what changed since, deletions with the deleted
+// facet; a renamed or moved folder is reported alone, as the Graph reference says, not its
+// descendants). It answers as the Graph reference describes: the error document
 // {"error":{"code","message"}}, 401 for a missing or expired token, 429 with Retry-After when
 // told to throttle. Every request is recorded.
 #pragma once
@@ -28,6 +31,7 @@ class FakeGraph {
     std::string content{};
     std::string mime_type{};
     std::string last_modified = "2024-01-02T03:04:05Z";
+    uint64_t changed = 0;  // the change-feed version of its last change
   };
 
   FakeGraph();
@@ -54,6 +58,15 @@ class FakeGraph {
                        std::string mime_type = "application/octet-stream");
   std::optional<Item> item(const std::string& id) const;
   std::optional<Item> item_at(std::string_view path) const;
+  // Changes the owner makes elsewhere; each shows in the change feed.
+  void edit_file(const std::string& id, std::string content);
+  void rename(const std::string& id, std::string name);
+  void move(const std::string& id, const std::string& new_parent_id);
+  void remove(const std::string& id);
+  // Delta links handed out so far are answered 410 resyncRequired.
+  void expire_delta_links();
+  // Every item but the root, with its path.
+  std::map<std::string, std::pair<Item, std::string>> tree() const;
 
   std::vector<ServedRequest> requests() const { return server_.requests(); }
 
@@ -68,6 +81,9 @@ class FakeGraph {
   std::string path_of(const Item& item) const;
   std::string item_json(const Item& item, std::string_view select) const;
   std::string add_item(std::string_view parent_path, Item item);
+  Reply delta(std::string_view query);
+  void touch(const std::string& id) { items_.at(id).changed = ++version_; }
+  void remove_subtree(const std::string& id);
 
   HttpServer server_;
   mutable std::mutex mutex_;  // guards everything below
@@ -80,6 +96,22 @@ class FakeGraph {
   std::optional<std::string> retry_after_;
   size_t page_size_ = 200;
   int next_id_ = 102;
+  // The change feed: a version per change, the deleted items with their last path, the delta
+  // links older than `valid_from_` expired, and the pages of the listings in progress.
+  struct Tombstone {
+    Item item;
+    std::string parent_path;
+    uint64_t version = 0;
+  };
+  uint64_t version_ = 0;
+  uint64_t valid_from_ = 0;
+  std::vector<Tombstone> tombstones_;
+  struct DeltaListing {
+    std::vector<std::string> bodies;
+    size_t next = 0;
+    uint64_t version = 0;
+  };
+  std::map<std::string, DeltaListing> delta_listings_;
 };
 
 }  // namespace kendrivel::testing

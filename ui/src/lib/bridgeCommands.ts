@@ -202,8 +202,8 @@ export interface Commands {
   is_system_drive_root: Command<{ path: string }, boolean>;
   source_has_user_metadata: Command<{ id: number }, boolean>;
   remove_source: Command<{ id: number }, null>;
-  sync_source: Command<{ id: number }, unknown>;
-  cancel_sync: Command<{ id: number }, unknown>;
+  sync_source: Command<{ id: number }, null>;
+  cancel_sync: Command<{ id: number }, boolean>;
   force_full_resync: Command<{ id: number }, Source>;
   update_source_ignore_patterns: Command<{ id: number; patterns: string[] }, Source>;
   startup_sync: Command<NoArgs, StartupSyncSummary>;

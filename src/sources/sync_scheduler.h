@@ -1,0 +1,53 @@
+// The periodic synchronisation of remote sources: from start-up until the process ends, one
+// cycle at once and then one per interval, every idle cloud and network source in turn through
+// the runner its kind registered (RemoteSyncRunners). A new interval from the settings starts a
+// cycle at once and sets the new period. Outcomes are recorded and announced as a run started
+// by the user would be.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "cloud/sync_interval.h"
+#include "sources/remote_sync.h"
+#include "util/thread_annotations.h"
+
+namespace kendrivel::sources {
+
+class SyncScheduler {
+ public:
+  SyncScheduler(RemoteSyncContext context, cloud::SyncIntervalReceiver interval);
+  // Stops the loop after the run in progress (cancelled through the registry) has ended.
+  ~SyncScheduler();
+  SyncScheduler(const SyncScheduler&) = delete;
+  SyncScheduler& operator=(const SyncScheduler&) = delete;
+
+  // Resets sources left "syncing" by an earlier process (idle, without cursor: they list fully
+  // next time) and starts the loop. A second call only logs.
+  void start();
+
+  // One cycle over the sources, as the loop runs it.
+  void run_cycle();
+
+ private:
+  void loop();
+  void sync_one(const models::Source& source, const RemoteSyncKind& kind, uint64_t period);
+
+  RemoteSyncContext context_;
+  cloud::SyncIntervalReceiver interval_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stopping_{false};
+  std::mutex current_mutex_;                                             // guards current_
+  std::optional<CancellationToken> current_ GUARDED_BY(current_mutex_);  // the run in progress
+  // The scheduler waits on its interval channel for the life of the process, so it has a thread
+  // of its own rather than holding a pool thread.
+  std::thread thread_;
+};
+
+}  // namespace kendrivel::sources

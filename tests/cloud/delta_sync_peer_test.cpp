@@ -1,0 +1,451 @@
+// The cloud delta engine against the fake Graph and Dropbox services, with the tokens in a real
+// GNOME Keyring and the catalogue in a real SQLite file: a first listing of 10,000 items and the
+// incremental runs after changes leave the catalogue row for row equal to the service's tree,
+// tags kept on renamed and moved files; server errors, throttling, expired cursors and tokens
+// and cancellation behave as a long run needs, in virtual time.
+#include "cloud/delta_sync.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "cloud/credentials.h"
+#include "persistence/sources.h"
+#include "support/catalogue.h"
+#include "support/fake_dropbox.h"
+#include "support/fake_graph.h"
+#include "support/http_server.h"
+#include "support/secret_service.h"
+#include "support/temp_dir.h"
+#include "util/clock.h"
+
+namespace kendrivel::cloud {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::ScopedEnv;
+
+// Virtual time: every wait passes at once and is recorded; a wait can stand for a cancellation.
+class VirtualWaiter final : public SyncWaiter {
+ public:
+  TimePoint now() const override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  bool wait(std::chrono::seconds duration, const CancellationToken& token) override {
+    std::lock_guard lock(mutex_);
+    waits_.push_back(duration.count());
+    if (cancel_on_wait_) cancel_on_wait_->cancel();
+    now_ += duration;
+    return !token.is_cancelled();
+  }
+  void cancel_on_wait(CancellationToken token) { cancel_on_wait_ = std::move(token); }
+  std::vector<int64_t> waits() const {
+    std::lock_guard lock(mutex_);
+    return waits_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  TimePoint now_{};
+  std::vector<int64_t> waits_;
+  std::optional<CancellationToken> cancel_on_wait_;
+};
+
+// Records events; cancels the run's token at the n-th progress event, as a user would mid-run.
+class Events final : public EventSink {
+ public:
+  void emit(std::string_view name, const Json& payload) override {
+    recorded_.emit(name, payload);
+    if (name == "cloud-sync-progress" && cancel_ && ++progress_ == cancel_at_) cancel_->cancel();
+  }
+  void cancel_at_progress(int n, CancellationToken token) {
+    cancel_at_ = n;
+    progress_ = 0;
+    cancel_ = std::move(token);
+  }
+  RecordingEventSink recorded_;
+
+ private:
+  int cancel_at_ = 0;
+  int progress_ = 0;
+  std::optional<CancellationToken> cancel_;
+};
+
+// One catalogue row as the comparison sees it.
+using Rows = std::set<std::string>;
+
+class DeltaSyncTest : public ::testing::Test {
+ protected:
+  DeltaSyncTest() {
+    token_server_.route("POST", "/token", [this](const testing::ServedRequest&) {
+      if (refuse_refresh_) {
+        return testing::Reply{.status = 400,
+                              .headers = {{"Content-Type", "application/json"}},
+                              .body = R"({"error":"invalid_grant"})"};
+      }
+      ++refreshes_;
+      const std::string token = "renewed-" + std::to_string(refreshes_);
+      graph_.accept_token(token);
+      dropbox_.accept_token(token);
+      return testing::Reply{.headers = {{"Content-Type", "application/json"}},
+                            .body = Json{
+                                {"access_token", token},
+                                {"refresh_token", "refresh-2"},
+                                {"token_type", "bearer"},
+                                {"expires_in",
+                                 3600}}.dump()};
+    });
+    graph_.accept_token("access-1");
+    dropbox_.accept_token("access-1");
+  }
+
+  models::Source add_source(models::CloudProvider provider) {
+    const std::string account = provider == models::CloudProvider::kDropbox ? "dbid:a" : "od-a";
+    EXPECT_TRUE(store_tokens(account, "access-1", "refresh-1", unix_now() + 3600));
+    auto source =
+        persistence::insert_cloud_source(catalogue_.db(), "Drive", provider, account, std::nullopt);
+    EXPECT_TRUE(source);
+    return *source;
+  }
+
+  models::Source reread(int64_t id) const {
+    return *persistence::get_source(catalogue_.db(), id).value();
+  }
+
+  CloudResult<SyncStats> sync(int64_t id, const CancellationToken& token = {}) {
+    CloudSyncEnvironment env{catalogue_.db(), events_, waiter_};
+    env.set_tray_syncing = [this](bool syncing) { tray_.push_back(syncing); };
+    return sync_cloud_source(env, reread(id), token);
+  }
+
+  std::optional<std::string> cursor(int64_t id) const { return reread(id).cloud()->delta_token; }
+
+  // "file <path> <remote id> <size>" and "folder <path>" for every row of the source.
+  Rows catalogue_rows(int64_t id) const {
+    Rows rows;
+    auto files = catalogue_.db().with_reader([&](persistence::Connection& conn) {
+      return conn.query_rows(
+          "SELECT path, remote_id, size FROM files WHERE source_id = ?1",
+          [](const persistence::Row& row) {
+            return "file " + row.text(0) + " " + row.text(1) + " " + std::to_string(row.int64(2));
+          },
+          id);
+    });
+    auto folders = catalogue_.db().with_reader([&](persistence::Connection& conn) {
+      return conn.query_rows(
+          "SELECT path FROM folders WHERE source_id = ?1",
+          [](const persistence::Row& row) { return "folder " + row.text(0); }, id);
+    });
+    EXPECT_TRUE(files && folders);
+    rows.insert(files->begin(), files->end());
+    rows.insert(folders->begin(), folders->end());
+    EXPECT_EQ(catalogue_.scalar("SELECT file_count FROM sources WHERE id = ?1", id),
+              static_cast<int64_t>(files->size()));
+    return rows;
+  }
+
+  Rows dropbox_rows() const {
+    Rows rows;
+    for (const auto& [key, entry] : dropbox_.entries()) {
+      rows.insert(entry.folder ? "folder " + entry.path_display
+                               : "file " + entry.path_display + " " + entry.id + " " +
+                                     std::to_string(entry.content.size()));
+    }
+    return rows;
+  }
+
+  Rows graph_rows() const {
+    Rows rows;
+    for (const auto& [id, item] : graph_.tree()) {
+      rows.insert(item.first.folder ? "folder " + item.second
+                                    : "file " + item.second + " " + id + " " +
+                                          std::to_string(item.first.content.size()));
+    }
+    return rows;
+  }
+
+  void tag(int64_t source_id, std::string_view path) {
+    catalogue_.exec("INSERT OR IGNORE INTO tags (name, created_at) VALUES ('kept', 0)");
+    catalogue_.exec(
+        "INSERT INTO file_tags (file_id, tag_id, created_at) SELECT f.id, t.id, 0 FROM files f, "
+        "tags t WHERE f.source_id = ?1 AND f.path = ?2 AND t.name = 'kept'",
+        source_id, path);
+  }
+  std::set<std::string> tagged_paths(int64_t source_id) const {
+    auto paths = catalogue_.db().with_reader([&](persistence::Connection& conn) {
+      return conn.query_rows(
+          "SELECT f.path FROM files f JOIN file_tags ft ON ft.file_id = f.id WHERE f.source_id = "
+          "?1",
+          persistence::text_column, source_id);
+    });
+    return {paths->begin(), paths->end()};
+  }
+
+  std::vector<std::string> names() const { return events_.recorded_.names(); }
+
+  testing::PrivateSecretService keyring_;
+  testing::FakeGraph graph_;
+  testing::FakeDropbox dropbox_;
+  testing::HttpServer token_server_;
+  int refreshes_ = 0;
+  bool refuse_refresh_ = false;
+  ScopedEnv test_mode_{"KENDRIVEL_E2E", "1"};
+  ScopedEnv graph_base_{"KENDRIVEL_E2E_GRAPH_BASE_URL", graph_.base_url()};
+  ScopedEnv dropbox_base_{"KENDRIVEL_E2E_DROPBOX_API_BASE", dropbox_.api_base()};
+  ScopedEnv dropbox_token_{"KENDRIVEL_E2E_DROPBOX_TOKEN_URL", token_server_.url("/token")};
+  ScopedEnv onedrive_token_{"KENDRIVEL_E2E_ONEDRIVE_TOKEN_URL", token_server_.url("/token")};
+  testing::TestCatalogue catalogue_;
+  Events events_;
+  VirtualWaiter waiter_;
+  std::vector<bool> tray_;
+};
+
+TEST_F(DeltaSyncTest, DropboxFirstListingAndChangesLeaveTheCatalogueEqualToTheAccount) {
+  // 10,000 items: 100 folders of 99 files, in pages of 1,000.
+  for (int folder = 0; folder < 100; ++folder) {
+    for (int file = 0; file < 99; ++file) {
+      dropbox_.add_file(fmt::format("/Folder {:03}/file {:02}.txt", folder, file),
+                        std::string(static_cast<size_t>(file), 'x'));
+    }
+  }
+  dropbox_.set_page_size(1000);
+  const models::Source source = add_source(models::CloudProvider::kDropbox);
+
+  auto first = sync(source.id);
+  ASSERT_TRUE(first) << first.error().display_text();
+  EXPECT_EQ(first->files_added, 9900u);
+  EXPECT_EQ(catalogue_rows(source.id), dropbox_rows());
+  EXPECT_EQ(reread(source.id).sync_status, models::SyncStatus::kIdle);
+  EXPECT_TRUE(cursor(source.id));
+  EXPECT_EQ(events_.recorded_.payloads_of("cloud-sync-progress").size(), 10u);
+  EXPECT_EQ(events_.recorded_.payloads_of("cloud-sync-completed").back(),
+            (Json{{"sourceId", source.id},
+                  {"filesAdded", 9900},
+                  {"filesUpdated", 0},
+                  {"filesDeleted", 0}}));
+  EXPECT_EQ(tray_, (std::vector<bool>{true, false}));
+
+  // The owner changes things elsewhere: a rename, a move between folders, a folder moved
+  // whole, an edit, a file and a folder removed.
+  tag(source.id, "/Folder 000/file 01.txt");
+  tag(source.id, "/Folder 001/file 02.txt");
+  tag(source.id, "/Folder 002/file 03.txt");
+  dropbox_.move("/Folder 000/file 01.txt", "/Folder 000/renamed.txt");
+  dropbox_.move("/Folder 001/file 02.txt", "/Folder 050/moved here.txt");
+  dropbox_.move("/Folder 002", "/Archive/Folder 002");
+  dropbox_.edit_file("/Folder 003/file 04.txt", "grown to a longer text");
+  dropbox_.remove("/Folder 004/file 05.txt");
+  dropbox_.remove("/Folder 005");
+  events_.recorded_.clear();
+
+  auto second = sync(source.id);
+  ASSERT_TRUE(second) << second.error().display_text();
+  EXPECT_EQ(catalogue_rows(source.id), dropbox_rows());
+  EXPECT_EQ(tagged_paths(source.id),
+            (std::set<std::string>{"/Folder 000/renamed.txt", "/Folder 050/moved here.txt",
+                                   "/Archive/Folder 002/file 03.txt"}));
+  EXPECT_EQ(second->files_deleted, 1u + 99u);
+}
+
+TEST_F(DeltaSyncTest, OneDriveFirstListingAndChangesLeaveTheCatalogueEqualToTheDrive) {
+  std::vector<std::string> files;
+  for (int folder = 0; folder < 20; ++folder) {
+    const std::string name = fmt::format("Folder {:02}", folder);
+    graph_.add_folder("/", name);
+    for (int file = 0; file < 100; ++file) {
+      files.push_back(graph_.add_file("/" + name, fmt::format("file {:02}.txt", file),
+                                      std::string(static_cast<size_t>(file), 'x'), "text/plain"));
+    }
+  }
+  graph_.set_page_size(500);
+  const models::Source source = add_source(models::CloudProvider::kOneDrive);
+
+  auto first = sync(source.id);
+  ASSERT_TRUE(first) << first.error().display_text();
+  EXPECT_EQ(first->files_added, 2000u);
+  EXPECT_EQ(catalogue_rows(source.id), graph_rows());
+  EXPECT_THAT(cursor(source.id).value_or(""), ::testing::HasSubstr("/me/drive/root/delta?token="));
+
+  tag(source.id, "/Folder 00/file 01.txt");
+  tag(source.id, "/Folder 01/file 02.txt");
+  graph_.rename(files[1], "renamed.txt");
+  graph_.move(files[100 + 2], graph_.item_at("/Folder 10")->id);
+  graph_.edit_file(files[300 + 4], "grown to a longer text");
+  graph_.remove(files[400 + 5]);
+  graph_.remove(graph_.item_at("/Folder 05")->id);
+
+  auto second = sync(source.id);
+  ASSERT_TRUE(second) << second.error().display_text();
+  EXPECT_EQ(catalogue_rows(source.id), graph_rows());
+  EXPECT_EQ(tagged_paths(source.id),
+            (std::set<std::string>{"/Folder 00/renamed.txt", "/Folder 10/file 02.txt"}));
+  EXPECT_EQ(second->files_updated, 3u);
+  EXPECT_EQ(second->files_deleted, 1u + 100u);
+}
+
+TEST_F(DeltaSyncTest, PassingFailuresAreWaitedOutAndLastingOnesEndTheRun) {
+  dropbox_.add_file("/a.txt", "a");
+  const models::Source source = add_source(models::CloudProvider::kDropbox);
+
+  // Three server errors are waited out (5, 10, 15 s), then throttling (as asked, else 60 s).
+  dropbox_.fail_next({503, 502, 504});
+  ASSERT_TRUE(sync(source.id));
+  dropbox_.throttle(2, std::nullopt);
+  ASSERT_TRUE(sync(source.id));
+  dropbox_.throttle(1, 7);
+  ASSERT_TRUE(sync(source.id));
+  EXPECT_EQ(waiter_.waits(), (std::vector<int64_t>{5, 10, 15, 60, 60, 7}));
+  EXPECT_EQ(events_.recorded_.payloads_of("cloud-sync-error").size(), 0u);
+
+  struct Case {
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[&] {
+         dropbox_.fail_next({503, 503, 503, 503});
+       },
+       "API error (503): Service Unavailable"},
+      {[&] { dropbox_.fail_next({500}); }, "API error (500): Internal Server Error"},
+      {[&] { dropbox_.throttle(6, 1); },
+       "API error (429): Rate limited 6 times consecutively, giving up"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> before = cursor(source.id);
+    events_.recorded_.clear();
+    c.arrange();
+    auto failed = sync(source.id);
+    ASSERT_FALSE(failed) << c.error;
+    EXPECT_EQ(failed.error().display_text(), c.error);
+    EXPECT_EQ(events_.recorded_.payloads_of("cloud-sync-error"),
+              (std::vector<Json>{{{"sourceId", source.id}, {"error", c.error}}}));
+    EXPECT_EQ(cursor(source.id), before);
+    EXPECT_EQ(tray_.back(), false);
+  }
+}
+
+TEST_F(DeltaSyncTest, AnExpiredCursorRelistsEverythingAndReconciles) {
+  dropbox_.add_file("/keep.txt", "k");
+  dropbox_.add_file("/Old/gone.txt", "g");
+  const models::Source source = add_source(models::CloudProvider::kDropbox);
+  ASSERT_TRUE(sync(source.id));
+  // Changes the feed will never report once the cursors are reset.
+  dropbox_.remove("/Old");
+  dropbox_.add_file("/New/new.txt", "n");
+  dropbox_.reset_cursors();
+
+  auto relisted = sync(source.id);
+  ASSERT_TRUE(relisted) << relisted.error().display_text();
+  EXPECT_EQ(catalogue_rows(source.id), dropbox_rows());
+  EXPECT_EQ(relisted->files_deleted, 1u);
+
+  // OneDrive: an expired delta link (410 resyncRequired) is the same.
+  graph_.add_file("/", "x.txt", "x");
+  const models::Source drive = add_source(models::CloudProvider::kOneDrive);
+  ASSERT_TRUE(sync(drive.id));
+  const std::string gone = graph_.item_at("/x.txt")->id;
+  graph_.expire_delta_links();
+  graph_.remove(gone);
+  graph_.add_file("/", "y.txt", "y");
+  graph_.expire_delta_links();
+  auto drive_relisted = sync(drive.id);
+  ASSERT_TRUE(drive_relisted) << drive_relisted.error().display_text();
+  EXPECT_EQ(catalogue_rows(drive.id), graph_rows());
+  EXPECT_TRUE(waiter_.waits().empty());
+}
+
+TEST_F(DeltaSyncTest, AnAccessTokenThatExpiresMidRunIsRenewedOnce) {
+  for (int i = 0; i < 30; ++i) dropbox_.add_file(fmt::format("/f{:02}.txt", i), "x");
+  dropbox_.set_page_size(10);
+  const models::Source source = add_source(models::CloudProvider::kDropbox);
+  // The token expires after the first page.
+  class ExpireAfterFirstPage final : public EventSink {
+   public:
+    explicit ExpireAfterFirstPage(testing::FakeDropbox& fake) : fake_(fake) {}
+    void emit(std::string_view name, const Json& payload) override {
+      if (name == "cloud-sync-progress" && !expired_) {
+        fake_.expire_token("access-1");
+        expired_ = true;
+      }
+      recorded.emit(name, payload);
+    }
+    RecordingEventSink recorded;
+
+   private:
+    testing::FakeDropbox& fake_;
+    bool expired_ = false;
+  } events(dropbox_);
+  CloudSyncEnvironment env{catalogue_.db(), events, waiter_};
+  auto run = sync_cloud_source(env, reread(source.id), CancellationToken());
+  ASSERT_TRUE(run) << run.error().display_text();
+  EXPECT_EQ(run->files_added, 30u);
+  EXPECT_EQ(refreshes_, 1);
+  EXPECT_EQ(retrieve_tokens("dbid:a")->access_token, "renewed-1");
+
+  // A renewal the provider refuses marks the source as needing a sign-in.
+  refuse_refresh_ = true;
+  dropbox_.expire_token("renewed-1");
+  dropbox_.add_file("/late.txt", "l");
+  auto refused = sync_cloud_source(env, reread(source.id), CancellationToken());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), CloudError::Kind::kAuthRequired);
+  EXPECT_EQ(reread(source.id).sync_status, models::SyncStatus::kAuthRequired);
+  EXPECT_EQ(events.recorded.payloads_of("cloud-sync-error").back()["error"],
+            "Authentication required");
+}
+
+TEST_F(DeltaSyncTest, ACancelledRunResumesFromItsLastCommittedCheckpoint) {
+  dropbox_.add_file("/seed.txt", "s");
+  dropbox_.set_page_size(4);
+  const models::Source source = add_source(models::CloudProvider::kDropbox);
+  ASSERT_TRUE(sync(source.id));
+  const std::optional<std::string> start = cursor(source.id);
+  // 100 changes: 25 pages of an incremental run.
+  for (int i = 0; i < 100; ++i) dropbox_.add_file(fmt::format("/new/{:03}.txt", i), "n");
+
+  CancellationToken token;
+  events_.cancel_at_progress(15, token);
+  auto cancelled = sync(source.id, token);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind(), CloudError::Kind::kSyncCancelled);
+  // The checkpoint of the 10th page is stored, not the continuation of the 15th.
+  const std::optional<std::string> checkpoint = cursor(source.id);
+  EXPECT_NE(checkpoint, start);
+  EXPECT_EQ(catalogue_.scalar("SELECT count(*) FROM files WHERE source_id = ?1", source.id),
+            1 + 15 * 4 - 1);
+
+  // The next run replays the pages after the checkpoint and ends equal to the account.
+  events_.cancel_at_progress(0, CancellationToken());
+  auto resumed = sync(source.id);
+  ASSERT_TRUE(resumed) << resumed.error().display_text();
+  EXPECT_EQ(catalogue_rows(source.id), dropbox_rows());
+
+  // A cancellation during a wait ends the run at once and stores nothing.
+  dropbox_.add_file("/more.txt", "m");
+  const std::optional<std::string> before = cursor(source.id);
+  CancellationToken waiting;
+  waiter_.cancel_on_wait(waiting);
+  dropbox_.throttle(1, 60);
+  auto stopped = sync(source.id, waiting);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind(), CloudError::Kind::kSyncCancelled);
+  EXPECT_EQ(cursor(source.id), before);
+}
+
+TEST_F(DeltaSyncTest, OnlyCloudSourcesRun) {
+  const int64_t local = catalogue_.add_local_source("Disk", "/tmp");
+  auto refused = sync(local);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display_text(),
+            "API error (400): Only cloud sources sync through the cloud delta engine");
+  EXPECT_TRUE(names().empty());
+  EXPECT_TRUE(tray_.empty());
+}
+
+}  // namespace
+}  // namespace kendrivel::cloud
