@@ -101,10 +101,10 @@ CloudResult<DropboxUserInfo> dropbox_get_current_account(const DropboxClient& cl
 CloudResult<std::filesystem::path> dropbox_download_to_temp(const DropboxClient& client,
                                                             std::string_view path,
                                                             std::string_view file_name) {
-  auto response = client.send_content(client.content_request("/files/download", {{"path", path}}));
-  if (!response) return std::unexpected(std::move(response.error()));
-  if (!is_success(response->status)) return std::unexpected(check_dropbox_response(*response));
-  return write_cloud_temp_file(file_name, response->body);
+  return download_to_cloud_temp_file(
+      [&](const net::Request& r) { return client.send_content(r); },
+      client.content_request("/files/download", {{"path", path}}), file_name,
+      [](const net::Response& r) { return check_dropbox_response(r); });
 }
 
 nlohmann::json dropbox_upload_arg(std::string_view path, bool add) {

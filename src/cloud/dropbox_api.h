@@ -59,8 +59,8 @@ CloudResult<void> dropbox_delete(const DropboxClient& client, std::string_view p
 CloudResult<void> dropbox_move(const DropboxClient& client, std::string_view from_path,
                                std::string_view to_path);
 CloudResult<DropboxUserInfo> dropbox_get_current_account(const DropboxClient& client);
-// Writes the file's content to "kendrivel_cloud_<file name>" in the temporary folder; the
-// caller owns the file.
+// Streams the file's content into a new temporary file for the name (create_cloud_temp_file);
+// the caller owns the file. A failure leaves no file.
 CloudResult<std::filesystem::path> dropbox_download_to_temp(const DropboxClient& client,
                                                             std::string_view path,
                                                             std::string_view file_name);

@@ -136,10 +136,8 @@ CloudResult<std::filesystem::path> download_item_to_temp(const GraphClient& clie
       client.request("GET", fmt::format("{}/me/drive/items/{}/content", client.base_url(),
                                         percent_encode_segment(item_id)));
   request.timeouts.total = kContentTransferTimeout;
-  auto response = client.send_content(request);
-  if (!response) return std::unexpected(std::move(response.error()));
-  if (!is_success(response->status)) return std::unexpected(check_graph_response(*response));
-  return write_cloud_temp_file(file_name, response->body);
+  return download_to_cloud_temp_file([&](const net::Request& r) { return client.send_content(r); },
+                                     std::move(request), file_name, check_graph_response);
 }
 
 CloudResult<std::vector<DriveItem>> list_children(const GraphClient& client,

@@ -64,8 +64,8 @@ CloudResult<void> delete_item(const GraphClient& client, std::string_view item_i
 CloudResult<void> update_item(const GraphClient& client, std::string_view reference,
                               const std::optional<std::string>& new_name,
                               const std::optional<std::string>& new_parent_id);
-// Writes the item's content to "kendrivel_cloud_<file name>" in the temporary folder; the
-// caller owns the file.
+// Streams the item's content into a new temporary file for the name (create_cloud_temp_file);
+// the caller owns the file. A failure leaves no file.
 CloudResult<std::filesystem::path> download_item_to_temp(const GraphClient& client,
                                                          std::string_view item_id,
                                                          std::string_view file_name);
