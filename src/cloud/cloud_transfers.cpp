@@ -147,18 +147,6 @@ CloudResult<net::Response> send_dropbox_content(const DropboxClient& client, std
   return response;
 }
 
-UploadedCloudFile uploaded_from(DropboxFileMetadata metadata, std::string sent_path) {
-  UploadedCloudFile file;
-  file.modified_at = parse_rfc3339_unix_seconds(metadata.client_modified);
-  file.id = std::move(metadata.id);
-  const std::string extension = std::filesystem::path(metadata.name).extension().string();
-  if (extension.size() > 1) file.mime_type = platform::mime_type_for_extension(extension.substr(1));
-  file.name = std::move(metadata.name);
-  file.path = metadata.path_display.value_or(std::move(sent_path));
-  file.size = metadata.size;
-  return file;
-}
-
 CloudResult<UploadedCloudFile> read_dropbox_upload(const net::Response& response,
                                                    std::string sent_path) {
   auto metadata = read_dropbox_file_metadata(response.body);
@@ -166,7 +154,7 @@ CloudResult<UploadedCloudFile> read_dropbox_upload(const net::Response& response
     return std::unexpected(CloudError::api(
         0, fmt::format("Failed to parse upload response: {}", metadata.error().message())));
   }
-  return uploaded_from(std::move(*metadata), std::move(sent_path));
+  return cloud_file_from(std::move(*metadata), std::move(sent_path));
 }
 
 // Files above the single-request limit go in an upload session: the pieces are appended to it,
@@ -317,7 +305,21 @@ CloudResult<DriveItem> graph_session_upload(const GraphClient& client,
                       "without returning the uploaded item"));
 }
 
-UploadedCloudFile uploaded_from(DriveItem item, std::string_view requested_name) {
+}  // namespace
+
+UploadedCloudFile cloud_file_from(DropboxFileMetadata metadata, std::string sent_path) {
+  UploadedCloudFile file;
+  file.modified_at = parse_rfc3339_unix_seconds(metadata.client_modified);
+  file.id = std::move(metadata.id);
+  const std::string extension = std::filesystem::path(metadata.name).extension().string();
+  if (extension.size() > 1) file.mime_type = platform::mime_type_for_extension(extension.substr(1));
+  file.name = std::move(metadata.name);
+  file.path = metadata.path_display.value_or(std::move(sent_path));
+  file.size = metadata.size;
+  return file;
+}
+
+UploadedCloudFile cloud_file_from(DriveItem item, std::string_view requested_name) {
   UploadedCloudFile file;
   if (item.last_modified_date_time) {
     file.modified_at = parse_rfc3339_unix_seconds(*item.last_modified_date_time);
@@ -334,8 +336,6 @@ UploadedCloudFile uploaded_from(DriveItem item, std::string_view requested_name)
   file.size = item.size.value_or(0);
   return file;
 }
-
-}  // namespace
 
 Result<UploadedCloudFile> upload_file_to_cloud(models::CloudProvider provider,
                                                const std::filesystem::path& local_file,
@@ -364,7 +364,7 @@ Result<UploadedCloudFile> upload_file_to_cloud(models::CloudProvider provider,
           ? graph_simple_upload(client, local_file, folder_ref, name, fail_if_exists)
           : graph_session_upload(client, local_file, info->size, folder_ref, name, fail_if_exists);
   if (!item) return failure(item.error());
-  return uploaded_from(std::move(*item), name);
+  return cloud_file_from(std::move(*item), name);
 }
 
 }  // namespace kendrivel::cloud

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/dropbox_records.h"
+#include "cloud/graph_records.h"
 #include "models/source.h"
 #include "platform/file_system.h"
 #include "util/result.h"
@@ -47,6 +49,12 @@ struct UploadedCloudFile {
   std::optional<std::string> mime_type;
   uint64_t size = 0;
 };
+
+// The record of a file the provider just stored: Dropbox metadata (the path sent when it names
+// none; a MIME type guessed from the name), or a Graph item (the name asked for when it has none;
+// its path from the account's root).
+UploadedCloudFile cloud_file_from(DropboxFileMetadata metadata, std::string sent_path);
+UploadedCloudFile cloud_file_from(DriveItem item, std::string_view requested_name);
 
 // Dropbox takes a file of up to this size in one request, and larger ones in an upload session.
 inline constexpr uint64_t kDropboxSingleUploadLimit = 157'286'400;

@@ -4,12 +4,14 @@
 #include <spdlog/spdlog.h>
 
 #include "cloud/account_clients.h"
+#include "cloud/account_copies.h"
 #include "cloud/cloud_probes.h"
 #include "cloud/cloud_transfers.h"
 #include "operations/catalogue_updates.h"
 #include "operations/cloud_names.h"
 #include "operations/transfer_outcomes.h"
 #include "persistence/operation_writers.h"
+#include "persistence/paths.h"
 #include "persistence/remote_delta.h"
 #include "persistence/sources.h"
 #include "util/expected_macros.h"
@@ -123,10 +125,6 @@ struct CloudTransferRun {
     fs::path content = file.path;
     if (file.remote_id) {
       ASSIGN_OR_RETURN(from_cloud, cloud_source_of(db, file));
-      if (from_cloud->account_id == cloud.account_id) {
-        return fail(ErrorCode::kUnsupported,
-                    "Copies and moves inside one cloud account are not available yet");
-      }
     } else if (!platform::entry_info(file.path, platform::Links::kFollow)) {
       return fail(ErrorCode::kNotFound, "Source file not found: {}", file.path);
     }
@@ -157,6 +155,9 @@ struct CloudTransferRun {
         }
       }
     }
+    if (from_cloud && from_cloud->account_id == cloud.account_id) {
+      return within_account(file, *from_cloud, folder_ref, name);
+    }
     if (from_cloud) {
       ASSIGN_OR_RETURN(temp.path,
                        cloud::download_cloud_file_to_temp(from_cloud->account_id,
@@ -180,6 +181,37 @@ struct CloudTransferRun {
       (void)persistence::delete_files_from_index(db, {file.id});
     }
     record(uploaded);
+    return {};
+  }
+
+  // Inside one account the provider copies or moves the item itself; a replace is the same
+  // request, which the provider refuses while the name is taken, so nothing is lost first.
+  Status within_account(const FileRecord& file, const persistence::CloudSourceInfo& source,
+                        const std::string& folder_ref, const std::string& name) {
+    const std::string source_ref = remote_ref_of(file, source.provider);
+    const std::optional<std::string> new_name =
+        name == file.name ? std::nullopt : std::optional<std::string>(name);
+    if (action == OperationKind::kMove) {
+      RETURN_IF_ERROR(cloud::move_within_account(cloud.account_id, cloud.provider, source_ref,
+                                                 folder_ref, new_name));
+      ++processed;
+      reporter.advance(file.name);
+      // The row follows the item, keeping its id and with it its tags and labels.
+      const std::string path = cloud::join_cloud_path(cloud.folder_path, name);
+      if (auto moved = persistence::relocate_file_row(
+              db, {file.id, file.source_id, file.source_id, name, persistence::extension_of(name),
+                   path, persistence::parent_path_of(path), static_cast<int64_t>(file.size),
+                   file.modified_at.value_or(0)});
+          !moved) {
+        spdlog::warn("relocate_file_row: {}: {}", path, moved.error().message());
+      }
+      return {};
+    }
+    ASSIGN_OR_RETURN(auto copied, cloud::copy_within_account(cloud.account_id, cloud.provider,
+                                                             source_ref, folder_ref, new_name));
+    ++processed;
+    reporter.advance(file.name);
+    if (copied) record(*copied);
     return {};
   }
 

@@ -56,6 +56,8 @@ TEST(FakeDropboxPeer, TheOfficialSdkReadsEveryAnswer) {
   EXPECT_EQ(out["deleted"], "/Archive/a.txt");
   EXPECT_EQ(out["deleteMissing"]["status"], 409);
   EXPECT_EQ(out["moveConflict"]["status"], 409);
+  EXPECT_EQ(out["copied"], "/Archive/b copy.txt");
+  EXPECT_EQ(out["copyConflict"]["status"], 409);
   EXPECT_EQ(out["badPath"]["status"], 400);
   EXPECT_EQ(out["uploaded"], nlohmann::json::parse(R"({"path":"/Docs/up load.txt","size":14})"));
   EXPECT_EQ(out["uploadConflict"]["status"], 409);

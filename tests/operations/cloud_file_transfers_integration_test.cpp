@@ -244,5 +244,36 @@ TEST_F(CloudFileTransfersTest, FaultsMidTransferLoseNothingOnEitherSide) {
   EXPECT_THAT(rows(onedrive_), ::testing::Contains(HasSubstr("/Docs/b.txt=")));
 }
 
+TEST_F(CloudFileTransfersTest, InsideOneAccountTheProviderCopiesAndMovesTheItem) {
+  const std::string archive = graph_.add_folder("/", "Archive");
+  const int64_t a = onedrive_file("a.txt", "alpha");
+  const Destination to_archive{
+      Destination::Cloud{"od-acct", archive, "/Archive", CloudProvider::kOneDrive}};
+  EXPECT_EQ(run(false, {a}, to_archive)["type"], "success");
+  EXPECT_EQ(graph_.item_at("/Archive/a.txt")->content, "alpha");
+  EXPECT_EQ(rows(onedrive_),
+            (std::vector<std::string>{"/Archive/a.txt=" + graph_.item_at("/Archive/a.txt")->id,
+                                      "/Docs/a.txt=" + graph_.item_at("/Docs/a.txt")->id}));
+  // The name is taken now: the provider refuses the same copy, and nothing is replaced.
+  const Json again = run(false, {a}, to_archive,
+                         ConflictResolutions{{"/Docs/a.txt", ConflictResolution::kReplace}});
+  EXPECT_EQ(again["type"], "error") << again.dump();
+  EXPECT_EQ(again["message"],
+            "Failed to copy cloud file: API error (500): The specified item name "
+            "already exists.");
+
+  dropbox_.add_file("/Inbox/x.txt", "x");
+  const int64_t x = catalogue_.add_file(dropbox_source_, "/Inbox/x.txt", std::nullopt,
+                                        dropbox_.entry_at("/Inbox/x.txt")->id);
+  dropbox_.add_folder("/Done");
+  const Json moved =
+      run(true, {x}, {Destination::Cloud{"db-acct", "", "/Done", CloudProvider::kDropbox}});
+  EXPECT_EQ(moved["type"], "success") << moved.dump();
+  EXPECT_FALSE(dropbox_.entry_at("/Inbox/x.txt"));
+  EXPECT_EQ(dropbox_.entry_at("/Done/x.txt")->content, "x");
+  EXPECT_EQ(catalogue_.scalar("SELECT id FROM files WHERE path = '/Done/x.txt'"), x)
+      << "the moved row keeps its id";
+}
+
 }  // namespace
 }  // namespace kendrivel::operations

@@ -122,6 +122,7 @@ void FakeDropbox::install() {
       {"files/get_metadata", "files.metadata.read", false, &FakeDropbox::get_metadata},
       {"files/delete_v2", "files.content.write", false, &FakeDropbox::delete_v2},
       {"files/move_v2", "files.content.write", false, &FakeDropbox::move_v2},
+      {"files/copy_v2", "files.content.write", false, &FakeDropbox::copy_v2},
       {"files/download", "files.content.read", true, &FakeDropbox::download},
       {"users/get_current_account", "account_info.read", false, nullptr},
   };
@@ -443,6 +444,40 @@ Reply FakeDropbox::move_v2(std::string_view route, const OJson& arguments) {
     }
   }
   entries_.merge(moved);
+  return json_reply(200, {{"metadata", metadata(entries_.at(to_key))}});
+}
+
+Reply FakeDropbox::copy_v2(std::string_view route, const OJson& arguments) {
+  std::string why;
+  auto from = path_argument(arguments, "from_path", why);
+  if (!from) return bad_call(route, why);
+  auto to = path_argument(arguments, "to_path", why);
+  if (!to) return bad_call(route, why);
+  const std::string from_key = lower(*from);
+  const std::string to_key = lower(*to);
+  auto found = entries_.find(from_key);
+  if (from_key.empty() || found == entries_.end()) {
+    return route_error("from_lookup/not_found/..", lookup_not_found("from_lookup"));
+  }
+  if (to_key == from_key || to_key.starts_with(from_key + "/")) {
+    return route_error("duplicated_or_nested_paths/..", tagged("duplicated_or_nested_paths"));
+  }
+  if (auto clash = entries_.find(to_key); clash != entries_.end()) {
+    const char* kind = clash->second.folder ? "folder" : "file";
+    return route_error(
+        fmt::format("to/conflict/{}/..", kind),
+        {{".tag", "to"}, {"to", {{".tag", "conflict"}, {"conflict", tagged(kind)}}}});
+  }
+  make_folders(parent_of(*to));
+  std::vector<std::pair<std::string, Entry>> copies;
+  for (const auto& [key, entry] : entries_) {
+    if (key != from_key && !key.starts_with(from_key + "/")) continue;
+    Entry copy = entry;
+    copy.path_display = *to + entry.path_display.substr(from->size());
+    copy.id = next_id();
+    copies.emplace_back(lower(copy.path_display), std::move(copy));
+  }
+  for (auto& [key, entry] : copies) entries_[key] = std::move(entry);
   return json_reply(200, {{"metadata", metadata(entries_.at(to_key))}});
 }
 

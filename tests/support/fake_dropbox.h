@@ -1,9 +1,9 @@
 // A fake Dropbox API v2 service on 127.0.0.1, remote procedure calls and content on one server:
 // one account and a small tree of files and folders that the test sets up, reached by the
 // requests Dropbox clients send (files/list_folder and its continuation with cursors and
-// has_more, files/get_metadata, files/delete_v2, files/move_v2, users/get_current_account,
-// files/download with its Dropbox-API-Arg, files/upload and the upload session's start, append_v2
-// and finish). It answers as the Dropbox reference describes: 409 with
+// has_more, files/get_metadata, files/delete_v2, files/move_v2, files/copy_v2,
+// users/get_current_account, files/download with its Dropbox-API-Arg, files/upload and the upload
+// session's start, append_v2 and finish). It answers as the Dropbox reference describes: 409 with
 // {"error_summary","error"} for route errors, plain-text 400 for malformed calls, 401 for a
 // missing, invalid or expired token or a scope the app lacks, 429 with Retry-After when told to
 // throttle. Paths match without regard to letter case. Every request is recorded.
@@ -82,6 +82,7 @@ class FakeDropbox {
   Reply page(std::string cursor);
   Reply delete_v2(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply move_v2(std::string_view route, const nlohmann::ordered_json& arguments);
+  Reply copy_v2(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply download(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply get_metadata(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply upload(std::string_view route, const nlohmann::ordered_json& arguments,

@@ -195,6 +195,9 @@ Reply FakeGraph::handle(const ServedRequest& request) {
   }
   std::lock_guard lock(mutex_);
 
+  // A copy job's monitor: pre-authenticated, no token needed.
+  if (request.method == "GET" && path.starts_with("/monitor/")) return monitor(path.substr(9));
+
   // An upload session's own address: pre-authenticated, no token needed.
   if (request.method == "PUT" && path.starts_with("/upload/")) {
     return upload_chunk(request, path.substr(8));
@@ -333,6 +336,7 @@ Reply FakeGraph::handle_drive(const ServedRequest& request, std::string_view rou
                  .headers = {{"Location",
                               server_.url(fmt::format("/download/{}?tempauth=v1.fake", item.id))}}};
   }
+  if (action == "copy" && request.method == "POST") return copy(item, request);
   if (!action.empty()) return error_reply(400, "BadRequest", "Unsupported segment type.");
   if (request.method == "GET") {
     return Reply{.headers = {{"Content-Type", "application/json"}},
@@ -465,6 +469,63 @@ Reply FakeGraph::upload_chunk(const ServedRequest& request, std::string_view ses
   Session done = std::move(session);
   sessions_.erase(found);
   return commit_upload(done.parent_id, done.name, done.conflict_behavior, std::move(done.content));
+}
+
+// POST .../copy {"parentReference":{"id"},"name"?}: accepted at once (202 with the monitor's
+// address); the copy is made now and the job reports it, or why it failed.
+Reply FakeGraph::copy(const Item& item, const ServedRequest& request) {
+  OJson body = OJson::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.contains("parentReference") ||
+      !body["parentReference"].is_object() || !body["parentReference"].contains("id") ||
+      !body["parentReference"]["id"].is_string()) {
+    return error_reply(400, "invalidRequest", "Invalid parent reference.");
+  }
+  if (item.folder)
+    return error_reply(400, "notSupported", "Copying folders is not supported here.");
+  const std::string parent_id = body["parentReference"]["id"];
+  auto parent = items_.find(parent_id);
+  if (parent == items_.end() || !parent->second.folder) return not_found();
+  const std::string name = body.contains("name") && body["name"].is_string()
+                               ? body["name"].get<std::string>()
+                               : item.name;
+  CopyJob job;
+  for (const auto& [id, other] : items_) {
+    if (other.parent_id == parent_id && same_name_folding_case(other.name, name)) {
+      job.error_code = "nameAlreadyExists";
+      job.error_message = "The specified item name already exists.";
+    }
+  }
+  if (job.error_code.empty()) {
+    Item copy = item;
+    copy.id = fmt::format("F00DCAFE12345678!{}", next_id_++);
+    copy.name = name;
+    copy.parent_id = parent_id;
+    job.resource_id = copy.id;
+    items_[copy.id] = std::move(copy);
+  }
+  const std::string job_id = fmt::format("job-{}", jobs_.size() + 1);
+  jobs_[job_id] = std::move(job);
+  return Reply{.status = 202, .headers = {{"Location", server_.url("/monitor/" + job_id)}}};
+}
+
+// The first poll finds the job in progress; later ones its outcome.
+Reply FakeGraph::monitor(std::string_view job_id) {
+  auto found = jobs_.find(std::string(job_id));
+  if (found == jobs_.end()) return not_found();
+  CopyJob& job = found->second;
+  if (job.polls++ == 0) {
+    return json_reply(
+        202, {{"operation", "ItemCopy"}, {"percentageComplete", 50.0}, {"status", "inProgress"}});
+  }
+  if (!job.error_code.empty()) {
+    return json_reply(200, {{"operation", "ItemCopy"},
+                            {"status", "failed"},
+                            {"error", {{"code", job.error_code}, {"message", job.error_message}}}});
+  }
+  return json_reply(200, {{"operation", "ItemCopy"},
+                          {"percentageComplete", 100.0},
+                          {"resourceId", job.resource_id},
+                          {"status", "completed"}});
 }
 
 Reply FakeGraph::children(const Item& folder, std::string_view route,

@@ -1,7 +1,8 @@
 // A fake Microsoft Graph v1.0 service on 127.0.0.1: one signed-in user and a small drive tree
 // that the test sets up, reached by the requests OneDrive clients send (the user, items by id
 // and by path, children pages with $select and @odata.nextLink, content downloads by redirect,
-// deletion, rename and move, uploads by one PUT and by upload session). It answers as the Graph
+// deletion, rename and move, uploads by one PUT and by upload session, copies as jobs with a
+// monitor address). It answers as the Graph
 // reference describes: the error document
 // {"error":{"code","message"}}, 401 for a missing or expired token, 429 with Retry-After when
 // told to throttle. Every request is recorded.
@@ -90,6 +91,8 @@ class FakeGraph {
   Reply commit_upload(const std::string& parent_id, const std::string& name,
                       std::string_view behavior, std::string content);
   Reply upload_chunk(const ServedRequest& request, std::string_view session_id);
+  Reply copy(const Item& item, const ServedRequest& request);
+  Reply monitor(std::string_view job_id);
 
   HttpServer server_;
   mutable std::mutex mutex_;  // guards everything below
@@ -104,6 +107,14 @@ class FakeGraph {
   int next_id_ = 102;
   std::map<std::string, Session> sessions_;
   int next_session_ = 1;
+  // A copy job: the new item's id, or the failure's code and message; polled once in progress.
+  struct CopyJob {
+    std::string resource_id;
+    std::string error_code;
+    std::string error_message;
+    int polls = 0;
+  };
+  std::map<std::string, CopyJob> jobs_;
   std::function<std::optional<Reply>(const ServedRequest&)> intercept_;
 };
 

@@ -49,6 +49,8 @@ out["moved"] = box.files_move_v2("/Docs/a.txt", "/Archive/a.txt").metadata.path_
 out["deleted"] = box.files_delete_v2("/Archive/a.txt").metadata.path_display
 out["deleteMissing"] = failure(lambda: box.files_delete_v2("/Archive/a.txt"))
 out["moveConflict"] = failure(lambda: box.files_move_v2("/Docs/b.txt", "/Docs/ünï #?%.txt"))
+out["copied"] = box.files_copy_v2("/Docs/b.txt", "/Archive/b copy.txt").metadata.path_display
+out["copyConflict"] = failure(lambda: box.files_copy_v2("/Docs/b.txt", "/Archive/b copy.txt"))
 out["badPath"] = failure(lambda: box.files_list_folder("/"))
 up = box.files_upload(b"uploaded bytes", "/Docs/up load.txt", mode=files.WriteMode.add)
 out["uploaded"] = {"path": up.path_display, "size": up.size}

@@ -82,6 +82,18 @@ const task = new LargeFileUploadTask(signedIn, new FileUpload(bytes, "big.bin", 
 });
 const result = await task.upload();
 out.session = { name: result.responseBody.name, size: result.responseBody.size };
+const top = await signedIn.api("/me/drive/root:/top.txt").get();
+const accepted = await signedIn
+  .api(`/me/drive/items/${top.id}/copy`)
+  .responseType(ResponseType.RAW)
+  .post({ parentReference: { id: process.env.GRAPH_MOVE_TO }, name: "top copy.txt" });
+const monitor = accepted.headers.get("Location");
+let job = { status: "inProgress" };
+for (let poll = 0; poll < 5 && job.status !== "completed" && job.status !== "failed"; ++poll) {
+  job = await (await fetch(monitor)).json();
+}
+const copy = await signedIn.api(`/me/drive/items/${job.resourceId}`).get();
+out.copied = { accepted: accepted.status, status: job.status, name: copy.name, size: copy.size };
 out.expired = await failure(() => client(process.env.GRAPH_EXPIRED_TOKEN).api("/me").get());
 
 console.log(JSON.stringify(out));
