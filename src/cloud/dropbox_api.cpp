@@ -87,6 +87,28 @@ CloudResult<void> dropbox_move(const DropboxClient& client, std::string_view fro
   return {};
 }
 
+CloudResult<std::optional<DropboxFileMetadata>> dropbox_copy(const DropboxClient& client,
+                                                             std::string_view from_path,
+                                                             std::string_view to_path) {
+  const nlohmann::json body = {{"from_path", from_path},
+                               {"to_path", to_path},
+                               {"autorename", false},
+                               {"allow_ownership_transfer", false}};
+  auto response = call(client, "/files/copy_v2", body);
+  if (!response) return std::unexpected(std::move(response.error()));
+  const auto tree = nlohmann::json::parse(response->body, nullptr, false);
+  if (tree.is_object() && tree.contains("metadata") && tree["metadata"].is_object() &&
+      tree["metadata"].value(".tag", "") == "folder") {
+    return std::nullopt;
+  }
+  auto copied = read_copy_response(response->body);
+  if (!copied) {
+    return std::unexpected(CloudError::api(
+        0, fmt::format("Failed to parse copy response: {}", copied.error().message())));
+  }
+  return std::optional<DropboxFileMetadata>(std::move(copied->metadata));
+}
+
 CloudResult<DropboxUserInfo> dropbox_get_current_account(const DropboxClient& client) {
   auto response = call(client, "/users/get_current_account", nullptr);
   if (!response) return std::unexpected(std::move(response.error()));
@@ -101,10 +123,10 @@ CloudResult<DropboxUserInfo> dropbox_get_current_account(const DropboxClient& cl
 CloudResult<std::filesystem::path> dropbox_download_to_temp(const DropboxClient& client,
                                                             std::string_view path,
                                                             std::string_view file_name) {
-  auto response = client.send_content(client.content_request("/files/download", {{"path", path}}));
-  if (!response) return std::unexpected(std::move(response.error()));
-  if (!is_success(response->status)) return std::unexpected(check_dropbox_response(*response));
-  return write_cloud_temp_file(file_name, response->body);
+  return download_to_cloud_temp_file(
+      [&](const net::Request& r) { return client.send_content(r); },
+      client.content_request("/files/download", {{"path", path}}), file_name,
+      [](const net::Response& r) { return check_dropbox_response(r); });
 }
 
 nlohmann::json dropbox_upload_arg(std::string_view path, bool add) {

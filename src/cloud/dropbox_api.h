@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,9 +59,14 @@ CloudResult<DropboxListFolderResult> dropbox_list_folder(const DropboxClient& cl
 CloudResult<void> dropbox_delete(const DropboxClient& client, std::string_view path);
 CloudResult<void> dropbox_move(const DropboxClient& client, std::string_view from_path,
                                std::string_view to_path);
+// Copies an item inside the account (never renamed on a clash, which Dropbox refuses with 409);
+// answers the new file, or none when the copy is a folder.
+CloudResult<std::optional<DropboxFileMetadata>> dropbox_copy(const DropboxClient& client,
+                                                             std::string_view from_path,
+                                                             std::string_view to_path);
 CloudResult<DropboxUserInfo> dropbox_get_current_account(const DropboxClient& client);
-// Writes the file's content to "kendrivel_cloud_<file name>" in the temporary folder; the
-// caller owns the file.
+// Streams the file's content into a new temporary file for the name (create_cloud_temp_file);
+// the caller owns the file. A failure leaves no file.
 CloudResult<std::filesystem::path> dropbox_download_to_temp(const DropboxClient& client,
                                                             std::string_view path,
                                                             std::string_view file_name);

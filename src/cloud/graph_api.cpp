@@ -1,6 +1,9 @@
 #include "cloud/graph_api.h"
 
+#include <thread>
+
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
 #include "cloud/provider_requests.h"
@@ -129,6 +132,105 @@ CloudResult<void> update_item(const GraphClient& client, std::string_view refere
   return {};
 }
 
+namespace {
+
+// Visible ASCII and tabs only, as a header value must be to be followed.
+bool usable_location(std::optional<std::string_view> location) {
+  if (!location || location->empty()) return false;
+  for (char c : *location) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
+CloudResult<DriveItem> read_copied_item(const net::Response& response, std::string_view what) {
+  auto item = read_drive_item(std::string_view(response.body));
+  if (!item) {
+    return std::unexpected(
+        CloudError::api(0, fmt::format("Failed to parse {}: {}", what, item.error().message())));
+  }
+  return std::move(*item);
+}
+
+}  // namespace
+
+void sleep_between_polls(std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }
+
+CloudResult<DriveItem> copy_drive_item(
+    const GraphClient& client, std::string_view item_id, std::string_view folder_id,
+    const std::optional<std::string>& new_name,
+    const std::function<void(std::chrono::milliseconds)>& pause) {
+  nlohmann::json body = nlohmann::json::object();
+  if (new_name) body["name"] = *new_name;
+  body["parentReference"] = {{"id", folder_id}};
+  net::Request request = client.request(
+      "POST",
+      fmt::format("{}/me/drive/items/{}/copy", client.base_url(), percent_encode_segment(item_id)));
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = body.dump();
+  auto response = client.send(request);
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (response->status != 202) {
+    if (!is_success(response->status)) return std::unexpected(check_graph_response(*response));
+    return read_copied_item(*response, "copied item");
+  }
+  auto location = response->header("Location");
+  if (!usable_location(location)) {
+    return std::unexpected(CloudError::api(202, "No monitor URL in response"));
+  }
+  const std::string origin(origin_of(client.base_url()));
+  // The token goes along only to the Graph service itself.
+  auto get = [&](std::string url) {
+    net::Request poll;
+    if (origin_of(url) == origin) {
+      poll = client.request("GET", std::move(url));
+    } else {
+      poll.url = std::move(url);
+      poll.timeouts.connect = kProviderConnectTimeout;
+    }
+    poll.timeouts.total = std::chrono::seconds(30);
+    poll.redirects = net::RedirectRule::none();
+    return client.send(poll);
+  };
+  const std::string monitor(*location);
+  for (int attempt = 1; attempt <= 30; ++attempt) {
+    pause(attempt == 1 ? std::chrono::milliseconds(500) : std::chrono::milliseconds(1000));
+    auto polled = get(monitor);
+    if (!polled) return std::unexpected(std::move(polled.error()));
+    if (polled->status == 303 && usable_location(polled->header("Location"))) {
+      auto item = get(std::string(*polled->header("Location")));
+      if (!item) return std::unexpected(std::move(item.error()));
+      return read_copied_item(*item, "copied item");
+    }
+    auto document = nlohmann::json::parse(polled->body, nullptr, false);
+    if (document.is_discarded()) {
+      return std::unexpected(CloudError::network("the copy monitor's answer is not JSON"));
+    }
+    const auto status = document.is_object() ? document.find("status") : document.end();
+    const bool has_status = document.is_object() && status != document.end() && status->is_string();
+    if (has_status && *status == "completed" && document.contains("resourceId") &&
+        document["resourceId"].is_string()) {
+      auto item = send_checked(
+          client,
+          client.request("GET", item_url(client, document["resourceId"].get<std::string>())));
+      if (!item) return std::unexpected(std::move(item.error()));
+      return read_copied_item(*item, "item");
+    }
+    if (has_status && *status == "failed") {
+      std::string message = "Copy operation failed on server";
+      if (auto error = document.find("error"); error != document.end() && error->is_object() &&
+                                               error->contains("message") &&
+                                               (*error)["message"].is_string()) {
+        message = (*error)["message"].get<std::string>();
+      }
+      return std::unexpected(CloudError::api(500, std::move(message)));
+    }
+    spdlog::debug("graph_api: Copy poll attempt {}: {}", attempt,
+                  has_status ? status->get<std::string>() : std::string("unknown"));
+  }
+  return std::unexpected(CloudError::api(408, "Copy operation timed out after 30 seconds"));
+}
+
 CloudResult<std::filesystem::path> download_item_to_temp(const GraphClient& client,
                                                          std::string_view item_id,
                                                          std::string_view file_name) {
@@ -136,10 +238,8 @@ CloudResult<std::filesystem::path> download_item_to_temp(const GraphClient& clie
       client.request("GET", fmt::format("{}/me/drive/items/{}/content", client.base_url(),
                                         percent_encode_segment(item_id)));
   request.timeouts.total = kContentTransferTimeout;
-  auto response = client.send_content(request);
-  if (!response) return std::unexpected(std::move(response.error()));
-  if (!is_success(response->status)) return std::unexpected(check_graph_response(*response));
-  return write_cloud_temp_file(file_name, response->body);
+  return download_to_cloud_temp_file([&](const net::Request& r) { return client.send_content(r); },
+                                     std::move(request), file_name, check_graph_response);
 }
 
 CloudResult<std::vector<DriveItem>> list_children(const GraphClient& client,

@@ -4,7 +4,9 @@
 // check_graph_response; it never refreshes the token, waits or retries.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,8 +66,19 @@ CloudResult<void> delete_item(const GraphClient& client, std::string_view item_i
 CloudResult<void> update_item(const GraphClient& client, std::string_view reference,
                               const std::optional<std::string>& new_name,
                               const std::optional<std::string>& new_parent_id);
-// Writes the item's content to "kendrivel_cloud_<file name>" in the temporary folder; the
-// caller owns the file.
+// Copies an item into a folder (under a new name when given). Graph runs the copy as a job whose
+// monitor address is polled, at most 30 times (0.5 s, then 1 s apart), until it reports the new
+// item; the token goes only to the Graph service's own origin, never to a monitor or a redirect
+// elsewhere. `pause` waits between polls (a test's may return at once).
+CloudResult<DriveItem> copy_drive_item(const GraphClient& client, std::string_view item_id,
+                                       std::string_view folder_id,
+                                       const std::optional<std::string>& new_name,
+                                       const std::function<void(std::chrono::milliseconds)>& pause);
+// The pause of copy_drive_item: the calling thread sleeps.
+void sleep_between_polls(std::chrono::milliseconds wait);
+
+// Streams the item's content into a new temporary file for the name (create_cloud_temp_file);
+// the caller owns the file. A failure leaves no file.
 CloudResult<std::filesystem::path> download_item_to_temp(const GraphClient& client,
                                                          std::string_view item_id,
                                                          std::string_view file_name);

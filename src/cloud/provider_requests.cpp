@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -78,8 +79,7 @@ CloudResult<net::Response> send_content_request(net::HttpClient& http,
   return std::move(*response);
 }
 
-CloudResult<std::filesystem::path> write_cloud_temp_file(std::string_view file_name,
-                                                         std::string_view bytes) {
+CloudResult<std::filesystem::path> create_cloud_temp_file(std::string_view file_name) {
   auto refuse = [](std::string_view why) {
     return std::unexpected(CloudError::api(0, fmt::format("Failed to write temp file: {}", why)));
   };
@@ -89,19 +89,38 @@ CloudResult<std::filesystem::path> write_cloud_temp_file(std::string_view file_n
   }
   auto folder = platform::private_temp_dir();
   if (!folder) return refuse(folder.error().message());
-  std::filesystem::path path = *folder / fmt::format("kendrivel_cloud_{}", file_name);
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file.valid()) return refuse(platform::last_system_error().message());
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return refuse(platform::last_system_error().message());
-    }
-    written += static_cast<size_t>(n);
+  constexpr std::string_view kPrefix = "kendrivel_cloud_XXXXXX_";
+  std::string name(file_name);
+  if (kPrefix.size() + name.size() > NAME_MAX) {
+    const std::string extension = std::filesystem::path(name).extension().string();
+    name = extension.size() < 32 ? "download" + extension : "download";
   }
-  return path;
+  std::string path = (*folder / fmt::format("{}{}", kPrefix, name)).string();
+  const int suffix = static_cast<int>(name.size() + 1);
+  UniqueFd file(::mkostemps(path.data(), suffix, O_CLOEXEC));
+  if (!file.valid()) return refuse(platform::last_system_error().message());
+  return std::filesystem::path(std::move(path));
+}
+
+CloudResult<std::filesystem::path> download_to_cloud_temp_file(
+    const std::function<CloudResult<net::Response>(const net::Request&)>& send,
+    net::Request request, std::string_view file_name,
+    const std::function<CloudError(const net::Response&)>& check) {
+  auto path = create_cloud_temp_file(file_name);
+  if (!path) return path;
+  request.download_to = *path;
+  auto response = send(request);
+  CloudResult<std::filesystem::path> result = *path;
+  if (!response) {
+    result = std::unexpected(std::move(response.error()));
+  } else if (response->status < 200 || response->status > 299) {
+    result = std::unexpected(check(*response));
+  }
+  if (!result) {
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);
+  }
+  return result;
 }
 
 }  // namespace kendrivel::cloud

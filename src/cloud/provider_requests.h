@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,11 +30,20 @@ CloudResult<net::Response> send_provider_request(net::HttpClient& http,
 // A content download: as send_provider_request, but a time-out is "Request timed out".
 CloudResult<net::Response> send_content_request(net::HttpClient& http, const net::Request& request);
 
-// Writes a downloaded body to "kendrivel_cloud_<file name>" in the private temporary folder,
-// replacing a file of that name; answers its path. A name that would leave the folder (one with
-// a "/" or a NUL byte) is refused.
-CloudResult<std::filesystem::path> write_cloud_temp_file(std::string_view file_name,
-                                                         std::string_view bytes);
+// A new empty file of this user only for one download, "kendrivel_cloud_<6 random
+// characters>_<file name>" in the private temporary folder, so that two downloads of one name
+// never share a file and the name keeps its extension. A name that would leave the folder (one
+// with a "/" or a NUL byte) is refused; one too long for the file system keeps only its
+// extension ("download.<ext>").
+CloudResult<std::filesystem::path> create_cloud_temp_file(std::string_view file_name);
+
+// Sends a content request whose success body streams into a new temporary file of
+// create_cloud_temp_file, and answers the file's path; the caller owns the file. A failure to
+// send, a non-success answer (sorted by `check`) or a body cut short leaves no file behind.
+CloudResult<std::filesystem::path> download_to_cloud_temp_file(
+    const std::function<CloudResult<net::Response>(const net::Request&)>& send,
+    net::Request request, std::string_view file_name,
+    const std::function<CloudError(const net::Response&)>& check);
 
 // Percent-encodes every byte but ASCII letters, digits and "-._~": a path for a URL, with "/"
 // encoded too.

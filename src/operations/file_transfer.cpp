@@ -1,8 +1,10 @@
 #include "operations/file_transfer.h"
 
+#include <algorithm>
 #include <string>
 #include <variant>
 
+#include "operations/cloud_file_transfer.h"
 #include "operations/local_file_transfer.h"
 #include "operations/locked_run.h"
 
@@ -26,11 +28,21 @@ Result<OperationResult> transfer_files(OperationKind action, const FileTransfer&
           action == OperationKind::kCopy || transfer.cross_source_confirmed, events, db);
     });
   }
-  // The network and cloud routes are not built yet.
-  const bool network = std::holds_alternative<Destination::Network>(transfer.destination.value);
+  if (const auto* cloud = std::get_if<Destination::Cloud>(&transfer.destination.value)) {
+    auto affected = collect_affected_sources(db, transfer.file_ids, {});
+    if (auto target = destination_source_id(db, transfer.destination);
+        target && std::find(affected.begin(), affected.end(), *target) == affected.end()) {
+      affected.push_back(*target);
+    }
+    return run_locked(lock, events, db, affected, [&] {
+      return transfer_files_into_cloud(action, transfer.file_ids, *cloud,
+                                       transfer.resolutions.value_or(ConflictResolutions{}), events,
+                                       db);
+    });
+  }
+  // The network route is not built yet.
   return OperationResult{
-      OperationResult::Error{network ? "File transfers to network sources are not available yet"
-                                     : "File transfers to cloud sources are not available yet"}};
+      OperationResult::Error{"File transfers to network sources are not available yet"}};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "operations/catalogue_updates.h"
+#include "operations/cloud_file_transfer.h"
 #include "operations/conflict.h"
 #include "operations/local_files.h"
 #include "operations/operation_record.h"
@@ -118,18 +119,6 @@ Result<std::optional<OperationResult>> check_cross_source_move(int64_t first_fil
       OperationResult{OperationResult::Error{"Cross-source move requires confirmation"}});
 }
 
-struct Verbs {
-  const char* archive_refusal;
-  const char* cloud_refusal;
-};
-
-Verbs verbs_of(OperationKind action) {
-  if (action == OperationKind::kMove) {
-    return {"Cannot move files from archives", "Cloud file moving not yet implemented"};
-  }
-  return {"Cannot copy files from archives", "Cloud file copying not yet implemented"};
-}
-
 // The loop over the files, once the destination and the files have been checked.
 struct TransferRun {
   OperationKind action;
@@ -142,12 +131,21 @@ struct TransferRun {
 
   // False when the file's failure ends the loop.
   bool transfer(const FileRecord& file, const fs::path& destination) {
-    if (!platform::entry_info(file.path, platform::Links::kFollow)) return true;  // gone: skipped
+    const bool from_cloud = file.remote_id.has_value();
+    if (!from_cloud && !platform::entry_info(file.path, platform::Links::kFollow)) {
+      return true;  // gone: skipped
+    }
     fs::path target = destination / file.name;
     bool replacing_folder = false;
+    bool replacing = false;
     if (auto conflict = detect_local_conflict(file.path, target)) {
       auto answer = resolutions.find(file.path);
       if (answer == resolutions.end()) {
+        if (from_cloud) {
+          conflict->source_size = file.size;
+          conflict->source_modified = file.modified_at.value_or(0);
+          conflict->can_replace = true;
+        }
         conflicts.push_back(std::move(*conflict));
         return true;
       }
@@ -169,8 +167,10 @@ struct TransferRun {
       } else {
         auto info = platform::entry_info(target, platform::Links::kNoFollow);
         replacing_folder = info && info->kind == platform::EntryKind::kFolder;
+        replacing = true;
       }
     }
+    if (from_cloud) return download(file, target, replacing);
     auto landed = transfer_file(action, file.path, target, replacing_folder);
     if (!landed) {
       failed.push_back({file.path, landed.error().message()});
@@ -181,6 +181,25 @@ struct TransferRun {
     ++processed;
     if (landed->source_kept) {
       failed.push_back({file.path, *landed->source_kept});
+      return false;
+    }
+    return true;
+  }
+
+  // A cloud file: downloaded whole, then put in the target's place (a folder there is never
+  // replaced by a download); a move then removes the cloud item.
+  bool download(const FileRecord& file, const fs::path& target, bool replacing) {
+    auto landed = bring_cloud_file_to_disk(
+        action, file, target,
+        replacing ? platform::Existing::kReplace : platform::Existing::kRefuse, db);
+    if (!landed) {
+      failed.push_back({file.path, landed.error().message()});
+      return false;
+    }
+    reporter.advance(file.name);
+    ++processed;
+    if (*landed) {
+      failed.push_back({file.path, **landed});
       return false;
     }
     return true;
@@ -241,13 +260,11 @@ Result<OperationResult> transfer_files_into_folder(OperationKind action,
     if (*refused) return std::move(**refused);
   }
   const std::string operation_id = new_operation_id();
-  const Verbs verbs = verbs_of(action);
   std::vector<FileRecord> files;
   for (int64_t id : file_ids) {
     auto file = persistence::get_file_by_id(db, id);
     if (!file) return fail(ErrorCode::kNotFound, "File not found: {}", file.error().message());
-    if (file->archive_id) return OperationResult{OperationResult::Error{verbs.archive_refusal}};
-    if (file->remote_id) return OperationResult{OperationResult::Error{verbs.cloud_refusal}};
+    if (file->archive_id) return OperationResult{OperationResult::Error{archive_refusal(action)}};
     files.push_back(std::move(*file));
   }
   TransferRun run{action, db, {events, operation_id, file_ids.size(), 0, action}, resolutions, {},

@@ -67,4 +67,9 @@ models::OperationResult move_completion_result(uint64_t processed, const std::st
       {}}};
 }
 
+const char* archive_refusal(models::OperationKind action) {
+  return action == models::OperationKind::kMove ? "Cannot move files from archives"
+                                                : "Cannot copy files from archives";
+}
+
 }  // namespace kendrivel::operations

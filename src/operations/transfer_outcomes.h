@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "models/event_payloads.h"
 #include "models/replies.h"
 
 namespace kendrivel::operations {
@@ -28,5 +29,8 @@ models::OperationResult folder_conflict_reply(bool resolutions_given,
 // Success, or partial success when the source could not be removed after its copy arrived.
 models::OperationResult move_completion_result(uint64_t processed, const std::string& path,
                                                const std::optional<std::string>& removal_failure);
+
+// "Cannot move files from archives" or "Cannot copy files from archives".
+const char* archive_refusal(models::OperationKind action);
 
 }  // namespace kendrivel::operations

@@ -56,7 +56,19 @@ TEST(FakeDropboxPeer, TheOfficialSdkReadsEveryAnswer) {
   EXPECT_EQ(out["deleted"], "/Archive/a.txt");
   EXPECT_EQ(out["deleteMissing"]["status"], 409);
   EXPECT_EQ(out["moveConflict"]["status"], 409);
+  EXPECT_EQ(out["copied"], "/Archive/b copy.txt");
+  EXPECT_EQ(out["copyConflict"]["status"], 409);
   EXPECT_EQ(out["badPath"]["status"], 400);
+  EXPECT_EQ(out["uploaded"], nlohmann::json::parse(R"({"path":"/Docs/up load.txt","size":14})"));
+  EXPECT_EQ(out["uploadConflict"]["status"], 409);
+  EXPECT_EQ(out["overwritten"], 8);
+  EXPECT_EQ(out["badOffset"]["status"], 409);
+  EXPECT_EQ(out["session"], nlohmann::json::parse(R"({"path":"/Docs/session.txt","size":7})"));
+  EXPECT_EQ(out["finishConflict"]["status"], 409);
+  EXPECT_EQ(out["metadata"],
+            nlohmann::json::parse(R"({"name":"session.txt","size":7,"file":true})"));
+  EXPECT_EQ(out["folderMetadata"], true);
+  EXPECT_EQ(out["metadataMissing"]["status"], 409);
   EXPECT_EQ(out["expired"],
             nlohmann::json::parse(R"({"status":401,"tag":"expired_access_token"})"));
 }

@@ -61,6 +61,13 @@ TEST(FakeGraphPeer, TheOfficialClientReadsEveryAnswer) {
   EXPECT_EQ(out["afterDelete"]["statusCode"], 404);
   EXPECT_EQ(out["afterDelete"]["code"], "itemNotFound");
   EXPECT_EQ(out["missingPath"]["statusCode"], 404);
+  EXPECT_EQ(out["uploaded"], nlohmann::json::parse(R"({"name":"up load.txt","size":14})"));
+  EXPECT_EQ(out["uploadConflict"]["statusCode"], 409);
+  EXPECT_EQ(out["uploadConflict"]["code"], "nameAlreadyExists");
+  EXPECT_EQ(out["session"], nlohmann::json::parse(R"({"name":"big.bin","size":700000})"));
+  EXPECT_EQ(out["copied"],
+            nlohmann::json::parse(R"({"accepted":202,"status":"completed","name":"top copy.txt",)"
+                                  R"("size":1})"));
   EXPECT_EQ(out["expired"]["statusCode"], 401);
   EXPECT_EQ(out["expired"]["code"], "InvalidAuthenticationToken");
 

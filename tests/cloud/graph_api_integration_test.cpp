@@ -289,5 +289,68 @@ TEST(GraphUploadSession, BodyNamesTheConflictBehaviour) {
             R"({"item":{"@microsoft.graph.conflictBehavior":"replace"}})");
 }
 
+TEST_F(GraphClientTest, CopiesArePolledAtTheirMonitorWithTheTokenOnlyOnTheGraphOrigin) {
+  const std::string file = graph_.add_file("/", "a.txt", "copy me");
+  const std::string docs = graph_.add_folder("/", "Docs");
+  int pauses = 0;
+  auto no_wait = [&](std::chrono::milliseconds) { ++pauses; };
+  auto copied = copy_drive_item(client(), file, docs, std::string("b.txt"), no_wait);
+  ASSERT_TRUE(copied) << copied.error().display_text();
+  EXPECT_EQ(copied->name, "b.txt");
+  EXPECT_EQ(graph_.item_at("/Docs/b.txt")->content, "copy me");
+  EXPECT_EQ(pauses, 2);
+  auto again = copy_drive_item(client(), file, docs, std::string("b.txt"), no_wait);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), CloudError::api(500, "The specified item name already exists."));
+
+  // A monitor elsewhere never sees the token; a redirect back to Graph's origin does.
+  HttpServer accepting;
+  const std::string graph_origin = accepting.url("/v1.0");
+  HttpServer monitor;
+  std::vector<std::string> answers;
+  monitor.route("GET", "/job", [&](const ServedRequest&) {
+    const std::string next = answers.empty() ? "{}" : answers.front();
+    if (!answers.empty()) answers.erase(answers.begin());
+    if (next == "see-other") {
+      return Reply{.status = 303, .headers = {{"Location", graph_origin + "/me/drive/items/new"}}};
+    }
+    return Reply{.status = 202, .body = next};
+  });
+  accepting.route("POST", "/v1.0/me/drive/items/src/copy", [&](const ServedRequest&) {
+    return Reply{.status = 202, .headers = {{"Location", monitor.url("/job")}}};
+  });
+  accepting.route("GET", "/v1.0/me/drive/items/new", [](const ServedRequest&) {
+    return Reply{.body = R"({"id":"new","name":"a.txt"})"};
+  });
+  auto elsewhere = [&] {
+    return copy_drive_item(client(accepting.url("/v1.0")), "src", docs, std::nullopt, no_wait);
+  };
+  const struct {
+    std::vector<std::string> answers;
+    std::optional<CloudError> error;
+  } cases[] = {
+      {{R"({"status":"inProgress"})", "see-other"}, std::nullopt},
+      {{R"({"status":"failed"})"}, CloudError::api(500, "Copy operation failed on server")},
+      {{"not json"}, CloudError::network("the copy monitor's answer is not JSON")},
+      {{}, CloudError::api(408, "Copy operation timed out after 30 seconds")},
+  };
+  for (const auto& c : cases) {
+    answers = c.answers;
+    pauses = 0;
+    auto result = elsewhere();
+    if (c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), *c.error);
+    } else {
+      ASSERT_TRUE(result) << result.error().display_text();
+      EXPECT_EQ(result->id, "new");
+    }
+  }
+  EXPECT_EQ(pauses, 30);
+  for (const auto& request : monitor.requests()) EXPECT_FALSE(request.header("Authorization"));
+  EXPECT_EQ(accepting.requests().back().target, "/v1.0/me/drive/items/new");
+  EXPECT_EQ(accepting.requests().back().header("Authorization"), std::string("Bearer ") + kToken);
+}
+
 }  // namespace
 }  // namespace kendrivel::cloud

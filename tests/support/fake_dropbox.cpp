@@ -119,14 +119,49 @@ void FakeDropbox::install() {
       {"files/list_folder", "files.metadata.read", false, &FakeDropbox::list_folder},
       {"files/list_folder/continue", "files.metadata.read", false,
        &FakeDropbox::list_folder_continue},
+      {"files/get_metadata", "files.metadata.read", false, &FakeDropbox::get_metadata},
       {"files/delete_v2", "files.content.write", false, &FakeDropbox::delete_v2},
       {"files/move_v2", "files.content.write", false, &FakeDropbox::move_v2},
+      {"files/copy_v2", "files.content.write", false, &FakeDropbox::copy_v2},
       {"files/download", "files.content.read", true, &FakeDropbox::download},
       {"users/get_current_account", "account_info.read", false, nullptr},
   };
+  const struct {
+    const char* route;
+    Reply (FakeDropbox::*handle)(std::string_view, const OJson&, const std::string&);
+  } uploads[] = {
+      {"files/upload", &FakeDropbox::upload},
+      {"files/upload_session/start", &FakeDropbox::session_start},
+      {"files/upload_session/append_v2", &FakeDropbox::session_append},
+      {"files/upload_session/finish", &FakeDropbox::session_finish},
+  };
+  for (const auto& route : uploads) {
+    server_.route(
+        "POST", fmt::format("/2/{}", route.route), [this, route](const ServedRequest& request) {
+          if (auto reply = intercepted(request)) return std::move(*reply);
+          std::lock_guard lock(mutex_);
+          Reply refusal = call(request, route.route, "files.content.write", true);
+          if (refusal.status != 0) return refusal;
+          auto type = request.header("Content-Type");
+          if (type && *type != "application/octet-stream" &&
+              *type != "text/plain; charset=dropbox-cors-hack") {
+            return bad_call(route.route,
+                            fmt::format("Bad HTTP \"Content-Type\" header: \"{}\".  "
+                                        "Expecting one of \"application/octet-stream\", "
+                                        "\"text/plain; charset=dropbox-cors-hack\".",
+                                        *type));
+          }
+          OJson arguments = OJson::parse(*request.header("Dropbox-API-Arg"), nullptr, false);
+          if (!arguments.is_object()) {
+            return bad_call(route.route, "request body: could not decode input as JSON");
+          }
+          return (this->*route.handle)(route.route, arguments, request.body);
+        });
+  }
   for (const auto& route : routes) {
     server_.route("POST", fmt::format("/2/{}", route.route),
                   [this, route](const ServedRequest& request) {
+                    if (auto reply = intercepted(request)) return std::move(*reply);
                     std::lock_guard lock(mutex_);
                     Reply refusal = call(request, route.route, route.scope, route.content);
                     if (refusal.status != 0) return refusal;
@@ -143,6 +178,21 @@ void FakeDropbox::install() {
                     return (this->*route.handle)(route.route, arguments);
                   });
   }
+}
+
+std::optional<Reply> FakeDropbox::intercepted(const ServedRequest& request) {
+  std::function<std::optional<Reply>(const ServedRequest&)> intercept;
+  {
+    std::lock_guard lock(mutex_);
+    intercept = intercept_;
+  }
+  if (!intercept) return std::nullopt;
+  return intercept(request);
+}
+
+void FakeDropbox::intercept(std::function<std::optional<Reply>(const ServedRequest&)> answer) {
+  std::lock_guard lock(mutex_);
+  intercept_ = std::move(answer);
 }
 
 // What every call is checked for before its route runs; status 0 lets it through.
@@ -440,6 +490,18 @@ Reply FakeDropbox::page(std::string cursor) {
                           {"has_more", has_more}});
 }
 
+Reply FakeDropbox::get_metadata(std::string_view route, const OJson& arguments) {
+  std::string why;
+  auto path = path_argument(arguments, "path", why);
+  if (!path) return bad_call(route, why);
+  if (path->empty()) {
+    return bad_call(route, "request body: path: The root folder is unsupported.");
+  }
+  auto found = entries_.find(lower(*path));
+  if (found == entries_.end()) return route_error("path/not_found/..", lookup_not_found("path"));
+  return json_reply(200, metadata(found->second));
+}
+
 Reply FakeDropbox::delete_v2(std::string_view route, const OJson& arguments) {
   std::string why;
   auto path = path_argument(arguments, "path", why);
@@ -480,6 +542,40 @@ Reply FakeDropbox::move_v2(std::string_view route, const OJson& arguments) {
   return json_reply(200, {{"metadata", metadata(entries_.at(to_key))}});
 }
 
+Reply FakeDropbox::copy_v2(std::string_view route, const OJson& arguments) {
+  std::string why;
+  auto from = path_argument(arguments, "from_path", why);
+  if (!from) return bad_call(route, why);
+  auto to = path_argument(arguments, "to_path", why);
+  if (!to) return bad_call(route, why);
+  const std::string from_key = lower(*from);
+  const std::string to_key = lower(*to);
+  auto found = entries_.find(from_key);
+  if (from_key.empty() || found == entries_.end()) {
+    return route_error("from_lookup/not_found/..", lookup_not_found("from_lookup"));
+  }
+  if (to_key == from_key || to_key.starts_with(from_key + "/")) {
+    return route_error("duplicated_or_nested_paths/..", tagged("duplicated_or_nested_paths"));
+  }
+  if (auto clash = entries_.find(to_key); clash != entries_.end()) {
+    const char* kind = clash->second.folder ? "folder" : "file";
+    return route_error(
+        fmt::format("to/conflict/{}/..", kind),
+        {{".tag", "to"}, {"to", {{".tag", "conflict"}, {"conflict", tagged(kind)}}}});
+  }
+  make_folders(parent_of(*to));
+  std::vector<std::pair<std::string, Entry>> copies;
+  for (const auto& [key, entry] : entries_) {
+    if (key != from_key && !key.starts_with(from_key + "/")) continue;
+    Entry copy = entry;
+    copy.path_display = *to + entry.path_display.substr(from->size());
+    copy.id = next_id();
+    copies.emplace_back(lower(copy.path_display), std::move(copy));
+  }
+  for (auto& [key, entry] : copies) entries_[key] = std::move(entry);
+  return json_reply(200, {{"metadata", metadata(entries_.at(to_key))}});
+}
+
 Reply FakeDropbox::download(std::string_view route, const OJson& arguments) {
   std::string why;
   auto path = path_argument(arguments, "path", why);
@@ -515,6 +611,107 @@ Reply FakeDropbox::current_account() const {
        {{".tag", "user"}, {"root_namespace_id", "3235641"}, {"home_namespace_id", "3235641"}}},
   };
   return json_reply(200, account);
+}
+
+Reply FakeDropbox::commit(std::string_view route, const OJson& commit_info, std::string content,
+                          bool in_session) {
+  std::string why;
+  auto path = path_argument(commit_info, "path", why);
+  if (!path) return bad_call(route, why);
+  if (path->empty()) return bad_call(route, "request body: path: the root is not a file");
+  const std::string mode = commit_info.contains("mode") && commit_info["mode"].is_string()
+                               ? commit_info["mode"].get<std::string>()
+                               : "add";
+  if (mode != "add" && mode != "overwrite") {
+    return bad_call(route, fmt::format("request body: mode: unknown tag '{}'", mode));
+  }
+  const std::string key = lower(*path);
+  // files/upload fails with UploadWriteFailed (the write error as "reason"), a session's finish
+  // with the write error itself.
+  auto conflict = [&](std::string_view kind) {
+    OJson write_error = {{".tag", "conflict"}, {"conflict", tagged(kind)}};
+    OJson error = {{".tag", "path"}};
+    if (in_session) {
+      error["path"] = std::move(write_error);
+    } else {
+      error["reason"] = std::move(write_error);
+      error["upload_session_id"] = "";
+    }
+    return route_error(fmt::format("path/conflict/{}/..", kind), std::move(error));
+  };
+  if (auto existing = entries_.find(key); existing != entries_.end()) {
+    if (existing->second.folder) return conflict("folder");
+    if (mode == "add") return conflict("file");
+    existing->second.content = std::move(content);
+    existing->second.client_modified = "2024-05-06T07:08:09Z";
+    return json_reply(200, metadata(existing->second));
+  }
+  for (std::string parent = parent_of(key); !parent.empty(); parent = parent_of(parent)) {
+    if (auto above = entries_.find(parent); above != entries_.end() && !above->second.folder) {
+      return conflict("file");
+    }
+  }
+  make_folders(parent_of(*path));
+  entries_[key] = Entry{.path_display = *path,
+                        .id = next_id(),
+                        .content = std::move(content),
+                        .client_modified = "2024-05-06T07:08:09Z"};
+  return json_reply(200, metadata(entries_.at(key)));
+}
+
+Reply FakeDropbox::upload(std::string_view route, const OJson& arguments, const std::string& body) {
+  if (body.size() > 150ull * 1024 * 1024) {
+    return route_error("payload_too_large/..", tagged("payload_too_large"));
+  }
+  return commit(route, arguments, body, false);
+}
+
+Reply FakeDropbox::session_start(std::string_view, const OJson&, const std::string& body) {
+  const std::string id = fmt::format("AAAAAAAAAAAAAAAAAAA{:03}", counter_++);
+  sessions_[id] = body;
+  return json_reply(200, {{"session_id", id}});
+}
+
+// The lookup error as the route carries it: bare for append_v2, under "lookup_failed" for finish.
+std::variant<std::string*, Reply> FakeDropbox::session_at(const OJson& cursor, bool in_finish) {
+  auto lookup_error = [&](std::string_view summary, OJson error) {
+    if (!in_finish) return route_error(fmt::format("{}/..", summary), std::move(error));
+    return route_error(fmt::format("lookup_failed/{}/..", summary),
+                       {{".tag", "lookup_failed"}, {"lookup_failed", std::move(error)}});
+  };
+  if (!cursor.is_object() || !cursor.contains("session_id") || !cursor["session_id"].is_string() ||
+      !cursor.contains("offset") || !cursor["offset"].is_number_unsigned()) {
+    return bad_call("files/upload_session", "request body: cursor: missing required fields");
+  }
+  auto found = sessions_.find(cursor["session_id"].get<std::string>());
+  if (found == sessions_.end()) return lookup_error("not_found", tagged("not_found"));
+  if (cursor["offset"].get<uint64_t>() != found->second.size()) {
+    return lookup_error("incorrect_offset",
+                        {{".tag", "incorrect_offset"}, {"correct_offset", found->second.size()}});
+  }
+  return &found->second;
+}
+
+Reply FakeDropbox::session_append(std::string_view, const OJson& arguments,
+                                  const std::string& body) {
+  auto session = session_at(arguments.value("cursor", OJson()), false);
+  if (auto* refusal = std::get_if<Reply>(&session)) return std::move(*refusal);
+  *std::get<std::string*>(session) += body;
+  return json_reply(200, nullptr);
+}
+
+Reply FakeDropbox::session_finish(std::string_view route, const OJson& arguments,
+                                  const std::string& body) {
+  const OJson cursor = arguments.value("cursor", OJson());
+  auto session = session_at(cursor, true);
+  if (auto* refusal = std::get_if<Reply>(&session)) return std::move(*refusal);
+  std::string content = std::move(*std::get<std::string*>(session)) + body;
+  sessions_.erase(cursor["session_id"].get<std::string>());
+  auto commit_info = arguments.find("commit");
+  if (commit_info == arguments.end() || !commit_info->is_object()) {
+    return bad_call(route, "request body: missing required field 'commit'");
+  }
+  return commit(route, *commit_info, std::move(content), true);
 }
 
 }  // namespace kendrivel::testing

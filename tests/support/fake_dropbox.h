@@ -2,21 +2,24 @@
 // one account and a small tree of files and folders that the test sets up, reached by the
 // requests Dropbox clients send (files/list_folder and its continuation with cursors and
 // has_more, and later calls of the continuation with the changes since, deletions as "deleted"
-// entries; an unknown or reset cursor is 409 reset), files/delete_v2, files/move_v2,
-// users/get_current_account, files/download with its Dropbox-API-Arg). It answers as the Dropbox
-// reference describes: 409 with
+// entries; an unknown or reset cursor is 409 reset), files/get_metadata, files/delete_v2,
+// files/move_v2, files/copy_v2, users/get_current_account, files/download with its
+// Dropbox-API-Arg, files/upload and the upload session's start, append_v2 and finish). It answers
+// as the Dropbox reference describes: 409 with
 // {"error_summary","error"} for route errors, plain-text 400 for malformed calls, 401 for a
 // missing, invalid or expired token or a scope the app lacks, 429 with Retry-After when told to
 // throttle. Paths match without regard to letter case. Every request is recorded.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -73,6 +76,10 @@ class FakeDropbox {
 
   std::vector<ServedRequest> requests() const { return server_.requests(); }
 
+  // Faults: a request for which `answer` gives a reply gets that reply instead of the service's
+  // (called before the service looks at the request, outside its lock).
+  void intercept(std::function<std::optional<Reply>(const ServedRequest&)> answer);
+
  private:
   // One item of a listing: an entry's lower-case path, or a deletion's metadata.
   struct ListingItem {
@@ -102,8 +109,25 @@ class FakeDropbox {
   void move_key(std::string_view from, std::string_view to);
   Reply delete_v2(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply move_v2(std::string_view route, const nlohmann::ordered_json& arguments);
+  Reply copy_v2(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply download(std::string_view route, const nlohmann::ordered_json& arguments);
+  Reply get_metadata(std::string_view route, const nlohmann::ordered_json& arguments);
+  Reply upload(std::string_view route, const nlohmann::ordered_json& arguments,
+               const std::string& body);
+  Reply session_start(std::string_view route, const nlohmann::ordered_json& arguments,
+                      const std::string& body);
+  Reply session_append(std::string_view route, const nlohmann::ordered_json& arguments,
+                       const std::string& body);
+  Reply session_finish(std::string_view route, const nlohmann::ordered_json& arguments,
+                       const std::string& body);
+  // The session a cursor names once its offset is checked, or the route error.
+  std::variant<std::string*, Reply> session_at(const nlohmann::ordered_json& cursor,
+                                               bool in_finish);
+  // Writes a file under a commit's mode ("add" or "overwrite"), or the conflict.
+  Reply commit(std::string_view route, const nlohmann::ordered_json& commit_info,
+               std::string content, bool in_session);
   Reply current_account() const;
+  std::optional<Reply> intercepted(const ServedRequest& request);
   nlohmann::ordered_json metadata(const Entry& entry) const;
   void make_folders(std::string_view path);
   std::string next_id();
@@ -123,6 +147,8 @@ class FakeDropbox {
   std::optional<uint64_t> retry_after_;
   size_t page_size_ = 2000;
   int counter_ = 1;
+  std::map<std::string, std::string> sessions_;  // upload session id -> bytes received
+  std::function<std::optional<Reply>(const ServedRequest&)> intercept_;
 };
 
 }  // namespace kendrivel::testing

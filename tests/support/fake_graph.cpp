@@ -71,6 +71,11 @@ void FakeGraph::throttle(int count, std::optional<std::string> retry_after) {
   retry_after_ = std::move(retry_after);
 }
 
+void FakeGraph::intercept(std::function<std::optional<Reply>(const ServedRequest&)> answer) {
+  std::lock_guard lock(mutex_);
+  intercept_ = std::move(answer);
+}
+
 void FakeGraph::set_page_size(size_t size) {
   std::lock_guard lock(mutex_);
   page_size_ = size;
@@ -311,7 +316,23 @@ Reply FakeGraph::handle(const ServedRequest& request) {
   const std::string_view path = target.substr(0, query_start);
   const std::string_view query =
       query_start == std::string_view::npos ? "" : target.substr(query_start + 1);
+  std::function<std::optional<Reply>(const ServedRequest&)> intercept;
+  {
+    std::lock_guard lock(mutex_);
+    intercept = intercept_;
+  }
+  if (intercept) {
+    if (auto reply = intercept(request)) return std::move(*reply);
+  }
   std::lock_guard lock(mutex_);
+
+  // A copy job's monitor: pre-authenticated, no token needed.
+  if (request.method == "GET" && path.starts_with("/monitor/")) return monitor(path.substr(9));
+
+  // An upload session's own address: pre-authenticated, no token needed.
+  if (request.method == "PUT" && path.starts_with("/upload/")) {
+    return upload_chunk(request, path.substr(8));
+  }
 
   // The pre-authenticated address a content request is redirected to: no token needed.
   if (request.method == "GET" && path.starts_with("/download/")) {
@@ -370,6 +391,35 @@ Reply FakeGraph::handle(const ServedRequest& request) {
 
 Reply FakeGraph::handle_drive(const ServedRequest& request, std::string_view route,
                               std::string_view query) {
+  const auto parameters = parse_query(query);
+  if (request.method == "PUT" && route.ends_with(":/content")) {
+    auto target = upload_target(route, ":/content");
+    if (!target) return not_found();
+    auto behavior = parameters.find("@microsoft.graph.conflictBehavior");
+    return commit_upload(target->first, target->second,
+                         behavior == parameters.end() ? "replace" : behavior->second, request.body);
+  }
+  if (route.ends_with(":/createUploadSession")) {
+    if (request.method != "POST") return error_reply(405, "BadRequest", "Unsupported");
+    auto target = upload_target(route, ":/createUploadSession");
+    if (!target) return not_found();
+    OJson body =
+        request.body.empty() ? OJson::object() : OJson::parse(request.body, nullptr, false);
+    if (!body.is_object()) return error_reply(400, "invalidRequest", "Invalid request body.");
+    std::string behavior = "fail";
+    if (auto item = body.find("item"); item != body.end() && item->is_object()) {
+      behavior = item->value("@microsoft.graph.conflictBehavior", behavior);
+    }
+    const std::string id = fmt::format("session-{}", next_session_++);
+    sessions_[id] = Session{.parent_id = target->first,
+                            .name = target->second,
+                            .conflict_behavior = behavior,
+                            .content = {},
+                            .total = 0};
+    return json_reply(200, {{"uploadUrl", server_.url("/upload/" + id)},
+                            {"expirationDateTime", "2030-01-01T00:00:00Z"},
+                            {"nextExpectedRanges", {"0-"}}});
+  }
   // The item the route names, and what is asked of it: "", "children" or "content".
   std::optional<std::string> id;
   std::string_view action;
@@ -403,7 +453,6 @@ Reply FakeGraph::handle_drive(const ServedRequest& request, std::string_view rou
   }
   if (!id) return not_found();
   const Item& item = items_.at(*id);
-  const auto parameters = parse_query(query);
   auto parameter = [&](const std::string& name) {
     auto found = parameters.find(name);
     return found == parameters.end() ? std::string() : found->second;
@@ -419,6 +468,7 @@ Reply FakeGraph::handle_drive(const ServedRequest& request, std::string_view rou
                  .headers = {{"Location",
                               server_.url(fmt::format("/download/{}?tempauth=v1.fake", item.id))}}};
   }
+  if (action == "copy" && request.method == "POST") return copy(item, request);
   if (!action.empty()) return error_reply(400, "BadRequest", "Unsupported segment type.");
   if (request.method == "GET") {
     return Reply{.headers = {{"Content-Type", "application/json"}},
@@ -468,6 +518,141 @@ Reply FakeGraph::handle_drive(const ServedRequest& request, std::string_view rou
     return Reply{.headers = {{"Content-Type", "application/json"}}, .body = item_json(changed, "")};
   }
   return error_reply(405, "BadRequest", "The method is not allowed.");
+}
+
+std::optional<std::pair<std::string, std::string>> FakeGraph::upload_target(
+    std::string_view route, std::string_view action) const {
+  route.remove_suffix(action.size());
+  std::optional<std::string> parent;
+  std::string name;
+  if (route.starts_with("/me/drive/root:/")) {
+    const std::string path =
+        percent_decode(route.substr(std::string_view("/me/drive/root:").size()));
+    const size_t slash = path.rfind('/');
+    name = path.substr(slash + 1);
+    parent = id_at(path.substr(0, slash));
+  } else if (route.starts_with("/me/drive/items/")) {
+    std::string_view rest = route.substr(std::string_view("/me/drive/items/").size());
+    const size_t colon = rest.find(":/");
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string wanted = percent_decode(rest.substr(0, colon));
+    if (wanted == "root") wanted = kRootId;
+    if (items_.contains(wanted)) parent = wanted;
+    name = percent_decode(rest.substr(colon + 2));
+  }
+  if (!parent || name.empty() || !items_.at(*parent).folder) return std::nullopt;
+  return std::make_pair(*parent, name);
+}
+
+Reply FakeGraph::commit_upload(const std::string& parent_id, const std::string& name,
+                               std::string_view behavior, std::string content) {
+  for (auto& [id, existing] : items_) {
+    if (existing.parent_id != parent_id || !same_name_folding_case(existing.name, name)) continue;
+    if (behavior == "fail" || existing.folder) {
+      return error_reply(409, "nameAlreadyExists", "The specified item name already exists.");
+    }
+    existing.content = std::move(content);
+    existing.last_modified = "2024-05-06T07:08:09Z";
+    return Reply{.headers = {{"Content-Type", "application/json"}},
+                 .body = item_json(existing, "")};
+  }
+  Item item{.id = fmt::format("F00DCAFE12345678!{}", next_id_++),
+            .name = name,
+            .parent_id = parent_id,
+            .content = std::move(content),
+            .mime_type = "application/octet-stream",
+            .last_modified = "2024-05-06T07:08:09Z"};
+  const std::string id = item.id;
+  items_[id] = std::move(item);
+  return Reply{.status = 201,
+               .headers = {{"Content-Type", "application/json"}},
+               .body = item_json(items_.at(id), "")};
+}
+
+// A piece of an upload session: "Content-Range: bytes <first>-<last>/<total>" that continues
+// where the previous one ended; the last byte commits the item.
+Reply FakeGraph::upload_chunk(const ServedRequest& request, std::string_view session_id) {
+  auto found = sessions_.find(std::string(session_id));
+  if (found == sessions_.end()) {
+    return error_reply(404, "itemNotFound", "The upload session was not found.");
+  }
+  Session& session = found->second;
+  const auto range = request.header("Content-Range").value_or("");
+  unsigned long long first = 0, last = 0, total = 0;
+  if (std::sscanf(range.c_str(), "bytes %llu-%llu/%llu", &first, &last, &total) != 3 ||
+      last < first || last >= total || request.body.size() != last - first + 1) {
+    return error_reply(400, "invalidRange", "The Content-Range header is not valid.");
+  }
+  if (first != session.content.size() || (session.total != 0 && session.total != total)) {
+    return error_reply(416, "invalidRange",
+                       "The uploaded fragment overlaps data already received.");
+  }
+  session.total = total;
+  session.content += request.body;
+  if (session.content.size() < total) {
+    return json_reply(202, {{"expirationDateTime", "2030-01-01T00:00:00Z"},
+                            {"nextExpectedRanges", {fmt::format("{}-", session.content.size())}}});
+  }
+  Session done = std::move(session);
+  sessions_.erase(found);
+  return commit_upload(done.parent_id, done.name, done.conflict_behavior, std::move(done.content));
+}
+
+// POST .../copy {"parentReference":{"id"},"name"?}: accepted at once (202 with the monitor's
+// address); the copy is made now and the job reports it, or why it failed.
+Reply FakeGraph::copy(const Item& item, const ServedRequest& request) {
+  OJson body = OJson::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.contains("parentReference") ||
+      !body["parentReference"].is_object() || !body["parentReference"].contains("id") ||
+      !body["parentReference"]["id"].is_string()) {
+    return error_reply(400, "invalidRequest", "Invalid parent reference.");
+  }
+  if (item.folder)
+    return error_reply(400, "notSupported", "Copying folders is not supported here.");
+  const std::string parent_id = body["parentReference"]["id"];
+  auto parent = items_.find(parent_id);
+  if (parent == items_.end() || !parent->second.folder) return not_found();
+  const std::string name = body.contains("name") && body["name"].is_string()
+                               ? body["name"].get<std::string>()
+                               : item.name;
+  CopyJob job;
+  for (const auto& [id, other] : items_) {
+    if (other.parent_id == parent_id && same_name_folding_case(other.name, name)) {
+      job.error_code = "nameAlreadyExists";
+      job.error_message = "The specified item name already exists.";
+    }
+  }
+  if (job.error_code.empty()) {
+    Item copy = item;
+    copy.id = fmt::format("F00DCAFE12345678!{}", next_id_++);
+    copy.name = name;
+    copy.parent_id = parent_id;
+    job.resource_id = copy.id;
+    items_[copy.id] = std::move(copy);
+  }
+  const std::string job_id = fmt::format("job-{}", jobs_.size() + 1);
+  jobs_[job_id] = std::move(job);
+  return Reply{.status = 202, .headers = {{"Location", server_.url("/monitor/" + job_id)}}};
+}
+
+// The first poll finds the job in progress; later ones its outcome.
+Reply FakeGraph::monitor(std::string_view job_id) {
+  auto found = jobs_.find(std::string(job_id));
+  if (found == jobs_.end()) return not_found();
+  CopyJob& job = found->second;
+  if (job.polls++ == 0) {
+    return json_reply(
+        202, {{"operation", "ItemCopy"}, {"percentageComplete", 50.0}, {"status", "inProgress"}});
+  }
+  if (!job.error_code.empty()) {
+    return json_reply(200, {{"operation", "ItemCopy"},
+                            {"status", "failed"},
+                            {"error", {{"code", job.error_code}, {"message", job.error_message}}}});
+  }
+  return json_reply(200, {{"operation", "ItemCopy"},
+                          {"percentageComplete", 100.0},
+                          {"resourceId", job.resource_id},
+                          {"status", "completed"}});
 }
 
 Reply FakeGraph::children(const Item& folder, std::string_view route,

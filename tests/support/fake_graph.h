@@ -1,15 +1,17 @@
 // A fake Microsoft Graph v1.0 service on 127.0.0.1: one signed-in user and a small drive tree
 // that the test sets up, reached by the requests OneDrive clients send (the user, items by id
 // and by path, children pages with $select and @odata.nextLink, content downloads by redirect,
-// deletion, rename and move, and the drive's change feed: the delta query of the root, whose
-// pages end with a delta link that later lists what changed since, deletions with the deleted
-// facet; a renamed or moved folder is reported alone, as the Graph reference says, not its
-// descendants). It answers as the Graph reference describes: the error document
+// deletion, rename and move, uploads by one PUT and by upload session, copies as jobs with a
+// monitor address, and the drive's change feed: the delta query of the root, whose pages end with
+// a delta link that later lists what changed since, deletions with the deleted facet; a renamed or
+// moved folder is reported alone, as the Graph reference says, not its descendants). It answers as
+// the Graph reference describes: the error document
 // {"error":{"code","message"}}, 401 for a missing or expired token, 429 with Retry-After when
 // told to throttle. Every request is recorded.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -70,7 +72,20 @@ class FakeGraph {
 
   std::vector<ServedRequest> requests() const { return server_.requests(); }
 
+  // Faults: a request for which `answer` gives a reply gets that reply instead of the service's
+  // (called before the service looks at the request, outside its lock).
+  void intercept(std::function<std::optional<Reply>(const ServedRequest&)> answer);
+
  private:
+  // An upload session in progress: the item it will write and the bytes received so far.
+  struct Session {
+    std::string parent_id;
+    std::string name;
+    std::string conflict_behavior;
+    std::string content;
+    uint64_t total = 0;
+  };
+
   static constexpr const char* kRootId = "F00DCAFE12345678!101";
 
   void install();
@@ -84,6 +99,15 @@ class FakeGraph {
   Reply delta(std::string_view query);
   void touch(const std::string& id) { items_.at(id).changed = ++version_; }
   void remove_subtree(const std::string& id);
+  // The folder and name an upload route names, or none when the route is not an upload.
+  std::optional<std::pair<std::string, std::string>> upload_target(std::string_view route,
+                                                                   std::string_view action) const;
+  // Writes an uploaded item under its conflict behaviour: 201 new, 200 replaced, 409 taken.
+  Reply commit_upload(const std::string& parent_id, const std::string& name,
+                      std::string_view behavior, std::string content);
+  Reply upload_chunk(const ServedRequest& request, std::string_view session_id);
+  Reply copy(const Item& item, const ServedRequest& request);
+  Reply monitor(std::string_view job_id);
 
   HttpServer server_;
   mutable std::mutex mutex_;  // guards everything below
@@ -112,6 +136,17 @@ class FakeGraph {
     uint64_t version = 0;
   };
   std::map<std::string, DeltaListing> delta_listings_;
+  std::map<std::string, Session> sessions_;
+  int next_session_ = 1;
+  // A copy job: the new item's id, or the failure's code and message; polled once in progress.
+  struct CopyJob {
+    std::string resource_id;
+    std::string error_code;
+    std::string error_message;
+    int polls = 0;
+  };
+  std::map<std::string, CopyJob> jobs_;
+  std::function<std::optional<Reply>(const ServedRequest&)> intercept_;
 };
 
 }  // namespace kendrivel::testing

@@ -49,7 +49,29 @@ out["moved"] = box.files_move_v2("/Docs/a.txt", "/Archive/a.txt").metadata.path_
 out["deleted"] = box.files_delete_v2("/Archive/a.txt").metadata.path_display
 out["deleteMissing"] = failure(lambda: box.files_delete_v2("/Archive/a.txt"))
 out["moveConflict"] = failure(lambda: box.files_move_v2("/Docs/b.txt", "/Docs/ünï #?%.txt"))
+out["copied"] = box.files_copy_v2("/Docs/b.txt", "/Archive/b copy.txt").metadata.path_display
+out["copyConflict"] = failure(lambda: box.files_copy_v2("/Docs/b.txt", "/Archive/b copy.txt"))
 out["badPath"] = failure(lambda: box.files_list_folder("/"))
+up = box.files_upload(b"uploaded bytes", "/Docs/up load.txt", mode=files.WriteMode.add)
+out["uploaded"] = {"path": up.path_display, "size": up.size}
+out["uploadConflict"] = failure(
+    lambda: box.files_upload(b"x", "/Docs/up load.txt", mode=files.WriteMode.add))
+out["overwritten"] = box.files_upload(b"replaced", "/Docs/up load.txt",
+                                      mode=files.WriteMode.overwrite).size
+session = box.files_upload_session_start(b"abc").session_id
+box.files_upload_session_append_v2(b"def", files.UploadSessionCursor(session, 3))
+out["badOffset"] = failure(
+    lambda: box.files_upload_session_append_v2(b"x", files.UploadSessionCursor(session, 99)))
+done = box.files_upload_session_finish(b"g", files.UploadSessionCursor(session, 6),
+                                       files.CommitInfo("/Docs/session.txt"))
+out["session"] = {"path": done.path_display, "size": done.size}
+out["finishConflict"] = failure(lambda: box.files_upload_session_finish(
+    b"", files.UploadSessionCursor(box.files_upload_session_start(b"h").session_id, 1),
+    files.CommitInfo("/Docs/session.txt")))
+meta = box.files_get_metadata("/Docs/session.txt")
+out["metadata"] = {"name": meta.name, "size": meta.size, "file": isinstance(meta, files.FileMetadata)}
+out["folderMetadata"] = isinstance(box.files_get_metadata("/Docs"), files.FolderMetadata)
+out["metadataMissing"] = failure(lambda: box.files_get_metadata("/Docs/none.txt"))
 out["expired"] = failure(
     lambda: dropbox.Dropbox(os.environ["DROPBOX_EXPIRED_TOKEN"]).users_get_current_account())
 

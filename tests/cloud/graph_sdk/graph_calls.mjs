@@ -3,7 +3,7 @@
 // Kendrivel's OneDrive client makes, and prints what came back as one JSON line.
 import graph from "@microsoft/microsoft-graph-client";
 
-const { Client, PageIterator, ResponseType } = graph;
+const { Client, FileUpload, LargeFileUploadTask, PageIterator, ResponseType } = graph;
 
 const base = new URL(process.env.GRAPH_BASE_URL);
 const client = (token) =>
@@ -65,6 +65,35 @@ out.conflict = await failure(() =>
 await signedIn.api(`/me/drive/items/${byPath.id}`).delete();
 out.afterDelete = await failure(() => signedIn.api(`/me/drive/items/${byPath.id}`).get());
 out.missingPath = await failure(() => signedIn.api("/me/drive/root:/no/such/file").get());
+const uploadPath = `/me/drive/root:/Documents/${encodeURIComponent("up load.txt")}:/content`;
+const uploaded = await signedIn.api(uploadPath).put("uploaded bytes");
+out.uploaded = { name: uploaded.name, size: uploaded.size };
+out.uploadConflict = await failure(() =>
+  signedIn.api(uploadPath).query({ "@microsoft.graph.conflictBehavior": "fail" }).put("x"),
+);
+const session = await LargeFileUploadTask.createUploadSession(
+  signedIn,
+  "/me/drive/root:/Documents/big.bin:/createUploadSession",
+  { item: { "@microsoft.graph.conflictBehavior": "replace" } },
+);
+const bytes = Buffer.alloc(700000, 7);
+const task = new LargeFileUploadTask(signedIn, new FileUpload(bytes, "big.bin", bytes.length), session, {
+  rangeSize: 327680,
+});
+const result = await task.upload();
+out.session = { name: result.responseBody.name, size: result.responseBody.size };
+const top = await signedIn.api("/me/drive/root:/top.txt").get();
+const accepted = await signedIn
+  .api(`/me/drive/items/${top.id}/copy`)
+  .responseType(ResponseType.RAW)
+  .post({ parentReference: { id: process.env.GRAPH_MOVE_TO }, name: "top copy.txt" });
+const monitor = accepted.headers.get("Location");
+let job = { status: "inProgress" };
+for (let poll = 0; poll < 5 && job.status !== "completed" && job.status !== "failed"; ++poll) {
+  job = await (await fetch(monitor)).json();
+}
+const copy = await signedIn.api(`/me/drive/items/${job.resourceId}`).get();
+out.copied = { accepted: accepted.status, status: job.status, name: copy.name, size: copy.size };
 out.expired = await failure(() => client(process.env.GRAPH_EXPIRED_TOKEN).api("/me").get());
 
 console.log(JSON.stringify(out));

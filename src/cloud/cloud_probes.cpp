@@ -1,0 +1,202 @@
+#include "cloud/cloud_probes.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
+
+#include "cloud/account_clients.h"
+#include "cloud/dropbox_records.h"
+#include "cloud/graph_records.h"
+#include "cloud/provider_requests.h"
+#include "cloud/response_checks.h"
+#include "util/expected_macros.h"
+#include "util/rfc3339.h"
+
+namespace kendrivel::cloud {
+
+namespace {
+
+bool is_root(std::string_view parent) {
+  return parent.empty() || parent == "/" || parent == "root";
+}
+
+std::string child_path(std::string_view parent, std::string_view name) {
+  if (is_root(parent)) return fmt::format("/{}", name);
+  return fmt::format("{}/{}", parent, name);
+}
+
+std::string body_or_unknown(const net::Response& response) {
+  return response.body.empty() ? std::string("Unknown error") : response.body;
+}
+
+// A Dropbox get_metadata answer: the metadata text, none for a path that is not there, or the
+// error.
+CloudResult<std::optional<std::string>> dropbox_metadata(const DropboxClient& client,
+                                                         const std::string& path) {
+  auto response = client.send(client.rpc_request("/files/get_metadata", {{"path", path}}));
+  if (!response) return std::unexpected(std::move(response.error()));
+  switch (response->status) {
+    case 200:
+      return std::optional<std::string>(std::move(response->body));
+    case 401:
+      return std::unexpected(classify_dropbox_auth_error(response->body, "files/get_metadata"));
+    case 409:
+      if (response->body.find("not_found") != std::string::npos) return std::nullopt;
+      return std::unexpected(CloudError::api(409, body_or_unknown(*response)));
+    case 429:
+      return std::unexpected(CloudError::rate_limited(std::nullopt));
+    default:
+      return std::unexpected(
+          CloudError::api(static_cast<uint16_t>(response->status), body_or_unknown(*response)));
+  }
+}
+
+std::string graph_child_url(const GraphClient& client, std::string_view parent,
+                            std::string_view name) {
+  const std::string escaped = percent_encode_all(name);
+  if (is_root(parent)) return fmt::format("{}/me/drive/root:/{}", client.base_url(), escaped);
+  if (parent.starts_with('/')) {
+    return fmt::format("{}/me/drive/root:/{}/{}", client.base_url(), encode_graph_path(parent),
+                       escaped);
+  }
+  return fmt::format("{}/me/drive/items/{}:/{}", client.base_url(), percent_encode_segment(parent),
+                     escaped);
+}
+
+// A Graph item looked up by its place: the item's text, none on 404, or the error.
+CloudResult<std::optional<std::string>> graph_item(const GraphClient& client,
+                                                   const std::string& url) {
+  auto response = client.send(client.request("GET", url));
+  if (!response) return std::unexpected(std::move(response.error()));
+  switch (response->status) {
+    case 200:
+      return std::optional<std::string>(std::move(response->body));
+    case 404:
+      return std::nullopt;
+    case 401:
+    case 429:
+      return std::unexpected(check_graph_response(*response));
+    default:
+      return std::unexpected(
+          CloudError::api(static_cast<uint16_t>(response->status), body_or_unknown(*response)));
+  }
+}
+
+Error contents_failure(const CloudError& error) {
+  return Error(error.to_error().code(),
+               fmt::format("Failed to check folder contents: {}", error.display_text()));
+}
+
+Error existence_failure(const CloudError& error) {
+  return Error(error.to_error().code(),
+               fmt::format("Failed to check folder existence: {}", error.display_text()));
+}
+
+Error not_a_folder(std::string_view name) {
+  return Error(ErrorCode::kFailedPrecondition,
+               fmt::format("'{}' exists but is a file, not a folder", name));
+}
+
+}  // namespace
+
+Result<std::optional<CloudItemMeta>> probe_cloud_item(std::string_view account_id,
+                                                      std::string_view parent,
+                                                      std::string_view name,
+                                                      models::CloudProvider provider) {
+  if (provider == models::CloudProvider::kDropbox) {
+    ASSIGN_OR_RETURN(DropboxClient client, dropbox_client_for(account_id));
+    auto metadata = dropbox_metadata(client, child_path(parent, name));
+    if (!metadata) return std::unexpected(contents_failure(metadata.error()));
+    if (!*metadata) return std::nullopt;
+    CloudItemMeta meta;
+    auto tag = nlohmann::json::parse(**metadata, nullptr, false);
+    meta.is_folder = tag.is_object() && tag.value(".tag", "") == "folder";
+    auto file = read_dropbox_file_metadata(**metadata);
+    if (!file) {
+      spdlog::debug("dropbox_api: entry exists but is not file-shaped: {}", file.error().message());
+      return meta;
+    }
+    meta.size = file->size;
+    meta.modified = parse_rfc3339_unix_seconds(file->client_modified).value_or(0);
+    return meta;
+  }
+  ASSIGN_OR_RETURN(GraphClient client, graph_client_for(account_id));
+  auto found = graph_item(client, graph_child_url(client, parent, name));
+  if (!found) return std::unexpected(contents_failure(found.error()));
+  if (!*found) return std::nullopt;
+  CloudItemMeta meta;
+  auto item = read_drive_item(std::string_view(**found));
+  if (!item) {
+    spdlog::debug("graph_api: item exists but its metadata did not parse: {}",
+                  item.error().message());
+    return meta;
+  }
+  meta.is_folder = item->folder.has_value();
+  meta.size = item->size.value_or(0);
+  if (item->last_modified_date_time) {
+    meta.modified = parse_rfc3339_unix_seconds(*item->last_modified_date_time).value_or(0);
+  }
+  return meta;
+}
+
+Result<bool> cloud_item_exists(std::string_view account_id, std::string_view parent,
+                               std::string_view name, models::CloudProvider provider) {
+  ASSIGN_OR_RETURN(auto meta, probe_cloud_item(account_id, parent, name, provider));
+  return meta.has_value();
+}
+
+std::string join_cloud_path(std::string_view folder_path, std::string_view name) {
+  while (folder_path.ends_with('/')) folder_path.remove_suffix(1);
+  if (folder_path.empty() || folder_path == "root") return fmt::format("/{}", name);
+  if (folder_path.starts_with('/')) return fmt::format("{}/{}", folder_path, name);
+  return fmt::format("/{}/{}", folder_path, name);
+}
+
+Result<std::optional<FoundCloudFolder>> find_cloud_folder(std::string_view account_id,
+                                                          std::string_view parent,
+                                                          std::string_view name,
+                                                          models::CloudProvider provider) {
+  if (provider == models::CloudProvider::kDropbox) {
+    ASSIGN_OR_RETURN(DropboxClient client, dropbox_client_for(account_id));
+    const std::string path = child_path(parent, name);
+    auto metadata = dropbox_metadata(client, path);
+    if (!metadata) return std::unexpected(existence_failure(metadata.error()));
+    if (!*metadata) return std::nullopt;
+    auto tree = nlohmann::json::parse(**metadata, nullptr, false);
+    if (tree.is_discarded()) {
+      return std::unexpected(existence_failure(
+          CloudError::api(0, "Failed to parse response: the answer is not JSON")));
+    }
+    if (!tree.is_object() || tree.value(".tag", "") != "folder") {
+      return std::unexpected(not_a_folder(name));
+    }
+    const auto id = tree.find("id");
+    return FoundCloudFolder{id != tree.end() && id->is_string() ? id->get<std::string>() : "",
+                            path};
+  }
+  ASSIGN_OR_RETURN(GraphClient client, graph_client_for(account_id));
+  if (is_root(parent) || parent.starts_with('/')) {
+    const std::string path = child_path(parent, name);
+    auto item = get_item_by_path(client, path);
+    if (!item) {
+      if (item.error().kind() == CloudError::Kind::kApi && item.error().status() == 404) {
+        return std::nullopt;
+      }
+      return std::unexpected(existence_failure(item.error()));
+    }
+    if (!item->folder) return std::unexpected(not_a_folder(name));
+    return FoundCloudFolder{item->id, path};
+  }
+  auto children = list_children(client, parent);
+  if (!children) {
+    return fail(children.error().to_error().code(), "Failed to list folder children: {}",
+                children.error().display_text());
+  }
+  for (const DriveItem& child : *children) {
+    if (child.name == name && child.folder)
+      return FoundCloudFolder{child.id, fmt::format("/{}", name)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace kendrivel::cloud
