@@ -52,10 +52,16 @@ TEST(FakeDropboxPeer, TheOfficialSdkReadsEveryAnswer) {
   EXPECT_EQ(out["pages"], 3);
   EXPECT_EQ(out["download"],
             nlohmann::json::parse(R"({"name":"ünï #?%.txt","size":11,"content":"odd content"})"));
+  EXPECT_EQ(out["search"],
+            nlohmann::json::parse(R"(["/Docs/a.txt","/Docs/b.txt","/Docs/ünï #?%.txt"])"));
+  EXPECT_EQ(out["searchContent"],
+            nlohmann::json::parse(R"({"path":"/Docs/ünï #?%.txt","type":"content"})"));
   EXPECT_EQ(out["moved"], "/Archive/a.txt");
   EXPECT_EQ(out["deleted"], "/Archive/a.txt");
   EXPECT_EQ(out["deleteMissing"]["status"], 409);
   EXPECT_EQ(out["moveConflict"]["status"], 409);
+  EXPECT_EQ(out["created"], "/Archive/New");
+  EXPECT_EQ(out["createConflict"]["status"], 409);
   EXPECT_EQ(out["badPath"]["status"], 400);
   EXPECT_EQ(out["expired"],
             nlohmann::json::parse(R"({"status":401,"tag":"expired_access_token"})"));

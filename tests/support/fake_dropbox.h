@@ -1,8 +1,9 @@
 // A fake Dropbox API v2 service on 127.0.0.1, remote procedure calls and content on one server:
 // one account and a small tree of files and folders that the test sets up, reached by the
 // requests Dropbox clients send (files/list_folder and its continuation with cursors and
-// has_more, files/delete_v2, files/move_v2, users/get_current_account, files/download with its
-// Dropbox-API-Arg). It answers as the Dropbox reference describes: 409 with
+// has_more, files/delete_v2, files/move_v2, files/create_folder_v2, files/search_v2 and its
+// continuation, users/get_current_account, files/download with its Dropbox-API-Arg). It answers as
+// the Dropbox reference describes: 409 with
 // {"error_summary","error"} for route errors, plain-text 400 for malformed calls, 401 for a
 // missing, invalid or expired token or a scope the app lacks, 429 with Retry-After when told to
 // throttle. Paths match without regard to letter case. Every request is recorded.
@@ -66,6 +67,11 @@ class FakeDropbox {
     std::vector<std::string> keys;  // lower-case paths, in listing order
     size_t next = 0;
   };
+  struct Search {
+    std::vector<std::pair<std::string, std::string>> hits;  // lower-case path, match type
+    size_t next = 0;
+    size_t page_size = 100;
+  };
 
   void install();
   Reply call(const ServedRequest& request, std::string_view route, std::string_view scope,
@@ -75,6 +81,10 @@ class FakeDropbox {
   Reply page(std::string cursor);
   Reply delete_v2(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply move_v2(std::string_view route, const nlohmann::ordered_json& arguments);
+  Reply create_folder_v2(std::string_view route, const nlohmann::ordered_json& arguments);
+  Reply search_v2(std::string_view route, const nlohmann::ordered_json& arguments);
+  Reply search_continue_v2(std::string_view route, const nlohmann::ordered_json& arguments);
+  Reply search_page(const std::string& cursor);
   Reply download(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply current_account() const;
   nlohmann::ordered_json metadata(const Entry& entry) const;
@@ -87,6 +97,7 @@ class FakeDropbox {
   std::map<std::string, bool> tokens_;    // token -> expired
   std::set<std::string> denied_scopes_;
   std::map<std::string, Listing> cursors_;
+  std::map<std::string, Search> searches_;
   std::string account_id_ = "dbid:AAH4f99T0taONIb-OurWxbNQ6ywGRopQngc";
   std::string display_name_ = "Franz Ferdinand (Personal)";
   std::string email_ = "franz@example.com";
