@@ -19,6 +19,7 @@
 #include "models/keybindings.h"
 #include "models/scope.h"
 #include "operations/batch_rename.h"
+#include "operations/cloud_folders.h"
 #include "persistence/tab_session_json.h"
 #include "util/expected_macros.h"
 #include "util/json_read.h"
@@ -139,6 +140,8 @@ inline constexpr std::string_view kArgumentTypeName<persistence::TabSnapshot> = 
 template <>
 inline constexpr std::string_view kArgumentTypeName<operations::RenameInstruction> =
     "RenameInstruction";
+template <>
+inline constexpr std::string_view kArgumentTypeName<operations::CloudFolderRef> = "CloudFolderRef";
 template <>
 inline constexpr std::string_view kArgumentTypeName<persistence::PaneStateSnapshot> =
     "PaneStateSnapshot";

@@ -21,6 +21,7 @@
 #include "commands/tags.h"
 #include "commands/command_definition.h"
 #include "commands/preview.h"
+#include "operations/cloud_folders.h"
 #include "operations/deletes.h"
 #include "operations/external_copy.h"
 #include "operations/file_transfer.h"
@@ -28,6 +29,7 @@
 #include "operations/local_file_transfer.h"
 #include "operations/renames.h"
 #include "preview/app_bundles.h"
+#include "preview/cloud_preview.h"
 #include "preview/document_structure.h"
 #include "preview/document_text.h"
 #include "preview/spreadsheet_preview.h"
@@ -39,6 +41,8 @@
 #include "search/content_search.h"
 #include "search/query_validation.h"
 #include "sources/remote_sync.h"
+#include "sources/cloud_browsing.h"
+#include "sources/cloud_search.h"
 
 namespace kendrivel::commands {
 
@@ -96,9 +100,6 @@ Result<T> always(T value) {
 cloud::AccountContext account_context(const AppState& state) {
   return {*state.db, *state.events};
 }
-
-// Records whose readers come with the modules that own them.
-using CloudFolderRefArg = OpaqueRecord<"CloudFolderRef">;
 
 // The table in the order of the interface's subsystems: shell, browsing, sources, tags, labels
 // and scopes, search, settings, move and copy, delete, rename and create, previews, network.
@@ -171,15 +172,13 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s, U64 id, List<models::FileChangeInput> changes) {
                 return commands::batch_sync_file_changes(id, changes, *s.db, *s.events);
               }),
-      command("reveal_in_file_manager", kAsync, {"path"}, {},
-              [](const AppState&, Path path) {
-                return commands::reveal_in_file_manager(path.value);
-              }),
       command(
-          "get_bundle_info", kAsync, {"bundlePath"}, {"app"},
-          [](const AppState&, Path bundle_path) {
-            return preview::get_bundle_info(bundle_path.value);
-          }),
+          "reveal_in_file_manager", kAsync, {"path"}, {},
+          [](const AppState&, Path path) { return commands::reveal_in_file_manager(path.value); }),
+      command("get_bundle_info", kAsync, {"bundlePath"}, {"app"},
+              [](const AppState&, Path bundle_path) {
+                return preview::get_bundle_info(bundle_path.value);
+              }),
       command("browse_bundle_contents", kAsync, {"bundlePath", "subPath"}, {},
               [](const AppState&, Path bundle_path, Opt<Text> sub_path) {
                 return preview::browse_bundle_contents(bundle_path.value, sub_path);
@@ -192,8 +191,10 @@ std::vector<CommandSpec> build_table() {
                                                     std::move(archive_path), std::move(remote_id),
                                                     *s.db);
               }),
-      pending<I64, Text, Text>("get_cloud_file_link", kAsync, {"sourceId", "remoteId", "path"},
-                               {"db"}),
+      command("get_cloud_file_link", kAsync, {"sourceId", "remoteId", "path"}, {"db"},
+              [](const AppState& s, I64 source_id, Text remote_id, Text path) {
+                return sources::get_cloud_file_link(*s.db, source_id, remote_id, path);
+              }),
       command("open_file", kAsync, {"path", "archiveId", "archivePath", "remoteId"},
               {"db", "registry"},
               [](const AppState& s, Text path, Opt<U64> archive_id, Opt<Text> archive_path,
@@ -255,10 +256,13 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s, U64 id) -> Result<bool> {
                 return commands::cancel_indexing(id, source_context(s));
               }),
-      pending<I64, Opt<Text>>("list_cloud_folders", kAsync, {"sourceId", "parentId"},
-                              {"app", "db"}),
-      command("cancel_oauth", kAsync, {}, {},
-              [](const AppState&) -> Result<bool> { return cloud::cancel_pending_authorization(); }),
+      command("list_cloud_folders", kAsync, {"sourceId", "parentId"}, {"app", "db"},
+              [](const AppState& s, I64 source_id, Opt<Text> parent_id) {
+                return sources::list_cloud_folders(*s.db, source_id, parent_id);
+              }),
+      command(
+          "cancel_oauth", kAsync, {}, {},
+          [](const AppState&) -> Result<bool> { return cloud::cancel_pending_authorization(); }),
       command("connect_onedrive", kAsync, {}, {"app", "db", "syncCancellation"},
               [](const AppState& s) {
                 return sources::connect_cloud_source(CloudProvider::kOneDrive, account_context(s),
@@ -400,8 +404,8 @@ std::vector<CommandSpec> build_table() {
               {"orchestrator", "db", "app"},
               [](const AppState& s, Text query, List<Text> scope_paths, Opt<List<Text>> extensions,
                  Opt<List<I64>> source_ids, Opt<U64> max_results, Opt<SortOrder> sort_order) {
-                return search::content_search(
-                    s.search, *s.db,
+                return sources::run_content_search(
+                    s.search, *s.db, s.events, *s.tasks,
                     {std::move(query), std::move(scope_paths), std::move(extensions),
                      std::move(source_ids), max_results, sort_order});
               }),
@@ -669,18 +673,30 @@ std::vector<CommandSpec> build_table() {
                 return always(operations::delete_folders(texts(std::move(folder_paths)),
                                                          *s.events, *s.db, s.lock, *s.tasks));
               }),
-      pending<I64, Text, Text>("delete_cloud_folder", kAsync,
-                               {"sourceId", "folderId", "folderPath"}, {"app", "db", "lock"}),
-      pending<I64, List<CloudFolderRefArg>>("delete_cloud_folders", kAsync, {"sourceId", "folders"},
-                                            {"app", "db", "lock"}),
+      command("delete_cloud_folder", kAsync, {"sourceId", "folderId", "folderPath"},
+              {"app", "db", "lock"},
+              [](const AppState& s, I64 source_id, Text folder_id, Text folder_path) {
+                return operations::delete_cloud_folder(
+                    source_id, {std::move(folder_id), std::move(folder_path)}, *s.events, *s.db,
+                    s.lock);
+              }),
+      command("delete_cloud_folders", kAsync, {"sourceId", "folders"}, {"app", "db", "lock"},
+              [](const AppState& s, I64 source_id, List<operations::CloudFolderRef> folders) {
+                return operations::delete_cloud_folders(source_id, folders, *s.events, *s.db,
+                                                        s.lock);
+              }),
       command("create_folder", kAsync, {"parentPath", "folderName"}, {"db", "lock"},
               [](const AppState& s, Path parent_path, Text folder_name) {
                 return always(
                     operations::create_folder(parent_path.value, folder_name, *s.db, s.lock));
               }),
-      pending<I64, Text, Text, Text>("create_cloud_folder", kAsync,
-                                     {"sourceId", "parentFolderId", "parentPath", "folderName"},
-                                     {"app", "db", "lock"}),
+      command("create_cloud_folder", kAsync,
+              {"sourceId", "parentFolderId", "parentPath", "folderName"}, {"app", "db", "lock"},
+              [](const AppState& s, I64 source_id, Text parent_folder_id, Text /*parent_path*/,
+                 Text folder_name) {
+                return operations::create_cloud_folder(source_id, parent_folder_id, folder_name,
+                                                       *s.events, *s.db, s.lock);
+              }),
       command("rename_file", kAsync, {"fileId", "newName"}, {"db", "lock", "registry"},
               [](const AppState& s, I64 file_id, Text new_name) {
                 return operations::rename_file(file_id, new_name, *s.db, s.lock);
@@ -737,8 +753,11 @@ std::vector<CommandSpec> build_table() {
               [](const AppState&, List<Path> paths) {
                 return preview::cleanup_preview_temp_files(texts(std::move(paths)));
               }),
-      pending<I64, Text, Text>("download_cloud_file_for_preview", kAsync,
-                               {"sourceId", "remoteId", "fileName"}, {"app"}),
+      command(
+          "download_cloud_file_for_preview", kAsync, {"sourceId", "remoteId", "fileName"}, {"app"},
+          [](const AppState& s, I64 source_id, Text remote_id, Text file_name) {
+            return preview::download_cloud_file_for_preview(*s.db, source_id, remote_id, file_name);
+          }),
       pending<Text, Json, Json, Opt<Text>>("add_network_source", kAsync,
                                            {"protocol", "config", "secrets", "name"},
                                            {"app", "db", "syncCancellation", "registry"}),

@@ -3,13 +3,12 @@
 #include "persistence/files.h"
 #include "persistence/sources.h"
 #include "platform/opener.h"
+#include "sources/cloud_browsing.h"
 #include "sources/local_copies.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::mcp {
 namespace {
-
-constexpr std::string_view kDropboxWebHome = "https://www.dropbox.com/home";
 
 // The record with its tags and label, or nothing for an id that names no row.
 Result<std::optional<Json>> read_file_record(const persistence::Database& db, uint64_t file_id) {
@@ -19,27 +18,6 @@ Result<std::optional<Json>> read_file_record(const persistence::Database& db, ui
     ASSIGN_OR_RETURN(auto records, attach_tags_and_labels(conn, {*entry}));
     return std::optional<Json>(std::move(records.front()));
   });
-}
-
-// The shareable address of a cloud file. OneDrive asks Microsoft Graph, which this build has no
-// client for; Dropbox's address is made from the path alone.
-Result<std::string> cloud_file_web_link(const persistence::Database& db, int64_t source_id,
-                                        const std::string& path) {
-  auto source = persistence::get_source(db, source_id);
-  if (!source) {
-    return fail(ErrorCode::kNotFound, "Source not found or not a cloud source: {}",
-                source.error().message());
-  }
-  const models::CloudDetails* cloud = *source ? (*source)->cloud() : nullptr;
-  if (cloud == nullptr) {
-    return fail(ErrorCode::kNotFound, "Source not found or not a cloud source: {}",
-                persistence::no_row_error().message());
-  }
-  if (cloud->provider == models::CloudProvider::kDropbox) {
-    return fmt::format("{}{}{}", kDropboxWebHome, path.starts_with('/') ? "" : "/", path);
-  }
-  return fail(ErrorCode::kUnsupported,
-              "Failed to get link: OneDrive requests are not available in this build");
 }
 
 // The local file that opening the entry shows, or the error whose message the tool answers.
@@ -89,8 +67,9 @@ ToolReply get_file_tool(const ConnectionContext& context, const GetFileInput& in
   if (!*record) return tool_error_result(fmt::format("File not found: id {}", input.file_id));
   Json& reply = **record;
   if (input.include_web_link && reply["remoteId"].is_string()) {
-    auto link = cloud_file_web_link(context.db, reply["sourceId"].get<int64_t>(),
-                                    reply["path"].get<std::string>());
+    auto link = sources::get_cloud_file_link(context.db, reply["sourceId"].get<int64_t>(),
+                                             reply["remoteId"].get<std::string>(),
+                                             reply["path"].get<std::string>());
     if (!link) return tool_error_result(link.error().message());
     reply["webLink"] = *link;
   }

@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <future>
 
 #include "mcp/read_gate.h"
 #include "mcp/tools.h"
 #include "persistence/filtered_files.h"
 #include "persistence/scopes.h"
 #include "persistence/sources.h"
+#include "search/content_search.h"
+#include "sources/cloud_search.h"
 #include "util/expected_macros.h"
 #include "util/text.h"
 
@@ -15,10 +18,6 @@ constexpr uint64_t kDefaultLimit = 50;
 constexpr uint64_t kMaxLimit = 500;
 constexpr uint64_t kDefaultMaxResults = 50;
 constexpr uint64_t kMaxMaxResults = 200;
-// Cloud providers' own content search is not part of this build; each cloud source in scope is
-// reported as failed rather than silently left out.
-constexpr std::string_view kCloudSearchUnavailable =
-    "content search of cloud sources is not available in this build";
 
 bool has_text(const std::optional<std::string>& text) {
   return text && !trim_unicode_space(*text).empty();
@@ -151,6 +150,13 @@ ToolReply content_mode(const ConnectionContext& context, const SearchInput& inpu
     cloud_sources = std::move(*cloud);
   }
 
+  // The cloud searches run beside the local one and are awaited in the order they started.
+  std::vector<std::future<Result<search::ContentSearchMatches>>> cloud_searches;
+  for (const auto& cloud : cloud_sources) {
+    cloud_searches.push_back(std::async(std::launch::async, [&cloud, &query, &input, max_results] {
+      return sources::search_cloud_source(cloud, *query, input.filter.extensions, max_results);
+    }));
+  }
   search::ContentSearchMatches matches;
   if (!scope_paths.empty()) {
     search::SearchOptions options{std::move(scope_paths), input.filter.extensions, max_results,
@@ -160,12 +166,16 @@ ToolReply content_mode(const ConnectionContext& context, const SearchInput& inpu
     matches = std::move(*found);
   }
   Json cloud_errors = Json::array();
-  for (const auto& cloud : cloud_sources) {
-    const auto* details = cloud.source.cloud();
-    const char* provider =
-        details && details->provider == models::CloudProvider::kDropbox ? "Dropbox" : "OneDrive";
-    cloud_errors.push_back(
-        Json{{"provider", provider}, {"source_id", cloud.source.id}, {"error", kCloudSearchUnavailable}});
+  for (size_t i = 0; i < cloud_sources.size(); ++i) {
+    auto found = cloud_searches[i].get();
+    if (found) {
+      for (auto& match : *found) matches.push_back(std::move(match));
+      continue;
+    }
+    const auto& source = cloud_sources[i].source;
+    cloud_errors.push_back(Json{{"provider", search::cloud_provider_label(source)},
+                                {"source_id", source.id},
+                                {"error", found.error().message()}});
   }
   search::sort_search_matches(matches, order);
   if (matches.size() > max_results) matches.resize(max_results);

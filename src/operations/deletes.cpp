@@ -10,6 +10,9 @@
 #include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
+#include "cloud/cloud_items.h"
+#include "models/event_names.h"
+#include "models/event_payloads.h"
 #include "operations/local_files.h"
 #include "operations/locked_run.h"
 #include "operations/path_text.h"
@@ -31,7 +34,6 @@ namespace {
 using models::FailedItem;
 using models::OperationResult;
 
-constexpr const char* kCloudNotAvailable = "Deleting cloud files is not available yet";
 constexpr const char* kNetworkNotAvailable = "Deleting network files is not available yet";
 constexpr size_t kMessagesNamed = 3;
 
@@ -40,9 +42,17 @@ struct LocalFile {
   int64_t id = 0;
 };
 
+struct CloudFile {
+  std::string remote_id;
+  std::string name;
+  int64_t id = 0;
+};
+using CloudAccountKey = std::pair<std::string, models::CloudProvider>;  // account id, provider
+
 // What one run sorted out before anything is deleted.
 struct SortedFiles {
   std::vector<LocalFile> local;
+  std::map<CloudAccountKey, std::vector<CloudFile>> cloud;
   std::map<int64_t, std::pair<int64_t, std::string>> folder_keeping;  // id -> (source, path)
   std::vector<FailedItem> failed;
 };
@@ -79,8 +89,12 @@ Result<SortedFiles> sort_files(const std::vector<int64_t>& file_ids,
       if (!cloud && cloud.error().code() != ErrorCode::kNotFound) {
         return std::unexpected(cloud.error().context("Failed to get cloud source info"));
       }
-      sorted.failed.push_back(
-          {file->path, cloud ? kCloudNotAvailable : "Cloud source not found for file"});
+      if (!cloud) {
+        sorted.failed.push_back({file->path, "Cloud source not found for file"});
+      } else {
+        sorted.cloud[{cloud->account_id, cloud->provider}].push_back(
+            {*file->remote_id, file->name, id});
+      }
       continue;
     }
     if (!platform::entry_info(file->path, platform::Links::kNoFollow)) {
@@ -121,6 +135,24 @@ Result<OperationResult> delete_files_locked(const std::vector<int64_t>& file_ids
     }
   }
 
+  for (const auto& [account, files] : sorted.cloud) {
+    std::vector<std::string> references;
+    for (const auto& file : files) references.push_back(file.remote_id);
+    // One failure fails the whole group, the entries deleted before it included: their rows
+    // stay, and the next synchronisation removes those that are gone.
+    if (auto removed = cloud::delete_cloud_items(account.second, account.first, references);
+        !removed) {
+      for (const auto& file : files)
+        sorted.failed.push_back({file.name, removed.error().message()});
+      continue;
+    }
+    for (const auto& file : files) {
+      ++reporter.current;
+      emit_operation_progress(reporter, OperationStatus::kInProgress, file.name);
+      deleted.push_back(file.id);
+    }
+  }
+
   RETURN_IF_ERROR(persistence::delete_files_from_index(db, deleted));
   // Each emptied folder once: many files deleted from one folder leave it to be kept only once.
   std::set<std::pair<int64_t, std::filesystem::path>> kept_folders;
@@ -131,6 +163,10 @@ Result<OperationResult> delete_files_locked(const std::vector<int64_t>& file_ids
     if (kept_folders.emplace(source_id, std::filesystem::path(path).parent_path()).second) {
       persistence::ensure_folder_row(db, source_id, path);
     }
+  }
+
+  for (const auto& [account, files] : sorted.cloud) {
+    events.emit(models::kCloudFilesChangedEvent, Json(models::CloudFilesChanged{account.first}));
   }
 
   auto& failed = sorted.failed;

@@ -19,7 +19,8 @@
 
 namespace kendrivel::operations {
 
-// Local files go to the trash; files of cloud and network sources fail as not available yet.
+// Local files go to the trash, cloud files are deleted at their provider (grouped by account);
+// files of network sources fail as not available yet.
 // Fails only when a source's kind or the rows cannot be read or removed.
 Result<models::OperationResult> delete_files(const std::vector<int64_t>& file_ids,
                                              EventSink& events, const persistence::Database& db,

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "cloud/cloud_items.h"
 #include "operations/local_files.h"
 #include "operations/path_text.h"
 #include "operations/source_roots.h"
@@ -28,7 +29,6 @@ using models::RenameResult;
 
 constexpr const char* kNetworkRenameNotAvailable =
     "Renaming on network sources is not available yet";
-constexpr const char* kCloudRenameNotAvailable = "Renaming in cloud sources is not available yet";
 
 // False for a source that does not exist; a failed read is the command's failure.
 Result<bool> is_network(const persistence::Database& db, int64_t source_id) {
@@ -39,10 +39,11 @@ Result<bool> is_network(const persistence::Database& db, int64_t source_id) {
 }
 
 // The cloud account of a source, or the command's failure.
-Status require_cloud_source(const persistence::Database& db, int64_t source_id) {
+Result<persistence::CloudSourceInfo> require_cloud_source(const persistence::Database& db,
+                                                          int64_t source_id) {
   ASSIGN_OR_RETURN(auto cloud, persistence::get_cloud_source_info(db, source_id));
   if (!cloud) return fail(ErrorCode::kNotFound, "Cloud source not found");
-  return {};
+  return std::move(*cloud);
 }
 
 // A failed catalogue write as "Failed to update database: <cause>".
@@ -83,6 +84,48 @@ Result<RenameResult> rename_local_file(const persistence::FileRecord& file,
   return RenameResult{RenameResult::Success{new_path}};
 }
 
+// The provider renames the item first; the catalogue path follows from the row's own path.
+Result<RenameResult> rename_cloud_file(const persistence::FileRecord& file,
+                                       const std::string& new_name,
+                                       const persistence::Database& db) {
+  ASSIGN_OR_RETURN(auto cloud, require_cloud_source(db, file.source_id));
+  if (auto renamed =
+          cloud::rename_cloud_item(cloud.provider, cloud.account_id, *file.remote_id, new_name);
+      !renamed) {
+    return RenameResult{RenameResult::Error{renamed.error().message()}};
+  }
+  const std::string new_path = sibling_path(file.path, new_name);
+  const std::string name = persistence::final_component(new_path).value_or(new_name);
+  RETURN_IF_ERROR(db_update_error(
+      persistence::rename_file_row(db, file.id, new_name, persistence::extension_of(name), new_path,
+                                   persistence::parent_path_of(new_path))));
+  return RenameResult{RenameResult::Success{new_path}};
+}
+
+// The folder's parent (trailing "/" dropped; "/" at the top) joined with the new name.
+std::string renamed_remote_folder_path(std::string_view folder_path, std::string_view new_name) {
+  while (folder_path.size() > 1 && folder_path.back() == '/') folder_path.remove_suffix(1);
+  const size_t slash = folder_path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return fmt::format("/{}", new_name);
+  return fmt::format("{}/{}", folder_path.substr(0, slash), new_name);
+}
+
+Result<RenameResult> rename_cloud_folder(const std::string& folder_path,
+                                         const std::string& new_name,
+                                         const std::string& cloud_folder_id, int64_t source_id,
+                                         const persistence::Database& db) {
+  ASSIGN_OR_RETURN(auto cloud, require_cloud_source(db, source_id));
+  if (auto renamed =
+          cloud::rename_cloud_item(cloud.provider, cloud.account_id, cloud_folder_id, new_name);
+      !renamed) {
+    return RenameResult{RenameResult::Error{renamed.error().message()}};
+  }
+  const std::string new_path = renamed_remote_folder_path(folder_path, new_name);
+  RETURN_IF_ERROR(db_update_error(
+      persistence::rename_local_folder_rows(db, folder_path, new_path, source_id, new_name)));
+  return RenameResult{RenameResult::Success{new_path}};
+}
+
 Result<RenameResult> rename_local_folder(const std::string& folder_path,
                                          const std::string& new_name, int64_t source_id,
                                          const persistence::Database& db) {
@@ -116,10 +159,7 @@ Result<RenameResult> rename_file(int64_t file_id, const std::string& new_name,
   }
   ASSIGN_OR_RETURN(auto network, is_network(db, file.source_id));
   if (network) return RenameResult{RenameResult::Error{kNetworkRenameNotAvailable}};
-  if (file.remote_id) {
-    RETURN_IF_ERROR(require_cloud_source(db, file.source_id));
-    return RenameResult{RenameResult::Error{kCloudRenameNotAvailable}};
-  }
+  if (file.remote_id) return rename_cloud_file(file, new_name, db);
   return rename_local_file(file, new_name, db);
 }
 
@@ -141,8 +181,7 @@ Result<RenameResult> rename_folder(const std::string& folder_path, const std::st
   }
   if (network) return RenameResult{RenameResult::Error{kNetworkRenameNotAvailable}};
   if (cloud_folder_id) {
-    RETURN_IF_ERROR(require_cloud_source(db, source_id));
-    return RenameResult{RenameResult::Error{kCloudRenameNotAvailable}};
+    return rename_cloud_folder(folder_path, new_name, *cloud_folder_id, source_id, db);
   }
   return rename_local_folder(folder_path, new_name, source_id, db);
 }

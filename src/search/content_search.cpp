@@ -13,6 +13,12 @@ std::atomic<uint64_t> search_id_counter{0};
 
 }  // namespace
 
+std::string cloud_provider_label(const models::Source& source) {
+  const models::CloudDetails* cloud = source.cloud();
+  if (cloud == nullptr) return "Unknown";
+  return cloud->provider == models::CloudProvider::kDropbox ? "Dropbox" : "OneDrive";
+}
+
 void to_json(Json& json, const CloudSearchTarget& target) {
   json = Json{{"provider", target.provider}, {"source_id", target.source_id}};
 }
@@ -38,9 +44,11 @@ Result<ContentSearchResponse> content_search(const SearchOrchestrator& orchestra
     response.local_timed_out = outcome.timed_out;
   }
   response.search_id = search_id_counter.fetch_add(1) + 1;
-  RETURN_IF_ERROR(cloud_sources_for_search(db, request.source_ids));
-  // The cloud sources are searched by the cloud clients' fan-out, which reports through the
-  // "cloud-search-*" events; until it exists no cloud source is promised to the interface.
+  ASSIGN_OR_RETURN(response.cloud_sources, cloud_sources_for_search(db, request.source_ids));
+  for (const CloudSearchSource& cloud : response.cloud_sources) {
+    response.cloud_providers.push_back(
+        {cloud_provider_label(cloud.source), std::to_string(cloud.source.id)});
+  }
   return response;
 }
 

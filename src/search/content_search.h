@@ -22,7 +22,13 @@ struct ContentSearchResponse {
   uint64_t search_id = 0;
   std::vector<CloudSearchTarget> cloud_providers;
   bool local_timed_out = false;
+  // The cloud sources behind cloud_providers, in the same order, for the cloud fan-out; not part
+  // of the reply.
+  std::vector<CloudSearchSource> cloud_sources;
 };
+
+// "OneDrive" or "Dropbox" for a cloud source, "Unknown" for any other.
+std::string cloud_provider_label(const models::Source& source);
 
 void to_json(Json& json, const CloudSearchTarget& target);
 void to_json(Json& json, const ContentSearchResponse& response);
@@ -38,7 +44,8 @@ struct ContentSearchRequest {
 
 // Searches locally unless sources were chosen without any folder to search; a passed deadline
 // is an empty, timed-out answer, any other local failure the command's error. Each answer takes
-// the next search id of the process, starting at 1.
+// the next search id of the process, starting at 1, and names the cloud sources the caller is
+// to search.
 Result<ContentSearchResponse> content_search(const SearchOrchestrator& orchestrator,
                                              const persistence::Database& db,
                                              ContentSearchRequest request);

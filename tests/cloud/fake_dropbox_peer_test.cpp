@@ -52,12 +52,18 @@ TEST(FakeDropboxPeer, TheOfficialSdkReadsEveryAnswer) {
   EXPECT_EQ(out["pages"], 3);
   EXPECT_EQ(out["download"],
             nlohmann::json::parse(R"({"name":"ünï #?%.txt","size":11,"content":"odd content"})"));
+  EXPECT_EQ(out["search"],
+            nlohmann::json::parse(R"(["/Docs/a.txt","/Docs/b.txt","/Docs/ünï #?%.txt"])"));
+  EXPECT_EQ(out["searchContent"],
+            nlohmann::json::parse(R"({"path":"/Docs/ünï #?%.txt","type":"content"})"));
   EXPECT_EQ(out["moved"], "/Archive/a.txt");
   EXPECT_EQ(out["deleted"], "/Archive/a.txt");
   EXPECT_EQ(out["deleteMissing"]["status"], 409);
   EXPECT_EQ(out["moveConflict"]["status"], 409);
   EXPECT_EQ(out["copied"], "/Archive/b copy.txt");
   EXPECT_EQ(out["copyConflict"]["status"], 409);
+  EXPECT_EQ(out["created"], "/Archive/New");
+  EXPECT_EQ(out["createConflict"]["status"], 409);
   EXPECT_EQ(out["badPath"]["status"], 400);
   EXPECT_EQ(out["uploaded"], nlohmann::json::parse(R"({"path":"/Docs/up load.txt","size":14})"));
   EXPECT_EQ(out["uploadConflict"]["status"], 409);

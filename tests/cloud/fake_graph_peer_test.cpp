@@ -53,11 +53,19 @@ TEST(FakeGraphPeer, TheOfficialClientReadsEveryAnswer) {
   EXPECT_EQ(out["rootChildren"],
             nlohmann::json::parse(R"(["Documents:folder","Archive:folder","top.txt:file"])"));
   EXPECT_EQ(out["documentsChildren"], nlohmann::json::parse(R"(["Report 1.docx","ünï #?%.txt"])"));
+  EXPECT_EQ(out["search"],
+            nlohmann::json::parse(
+                R"(["/drive/root:/Documents/Report 1.docx","/drive/root:/Archive/taken.docx"])"));
   EXPECT_EQ(out["content"], "report bytes");
   EXPECT_EQ(out["renamed"], "Report 2.docx");
   EXPECT_EQ(out["movedParent"], "/drive/root:/Archive");
   EXPECT_EQ(out["conflict"]["statusCode"], 409);
   EXPECT_EQ(out["conflict"]["code"], "nameAlreadyExists");
+  EXPECT_EQ(
+      out["created"],
+      nlohmann::json::parse(R"({"name":"New","parent":"/drive/root:/Documents","folder":true})"));
+  EXPECT_EQ(out["createConflict"]["statusCode"], 409);
+  EXPECT_EQ(out["createConflict"]["code"], "nameAlreadyExists");
   EXPECT_EQ(out["afterDelete"]["statusCode"], 404);
   EXPECT_EQ(out["afterDelete"]["code"], "itemNotFound");
   EXPECT_EQ(out["missingPath"]["statusCode"], 404);

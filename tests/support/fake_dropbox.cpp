@@ -2,6 +2,8 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "support/url_text.h"
@@ -123,6 +125,9 @@ void FakeDropbox::install() {
       {"files/delete_v2", "files.content.write", false, &FakeDropbox::delete_v2},
       {"files/move_v2", "files.content.write", false, &FakeDropbox::move_v2},
       {"files/copy_v2", "files.content.write", false, &FakeDropbox::copy_v2},
+      {"files/create_folder_v2", "files.content.write", false, &FakeDropbox::create_folder_v2},
+      {"files/search_v2", "files.metadata.read", false, &FakeDropbox::search_v2},
+      {"files/search/continue_v2", "files.metadata.read", false, &FakeDropbox::search_continue_v2},
       {"files/download", "files.content.read", true, &FakeDropbox::download},
       {"users/get_current_account", "account_info.read", false, nullptr},
   };
@@ -516,6 +521,101 @@ Reply FakeDropbox::delete_v2(std::string_view route, const OJson& arguments) {
   return json_reply(200, {{"metadata", deleted}});
 }
 
+// Entries whose name (or, unless filename_only, file content) holds the query, letter case
+// ignored, in path order; options.max_results per page, then cursors as for listings.
+Reply FakeDropbox::search_v2(std::string_view route, const OJson& arguments) {
+  auto query = arguments.find("query");
+  if (query == arguments.end() || !query->is_string()) {
+    return bad_call(route, "request body: missing required field 'query'");
+  }
+  const OJson options = arguments.value("options", OJson::object());
+  const size_t max_results = options.value("max_results", 100);
+  if (max_results < 1 || max_results > 1000) {
+    return bad_call(route, "request body: options.max_results: value must be in 1..1000");
+  }
+  const bool filename_only = options.value("filename_only", false);
+  std::vector<std::string> extensions;
+  if (auto wanted = options.find("file_extensions"); wanted != options.end()) {
+    extensions = wanted->get<std::vector<std::string>>();
+  }
+  const std::string needle = lower(query->get<std::string>());
+  Search search;
+  search.page_size = max_results;
+  for (const auto& [key, entry] : entries_) {
+    const std::string name = name_of(entry.path_display);
+    if (!extensions.empty()) {
+      const size_t dot = name.rfind('.');
+      const std::string extension = dot == std::string::npos ? "" : lower(name.substr(dot + 1));
+      if (entry.folder ||
+          std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) {
+        continue;
+      }
+    }
+    const bool in_name = lower(name).find(needle) != std::string::npos;
+    const bool in_content =
+        !filename_only && !entry.folder && lower(entry.content).find(needle) != std::string::npos;
+    if (!in_name && !in_content) continue;
+    search.hits.push_back({key, in_name && in_content ? "filename_and_content"
+                                : in_name             ? "filename"
+                                                      : "content"});
+  }
+  const std::string cursor = fmt::format("search-cursor-{}", counter_++);
+  searches_[cursor] = std::move(search);
+  return search_page(cursor);
+}
+
+Reply FakeDropbox::search_continue_v2(std::string_view route, const OJson& arguments) {
+  auto cursor = arguments.find("cursor");
+  if (cursor == arguments.end() || !cursor->is_string()) {
+    return bad_call(route, "request body: missing required field 'cursor'");
+  }
+  if (!searches_.contains(cursor->get<std::string>())) {
+    return bad_call(route, "request body: cursor: invalid cursor");
+  }
+  return search_page(cursor->get<std::string>());
+}
+
+Reply FakeDropbox::search_page(const std::string& cursor) {
+  Search& search = searches_.at(cursor);
+  OJson matches = OJson::array();
+  while (search.next < search.hits.size() && matches.size() < search.page_size) {
+    const auto& [key, match_type] = search.hits[search.next++];
+    auto found = entries_.find(key);
+    if (found == entries_.end()) continue;
+    matches.push_back(
+        {{"match_type", tagged(match_type)},
+         {"metadata", {{".tag", "metadata"}, {"metadata", metadata(found->second)}}}});
+  }
+  const bool has_more = search.next < search.hits.size();
+  OJson reply = {{"matches", matches}, {"has_more", has_more}};
+  if (has_more) reply["cursor"] = cursor;
+  return json_reply(200, reply);
+}
+
+// Parent folders are made as needed; a taken path is path/conflict, as the reference says.
+Reply FakeDropbox::create_folder_v2(std::string_view route, const OJson& arguments) {
+  std::string why;
+  auto path = path_argument(arguments, "path", why);
+  if (!path) return bad_call(route, why);
+  if (path->empty()) return bad_call(route, "request body: path: the root folder already exists");
+  const bool autorename = arguments.value("autorename", false);
+  std::string wanted = *path;
+  for (int n = 2; entries_.contains(lower(wanted)); ++n) {
+    const auto& clash = entries_.at(lower(wanted));
+    if (!autorename) {
+      const char* kind = clash.folder ? "folder" : "file";
+      return route_error(
+          fmt::format("path/conflict/{}/..", kind),
+          {{".tag", "path"}, {"path", {{".tag", "conflict"}, {"conflict", tagged(kind)}}}});
+    }
+    wanted = fmt::format("{} ({})", *path, n);
+  }
+  make_folders(wanted);
+  OJson folder = metadata(entries_.at(lower(wanted)));
+  folder.erase(".tag");
+  return json_reply(200, {{"metadata", folder}});
+}
+
 Reply FakeDropbox::move_v2(std::string_view route, const OJson& arguments) {
   std::string why;
   auto from = path_argument(arguments, "from_path", why);
@@ -572,7 +672,10 @@ Reply FakeDropbox::copy_v2(std::string_view route, const OJson& arguments) {
     copy.id = next_id();
     copies.emplace_back(lower(copy.path_display), std::move(copy));
   }
-  for (auto& [key, entry] : copies) entries_[key] = std::move(entry);
+  for (auto& [key, entry] : copies) {
+    entries_[key] = std::move(entry);
+    record_upsert(key);
+  }
   return json_reply(200, {{"metadata", metadata(entries_.at(to_key))}});
 }
 
@@ -644,6 +747,7 @@ Reply FakeDropbox::commit(std::string_view route, const OJson& commit_info, std:
     if (mode == "add") return conflict("file");
     existing->second.content = std::move(content);
     existing->second.client_modified = "2024-05-06T07:08:09Z";
+    record_upsert(key);
     return json_reply(200, metadata(existing->second));
   }
   for (std::string parent = parent_of(key); !parent.empty(); parent = parent_of(parent)) {
@@ -656,6 +760,7 @@ Reply FakeDropbox::commit(std::string_view route, const OJson& commit_info, std:
                         .id = next_id(),
                         .content = std::move(content),
                         .client_modified = "2024-05-06T07:08:09Z"};
+  record_upsert(key);
   return json_reply(200, metadata(entries_.at(key)));
 }
 

@@ -3,9 +3,9 @@
 // requests Dropbox clients send (files/list_folder and its continuation with cursors and
 // has_more, and later calls of the continuation with the changes since, deletions as "deleted"
 // entries; an unknown or reset cursor is 409 reset), files/get_metadata, files/delete_v2,
-// files/move_v2, files/copy_v2, users/get_current_account, files/download with its
-// Dropbox-API-Arg, files/upload and the upload session's start, append_v2 and finish). It answers
-// as the Dropbox reference describes: 409 with
+// files/move_v2, files/copy_v2, files/create_folder_v2, files/search_v2 and its continuation,
+// users/get_current_account, files/download with its Dropbox-API-Arg, files/upload and the upload
+// session's start, append_v2 and finish). It answers as the Dropbox reference describes: 409 with
 // {"error_summary","error"} for route errors, plain-text 400 for malformed calls, 401 for a
 // missing, invalid or expired token or a scope the app lacks, 429 with Retry-After when told to
 // throttle. Paths match without regard to letter case. Every request is recorded.
@@ -96,6 +96,11 @@ class FakeDropbox {
     std::string key;
     std::optional<std::string> removed_display;  // set for a removal
   };
+  struct Search {
+    std::vector<std::pair<std::string, std::string>> hits;  // lower-case path, match type
+    size_t next = 0;
+    size_t page_size = 100;
+  };
 
   void install();
   Reply call(const ServedRequest& request, std::string_view route, std::string_view scope,
@@ -110,6 +115,10 @@ class FakeDropbox {
   Reply delete_v2(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply move_v2(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply copy_v2(std::string_view route, const nlohmann::ordered_json& arguments);
+  Reply create_folder_v2(std::string_view route, const nlohmann::ordered_json& arguments);
+  Reply search_v2(std::string_view route, const nlohmann::ordered_json& arguments);
+  Reply search_continue_v2(std::string_view route, const nlohmann::ordered_json& arguments);
+  Reply search_page(const std::string& cursor);
   Reply download(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply get_metadata(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply upload(std::string_view route, const nlohmann::ordered_json& arguments,
@@ -139,6 +148,7 @@ class FakeDropbox {
   std::set<std::string> denied_scopes_;
   std::map<std::string, Listing> cursors_;
   std::vector<Change> journal_;
+  std::map<std::string, Search> searches_;
   std::string account_id_ = "dbid:AAH4f99T0taONIb-OurWxbNQ6ywGRopQngc";
   std::string display_name_ = "Franz Ferdinand (Personal)";
   std::string email_ = "franz@example.com";

@@ -1,6 +1,7 @@
 #include "support/fake_graph.h"
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -420,6 +421,14 @@ Reply FakeGraph::handle_drive(const ServedRequest& request, std::string_view rou
                             {"expirationDateTime", "2030-01-01T00:00:00Z"},
                             {"nextExpectedRanges", {"0-"}}});
   }
+  constexpr std::string_view kSearch = "/me/drive/root/search(q='";
+  if (route.starts_with(kSearch) && route.ends_with("')")) {
+    if (request.method != "GET")
+      return error_reply(405, "BadRequest", "The method is not allowed.");
+    const std::string text =
+        percent_decode(route.substr(kSearch.size(), route.size() - kSearch.size() - 2));
+    return search(text, route, query);
+  }
   // The item the route names, and what is asked of it: "", "children" or "content".
   std::optional<std::string> id;
   std::string_view action;
@@ -462,6 +471,7 @@ Reply FakeGraph::handle_drive(const ServedRequest& request, std::string_view rou
     if (!item.folder) return not_found();
     return children(item, route, query);
   }
+  if (action == "children" && request.method == "POST") return create_child(request, item);
   if (action == "content" && request.method == "GET") {
     if (item.folder) return error_reply(400, "notSupported", "Cannot download a folder.");
     return Reply{.status = 302,
@@ -553,6 +563,7 @@ Reply FakeGraph::commit_upload(const std::string& parent_id, const std::string& 
     }
     existing.content = std::move(content);
     existing.last_modified = "2024-05-06T07:08:09Z";
+    touch(id);
     return Reply{.headers = {{"Content-Type", "application/json"}},
                  .body = item_json(existing, "")};
   }
@@ -564,6 +575,7 @@ Reply FakeGraph::commit_upload(const std::string& parent_id, const std::string& 
             .last_modified = "2024-05-06T07:08:09Z"};
   const std::string id = item.id;
   items_[id] = std::move(item);
+  touch(id);
   return Reply{.status = 201,
                .headers = {{"Content-Type", "application/json"}},
                .body = item_json(items_.at(id), "")};
@@ -629,6 +641,7 @@ Reply FakeGraph::copy(const Item& item, const ServedRequest& request) {
     copy.parent_id = parent_id;
     job.resource_id = copy.id;
     items_[copy.id] = std::move(copy);
+    touch(job.resource_id);
   }
   const std::string job_id = fmt::format("job-{}", jobs_.size() + 1);
   jobs_[job_id] = std::move(job);
@@ -653,23 +666,95 @@ Reply FakeGraph::monitor(std::string_view job_id) {
                           {"percentageComplete", 100.0},
                           {"resourceId", job.resource_id},
                           {"status", "completed"}});
+// A new folder: 201 with the item; a taken name is 409 nameAlreadyExists unless the conflict
+// behaviour asks to rename or replace.
+Reply FakeGraph::create_child(const ServedRequest& request, const Item& parent) {
+  if (!parent.folder) return not_found();
+  auto type = request.header("Content-Type");
+  if (!type || !type->starts_with("application/json")) {
+    return error_reply(400, "BadRequest", "A supported MIME type could not be found.");
+  }
+  OJson body = OJson::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.contains("name") || !body["name"].is_string() ||
+      body["name"].get<std::string>().empty()) {
+    return error_reply(400, "invalidRequest", "Invalid request body.");
+  }
+  if (!body.contains("folder")) {
+    return error_reply(400, "invalidRequest", "Either 'folder' or 'file' must be provided.");
+  }
+  const std::string behaviour = body.value("@microsoft.graph.conflictBehavior", "fail");
+  std::string name = body["name"];
+  auto taken = [&](const std::string& wanted) -> const Item* {
+    for (const auto& [id, other] : items_) {
+      if (other.parent_id == parent.id && same_name_folding_case(other.name, wanted)) return &other;
+    }
+    return nullptr;
+  };
+  if (const Item* existing = taken(name)) {
+    if (behaviour == "replace" && existing->folder) {
+      return Reply{.status = 200,
+                   .headers = {{"Content-Type", "application/json"}},
+                   .body = item_json(*existing, "")};
+    }
+    if (behaviour != "rename") {
+      return error_reply(409, "nameAlreadyExists", "The specified item name already exists.");
+    }
+    const std::string base = name;
+    for (int n = 1; taken(name); ++n) name = fmt::format("{} {}", base, n);
+  }
+  Item folder{.id = fmt::format("F00DCAFE12345678!{}", next_id_++),
+              .name = name,
+              .parent_id = parent.id,
+              .folder = true};
+  items_[folder.id] = folder;
+  touch(folder.id);
+  return Reply{.status = 201,
+               .headers = {{"Content-Type", "application/json"}},
+               .body = item_json(folder, "")};
 }
 
 Reply FakeGraph::children(const Item& folder, std::string_view route,
                           std::string_view query) const {
+  std::vector<const Item*> all;
+  for (const auto& [id, item] : items_) {
+    if (item.parent_id == folder.id) all.push_back(&item);
+  }
+  return item_page(all, route, query, false);
+}
+
+// The drive's items whose name or content holds the text, letter case ignored; $top is the
+// largest page asked for, and the service may send smaller ones (the page size set).
+Reply FakeGraph::search(const std::string& text, std::string_view route,
+                        std::string_view query) const {
+  auto holds = [&](const std::string& haystack) {
+    auto folded = [](std::string value) {
+      for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return value;
+    };
+    return folded(haystack).find(folded(text)) != std::string::npos;
+  };
+  std::vector<const Item*> found;
+  for (const auto& [id, item] : items_) {
+    if (!item.parent_id.empty() && (holds(item.name) || (!item.folder && holds(item.content)))) {
+      found.push_back(&item);
+    }
+  }
+  return item_page(found, route, query, true);
+}
+
+Reply FakeGraph::item_page(const std::vector<const Item*>& all, std::string_view route,
+                           std::string_view query, bool top_is_a_ceiling) const {
   const auto parameters = parse_query(query);
   auto parameter = [&](const std::string& name) {
     auto found = parameters.find(name);
     return found == parameters.end() ? std::string() : found->second;
   };
-  std::vector<const Item*> all;
-  for (const auto& [id, item] : items_) {
-    if (item.parent_id == folder.id) all.push_back(&item);
-  }
   size_t start = 0;
   if (auto skip = parameter("$skiptoken"); !skip.empty()) start = std::stoul(skip);
   size_t page = page_size_;
-  if (auto top = parameter("$top"); !top.empty()) page = std::stoul(top);
+  if (auto top = parameter("$top"); !top.empty()) {
+    page = top_is_a_ceiling ? std::min<size_t>(std::stoul(top), page_size_) : std::stoul(top);
+  }
   const std::string select = parameter("$select");
   OJson body = OJson::object();
   body["@odata.context"] = base_url() + "/$metadata#Collection(driveItem)";

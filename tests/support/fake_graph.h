@@ -1,11 +1,11 @@
 // A fake Microsoft Graph v1.0 service on 127.0.0.1: one signed-in user and a small drive tree
 // that the test sets up, reached by the requests OneDrive clients send (the user, items by id
 // and by path, children pages with $select and @odata.nextLink, content downloads by redirect,
-// deletion, rename and move, uploads by one PUT and by upload session, copies as jobs with a
-// monitor address, and the drive's change feed: the delta query of the root, whose pages end with
-// a delta link that later lists what changed since, deletions with the deleted facet; a renamed or
-// moved folder is reported alone, as the Graph reference says, not its descendants). It answers as
-// the Graph reference describes: the error document
+// deletion, rename and move, new folders, the drive's search, uploads by one PUT and by upload
+// session, copies as jobs with a monitor address, and the drive's change feed: the delta query of
+// the root, whose pages end with a delta link that later lists what changed since, deletions with
+// the deleted facet; a renamed or moved folder is reported alone, as the Graph reference says, not
+// its descendants). It answers as the Graph reference describes: the error document
 // {"error":{"code","message"}}, 401 for a missing or expired token, 429 with Retry-After when
 // told to throttle. Every request is recorded.
 #pragma once
@@ -92,6 +92,10 @@ class FakeGraph {
   Reply handle(const ServedRequest& request);
   Reply handle_drive(const ServedRequest& request, std::string_view route, std::string_view query);
   Reply children(const Item& folder, std::string_view route, std::string_view query) const;
+  Reply create_child(const ServedRequest& request, const Item& parent);
+  Reply search(const std::string& text, std::string_view route, std::string_view query) const;
+  Reply item_page(const std::vector<const Item*>& all, std::string_view route,
+                  std::string_view query, bool top_is_a_ceiling) const;
   std::optional<std::string> id_at(std::string_view path) const;
   std::string path_of(const Item& item) const;
   std::string item_json(const Item& item, std::string_view select) const;

@@ -45,12 +45,24 @@ out["pages"] = pages
 metadata, response = box.files_download("/Docs/ünï #?%.txt")
 out["download"] = {"name": metadata.name, "size": metadata.size, "content": response.content.decode()}
 
+found = box.files_search_v2("TXT", options=files.SearchOptions(max_results=1, filename_only=False))
+hits = [found.matches[0].metadata.get_metadata().path_display]
+while found.has_more:
+    found = box.files_search_continue_v2(found.cursor)
+    hits += [match.metadata.get_metadata().path_display for match in found.matches]
+out["search"] = hits
+by_content = box.files_search_v2("odd content").matches[0]
+out["searchContent"] = {"path": by_content.metadata.get_metadata().path_display,
+                        "type": by_content.match_type._tag}
+
 out["moved"] = box.files_move_v2("/Docs/a.txt", "/Archive/a.txt").metadata.path_display
 out["deleted"] = box.files_delete_v2("/Archive/a.txt").metadata.path_display
 out["deleteMissing"] = failure(lambda: box.files_delete_v2("/Archive/a.txt"))
 out["moveConflict"] = failure(lambda: box.files_move_v2("/Docs/b.txt", "/Docs/ünï #?%.txt"))
 out["copied"] = box.files_copy_v2("/Docs/b.txt", "/Archive/b copy.txt").metadata.path_display
 out["copyConflict"] = failure(lambda: box.files_copy_v2("/Docs/b.txt", "/Archive/b copy.txt"))
+out["created"] = box.files_create_folder_v2("/Archive/New", autorename=False).metadata.path_display
+out["createConflict"] = failure(lambda: box.files_create_folder_v2("/Archive/New"))
 out["badPath"] = failure(lambda: box.files_list_folder("/"))
 up = box.files_upload(b"uploaded bytes", "/Docs/up load.txt", mode=files.WriteMode.add)
 out["uploaded"] = {"path": up.path_display, "size": up.size}

@@ -46,6 +46,18 @@ const documents = await signedIn.api("/me/drive/root:/Documents").get();
 const inFolder = await signedIn.api(`/me/drive/items/${documents.id}/children`).select("id,name").get();
 out.documentsChildren = inFolder.value.map((item) => item.name);
 
+const found = [];
+const firstHits = await signedIn
+  .api(`/me/drive/root/search(q='${encodeURIComponent("docx")}')`)
+  .top(1)
+  .select("id,name,parentReference,file")
+  .get();
+await new PageIterator(signedIn, firstHits, (item) => {
+  found.push(`${item.parentReference.path}/${item.name}`);
+  return true;
+}).iterate();
+out.search = found;
+
 const content = await signedIn
   .api(`/me/drive/items/${byPath.id}/content`)
   .responseType(ResponseType.TEXT)
@@ -61,6 +73,13 @@ out.movedParent = moved.parentReference.path;
 
 out.conflict = await failure(() =>
   signedIn.api(`/me/drive/items/${byPath.id}`).patch({ name: process.env.GRAPH_TAKEN_NAME }),
+);
+const created = await signedIn
+  .api(`/me/drive/items/${documents.id}/children`)
+  .post({ name: "New", folder: {}, "@microsoft.graph.conflictBehavior": "fail" });
+out.created = { name: created.name, parent: created.parentReference.path, folder: !!created.folder };
+out.createConflict = await failure(() =>
+  signedIn.api("/me/drive/root/children").post({ name: "Documents", folder: {}, "@microsoft.graph.conflictBehavior": "fail" }),
 );
 await signedIn.api(`/me/drive/items/${byPath.id}`).delete();
 out.afterDelete = await failure(() => signedIn.api(`/me/drive/items/${byPath.id}`).get());

@@ -1,0 +1,173 @@
+#include "cloud/cloud_items.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
+
+#include "cloud/account_clients.h"
+#include "cloud/dropbox_api.h"
+#include "cloud/dropbox_records.h"
+#include "cloud/graph_api.h"
+#include "cloud/graph_records.h"
+#include "cloud/provider_requests.h"
+#include "cloud/response_checks.h"
+#include "util/expected_macros.h"
+
+namespace kendrivel::cloud {
+
+namespace {
+
+using models::CloudProvider;
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+bool names_root(std::string_view reference) {
+  return reference.empty() || reference == "/" || reference == "root";
+}
+
+// The failure of a provider call as "<context>: <display text>".
+Error provider_failure(std::string_view context, const CloudError& error) {
+  return error.to_error().context(context);
+}
+
+// A OneDrive reference made an item id: a drive path is looked up first.
+Result<std::string> graph_item_id(const GraphClient& client, std::string_view reference,
+                                  std::string_view context) {
+  if (reference.empty() || reference.front() != '/') return std::string(reference);
+  auto item = get_item_by_path(client, reference);
+  if (!item) return std::unexpected(provider_failure(context, item.error()));
+  return std::move(item->id);
+}
+
+// "/name" at the top, else the parent, "/" and the name; nothing is trimmed.
+std::string child_path(std::string_view parent, std::string_view name) {
+  if (names_root(parent)) return fmt::format("/{}", name);
+  return fmt::format("{}/{}", parent, name);
+}
+
+CloudResult<CreatedFolder> create_dropbox_folder(const DropboxClient& client,
+                                                 std::string_view parent_reference,
+                                                 std::string_view name) {
+  const std::string path = child_path(parent_reference, name);
+  auto response = client.send(client.rpc_request(
+      "/files/create_folder_v2", nlohmann::json{{"path", path}, {"autorename", false}}));
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (!is_success(response->status)) return std::unexpected(check_dropbox_response(*response));
+  auto created = read_create_folder_response(response->body);
+  if (!created) {
+    return std::unexpected(CloudError::api(
+        0, fmt::format("Failed to parse create_folder response: {}", created.error().message())));
+  }
+  return CreatedFolder{std::move(created->metadata.id), path};
+}
+
+CloudResult<CreatedFolder> create_graph_folder(const GraphClient& client,
+                                               std::string_view parent_id,
+                                               std::string_view parent_reference,
+                                               std::string_view name) {
+  const std::string url = names_root(parent_id)
+                              ? fmt::format("{}/me/drive/root/children", client.base_url())
+                              : fmt::format("{}/me/drive/items/{}/children", client.base_url(),
+                                            percent_encode_segment(parent_id));
+  // An existing name fails with 409 rather than being renamed or replaced silently.
+  const nlohmann::json body = {{"@microsoft.graph.conflictBehavior", "fail"},
+                               {"folder", nlohmann::json::object()},
+                               {"name", name}};
+  spdlog::debug("create_folder: url={}, body={}", url, body.dump());
+  net::Request request = client.request("POST", url);
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = body.dump();
+  auto response = client.send(request);
+  if (!response) return std::unexpected(std::move(response.error()));
+  spdlog::debug("create_folder: response status={}", response->status);
+  if (!is_success(response->status)) {
+    spdlog::error("create_folder failed: status={}, body={}", response->status, response->body);
+    return std::unexpected(CloudError::api(response->status, response->body));
+  }
+  auto item = read_drive_item(std::string_view(response->body));
+  if (!item) {
+    return std::unexpected(CloudError::api(
+        0, fmt::format("Failed to parse create folder response: {}", item.error().message())));
+  }
+  const std::string created_name = item->name.value_or(std::string(name));
+  const bool under_path = !names_root(parent_reference) && parent_reference.front() == '/';
+  return CreatedFolder{std::move(item->id), under_path ? child_path(parent_reference, created_name)
+                                                       : fmt::format("/{}", created_name)};
+}
+
+}  // namespace
+
+Status delete_cloud_item(CloudProvider provider, std::string_view account_id,
+                         std::string_view reference) {
+  const std::string references[] = {std::string(reference)};
+  return delete_cloud_items(provider, account_id, references);
+}
+
+Status delete_cloud_items(CloudProvider provider, std::string_view account_id,
+                          std::span<const std::string> references) {
+  constexpr std::string_view kContext = "Failed to delete cloud file";
+  if (provider == CloudProvider::kDropbox) {
+    ASSIGN_OR_RETURN(auto client, dropbox_client_for(account_id));
+    for (const std::string& reference : references) {
+      if (auto deleted = dropbox_delete(client, reference); !deleted) {
+        return std::unexpected(provider_failure(kContext, deleted.error()));
+      }
+    }
+    return {};
+  }
+  ASSIGN_OR_RETURN(auto client, graph_client_for(account_id));
+  for (const std::string& reference : references) {
+    ASSIGN_OR_RETURN(std::string id, graph_item_id(client, reference, "Failed to resolve item"));
+    if (auto deleted = delete_item(client, id); !deleted) {
+      return std::unexpected(provider_failure(kContext, deleted.error()));
+    }
+  }
+  return {};
+}
+
+Status rename_cloud_item(CloudProvider provider, std::string_view account_id,
+                         std::string_view reference, std::string_view new_name) {
+  constexpr std::string_view kContext = "Failed to rename cloud file";
+  if (provider == CloudProvider::kDropbox) {
+    ASSIGN_OR_RETURN(auto client, dropbox_client_for(account_id));
+    const size_t slash = reference.rfind('/');
+    const std::string target = slash != std::string_view::npos && slash > 0
+                                   ? fmt::format("{}/{}", reference.substr(0, slash), new_name)
+                                   : fmt::format("/{}", new_name);
+    if (auto moved = dropbox_move(client, reference, target); !moved) {
+      return std::unexpected(provider_failure(kContext, moved.error()));
+    }
+    return {};
+  }
+  ASSIGN_OR_RETURN(auto client, graph_client_for(account_id));
+  if (auto updated = update_item(client, reference, std::string(new_name), std::nullopt);
+      !updated) {
+    return std::unexpected(provider_failure(kContext, updated.error()));
+  }
+  return {};
+}
+
+Result<CreatedFolder> create_remote_folder(CloudProvider provider, std::string_view account_id,
+                                           std::string_view parent_reference,
+                                           std::string_view name) {
+  constexpr std::string_view kContext = "Failed to create cloud folder";
+  CloudResult<CreatedFolder> created = std::unexpected(CloudError::api(0, ""));
+  if (provider == CloudProvider::kDropbox) {
+    ASSIGN_OR_RETURN(auto client, dropbox_client_for(account_id));
+    created = create_dropbox_folder(client, parent_reference, name);
+  } else {
+    ASSIGN_OR_RETURN(auto client, graph_client_for(account_id));
+    std::string parent_id(parent_reference);
+    if (parent_reference == "/") {
+      parent_id = "root";
+    } else if (!parent_reference.empty() && parent_reference.front() == '/') {
+      ASSIGN_OR_RETURN(parent_id,
+                       graph_item_id(client, parent_reference, "Failed to resolve parent folder"));
+    }
+    created = create_graph_folder(client, parent_id, parent_reference, name);
+  }
+  if (!created) return std::unexpected(provider_failure(kContext, created.error()));
+  return std::move(*created);
+}
+
+}  // namespace kendrivel::cloud

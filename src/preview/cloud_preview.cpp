@@ -1,0 +1,74 @@
+#include "preview/cloud_preview.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "cloud/account_clients.h"
+#include "cloud/dropbox_api.h"
+#include "cloud/graph_api.h"
+#include "persistence/sources.h"
+#include "preview/temp_files.h"
+#include "util/expected_macros.h"
+#include "util/text.h"
+
+namespace kendrivel::preview {
+
+namespace {
+
+namespace fs = std::filesystem;
+using cloud::CloudError;
+
+// Downloads the item to the private temporary folder under `temp_name`.
+Result<fs::path> download_to_temp(const models::CloudDetails& account, const std::string& remote_id,
+                                  const std::string& temp_name) {
+  cloud::CloudResult<fs::path> downloaded = std::unexpected(CloudError::api(0, ""));
+  if (account.provider == models::CloudProvider::kDropbox) {
+    ASSIGN_OR_RETURN(auto client, cloud::dropbox_client_for(account.account_id));
+    downloaded = cloud::dropbox_download_to_temp(client, remote_id, temp_name);
+  } else {
+    ASSIGN_OR_RETURN(auto client, cloud::graph_client_for(account.account_id));
+    downloaded = cloud::download_item_to_temp(client, remote_id, temp_name);
+  }
+  if (downloaded) return std::move(*downloaded);
+  const CloudError& error = downloaded.error();
+  if (error.kind() == CloudError::Kind::kAuthRequired) {
+    return fail(ErrorCode::kPermissionDenied, "Session expired. Please re-authenticate.");
+  }
+  if (error.kind() == CloudError::Kind::kMissingScope) return std::unexpected(error.to_error());
+  return std::unexpected(error.to_error().context("Download failed"));
+}
+
+}  // namespace
+
+Result<std::string> download_cloud_file_for_preview(const persistence::Database& db,
+                                                    int64_t source_id, const std::string& remote_id,
+                                                    const std::string& file_name) {
+  ASSIGN_OR_RETURN(fs::path folder, preview_temp_dir());
+  const std::string name = preview_temp_name(source_id, remote_id, file_name);
+  const fs::path target = folder / name;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(target, ec))) {
+    ASSIGN_OR_RETURN(auto sources, persistence::load_sources(db));
+    auto source = std::find_if(sources.begin(), sources.end(),
+                               [&](const models::Source& s) { return s.id == source_id; });
+    if (source == sources.end()) return fail(ErrorCode::kNotFound, "Source not found");
+    if (source->network()) {
+      return fail(ErrorCode::kUnsupported, "Previewing network files is not available yet");
+    }
+    const models::CloudDetails* account = source->cloud();
+    if (account == nullptr || account->account_id.empty()) {
+      return fail(ErrorCode::kInvalidArgument, "Source has no account ID");
+    }
+    // The temporary name is the copy's own, unique to this source and item.
+    ASSIGN_OR_RETURN(fs::path downloaded, download_to_temp(*account, remote_id, name));
+    fs::copy_file(downloaded, target, fs::copy_options::overwrite_existing, ec);
+    std::error_code ignored;
+    fs::remove(downloaded, ignored);
+    if (ec) return fail("Failed to copy temp file: {}", ec.message());
+  }
+  if (!is_valid_utf8(target.native())) return fail("Invalid temp path");
+  return target.string();
+}
+
+}  // namespace kendrivel::preview

@@ -1,0 +1,126 @@
+#include "support/cloud_app.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+#include "cloud/credentials.h"
+#include "persistence/paths.h"
+#include "persistence/row_writers.h"
+#include "persistence/settings.h"
+#include "persistence/sources.h"
+#include "util/clock.h"
+#include "util/expected_macros.h"
+
+namespace kendrivel::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int64_t cloud_source(const persistence::Database& db, std::string_view name,
+                     models::CloudProvider provider, std::string_view account) {
+  auto source = persistence::insert_cloud_source(db, name, provider, account, std::nullopt);
+  if (!source) throw std::runtime_error(source.error().message());
+  return source->id;
+}
+
+}  // namespace
+
+CloudApp::CloudApp(const PrivateSecretService& keyring) : keyring_(keyring) {
+  graph_.set_user(std::string(kOneDriveAccount), "Megan Bowen", "megan@example.com");
+  graph_.accept_token(std::string(kToken));
+  dropbox_.set_account(std::string(kDropboxAccount), "Franz Ferdinand", "franz@example.com");
+  dropbox_.accept_token(std::string(kToken));
+  const int64_t a_day_from_now = unix_now() + 86400;
+  for (std::string_view account : {kOneDriveAccount, kDropboxAccount}) {
+    if (auto stored = cloud::store_tokens(account, kToken, "refresh-token", a_day_from_now);
+        !stored) {
+      throw std::runtime_error(stored.error().display_text());
+    }
+  }
+  auto db = persistence::Database::open(data_.path() / persistence::kDatabaseFileName);
+  if (!db) throw std::runtime_error(db.error().message());
+  catalogue_.emplace(std::move(*db));
+  onedrive_source_ =
+      cloud_source(*catalogue_, "OneDrive", models::CloudProvider::kOneDrive, kOneDriveAccount);
+  dropbox_source_ =
+      cloud_source(*catalogue_, "Dropbox", models::CloudProvider::kDropbox, kDropboxAccount);
+}
+
+CloudApp::~CloudApp() {
+  events_.reset();
+  if (app_) app_->stop();
+  for (std::string_view account : {kOneDriveAccount, kDropboxAccount}) {
+    cloud::delete_credential(account);
+  }
+}
+
+int64_t CloudApp::add_file(int64_t source_id, std::string_view path, std::string_view remote_id,
+                           uint64_t size) {
+  const std::string name(persistence::final_component(path).value_or(std::string(path)));
+  auto id = catalogue_->with_writer([&](persistence::Connection& conn) -> Result<int64_t> {
+    RETURN_IF_ERROR(conn.execute(
+        "INSERT INTO files (source_id, name, extension, path, size, modified_at, remote_id, "
+        "parent_path) VALUES (?1, ?2, ?3, ?4, ?5, 100, ?6, ?7)",
+        source_id, name, persistence::extension_of(name), path, static_cast<int64_t>(size),
+        remote_id, persistence::parent_path_of(path)));
+    const int64_t row = sqlite3_last_insert_rowid(conn.handle());
+    RETURN_IF_ERROR(conn.execute(
+        "UPDATE sources SET file_count = COALESCE(file_count, 0) + 1 WHERE id = ?1", source_id));
+    return row;
+  });
+  if (!id) throw std::runtime_error(id.error().message());
+  return *id;
+}
+
+void CloudApp::add_folder(int64_t source_id, std::string_view path) {
+  const std::string name(persistence::final_component(path).value_or(std::string(path)));
+  if (auto added = persistence::upsert_folder(*catalogue_, source_id, path, name); !added) {
+    throw std::runtime_error(added.error().message());
+  }
+}
+
+void CloudApp::enable_mcp_server() {
+  if (auto written = persistence::write_mcp_server_enabled(*catalogue_, true); !written) {
+    throw std::runtime_error(written.error().message());
+  }
+}
+
+void CloudApp::start(const std::string& executable) {
+  catalogue_.reset();
+  ChildProcess::Env env = keyring_.env();
+  env.insert({{"KENDRIVEL_DATA_DIR", data_.path().string()},
+              {"KENDRIVEL_E2E_GRAPH_BASE_URL", graph_.base_url()},
+              {"KENDRIVEL_E2E_DROPBOX_API_BASE", dropbox_.api_base()},
+              {"KENDRIVEL_E2E_DROPBOX_CONTENT_BASE", dropbox_.api_base()}});
+  app_.emplace(executable, home_.path(), std::move(env));
+  events_.emplace(app_->port(), app_->token());
+  if (!events_->wait_connected(10s)) throw std::runtime_error("no event stream");
+}
+
+ChildProcess::Env CloudApp::mcp_bridge_env() const {
+  return {{"HOME", home_.path().string()},
+          {"XDG_DATA_HOME", (home_.path() / "data").string()},
+          {"KENDRIVEL_DATA_DIR", std::nullopt}};
+}
+
+std::vector<std::string> CloudApp::listed_paths(int64_t source_id) {
+  std::vector<std::string> paths;
+  for (const Json& row :
+       app_->result_of("get_files", {{"sourceId", source_id}, {"limit", 1000}, {"offset", 0}})) {
+    paths.push_back(row["path"]);
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+std::vector<std::string> CloudApp::event_names_since(size_t first) const {
+  std::vector<std::string> names = events_->sink().names();
+  names.erase(names.begin(), names.begin() + std::min(first, names.size()));
+  return names;
+}
+
+}  // namespace kendrivel::testing

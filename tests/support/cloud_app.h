@@ -1,0 +1,75 @@
+// Test helper: the real executable in test mode with a OneDrive account on the fake Graph
+// service and a Dropbox account on the fake Dropbox service, both connected: their tokens sit in
+// a private GNOME Keyring, their cloud sources in a catalogue made before the start. The test
+// fills the fakes and the catalogue's rows, starts the app, then calls commands through the
+// bridge and reads its events.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "persistence/store.h"
+#include "support/bridge_app.h"
+#include "support/bridge_events.h"
+#include "support/fake_dropbox.h"
+#include "support/fake_graph.h"
+#include "support/secret_service.h"
+#include "support/temp_dir.h"
+
+namespace kendrivel::testing {
+
+class CloudApp {
+ public:
+  static constexpr std::string_view kOneDriveAccount = "od-user-1";
+  static constexpr std::string_view kDropboxAccount = "dbid:AAH4f99T0taONIb-OurWxbNQ6ywGRopQngc";
+  static constexpr std::string_view kToken = "cloud-token";
+
+  // The keyring must outlive the app (one per test suite is enough).
+  explicit CloudApp(const PrivateSecretService& keyring);
+  ~CloudApp();
+
+  FakeGraph& graph() { return graph_; }
+  FakeDropbox& dropbox() { return dropbox_; }
+  int64_t onedrive_source() const { return onedrive_source_; }
+  int64_t dropbox_source() const { return dropbox_source_; }
+
+  // Catalogue rows, before start(): a file (the source's count raised) and a folder.
+  int64_t add_file(int64_t source_id, std::string_view path, std::string_view remote_id,
+                   uint64_t size = 10);
+  void add_folder(int64_t source_id, std::string_view path);
+  // The MCP server starts with the app.
+  void enable_mcp_server();
+
+  // Starts the executable and connects to its event stream.
+  void start(const std::string& executable);
+  BridgeApp& app() { return *app_; }
+  BridgeEventStream& events() { return *events_; }
+  const BridgeEventStream& events() const { return *events_; }
+  Json result_of(const std::string& command, const Json& arguments) {
+    return app_->result_of(command, arguments);
+  }
+
+  // The environment under which `kendrivel --mcp` finds the running app's MCP server.
+  ChildProcess::Env mcp_bridge_env() const;
+
+  // Every catalogue path of the source's files, through the bridge, sorted.
+  std::vector<std::string> listed_paths(int64_t source_id);
+  // Names of the events received since the n-th, for the order of a run.
+  std::vector<std::string> event_names_since(size_t first) const;
+
+ private:
+  TempDir home_;
+  TempDir data_;
+  FakeGraph graph_;
+  FakeDropbox dropbox_;
+  const PrivateSecretService& keyring_;
+  std::optional<persistence::Database> catalogue_;
+  int64_t onedrive_source_ = 0;
+  int64_t dropbox_source_ = 0;
+  std::optional<BridgeApp> app_;
+  std::optional<BridgeEventStream> events_;
+};
+
+}  // namespace kendrivel::testing
