@@ -16,7 +16,9 @@ bool is_managed(const AppState& state, std::string_view key) {
 }
 
 sources::SourceContext source_context(const AppState& state) {
-  return {*state.db, state.events, state.search, *state.indexing, *state.tasks};
+  return {*state.db,       state.events, state.search,
+          *state.indexing, *state.tasks, state.sync_cancellation,
+          state.connectors};
 }
 
 }  // namespace kendrivel::commands

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/sync_registry.h"
 #include "models/source.h"
+#include "network/registry.h"
 #include "persistence/store.h"
 #include "search/orchestrator.h"
 #include "sources/path_checks.h"
@@ -28,6 +30,9 @@ struct SourceContext {
   search::SearchOrchestrator search;
   LocalIndexing& indexing;
   TaskRunner& tasks;  // the runtime's task runner: background work of the services
+  // The remote synchronisations in progress and the network connectors, for the network branches.
+  cloud::SyncCancellationRegistry sync_cancellation{};
+  network::ConnectorRegistry connectors{};
 };
 
 // The display name of a new source: the trimmed name when one is left, else the folder's last

@@ -11,11 +11,13 @@
 namespace kendrivel::sources {
 
 // Cancels the running run, sets the status idle, starts a refresh run and answers the source as
-// read after the start. Remote sources are refused before anything changes: their
-// synchronisation comes with their subsystems.
+// read after the start. A network source is synchronised instead (refresh_network_source);
+// cloud sources are refused before anything changes: their synchronisation comes with their
+// subsystem.
 Result<models::Source> refresh_source(const SourceContext& context, int64_t source_id);
 
-// For a local source the same as refresh_source (there is no cursor to clear).
+// For a local source the same as refresh_source (there is no cursor to clear); a network
+// source's stored cursor is cleared first.
 Result<models::Source> force_full_resync(const SourceContext& context, int64_t source_id);
 
 // Asks the source's running index run, if any, to stop; answers at once.
