@@ -280,6 +280,29 @@ void emit_network_sync_error(EventSink& events, int64_t source_id, std::string_v
               Json(models::CloudSyncError{source_id, std::string(error)}));
 }
 
+bool network_sync_due(const network::ConnectorRegistry& registry, const models::Source& source,
+                      uint64_t period_seconds, int64_t now) {
+  if (source.network() == nullptr) return false;
+  auto connector = registry.get(source.network()->protocol);
+  if (!connector) return false;
+  if ((*connector)->descriptor().capabilities.cursor_sync || !source.last_synced_at) return true;
+  return now - *source.last_synced_at >= 4 * static_cast<int64_t>(period_seconds);
+}
+
+NetworkSyncResult run_network_sync(const network::ConnectorRegistry& registry, EventSink& events,
+                                   const persistence::Database& db, const models::Source& source,
+                                   const CancellationToken& cancel) {
+  if (source.network() == nullptr) {
+    return std::unexpected(NetworkSyncError{Kind::kNetwork, network::kNotNetworkSource});
+  }
+  auto connector = registry.get(source.network()->protocol);
+  if (!connector) {
+    emit_network_sync_error(events, source.id, connector.error().user_text());
+    return std::unexpected(NetworkSyncError{Kind::kNetwork, connector.error().user_text()});
+  }
+  return sync_network_source(**connector, events, db, source, cancel);
+}
+
 void start_network_sync(TaskRunner& tasks, std::shared_ptr<EventSink> events,
                         persistence::Database db, cloud::SyncCancellationRegistry registry,
                         std::shared_ptr<network::NetworkConnector> connector,

@@ -13,6 +13,7 @@
 #include "cloud/sync_registry.h"
 #include "models/source.h"
 #include "network/connector.h"
+#include "network/registry.h"
 #include "network/retry.h"
 #include "persistence/store.h"
 #include "util/cancellation.h"
@@ -57,6 +58,18 @@ Result<uint64_t> load_network_index_snapshot(const persistence::Database& db, in
                                              std::set<std::string>* seen_folder_paths);
 
 void emit_network_sync_error(EventSink& events, int64_t source_id, std::string_view error);
+
+// For the synchronisation scheduler. Whether a cycle synchronises the source now: a protocol
+// that lists in full (no change feed) waits four periods after the last synchronisation; a
+// source never synchronised, or one with a change feed, is always due. An unknown protocol is
+// never due.
+bool network_sync_due(const network::ConnectorRegistry& registry, const models::Source& source,
+                      uint64_t period_seconds, int64_t now);
+// sync_network_source with the connector of the source's protocol; an unknown protocol fails
+// as a network error, announced like every other.
+NetworkSyncResult run_network_sync(const network::ConnectorRegistry& registry, EventSink& events,
+                                   const persistence::Database& db, const models::Source& source,
+                                   const CancellationToken& cancel);
 
 // The background synchronisation of one network source: registers its cancellation entry, then
 // posts the run, which sets the outcome in the sync status ('error' after a failure, 'idle' after

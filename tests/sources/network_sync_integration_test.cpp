@@ -160,6 +160,20 @@ TEST_F(NetworkSyncTest, ACancellationDuringAPageEndsTheRunAfterIt) {
   EXPECT_EQ(catalogue_.scalar("SELECT last_synced_at FROM sources"), std::nullopt);
 }
 
+TEST_F(NetworkSyncTest, AFullListingSourceIsDueFourPeriodsAfterItsLastSync) {
+  network::ConnectorRegistry registry;
+  registry.register_connector(std::make_shared<ScriptedConnector>());
+  auto source = persistence::get_source(catalogue_.db(), id_);
+  ASSERT_TRUE(source && *source);
+  EXPECT_TRUE(network_sync_due(registry, **source, 600, 10'000));  // never synchronised
+  (*source)->last_synced_at = 10'000;
+  for (auto [now, due] :
+       {std::pair<int64_t, bool>{12'399, false}, {12'400, true}, {9'000, false}}) {
+    EXPECT_EQ(network_sync_due(registry, **source, 600, now), due) << now;
+  }
+  EXPECT_FALSE(network_sync_due(network::ConnectorRegistry(), **source, 600, 99'999));
+}
+
 TEST_F(NetworkSyncTest, RetainedSubtreesCoverThemselvesAndWhatLiesBelowAtASlash) {
   for (const char* path : {"/docs/a.txt", "/docs2/a.txt", "/docs"}) {
     catalogue_.add_file(id_, path, std::nullopt, std::string(path));
