@@ -40,9 +40,11 @@
 #include "persistence/search_text.h"
 #include "search/content_search.h"
 #include "search/query_validation.h"
-#include "sources/remote_sync.h"
 #include "sources/cloud_browsing.h"
 #include "sources/cloud_search.h"
+#include "sources/network_sources.h"
+#include "sources/remote_sync.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::commands {
 
@@ -99,6 +101,10 @@ Result<T> always(T value) {
 
 cloud::AccountContext account_context(const AppState& state) {
   return {*state.db, *state.events};
+}
+
+sources::NetworkSourceContext network_source_context(const AppState& state) {
+  return {*state.db, state.events, state.sync_cancellation, state.connectors, *state.tasks};
 }
 
 // The table in the order of the interface's subsystems: shell, browsing, sources, tags, labels
@@ -758,12 +764,27 @@ std::vector<CommandSpec> build_table() {
           [](const AppState& s, I64 source_id, Text remote_id, Text file_name) {
             return preview::download_cloud_file_for_preview(*s.db, source_id, remote_id, file_name);
           }),
-      pending<Text, Json, Json, Opt<Text>>("add_network_source", kAsync,
-                                           {"protocol", "config", "secrets", "name"},
-                                           {"app", "db", "syncCancellation", "registry"}),
-      pending<Text, Json, Json>("test_network_connection", kAsync,
-                                {"protocol", "config", "secrets"}, {"app", "registry"}),
-      pending<>("list_network_protocols", kAsync, {}, {"app", "registry"}),
+      command("add_network_source", kAsync, {"protocol", "config", "secrets", "name"},
+              {"app", "db", "syncCancellation", "registry"},
+              [](const AppState& s, Text protocol, Json config, Json secrets, Opt<Text> name) {
+                return sources::add_network_source(network_source_context(s), protocol, config,
+                                                   secrets, name);
+              }),
+      command("test_network_connection", kAsync, {"protocol", "config", "secrets"},
+              {"app", "registry"},
+              [](const AppState& s, Text protocol, Json config, Json secrets) -> Result<Json> {
+                ASSIGN_OR_RETURN(auto tested, sources::test_network_connection(
+                                                  s.connectors, protocol, config, secrets));
+                return network::connection_test_to_json(tested);
+              }),
+      command("list_network_protocols", kAsync, {}, {"app", "registry"},
+              [](const AppState& s) -> Result<Json> {
+                Json descriptors = Json::array();
+                for (const auto& descriptor : sources::list_network_protocols(s.connectors)) {
+                  descriptors.push_back(network::descriptor_to_json(descriptor));
+                }
+                return descriptors;
+              }),
       pending<U64, Text, Text>("create_network_folder", kAsync,
                                {"sourceId", "parentPath", "folderName"},
                                {"app", "db", "lock", "registry"}),

@@ -75,8 +75,7 @@ ConnectorDescriptor webdav_descriptor() {
           .display_name = "WebDAV",
           .fields = {text_field("server_url", "Server URL", true,
                                 "https://cloud.example.com/remote.php/dav/files/username/"),
-                     text_field("username", "Username", true),
-                     secret_field("password", "Password"),
+                     text_field("username", "Username", true), secret_field("password", "Password"),
                      text_field("base_path", "Base folder (optional)", false,
                                 "subfolder/to/use/as/root"),
                      toggle_field("allow_insecure", "Allow insecure HTTP"),
@@ -93,7 +92,14 @@ ConnectorDescriptor s3_descriptor() {
                      text_field("access_key_id", "Access key ID", true, "QZRT5MWN8PLKJH2VXC4B"),
                      secret_field("secret_access_key", "Secret access key"),
                      text_field("base_prefix", "Base prefix (optional)", false,
-                                "subfolder/to/use/as/root")},
+                                "subfolder/to/use/as/root"),
+                     // Self-hosted S3-compatible stores (MinIO, a NAS) need their own address,
+                     // usually with path-style addressing and often over plain HTTP on a LAN.
+                     text_field("endpoint_url", "Endpoint URL (optional)", false,
+                                "https://minio.example.com:9000"),
+                     toggle_field("path_style", "Use path-style addressing"),
+                     toggle_field("allow_insecure", "Allow insecure HTTP"),
+                     toggle_field("allow_untrusted_cert", "Trust self-signed certificate")},
           .capabilities = {.atomic_rename = false, .server_side_copy = true, .cursor_sync = false}};
 }
 
@@ -113,8 +119,7 @@ SplitSettings split_settings(const ConnectorDescriptor& descriptor, const Json& 
   return split;
 }
 
-std::string network_credential_key(std::string_view protocol,
-                                   std::string_view canonical_endpoint) {
+std::string network_credential_key(std::string_view protocol, std::string_view canonical_endpoint) {
   std::string input;
   input.reserve(protocol.size() + 1 + canonical_endpoint.size());
   input.append(protocol);

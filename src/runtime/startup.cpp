@@ -16,6 +16,7 @@
 #include "sources/catalogue_events.h"
 #include "sources/interrupted_operations.h"
 #include "sources/local_sources.h"
+#include "sources/network_sync.h"
 #include "sources/refresh.h"
 #include "sources/source_removal.h"
 #include "util/expected_macros.h"
@@ -137,6 +138,10 @@ Result<Startup> setup(const SetupInputs& inputs) {
   spdlog::info("setup: sync interval {} s", interval_seconds);
   auto remote_sync = std::make_shared<sources::RemoteSyncRunners>();
   remote_sync->register_kind(models::SourceKind::kCloud, sources::cloud_sync_kind(db, inputs.events));
+  network::ConnectorRegistry connectors;
+  register_network_connectors(connectors, db);
+  remote_sync->register_kind(models::SourceKind::kNetwork,
+                             sources::network_sync_kind(connectors, db, inputs.events));
   std::shared_ptr<sources::SyncScheduler> scheduler;
   if (inputs.e2e_mode) {
     spdlog::info("setup: end-to-end mode: no sync scheduler");
@@ -151,8 +156,6 @@ Result<Startup> setup(const SetupInputs& inputs) {
 
   models::GlobalHotkeyDef hotkey = read_startup_hotkey(db);
   spdlog::info("setup: stored global hotkey {}", models::parse_hotkey_modifiers(hotkey));
-  network::ConnectorRegistry connectors;
-  register_network_connectors(connectors, db);
   auto mcp_server = std::make_shared<mcp::McpServerState>();
   spdlog::info("setup: MCP server state created");
 

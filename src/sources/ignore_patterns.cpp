@@ -11,6 +11,7 @@
 #include "sources/index_tasks.h"
 #include "sources/kept_assignments.h"
 #include "sources/local_indexing.h"
+#include "sources/network_sources.h"
 #include "sources/remote_sync.h"
 #include "util/expected_macros.h"
 
@@ -66,10 +67,10 @@ Result<int64_t> delete_ignored_rows(const persistence::Database& db, int64_t sou
   const indexer::IgnoreRules rules = indexer::IgnoreRules::compile(patterns);
   if (rules.empty()) return 0;
   const std::string prefix = persistence::normalize_separators(root) + "/";
-  return persistence::delete_top_level_rows_if(
-      db, source_id, prefix, [&](std::string_view relative, bool is_bundle) {
-        return excluded(rules, relative, is_bundle);
-      });
+  return persistence::delete_top_level_rows_if(db, source_id, prefix,
+                                               [&](std::string_view relative, bool is_bundle) {
+                                                 return excluded(rules, relative, is_bundle);
+                                               });
 }
 
 Result<models::Source> update_source_ignore_patterns(const SourceContext& context,
@@ -86,6 +87,16 @@ Result<models::Source> update_source_ignore_patterns(const SourceContext& contex
     RETURN_IF_ERROR(persistence::set_ignore_patterns(context.db, source_id, patterns));
     RETURN_IF_ERROR(resync_with_new_patterns(context, source_id));
     return reread();
+  }
+  if (before->network() != nullptr) {
+    RETURN_IF_ERROR(persistence::set_ignore_patterns(context.db, source_id, patterns));
+    ASSIGN_OR_RETURN(auto stored, reread());
+    // A running synchronisation keeps its patterns; the stored ones hold from the next. A full
+    // listing skips what they match and prunes its rows, and keeps the tags of everything else.
+    if (stored.sync_status == models::SyncStatus::kSyncing) return stored;
+    return refresh_network_source(
+        {context.db, context.events, context.sync_registry, context.connectors, context.tasks},
+        stored, /*full_resync=*/true);
   }
   if (before->kind() != models::SourceKind::kLocal) {
     return fail("Changing the ignore patterns of {} sources is not available yet",

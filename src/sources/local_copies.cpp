@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include "indexer/archive_extract.h"
+#include "network/network_source.h"
+#include "network/retry.h"
 #include "persistence/files.h"
 #include "persistence/sources.h"
+#include "platform/private_temp.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::sources {
@@ -32,6 +35,19 @@ Result<LocalFileOutcome> prepare_member(const persistence::Database& db, int64_t
 }
 
 }  // namespace
+
+Result<std::filesystem::path> download_network_file(const persistence::Database& db,
+                                                    const network::ConnectorRegistry& registry,
+                                                    int64_t source_id,
+                                                    std::string_view remote_path) {
+  ASSIGN_OR_RETURN(auto source, network::resolve_network_source(db, registry, source_id));
+  ASSIGN_OR_RETURN(auto folder, platform::private_temp_dir());
+  auto copy = network::with_retry(network::retry_label::kDownload, [&] {
+    return source.connector->download(source.settings, remote_path, folder);
+  });
+  if (!copy) return std::unexpected(copy.error().to_error());
+  return std::move(*copy);
+}
 
 Result<std::filesystem::path> download_remote_file(const persistence::Database& db,
                                                    std::string_view remote_id) {

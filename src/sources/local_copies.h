@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "network/registry.h"
 #include "persistence/store.h"
 #include "util/result.h"
 
@@ -43,6 +44,14 @@ struct LocalFileOutcome {
   };
   std::variant<Ready, FileNotFound, ArchiveNotFound, ExtractionFailed, DownloadFailed> value;
 };
+
+// A network file downloaded into the private temporary folder under a name of the connector's,
+// unique per download; transient failures are retried. Fails with the resolution's or the
+// connector's text.
+Result<std::filesystem::path> download_network_file(const persistence::Database& db,
+                                                    const network::ConnectorRegistry& registry,
+                                                    int64_t source_id,
+                                                    std::string_view remote_path);
 
 // A local copy of the remote file behind the id, or why there is none: "Remote file source not
 // found" when no catalogued file carries the id, "File source is not a remote source" for a

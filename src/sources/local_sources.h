@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/sync_registry.h"
 #include "models/source.h"
+#include "network/registry.h"
 #include "persistence/store.h"
 #include "search/orchestrator.h"
 #include "sources/path_checks.h"
@@ -29,9 +31,11 @@ struct SourceContext {
   search::SearchOrchestrator search;
   LocalIndexing& indexing;
   TaskRunner& tasks;  // the runtime's task runner: background work of the services
-  // The remote synchronisations in progress and the engines of the remote source kinds.
+  // The remote synchronisations in progress, the engines of the remote source kinds, and the
+  // network connectors.
   mutable cloud::SyncCancellationRegistry sync_registry{};  // a handle: copies share one map
   std::shared_ptr<RemoteSyncRunners> remote_runners = std::make_shared<RemoteSyncRunners>();
+  network::ConnectorRegistry connectors{};
 };
 
 // The remote synchronisation handles of the context.

@@ -3,6 +3,7 @@
 #include "persistence/sources.h"
 #include "sources/index_tasks.h"
 #include "sources/local_indexing.h"
+#include "sources/network_sources.h"
 #include "sources/remote_sync.h"
 #include "util/expected_macros.h"
 
@@ -33,10 +34,15 @@ Result<models::Source> start_remote_refresh(const SourceContext& context,
   return read_source(context, source.id);
 }
 
-Result<models::Source> start_local_refresh(const SourceContext& context, int64_t source_id,
-                                           IndexTaskKind kind) {
+Result<models::Source> start_refresh(const SourceContext& context, int64_t source_id,
+                                     IndexTaskKind kind) {
   auto source = read_source(context, source_id);
   if (!source) return source;
+  if (source->network() != nullptr) {
+    return refresh_network_source(
+        {context.db, context.events, context.sync_registry, context.connectors, context.tasks},
+        *source, kind == IndexTaskKind::kResync);
+  }
   const models::LocalDetails* local = source->local();
   if (local == nullptr) {
     return start_remote_refresh(context, *source, kind == IndexTaskKind::kResync);
@@ -53,11 +59,11 @@ Result<models::Source> start_local_refresh(const SourceContext& context, int64_t
 }  // namespace
 
 Result<models::Source> refresh_source(const SourceContext& context, int64_t source_id) {
-  return start_local_refresh(context, source_id, IndexTaskKind::kRefresh);
+  return start_refresh(context, source_id, IndexTaskKind::kRefresh);
 }
 
 Result<models::Source> force_full_resync(const SourceContext& context, int64_t source_id) {
-  return start_local_refresh(context, source_id, IndexTaskKind::kResync);
+  return start_refresh(context, source_id, IndexTaskKind::kResync);
 }
 
 void cancel_indexing(const SourceContext& context, int64_t source_id) {

@@ -10,9 +10,10 @@
 
 namespace kendrivel::sources {
 
-// Local: cancels the running run, sets the status idle, starts a refresh run. Remote: refuses a
-// source that is syncing ("Sync already in progress"), else claims it and starts a
-// synchronisation from its saved cursor. Answers the source as read after the start.
+// Local: cancels the running run, sets the status idle, starts a refresh run. Network: the
+// source is synchronised (refresh_network_source). Cloud: refuses a source that is syncing
+// ("Sync already in progress"), else claims it and starts a synchronisation from its saved
+// cursor. Answers the source as read after the start.
 Result<models::Source> refresh_source(const SourceContext& context, int64_t source_id);
 
 // For a local source the same as refresh_source (there is no cursor to clear); a remote source's

@@ -7,6 +7,7 @@
 #include "cloud/response_checks.h"
 #include "models/event_names.h"
 #include "models/event_payloads.h"
+#include "network/network_source.h"
 #include "persistence/reclaim.h"
 #include "persistence/sources.h"
 #include "sources/local_indexing.h"
@@ -51,6 +52,20 @@ Status remove_cloud_source(const SourceContext& context, const models::Source& s
   return {};
 }
 
+// Stops the source's synchronisation, lets its connector let go, and deletes its secrets.
+void release_network_source(const SourceContext& context, const models::Source& source) {
+  context.sync_registry.cancel(source.id);
+  auto connector = context.connectors.get(source.network()->protocol);
+  if (connector) {
+    if (auto settings = network::network_source_settings(source); settings) {
+      if (auto done = (*connector)->disconnect(*settings); !done) {
+        spdlog::warn("Warning: Connector disconnect failed: {}", done.error().user_text());
+      }
+    }
+  }
+  if (source.network()->credential_key) cloud::delete_credential(*source.network()->credential_key);
+}
+
 }  // namespace
 
 Status remove_source(const SourceContext& context, int64_t source_id) {
@@ -58,19 +73,20 @@ Status remove_source(const SourceContext& context, int64_t source_id) {
   if (!found) return fail(ErrorCode::kNotFound, persistence::kSourceNotFound);
   const models::Source& source = *found;
   if (source.kind() == models::SourceKind::kCloud) return remove_cloud_source(context, source);
-  if (source.kind() != models::SourceKind::kLocal) {
-    return fail("Removing {} sources is not available yet",
-                models::source_kind_text(source.kind()));
-  }
 
-  context.indexing.tasks().cancel(source_id);
-  // Holding the source's run slot waits until the cancelled run has stopped, so that its last
-  // status write cannot overwrite "removing", and keeps a new run from starting meanwhile. The
-  // watch stops after that: a run that had just succeeded watches the folder again as it ends.
-  const SourceRunSlots::Claim slot = context.indexing.run_slots().acquire(source_id);
-  context.indexing.watcher().unwatch_source(source_id);
-  if (auto removed = context.search.remove_source(std::to_string(source_id)); !removed) {
-    spdlog::warn("Warning: Failed to remove source from search: {}", removed.error().message());
+  std::optional<SourceRunSlots::Claim> slot;
+  if (source.kind() == models::SourceKind::kNetwork) {
+    release_network_source(context, source);
+  } else {
+    context.indexing.tasks().cancel(source_id);
+    // Holding the source's run slot waits until the cancelled run has stopped, so that its last
+    // status write cannot overwrite "removing", and keeps a new run from starting meanwhile. The
+    // watch stops after that: a run that had just succeeded watches the folder again as it ends.
+    slot.emplace(context.indexing.run_slots().acquire(source_id));
+    context.indexing.watcher().unwatch_source(source_id);
+    if (auto removed = context.search.remove_source(std::to_string(source_id)); !removed) {
+      spdlog::warn("Warning: Failed to remove source from search: {}", removed.error().message());
+    }
   }
 
   if (auto marked =

@@ -12,8 +12,9 @@ TEST(ConnectorDescriptor, WebDavFormAsTheInterfaceReadsIt) {
   EXPECT_EQ(json["capabilities"].dump(),
             R"({"atomicRename":true,"serverSideCopy":true,"cursorSync":false})");
   ASSERT_EQ(json["fields"].size(), 6u);
-  EXPECT_EQ(json["fields"][1].dump(),
-            R"({"key":"username","label":"Username","kind":"text","required":true,"secret":false})");
+  EXPECT_EQ(
+      json["fields"][1].dump(),
+      R"({"key":"username","label":"Username","kind":"text","required":true,"secret":false})");
   EXPECT_EQ(json["fields"][2]["kind"], "password");
   EXPECT_EQ(json["fields"][2]["secret"], true);
   for (int toggle : {4, 5}) {
@@ -43,9 +44,10 @@ TEST(SplitSettings, TheFieldsSecretFlagAloneDecides) {
     const char* secret;
   };
   const Case cases[] = {
-      {"S3 drops what is no field", s3_descriptor(),
-       Json::parse(R"({"bucket":"b","endpoint_url":"http://x","password":"p"})"),
-       Json::parse(R"({"secret_access_key":"k"})"), R"({"bucket":"b"})",
+      {"S3 keeps its endpoint settings and drops what is no field", s3_descriptor(),
+       Json::parse(R"({"bucket":"b","endpoint_url":"http://x","path_style":true,"password":"p"})"),
+       Json::parse(R"({"secret_access_key":"k"})"),
+       R"({"bucket":"b","endpoint_url":"http://x","path_style":true})",
        R"({"secret_access_key":"k"})"},
       {"a password sent as config is a secret", webdav_descriptor(),
        Json::parse(R"({"server_url":"https://h/","password":"pw"})"), Json(),

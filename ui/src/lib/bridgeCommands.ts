@@ -9,6 +9,7 @@ import type { ColorLabel, ColorLabelWithCount } from './stores/colorLabels';
 import type { SourceCheckResult } from './stores/sources';
 import type { ConflictResolution } from './stores/fileOperations';
 import type { Destination } from './pasteDestination';
+import type { ConnectionTestResult, ConnectorDescriptor } from './networkForm';
 import type { BatchRenameResult } from './rename/apply';
 import type { ThemeSettings } from './stores/theme';
 import type { BindingMap, HotkeyDef } from './stores/keybindings';
@@ -362,8 +363,8 @@ export interface Commands {
   download_cloud_file_for_preview: Command<{ sourceId: number; remoteId: string; fileName: string }, string>;
   // network
   add_network_source: Command<{ protocol: string; config: unknown; secrets: unknown; name?: Optional<string> }, SourceCheckResult>;
-  test_network_connection: Command<{ protocol: string; config: unknown; secrets: unknown }, unknown>;
-  list_network_protocols: Command<NoArgs, unknown[]>;
+  test_network_connection: Command<{ protocol: string; config: unknown; secrets: unknown }, ConnectionTestResult>;
+  list_network_protocols: Command<NoArgs, ConnectorDescriptor[]>;
   create_network_folder: Command<{ sourceId: number; parentPath: string; folderName: string }, CreateFolderResult>;
   delete_network_folder: Command<{ sourceId: number; folderPath: string }, DeleteFolderResult>;
   // the framework's own operations

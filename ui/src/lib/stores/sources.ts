@@ -7,6 +7,7 @@ import { errorText, isSilentOAuthOutcome } from './reads';
 import { toasts } from './toasts';
 import { setSourceUnavailable } from './tabs';
 import type { CloudSource, LocalSource, NetworkSource, Source } from './types';
+import type { ConnectorDescriptor } from '../networkForm';
 
 export const isLocalSource = (s: Source): s is LocalSource => s.type === 'local';
 export const isCloudSource = (s: Source): s is CloudSource => s.type === 'cloud';
@@ -106,7 +107,7 @@ export async function cancelOAuth(): Promise<void> {
   }
 }
 
-export async function listNetworkProtocols(): Promise<unknown[]> {
+export async function listNetworkProtocols(): Promise<ConnectorDescriptor[]> {
   try {
     return await invoke('list_network_protocols');
   } catch {

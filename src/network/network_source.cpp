@@ -1,0 +1,44 @@
+#include "network/network_source.h"
+
+#include <utility>
+
+#include "cloud/credentials.h"
+#include "persistence/sources.h"
+#include "util/expected_macros.h"
+
+namespace kendrivel::network {
+
+NetworkResult<ConnectorSettings> network_source_settings(const models::Source& source) {
+  const models::NetworkDetails* network = source.network();
+  if (network == nullptr) return network_fail(NetworkErrorKind::kOther, kNotNetworkSource);
+  Json secrets = nullptr;
+  if (network->credential_key) {
+    auto read = cloud::read_secrets(*network->credential_key);
+    if (!read)
+      return network_fail(NetworkErrorKind::kAuthenticationFailed, read.error().display_text());
+    secrets = std::move(*read);
+  }
+  return ConnectorSettings{source.id, network->connector_config, std::move(secrets)};
+}
+
+Result<ResolvedNetworkSource> resolve_network_source(const persistence::Database& db,
+                                                     const ConnectorRegistry& registry,
+                                                     int64_t source_id) {
+  ASSIGN_OR_RETURN(auto row, persistence::get_source(db, source_id));
+  if (!row) return fail(ErrorCode::kNotFound, persistence::kSourceNotFound);
+  const models::NetworkDetails* network = row->network();
+  if (network == nullptr) return fail(ErrorCode::kInvalidArgument, kNotNetworkSource);
+  auto connector = registry.get(network->protocol);
+  if (!connector) return std::unexpected(connector.error().to_error());
+  auto settings = network_source_settings(*row);
+  if (!settings) return std::unexpected(settings.error().to_error());
+  ConnectorCapabilities capabilities = (*connector)->descriptor().capabilities;
+  return ResolvedNetworkSource{std::move(*settings), std::move(*connector), source_id,
+                               capabilities};
+}
+
+Result<bool> source_type_of(const persistence::Database& db, int64_t source_id) {
+  return persistence::is_network_source(db, source_id);
+}
+
+}  // namespace kendrivel::network

@@ -1,0 +1,191 @@
+// One network synchronisation run on a real catalogue file, with a connector that serves
+// scripted pages: what a run keeps, removes and announces, its retries, its failures and its
+// cancellation. The runs against real servers are in network_sources_e2e_test.
+#include "sources/network_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+#include "network/stub_connector.h"
+#include "persistence/sources.h"
+#include "support/catalogue.h"
+
+namespace kendrivel::sources {
+namespace {
+
+using namespace std::chrono_literals;
+using network::EnumeratePage;
+using network::NetworkErrorKind;
+using network::NetworkResult;
+using persistence::RemoteChange;
+
+RemoteChange file(std::string path, int64_t size = 1) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  return {.size = size,
+          .modified_at = 100,
+          .remote_id = path,
+          .name = name,
+          .path = path,
+          .mime_type = std::nullopt,
+          .deleted = false,
+          .is_folder = false};
+}
+RemoteChange folder(std::string path) {
+  RemoteChange change = file(path);
+  change.size.reset();
+  change.is_folder = true;
+  return change;
+}
+
+class ScriptedConnector final : public network::testing::StubConnector {
+ public:
+  ScriptedConnector() : StubConnector("webdav") {}
+  NetworkResult<EnumeratePage> enumerate(const network::ConnectorSettings&,
+                                         std::optional<std::string_view>) const override {
+    if (on_page) on_page();
+    auto next = std::move(pages.front());
+    pages.pop_front();
+    return next;
+  }
+  network::NetworkStatus commit_sync_state(const network::ConnectorSettings&) const override {
+    ++commits;
+    return {};
+  }
+  mutable std::deque<NetworkResult<EnumeratePage>> pages;
+  mutable int commits = 0;
+  std::function<void()> on_page;
+};
+
+class RecordedWaits final : public network::RetryWaiter {
+ public:
+  void wait(std::chrono::milliseconds duration) override { waits.push_back(duration); }
+  std::vector<std::chrono::milliseconds> waits;
+};
+
+class NetworkSyncTest : public ::testing::Test {
+ protected:
+  NetworkSyncResult run() {
+    auto source = persistence::get_source(catalogue_.db(), id_);
+    EXPECT_TRUE(source && *source);
+    return sync_network_source(connector_, events_, catalogue_.db(), **source, cancel_, waits_);
+  }
+  std::vector<std::string> paths(std::string_view table) const {
+    auto rows = catalogue_.db().with_reader([&](persistence::Connection& conn) {
+      return conn.query_rows(fmt::format("SELECT path FROM {} ORDER BY path", table),
+                             [](const persistence::Row& row) { return row.text(0); });
+    });
+    EXPECT_TRUE(rows);
+    return rows ? *rows : std::vector<std::string>{};
+  }
+  static EnumeratePage page(std::vector<RemoteChange> entries, bool more = false,
+                            std::vector<std::string> retained = {}) {
+    return {std::move(entries), std::move(retained),
+            more ? std::optional<std::string>("next") : std::nullopt, more};
+  }
+
+  testing::TestCatalogue catalogue_;
+  int64_t id_ = catalogue_.add_remote_source("network", "NAS", "nas-1");
+  ScriptedConnector connector_;
+  RecordingEventSink events_;
+  CancellationToken cancel_;
+  RecordedWaits waits_;
+};
+
+TEST_F(NetworkSyncTest, AFullListingKeepsRetainedSubtreesAndRemovesTheRest) {
+  connector_.pages = {page({folder("/docs"), file("/docs/a.txt"), file("/old.txt")}, true),
+                      page({folder("/keep"), file("/keep/k.txt")})};
+  ASSERT_TRUE(run());
+  ASSERT_EQ(connector_.commits, 1);
+
+  // The next listing no longer has /old.txt and does not list /keep again: it is unchanged.
+  connector_.pages = {page({folder("/docs"), file("/docs/a.txt", 7)}, false, {"/keep"})};
+  events_.clear();
+  auto counts = run();
+  ASSERT_TRUE(counts) << counts.error().text;
+  EXPECT_EQ(counts->deleted, 1u);
+  EXPECT_EQ(counts->updated, 1u);
+  EXPECT_EQ(paths("files"), (std::vector<std::string>{"/docs/a.txt", "/keep/k.txt"}));
+  EXPECT_EQ(paths("folders"), (std::vector<std::string>{"/docs", "/keep"}));
+  EXPECT_EQ(events_.names(), (std::vector<std::string>{"cloud-sync-started", "cloud-sync-progress",
+                                                       "cloud-sync-completed"}));
+  EXPECT_EQ(catalogue_.scalar("SELECT count(*) FROM sources WHERE delta_token IS NULL AND "
+                              "sync_status = 'idle' AND last_synced_at > 0"),
+            1);
+}
+
+TEST_F(NetworkSyncTest, IgnorePatternsLeaveOutFilesAndFoldersAndPruneTheirRows) {
+  catalogue_.add_file(id_, "/cache/old.txt", std::nullopt, "/cache/old.txt");
+  ASSERT_TRUE(persistence::set_ignore_patterns(catalogue_.db(), id_, {"*.tmp", "cache/"}));
+  connector_.pages = {page({file("/a.txt"), file("/b.TMP"), folder("/cache"),
+                            file("/cache/new.txt"), folder("/docs"), file("/docs/c.tmp")})};
+  ASSERT_TRUE(run());
+  EXPECT_EQ(paths("files"), std::vector<std::string>{"/a.txt"});
+  EXPECT_EQ(paths("folders"), std::vector<std::string>{"/docs"});
+}
+
+TEST_F(NetworkSyncTest, TransientFailuresAreRetriedAfterHalfASecondThenOne) {
+  connector_.pages.push_back(network::network_fail(NetworkErrorKind::kTimedOut, "slow"));
+  connector_.pages.push_back(network::network_fail(NetworkErrorKind::kTemporary, "busy"));
+  connector_.pages.push_back(page({file("/a.txt")}));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(waits_.waits, (std::vector<std::chrono::milliseconds>{500ms, 1000ms}));
+}
+
+TEST_F(NetworkSyncTest, AFailedPageIsAnnouncedOnceAndPrunesNothing) {
+  catalogue_.add_file(id_, "/indexed.txt", std::nullopt, "/indexed.txt");
+  connector_.pages = {page({file("/a.txt")}, true),
+                      network::network_fail(NetworkErrorKind::kUnreachable, "refused")};
+  auto outcome = run();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, NetworkSyncError::Kind::kNetwork);
+  EXPECT_EQ(outcome.error().text, "Cannot reach the server: refused");
+  const auto errors = events_.payloads_of("cloud-sync-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["error"], "Cannot reach the server: refused");
+  EXPECT_TRUE(events_.payloads_of("cloud-sync-completed").empty());
+  EXPECT_EQ(paths("files"), (std::vector<std::string>{"/a.txt", "/indexed.txt"}));
+  EXPECT_EQ(connector_.commits, 0);
+}
+
+TEST_F(NetworkSyncTest, ACancellationDuringAPageEndsTheRunAfterIt) {
+  connector_.pages = {page({file("/a.txt")}, true), page({file("/b.txt")})};
+  connector_.on_page = [&] { cancel_.cancel(); };
+  auto outcome = run();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, NetworkSyncError::Kind::kCancelled);
+  EXPECT_EQ(paths("files"), std::vector<std::string>{"/a.txt"});
+  EXPECT_TRUE(events_.payloads_of("cloud-sync-completed").empty());
+  EXPECT_EQ(catalogue_.scalar("SELECT last_synced_at FROM sources"), std::nullopt);
+}
+
+TEST_F(NetworkSyncTest, AFullListingSourceIsDueFourPeriodsAfterItsLastSync) {
+  network::ConnectorRegistry registry;
+  registry.register_connector(std::make_shared<ScriptedConnector>());
+  auto source = persistence::get_source(catalogue_.db(), id_);
+  ASSERT_TRUE(source && *source);
+  EXPECT_TRUE(network_sync_due(registry, **source, 600, 10'000));  // never synchronised
+  (*source)->last_synced_at = 10'000;
+  for (auto [now, due] :
+       {std::pair<int64_t, bool>{12'399, false}, {12'400, true}, {9'000, false}}) {
+    EXPECT_EQ(network_sync_due(registry, **source, 600, now), due) << now;
+  }
+  EXPECT_FALSE(network_sync_due(network::ConnectorRegistry(), **source, 600, 99'999));
+}
+
+TEST_F(NetworkSyncTest, RetainedSubtreesCoverThemselvesAndWhatLiesBelowAtASlash) {
+  for (const char* path : {"/docs/a.txt", "/docs2/a.txt", "/docs"}) {
+    catalogue_.add_file(id_, path, std::nullopt, std::string(path));
+  }
+  for (auto [retained, expected] : {std::pair<std::string, uint64_t>{"", 3}, {"/docs", 2}}) {
+    std::set<std::string> seen;
+    auto count = load_network_index_snapshot(catalogue_.db(), id_, {retained}, &seen, nullptr);
+    ASSERT_TRUE(count) << count.error().message();
+    EXPECT_EQ(*count, expected) << retained;
+    EXPECT_EQ(seen.contains("/docs2/a.txt"), retained.empty());
+  }
+}
+
+}  // namespace
+}  // namespace kendrivel::sources
