@@ -11,9 +11,16 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/drag_source.h"
 #include "app/file_dialog.h"
 #include "app/main_thread.h"
 #include "app/main_window.h"
+#include "app/menus.h"
+#include "app/status_notifier.h"
+#include "app/tray_icon.h"
+#include "platform/app_dirs.h"
+#include "platform/global_shortcut.h"
+#include "platform/private_temp.h"
 #include "runtime/app_context.h"
 #include "runtime/asset_scope.h"
 #include "runtime/dispatcher.h"
@@ -22,10 +29,9 @@
 #include "runtime/shutdown.h"
 #include "runtime/startup.h"
 #include "runtime/window_state.h"
-#include "platform/app_dirs.h"
-#include "platform/global_shortcut.h"
-#include "platform/private_temp.h"
+#include "util/expected_macros.h"
 #include "util/log.h"
+#include "util/tray_tooltip.h"
 
 namespace kendrivel::app {
 namespace {
@@ -45,34 +51,74 @@ void on_global_hotkey() {
   });
 }
 
-// The tray and the application menu come with their own subsystems; the global hotkey is a key
-// grab on the X display.
+// The tray icon, the application menu and the global hotkey (a key grab on the X display).
 class GtkShell final : public runtime::DesktopShell {
  public:
-  GtkShell() {
+  explicit GtkShell(std::shared_ptr<EventSink> events)
+      : target_{[] { return g_window; }, std::move(events), request_exit} {
     auto shortcuts = platform::open_global_shortcuts();
     if (!shortcuts) spdlog::error("setup: no global shortcuts: {}", shortcuts.error().message());
     hotkey_ = std::make_shared<commands::GlobalHotkeyState>(
         shortcuts ? std::shared_ptr<platform::GlobalShortcuts>(std::move(*shortcuts)) : nullptr,
         on_global_hotkey);
   }
+  ~GtkShell() override {
+    set_tray_tooltip_setter(nullptr);
+    if (menu_bar_ != nullptr) g_object_unref(menu_bar_);
+    if (accelerators_ != nullptr) g_object_unref(accelerators_);
+  }
 
   Status build_tray() override {
-    spdlog::info("setup: tray icon: not available in this build");
+    ASSIGN_OR_RETURN(
+        tray_, StatusNotifierItem::create({
+                   .id = "kendrivel",
+                   .title = "Kendrivel",
+                   .icon_png = {reinterpret_cast<const char*>(kTrayIconPng), kTrayIconPngSize},
+                   .menu = tray_menu_entries(),
+                   .on_menu_event = [this](std::string_view id) { dispatch(id); },
+               }));
+    set_tray_tooltip_setter([tray = tray_.get()](const char* text) {
+      run_on_main_and_wait([tray, text] { tray->set_tooltip(text); });
+    });
     return {};
   }
   Status register_global_hotkey(const models::GlobalHotkeyDef& hotkey) override {
     return hotkey_->register_global_hotkey(hotkey);
   }
   Status build_app_menu() override {
-    spdlog::info("setup: application menu: not available in this build");
+    accelerators_ = gtk_accel_group_new();
+    menu_bar_ = GTK_WIDGET(g_object_ref_sink(build_app_menu_bar(
+        accelerators_, [this](std::string_view id) { dispatch(id); },
+        [this](std::string_view standard) { run_standard_item(standard); })));
     return {};
   }
 
   const std::shared_ptr<commands::GlobalHotkeyState>& hotkey() const { return hotkey_; }
+  GtkWidget* menu_bar() const { return menu_bar_; }
+  GtkAccelGroup* accelerators() const { return accelerators_; }
 
  private:
+  // Every menu event reaches both handlers, the tray's first.
+  void dispatch(std::string_view id) const {
+    on_tray_menu_event(target_, id);
+    on_menu_event(target_, id);
+  }
+  void run_standard_item(std::string_view standard) const {
+    if (standard == "quit-application") {
+      request_exit(0);
+      return;
+    }
+    if (g_window == nullptr || !g_window->alive()) return;
+    webkit_web_view_execute_editing_command(
+        g_window->web_view(),
+        standard == "undo" ? WEBKIT_EDITING_COMMAND_UNDO : WEBKIT_EDITING_COMMAND_REDO);
+  }
+
+  MenuTarget target_;
   std::shared_ptr<commands::GlobalHotkeyState> hotkey_;
+  std::unique_ptr<StatusNotifierItem> tray_;
+  GtkWidget* menu_bar_ = nullptr;
+  GtkAccelGroup* accelerators_ = nullptr;
 };
 
 void add_host_plugins(runtime::CommandRouter& router, MainWindow* window) {
@@ -86,16 +132,17 @@ void add_host_plugins(runtime::CommandRouter& router, MainWindow* window) {
     request_exit(code);
   });
   if (window == nullptr) return;
-  router.add_plugin("plugin:window|inner_size", [window](const Json&,
-                                                         commands::ReplyCallback done) {
-    run_on_main([window, done = std::move(done)] {
-      if (!window->alive()) return done(fail(ErrorCode::kNotFound, "window not found"));
-      GtkWidget* view = GTK_WIDGET(window->web_view());
-      int scale = gtk_widget_get_scale_factor(view);
-      done(Json{{"width", gtk_widget_get_allocated_width(view) * scale},
-                {"height", gtk_widget_get_allocated_height(view) * scale}});
-    });
-  });
+  router.add_plugin("plugin:window|inner_size",
+                    [window](const Json&, commands::ReplyCallback done) {
+                      run_on_main([window, done = std::move(done)] {
+                        if (!window->alive())
+                          return done(fail(ErrorCode::kNotFound, "window not found"));
+                        GtkWidget* view = GTK_WIDGET(window->web_view());
+                        int scale = gtk_widget_get_scale_factor(view);
+                        done(Json{{"width", gtk_widget_get_allocated_width(view) * scale},
+                                  {"height", gtk_widget_get_allocated_height(view) * scale}});
+                      });
+                    });
   router.add_plugin("plugin:dialog|open",
                     [window](const Json& arguments, commands::ReplyCallback done) {
                       open_file_dialog(window, arguments, std::move(done));
@@ -158,7 +205,7 @@ int run() {
 
   auto events = std::make_shared<runtime::EventHub>();
   std::optional<GtkShell> shell;
-  if (windowed) shell.emplace();
+  if (windowed) shell.emplace(events);
   auto startup = runtime::setup({events, e2e->enabled, shell ? &*shell : nullptr});
   if (!startup) {
     fatal(fmt::format("Failed to setup app: {}", startup.error().message()));
@@ -168,7 +215,11 @@ int run() {
 
   commands::AppState app_state{
       state.db, events, state.search, state.indexing, state.sync_cancellation, state.connectors};
-  if (shell) app_state.hotkey = shell->hotkey();
+  if (shell) {
+    app_state.hotkey = shell->hotkey();
+    app_state.drag =
+        std::make_shared<commands::NativeDrag>(std::make_shared<GtkDragFacility>(), events);
+  }
   app_state.interval_tx = state.interval_tx;
   app_state.tasks = state.tasks;
   app_state.remote_sync = state.remote_sync;
@@ -193,6 +244,8 @@ int run() {
         .web_data_dir = state.app_data_dir / "webview",
         .web_cache_dir = (cache_dir ? *cache_dir : state.app_data_dir) / "webview",
         .on_destroyed = runtime::on_main_window_destroyed,
+        .menu_bar = shell->menu_bar(),
+        .accelerators = shell->accelerators(),
     });
     events->attach(window->event_sink());
     g_window = window.get();
@@ -215,8 +268,8 @@ int run() {
 
   std::unique_ptr<runtime::E2EBridge> bridge;
   if (e2e->bridge) {
-    auto started = runtime::E2EBridge::start(*e2e->bridge, router, context->assets,
-                                               &asset_scope, events.get());
+    auto started = runtime::E2EBridge::start(*e2e->bridge, router, context->assets, &asset_scope,
+                                             events.get());
     if (!started) {
       fatal(fmt::format("Failed to setup app: {}", started.error().message()));
       return 1;
@@ -236,6 +289,7 @@ int run() {
   spdlog::info("run: exiting with code {}", g_exit_code);
   g_window = nullptr;
   if (window) {
+    window->save_state();
     window->destroy();
   } else {
     runtime::on_main_window_destroyed();  // the same clean-up at exit when there is no window

@@ -6,11 +6,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/file_drops.h"
 #include "app/main_thread.h"
+#include "platform/opener.h"
 #include "runtime/app_config.h"
 #include "runtime/asset_table.h"
 #include "runtime/page_permissions.h"
-#include "platform/opener.h"
 
 namespace kendrivel::app {
 namespace {
@@ -72,8 +73,8 @@ class WebViewEventSink final : public EventSink {
 struct MainWindow::Callbacks {
   static void serve_page(WebKitURISchemeRequest* request, gpointer self) {
     auto* window = static_cast<MainWindow*>(self);
-    auto asset =
-        runtime::get_asset(window->options_.context->assets, request_target(request, runtime::kPageScheme));
+    auto asset = runtime::get_asset(window->options_.context->assets,
+                                    request_target(request, runtime::kPageScheme));
     if (!asset) {
       finish_with_error(request, asset.error().message());
       return;
@@ -109,7 +110,7 @@ struct MainWindow::Callbacks {
     auto* window = static_cast<MainWindow*>(self);
     const char* uri = window->web_view_ ? webkit_web_view_get_uri(window->web_view_) : nullptr;
     runtime::CallContext context{uri != nullptr && runtime::is_embedded_page_uri(uri),
-                             window->options_.context->config->main_window.label};
+                                 window->options_.context->config->main_window.label};
 
     char* text = jsc_value_to_json(value, 0);
     Json message = text != nullptr ? Json::parse(text, nullptr, false) : Json();
@@ -155,7 +156,8 @@ struct MainWindow::Callbacks {
         webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     std::string uri = webkit_uri_request_get_uri(request);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && runtime::is_embedded_page_uri(uri)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        runtime::is_embedded_page_uri(uri)) {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
@@ -220,8 +222,8 @@ MainWindow::MainWindow(Options options) : options_(std::move(options)) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
-  webkit_web_context_register_uri_scheme(web_context, runtime::kPageScheme, Callbacks::serve_page, this,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(web_context, runtime::kPageScheme, Callbacks::serve_page,
+                                         this, nullptr);
   webkit_web_context_register_uri_scheme(web_context, runtime::kAssetScheme,
                                          Callbacks::serve_local_file, this, nullptr);
 
@@ -243,13 +245,22 @@ MainWindow::MainWindow(Options options) : options_(std::move(options)) {
   gtk_window_set_decorated(window_, config.decorations);
   gtk_window_set_default_size(window_, config.width, config.height);
   gtk_widget_set_name(GTK_WIDGET(window_), config.label.c_str());
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  if (options_.menu_bar != nullptr) {
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(column), options_.menu_bar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(web_view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), column);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  }
+  if (options_.accelerators != nullptr) gtk_window_add_accel_group(window_, options_.accelerators);
   g_signal_connect(window_, "delete-event", G_CALLBACK(Callbacks::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(Callbacks::on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(Callbacks::on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(Callbacks::on_configure), this);
 
   events_ = std::make_shared<WebViewEventSink>(web_view_);
+  accept_file_drops(web_view_, events_);
 }
 
 MainWindow::~MainWindow() { destroy(); }
@@ -283,8 +294,8 @@ void MainWindow::destroy() {
 void MainWindow::save_state() {
   if (window_ == nullptr) return;
   const std::string& label = options_.context->config->main_window.label;
-  runtime::WindowState state =
-      runtime::load_window_state(options_.window_state_file, label).value_or(runtime::WindowState{});
+  runtime::WindowState state = runtime::load_window_state(options_.window_state_file, label)
+                                   .value_or(runtime::WindowState{});
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkWindowState flags = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState{};
   state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;

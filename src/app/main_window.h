@@ -29,6 +29,9 @@ class MainWindow {
     std::filesystem::path web_data_dir;  // local storage of the page
     std::filesystem::path web_cache_dir;
     std::function<void()> on_destroyed;
+    // The application menu above the page and the window's accelerators; both optional.
+    GtkWidget* menu_bar = nullptr;
+    GtkAccelGroup* accelerators = nullptr;
   };
 
   explicit MainWindow(Options options);

@@ -11,6 +11,7 @@
 #include "cloud/sync_registry.h"
 #include "commands/global_hotkey.h"
 #include "commands/mcp_switch.h"
+#include "commands/native_drag.h"
 #include "network/registry.h"
 #include "operations/lock.h"
 #include "persistence/store.h"
@@ -35,6 +36,10 @@ struct AppState {
   // holds nothing.
   std::shared_ptr<commands::GlobalHotkeyState> hotkey =
       std::make_shared<commands::GlobalHotkeyState>(nullptr, nullptr);
+  // Files dragged out of the window, part of the application handle ("app"); without a window
+  // no drag starts.
+  std::shared_ptr<commands::NativeDrag> drag =
+      std::make_shared<commands::NativeDrag>(nullptr, std::make_shared<NullEventSink>());
   std::optional<cloud::SyncIntervalSender> interval_tx{};  // "intervalTx"
   // The synchronisation engine of each remote source kind, which "syncCancellation" runs.
   std::shared_ptr<sources::RemoteSyncRunners> remote_sync =

@@ -131,8 +131,10 @@ std::vector<CommandSpec> build_table() {
       pending<>("check_for_updates", kAsync, {}, {"app"}),
       pending<U32>("get_eol_banner_state", kAsync, {"majorVersion"}, {"app"}),
       pending<U32, bool>("dismiss_eol_banner", kAsync, {"majorVersion", "permanent"}, {"app"}),
-      pending<List<Path>, Text, Channel>("start_native_drag", kAsync, {"paths", "icon", "onEvent"},
-                                         {"app"}),
+      command("start_native_drag", kAsync, {"paths", "icon", "onEvent"}, {"app"},
+              [](const AppState& s, List<Path> paths, Text icon, Channel channel) {
+                return s.drag->start_native_drag(texts(std::move(paths)), icon, channel);
+              }),
       command(
           "get_files", kAsync,
           {"sourceId", "limit", "offset", "sortBy", "sortDir", "showHidden", "cancelGroup",

@@ -144,7 +144,7 @@ TEST_F(DispatcherTest, ArgumentsAreReadByTheirTypesBeforeAnyBodyRuns) {
        "invalid args `onEvent` for command `start_native_drag`: invalid value: string "
        "\"__CHANNEL__:x\", expected a channel reference \"__CHANNEL__:<number>\""},
       {"start_native_drag", R"({"paths":[],"icon":"i","onEvent":"__CHANNEL__:12"})",
-       "not implemented yet: start_native_drag"},
+       "no paths to drag"},
       {"add_network_source", R"({"protocol":"webdav","config":[1,{"a":null}],"secrets":null})",
        "not implemented yet: add_network_source"},
       {"save_pane_state", R"({"paneState":{"splitEnabled":true}})",

@@ -87,8 +87,8 @@ RecordingHandler::RecordingHandler(const fs::path& home, const std::vector<std::
     defaults += type + "=kendrivel-test-open.desktop\n";
   }
   write_file(data_home_ / "applications" / "kendrivel-test-open.desktop",
-             "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +
-                 " " + argument + "\nMimeType=" + mime_list + "\n");
+             "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() + " " +
+                 argument + "\nMimeType=" + mime_list + "\n");
   write_file(config_home_ / "mimeapps.list", defaults);
   // The system's MIME database alone, so that no application of the machine answers.
   fs::create_directories(mime_dir_);
@@ -117,12 +117,9 @@ std::vector<std::string> RecordingHandler::wait_for(size_t count,
   }
 }
 
-FileManagerBus::FileManagerBus(const fs::path& record, bool with_name) : record_(record) {
-  const fs::path script = record.parent_path() / "file_manager_service.py";
-  write_file(script, kFileManagerService);
-  std::vector<std::string> argv{"dbus-run-session", "--", "/usr/bin/python3", script.string(),
-                                record.string()};
-  if (!with_name) argv.push_back("--no-name");
+SessionBusService::SessionBusService(const fs::path& script, std::vector<std::string> arguments) {
+  std::vector<std::string> argv{"dbus-run-session", "--", "/usr/bin/python3", script.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
   session_.emplace(argv);
   auto line = session_->wait_for_stdout_line("", std::chrono::seconds(20));
   if (!line) throw std::runtime_error("no session bus: " + session_->stderr_text());
@@ -131,10 +128,18 @@ FileManagerBus::FileManagerBus(const fs::path& record, bool with_name) : record_
   if (address_.empty() || service_pid_ <= 0) throw std::runtime_error("bad line: " + *line);
 }
 
-FileManagerBus::~FileManagerBus() {
+SessionBusService::~SessionBusService() {
   // The service is the child of dbus-run-session, which ends the bus once it is gone.
   if (service_pid_ > 0) kill(service_pid_, SIGTERM);
   if (session_ && !session_->wait(std::chrono::seconds(10))) session_->stop();
+}
+
+FileManagerBus::FileManagerBus(const fs::path& record, bool with_name) : record_(record) {
+  const fs::path script = record.parent_path() / "file_manager_service.py";
+  write_file(script, kFileManagerService);
+  std::vector<std::string> arguments{record.string()};
+  if (!with_name) arguments.push_back("--no-name");
+  service_.emplace(script, arguments);
 }
 
 std::vector<std::string> FileManagerBus::shown() const { return lines_of(record_); }

@@ -38,6 +38,23 @@ class RecordingHandler {
   std::filesystem::path record_;
 };
 
+// A python3 script run under dbus-run-session as the one service of a private session bus. The
+// script prints "<bus address> <pid>" once it is ready and ends on SIGTERM, which ends the bus.
+class SessionBusService {
+ public:
+  SessionBusService(const std::filesystem::path& script, std::vector<std::string> arguments);
+  ~SessionBusService();
+  SessionBusService(const SessionBusService&) = delete;
+  SessionBusService& operator=(const SessionBusService&) = delete;
+
+  const std::string& address() const { return address_; }
+
+ private:
+  std::optional<ChildProcess> session_;
+  std::string address_;
+  pid_t service_pid_ = -1;
+};
+
 // dbus-run-session running a stand-in file manager (python3 with dbus and gi): it owns
 // org.freedesktop.FileManager1 (unless with_name is false: a bus where no file manager answers)
 // and records the URIs of ShowItems calls in `record`, each before it answers. Stopped through
@@ -45,19 +62,16 @@ class RecordingHandler {
 class FileManagerBus {
  public:
   FileManagerBus(const std::filesystem::path& record, bool with_name = true);
-  ~FileManagerBus();
   FileManagerBus(const FileManagerBus&) = delete;
   FileManagerBus& operator=(const FileManagerBus&) = delete;
 
-  const std::string& address() const { return address_; }
+  const std::string& address() const { return service_->address(); }
   // The URIs of the ShowItems calls so far, in order.
   std::vector<std::string> shown() const;
 
  private:
   std::filesystem::path record_;
-  std::optional<ChildProcess> session_;
-  std::string address_;
-  pid_t service_pid_ = -1;
+  std::optional<SessionBusService> service_;
 };
 
 // The local path a file:// URI names (percent escapes decoded), or the URI when it is not one.

@@ -201,3 +201,29 @@ export const transportName = transport.name;
 export function assetUrl(path: string): string {
   return transport.fileUrl(path.split('/').map(encodeURIComponent).join('/'));
 }
+
+let nextChannelId = 1;
+
+// An ordered message channel that a command posts to while it runs (the core sends each
+// message as the event "__CHANNEL__:<id>"); passed as a command argument, it travels as that
+// reference. `close` stops following it.
+export class Channel<T = unknown> {
+  readonly id = nextChannelId++;
+  private readonly entry: EventHandler;
+
+  constructor(onMessage: (message: T) => void) {
+    this.entry = (delivery) => onMessage(delivery.payload as T);
+    const name = `__CHANNEL__:${this.id}`;
+    const subscribers = handlers.get(name) ?? new Set<EventHandler>();
+    subscribers.add(this.entry);
+    handlers.set(name, subscribers);
+  }
+
+  close(): void {
+    handlers.delete(`__CHANNEL__:${this.id}`);
+  }
+
+  toJSON(): string {
+    return `__CHANNEL__:${this.id}`;
+  }
+}

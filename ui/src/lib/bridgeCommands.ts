@@ -2,6 +2,7 @@
 // of `invoke` in bridge.ts. The names, argument keys and reply shapes are the core's command
 // table and reply records; an optional argument may be left out or sent as null. Commands that
 // the core lists but does not carry out yet answer `unknown`, or what the page expects of them.
+import type { Channel } from './bridge';
 import type { FileEntry, FilterCriteria, FolderContents, Scope, Source } from './stores/types';
 import type { SortColumn, SortDirection, ViewMode } from './stores/viewState';
 import type { Tag, TagFilterMode, TagWithCount } from './stores/tags';
@@ -164,7 +165,7 @@ export interface Commands {
   check_for_updates: Command<NoArgs, UpdateCheck>;
   get_eol_banner_state: Command<{ majorVersion: number }, unknown>;
   dismiss_eol_banner: Command<{ majorVersion: number; permanent: boolean }, unknown>;
-  start_native_drag: Command<{ paths: string[]; icon: string; onEvent: unknown }, unknown>;
+  start_native_drag: Command<{ paths: string[]; icon: string; onEvent: Channel<unknown> }, null>;
   // browsing
   get_files: Command<
     { sourceId: number; limit: number; offset: number; sortBy?: Optional<SortColumn>; sortDir?: Optional<SortDirection>; showHidden?: Optional<boolean> } & ReadCancel,
@@ -372,7 +373,9 @@ export interface Commands {
   'plugin:app|version': Command<NoArgs, string>;
   'plugin:app|identifier': Command<NoArgs, string>;
   'plugin:opener|open_url': Command<{ url: string }, null>;
-  'plugin:path|resolve_directory': Command<{ directory: number }, string>;
+  'plugin:window|inner_size': Command<NoArgs, { width: number; height: number }>;
+  'plugin:window|scale_factor': Command<NoArgs, number>;
+  'plugin:path|resolve_directory': Command<{ directory: number; path?: string }, string>;
   // Answers the chosen path, or null when the dialog was closed.
   'plugin:dialog|open': Command<{ options: { directory?: boolean; multiple?: boolean; title?: string } }, string | string[] | null>;
   'plugin:autostart|is_enabled': Command<NoArgs, boolean>;

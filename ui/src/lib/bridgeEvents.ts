@@ -100,6 +100,15 @@ export interface Events {
   'edit-copy': null;
   'edit-paste': null;
   'edit-select-all': null;
+  // The window's drag-drop events (files dragged onto the page from outside it).
+  'kendrivel://drag-drop': WindowDragDrop;
+}
+
+// Position in physical pixels of the page; `paths` are the dropped files' local paths.
+export interface WindowDragDrop {
+  type: 'enter' | 'over' | 'drop' | 'leave';
+  paths: string[];
+  position: { x: number; y: number };
 }
 
 export type EventName = keyof Events;

@@ -8,6 +8,7 @@ import { dragStore, dragTrace, type DragItem } from './stores/drag';
 import { itemKey } from './stores/navigation.svelte';
 import type { PaneId } from './stores/reads';
 import { toasts } from './stores/toasts';
+import { startDragOut } from './windowDrops';
 
 export const DRAG_THRESHOLD_PX = 5;
 export const DRAG_DATA_TYPE = 'application/x-kendrivel-files';
@@ -25,8 +26,6 @@ export interface DragSourceView {
 
 export const draggableElement = (target: EventTarget | null) =>
   (target as Element | null)?.closest<HTMLElement>('[data-file-id][data-draggable="true"], [data-folder-path][data-draggable="true"]') ?? null;
-
-export const isLinux = () => typeof navigator !== 'undefined' && /linux/i.test(navigator.userAgent);
 
 // ---- Highlight of the target under the pointer ----
 
@@ -173,10 +172,14 @@ export function nativeDragStart(event: DragEvent, view: DragSourceView, splitSho
     event.preventDefault();
     return;
   }
-  // Local files could leave the window; on Linux the drag stays inside it and says so at the end.
-  const couldLeave = items.every((i) => !i.isCloud && !i.inArchive);
+  // Local files leave as an operating-system drag of real files; a drop back into the window
+  // comes in as the window's own drop.
+  if (items.every((i) => i.kind === 'file' && !i.isCloud && !i.inArchive)) {
+    event.preventDefault();
+    if (!startDragOut(items, event.altKey)) dragTrace('drag-out skipped: pictures not resolved yet');
+    return;
+  }
   dragStore.startInternalDrag(items, view.paneId);
-  if (couldLeave && isLinux()) dragStore.setLinuxEligibleDrag(true);
   if (event.dataTransfer) {
     event.dataTransfer.setData(DRAG_DATA_TYPE, JSON.stringify({ fileIds: items.map((i) => i.id) }));
     event.dataTransfer.effectAllowed = 'copyMove';
@@ -189,8 +192,6 @@ export function nativeDragStart(event: DragEvent, view: DragSourceView, splitSho
 export function nativeDragEnd(): void {
   window.removeEventListener('dragover', followDragOver);
   clearHighlights();
-  const state = get(dragStore);
-  if (state.linuxEligible && !state.internalDropCompleted) toasts.info('Drag out is not supported on Linux.');
   dragStore.completeDrag();
 }
 

@@ -25,6 +25,7 @@ import type { Walkthrough } from '../lib/stores/walkthrough.svelte';
 import * as theme from '../lib/stores/theme';
 import { checkWhatsNew } from '../lib/stores/whatsNew';
 import { currentSourceId } from '../lib/stores/viewState';
+import { onWindowDragDrop, prepareDragIcons } from '../lib/windowDrops';
 
 const { sources, cloudSources } = sourcesStore;
 const { paneStore } = tabs;
@@ -139,6 +140,7 @@ export function createStartup(targets: StartupTargets) {
       targets.firstRowsShown();
       whenIdle(dateFormats);
       void loadExtensions();
+      void prepareDragIcons();
       invoke('startup_sync').then(
         (reply) => console.info('Startup sync complete:', reply),
         (error) => console.error('Startup sync failed:', error),
@@ -148,6 +150,7 @@ export function createStartup(targets: StartupTargets) {
 
     await follow('color-labels-changed', colorLabels.followLabelChange);
     await follow('toggle-preview-pane', togglePreview);
+    await follow('kendrivel://drag-drop', (event) => void onWindowDragDrop(event));
     await follow('open-welcome', targets.openWelcome);
     await follow('trigger-sync', () => {
       console.info('Tray: Triggering sync for all sources');

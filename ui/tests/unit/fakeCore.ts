@@ -52,3 +52,20 @@ export function deferred<T>() {
 
 export const transportName = 'fake';
 export const assetUrl = (path: string) => `asset://localhost${path}`;
+
+// The page's message channels as the fake core sees them: each one created, in order.
+export const channels: Channel[] = [];
+let nextChannel = 1;
+export class Channel<T = unknown> {
+  readonly id = nextChannel++;
+  closed = false;
+  constructor(readonly onMessage: (message: T) => void) {
+    channels.push(this as Channel);
+  }
+  close(): void {
+    this.closed = true;
+  }
+  toJSON(): string {
+    return `__CHANNEL__:${this.id}`;
+  }
+}

@@ -6,6 +6,8 @@ import type { PaneId } from './reads';
 
 export const GRACE_MS = 300;
 export const RECENTLY_MOVED_MS = 2500;
+// A drag-out record or an internal drag older than this counts as none.
+export const DRAG_STALE_MS = 30_000;
 
 export interface DragItem {
   kind: 'file' | 'folder';
@@ -27,6 +29,23 @@ export interface DropTarget {
   cloudFolderId: string | null;
 }
 
+// Files dragged out of the window as an operating-system drag, kept until they come back.
+export interface OsDragOut {
+  fileIds: number[];
+  paths: string[];
+  items: DragItem[];
+  // The first file's folder.
+  originDir: string;
+  startedAt: number;
+  // Alt was held when the drag started.
+  copy: boolean;
+}
+
+// Kept on the window itself (globalThis in the page).
+declare global {
+  var __kendrivelOsDragOut: OsDragOut | null | undefined;
+}
+
 export interface DragState {
   isDragging: boolean;
   source: 'internal' | null;
@@ -38,10 +57,11 @@ export interface DragState {
   // Column index that shows its drop ring, as "{paneId}:{index}".
   dropHighlight: string | null;
   internalDropCompleted: boolean;
-  linuxEligible: boolean;
   altHeld: boolean;
   cursor: { x: number; y: number } | null;
   scopeBlockedVisible: boolean;
+  // Outside files hover over the window.
+  externalDragHovering: boolean;
 }
 
 const idle = (): DragState => ({
@@ -54,10 +74,10 @@ const idle = (): DragState => ({
   dropTargetValid: true,
   dropHighlight: null,
   internalDropCompleted: false,
-  linuxEligible: false,
   altHeld: false,
   cursor: null,
   scopeBlockedVisible: false,
+  externalDragHovering: false,
 });
 
 function createDragStore(now: () => number = () => Date.now()) {
@@ -87,7 +107,24 @@ function createDragStore(now: () => number = () => Date.now()) {
     markInternalDropCompleted: () => patch({ internalDropCompleted: true }),
     showScopeBlocked: () => patch({ scopeBlockedVisible: true }),
     hideScopeBlocked: () => patch({ scopeBlockedVisible: false }),
-    setLinuxEligibleDrag: (value: boolean) => patch({ linuxEligible: value }),
+    // True while an internal drag older than the stale limit is still recorded.
+    isInternalDragStale() {
+      const state = get(store);
+      return state.source === 'internal' && state.startedAt !== null && now() - state.startedAt >= DRAG_STALE_MS;
+    },
+    startOsDragOut(record: Omit<OsDragOut, 'startedAt'>) {
+      globalThis.__kendrivelOsDragOut = { ...record, startedAt: now() };
+    },
+    endOsDragOut() {
+      globalThis.__kendrivelOsDragOut = null;
+    },
+    osDragOut(): OsDragOut | null {
+      const record = globalThis.__kendrivelOsDragOut ?? null;
+      return record && now() - record.startedAt < DRAG_STALE_MS ? record : null;
+    },
+    setExternalDragHover(position: { x: number; y: number } | null) {
+      patch({ externalDragHovering: position !== null, cursor: position });
+    },
     setAltHeld(value: boolean) {
       if (get(store).altHeld !== value) patch({ altHeld: value });
     },

@@ -1,0 +1,163 @@
+// Files leaving and entering the real window under a private Xvfb display, dragged with xdotool:
+// a file row dragged onto a small GTK drop target of the test delivers the file's URI (and the
+// file stays), and outside files dragged from a GTK drag source of the test onto a folder row
+// are copied into that folder, replacing the file of the same name on disk and in the
+// catalogue.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/bridge_app.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/x_windows.h"
+
+namespace kendrivel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::BridgeApp;
+using testing::ChildProcess;
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string file_uri(const fs::path& path) { return "file://" + path.string(); }
+
+void xdotool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  ChildProcess run(argv);
+  ASSERT_EQ(run.wait(10s), 0) << run.stderr_text();
+}
+
+// Presses at one point, moves in small steps and releases at the other, as a hand does.
+void drag(int from_x, int from_y, int to_x, int to_y) {
+  xdotool({"mousemove", std::to_string(from_x), std::to_string(from_y)});
+  xdotool({"mousedown", "1"});
+  constexpr int kSteps = 12;
+  for (int step = 1; step <= kSteps; ++step) {
+    xdotool({"mousemove", std::to_string(from_x + (to_x - from_x) * step / kSteps),
+             std::to_string(from_y + (to_y - from_y) * step / kSteps)});
+    std::this_thread::sleep_for(60ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  xdotool({"mouseup", "1"});
+}
+
+class DragAndDropEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(root / "alpha.txt", "alpha");
+    write_file(root / "inbox" / "note.txt", "old note");
+    write_file(outside / "note.txt", "new note");
+    write_file(outside / "extra.txt", "extra");
+    app.emplace(KENDRIVEL_EXECUTABLE, home.path(),
+                ChildProcess::Env{{"DISPLAY", xvfb.display()},
+                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+                                  {"KENDRIVEL_E2E_HEADLESS", std::nullopt}});
+    display = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(display, nullptr);
+    XSetErrorHandler(testing::ignore_x_errors);
+    ASSERT_TRUE(testing::wait_for_window(display, "Kendrivel", 30s));
+    const Json added =
+        app->result_of("add_local_source", {{"path", root.string()}, {"name", "Files"}});
+    ASSERT_EQ(added["type"], "success") << added.dump();
+    source_id = added["source"]["id"];
+    auto source = find_text("Files");
+    ASSERT_TRUE(source) << "the source is not in the sidebar";
+    xdotool({"mousemove", std::to_string(source->first), std::to_string(source->second)});
+    xdotool({"click", "1"});
+  }
+  void TearDown() override {
+    if (display != nullptr) XCloseDisplay(display);
+    if (app) EXPECT_EQ(app->stop(), 0);
+  }
+
+  // The centre of a text on the screen, read as a user reads it; waits up to 20 s for it.
+  std::optional<std::pair<int, int>> find_text(const std::string& phrase) {
+    const fs::path shot = home.path() / "screen.png";
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      ChildProcess capture(
+          {"import", "-display", xvfb.display(), "-window", "root", shot.string()});
+      if (capture.wait(20s) == 0) {
+        ChildProcess read({"/usr/bin/python3", KENDRIVEL_SOURCE_DIR "/scripts/screen_text.py",
+                           shot.string(), phrase});
+        if (read.wait(60s) == 0) {
+          std::istringstream at(read.stdout_text());
+          int x = 0, y = 0;
+          if (at >> x >> y) return std::pair{x, y};
+        }
+      }
+      std::this_thread::sleep_for(1s);
+    }
+    return std::nullopt;
+  }
+
+  // A drag peer of the test at a place on the screen.
+  std::unique_ptr<ChildProcess> peer(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  KENDRIVEL_SOURCE_DIR "/tests/support/drag_peer.py"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto process =
+        std::make_unique<ChildProcess>(argv, ChildProcess::Env{{"DISPLAY", xvfb.display()}});
+    EXPECT_TRUE(process->wait_for_stdout_line("ready", 20s)) << process->stderr_text();
+    return process;
+  }
+
+  testing::XvfbServer xvfb;
+  testing::TempDir home;
+  fs::path root = home.path() / "files";
+  fs::path outside = home.path() / "outside";
+  int64_t source_id = 0;
+  std::optional<BridgeApp> app;
+  Display* display = nullptr;
+};
+
+TEST_F(DragAndDropEndToEnd, ARowDraggedOutDeliversItsFileAndOutsideFilesDropIntoAFolder) {
+  const fs::path record = home.path() / "dropped.txt";
+  auto alpha = find_text("alpha.txt");
+  auto inbox = find_text("inbox");
+  ASSERT_TRUE(alpha && inbox) << "the rows are not on the screen";
+  auto target = peer({"target", "900", "100", record.string()});
+  drag(alpha->first, alpha->second, 1000, 200);
+  std::string received;
+  for (int i = 0; i < 100 && received.empty(); ++i) {
+    received = read_file(record);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(received, file_uri(root / "alpha.txt") + "\n");
+  EXPECT_EQ(read_file(root / "alpha.txt"), "alpha");  // copied, never moved
+
+  auto source = peer(
+      {"source", "900", "450", file_uri(outside / "note.txt"), file_uri(outside / "extra.txt")});
+  drag(1000, 550, inbox->first, inbox->second);
+  for (int i = 0; i < 100 && !fs::exists(root / "inbox" / "extra.txt"); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(read_file(root / "inbox" / "extra.txt"), "extra");
+  EXPECT_EQ(read_file(root / "inbox" / "note.txt"), "new note");
+  EXPECT_EQ(read_file(outside / "note.txt"), "new note");
+  // The catalogue holds each name of the folder once.
+  const Json contents = app->result_of(
+      "get_folder_contents", {{"sourceId", source_id}, {"folderPath", (root / "inbox").string()}});
+  std::vector<std::string> names;
+  for (const Json& file : contents["files"]) names.push_back(file["name"]);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"extra.txt", "note.txt"})) << contents.dump();
+}
+
+}  // namespace
+}  // namespace kendrivel

@@ -1,0 +1,151 @@
+// The notification-area icon and the application menu of the real executable with its window,
+// under a private Xvfb display: the icon registers with a StatusNotifierWatcher of the test on a
+// private session bus, and each entry of its menu does what it says; without a tray host the
+// application menu's shortcuts still hide the window and end the application.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/bridge_app.h"
+#include "support/bridge_events.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/tray_host.h"
+#include "support/x_windows.h"
+
+namespace kendrivel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BridgeApp;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ShellEndToEnd : public ::testing::Test {
+ protected:
+  void start(const std::string& bus_address) {
+    app.emplace(KENDRIVEL_EXECUTABLE, dir.path(),
+                testing::ChildProcess::Env{{"DISPLAY", xvfb.display()},
+                                           {"DBUS_SESSION_BUS_ADDRESS", bus_address},
+                                           {"KENDRIVEL_E2E_HEADLESS", std::nullopt}});
+    events.emplace(app->port(), app->token());
+    ASSERT_TRUE(events->wait_connected(10s));
+    display = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(display, nullptr);
+    XSetErrorHandler(testing::ignore_x_errors);
+    auto found = testing::wait_for_window(display, "Kendrivel", 30s);
+    ASSERT_TRUE(found) << "no window titled Kendrivel";
+    window = *found;
+  }
+  void TearDown() override {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+
+  bool shown() { return testing::wait_for_map_state(display, window, IsViewable, 15s); }
+  bool hidden() { return testing::wait_for_map_state(display, window, IsUnmapped, 15s); }
+  void hide() {
+    testing::request_close(display, window);
+    ASSERT_TRUE(hidden());
+  }
+  size_t count_of(std::string_view event) const { return events->sink().payloads_of(event).size(); }
+  bool wait_for_count(std::string_view event, size_t count) const {
+    return events->wait_until(
+        [&](const std::vector<RecordedEvent>& received) {
+          size_t seen = 0;
+          for (const auto& e : received) seen += e.name == event ? 1 : 0;
+          return seen >= count;
+        },
+        10s);
+  }
+  void press(const std::string& keys) {
+    testing::ChildProcess xdotool(
+        {"xdotool", "windowfocus", "--sync", std::to_string(window), "key", keys});
+    ASSERT_EQ(xdotool.wait(10s), 0) << xdotool.stderr_text();
+  }
+
+  testing::XvfbServer xvfb;
+  testing::TempDir dir;
+  std::optional<BridgeApp> app;
+  std::optional<testing::BridgeEventStream> events;
+  Display* display = nullptr;
+  Window window = 0;
+};
+
+TEST_F(ShellEndToEnd, TrayIconRegistersWithItsMenuAndEachEntryActs) {
+  testing::TrayWatcherBus bus(dir.path());
+  start(bus.address());
+  auto service = bus.wait_for_item(30s);
+  ASSERT_TRUE(service) << "the icon never registered";
+  testing::TrayItemClient item(bus.address(), *service);
+
+  auto text_of = [&](const char* name) {
+    GVariant* value = item.property(name);
+    std::string text = g_variant_get_string(value, nullptr);
+    g_variant_unref(value);
+    return text;
+  };
+  EXPECT_EQ(text_of("Id"), "kendrivel");
+  EXPECT_EQ(text_of("Title"), "Kendrivel");
+  GVariant* is_menu = item.property("ItemIsMenu");
+  EXPECT_TRUE(g_variant_get_boolean(is_menu));
+  g_variant_unref(is_menu);
+  // The built-in picture, 44 × 44, and no tooltip before any synchronisation.
+  GVariant* pixmaps = item.property("IconPixmap");
+  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+  gint32 width = 0, height = 0;
+  g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, nullptr);
+  EXPECT_EQ(width, 44);
+  EXPECT_EQ(height, 44);
+  g_variant_unref(pixmaps);
+  GVariant* tooltip = item.property("ToolTip");
+  const char* tooltip_title = nullptr;
+  g_variant_get(tooltip, "(&sa(iiay)&s&s)", nullptr, nullptr, &tooltip_title, nullptr);
+  EXPECT_STREQ(tooltip_title, "");
+  g_variant_unref(tooltip);
+
+  EXPECT_EQ(item.menu_labels(),
+            (std::vector<std::string>{"Show Window", "Sync Now", "Settings...", "-", "Quit"}));
+
+  hide();
+  item.click("Show Window");
+  EXPECT_TRUE(shown());
+
+  item.click("Sync Now");
+  EXPECT_TRUE(wait_for_count("trigger-sync", 1)) << events->dump();
+
+  hide();
+  item.click("Settings...");
+  EXPECT_TRUE(shown());
+  EXPECT_TRUE(wait_for_count("open-preferences", 1)) << events->dump();
+
+  item.click("Quit");
+  EXPECT_EQ(app->process().wait(15s), 0);
+  // The window's state is saved on the way out: shown, with its size.
+  const std::string state = read_file(dir.path() / "data" / "com.kendrivel" / ".window-state.json");
+  EXPECT_NE(state.find("\"visible\": true"), std::string::npos) << state;
+}
+
+TEST_F(ShellEndToEnd, WithoutATrayHostTheApplicationMenuHidesAndQuits) {
+  start("unix:path=" + (dir.path() / "no-bus").string());
+  press("F1");
+  EXPECT_TRUE(wait_for_count("open-help", 1)) << events->dump();
+  press("ctrl+comma");
+  EXPECT_TRUE(wait_for_count("open-preferences", 1)) << events->dump();
+  // Settings... of the application menu does not show the window; Close Window hides it.
+  press("ctrl+w");
+  EXPECT_TRUE(hidden());
+  EXPECT_TRUE(app->process().running());
+  press("ctrl+alt+space");  // the global hotkey brings it back
+  ASSERT_TRUE(shown());
+  press("ctrl+q");
+  EXPECT_EQ(app->process().wait(15s), 0);
+}
+
+}  // namespace
+}  // namespace kendrivel
