@@ -1,7 +1,8 @@
-// The real executable, copied into an installation folder of the test's own, updates itself from
-// an update service of the test's (127.0.0.1) with a release signed by Debian's minisign: the
-// check offers the release, the install puts the new executable in place of the copy and the
-// process restarts into it with its own arguments and environment.
+// The real executable against an update service of the test's own (127.0.0.1) with releases
+// signed by Debian's minisign. Copied into an installation folder of the test's, it updates
+// itself: the check offers the release, the install puts the new executable in place of the copy
+// and the process restarts into it with its own arguments and environment. In Chromium, the
+// window's update dialog, progress card and end-of-life bar follow a new major version.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "support/bridge_app.h"
 #include "support/http_server.h"
+#include "support/page_script.h"
 #include "support/signed_releases.h"
 #include "support/temp_dir.h"
 
@@ -77,6 +79,34 @@ TEST(UpdateInstallTest, ANewerSignedReleaseIsInstalledBesideTheCopyAndRestartedI
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{"kendrivel"});
+}
+
+TEST(UpdateDialogInChromium, AMajorVersionsDialogProgressFailureAndEndOfLifeBar) {
+  testing::TempDir home;
+  testing::ReleaseSigner signer(home / "keys");
+  // The download is not the file that was signed: its signature check fails after the download.
+  const auto signed_file = signer.make_archive("signed.tar.gz", "kendrivel", "#!/bin/sh\n");
+  const std::string signature = signer.sign(signed_file);
+  std::string package(400 * 1024, '\0');
+  for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 7919 % 251);
+
+  testing::HttpServer service;
+  service.route("GET", "/api/v1/update/linux/x86_64/1.8.2", [&](const ServedRequest&) {
+    return Reply{.body = testing::release_manifest("2.0.0", service.url("/kendrivel-2.0.0.tar.gz"),
+                                                   signature, "A new look.\nFaster search.")
+                             .dump()};
+  });
+  service.route("GET", "/kendrivel-2.0.0.tar.gz", [&](const ServedRequest&) {
+    return Reply{
+        .body = package, .piece_bytes = 16 * 1024, .piece_interval = std::chrono::milliseconds(80)};
+  });
+  std::string base = service.url("/");
+  base.pop_back();
+  testing::BridgeApp app(KENDRIVEL_EXECUTABLE, home.path(),
+                         {{"KENDRIVEL_E2E_UPDATE_ENDPOINT", base},
+                          {"KENDRIVEL_E2E_UPDATER_PUBKEY", signer.public_key()}});
+  testing::run_page_script("updates_page.mjs", app.origin(), app.token());
+  EXPECT_EQ(app.stop(), 0);
 }
 
 }  // namespace
