@@ -90,7 +90,8 @@ Result<std::array<unsigned char, crypto_generichash_BYTES_MAX>> blake2b_of(
 Result<PublicKey> parse_public_key(std::string_view text) {
   if (!sodium_ready()) return fail("libsodium cannot start");
   if (auto key = key_from_line(text)) return *key;
-  for (std::string_view line : lines_of(file_text(text))) {
+  const std::string file = file_text(text);
+  for (std::string_view line : lines_of(file)) {
     if (line.starts_with(kUntrustedPrefix)) continue;
     if (auto key = key_from_line(line)) return *key;
     break;

@@ -181,6 +181,8 @@ class Updater {
 
     const std::filesystem::path download = staging.path() / "release.download";
     int64_t seen = 0;
+    // Only the package counts: the body of an error answer is not written to the download file.
+    bool package_started = false;
     net::Request request{
         .url = release.url,
         .headers = {{"Accept", "application/octet-stream"}},
@@ -190,6 +192,8 @@ class Updater {
         .progress =
             [&](const net::Progress& progress) {
               if (progress.downloaded <= seen) return;
+              if (!package_started) package_started = std::filesystem::exists(download);
+              if (!package_started) return;
               const auto piece = static_cast<uint64_t>(progress.downloaded - seen);
               seen = progress.downloaded;
               std::optional<uint64_t> total;

@@ -71,7 +71,7 @@ class UpdateServiceTest : public ::testing::Test {
   }
   UpdaterContext context() { return context_for(server); }
 
-  void offer(Json manifest) {
+  void offer_manifest(Json manifest) {
     server.route("GET", kManifestPath, [manifest](const ServedRequest&) {
       return Reply{.status = 200,
                    .headers = {{"Content-Type", "application/json"}},
@@ -80,8 +80,8 @@ class UpdateServiceTest : public ::testing::Test {
   }
   void offer(const std::string& version, const std::string& notes = "",
              const std::string& pub_date = "") {
-    offer(testing::release_manifest(version, server.url("/kendrivel-1.9.0.tar.gz"), signature,
-                                    notes, pub_date));
+    offer_manifest(testing::release_manifest(version, server.url("/kendrivel-1.9.0.tar.gz"),
+                                             signature, notes, pub_date));
   }
   void serve_archive(std::string body, testing::HttpFields headers = {}, size_t piece_bytes = 0,
                      bool close_after = false) {
@@ -144,7 +144,9 @@ TEST_F(UpdateServiceTest, CheckSortsTheOfferIntoMinorOrMajorAndKeepsTheManifests
     EXPECT_EQ(offered["version"], c.version);
     EXPECT_EQ(offered["notes"], "Faster listings.\nFixes.");
     EXPECT_EQ(offered["pubDate"], "2026-03-01T10:20:30.5+02:00");
-    if (!c.minor) EXPECT_EQ(offered["majorVersion"], c.major);
+    if (!c.minor) {
+      EXPECT_EQ(offered["majorVersion"], c.major);
+    }
   }
   ServedRequest request = server.requests().front();
   EXPECT_EQ(request.target, kManifestPath);
@@ -238,23 +240,34 @@ TEST_F(UpdateServiceTest, InstallDownloadsWithProgressVerifiesSwitchesAndRestart
   EXPECT_EQ(download.header("Accept"), "application/octet-stream");
 }
 
-TEST_F(UpdateServiceTest, ProgressFollowsTheAnnouncedLengthUncappedAndIsZeroWithoutOne) {
+TEST_F(UpdateServiceTest, ProgressIsTheShareOfTheAnnouncedLengthAndZeroWithoutOne) {
   offer("1.9.0");
   // A body that is no release: the download's events come, then the signature refuses it.
   serve_archive(std::string(1000, 'x'), {}, 300);
   ASSERT_FALSE(install_update(context(), events));
+  // The pieces are as the HTTP client hands them on (two of the server's may come as one).
   std::vector<Json> sent = events.payloads_of("update-install-progress");
-  std::vector<Json> expected{
-      progress(0, nullptr, 0, "downloading"),   progress(30, 1000, 300, "downloading"),
-      progress(60, 1000, 600, "downloading"),   progress(90, 1000, 900, "downloading"),
-      progress(100, 1000, 1000, "downloading"), progress(100, 1000, 1000, "installing"),
-      progress(0, nullptr, 0, "error")};
-  EXPECT_EQ(sent, expected);
+  ASSERT_GE(sent.size(), 5u);
+  EXPECT_EQ(sent.front(), progress(0, nullptr, 0, "downloading"));
+  uint64_t last = 0;
+  for (size_t i = 1; i + 2 < sent.size(); ++i) {
+    const uint64_t downloaded = sent[i]["downloaded"].get<uint64_t>();
+    EXPECT_GT(downloaded, last);
+    EXPECT_EQ(downloaded % 300 == 0 || downloaded == 1000, true) << sent[i];
+    EXPECT_EQ(sent[i], progress(downloaded / 10, 1000, downloaded, "downloading"));
+    last = downloaded;
+  }
+  EXPECT_EQ(sent[sent.size() - 3], progress(100, 1000, 1000, "downloading"));
+  EXPECT_EQ(sent[sent.size() - 2], progress(100, 1000, 1000, "installing"));
+  EXPECT_EQ(sent.back(), progress(0, nullptr, 0, "error"));
 
   events.clear();
   serve_archive(std::string(600, 'x'), {}, 300, /*close_after=*/true);
   ASSERT_FALSE(install_update(context(), events));
-  for (const Json& payload : events.payloads_of("update-install-progress")) {
+  sent = events.payloads_of("update-install-progress");
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sent[sent.size() - 2], progress(0, nullptr, 600, "installing"));
+  for (const Json& payload : sent) {
     EXPECT_EQ(payload["progress"], 0) << payload;
     EXPECT_TRUE(payload["contentLength"].is_null()) << payload;
   }
@@ -269,7 +282,7 @@ TEST_F(UpdateServiceTest, RefusedInstallsLeaveTheInstallationAsItWas) {
 
   {
     SCOPED_TRACE("signature of another file");
-    offer(
+    offer_manifest(
         testing::release_manifest("1.9.0", server.url("/kendrivel-1.9.0.tar.gz"), other_signature));
     expect_refused("Update install failed: the release's signature does not match");
     EXPECT_EQ(events.payloads_of("update-install-progress").back(),
@@ -277,8 +290,8 @@ TEST_F(UpdateServiceTest, RefusedInstallsLeaveTheInstallationAsItWas) {
   }
   {
     SCOPED_TRACE("signed by another key");
-    offer(testing::release_manifest("1.9.0", server.url("/kendrivel-1.9.0.tar.gz"),
-                                    stranger_signature));
+    offer_manifest(testing::release_manifest("1.9.0", server.url("/kendrivel-1.9.0.tar.gz"),
+                                             stranger_signature));
     expect_refused("Update install failed: the release is not signed with the update key");
   }
   {
@@ -297,7 +310,7 @@ TEST_F(UpdateServiceTest, RefusedInstallsLeaveTheInstallationAsItWas) {
   {
     SCOPED_TRACE("not found");
     events.clear();
-    offer(testing::release_manifest("1.9.0", server.url("/gone.tar.gz"), signature));
+    offer_manifest(testing::release_manifest("1.9.0", server.url("/gone.tar.gz"), signature));
     expect_refused("Update install failed: `Download request failed with status: 404 Not Found`");
     EXPECT_EQ(events.payloads_of("update-install-progress"),
               (std::vector<Json>{progress(0, nullptr, 0, "downloading"),
@@ -316,7 +329,7 @@ TEST_F(UpdateServiceTest, RefusedInstallsLeaveTheInstallationAsItWas) {
     server.route("GET", "/wrong-name.tar.gz", [tarball](const ServedRequest&) {
       return Reply{.body = testing::file_text(tarball)};
     });
-    offer(
+    offer_manifest(
         testing::release_manifest("1.9.0", server.url("/wrong-name.tar.gz"), signer.sign(tarball)));
     expect_refused(
         "Update install failed: the release archive holds more than the application: "
