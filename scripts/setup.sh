@@ -46,6 +46,8 @@ packages=(
   libsecret-1-dev gnome-keyring libsecret-tools dbus-x11 python3-dropbox
   # network storage: the WebDAV servers (Apache mod_dav, rclone) and the reference signer of S3
   apache2-bin apache2-utils rclone python3-botocore
+  # updates: the reference signer of the test's releases
+  minisign
 )
 
 # One question to dpkg for the whole list (one per package takes seconds).

@@ -12,8 +12,8 @@ app=$(kendrivel_executable "$build")
 out=$build/screenshots
 mkdir -p "$out"
 work=$(mktemp -d)
-app_pid= x_pid=
-trap 'kill $app_pid $x_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+app_pid= x_pid= service_pid=
+trap 'kill $app_pid $x_pid $service_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 exec 3> "$work/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & x_pid=$!
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
@@ -29,7 +29,7 @@ convert -size 640x400 gradient:orange-firebrick "$work/Home/Photos/Trips/rome.jp
 c = canvas.Canvas(sys.argv[1]); c.drawString(72, 720, "Beta: a one-page report"); c.save()' "$work/Home/beta.pdf"
 
 start_app() {
-  XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_CACHE_HOME=$work/cache \
+  env "$@" XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_CACHE_HOME=$work/cache \
     XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime KENDRIVEL_E2E=1 \
     KENDRIVEL_E2E_BRIDGE=127.0.0.1:0 "$app" > "$work/out.log" 2>&1 & app_pid=$!
   for _ in $(seq 300); do grep -q 'E2E bridge' "$work/out.log" && break; sleep 0.1; done
@@ -39,21 +39,24 @@ start_app() {
 }
 call() { curl -s -X POST -H "X-Kendrivel-Token: $token" -d "$2" "${url}invoke/$1"; }
 shot() { import -window root "$out/$1.png"; }
-# Clicks the text with a mouse button (1 unless given), waiting up to 20 s for it to show.
-click_text() {
-  local at
+# Where the text is on the window, waiting up to 20 s for it to show.
+find_text() {
   for _ in $(seq 20); do
     import -window "$win" "$work/screen.png"
-    if at=$(/usr/bin/python3 scripts/screen_text.py "$work/screen.png" "$1"); then
-      # shellcheck disable=SC2086
-      xdotool mousemove --window "$win" $at; sleep 0.3; xdotool click "${2:-1}"; sleep 0.7
-      return
-    fi
+    /usr/bin/python3 scripts/screen_text.py "$work/screen.png" "$1" && return
     sleep 1
   done
   cp "$work/screen.png" "$out/not-found.png"
   echo "ui_screenshots: no \"$1\" on the screen (see $out/not-found.png)" >&2
   exit 1
+}
+wait_text() { find_text "$1" > /dev/null; }
+# Clicks the text with a mouse button (1 unless given).
+click_text() {
+  local at
+  at=$(find_text "$1")
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$win" $at; sleep 0.3; xdotool click "${2:-1}"; sleep 0.7
 }
 palette() { xdotool key ctrl+k; sleep 1; xdotool type "$1"; xdotool key Return; sleep 2; }
 
@@ -128,4 +131,18 @@ click_text beta.pdf
 xdotool key Delete; sleep 1
 shot delete-dialog
 xdotool key Escape; sleep 0.3
+
+# The update dialog and the end-of-life bar: a loopback update service (files served by Python)
+# offers a new major version when the window starts.
+mkdir -p "$work/updates/api/v1/update/linux/x86_64"
+echo '{"version":"2.0.0","notes":"A new look.\nFaster search.","pub_date":"2026-03-01T10:00:00Z","url":"http://127.0.0.1:1/none","signature":"none"}' \
+  > "$work/updates/api/v1/update/linux/x86_64/1.8.2"
+exec 4> "$work/service.log"
+/usr/bin/python3 -m http.server 0 --bind 127.0.0.1 --directory "$work/updates" >&4 2>&1 & service_pid=$!
+for _ in $(seq 50); do grep -q 'port' "$work/service.log" && break; sleep 0.1; done
+service_port=$(sed -nE 's/.*port ([0-9]+).*/\1/p' "$work/service.log" | head -1)
+kill "$app_pid"; wait "$app_pid" 2>/dev/null || true
+start_app KENDRIVEL_E2E_UPDATE_ENDPOINT="http://127.0.0.1:$service_port"
+wait_text "Update Available"
+shot update-dialog
 echo "screenshots in $out"

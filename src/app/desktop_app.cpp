@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -18,9 +20,11 @@
 #include "app/menus.h"
 #include "app/status_notifier.h"
 #include "app/tray_icon.h"
+#include "net/curl_http_client.h"
 #include "platform/app_dirs.h"
 #include "platform/global_shortcut.h"
 #include "platform/private_temp.h"
+#include "platform/process_restart.h"
 #include "runtime/app_context.h"
 #include "runtime/asset_scope.h"
 #include "runtime/dispatcher.h"
@@ -38,6 +42,8 @@ namespace {
 
 GMainLoop* g_loop = nullptr;
 int g_exit_code = 0;
+// Set when the loop ends for a restart into this executable (after an update).
+std::optional<std::filesystem::path> g_restart_executable;
 
 // The window the global hotkey brings back; set once the window exists, on the main thread.
 MainWindow* g_window = nullptr;
@@ -158,6 +164,25 @@ void add_host_plugins(runtime::CommandRouter& router, MainWindow* window) {
                     });
 }
 
+// The updater's view of the application: its settings, its own HTTP client, and the restart, which
+// ends the loop like Quit and then starts the new executable; the calling command waits for it.
+std::shared_ptr<const updater::UpdaterContext> update_context(const runtime::AppConfig& config) {
+  auto http = std::make_shared<net::CurlHttpClient>(net::ClientOptions{
+      .user_agent = fmt::format("{}-updater/{}", config.product_name, config.version.text())});
+  return std::make_shared<updater::UpdaterContext>(updater::UpdaterContext{
+      .settings = runtime::updater_settings(config),
+      .http = std::move(http),
+      .restart =
+          [](const std::filesystem::path& executable) {
+            run_on_main([executable] {
+              g_restart_executable = executable;
+              if (g_loop != nullptr) g_main_loop_quit(g_loop);
+            });
+            while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+          },
+  });
+}
+
 void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   spdlog::error("{}", message);
@@ -223,6 +248,7 @@ int run() {
   app_state.interval_tx = state.interval_tx;
   app_state.tasks = state.tasks;
   app_state.remote_sync = state.remote_sync;
+  app_state.updates = update_context(*context->config);
   app_state.mcp = commands::mcp_server_control(state.mcp, KENDRIVEL_VERSION);
   runtime::CommandDispatcher commands(std::move(app_state));
   runtime::CommandRouter router(commands);
@@ -299,6 +325,13 @@ int run() {
   state.search.stop();
   // Background threads (deferred migrations, removals, running commands) end with the process,
   // not before it: leave without running destructors under their feet.
+  if (g_restart_executable) {
+    spdlog::default_logger()->flush();
+    std::fflush(nullptr);
+    auto restarted = platform::replace_process(*g_restart_executable);
+    spdlog::error("run: the restart failed: {}", restarted.error().message());
+    g_exit_code = 1;
+  }
   spdlog::default_logger()->flush();
   std::fflush(nullptr);
   std::_Exit(g_exit_code);

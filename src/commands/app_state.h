@@ -18,6 +18,7 @@
 #include "search/orchestrator.h"
 #include "sources/local_indexing.h"
 #include "sources/local_sources.h"
+#include "updater/update_service.h"
 #include "util/event_sink.h"
 #include "util/task_runner.h"
 
@@ -49,6 +50,10 @@ struct AppState {
   operations::LockManager lock{};
   // The runtime's task runner, where background work is posted.
   std::shared_ptr<TaskRunner> tasks = std::make_shared<TaskRunner>();
+  // The application's own updates, part of the application handle ("app"): the updater's
+  // configuration, its HTTP client and the restart. Without a configuration nothing is contacted.
+  std::shared_ptr<const updater::UpdaterContext> updates =
+      std::make_shared<updater::UpdaterContext>();
 };
 
 // The handles the source services share, taken from the managed state; needs "db", "watcher"

@@ -19,6 +19,7 @@
 #include "commands/settings.h"
 #include "commands/source.h"
 #include "commands/tags.h"
+#include "commands/updates.h"
 #include "commands/command_definition.h"
 #include "commands/preview.h"
 #include "operations/cloud_folders.h"
@@ -127,10 +128,18 @@ std::vector<CommandSpec> build_table() {
               }),
       command("share_available", kSync, {}, {},
               [](const AppState&) -> Result<bool> { return true; }),
-      pending<>("install_update", kAsync, {}, {"app"}),
-      pending<>("check_for_updates", kAsync, {}, {"app"}),
-      pending<U32>("get_eol_banner_state", kAsync, {"majorVersion"}, {"app"}),
-      pending<U32, bool>("dismiss_eol_banner", kAsync, {"majorVersion", "permanent"}, {"app"}),
+      command("install_update", kAsync, {}, {"app"},
+              [](const AppState& s) { return updater::install_update(*s.updates, *s.events); }),
+      command("check_for_updates", kAsync, {}, {"app"},
+              [](const AppState& s) { return updater::check_for_updates(*s.updates); }),
+      command("get_eol_banner_state", kAsync, {"majorVersion"}, {"app"},
+              [](const AppState& s, U32 major_version) {
+                return commands::get_eol_banner_state(major_version, *s.db);
+              }),
+      command("dismiss_eol_banner", kAsync, {"majorVersion", "permanent"}, {"app"},
+              [](const AppState& s, U32 major_version, bool permanent) {
+                return commands::dismiss_eol_banner(major_version, permanent, *s.db);
+              }),
       command("start_native_drag", kAsync, {"paths", "icon", "onEvent"}, {"app"},
               [](const AppState& s, List<Path> paths, Text icon, Channel channel) {
                 return s.drag->start_native_drag(texts(std::move(paths)), icon, channel);

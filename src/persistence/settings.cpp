@@ -363,6 +363,10 @@ Status delete_keybindings(const Database& db) {
   });
 }
 
+Result<bool> read_eol_banner_dismissed(const Database& db, uint32_t major_version) {
+  return read_flag(db, fmt::format("eol_dismissed_v{}", major_version));
+}
+
 Status mark_eol_banner_dismissed(const Database& db, uint32_t major_version) {
   return db.with_writer([&](Connection& conn) -> Status {
     RETURN_IF_ERROR(conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)",

@@ -93,5 +93,8 @@ Status delete_keybindings(const Database& db);
 
 // "eol_dismissed_v<major>" = "true".
 Status mark_eol_banner_dismissed(const Database& db, uint32_t major_version);
+// Whether "eol_dismissed_v<major>" holds exactly "true"; any other value, a missing row and a
+// failing statement read as false. Fails only when no read connection can be had.
+Result<bool> read_eol_banner_dismissed(const Database& db, uint32_t major_version);
 
 }  // namespace kendrivel::persistence

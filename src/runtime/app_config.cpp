@@ -1,6 +1,12 @@
 #include "runtime/app_config.h"
 
+#include <cstdlib>
+#include <system_error>
+
 #include <fmt/format.h>
+
+#include "cloud/oauth_config.h"
+#include "util/test_hooks.h"
 
 #ifndef KENDRIVEL_UPDATE_ENDPOINT
 #define KENDRIVEL_UPDATE_ENDPOINT ""
@@ -10,6 +16,11 @@
 #endif
 
 namespace kendrivel::runtime {
+namespace {
+
+constexpr const char* kUpdatePath = "/api/v1/update/{{target}}/{{arch}}/{{current_version}}";
+
+}  // namespace
 
 std::string SemanticVersion::text() const { return fmt::format("{}.{}.{}", major, minor, patch); }
 
@@ -29,14 +40,32 @@ const AppConfig& app_config() {
     };
     // The update service and its verification key belong to whoever publishes releases; a
     // build without them has no updater endpoint.
-    if (std::string endpoint = KENDRIVEL_UPDATE_ENDPOINT; !endpoint.empty()) {
-      c.updater.endpoints.push_back(endpoint +
-                                    "/api/v1/update/{{target}}/{{arch}}/{{current_version}}");
+    // In the test mode a loopback service of the test's own may stand in.
+    if (std::string endpoint =
+            cloud::endpoint_setting("KENDRIVEL_E2E_UPDATE_ENDPOINT", KENDRIVEL_UPDATE_ENDPOINT);
+        !endpoint.empty()) {
+      c.updater.endpoints.push_back(endpoint + kUpdatePath);
     }
     c.updater.pubkey = KENDRIVEL_UPDATER_PUBKEY;
+    if (const char* key = std::getenv("KENDRIVEL_E2E_UPDATER_PUBKEY");
+        test_mode_enabled() && key != nullptr && *key != '\0') {
+      c.updater.pubkey = key;
+    }
     return c;
   }();
   return config;
+}
+
+updater::UpdaterSettings updater_settings(const AppConfig& config) {
+  std::error_code error;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  return {
+      .endpoints = config.updater.endpoints,
+      .pubkey = config.updater.pubkey,
+      .current_version = config.version.text(),
+      .executable = std::move(executable),
+      .loopback_http_allowed = test_mode_enabled(),
+  };
 }
 
 bool is_embedded_page_uri(std::string_view uri) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "updater/update_service.h"
+
 namespace kendrivel::runtime {
 
 struct SemanticVersion {
@@ -52,6 +54,12 @@ inline constexpr const char* kPageOrigin = "kendrivel://localhost";
 inline constexpr const char* kAssetScheme = "asset";
 
 const AppConfig& app_config();
+
+// What the updater works with: the configuration's endpoint and key, the running version and
+// the running executable. In the test mode only, KENDRIVEL_E2E_UPDATE_ENDPOINT (a loopback
+// base address, "http://127.0.0.1:<port>") stands in for the update service and
+// KENDRIVEL_E2E_UPDATER_PUBKEY for the key, so that a test can serve and sign its own releases.
+updater::UpdaterSettings updater_settings(const AppConfig& config);
 
 // True for an address of the embedded page ("kendrivel://localhost/...").
 bool is_embedded_page_uri(std::string_view uri);

@@ -153,8 +153,10 @@ struct HttpServer::State {
         head.insert(name, value);
         has_length = has_length || boost::beast::iequals(name, "Content-Length");
       }
-      if (!has_length) head.set(http::field::content_length, std::to_string(reply.body.size()));
-      head.keep_alive(message.keep_alive());
+      if (!has_length && !reply.close_after) {
+        head.set(http::field::content_length, std::to_string(reply.body.size()));
+      }
+      head.keep_alive(message.keep_alive() && !reply.close_after);
       http::response_serializer<http::empty_body> serializer{head};
       co_await http::async_write_header(stream, serializer, use_awaitable);
 
@@ -168,7 +170,7 @@ struct HttpServer::State {
         }
         co_await asio::async_write(stream, asio::buffer(body.substr(sent, piece)), use_awaitable);
       }
-      if (!message.keep_alive()) co_return;
+      if (!message.keep_alive() || reply.close_after) co_return;
     }
   }
 };

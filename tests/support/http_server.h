@@ -38,6 +38,9 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   size_t piece_bytes = 0;
   std::chrono::milliseconds piece_interval{0};
+  // The connection closes after the body: an answer cut short of its Content-Length, or one
+  // without a length, whose end is the close (no Content-Length is added then).
+  bool close_after = false;
 };
 
 using Handler = std::function<Reply(const ServedRequest&)>;

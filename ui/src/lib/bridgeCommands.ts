@@ -161,10 +161,10 @@ export interface Commands {
   validate_search_query: Command<{ query: string }, QueryValidity>;
   save_rename_presets: Command<{ presets: string }, null>;
   share_available: Command<NoArgs, boolean>;
-  install_update: Command<NoArgs, unknown>;
+  install_update: Command<NoArgs, null>;
   check_for_updates: Command<NoArgs, UpdateCheck>;
-  get_eol_banner_state: Command<{ majorVersion: number }, unknown>;
-  dismiss_eol_banner: Command<{ majorVersion: number; permanent: boolean }, unknown>;
+  get_eol_banner_state: Command<{ majorVersion: number }, boolean>;
+  dismiss_eol_banner: Command<{ majorVersion: number; permanent: boolean }, null>;
   start_native_drag: Command<{ paths: string[]; icon: string; onEvent: Channel<unknown> }, null>;
   // browsing
   get_files: Command<

@@ -24,6 +24,7 @@ import { restoreTabSession, saveTabSessionOnChange } from '../lib/stores/tabSess
 import type { Walkthrough } from '../lib/stores/walkthrough.svelte';
 import * as theme from '../lib/stores/theme';
 import { checkWhatsNew } from '../lib/stores/whatsNew';
+import { checkForUpdatesAtStart } from '../lib/stores/updates';
 import { currentSourceId } from '../lib/stores/viewState';
 import { onWindowDragDrop, prepareDragIcons } from '../lib/windowDrops';
 
@@ -146,6 +147,7 @@ export function createStartup(targets: StartupTargets) {
         (error) => console.error('Startup sync failed:', error),
       );
       void checkWhatsNew();
+      void checkForUpdatesAtStart(() => window.dispatchEvent(new CustomEvent('kendrivel:open-update-dialog')));
     });
 
     await follow('color-labels-changed', colorLabels.followLabelChange);

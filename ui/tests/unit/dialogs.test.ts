@@ -7,7 +7,22 @@ import { closeHelpDialog, getHelpDialogState, openHelpDialog } from '../../src/l
 import { compareVersions, parseVersion, releaseNotes, releaseNotesNewerThan } from '../../src/lib/releaseNotes';
 import { checkWhatsNew, getWhatsNewState, openWhatsNew } from '../../src/lib/stores/whatsNew';
 import { feedbackMailto, operatingSystemName } from '../../src/lib/feedback';
-import { checkForUpdates, installUpdate, updateError, updateProgress, updateState } from '../../src/lib/stores/updates';
+import {
+  checkForUpdates,
+  checkForUpdatesAtStart,
+  currentMajorVersion,
+  dismissEolBanner,
+  dismissMajorNotice,
+  eolBannerDismissed,
+  installUpdate,
+  majorNoticeDismissed,
+  showEolBanner,
+  updateCheckResult,
+  updateError,
+  updateProgress,
+  updateState,
+} from '../../src/lib/stores/updates';
+import { progressLabel, progressPercent } from '../../src/lib/components/updates/updateProgress';
 import { emit } from './fakeCore';
 
 beforeEach(() => {
@@ -156,7 +171,7 @@ describe('feedback message', () => {
 
 describe('update state', () => {
   it('a check says whether an update is there, and a failed one goes back to idle quietly', async () => {
-    answer('check_for_updates', { currentVersion: '1.8.2', minorUpdate: null, majorUpdate: { version: '2.0.0', notes: '', pubDate: null, majorVersion: 2 } });
+    answer('check_for_updates', { currentVersion: '1.8.2', minorUpdate: null, majorUpdate: { version: '2.0.0', notes: '', pubDate: '', majorVersion: 2 } });
     await checkForUpdates();
     expect(get(updateState)).toBe('available');
     answer('check_for_updates', { currentVersion: '1.8.2', minorUpdate: null, majorUpdate: null });
@@ -177,5 +192,91 @@ describe('update state', () => {
     });
     expect(await installUpdate()).toBe('Signature check failed');
     expect([get(updateState), get(updateError), get(updateProgress)?.progress]).toEqual(['error', 'Signature check failed', 100]);
+  });
+});
+
+describe('update notices', () => {
+  const major = { version: '2.0.0', notes: '', pubDate: '', majorVersion: 2 };
+  const minor = { version: '1.9.0', notes: 'Fixes', pubDate: '' };
+  beforeEach(() => {
+    updateCheckResult.set(null);
+    majorNoticeDismissed.set(false);
+    eolBannerDismissed.set(false);
+    currentMajorVersion.set(null);
+    answer('plugin:app|version', '1.8.2');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+
+  it.each([
+    ['a minor update', { minorUpdate: minor, majorUpdate: null }, true, false, []],
+    ['a major update', { minorUpdate: null, majorUpdate: major }, true, true, [{ majorVersion: 1 }]],
+    ['both', { minorUpdate: minor, majorUpdate: major }, true, true, [{ majorVersion: 1 }]],
+    ['nothing', { minorUpdate: null, majorUpdate: null }, false, false, []],
+  ])('at start %s opens the dialog %s, shows the notice %s, and reads its dismissal for the running major', async (_, reply, opens, notice, reads) => {
+    answer('check_for_updates', { currentVersion: '1.8.2', ...reply });
+    answer('get_eol_banner_state', false);
+    const open = vi.fn();
+    await checkForUpdatesAtStart(open);
+    expect(open).toHaveBeenCalledTimes(opens ? 1 : 0);
+    expect(get(showEolBanner)).toBe(notice);
+    expect(callsOf('get_eol_banner_state')).toEqual(reads);
+    expect(get(currentMajorVersion)).toBe(1);
+  });
+
+  it('a notice dismissed for good stays hidden; closing it hides it for this run only and stores nothing', async () => {
+    answer('check_for_updates', { currentVersion: '1.8.2', minorUpdate: null, majorUpdate: major });
+    answer('get_eol_banner_state', true);
+    await checkForUpdatesAtStart(() => {});
+    expect(get(showEolBanner)).toBe(false);
+
+    eolBannerDismissed.set(false);
+    expect(get(showEolBanner)).toBe(true);
+    dismissMajorNotice();
+    expect(get(showEolBanner)).toBe(false);
+    expect(callsOf('dismiss_eol_banner')).toEqual([]);
+  });
+
+  it('"Don\'t show again" stores the dismissal for the running major, and a failed store keeps the notice', async () => {
+    updateCheckResult.set({ currentVersion: '1.8.2', minorUpdate: null, majorUpdate: major });
+    answer('dismiss_eol_banner', () => Promise.reject('disk full'));
+    await dismissEolBanner(1);
+    expect(get(showEolBanner)).toBe(true);
+    answer('dismiss_eol_banner', null);
+    await dismissEolBanner(1);
+    expect(callsOf('dismiss_eol_banner')).toEqual([
+      { majorVersion: 1, permanent: true },
+      { majorVersion: 1, permanent: true },
+    ]);
+    expect(get(showEolBanner)).toBe(false);
+  });
+
+  it('a failed read of the dismissal leaves the notice shown', async () => {
+    answer('check_for_updates', { currentVersion: '1.8.2', minorUpdate: null, majorUpdate: major });
+    answer('get_eol_banner_state', () => Promise.reject('Failed to read EOL banner state: busy'));
+    await checkForUpdatesAtStart(() => {});
+    expect(get(showEolBanner)).toBe(true);
+  });
+
+  it.each([
+    [null, 0],
+    [{ progress: 0, contentLength: null, downloaded: 500, phase: 'downloading' }, 0],
+    [{ progress: 7, contentLength: null, downloaded: 500, phase: 'downloading' }, 7],
+    [{ progress: 30, contentLength: 1000, downloaded: 300, phase: 'downloading' }, 30],
+    [{ progress: 0, contentLength: 0, downloaded: 300, phase: 'downloading' }, 0],
+    [{ progress: 120, contentLength: 1000, downloaded: 1200, phase: 'downloading' }, 100],
+    [{ progress: 33, contentLength: 3, downloaded: 1, phase: 'downloading' }, 33],
+  ] as const)('the progress card shows %j as %d%%', (progress, percent) => {
+    expect(progressPercent(progress)).toBe(percent);
+  });
+
+  it.each([
+    ['installing', null, 'Installing update...'],
+    ['downloading', { phase: 'installing' }, 'Installing update...'],
+    ['downloading_major', { phase: 'complete' }, 'Restarting...'],
+    ['downloading', { phase: 'downloading' }, 'Downloading update...'],
+    ['error', { phase: 'complete' }, 'Downloading update...'],
+  ] as const)('in state %s after %j the card reads %s', (state, phase, label) => {
+    const progress = phase ? { progress: 0, contentLength: null, downloaded: 0, ...phase } : null;
+    expect(progressLabel(state, progress)).toBe(label);
   });
 });

@@ -1,8 +1,9 @@
 // Where the application's own update stands: the last check's answer, the state of a download
-// and installation with its progress, and the last failure, shared by the About dialog and the
-// update notices.
-import { writable } from 'svelte/store';
+// and installation with its progress, the last failure, and whether the notice of a newer major
+// version was dismissed, shared by the About dialog and the update notices.
+import { derived, writable } from 'svelte/store';
 import { invoke, listen } from '../bridge';
+import { getAppVersion } from '../releaseNotes';
 import type { Events } from '../bridgeEvents';
 
 export type UpdateState =
@@ -18,7 +19,7 @@ export type UpdateState =
 export interface MinorUpdateInfo {
   version: string;
   notes: string;
-  pubDate: string | null;
+  pubDate: string;
 }
 export interface UpdateInfo extends MinorUpdateInfo {
   majorVersion: number;
@@ -34,19 +35,42 @@ export const updateState = writable<UpdateState>('idle');
 export const updateCheckResult = writable<UpdateCheck | null>(null);
 export const updateProgress = writable<UpdateProgress | null>(null);
 export const updateError = writable<string | null>(null);
+// The notice of a newer major version: closed for this run, or dismissed for good.
+export const majorNoticeDismissed = writable(false);
+export const eolBannerDismissed = writable(false);
+export const showEolBanner = derived(
+  [updateCheckResult, majorNoticeDismissed, eolBannerDismissed],
+  ([result, forNow, forGood]) => Boolean(result?.majorUpdate) && !forNow && !forGood,
+);
 
-// A failed check is only logged: the store is ready to check again.
-export async function checkForUpdates(): Promise<void> {
+// The running application's major version, once its version has been read.
+export const currentMajorVersion = writable<number | null>(null);
+
+// A failed check is only logged: the store is ready to check again. Answers the reply, or null.
+export async function checkForUpdates(): Promise<UpdateCheck | null> {
   updateState.set('checking');
   updateError.set(null);
   try {
     const result = await invoke('check_for_updates');
     updateCheckResult.set(result);
     updateState.set(result.minorUpdate || result.majorUpdate ? 'available' : 'up_to_date');
+    return result;
   } catch (error) {
     console.warn('Update check failed:', error);
     updateState.set('idle');
+    return null;
   }
+}
+
+// The check of the window's start: an offer opens the update dialog, and a major one brings the
+// stored dismissal of its notice, read for the running major version.
+export async function checkForUpdatesAtStart(openDialog: () => void): Promise<void> {
+  const [result, version] = await Promise.all([checkForUpdates(), getAppVersion().catch(() => null)]);
+  const major = version === null ? null : majorVersionOf(version);
+  currentMajorVersion.set(major);
+  if (!result || (!result.minorUpdate && !result.majorUpdate)) return;
+  openDialog();
+  if (result.majorUpdate && major !== null) await loadEolBannerState(major);
 }
 
 async function install(downloading: 'downloading' | 'downloading_major', restartFailed: string): Promise<string> {
@@ -78,3 +102,28 @@ export const installUpdate = () => install('downloading', 'Update installed but 
 export const installMajorUpdate = () => install('downloading_major', 'Upgrade installed but restart failed. Please restart the app.');
 
 export const dismissUpdate = () => updateState.set('dismissed');
+
+export const dismissMajorNotice = () => majorNoticeDismissed.set(true);
+
+// The running application's major version: the first number of its version text.
+export function majorVersionOf(version: string): number | null {
+  const major = Number.parseInt(version.split('.')[0] ?? '', 10);
+  return Number.isFinite(major) && major >= 0 ? major : null;
+}
+
+export async function dismissEolBanner(majorVersion: number): Promise<void> {
+  try {
+    await invoke('dismiss_eol_banner', { majorVersion, permanent: true });
+    eolBannerDismissed.set(true);
+  } catch (error) {
+    console.error('Failed to dismiss EOL banner:', error);
+  }
+}
+
+export async function loadEolBannerState(majorVersion: number): Promise<void> {
+  try {
+    eolBannerDismissed.set(await invoke('get_eol_banner_state', { majorVersion }));
+  } catch (error) {
+    console.error('Failed to load EOL banner state:', error);
+  }
+}
