@@ -20,6 +20,7 @@
 #include "sources/refresh.h"
 #include "sources/source_removal.h"
 #include "util/expected_macros.h"
+#include "util/tray_tooltip.h"
 
 namespace kendrivel::runtime {
 namespace {
@@ -137,7 +138,8 @@ Result<Startup> setup(const SetupInputs& inputs) {
   auto [interval_tx, interval_rx] = cloud::SyncIntervalSender::channel(interval_seconds);
   spdlog::info("setup: sync interval {} s", interval_seconds);
   auto remote_sync = std::make_shared<sources::RemoteSyncRunners>();
-  remote_sync->register_kind(models::SourceKind::kCloud, sources::cloud_sync_kind(db, inputs.events));
+  remote_sync->register_kind(models::SourceKind::kCloud,
+                             sources::cloud_sync_kind(db, inputs.events, update_tray_tooltip));
   network::ConnectorRegistry connectors;
   register_network_connectors(connectors, db);
   remote_sync->register_kind(models::SourceKind::kNetwork,
