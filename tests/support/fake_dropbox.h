@@ -83,6 +83,7 @@ class FakeDropbox {
   Reply delete_v2(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply move_v2(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply copy_v2(std::string_view route, const nlohmann::ordered_json& arguments);
+  Reply relocate(std::string_view route, const nlohmann::ordered_json& arguments, bool copy);
   Reply download(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply get_metadata(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply upload(std::string_view route, const nlohmann::ordered_json& arguments,
