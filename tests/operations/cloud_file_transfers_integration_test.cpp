@@ -224,7 +224,7 @@ TEST_F(CloudFileTransfersTest, FaultsMidTransferLoseNothingOnEitherSide) {
   // file where it was.
   const int64_t b = onedrive_file("b.txt", "cloud b");
   write_text(root_ / "b.txt", "local b");
-  graph_.throttle(2, "1");
+  graph_.throttle(1, "1");
   const Json throttled = run(true, {b}, {Destination::Local{root_.string()}},
                              ConflictResolutions{{"/Docs/b.txt", ConflictResolution::kReplace}});
   EXPECT_EQ(throttled["type"], "error") << throttled.dump();
