@@ -669,10 +669,16 @@ std::vector<CommandSpec> build_table() {
                                                               destination_path.value, *s.events,
                                                               *s.db, s.lock));
               }),
-      pending<List<Path>, Text, Text, Text, CloudProvider>(
-          "upload_external_files", kAsync,
-          {"sourcePaths", "accountId", "folderId", "folderPath", "provider"},
-          {"app", "db", "lock"}),
+      command("upload_external_files", kAsync,
+              {"sourcePaths", "accountId", "folderId", "folderPath", "provider"},
+              {"app", "db", "lock"},
+              [](const AppState& s, List<Path> source_paths, Text account_id, Text folder_id,
+                 Text folder_path, CloudProvider provider) {
+                return always(operations::upload_external_files(
+                    texts(std::move(source_paths)),
+                    {std::move(account_id), std::move(folder_id), std::move(folder_path), provider},
+                    *s.events, *s.db, s.lock));
+              }),
       pending<List<Path>, I64, Text>("import_external_files_to_network", kAsync,
                                      {"sourcePaths", "sourceId", "folderPath"},
                                      {"app", "db", "lock", "registry"}),

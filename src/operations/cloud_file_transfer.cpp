@@ -227,22 +227,7 @@ struct CloudTransferRun {
   }
 
   OperationResult finish() {
-    if (auto reply =
-            settle_leftover_conflicts(conflicts, processed, reporter.operation_id, failed)) {
-      emit_operation_progress(reporter, OperationStatus::kCancelled);
-      return *reply;
-    }
-    if (failed.empty()) {
-      emit_operation_progress(reporter, OperationStatus::kCompleted);
-      return {OperationResult::Success{processed, {}}};
-    }
-    if (processed > 0) {
-      emit_operation_progress(reporter, OperationStatus::kCompleted);
-      return {OperationResult::PartialSuccess{processed, std::move(failed), {}}};
-    }
-    std::string message = failed.front().error;
-    emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt, message);
-    return {OperationResult::Error{std::move(message)}};
+    return finish_file_transfer(reporter, conflicts, processed, std::move(failed));
   }
 };
 

@@ -5,13 +5,17 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cloud/cloud_transfers.h"
 #include "indexer/copied_folder.h"
+#include "models/event_names.h"
+#include "models/event_payloads.h"
 #include "operations/catalogue_updates.h"
 #include "operations/local_files.h"
 #include "operations/locked_run.h"
 #include "operations/operation_record.h"
 #include "operations/progress.h"
 #include "persistence/source_resolution.h"
+#include "persistence/sources.h"
 #include "platform/file_system.h"
 #include "util/utf8.h"
 
@@ -40,6 +44,17 @@ Status copy_external_item(const fs::path& from, const fs::path& target, bool is_
                                                : copy_local_folder(from, target);
   if (!copied) return std::unexpected(copied.error());
   return {};
+}
+
+// Success, partial success, or "All files failed to <verb>: <path>: <error>, …".
+OperationResult external_result(uint64_t done, std::vector<FailedItem> failed,
+                                std::string_view verb) {
+  if (failed.empty()) return {OperationResult::Success{done, {}}};
+  if (done > 0) return {OperationResult::PartialSuccess{done, std::move(failed), {}}};
+  std::vector<std::string> parts;
+  for (const auto& item : failed) parts.push_back(fmt::format("{}: {}", item.path, item.error));
+  return {OperationResult::Error{
+      fmt::format("All files failed to {}: {}", verb, fmt::join(parts, ", "))}};
 }
 
 OperationResult copy_external_locked(const std::vector<std::string>& source_paths,
@@ -88,11 +103,51 @@ OperationResult copy_external_locked(const std::vector<std::string>& source_path
     ++copied;
   }
   emit_operation_progress(reporter, OperationStatus::kCompleted);
-  if (failed.empty()) return {R::Success{copied, {}}};
-  if (copied > 0) return {R::PartialSuccess{copied, std::move(failed), {}}};
-  std::vector<std::string> parts;
-  for (const auto& item : failed) parts.push_back(fmt::format("{}: {}", item.path, item.error));
-  return {R::Error{fmt::format("All files failed to copy: {}", fmt::join(parts, ", "))}};
+  return external_result(copied, std::move(failed), "copy");
+}
+
+OperationResult upload_external_locked(const std::vector<std::string>& source_paths,
+                                       const models::Destination::Cloud& cloud, EventSink& events) {
+  if (source_paths.empty()) return {OperationResult::Success{0, {}}};
+  uint64_t total = 0;
+  for (const std::string& path : source_paths) {
+    auto entry = platform::entry_info(path, platform::Links::kFollow);
+    total +=
+        1 +
+        (entry && entry->kind == platform::EntryKind::kFolder ? count_entries_recursive(path) : 0);
+  }
+  ProgressReporter reporter{events, new_operation_id(), total, 0, OperationKind::kCopy};
+  emit_operation_progress(reporter, OperationStatus::kInProgress);
+  const std::string& folder_ref =
+      cloud.provider == models::CloudProvider::kDropbox ? cloud.folder_path : cloud.folder_id;
+  std::vector<FailedItem> failed;
+  uint64_t uploaded = 0;
+  for (const std::string& path : source_paths) {
+    auto entry = platform::entry_info(path, platform::Links::kFollow);
+    if (!entry) {
+      failed.push_back({path, "File not found"});
+      continue;
+    }
+    const std::string name = external_item_name(path);
+    reporter.advance(name);
+    if (entry->kind == platform::EntryKind::kFolder) {
+      failed.push_back(
+          {path,
+           "Failed to create cloud folder: folders cannot be uploaded to a cloud folder yet"});
+      continue;
+    }
+    // An item of that name at the provider is never overwritten: the upload fails instead.
+    auto sent = cloud::upload_file_to_cloud(cloud.provider, path, cloud.account_id, folder_ref,
+                                            name, /*fail_if_exists=*/true);
+    if (!sent) {
+      failed.push_back({path, sent.error().message()});
+      continue;
+    }
+    ++uploaded;
+  }
+  emit_operation_progress(reporter, OperationStatus::kCompleted);
+  events.emit(models::kCloudFilesChangedEvent, Json(models::CloudFilesChanged{cloud.account_id}));
+  return external_result(uploaded, std::move(failed), "upload");
 }
 
 }  // namespace
@@ -105,6 +160,19 @@ OperationResult copy_external_files(const std::vector<std::string>& source_paths
   return run_locked(lock, events, db, affected, [&] {
     return copy_external_locked(source_paths, destination_path, events, db);
   });
+}
+
+OperationResult upload_external_files(const std::vector<std::string>& source_paths,
+                                      const models::Destination::Cloud& destination,
+                                      EventSink& events, const persistence::Database& db,
+                                      const LockManager& lock) {
+  std::vector<int64_t> affected;
+  if (auto id = persistence::find_cloud_source_id(
+          db, destination.account_id, models::cloud_provider_text(destination.provider))) {
+    affected.push_back(*id);
+  }
+  return run_locked(lock, events, db, affected,
+                    [&] { return upload_external_locked(source_paths, destination, events); });
 }
 
 }  // namespace kendrivel::operations

@@ -67,6 +67,28 @@ models::OperationResult move_completion_result(uint64_t processed, const std::st
       {}}};
 }
 
+models::OperationResult finish_file_transfer(const ProgressReporter& reporter,
+                                             std::vector<models::FileConflict>& conflicts,
+                                             uint64_t processed,
+                                             std::vector<models::FailedItem> failed) {
+  using models::OperationResult;
+  if (auto reply = settle_leftover_conflicts(conflicts, processed, reporter.operation_id, failed)) {
+    emit_operation_progress(reporter, OperationStatus::kCancelled);
+    return *reply;
+  }
+  if (failed.empty()) {
+    emit_operation_progress(reporter, OperationStatus::kCompleted);
+    return {OperationResult::Success{processed, {}}};
+  }
+  if (processed > 0) {
+    emit_operation_progress(reporter, OperationStatus::kCompleted);
+    return {OperationResult::PartialSuccess{processed, std::move(failed), {}}};
+  }
+  std::string message = failed.front().error;
+  emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt, message);
+  return {OperationResult::Error{std::move(message)}};
+}
+
 const char* archive_refusal(models::OperationKind action) {
   return action == models::OperationKind::kMove ? "Cannot move files from archives"
                                                 : "Cannot copy files from archives";

@@ -10,6 +10,7 @@
 
 #include "models/event_payloads.h"
 #include "models/replies.h"
+#include "operations/progress.h"
 
 namespace kendrivel::operations {
 
@@ -29,6 +30,13 @@ models::OperationResult folder_conflict_reply(bool resolutions_given,
 // Success, or partial success when the source could not be removed after its copy arrived.
 models::OperationResult move_completion_result(uint64_t processed, const std::string& path,
                                                const std::optional<std::string>& removal_failure);
+
+// The reply of a loop over files, and its last progress event: the conflicts left (cancelled),
+// success, partial success, or the first failure's text when nothing was processed (failed).
+models::OperationResult finish_file_transfer(const ProgressReporter& reporter,
+                                             std::vector<models::FileConflict>& conflicts,
+                                             uint64_t processed,
+                                             std::vector<models::FailedItem> failed);
 
 // "Cannot move files from archives" or "Cannot copy files from archives".
 const char* archive_refusal(models::OperationKind action);

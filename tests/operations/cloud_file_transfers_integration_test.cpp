@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "cloud/credentials.h"
+#include "operations/external_copy.h"
 #include "operations/file_transfer.h"
 #include "support/catalogue.h"
 #include "support/fake_dropbox.h"
@@ -223,7 +224,7 @@ TEST_F(CloudFileTransfersTest, FaultsMidTransferLoseNothingOnEitherSide) {
   // file where it was.
   const int64_t b = onedrive_file("b.txt", "cloud b");
   write_text(root_ / "b.txt", "local b");
-  graph_.throttle(2, "1");
+  graph_.throttle(1, "1");
   const Json throttled = run(true, {b}, {Destination::Local{root_.string()}},
                              ConflictResolutions{{"/Docs/b.txt", ConflictResolution::kReplace}});
   EXPECT_EQ(throttled["type"], "error") << throttled.dump();
@@ -273,6 +274,35 @@ TEST_F(CloudFileTransfersTest, InsideOneAccountTheProviderCopiesAndMovesTheItem)
   EXPECT_EQ(dropbox_.entry_at("/Done/x.txt")->content, "x");
   EXPECT_EQ(catalogue_.scalar("SELECT id FROM files WHERE path = '/Done/x.txt'"), x)
       << "the moved row keeps its id";
+}
+
+TEST_F(CloudFileTransfersTest, OutsideFilesAreUploadedWithoutOverwritingAndTheAccountIsAnnounced) {
+  const fs::path outside = folder_.path() / "outside";
+  write_text(outside / "new.txt", "new");
+  write_text(outside / "taken.txt", "mine");
+  dropbox_.add_file("/Inbox/taken.txt", "theirs");
+  const std::vector<std::string> paths = {(outside / "new.txt").string(),
+                                          (outside / "taken.txt").string(),
+                                          (outside / "none.txt").string()};
+  const Json reply = Json(upload_external_files(
+      paths, {"db-acct", "", "/Inbox", CloudProvider::kDropbox}, events_, catalogue_.db(), lock_));
+  EXPECT_EQ(reply["type"], "partial_success") << reply.dump();
+  EXPECT_EQ(reply["filesProcessed"], 1);
+  EXPECT_THAT(reply["failed"][0]["error"].get<std::string>(),
+              HasSubstr("Failed to upload file to cloud: API error (409)"));
+  EXPECT_EQ(reply["failed"][1], (Json{{"path", paths[2]}, {"error", "File not found"}}));
+  EXPECT_EQ(dropbox_.entry_at("/Inbox/new.txt")->content, "new");
+  EXPECT_EQ(dropbox_.entry_at("/Inbox/taken.txt")->content, "theirs");
+  EXPECT_EQ(events_.payloads_of("cloud-files-changed"),
+            std::vector<Json>{Json{{"account_id", "db-acct"}}});
+  EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["status"], "completed");
+
+  const Json none =
+      Json(upload_external_files({paths[2]}, {"db-acct", "", "/Inbox", CloudProvider::kDropbox},
+                                 events_, catalogue_.db(), lock_));
+  EXPECT_EQ(none,
+            (Json{{"type", "error"},
+                  {"message", "All files failed to upload: " + paths[2] + ": File not found"}}));
 }
 
 }  // namespace

@@ -616,7 +616,8 @@ Reply FakeDropbox::create_folder_v2(std::string_view route, const OJson& argumen
   return json_reply(200, {{"metadata", folder}});
 }
 
-Reply FakeDropbox::move_v2(std::string_view route, const OJson& arguments) {
+// move_v2 and copy_v2: the same checks, then the entries go, or a copy of them is added.
+Reply FakeDropbox::relocate(std::string_view route, const OJson& arguments, bool copy) {
   std::string why;
   auto from = path_argument(arguments, "from_path", why);
   if (!from) return bad_call(route, why);
@@ -638,45 +639,31 @@ Reply FakeDropbox::move_v2(std::string_view route, const OJson& arguments) {
         {{".tag", "to"}, {"to", {{".tag", "conflict"}, {"conflict", tagged(kind)}}}});
   }
   make_folders(parent_of(*to));
+  if (copy) {
+    std::vector<std::pair<std::string, Entry>> copies;
+    for (const auto& [key, entry] : entries_) {
+      if (key != from_key && !key.starts_with(from_key + "/")) continue;
+      Entry duplicate = entry;
+      duplicate.path_display = *to + entry.path_display.substr(from->size());
+      duplicate.id = next_id();
+      copies.emplace_back(lower(duplicate.path_display), std::move(duplicate));
+    }
+    for (auto& [key, entry] : copies) {
+      entries_[key] = std::move(entry);
+      record_upsert(key);
+    }
+    return json_reply(200, {{"metadata", metadata(entries_.at(to_key))}});
+  }
   move_key(*from, *to);
   return json_reply(200, {{"metadata", metadata(entries_.at(to_key))}});
 }
 
+Reply FakeDropbox::move_v2(std::string_view route, const OJson& arguments) {
+  return relocate(route, arguments, false);
+}
+
 Reply FakeDropbox::copy_v2(std::string_view route, const OJson& arguments) {
-  std::string why;
-  auto from = path_argument(arguments, "from_path", why);
-  if (!from) return bad_call(route, why);
-  auto to = path_argument(arguments, "to_path", why);
-  if (!to) return bad_call(route, why);
-  const std::string from_key = lower(*from);
-  const std::string to_key = lower(*to);
-  auto found = entries_.find(from_key);
-  if (from_key.empty() || found == entries_.end()) {
-    return route_error("from_lookup/not_found/..", lookup_not_found("from_lookup"));
-  }
-  if (to_key == from_key || to_key.starts_with(from_key + "/")) {
-    return route_error("duplicated_or_nested_paths/..", tagged("duplicated_or_nested_paths"));
-  }
-  if (auto clash = entries_.find(to_key); clash != entries_.end()) {
-    const char* kind = clash->second.folder ? "folder" : "file";
-    return route_error(
-        fmt::format("to/conflict/{}/..", kind),
-        {{".tag", "to"}, {"to", {{".tag", "conflict"}, {"conflict", tagged(kind)}}}});
-  }
-  make_folders(parent_of(*to));
-  std::vector<std::pair<std::string, Entry>> copies;
-  for (const auto& [key, entry] : entries_) {
-    if (key != from_key && !key.starts_with(from_key + "/")) continue;
-    Entry copy = entry;
-    copy.path_display = *to + entry.path_display.substr(from->size());
-    copy.id = next_id();
-    copies.emplace_back(lower(copy.path_display), std::move(copy));
-  }
-  for (auto& [key, entry] : copies) {
-    entries_[key] = std::move(entry);
-    record_upsert(key);
-  }
-  return json_reply(200, {{"metadata", metadata(entries_.at(to_key))}});
+  return relocate(route, arguments, true);
 }
 
 Reply FakeDropbox::download(std::string_view route, const OJson& arguments) {

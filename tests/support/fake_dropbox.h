@@ -115,6 +115,7 @@ class FakeDropbox {
   Reply delete_v2(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply move_v2(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply copy_v2(std::string_view route, const nlohmann::ordered_json& arguments);
+  Reply relocate(std::string_view route, const nlohmann::ordered_json& arguments, bool copy);
   Reply create_folder_v2(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply search_v2(std::string_view route, const nlohmann::ordered_json& arguments);
   Reply search_continue_v2(std::string_view route, const nlohmann::ordered_json& arguments);

@@ -432,11 +432,8 @@ Reply FakeGraph::handle_drive(const ServedRequest& request, std::string_view rou
   // The item the route names, and what is asked of it: "", "children" or "content".
   std::optional<std::string> id;
   std::string_view action;
-  if (route == "/me/drive/root" || route == "/me/drive/root/children") {
-    id = kRootId;
-    if (route.ends_with("/children")) action = "children";
-  } else if (route.starts_with("/me/drive/root:")) {
-    std::string_view raw = route.substr(std::string_view("/me/drive/root:").size());
+  // A path below an item: "<path>", "<path>:", "<path>:/children" or "<path>:/content".
+  auto below = [&](std::string_view base_path, std::string_view raw) {
     if (raw.ends_with(":/children")) {
       raw.remove_suffix(std::string_view(":/children").size());
       action = "children";
@@ -446,7 +443,22 @@ Reply FakeGraph::handle_drive(const ServedRequest& request, std::string_view rou
     } else if (raw.ends_with(':')) {
       raw.remove_suffix(1);
     }
-    id = id_at(percent_decode(raw));
+    id = id_at(std::string(base_path) + percent_decode(raw));
+  };
+  if (route == "/me/drive/root" || route == "/me/drive/root/children") {
+    id = kRootId;
+    if (route.ends_with("/children")) action = "children";
+  } else if (route.starts_with("/me/drive/root:")) {
+    below("", route.substr(std::string_view("/me/drive/root:").size()));
+  } else if (route.starts_with("/me/drive/items/") && route.find(":/") != std::string_view::npos) {
+    // "/me/drive/items/{parent-id}:/{path}", addressed from a folder.
+    const std::string_view rest = route.substr(std::string_view("/me/drive/items/").size());
+    const size_t colon = rest.find(":/");
+    std::string base = percent_decode(rest.substr(0, colon));
+    if (base == "root") base = kRootId;
+    auto folder = items_.find(base);
+    if (folder == items_.end()) return not_found();
+    below(path_of(folder->second), rest.substr(colon + 1));
   } else if (route.starts_with("/me/drive/items/")) {
     std::string_view rest = route.substr(std::string_view("/me/drive/items/").size());
     const size_t slash = rest.find('/');
