@@ -15,16 +15,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Events = std::vector<RecordedEvent>;
 
-class CloudEditsEndToEnd : public ::testing::Test {
+class CloudEditsEndToEnd : public testing::CloudAppTest {
  protected:
-  static void SetUpTestSuite() { keyring_ = new testing::PrivateSecretService(); }
-  static void TearDownTestSuite() {
-    delete keyring_;
-    keyring_ = nullptr;
-  }
-
-  CloudEditsEndToEnd() : cloud_(*keyring_) {}
-
   void start() { cloud_.start(KENDRIVEL_EXECUTABLE); }
 
   // The count event a command sends once its lock is released, awaited after the reply.
@@ -50,12 +42,7 @@ class CloudEditsEndToEnd : public ::testing::Test {
         cloud_.result_of("get_folder_contents", {{"sourceId", source}, {"folderPath", path}});
     return contents["subfolders"].get<std::vector<std::string>>();
   }
-
-  static testing::PrivateSecretService* keyring_;
-  CloudApp cloud_;
 };
-
-testing::PrivateSecretService* CloudEditsEndToEnd::keyring_ = nullptr;
 
 TEST_F(CloudEditsEndToEnd, RenamesFilesAndFoldersAtTheProviderThenInTheCatalogue) {
   auto& graph = cloud_.graph();

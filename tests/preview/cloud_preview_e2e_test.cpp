@@ -25,21 +25,10 @@ std::string file_bytes(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-class CloudPreviewEndToEnd : public ::testing::Test {
+class CloudPreviewEndToEnd : public testing::CloudAppTest {
  protected:
-  static void SetUpTestSuite() { keyring_ = new testing::PrivateSecretService(); }
-  static void TearDownTestSuite() {
-    delete keyring_;
-    keyring_ = nullptr;
-  }
-  CloudPreviewEndToEnd() : cloud_(*keyring_) {}
-
-  static testing::PrivateSecretService* keyring_;
   testing::TempDir files_;
-  CloudApp cloud_;
 };
-
-testing::PrivateSecretService* CloudPreviewEndToEnd::keyring_ = nullptr;
 
 TEST_F(CloudPreviewEndToEnd, DownloadsOnceAndPreviewsDocumentsAndSpreadsheets) {
   testing::make_office_document("docx-basic", files_.path() / "letter.docx");

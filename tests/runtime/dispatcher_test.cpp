@@ -80,7 +80,8 @@ TEST_F(DispatcherTest, ArgumentsAreReadByTheirTypesBeforeAnyBodyRuns) {
        "state not managed for field `db` on command `get_files`. You must call `.manage()` "
        "before using this command"},
       {"get_cloud_file_link", R"({"sourceId":-5,"remoteId":"r","path":"/p"})",
-       "not implemented yet: get_cloud_file_link"},
+       "state not managed for field `db` on command `get_cloud_file_link`. You must call "
+       "`.manage()` before using this command"},
       {"get_file_count", R"({"sourceId":-5})",
        "invalid args `sourceId` for command `get_file_count`: invalid value: integer `-5`, "
        "expected u64"},

@@ -12,26 +12,14 @@ using testing::CloudApp;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class CloudBrowsingEndToEnd : public ::testing::Test {
+class CloudBrowsingEndToEnd : public testing::CloudAppTest {
  protected:
-  static void SetUpTestSuite() { keyring_ = new testing::PrivateSecretService(); }
-  static void TearDownTestSuite() {
-    delete keyring_;
-    keyring_ = nullptr;
-  }
-  CloudBrowsingEndToEnd() : cloud_(*keyring_) {}
-
   static std::vector<std::string> names(const Json& entries) {
     std::vector<std::string> out;
     for (const Json& entry : entries) out.push_back(entry["name"]);
     return out;
   }
-
-  static testing::PrivateSecretService* keyring_;
-  CloudApp cloud_;
 };
-
-testing::PrivateSecretService* CloudBrowsingEndToEnd::keyring_ = nullptr;
 
 TEST_F(CloudBrowsingEndToEnd, ListsEveryFolderOfALevelAcrossPages) {
   auto& graph = cloud_.graph();

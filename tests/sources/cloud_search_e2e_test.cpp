@@ -15,15 +15,8 @@ using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 using Events = std::vector<RecordedEvent>;
 
-class CloudSearchEndToEnd : public ::testing::Test {
+class CloudSearchEndToEnd : public testing::CloudAppTest {
  protected:
-  static void SetUpTestSuite() { keyring_ = new testing::PrivateSecretService(); }
-  static void TearDownTestSuite() {
-    delete keyring_;
-    keyring_ = nullptr;
-  }
-  CloudSearchEndToEnd() : cloud_(*keyring_) {}
-
   // The cloud events of one search, once its completion has come.
   Events cloud_events_of(uint64_t search_id) {
     auto of_search = [&](const Events& all) {
@@ -44,12 +37,7 @@ class CloudSearchEndToEnd : public ::testing::Test {
         << cloud_.events().dump();
     return of_search(cloud_.events().sink().events());
   }
-
-  static testing::PrivateSecretService* keyring_;
-  CloudApp cloud_;
 };
-
-testing::PrivateSecretService* CloudSearchEndToEnd::keyring_ = nullptr;
 
 TEST_F(CloudSearchEndToEnd, FansOutToBothProvidersAndReportsEachThenCompletes) {
   auto& graph = cloud_.graph();

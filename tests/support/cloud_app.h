@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "persistence/store.h"
 #include "support/bridge_app.h"
 #include "support/bridge_events.h"
@@ -70,6 +72,20 @@ class CloudApp {
   int64_t dropbox_source_ = 0;
   std::optional<BridgeApp> app_;
   std::optional<BridgeEventStream> events_;
+};
+
+// A suite whose tests each get their own CloudApp; one keyring serves the whole suite.
+class CloudAppTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { keyring_ = new PrivateSecretService(); }
+  static void TearDownTestSuite() {
+    delete keyring_;
+    keyring_ = nullptr;
+  }
+  CloudAppTest() : cloud_(*keyring_) {}
+
+  static inline PrivateSecretService* keyring_ = nullptr;
+  CloudApp cloud_;
 };
 
 }  // namespace kendrivel::testing
