@@ -69,7 +69,9 @@ std::optional<OperationResult> try_network_folder_transfer(const FolderTransfer&
       !std::holds_alternative<Destination::Network>(transfer.destination.value)) {
     return std::nullopt;
   }
-  if (!network) return error_reply(network.error().message());
+  if (!network && network.error().code() != ErrorCode::kNotFound) {
+    return error_reply(network.error().message());
+  }
   if (transfer.registry == nullptr || (!source_is_network && transfer.is_cloud)) {
     return error_reply(kNetworkNotAvailable);
   }
