@@ -28,6 +28,8 @@
 #include "operations/file_transfer.h"
 #include "operations/folder_transfer.h"
 #include "operations/local_file_transfer.h"
+#include "operations/network_folders.h"
+#include "operations/network_import.h"
 #include "operations/renames.h"
 #include "preview/app_bundles.h"
 #include "preview/cloud_preview.h"
@@ -599,8 +601,8 @@ std::vector<CommandSpec> build_table() {
                  Opt<Map<ConflictResolution>> resolutions, Opt<bool> confirmed) {
                 const Destination into{Destination::Local{destination_path.value}};
                 return operations::move_files(
-                    {file_ids, into, resolutions, confirmed.value_or(false)}, *s.events, *s.db,
-                    s.lock);
+                    {file_ids, into, resolutions, confirmed.value_or(false), &s.connectors},
+                    *s.events, *s.db, s.lock);
               }),
       command("move_files_to", kAsync,
               {"fileIds", "destination", "conflictResolutions", "crossSourceConfirmed"},
@@ -608,8 +610,8 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s, List<I64> file_ids, Destination destination,
                  Opt<Map<ConflictResolution>> resolutions, Opt<bool> confirmed) {
                 return operations::move_files(
-                    {file_ids, destination, resolutions, confirmed.value_or(false)}, *s.events,
-                    *s.db, s.lock);
+                    {file_ids, destination, resolutions, confirmed.value_or(false), &s.connectors},
+                    *s.events, *s.db, s.lock);
               }),
       command("move_folder_to", kAsync,
               {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
@@ -618,24 +620,26 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
                  bool is_cloud, Opt<Text> cloud_folder_id,
                  Opt<Map<ConflictResolution>> resolutions) {
-                return always(operations::move_folder_to(
-                    {folder_path, source_id, destination, is_cloud, cloud_folder_id, resolutions},
-                    *s.events, *s.db, s.lock));
+                return always(operations::move_folder_to({folder_path, source_id, destination,
+                                                          is_cloud, cloud_folder_id, resolutions,
+                                                          &s.connectors},
+                                                         *s.events, *s.db, s.lock));
               }),
       command("copy_files", kAsync, {"fileIds", "destinationPath", "conflictResolutions"},
               {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids, Path destination_path,
                  Opt<Map<ConflictResolution>> resolutions) {
                 const Destination into{Destination::Local{destination_path.value}};
-                return operations::copy_files({file_ids, into, resolutions}, *s.events, *s.db,
-                                              s.lock);
+                return operations::copy_files({file_ids, into, resolutions, false, &s.connectors},
+                                              *s.events, *s.db, s.lock);
               }),
       command("copy_files_to", kAsync, {"fileIds", "destination", "conflictResolutions"},
               {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids, Destination destination,
                  Opt<Map<ConflictResolution>> resolutions) {
-                return operations::copy_files({file_ids, destination, resolutions}, *s.events,
-                                              *s.db, s.lock);
+                return operations::copy_files(
+                    {file_ids, destination, resolutions, false, &s.connectors}, *s.events, *s.db,
+                    s.lock);
               }),
       command("copy_folder_to", kAsync,
               {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
@@ -644,9 +648,10 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
                  bool is_cloud, Opt<Text> cloud_folder_id,
                  Opt<Map<ConflictResolution>> resolutions) {
-                return always(operations::copy_folder_to(
-                    {folder_path, source_id, destination, is_cloud, cloud_folder_id, resolutions},
-                    *s.events, *s.db, s.lock));
+                return always(operations::copy_folder_to({folder_path, source_id, destination,
+                                                          is_cloud, cloud_folder_id, resolutions,
+                                                          &s.connectors},
+                                                         *s.events, *s.db, s.lock));
               }),
       command("check_cross_source", kAsync, {"fileIds", "destinationPath"}, {"db"},
               [](const AppState& s, List<I64> file_ids, Path destination_path) {
@@ -679,12 +684,17 @@ std::vector<CommandSpec> build_table() {
                     {std::move(account_id), std::move(folder_id), std::move(folder_path), provider},
                     *s.events, *s.db, s.lock));
               }),
-      pending<List<Path>, I64, Text>("import_external_files_to_network", kAsync,
-                                     {"sourcePaths", "sourceId", "folderPath"},
-                                     {"app", "db", "lock", "registry"}),
+      command("import_external_files_to_network", kAsync,
+              {"sourcePaths", "sourceId", "folderPath"}, {"app", "db", "lock", "registry"},
+              [](const AppState& s, List<Path> source_paths, I64 source_id, Text folder_path) {
+                return operations::import_external_files_to_network(
+                    texts(std::move(source_paths)), source_id, folder_path, *s.events, *s.db,
+                    s.connectors, s.lock);
+              }),
       command("delete_files", kAsync, {"fileIds"}, {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids) {
-                return operations::delete_files(file_ids, *s.events, *s.db, s.lock, *s.tasks);
+                return operations::delete_files(file_ids, *s.events, *s.db, s.lock, *s.tasks,
+                                                &s.connectors);
               }),
       command("delete_folder", kAsync, {"folderPath"}, {"app", "db", "lock"},
               [](const AppState& s, Path folder_path) {
@@ -722,14 +732,14 @@ std::vector<CommandSpec> build_table() {
               }),
       command("rename_file", kAsync, {"fileId", "newName"}, {"db", "lock", "registry"},
               [](const AppState& s, I64 file_id, Text new_name) {
-                return operations::rename_file(file_id, new_name, *s.db, s.lock);
+                return operations::rename_file(file_id, new_name, *s.db, s.lock, &s.connectors);
               }),
       command("rename_folder", kAsync, {"folderPath", "newName", "cloudFolderId", "sourceId"},
               {"db", "lock", "registry"},
               [](const AppState& s, Text folder_path, Text new_name, Opt<Text> cloud_folder_id,
                  I64 source_id) {
                 return operations::rename_folder(folder_path, new_name, cloud_folder_id,
-                                                 source_id, *s.db, s.lock);
+                                                 source_id, *s.db, s.lock, &s.connectors);
               }),
       command("batch_rename", kAsync, {"renames"}, {"app", "db", "lock", "registry"},
               [](const AppState& s, List<operations::RenameInstruction> renames) {
@@ -802,11 +812,19 @@ std::vector<CommandSpec> build_table() {
                 }
                 return descriptors;
               }),
-      pending<U64, Text, Text>("create_network_folder", kAsync,
-                               {"sourceId", "parentPath", "folderName"},
-                               {"app", "db", "lock", "registry"}),
-      pending<U64, Text>("delete_network_folder", kAsync, {"sourceId", "folderPath"},
-                         {"app", "db", "lock", "registry"}),
+      command("create_network_folder", kAsync, {"sourceId", "parentPath", "folderName"},
+              {"app", "db", "lock", "registry"},
+              [](const AppState& s, U64 source_id, Text parent_path, Text folder_name) {
+                return always(operations::create_network_folder(
+                    static_cast<int64_t>(source_id), parent_path, folder_name, *s.db,
+                    s.connectors, s.lock));
+              }),
+      command("delete_network_folder", kAsync, {"sourceId", "folderPath"},
+              {"app", "db", "lock", "registry"},
+              [](const AppState& s, U64 source_id, Text folder_path) {
+                return always(operations::delete_network_folder(
+                    static_cast<int64_t>(source_id), folder_path, *s.db, s.connectors, s.lock));
+              }),
   };
 }
 

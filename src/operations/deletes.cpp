@@ -13,7 +13,10 @@
 #include "cloud/cloud_items.h"
 #include "models/event_names.h"
 #include "models/event_payloads.h"
+#include "network/retry.h"
 #include "operations/local_files.h"
+#include "network/network_source.h"
+#include "operations/network_ops.h"
 #include "operations/locked_run.h"
 #include "operations/path_text.h"
 #include "operations/progress.h"
@@ -55,10 +58,12 @@ struct SortedFiles {
   std::map<CloudAccountKey, std::vector<CloudFile>> cloud;
   std::map<int64_t, std::pair<int64_t, std::string>> folder_keeping;  // id -> (source, path)
   std::vector<FailedItem> failed;
+  // Files of network sources by source id, in request order.
+  std::map<int64_t, std::vector<LocalFile>> network;
 };
 
 Result<SortedFiles> sort_files(const std::vector<int64_t>& file_ids,
-                               const persistence::Database& db) {
+                               const persistence::Database& db, bool network_reachable) {
   SortedFiles sorted;
   std::map<int64_t, bool> network_sources;  // source id -> is a network source
   for (int64_t id : file_ids) {
@@ -81,7 +86,11 @@ Result<SortedFiles> sort_files(const std::vector<int64_t>& file_ids,
       known = network_sources.emplace(file->source_id, network && *network).first;
     }
     if (known->second) {
-      sorted.failed.push_back({file->path, kNetworkNotAvailable});
+      if (network_reachable) {
+        sorted.network[file->source_id].push_back({file->path, id});
+      } else {
+        sorted.failed.push_back({file->path, kNetworkNotAvailable});
+      }
       continue;
     }
     if (file->remote_id) {
@@ -112,12 +121,36 @@ std::optional<std::string> shown_name(const std::string& path) {
   return name;
 }
 
+// Deletes the files of each network source on its server; a missing file counts as deleted.
+void delete_network_files(const SortedFiles& sorted, const persistence::Database& db,
+                          const network::ConnectorRegistry& registry, ProgressReporter& reporter,
+                          std::vector<int64_t>& deleted, std::vector<FailedItem>& failed) {
+  for (const auto& [source_id, files] : sorted.network) {
+    auto source = network::resolve_network_source(db, registry, source_id);
+    for (const auto& file : files) {
+      if (!source) {
+        failed.push_back({file.path, source.error().message()});
+        continue;
+      }
+      auto removed = network::delete_with_retry(*source->connector, source->settings, file.path);
+      if (!removed) {
+        failed.push_back({file.path, removed.error().user_text()});
+        continue;
+      }
+      ++reporter.current;
+      emit_operation_progress(reporter, OperationStatus::kInProgress, shown_name(file.path));
+      deleted.push_back(file.id);
+    }
+  }
+}
+
 Result<OperationResult> delete_files_locked(const std::vector<int64_t>& file_ids, EventSink& events,
-                                            const persistence::Database& db, TaskRunner& runner) {
+                                            const persistence::Database& db, TaskRunner& runner,
+                                            const network::ConnectorRegistry* registry) {
   if (file_ids.empty()) return OperationResult{OperationResult::Success{0, {}}};
   ProgressReporter reporter{events, new_operation_id(), file_ids.size(), 0, OperationKind::kDelete};
   emit_operation_progress(reporter, OperationStatus::kInProgress);
-  ASSIGN_OR_RETURN(auto sorted, sort_files(file_ids, db));
+  ASSIGN_OR_RETURN(auto sorted, sort_files(file_ids, db, registry != nullptr));
 
   std::vector<std::filesystem::path> paths;
   paths.reserve(sorted.local.size());
@@ -153,6 +186,9 @@ Result<OperationResult> delete_files_locked(const std::vector<int64_t>& file_ids
     }
   }
 
+  if (registry != nullptr) {
+    delete_network_files(sorted, db, *registry, reporter, deleted, sorted.failed);
+  }
   RETURN_IF_ERROR(persistence::delete_files_from_index(db, deleted));
   // Each emptied folder once: many files deleted from one folder leave it to be kept only once.
   std::set<std::pair<int64_t, std::filesystem::path>> kept_folders;
@@ -208,10 +244,10 @@ models::DeleteFolderResult delete_one_folder(const std::string& folder_path,
 
 Result<OperationResult> delete_files(const std::vector<int64_t>& file_ids, EventSink& events,
                                      const persistence::Database& db, const LockManager& lock,
-                                     TaskRunner& runner) {
+                                     TaskRunner& runner, const network::ConnectorRegistry* registry) {
   const auto affected = collect_affected_sources(db, file_ids, {});
   return run_locked(lock, events, db, affected,
-                    [&] { return delete_files_locked(file_ids, events, db, runner); });
+                    [&] { return delete_files_locked(file_ids, events, db, runner, registry); });
 }
 
 models::DeleteFolderResult delete_folder(const std::string& folder_path, EventSink& events,

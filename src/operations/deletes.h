@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "models/replies.h"
+#include "network/registry.h"
 #include "operations/lock.h"
 #include "persistence/store.h"
 #include "util/event_sink.h"
@@ -19,12 +20,13 @@
 
 namespace kendrivel::operations {
 
-// Local files go to the trash, cloud files are deleted at their provider (grouped by account);
-// files of network sources fail as not available yet.
-// Fails only when a source's kind or the rows cannot be read or removed.
+// Local files go to the trash, cloud files are deleted at their provider (grouped by account),
+// files of network sources on their servers (without the connectors they fail as not available
+// yet). Fails only when a source's kind or the rows cannot be read or removed.
 Result<models::OperationResult> delete_files(const std::vector<int64_t>& file_ids,
                                              EventSink& events, const persistence::Database& db,
-                                             const LockManager& lock, TaskRunner& runner);
+                                             const LockManager& lock, TaskRunner& runner,
+                                             const network::ConnectorRegistry* registry = nullptr);
 
 models::DeleteFolderResult delete_folder(const std::string& folder_path, EventSink& events,
                                          const persistence::Database& db, const LockManager& lock,

@@ -6,6 +6,7 @@
 
 #include "operations/cloud_file_transfer.h"
 #include "operations/local_file_transfer.h"
+#include "operations/network_file_transfer.h"
 #include "operations/locked_run.h"
 
 namespace kendrivel::operations {
@@ -18,6 +19,21 @@ using models::OperationResult;
 Result<OperationResult> transfer_files(OperationKind action, const FileTransfer& transfer,
                                        EventSink& events, const persistence::Database& db,
                                        const LockManager& lock) {
+  if (transfer.registry != nullptr &&
+      takes_network_route(db, transfer.file_ids, transfer.destination)) {
+    const auto affected = collect_affected_sources(db, transfer.file_ids, {});
+    std::vector<int64_t> touched = affected;
+    if (auto destination = destination_source_id(db, transfer.destination);
+        destination && std::find(touched.begin(), touched.end(), *destination) == touched.end()) {
+      touched.push_back(*destination);
+    }
+    return run_locked(lock, events, db, touched, [&] {
+      return transfer_files_with_network(
+          action, transfer.file_ids, transfer.destination,
+          transfer.resolutions.value_or(ConflictResolutions{}), transfer.cross_source_confirmed,
+          events, db, *transfer.registry);
+    });
+  }
   if (const auto* local = std::get_if<Destination::Local>(&transfer.destination.value)) {
     const std::vector<std::string> paths{local->path};
     const auto affected = collect_affected_sources(db, transfer.file_ids, paths);

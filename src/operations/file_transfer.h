@@ -1,6 +1,7 @@
 // Copying and moving catalogued files to a destination: the entry points of a file transfer.
 // Each route runs under the file-operation lock and announces the counts of the sources it
-// touched; a local folder takes the local route (local_file_transfer), network and cloud
+// touched. A network folder as destination, or files of a network source, take the network route
+// (network_file_transfer); a local folder takes the local route (local_file_transfer); cloud
 // destinations are not built yet and answer an error without touching anything.
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include "models/destination.h"
 #include "models/replies.h"
+#include "network/registry.h"
 #include "operations/lock.h"
 #include "operations/plan.h"
 #include "persistence/store.h"
@@ -24,6 +26,8 @@ struct FileTransfer {
   std::optional<ConflictResolutions> resolutions = std::nullopt;
   // A move out of the files' local source runs only once the user has confirmed it.
   bool cross_source_confirmed = false;
+  // The network connectors; without them network routes answer an error.
+  const network::ConnectorRegistry* registry = nullptr;
 };
 
 Result<models::OperationResult> move_files(const FileTransfer& transfer, EventSink& events,

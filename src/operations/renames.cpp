@@ -7,7 +7,9 @@
 #include <spdlog/spdlog.h>
 
 #include "cloud/cloud_items.h"
+#include "network/retry.h"
 #include "operations/local_files.h"
+#include "operations/network_files.h"
 #include "operations/path_text.h"
 #include "operations/source_roots.h"
 #include "persistence/files.h"
@@ -148,16 +150,68 @@ Result<RenameResult> rename_local_folder(const std::string& folder_path,
   return RenameResult{RenameResult::Success{new_path}};
 }
 
+RenameResult rename_network_file(const persistence::Database& db,
+                                 const network::ConnectorRegistry& registry,
+                                 const persistence::FileRecord& file, const std::string& new_name) {
+  // A name is one path component: never a way to another folder of the server.
+  if (auto valid = validate_file_name(new_name); !valid) {
+    return RenameResult{RenameResult::Error{valid.error().message()}};
+  }
+  auto renamed = rename_verified(db, registry, file, new_name);
+  if (!renamed) return RenameResult{RenameResult::Error{renamed.error().message()}};
+  if (renamed->kind == NetworkRenameOutcome::Kind::kDestinationExists) {
+    return RenameResult{RenameResult::Conflict{renamed->path}};
+  }
+  return RenameResult{RenameResult::Success{renamed->path}};
+}
+
+Result<RenameResult> rename_network_folder(const std::string& folder_path,
+                                           const std::string& new_name, int64_t source_id,
+                                           const persistence::Database& db,
+                                           const network::ConnectorRegistry& registry) {
+  auto source = network::resolve_network_source(db, registry, source_id);
+  if (!source) return RenameResult{RenameResult::Error{source.error().message()}};
+  const auto slash = folder_path.rfind('/');
+  const std::string parent = slash == std::string::npos ? "" : folder_path.substr(0, slash);
+  const std::string target = join_remote_path(parent, new_name);
+  if (target != folder_path) {
+    auto existing = network::with_retry(network::retry_label::kStat, [&] {
+      return source->connector->stat(source->settings, target);
+    });
+    if (!existing) return RenameResult{RenameResult::Error{existing.error().user_text()}};
+    if (*existing) {
+      return RenameResult{
+          RenameResult::Error{fmt::format("An item named \"{}\" already exists", new_name)}};
+    }
+    auto renamed = network::with_retry_verified(
+        "rename_folder",
+        [&] { return source->connector->rename(source->settings, folder_path, new_name); },
+        [&]() -> network::NetworkResult<bool> {
+          auto left = source->connector->stat(source->settings, folder_path);
+          if (!left) return std::unexpected(left.error());
+          auto arrived = source->connector->stat(source->settings, target);
+          if (!arrived) return std::unexpected(arrived.error());
+          return !*left && arrived->has_value();
+        });
+    if (!renamed) return RenameResult{RenameResult::Error{renamed.error().user_text()}};
+  }
+  RETURN_IF_ERROR(db_update_error(
+      persistence::rename_local_folder_rows(db, folder_path, target, source_id, new_name)));
+  return RenameResult{RenameResult::Success{target}};
+}
+
 }  // namespace
 
 Result<RenameResult> rename_file(int64_t file_id, const std::string& new_name,
-                                 const persistence::Database& db, const LockManager& lock) {
+                                 const persistence::Database& db, const LockManager& lock,
+                                 const network::ConnectorRegistry* registry) {
   auto permit = lock.acquire();
   ASSIGN_OR_RETURN(auto file, persistence::get_file_by_id(db, file_id), "File not found");
   if (file.archive_id) {
     return RenameResult{RenameResult::Error{"Cannot rename files inside archives"}};
   }
   ASSIGN_OR_RETURN(auto network, is_network(db, file.source_id));
+  if (network && registry != nullptr) return rename_network_file(db, *registry, file, new_name);
   if (network) return RenameResult{RenameResult::Error{kNetworkRenameNotAvailable}};
   if (file.remote_id) return rename_cloud_file(file, new_name, db);
   return rename_local_file(file, new_name, db);
@@ -166,7 +220,8 @@ Result<RenameResult> rename_file(int64_t file_id, const std::string& new_name,
 Result<RenameResult> rename_folder(const std::string& folder_path, const std::string& new_name,
                                    const std::optional<std::string>& cloud_folder_id,
                                    int64_t source_id, const persistence::Database& db,
-                                   const LockManager& lock) {
+                                   const LockManager& lock,
+                                   const network::ConnectorRegistry* registry) {
   auto permit = lock.acquire();
   ASSIGN_OR_RETURN(auto network, is_network(db, source_id));
   const bool remote = network || cloud_folder_id.has_value();
@@ -178,6 +233,9 @@ Result<RenameResult> rename_folder(const std::string& folder_path, const std::st
   }
   if (auto valid = validate_file_name(new_name); !valid) {
     return RenameResult{RenameResult::Error{valid.error().message()}};
+  }
+  if (network && registry != nullptr) {
+    return rename_network_folder(folder_path, new_name, source_id, db, *registry);
   }
   if (network) return RenameResult{RenameResult::Error{kNetworkRenameNotAvailable}};
   if (cloud_folder_id) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "models/replies.h"
+#include "network/registry.h"
 #include "operations/batch_rename.h"
 #include "operations/lock.h"
 #include "persistence/store.h"
@@ -19,14 +20,18 @@ namespace kendrivel::operations {
 
 // Fails when the row, the source's kind or the catalogue update fails; every other outcome is
 // a variant of the result.
+// Files and folders of network sources are renamed on their servers when the connectors are
+// given, and otherwise fail as not available yet.
 Result<models::RenameResult> rename_file(int64_t file_id, const std::string& new_name,
-                                         const persistence::Database& db, const LockManager& lock);
+                                         const persistence::Database& db, const LockManager& lock,
+                                         const network::ConnectorRegistry* registry = nullptr);
 
 Result<models::RenameResult> rename_folder(const std::string& folder_path,
                                            const std::string& new_name,
                                            const std::optional<std::string>& cloud_folder_id,
                                            int64_t source_id, const persistence::Database& db,
-                                           const LockManager& lock);
+                                           const LockManager& lock,
+                                           const network::ConnectorRegistry* registry = nullptr);
 
 models::CreateFolderResult create_folder(const std::string& parent_path,
                                          const std::string& folder_name,

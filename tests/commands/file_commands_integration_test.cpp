@@ -70,7 +70,7 @@ TEST_F(FileCommandsTest, TransfersHandOnTheirDestinationAnswersAndConfirmation) 
        {{"type", "conflicts"}}},
       {"copy_files_to",
        {{"fileIds", {a}}, {"destination", network}},
-       error("File transfers to network sources are not available yet")},
+       error("Source not found")},
       {"copy_folder_to", folder, error("Folder 'inbox' already exists at destination")},
       {"copy_folder_to", folder_asked, {{"type", "conflicts"}}},
       {"move_folder_to", folder_into_itself, error("Cannot move a folder into itself")},

@@ -1,0 +1,551 @@
+// File operations on network sources against real servers: Apache mod_dav and rclone for WebDAV,
+// s3rver behind the signature-checking proxy for S3. Each test gets sources of its own (a folder
+// of the WebDAV server, a prefix of the bucket) with their secrets in a private Secret Service,
+// and checks the server's tree, file by file, and the catalogue against it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cloud/credentials.h"
+#include "net/curl_http_client.h"
+#include "network/registry.h"
+#include "network/s3_connector.h"
+#include "network/webdav_connector.h"
+#include "operations/deletes.h"
+#include "operations/file_transfer.h"
+#include "operations/folder_transfer.h"
+#include "operations/network_files.h"
+#include "operations/network_folders.h"
+#include "operations/network_import.h"
+#include "operations/renames.h"
+#include "persistence/sources.h"
+#include "support/catalogue.h"
+#include "support/mounts.h"
+#include "support/s3_servers.h"
+#include "support/secret_service.h"
+#include "support/temp_dir.h"
+#include "support/webdav_servers.h"
+#include "util/task_runner.h"
+
+namespace kendrivel::operations {
+namespace {
+
+namespace fs = std::filesystem;
+using models::ConflictResolution;
+using models::Destination;
+using network::ConnectorSettings;
+using testing::read_file;
+using testing::write_file;
+
+// path -> content of every file, or path -> "" for folders marked with a trailing "/".
+using Tree = std::map<std::string, std::string>;
+
+network::ConnectorClients clients() {
+  return {
+      std::make_shared<net::CurlHttpClient>(net::ClientOptions{.user_agent = "Kendrivel/1.8.2"}),
+      std::make_shared<net::CurlHttpClient>(net::ClientOptions{
+          .user_agent = "Kendrivel/1.8.2", .accept_untrusted_certificates = true})};
+}
+
+class TestKey final : public network::IdentityKeySource {
+ public:
+  Result<std::string> identity_key() const override { return std::string("test identity key"); }
+};
+
+struct Servers {
+  testing::PrivateSecretService secrets;
+  testing::ApacheWebDav apache;
+  testing::RcloneWebDav rclone;
+  testing::S3Server s3{{"bucket"}};
+};
+
+Servers* servers = nullptr;
+
+class NetworkTransfers : public ::testing::TestWithParam<std::string> {
+ protected:
+  static void SetUpTestSuite() { servers = new Servers(); }
+  static void TearDownTestSuite() {
+    delete servers;
+    servers = nullptr;
+  }
+
+  NetworkTransfers() {
+    registry_.register_connector(std::make_shared<network::WebDavConnector>(
+        clients(), catalogue_.db(), std::make_shared<TestKey>()));
+    registry_.register_connector(std::make_shared<network::S3Connector>(clients()));
+  }
+
+  std::string test_name() const {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    return name;
+  }
+
+  // A new network source of the given kind ("apache", "rclone", "s3") rooted in a folder of its
+  // own; its secrets go to the credential store.
+  int64_t add_source(const std::string& kind, const std::string& label) {
+    const std::string root = test_name() + "_" + label;
+    Json config;
+    Json secrets;
+    std::string protocol = "webdav";
+    if (kind == "s3") {
+      protocol = "s3";
+      config = {{"bucket", "bucket"},
+                {"region", servers->s3.region()},
+                {"access_key_id", testing::S3Server::kAccessKeyId},
+                {"endpoint_url", servers->s3.endpoint_url()},
+                {"allow_insecure", true},
+                {"path_style", true},
+                {"base_prefix", root}};
+      secrets = {{"secret_access_key", testing::S3Server::kSecretAccessKey}};
+    } else {
+      testing::WebDavServer& server = kind == "apache"
+                                          ? static_cast<testing::WebDavServer&>(servers->apache)
+                                          : static_cast<testing::WebDavServer&>(servers->rclone);
+      Json base = {
+          {"server_url", server.url()}, {"username", server.user()}, {"allow_insecure", true}};
+      const ConnectorSettings top{.config = base, .secrets = {{"password", server.password()}}};
+      auto made = connector(protocol).create_folder(top, "/" + root);
+      EXPECT_TRUE(made) << made.error().user_text();
+      config = base;
+      config["server_url"] = server.url() + root + "/";
+      secrets = {{"password", server.password()}};
+    }
+    const std::string key = "network-test-" + root;
+    auto stored = cloud::store_secrets(key, secrets);
+    EXPECT_TRUE(stored) << stored.error().display_text();
+    auto source = persistence::insert_network_source(catalogue_.db(), label, protocol,
+                                                     kind + ":" + root, root, config, key);
+    EXPECT_TRUE(source) << source.error().message();
+    return source ? source->id : 0;
+  }
+
+  network::NetworkConnector& connector(const std::string& protocol) const {
+    return **registry_.get(protocol);
+  }
+
+  network::ResolvedNetworkSource resolved(int64_t source_id) const {
+    auto source = network::resolve_network_source(catalogue_.db(), registry_, source_id);
+    EXPECT_TRUE(source) << source.error().message();
+    return *source;
+  }
+
+  void put(int64_t source_id, const std::string& path, const std::string& content) {
+    const auto source = resolved(source_id);
+    const auto parent = path.substr(0, path.rfind('/'));
+    for (size_t at = 1; at <= parent.size(); ++at) {
+      if (at == parent.size() || parent[at] == '/') {
+        ASSERT_TRUE(source.connector->create_folder(source.settings, parent.substr(0, at)));
+      }
+    }
+    const fs::path file = local_.path() / "upload.tmp";
+    write_file(file, content);
+    auto sent = source.connector->upload(source.settings, file, path);
+    ASSERT_TRUE(sent) << sent.error().user_text();
+  }
+
+  // What the server holds: files with their content, folders as "path/".
+  Tree server_tree(int64_t source_id) const {
+    const auto source = resolved(source_id);
+    Tree tree;
+    std::vector<std::string> folders{""};
+    while (!folders.empty()) {
+      const std::string folder = folders.back();
+      folders.pop_back();
+      auto children = source.connector->list_children(source.settings, folder);
+      EXPECT_TRUE(children) << children.error().user_text();
+      if (!children) return tree;
+      for (const auto& child : *children) {
+        if (child.is_dir) {
+          tree[child.path + "/"] = "";
+          folders.push_back(child.path);
+        } else {
+          auto file = source.connector->download(source.settings, child.path, local_.path());
+          EXPECT_TRUE(file) << file.error().user_text();
+          tree[child.path] = file ? read_file(*file) : "?";
+          if (file) fs::remove(*file);
+        }
+      }
+    }
+    return tree;
+  }
+
+  // Catalogue rows written as a listing would: every file with its size, every folder.
+  void index(int64_t source_id) {
+    const auto source = resolved(source_id);
+    std::vector<std::string> folders{""};
+    while (!folders.empty()) {
+      const std::string folder = folders.back();
+      folders.pop_back();
+      auto children = source.connector->list_children(source.settings, folder);
+      ASSERT_TRUE(children) << children.error().user_text();
+      for (const auto& child : *children) {
+        if (child.is_dir) {
+          folders.push_back(child.path);
+        } else {
+          record_network_file(catalogue_.db(), source_id, child);
+        }
+      }
+    }
+  }
+
+  // The catalogue's files of the source as path -> size, and the file count the source row says.
+  std::map<std::string, int64_t> catalogued(int64_t source_id) const {
+    std::map<std::string, int64_t> rows;
+    auto read = catalogue_.db().with_reader([&](persistence::Connection& conn) {
+      return conn.query_rows(
+          "SELECT path, size FROM files WHERE source_id = ?1",
+          [](const persistence::Row& row) -> Result<std::pair<std::string, int64_t>> {
+            return std::pair{row.text(0), row.int64(1)};
+          },
+          source_id);
+    });
+    EXPECT_TRUE(read) << read.error().message();
+    if (read) rows.insert(read->begin(), read->end());
+    EXPECT_EQ(catalogue_.scalar("SELECT file_count FROM sources WHERE id = ?1", source_id),
+              static_cast<int64_t>(rows.size()));
+    return rows;
+  }
+
+  // The catalogue agrees with the server file for file.
+  void expect_catalogue_matches(int64_t source_id) {
+    std::map<std::string, int64_t> expected;
+    for (const auto& [path, content] : server_tree(source_id)) {
+      if (!path.ends_with("/")) expected[path] = static_cast<int64_t>(content.size());
+    }
+    EXPECT_EQ(catalogued(source_id), expected);
+  }
+
+  int64_t file_id(int64_t source_id, const std::string& path) const {
+    return catalogue_
+        .scalar("SELECT id FROM files WHERE source_id = ?1 AND path = ?2", source_id, path)
+        .value_or(0);
+  }
+
+  Json copy(std::vector<int64_t> ids, Destination to,
+            std::optional<ConflictResolutions> answers = std::nullopt, bool move = false) {
+    FileTransfer transfer{std::move(ids), std::move(to), std::move(answers), true, &registry_};
+    auto reply = move ? move_files(transfer, events_, catalogue_.db(), lock_)
+                      : copy_files(transfer, events_, catalogue_.db(), lock_);
+    EXPECT_TRUE(reply) << reply.error().message();
+    return reply ? Json(*reply) : Json();
+  }
+
+  testing::TestCatalogue catalogue_;
+  network::ConnectorRegistry registry_;
+  RecordingEventSink events_;
+  LockManager lock_;
+  testing::TempDir local_;
+};
+
+// The files of a tree, without its folders.
+Tree files_of(const Tree& tree) {
+  Tree files;
+  for (const auto& [path, content] : tree) {
+    if (!path.ends_with("/")) files[path] = content;
+  }
+  return files;
+}
+
+Destination into(int64_t source_id, std::string folder) {
+  return {Destination::Network{static_cast<uint64_t>(source_id), std::move(folder)}};
+}
+
+// One file copied onto a taken name in another folder of the same source: the clash is asked
+// first, then each answer does what it says; the old content is never lost on the way.
+TEST_P(NetworkTransfers, CopyOntoATakenNameFollowsEachAnswer) {
+  const int64_t source = add_source(GetParam(), "src");
+  put(source, "/x/a.txt", "new content");
+  put(source, "/y/a.txt", "old");
+  index(source);
+  const int64_t id = file_id(source, "/x/a.txt");
+
+  const Json asked = copy({id}, into(source, "/y"));
+  ASSERT_EQ(asked["type"], "conflicts") << asked.dump();
+  EXPECT_EQ(asked["conflicts"][0]["destinationPath"], "network:/y/a.txt");
+  EXPECT_EQ(asked["conflicts"][0]["canReplace"], true);
+
+  EXPECT_EQ(copy({id}, into(source, "/y"),
+                 ConflictResolutions{{"/x/a.txt", ConflictResolution::kSkip}})["type"],
+            "success");
+  EXPECT_EQ(server_tree(source)["/y/a.txt"], "old");
+
+  EXPECT_EQ(
+      copy({id}, into(source, "/y"),
+           ConflictResolutions{{"/x/a.txt", ConflictResolution::kKeepBoth}})["filesProcessed"],
+      1);
+  EXPECT_EQ(copy({id}, into(source, "/y"),
+                 ConflictResolutions{{"/x/a.txt", ConflictResolution::kReplace}})["filesProcessed"],
+            1);
+  EXPECT_EQ(files_of(server_tree(source)), (Tree{{"/x/a.txt", "new content"},
+                                                 {"/y/a.txt", "new content"},
+                                                 {"/y/a (2).txt", "new content"}}));
+  expect_catalogue_matches(source);
+}
+
+// Between sources of different kinds, and out to a local folder and back: the bytes arrive
+// whole and each side's catalogue follows.
+TEST_P(NetworkTransfers, FilesTravelBetweenSourcesAndTheLocalDisk) {
+  const int64_t source = add_source(GetParam(), "src");
+  const int64_t other = add_source(GetParam() == "s3" ? "apache" : "s3", "other");
+  put(source, "/docs/report.txt", std::string(100000, 'r'));
+  index(source);
+  const int64_t id = file_id(source, "/docs/report.txt");
+
+  EXPECT_EQ(copy({id}, into(other, "/"))["filesProcessed"], 1);
+  EXPECT_EQ(files_of(server_tree(other)), (Tree{{"/report.txt", std::string(100000, 'r')}}));
+  expect_catalogue_matches(other);
+
+  const fs::path folder = local_.path() / "out";
+  fs::create_directories(folder);
+  EXPECT_EQ(copy({id}, {Destination::Local{folder.string()}})["filesProcessed"], 1);
+  EXPECT_EQ(read_file(folder / "report.txt"), std::string(100000, 'r'));
+
+  // Moved out: gone from the server and from the catalogue, whole on the other side.
+  const int64_t moved = file_id(other, "/report.txt");
+  const Json reply = copy({moved}, into(source, "/docs"),
+                          ConflictResolutions{{"/report.txt", ConflictResolution::kKeepBoth}},
+                          /*move=*/true);
+  EXPECT_EQ(reply["filesProcessed"], 1) << reply.dump();
+  EXPECT_TRUE(files_of(server_tree(other)).empty());
+  EXPECT_EQ(server_tree(source)["/docs/report (2).txt"], std::string(100000, 'r'));
+  expect_catalogue_matches(other);
+  expect_catalogue_matches(source);
+}
+
+// A move inside one source is done by the server and keeps the row (and with it tags).
+TEST_P(NetworkTransfers, AMoveInsideOneSourceKeepsTheRow) {
+  const int64_t source = add_source(GetParam(), "src");
+  put(source, "/a/one.txt", "1");
+  put(source, "/b/keep.txt", "k");
+  index(source);
+  const int64_t id = file_id(source, "/a/one.txt");
+  const Json reply = copy({id}, into(source, "/b"), std::nullopt, /*move=*/true);
+  EXPECT_EQ(reply["newFileIds"], Json::array({id})) << reply.dump();
+  EXPECT_EQ(file_id(source, "/b/one.txt"), id);
+  EXPECT_EQ(server_tree(source).count("/a/one.txt"), 0u);
+  expect_catalogue_matches(source);
+}
+
+// Folders: a local tree uploaded, copied to another source, moved inside one, and downloaded;
+// every route ends with the same files on both sides.
+TEST_P(NetworkTransfers, FoldersCopyAndMoveOnEveryRoute) {
+  const int64_t source = add_source(GetParam(), "src");
+  const int64_t other = add_source(GetParam() == "s3" ? "rclone" : "s3", "other");
+  const fs::path tree = local_.path() / "Album";
+  write_file(tree / "cover.jpg", "jpg");
+  write_file(tree / "disc 1" / "track_01%.flac", std::string(70000, 't'));
+  fs::create_directories(tree / "empty");
+  const int64_t local_source = catalogue_.add_local_source("Local", local_.path().string());
+
+  auto transfer = [&](int64_t from, std::string path, Destination to, bool move,
+                      std::optional<ConflictResolutions> answers = std::nullopt) {
+    FolderTransfer folder{path, from, std::move(to), false, std::nullopt, answers, &registry_};
+    return Json(move ? move_folder_to(folder, events_, catalogue_.db(), lock_)
+                     : copy_folder_to(folder, events_, catalogue_.db(), lock_));
+  };
+  EXPECT_EQ(transfer(local_source, tree.string(), into(source, "/"), false)["filesProcessed"], 2);
+  EXPECT_EQ(files_of(server_tree(source)),
+            (Tree{{"/Album/cover.jpg", "jpg"},
+                  {"/Album/disc 1/track_01%.flac", std::string(70000, 't')}}));
+  expect_catalogue_matches(source);
+
+  // A second copy finds the name taken and asks; keep both makes "Album (2)".
+  EXPECT_EQ(transfer(local_source, tree.string(), into(source, "/"), false,
+                     ConflictResolutions{})["type"],
+            "conflicts");
+  EXPECT_EQ(transfer(local_source, tree.string(), into(source, "/"), false,
+                     ConflictResolutions{
+                         {tree.string(), ConflictResolution::kKeepBoth}})["filesProcessed"],
+            2);
+  EXPECT_EQ(server_tree(source)["/Album (2)/disc 1/track_01%.flac"], std::string(70000, 't'));
+
+  // Across sources, then inside one, then down to the disk.
+  EXPECT_EQ(transfer(source, "/Album (2)", into(other, "/"), true)["filesProcessed"], 2);
+  EXPECT_EQ(server_tree(source).count("/Album (2)/cover.jpg"), 0u);
+  EXPECT_EQ(server_tree(other)["/Album (2)/cover.jpg"], "jpg");
+  put(other, "/Shelf/x.txt", "x");
+  EXPECT_EQ(transfer(other, "/Album (2)", into(other, "/Shelf"), true)["filesProcessed"], 2);
+  EXPECT_EQ(server_tree(other)["/Shelf/Album (2)/disc 1/track_01%.flac"], std::string(70000, 't'));
+  const fs::path down = local_.path() / "down";
+  fs::create_directories(down);
+  EXPECT_EQ(transfer(other, "/Shelf", {Destination::Local{down.string()}}, false)["filesProcessed"],
+            3);
+  EXPECT_EQ(read_file(down / "Shelf" / "Album (2)" / "cover.jpg"), "jpg");
+  expect_catalogue_matches(source);
+  index(other);
+  expect_catalogue_matches(other);
+}
+
+// New folders, renames and deletes, with their refusals.
+TEST_P(NetworkTransfers, NewFolderRenameAndDelete) {
+  const int64_t source = add_source(GetParam(), "src");
+  put(source, "/a_b/in.txt", "1");
+  put(source, "/axb/keep.txt", "2");
+  put(source, "/docs/old.txt", "3");
+  put(source, "/docs/taken.txt", "4");
+  index(source);
+
+  EXPECT_EQ(Json(create_network_folder(source, "", "New", catalogue_.db(), registry_, lock_)),
+            (Json{{"type", "success"}, {"path", "/New"}}));
+  EXPECT_EQ(Json(create_network_folder(source, "/docs/", "old.txt", catalogue_.db(), registry_,
+                                       lock_))["type"],
+            "already_exists");
+
+  const int64_t old_id = file_id(source, "/docs/old.txt");
+  auto renamed = rename_file(old_id, "new.txt", catalogue_.db(), lock_, &registry_);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(Json(*renamed), (Json{{"type", "success"}, {"newPath", "/docs/new.txt"}}));
+  EXPECT_EQ(file_id(source, "/docs/new.txt"), old_id);
+  auto clash = rename_file(old_id, "taken.txt", catalogue_.db(), lock_, &registry_);
+  ASSERT_TRUE(clash);
+  EXPECT_EQ(Json(*clash)["type"], "conflict");
+
+  auto folder =
+      rename_folder("/docs", "papers", std::nullopt, source, catalogue_.db(), lock_, &registry_);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(Json(*folder)["newPath"], "/papers");
+  EXPECT_EQ(file_id(source, "/papers/new.txt"), old_id);
+
+  EXPECT_EQ(Json(delete_network_folder(source, "/", catalogue_.db(), registry_, lock_))["type"],
+            "source_root");
+  EXPECT_EQ(Json(delete_network_folder(source, "/a_b", catalogue_.db(), registry_, lock_))["type"],
+            "success");
+  // Already gone on the server: still a success, and the rows go.
+  EXPECT_EQ(Json(delete_network_folder(source, "/a_b", catalogue_.db(), registry_, lock_))["type"],
+            "success");
+  TaskRunner runner;
+  auto deleted = delete_files({file_id(source, "/papers/taken.txt")}, events_, catalogue_.db(),
+                              lock_, runner, &registry_);
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(Json(*deleted)["filesProcessed"], 1);
+  const Tree tree = server_tree(source);
+  EXPECT_EQ(tree.count("/a_b/in.txt"), 0u);
+  EXPECT_EQ(tree.at("/axb/keep.txt"), "2");
+  EXPECT_EQ(tree.at("/papers/new.txt"), "3");
+  EXPECT_EQ(tree.count("/papers/taken.txt"), 0u);
+  expect_catalogue_matches(source);
+}
+
+// Outside files and folders dropped into a network folder.
+TEST_P(NetworkTransfers, OutsideFilesAreImported) {
+  const int64_t source = add_source(GetParam(), "src");
+  write_file(local_.path() / "drop" / "note.md", "# hi");
+  write_file(local_.path() / "drop" / "pics" / "p.png", "png");
+  EXPECT_EQ(
+      Json(create_network_folder(source, "/", "in", catalogue_.db(), registry_, lock_))["type"],
+      "success");
+  auto reply = import_external_files_to_network(
+      {(local_.path() / "drop" / "note.md").string(), (local_.path() / "drop" / "pics").string(),
+       (local_.path() / "missing").string()},
+      source, "/in/", events_, catalogue_.db(), registry_, lock_);
+  ASSERT_TRUE(reply);
+  const Json json = Json(*reply);
+  EXPECT_EQ(json["type"], "partial_success") << json.dump();
+  EXPECT_EQ(json["filesProcessed"], 2);
+  EXPECT_EQ(json["failed"][0]["error"], "File not found");
+  EXPECT_EQ(server_tree(source)["/in/pics/p.png"], "png");
+  expect_catalogue_matches(source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NetworkTransfers, ::testing::Values("apache", "rclone", "s3"),
+                         [](const auto& info) { return info.param; });
+
+// Faults on the way: whatever stops a replace, the file it was to replace stays whole, and no
+// temporary object or half-written file is left where a user would see it.
+class NetworkFaults : public NetworkTransfers {};
+
+TEST_P(NetworkFaults, AReplaceThatCannotFinishKeepsTheOldFile) {
+  const int64_t source = add_source("apache", "src");
+  put(source, "/small/keep.txt", "the old content");
+  testing::SmallVolume volume(servers->apache.data() / (test_name() + "_src") / "small" / "full",
+                              "size=64k");
+  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  servers->apache.share_data();
+  put(source, "/small/full/keep.txt", "the old content");
+  index(source);
+  const fs::path big = local_.path() / "keep.txt";
+  write_file(big, std::string(256 * 1024, 'n'));
+  const int64_t local_source = catalogue_.add_local_source("Local", local_.path().string());
+  const int64_t id = catalogue_.add_file(local_source, big.string());
+
+  // 507 from the full volume.
+  const Json full = copy({id}, into(source, "/small/full"),
+                         ConflictResolutions{{big.string(), ConflictResolution::kReplace}});
+  EXPECT_EQ(full["type"], "error") << full.dump();
+  EXPECT_EQ(full["message"], "Not enough storage space on the server: PUT (HTTP 507)");
+  Tree tree = server_tree(source);
+  EXPECT_EQ(tree["/small/full/keep.txt"], "the old content");
+  EXPECT_EQ(tree.count("/small/full/keep.txt.kendrivel-tmp"), 0u);
+  expect_catalogue_matches(source);
+}
+
+// Another client writes a file of the same name after the first answer was given: the second
+// call plans again, asks about it, and overwrites nothing.
+TEST_P(NetworkFaults, AFileThatAppearsAfterTheAnswerIsAskedAbout) {
+  const int64_t source = add_source("apache", "src");
+  put(source, "/in/a.txt", "A");
+  put(source, "/in/b.txt", "B");
+  put(source, "/out/a.txt", "old A");
+  index(source);
+  const std::vector<int64_t> ids{file_id(source, "/in/a.txt"), file_id(source, "/in/b.txt")};
+  ASSERT_EQ(copy(ids, into(source, "/out"))["conflicts"].size(), 1u);
+  put(source, "/out/b.txt", "someone else's B");
+  const Json asked = copy(ids, into(source, "/out"),
+                          ConflictResolutions{{"/in/a.txt", ConflictResolution::kReplace}});
+  ASSERT_EQ(asked["type"], "conflicts") << asked.dump();
+  EXPECT_EQ(asked["conflicts"][0]["destinationPath"], "network:/out/b.txt");
+  const Tree tree = server_tree(source);
+  EXPECT_EQ(tree.at("/out/a.txt"), "old A");
+  EXPECT_EQ(tree.at("/out/b.txt"), "someone else's B");
+}
+
+// The server goes away in the middle of a folder move from the local disk: the move fails and
+// the local folder keeps every file, byte for byte.
+TEST_P(NetworkFaults, AServerStoppedMidMoveLosesNothing) {
+  std::optional<testing::RcloneWebDav> server(std::in_place);
+  Json config = {
+      {"server_url", server->url()}, {"username", server->user()}, {"allow_insecure", true}};
+  const std::string key = "network-test-" + test_name();
+  ASSERT_TRUE(cloud::store_secrets(key, {{"password", server->password()}}));
+  auto row = persistence::insert_network_source(catalogue_.db(), "dying", "webdav", "dying:" + key,
+                                                "dying", config, key);
+  ASSERT_TRUE(row);
+  Tree local_files;
+  const fs::path tree = local_.path() / "Photos";
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = fmt::format("p{}.jpg", i);
+    local_files[name] = std::string(20000 + i, static_cast<char>('a' + i));
+    write_file(tree / name, local_files[name]);
+  }
+  const int64_t local_source = catalogue_.add_local_source("Local", local_.path().string());
+  int uploaded = 0;
+  auto moved = move_network_folder(
+      catalogue_.db(), registry_,
+      {local_source, false, tree.string(), into(row->id, "/"), true, std::nullopt},
+      [&](const std::string&) {
+        if (++uploaded == 2) server.reset();
+      });
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(moved.error().message().starts_with("Cannot reach the server"))
+      << moved.error().message();
+  Tree left;
+  for (const auto& entry : fs::directory_iterator(tree)) {
+    left[entry.path().filename().string()] = read_file(entry.path());
+  }
+  EXPECT_EQ(left, local_files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NetworkFaults, ::testing::Values("apache"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace kendrivel::operations
