@@ -41,6 +41,8 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick chromium fonts-dejavu-core
   # the start script's window test reads the window's texts from its screenshots
   tesseract-ocr
+  # drag-and-drop tests: the small GTK drag source and drop target windows of the tests (Python)
+  gir1.2-gtk-3.0
   # cloud accounts: the Secret Service (libsecret, and gnome-keyring on a private session bus in
   # tests) and the official Dropbox SDK that checks the fake Dropbox server
   libsecret-1-dev gnome-keyring libsecret-tools dbus-x11 python3-dropbox
