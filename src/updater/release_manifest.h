@@ -28,9 +28,4 @@ struct Release {
 Result<Release> parse_release_manifest(std::string_view body,
                                        std::span<const std::string> platform_keys);
 
-// An RFC 3339 date-time written again: "YYYY-MM-DDTHH:MM:SS", a non-zero fraction without its
-// trailing zeros, then "Z" for a zero offset or "+HH:MM"/"-HH:MM". None when the text is not an
-// RFC 3339 date-time.
-std::optional<std::string> normalized_rfc3339(std::string_view text);
-
 }  // namespace kendrivel::updater

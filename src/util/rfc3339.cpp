@@ -1,5 +1,9 @@
 #include "util/rfc3339.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 namespace kendrivel {
 
 namespace {
@@ -32,10 +36,21 @@ int64_t days_from_civil(int64_t year, int month, int day) {
   return era * 146097 + day_of_era - 719468;
 }
 
-}  // namespace
+struct DateTime {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  std::string_view fraction{};  // the digits after the point, as written
+  char offset_sign = 'Z';       // 'Z', '+' or '-'
+  int offset_hours = 0;
+  int offset_minutes = 0;
+};
 
-std::optional<int64_t> parse_rfc3339_unix_seconds(std::string_view text) {
-  // YYYY-MM-DD?HH:MM:SS
+// YYYY-MM-DD, "T", "t" or a blank, HH:MM:SS, an optional fraction, then Z or ±HH:MM.
+std::optional<DateTime> parse_date_time(std::string_view text) {
   auto year = digits(text, 0, 4);
   auto month = digits(text, 5, 2);
   auto day = digits(text, 8, 2);
@@ -51,14 +66,20 @@ std::optional<int64_t> parse_rfc3339_unix_seconds(std::string_view text) {
       *minute > 59 || *second > 60) {
     return std::nullopt;
   }
+  DateTime parsed{.year = *year,
+                  .month = *month,
+                  .day = *day,
+                  .hour = *hour,
+                  .minute = *minute,
+                  .second = *second};
   size_t at = 19;
   if (at < text.size() && text[at] == '.') {
     const size_t fraction_start = ++at;
     while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
     if (at == fraction_start) return std::nullopt;
+    parsed.fraction = text.substr(fraction_start, at - fraction_start);
   }
   if (at >= text.size()) return std::nullopt;
-  int64_t offset_seconds = 0;
   if (text[at] == 'Z' || text[at] == 'z') {
     ++at;
   } else if (text[at] == '+' || text[at] == '-') {
@@ -68,16 +89,43 @@ std::optional<int64_t> parse_rfc3339_unix_seconds(std::string_view text) {
         *offset_minutes > 59) {
       return std::nullopt;
     }
-    offset_seconds = (*offset_hours * 60 + *offset_minutes) * 60;
-    if (text[at] == '-') offset_seconds = -offset_seconds;
+    parsed.offset_sign = text[at];
+    parsed.offset_hours = *offset_hours;
+    parsed.offset_minutes = *offset_minutes;
     at += 6;
   } else {
     return std::nullopt;
   }
   if (at != text.size()) return std::nullopt;
-  const int64_t local =
-      days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
+  return parsed;
+}
+
+}  // namespace
+
+std::optional<int64_t> parse_rfc3339_unix_seconds(std::string_view text) {
+  auto parsed = parse_date_time(text);
+  if (!parsed) return std::nullopt;
+  int64_t offset_seconds = (parsed->offset_hours * 60 + parsed->offset_minutes) * 60;
+  if (parsed->offset_sign == '-') offset_seconds = -offset_seconds;
+  const int64_t local = days_from_civil(parsed->year, parsed->month, parsed->day) * 86400 +
+                        parsed->hour * 3600 + parsed->minute * 60 + parsed->second;
   return local - offset_seconds;
+}
+
+std::optional<std::string> normalized_rfc3339(std::string_view text) {
+  auto parsed = parse_date_time(text);
+  if (!parsed) return std::nullopt;
+  std::string_view fraction =
+      parsed->fraction.substr(0, std::min<size_t>(parsed->fraction.size(), 9));
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  const bool utc =
+      parsed->offset_sign == 'Z' || (parsed->offset_hours == 0 && parsed->offset_minutes == 0);
+  const std::string offset = utc ? "Z"
+                                 : fmt::format("{}{:02}:{:02}", parsed->offset_sign,
+                                               parsed->offset_hours, parsed->offset_minutes);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}{}", parsed->year, parsed->month,
+                     parsed->day, parsed->hour, parsed->minute, parsed->second,
+                     fraction.empty() ? "" : ".", fraction, offset);
 }
 
 }  // namespace kendrivel

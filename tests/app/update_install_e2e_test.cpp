@@ -48,7 +48,7 @@ TEST(UpdateInstallTest, ANewerSignedReleaseIsInstalledBesideTheCopyAndRestartedI
   const std::filesystem::path marker = home / "restarted.txt";
   std::string base = service.url("/");
   base.pop_back();
-  testing::BridgeApp app(executable.string(), home,
+  testing::BridgeApp app(executable.string(), home.path(),
                          {{"KENDRIVEL_E2E_UPDATE_ENDPOINT", base},
                           {"KENDRIVEL_E2E_UPDATER_PUBKEY", signer.public_key()},
                           {"KENDRIVEL_TEST_RESTART_MARKER", marker.string()}});

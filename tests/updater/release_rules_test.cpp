@@ -1,6 +1,5 @@
 // The rules that decide what the update check offers: the order of semantic versions, their
-// major numbers, the release dates written again in RFC 3339 form, and the manifest's download
-// for this platform.
+// major numbers, and the manifest's download for this platform.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,33 +57,6 @@ TEST(VersionTest, MajorUpdateComparesMajorNumbersOnly) {
   }
   EXPECT_EQ(major_number("4294967297.0.0"), 1u);  // the low 32 bits
   EXPECT_EQ(major_number("x"), 0u);
-}
-
-TEST(ReleaseManifestTest, DatesAreWrittenAgainInTheirOwnOffset) {
-  struct Case {
-    const char* text;
-    std::optional<std::string> written;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"2026-03-01T10:20:30Z", "2026-03-01T10:20:30Z"},
-           {"2026-03-01T10:20:30+00:00", "2026-03-01T10:20:30Z"},
-           {"2026-03-01T10:20:30+02:00", "2026-03-01T10:20:30+02:00"},
-           {"2026-03-01t10:20:30-05:30", "2026-03-01T10:20:30-05:30"},
-           {"2026-03-01T10:20:30.120000Z", "2026-03-01T10:20:30.12Z"},
-           {"2026-03-01T10:20:30.000Z", "2026-03-01T10:20:30Z"},
-           {"2026-03-01T10:20:30.1234567891Z", "2026-03-01T10:20:30.123456789Z"},
-           {"2024-02-29T00:00:00Z", "2024-02-29T00:00:00Z"},
-           {"2026-02-29T00:00:00Z", std::nullopt},
-           {"2026-03-01T10:20:30", std::nullopt},
-           {"2026-03-01 10:20:30Z", std::nullopt},
-           {"2026-13-01T10:20:30Z", std::nullopt},
-           {"2026-03-01T24:00:00Z", std::nullopt},
-           {"2026-03-01T10:20:30.Z", std::nullopt},
-           {"2026-03-01T10:20:30+0200", std::nullopt},
-           {"2026-03-01T10:20:30Zjunk", std::nullopt},
-       }) {
-    EXPECT_EQ(normalized_rfc3339(c.text), c.written) << c.text;
-  }
 }
 
 TEST(ReleaseManifestTest, TakesTheTopLevelDownloadOrThisPlatformsFirstEntry) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace kendrivel {
 namespace {
 
@@ -28,6 +31,26 @@ TEST(Rfc3339, ReadsInstantsAndRefusesTheRest) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_rfc3339_unix_seconds(c.text), c.seconds) << c.text;
+}
+
+TEST(Rfc3339Test, WrittenAgainInTheirOwnOffset) {
+  // The text is read by the same rules as above; what differs is how it is written.
+  const struct {
+    const char* text;
+    std::optional<std::string> written;
+  } cases[] = {
+      {"2026-03-01T10:20:30Z", "2026-03-01T10:20:30Z"},
+      {"2026-03-01T10:20:30+00:00", "2026-03-01T10:20:30Z"},
+      {"2026-03-01T10:20:30-00:00", "2026-03-01T10:20:30Z"},
+      {"2026-03-01T10:20:30+02:00", "2026-03-01T10:20:30+02:00"},
+      {"2026-03-01t10:20:30-05:30", "2026-03-01T10:20:30-05:30"},
+      {"2026-03-01 10:20:30z", "2026-03-01T10:20:30Z"},
+      {"2026-03-01T10:20:30.120000Z", "2026-03-01T10:20:30.12Z"},
+      {"2026-03-01T10:20:30.000Z", "2026-03-01T10:20:30Z"},
+      {"2026-03-01T10:20:30.1234567891Z", "2026-03-01T10:20:30.123456789Z"},
+      {"1 March 2026", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalized_rfc3339(c.text), c.written) << c.text;
 }
 
 }  // namespace
