@@ -359,6 +359,13 @@ std::vector<CommandSpec> build_table() {
                 return commands::get_filtered_counts_by_source(filters, show_hidden.value_or(false),
                                                                {cancel_group, cancel_gen}, *s.db);
               }),
+      command("get_filtered_member_count", kAsync,
+              {"filters", "showHidden", "cancelGroup", "cancelGen"}, {"db"},
+              [](const AppState& s, FilterCriteria filters, Opt<bool> show_hidden,
+                 Opt<Text> cancel_group, Opt<U64> cancel_gen) {
+                return commands::get_filtered_member_count(filters, show_hidden.value_or(false),
+                                                           {cancel_group, cancel_gen}, *s.db);
+              }),
       command("get_filtered_file_count", kAsync,
               {"filters", "showHidden", "cancelGroup", "cancelGen"}, {"db"},
               [](const AppState& s, FilterCriteria filters, Opt<bool> show_hidden,

@@ -48,6 +48,16 @@ Result<int64_t> get_filtered_file_count(const models::FilterCriteria& filters, b
   return persistence::read_filtered_count(db, *statement, cancel);
 }
 
+Result<int64_t> get_filtered_member_count(const models::FilterCriteria& filters, bool show_hidden,
+                                          const persistence::CancelTag& cancel,
+                                          const persistence::Database& db) {
+  auto statement = persistence::count_filtered_archive_members(filters, show_hidden);
+  if (!statement) {
+    return build_failed<int64_t>("get_filtered_member_count", statement.error());
+  }
+  return persistence::read_filtered_count(db, *statement, cancel);
+}
+
 Result<Json> get_filtered_counts_by_source(const models::FilterCriteria& filters, bool show_hidden,
                                            const persistence::CancelTag& cancel,
                                            const persistence::Database& db) {

@@ -28,6 +28,11 @@ Result<std::vector<persistence::FileEntry>> get_filtered_files(
 Result<int64_t> get_filtered_file_count(const models::FilterCriteria& filters, bool show_hidden,
                                         const persistence::CancelTag& cancel,
                                         const persistence::Database& db);
+// The catalogued members of the matching archives (opened archives only have them); the
+// matching files and these make the count that agrees with a source's own file count.
+Result<int64_t> get_filtered_member_count(const models::FilterCriteria& filters, bool show_hidden,
+                                          const persistence::CancelTag& cancel,
+                                          const persistence::Database& db);
 // An object from source ids in decimal to their counts.
 Result<Json> get_filtered_counts_by_source(const models::FilterCriteria& filters, bool show_hidden,
                                            const persistence::CancelTag& cancel,

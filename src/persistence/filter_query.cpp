@@ -51,53 +51,155 @@ uint64_t clamp_to_int64(uint64_t value) {
   return std::min<uint64_t>(value, std::numeric_limits<int64_t>::max());
 }
 
-// One word or phrase whose pattern the trigram index can narrow: three characters at least (a
-// trigram), none of them a LIKE wildcard (the pattern then is a plain substring).
-bool answers_by_name_search(const SearchExpr& expr) {
-  if (expr.kind != SearchExpr::Kind::kTerm && expr.kind != SearchExpr::Kind::kPhrase) return false;
-  if (expr.text.find_first_of("%_") != std::string::npos) return false;
-  return utf8_to_utf32(expr.text).size() >= 3;
+constexpr std::string_view kConnectedSources =
+    "(s.sync_status IS NULL OR s.sync_status != 'disconnected')";
+
+// The name condition of a search expression over the given name column.
+std::string expr_sql(const SearchExpr& expr, std::string_view column,
+                     std::vector<std::string>& parameters) {
+  switch (expr.kind) {
+    case SearchExpr::Kind::kTerm:
+    case SearchExpr::Kind::kPhrase:
+      parameters.push_back("%" + expr.text + "%");
+      return fmt::format("({} LIKE ?)", column);
+    case SearchExpr::Kind::kAnd: {
+      std::string left = expr_sql(*expr.left, column, parameters);
+      return "(" + left + " AND " + expr_sql(*expr.right, column, parameters) + ")";
+    }
+    case SearchExpr::Kind::kOr: {
+      std::string left = expr_sql(*expr.left, column, parameters);
+      return "(" + left + " OR " + expr_sql(*expr.right, column, parameters) + ")";
+    }
+    case SearchExpr::Kind::kNot:
+      return "NOT " + expr_sql(*expr.left, column, parameters);
+  }
+  return fmt::format("({} LIKE ?)", column);
 }
 
-// The FROM text that walks the given index of `files`.
-std::string from_files_by(std::string_view index) {
+// A condition over `file_names` that every name the expression matches meets, from the trigram
+// index: each word or phrase of three characters at least (a trigram), none of them a LIKE
+// wildcard, narrows; AND needs one side narrowed, OR both; NOT narrows nothing. The trigram
+// index folds more letter case than LIKE, so it may let through names that the expression then
+// refuses, never the other way round.
+std::optional<std::string> trigram_candidates(const SearchExpr& expr,
+                                              std::vector<std::string>& parameters) {
+  switch (expr.kind) {
+    case SearchExpr::Kind::kTerm:
+    case SearchExpr::Kind::kPhrase:
+      if (expr.text.find_first_of("%_") != std::string::npos) return std::nullopt;
+      if (utf8_to_utf32(expr.text).size() < 3) return std::nullopt;
+      parameters.push_back("%" + expr.text + "%");
+      return "id IN (SELECT rowid FROM file_name_trigrams WHERE name LIKE ?)";
+    case SearchExpr::Kind::kAnd:
+    case SearchExpr::Kind::kOr: {
+      std::vector<std::string> left_parameters, right_parameters;
+      auto left = trigram_candidates(*expr.left, left_parameters);
+      auto right = trigram_candidates(*expr.right, right_parameters);
+      if (left && right) {
+        parameters.insert(parameters.end(), left_parameters.begin(), left_parameters.end());
+        parameters.insert(parameters.end(), right_parameters.begin(), right_parameters.end());
+        return fmt::format("({} {} {})", *left, expr.kind == SearchExpr::Kind::kAnd ? "AND" : "OR",
+                           *right);
+      }
+      if (expr.kind == SearchExpr::Kind::kOr || (!left && !right)) return std::nullopt;
+      auto& narrowed = left ? left_parameters : right_parameters;
+      parameters.insert(parameters.end(), narrowed.begin(), narrowed.end());
+      return left ? left : right;
+    }
+    case SearchExpr::Kind::kNot:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The files whose name matches, found through the distinct names: the trigram index narrows
+// the names, the expression decides on each distinct name, and the files are looked up by
+// name. Names equal but for ASCII letter case match alike (LIKE ignores that case), so a file
+// matches exactly when a distinct name equal to its own without regard to that case does.
+std::optional<std::pair<std::string, std::vector<std::string>>> name_search_clause(
+    const SearchExpr& expr) {
+  std::vector<std::string> parameters;
+  auto candidates = trigram_candidates(expr, parameters);
+  if (!candidates) return std::nullopt;
+  std::string decided = expr_sql(expr, "name", parameters);
+  return std::pair{fmt::format("f.name COLLATE NOCASE IN (SELECT name COLLATE NOCASE FROM "
+                               "file_names WHERE {} AND {})",
+                               *candidates, decided),
+                   std::move(parameters)};
+}
+
+constexpr std::string_view kInConnectedSources =
+    "f.source_id IN (SELECT id FROM sources WHERE sync_status IS NULL OR sync_status != "
+    "'disconnected')";
+
+// The FROM text that walks the given index of `files`. The sources are asked once for the
+// connected ones instead of joined to every file row (the same rows: a file has one source),
+// so that a count or a page far down walks the covering index alone.
+std::string from_files_by(std::string_view index, FilterSql& filter) {
+  if (!filter.clauses.empty() && filter.clauses.front() == kConnectedSources) {
+    filter.clauses.front() = kInConnectedSources;
+    return fmt::format(" FROM files f INDEXED BY {} ", index);
+  }
   return fmt::format(" FROM files f INDEXED BY {} INNER JOIN sources s ON f.source_id = s.id ",
                      index);
 }
 
-// The statement again through the listing indexes, where they help: a one-word name clause
-// answered by the name search, whose matching names lead into the name index (so the rows come
-// in name order, and other orders sort only the matches), or a listing of every visible file
-// walked in the order of its covering index.
-std::optional<SqlText> indexed_form(const FilterSql& filter, std::string_view select,
-                                    std::string_view tail, std::optional<SortColumn> order) {
+// The indexed form without the test of the sources' state (its clause has no parameters).
+std::optional<SqlText> without_source_state(const FilterSql& fast, std::string_view select,
+                                            std::string_view from, std::string_view tail) {
+  if (fast.clauses.empty() || fast.clauses.front() != kInConnectedSources) return std::nullopt;
+  FilterSql all = fast;
+  all.clauses.erase(all.clauses.begin());
+  return SqlText{fmt::format("{}{}{}{}", select, from, join_clauses(all), tail),
+                 std::move(all.parameters)};
+}
+
+// The statement again through the listing indexes, where they help: a name clause answered by
+// the name search, whose matching names lead into the name index (so the rows come in name
+// order, and other orders sort only the matches), or a listing of every visible file walked in
+// the order of its covering index.
+struct IndexedForms {
+  SqlText indexed;
+  std::optional<SqlText> all_connected;
+};
+
+std::optional<IndexedForms> indexed_forms(const FilterSql& filter, std::string_view select,
+                                          std::string_view tail, std::optional<SortColumn> order) {
   FilterSql fast = filter;
   std::string from;
-  if (filter.name_match) {
-    fast.clauses[filter.name_match->clause] = std::string(kNameSearchClause);
-    fast.parameters.insert(
-        fast.parameters.begin() + static_cast<long>(filter.name_match->parameter),
-        filter.parameters[filter.name_match->parameter]);
-    from = from_files_by(kNameOrderIndex);
+  if (const auto& search = filter.name_search) {
+    fast.clauses[search->clause] = search->indexed_clause;
+    const auto first = fast.parameters.begin() + static_cast<long>(search->parameter);
+    fast.parameters.erase(first, first + static_cast<long>(search->parameter_count));
+    fast.parameters.insert(fast.parameters.begin() + static_cast<long>(search->parameter),
+                           search->indexed_parameters.begin(), search->indexed_parameters.end());
+    from = from_files_by(kNameOrderIndex, fast);
   } else if (filter.unfiltered && order == SortColumn::kName) {
-    from = from_files_by(kNameOrderIndex);
+    from = from_files_by(kNameOrderIndex, fast);
   } else if (filter.unfiltered && order == SortColumn::kSize) {
-    from = from_files_by(kSizeOrderIndex);
+    from = from_files_by(kSizeOrderIndex, fast);
   } else {
     return std::nullopt;
   }
-  return SqlText{fmt::format("{}{}{}{}", select, from, join_clauses(fast), tail),
-                 std::move(fast.parameters)};
+  auto all_connected = without_source_state(fast, select, from, tail);
+  return IndexedForms{SqlText{fmt::format("{}{}{}{}", select, from, join_clauses(fast), tail),
+                              std::move(fast.parameters)},
+                      std::move(all_connected)};
 }
 
 // `order` is the listing's sort column; none for the counts.
 SqlStatement statement_of(FilterSql filter, std::string_view select, std::string_view tail,
                           std::optional<SortColumn> order) {
-  auto indexed = indexed_form(filter, select, tail, order);
-  return SqlStatement{
+  auto forms = indexed_forms(filter, select, tail, order);
+  SqlStatement statement{
       SqlText{fmt::format("{}{}{}{}", select, kFromFilesAndSources, join_clauses(filter), tail),
               std::move(filter.parameters)},
-      std::move(indexed)};
+      std::nullopt, std::nullopt};
+  if (forms) {
+    statement.indexed = std::move(forms->indexed);
+    statement.indexed_all_connected = std::move(forms->all_connected);
+  }
+  return statement;
 }
 
 }  // namespace
@@ -136,30 +238,14 @@ std::optional<std::string> date_preset_condition(DatePreset preset) {
 }
 
 std::string query_expr_to_sql(const SearchExpr& expr, std::vector<std::string>& parameters) {
-  switch (expr.kind) {
-    case SearchExpr::Kind::kTerm:
-    case SearchExpr::Kind::kPhrase:
-      parameters.push_back("%" + expr.text + "%");
-      return "(f.name LIKE ?)";
-    case SearchExpr::Kind::kAnd: {
-      std::string left = query_expr_to_sql(*expr.left, parameters);
-      return "(" + left + " AND " + query_expr_to_sql(*expr.right, parameters) + ")";
-    }
-    case SearchExpr::Kind::kOr: {
-      std::string left = query_expr_to_sql(*expr.left, parameters);
-      return "(" + left + " OR " + query_expr_to_sql(*expr.right, parameters) + ")";
-    }
-    case SearchExpr::Kind::kNot:
-      return "NOT " + query_expr_to_sql(*expr.left, parameters);
-  }
-  return "(f.name LIKE ?)";
+  return expr_sql(expr, "f.name", parameters);
 }
 
 Result<FilterSql> build_filter_where(const FilterCriteria& criteria, bool show_hidden) {
   FilterSql filter;
   auto& clauses = filter.clauses;
   auto& parameters = filter.parameters;
-  clauses.push_back("(s.sync_status IS NULL OR s.sync_status != 'disconnected')");
+  clauses.emplace_back(kConnectedSources);
   clauses.push_back("f.archive_id IS NULL");
   if (!show_hidden) clauses.push_back("f.is_hidden = 0");
 
@@ -189,9 +275,14 @@ Result<FilterSql> build_filter_where(const FilterCriteria& criteria, bool show_h
                   parsed.error().message());
     }
     if (auto* expr = std::get_if<SearchExpr>(&*parsed)) {
-      if (answers_by_name_search(*expr))
-        filter.name_match = NameMatch{clauses.size(), parameters.size()};
-      clauses.push_back(query_expr_to_sql(*expr, parameters));
+      const size_t first_parameter = parameters.size();
+      std::string clause = query_expr_to_sql(*expr, parameters);
+      if (auto indexed = name_search_clause(*expr)) {
+        filter.name_search =
+            NameSearch{clauses.size(), first_parameter, parameters.size() - first_parameter,
+                       std::move(indexed->first), std::move(indexed->second)};
+      }
+      clauses.push_back(std::move(clause));
     }
   }
   if (const auto& tags = criteria.tag_filter; tags && !tags->tag_ids.empty()) {
@@ -268,9 +359,11 @@ SqlStatement files_statement(FilterSql filter, std::optional<uint64_t> limit,
 
 FilterSql narrow_filter(FilterSql scope, FilterSql other, bool show_hidden) {
   const size_t fixed = std::min(other.clauses.size(), fixed_clause_count(show_hidden));
-  if (!scope.name_match && other.name_match && other.name_match->clause >= fixed) {
-    scope.name_match = NameMatch{scope.clauses.size() + other.name_match->clause - fixed,
-                                 scope.parameters.size() + other.name_match->parameter};
+  // The fixed clauses have no parameters: the other's parameters follow the scope's unchanged.
+  if (!scope.name_search && other.name_search && other.name_search->clause >= fixed) {
+    scope.name_search = std::move(other.name_search);
+    scope.name_search->clause += scope.clauses.size() - fixed;
+    scope.name_search->parameter += scope.parameters.size();
   }
   scope.clauses.insert(scope.clauses.end(),
                        std::make_move_iterator(other.clauses.begin() + static_cast<long>(fixed)),
@@ -292,6 +385,21 @@ Result<SqlStatement> count_filtered_files_by_source(const FilterCriteria& criter
                                                     bool show_hidden) {
   ASSIGN_OR_RETURN(auto filter, build_filter_where(criteria, show_hidden));
   return counts_by_source_statement(std::move(filter));
+}
+
+Result<SqlStatement> count_filtered_archive_members(const FilterCriteria& criteria,
+                                                    bool show_hidden) {
+  ASSIGN_OR_RETURN(auto filter, build_filter_where(criteria, show_hidden));
+  // The members are few beside the files: counted per archive from their archive index alone,
+  // then each archive is tested against the filter.
+  return SqlStatement{
+      SqlText{fmt::format("SELECT COALESCE(SUM(m.members), 0) FROM (SELECT archive_id, COUNT(*) "
+                          "AS members FROM files WHERE archive_id IS NOT NULL GROUP BY "
+                          "archive_id) m CROSS JOIN files f ON f.id = m.archive_id INNER JOIN "
+                          "sources s ON f.source_id = s.id {}",
+                          join_clauses(filter)),
+              std::move(filter.parameters)},
+      std::nullopt, std::nullopt};
 }
 
 Result<SqlStatement> query_filtered_files(const FilterCriteria& criteria,

@@ -20,17 +20,20 @@
 
 namespace kendrivel::persistence {
 
-// A search text of one word or phrase that the catalogue's name search can answer: where its
-// clause "(f.name LIKE ?)" and that clause's pattern are.
-struct NameMatch {
+// A search text that the catalogue's name search can answer: its clause, where that clause's
+// parameters are, and the clause that finds the same files through the distinct names.
+struct NameSearch {
   size_t clause;
   size_t parameter;
+  size_t parameter_count;
+  std::string indexed_clause;
+  std::vector<std::string> indexed_parameters;
 };
 
 struct FilterSql {
   std::vector<std::string> clauses;     // joined with " AND "
   std::vector<std::string> parameters;  // one per "?", in the order of the joined clauses
-  std::optional<NameMatch> name_match;
+  std::optional<NameSearch> name_search;
   bool unfiltered = false;  // only the fixed clauses: every visible file matches
 };
 
@@ -45,9 +48,13 @@ struct SqlText {
 struct SqlStatement {
   SqlText plain;
   std::optional<SqlText> indexed;
+  // The indexed form without its test of the sources' state, for when no source is
+  // disconnected.
+  std::optional<SqlText> indexed_all_connected;
   // The form to run on a connection that has (or lacks) the listing indexes.
-  const SqlText& form(bool listing_indexes) const {
-    return listing_indexes && indexed ? *indexed : plain;
+  const SqlText& form(bool listing_indexes, bool all_connected) const {
+    if (!listing_indexes || !indexed) return plain;
+    return all_connected && indexed_all_connected ? *indexed_all_connected : *indexed;
   }
 };
 
@@ -62,6 +69,11 @@ Result<FilterSql> build_filter_where(const models::FilterCriteria& criteria, boo
 Result<SqlStatement> count_filtered_files(const models::FilterCriteria& criteria, bool show_hidden);
 // Rows of (source id, count), one per source with a matching file.
 Result<SqlStatement> count_filtered_files_by_source(const models::FilterCriteria& criteria,
+                                                    bool show_hidden);
+// One row, one integer: the catalogued members of the matching archives, whatever their own
+// names or hidden flags. With the matching files it makes the count a source's own count
+// agrees with.
+Result<SqlStatement> count_filtered_archive_members(const models::FilterCriteria& criteria,
                                                     bool show_hidden);
 // The columns file_entry_from_row reads; LIMIT and OFFSET only when given.
 Result<SqlStatement> query_filtered_files(const models::FilterCriteria& criteria,

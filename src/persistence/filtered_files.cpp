@@ -7,9 +7,17 @@ namespace kendrivel::persistence {
 
 namespace {
 
-// The statement in the form this connection can run fastest; both give the same rows.
+bool all_sources_connected(Connection& conn) {
+  auto disconnected = conn.query_row(
+      "SELECT EXISTS (SELECT 1 FROM sources WHERE sync_status = 'disconnected')", int64_column);
+  return disconnected.has_value() && *disconnected == 0;
+}
+
+// The statement in the form this connection can run fastest; every form gives the same rows.
 Result<Statement> prepare_bound(Connection& conn, const SqlStatement& statement) {
-  const SqlText& text = statement.form(statement.indexed && has_listing_indexes(conn));
+  const bool indexed = statement.indexed && has_listing_indexes(conn);
+  const SqlText& text = statement.form(
+      indexed, indexed && statement.indexed_all_connected && all_sources_connected(conn));
   ASSIGN_OR_RETURN(auto prepared, conn.prepare(text.sql));
   int index = 1;
   for (const std::string& parameter : text.parameters) {

@@ -25,11 +25,6 @@ Status build_listing_indexes(const Database& db);
 // of `files` runs them in its own transaction, and the structures are built again afterwards.
 extern const std::string_view kDropListingIndexes;
 
-// The condition that replaces "(f.name LIKE ?)" of a one-word name search when the structures
-// exist: its first "?" takes the same pattern as its second.
-inline constexpr std::string_view kNameSearchClause =
-    "f.name COLLATE NOCASE IN (SELECT name COLLATE NOCASE FROM file_names WHERE id IN "
-    "(SELECT rowid FROM file_name_trigrams WHERE name LIKE ?)) AND (f.name LIKE ?)";
 // The covering indexes of the name and size orders over all sources.
 inline constexpr std::string_view kNameOrderIndex = "idx_files_name_listing";
 inline constexpr std::string_view kSizeOrderIndex = "idx_files_size_listing";

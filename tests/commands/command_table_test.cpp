@@ -71,6 +71,7 @@ set_file_color_label async | fileIds list of int64; labelId int64 | app, db
 create_scope async | name text; filters FilterCriteria; view ViewMode? | db
 delete_scope async | scopeId uint64 | db
 get_filtered_counts_by_source async | filters FilterCriteria; showHidden bool?; cancelGroup text?; cancelGen uint64? | db
+get_filtered_member_count async | filters FilterCriteria; showHidden bool?; cancelGroup text?; cancelGen uint64? | db
 get_filtered_file_count async | filters FilterCriteria; showHidden bool?; cancelGroup text?; cancelGen uint64? | db
 get_filtered_files async | filters FilterCriteria; limit uint64; offset uint64; sortBy SortColumn?; sortDir SortDirection?; showHidden bool?; cancelGroup text?; cancelGen uint64? | db
 get_scopes async |  | db
@@ -210,8 +211,8 @@ TEST(CommandTable, HoldsEveryCommandWithItsArgumentsAndState) {
   for (const auto& spec : command_table()) actual += row(spec) + "\n";
   auto expected = lines_of(kExpectedTable);
   auto built = lines_of(actual);
-  EXPECT_EQ(expected.size(), 166u);
-  EXPECT_EQ(command_table().size(), 166u);
+  EXPECT_EQ(expected.size(), 167u);
+  EXPECT_EQ(command_table().size(), 167u);
   for (const auto& line : expected) EXPECT_TRUE(built.count(line)) << "missing: " << line;
   for (const auto& line : built) EXPECT_TRUE(expected.count(line)) << "unexpected: " << line;
 }
@@ -244,7 +245,8 @@ TEST(CommandTable, BodiesThatAreBuilt) {
       (std::set<std::string_view>{
           "add_local_source", "cancel_indexing", "cancel_reads", "check_source_path",
           "force_full_resync", "get_file_ids_by_paths_cmd", "get_filtered_counts_by_source",
-          "get_filtered_file_count", "get_filtered_files", "get_rename_presets",
+          "get_filtered_file_count", "get_filtered_files", "get_filtered_member_count",
+          "get_rename_presets",
           "is_system_drive_root", "list_sources", "refresh_source", "remove_source",
           "rename_source", "save_rename_presets", "share_available", "source_has_user_metadata",
           "startup_sync", "update_source_ignore_patterns", "validate_search_query",

@@ -115,6 +115,12 @@ class ListingIndexesTest : public ::testing::Test {
                            "q1-",
                            "budget OR report",
                            "report NOT draft",
+                           "report draft",
+                           "(budget OR Ärger) NOT notes",
+                           "rger OR \"t dr\"",
+                           "Ärger OR ärger",
+                           "ab OR report",
+                           "NOT report",
                            "zzzz",
                            "renamed",
                            ".txt",
@@ -203,6 +209,9 @@ TEST_F(ListingIndexesTest, EveryReplyIsTheSameOnceSqliteDroppedTheIndexes) {
   // The trigram index folds "Ä" to "ä"; the answer keeps LIKE's rule, which folds ASCII only.
   EXPECT_EQ(count_of("ärger"), 1);
   EXPECT_EQ(count_of("REPORT.PDF"), 1);
+  EXPECT_EQ(count_of("Ärger OR ärger"), count_of("Ärger") + 1);
+  EXPECT_GE(count_of("Ärger"), 1);
+  EXPECT_EQ(count_of("\"draft (1)\" report"), 1);
   EXPECT_GT(count_of("report"), 100);
   const std::vector<std::string> with_indexes = answers();
 

@@ -9,6 +9,7 @@
 
 #include "runtime/dispatcher.h"
 #include "sources/local_indexing.h"
+#include "support/archive_fixtures.h"
 #include "support/catalogue.h"
 #include "support/command_call.h"
 #include "support/large_catalogue.h"
@@ -166,6 +167,45 @@ TEST_F(ScopeCommandsTest, ListingsAndCountsAgreeWithSqlite) {
        "id NOT IN (SELECT file_id FROM file_color_labels) AND name LIKE '%summary%'"},
   };
   for (const Case& c : cases) check_filter(c.filters, c.where);
+}
+
+// A source's own count grows by the members of each archive opened; the filtered count with the
+// members of the matching archives agrees with it.
+TEST_F(ScopeCommandsTest, MembersOfOpenedArchivesMakeTheCountTheSourceKeeps) {
+  const fs::path root = fs::canonical(folder.path()) / "three";
+  fs::create_directories(root);
+  testing::write_file(root / "plain.txt", "x");
+  testing::write_file(root / ".hidden.txt", "x");
+  testing::write_crafted_zip(root / "packs.zip", {testing::crafted("docs/readme.txt", "a"),
+                                                  testing::crafted("top.txt", "b"),
+                                                  testing::crafted("report-notes.txt", "c")});
+  const int64_t three = add_indexed(root.string());
+  const auto source_count = [&] {
+    return *catalogue.scalar("SELECT file_count FROM sources WHERE id = ?1", three);
+  };
+  using Counts = std::pair<int64_t, int64_t>;  // the matching files, the members of their archives
+  const auto counts = [&](const Json& filters, bool hidden) {
+    const Json arguments = {{"filters", filters}, {"showHidden", hidden}};
+    return Counts(call("get_filtered_file_count", arguments).get<int64_t>(),
+                  call("get_filtered_member_count", arguments).get<int64_t>());
+  };
+  const Json of_source = {{"sourceIds", {three}}};
+  EXPECT_EQ(counts(of_source, true), Counts(3, 0));
+  EXPECT_EQ(source_count(), 3);
+
+  const int64_t archive =
+      *catalogue.scalar("SELECT id FROM files WHERE source_id = ?1 AND name = 'packs.zip'", three);
+  EXPECT_EQ(call("get_archive_contents", {{"archiveId", archive}}).size(), 3u);
+  EXPECT_EQ(source_count(), 6);
+  EXPECT_EQ(counts(of_source, true), Counts(3, 3));
+  EXPECT_EQ(counts(of_source, false), Counts(2, 3));
+  // Only the members of archives that match count, whatever their own names.
+  EXPECT_EQ(counts({{"sourceIds", {three}}, {"searchText", "packs"}}, false), Counts(1, 3));
+  EXPECT_EQ(counts({{"sourceIds", {three}}, {"searchText", "report-notes"}}, false), Counts(0, 0));
+  EXPECT_EQ(counts({{"sourceIds", {other}}}, true).second, 0);
+  EXPECT_TRUE(testing::call_error(dispatcher, "get_filtered_member_count",
+                                  {{"filters", {{"searchText", "(open"}}}})
+                  .starts_with("INVALID_QUERY:"));
 }
 
 TEST_F(ScopeCommandsTest, PagesFollowTheSortWithoutRepeatsOrGaps) {

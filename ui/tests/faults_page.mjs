@@ -3,8 +3,9 @@
 //   node tests/faults_page.mjs <bridge origin> <token> <work folder> <mail record file>
 // F5/F6 into the other pane's folder, the selection across folders, colour labels and tags as
 // they change, share, re-index, archives in the folder view, the list in narrow windows, the
-// shortcut editor and its tooltips, this platform's names, grid thumbnails and the delete
-// confirmation's Enter key. Screenshots of the layouts go to <work folder>/shots.
+// shortcut editor and its tooltips, this platform's names, grid thumbnails, the delete
+// confirmation's Enter key and the match count of a source with an opened archive. Screenshots
+// of the layouts go to <work folder>/shots.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -281,6 +282,27 @@ await run(async (browser) => {
     await page.keyboard.press('Enter');
     await toast('Moved 1 file to trash').waitFor();
     await until(async () => !fs.existsSync(at('Inbox/d.txt')), 'the file in the trash');
+  });
+
+  await check('a filter over the source counts the members of its opened archive, as the source itself does', async () => {
+    await page.getByTestId('view-mode-trigger').click();
+    await page.getByTestId('view-flat').click();
+    await page.getByTestId('source-filter-trigger').click();
+    await page.getByTestId('source-filter-panel').locator('[data-source-name="My Work Folder"]').click();
+    await page.keyboard.press('Escape');
+    const status = page.locator('[data-testid=sidebar-source]', { hasText: 'My Work Folder' }).getByTestId('source-status');
+    let counts = {};
+    const agree = async () => {
+      const { fileCount } = (await core('list_sources')).find((s) => s.id === sourceId);
+      const listed = await core('get_filtered_file_count', { filters: { sourceIds: [sourceId] } });
+      counts = { fileCount, listed, shown: await page.getByTestId('match-count').textContent(), sidebar: await status.textContent() };
+      return counts.shown.trim() === `${fileCount} files` && counts.sidebar.includes(`${fileCount} files`);
+    };
+    await until(agree, 'the match count and the source count agree').catch((error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(counts)}`);
+    });
+    assert.ok(counts.fileCount > counts.listed, `the opened archive's members are in both counts: ${JSON.stringify(counts)}`);
+    await page.getByTestId('clear-all-filters').click();
   });
 
   assert.deepEqual(errors, []);

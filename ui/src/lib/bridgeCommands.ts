@@ -236,6 +236,7 @@ export interface Commands {
   // The file counts by source id.
   get_filtered_counts_by_source: Command<{ filters: FilterCriteria; showHidden?: Optional<boolean> } & ReadCancel, Record<string, number>>;
   get_filtered_file_count: Command<{ filters: FilterCriteria; showHidden?: Optional<boolean> } & ReadCancel, number>;
+  get_filtered_member_count: Command<{ filters: FilterCriteria; showHidden?: Optional<boolean> } & ReadCancel, number>;
   get_filtered_files: Command<
     { filters: FilterCriteria; limit: number; offset: number; sortBy?: Optional<SortColumn>; sortDir?: Optional<SortDirection>; showHidden?: Optional<boolean> } & ReadCancel,
     FileEntry[]

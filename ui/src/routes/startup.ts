@@ -169,6 +169,7 @@ export function createStartup(targets: StartupTargets) {
     for (const event of ['source-counts-changed', 'indexing-complete', 'cloud-sync-completed'] as const) {
       await follow(event, filters.scheduleScopeCountRefresh);
     }
+    await follow('source-counts-changed', listing.refreshArchiveMemberCounts);
     const windowEvents: [string, () => void][] = [
       ['kendrivel:toggle-split-pane', toggleSplit],
       ['kendrivel:toggle-preview-pane', togglePreview],

@@ -48,9 +48,44 @@ export function setFolderFileCount(tabId: string, count: number): void {
   folderFileCounts.update((counts) => (counts.get(tabId) === count ? counts : new Map(counts).set(tabId, count)));
 }
 
-export function shownFileCount(tab: { id: string; state: Pick<TabState, 'viewMode' | 'totalCount'> } | null, levels: Map<string, number>): number {
+// The catalogued members of the opened archives among each tab's filtered files (tab id →
+// count). A source counts the members of its opened archives as its files, so the match count
+// of a filter over the source adds them to the listed files and agrees with the source's count.
+export const archiveMemberCounts = writable<Map<string, number>>(new Map());
+const memberCountReads = new Map<string, { filters: FilterCriteria; showHidden: boolean }>();
+
+function setArchiveMemberCount(tabId: string, count: number): void {
+  archiveMemberCounts.update((counts) => (counts.get(tabId) === count ? counts : new Map(counts).set(tabId, count)));
+}
+
+async function readArchiveMemberCount(tabId: string, filters: FilterCriteria, hidden: boolean): Promise<void> {
+  memberCountReads.set(tabId, { filters, showHidden: hidden });
+  try {
+    const count = await readPool.run(() => invoke('get_filtered_member_count', { filters, showHidden: hidden }));
+    if (memberCountReads.get(tabId)?.filters === filters) setArchiveMemberCount(tabId, count);
+  } catch (error) {
+    console.warn('Archive member count failed:', error);
+  }
+}
+
+function forgetArchiveMemberCount(tabId: string): void {
+  memberCountReads.delete(tabId);
+  setArchiveMemberCount(tabId, 0);
+}
+
+// Opening an archive changes its source's count ("source-counts-changed"): the filtered tabs
+// count their members again.
+export function refreshArchiveMemberCounts(): void {
+  for (const [tabId, { filters, showHidden: hidden }] of memberCountReads) void readArchiveMemberCount(tabId, filters, hidden);
+}
+
+export function shownFileCount(
+  tab: { id: string; state: Pick<TabState, 'viewMode' | 'totalCount'> } | null,
+  levels: Map<string, number>,
+  members: Map<string, number> = new Map(),
+): number {
   if (!tab) return 0;
-  return tab.state.viewMode === 'folder' ? (levels.get(tab.id) ?? 0) : tab.state.totalCount;
+  return tab.state.viewMode === 'folder' ? (levels.get(tab.id) ?? 0) : tab.state.totalCount + (members.get(tab.id) ?? 0);
 }
 
 // ---- Display files and items ----
@@ -214,6 +249,8 @@ export async function loadFilesForPane(
   const { sort, filtered } = listingArgs(sourceId, f, state);
   const stale = () => isPaneLoadStale(pane, token);
 
+  if (tabId !== null && filtered) void readArchiveMemberCount(tabId, f, hidden);
+  else if (tabId !== null) forgetArchiveMemberCount(tabId);
   if (sourceId === null && !filtered) {
     updateTabState(tabId, { fileWindow: new Map(), totalCount: 0, loadedRanges: [], ...archives });
     return;
