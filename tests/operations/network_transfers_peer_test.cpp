@@ -65,14 +65,15 @@ struct Servers {
   testing::S3Server s3{{"bucket"}};
 };
 
+// Started once for the whole run: the Secret Service client keeps its bus connection, so the
+// private bus must outlive every suite.
 Servers* servers = nullptr;
 
 class NetworkTransfers : public ::testing::TestWithParam<std::string> {
  protected:
-  static void SetUpTestSuite() { servers = new Servers(); }
-  static void TearDownTestSuite() {
-    delete servers;
-    servers = nullptr;
+  static void SetUpTestSuite() {
+    static Servers started;
+    servers = &started;
   }
 
   NetworkTransfers() {
