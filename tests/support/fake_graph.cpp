@@ -678,6 +678,8 @@ Reply FakeGraph::monitor(std::string_view job_id) {
                           {"percentageComplete", 100.0},
                           {"resourceId", job.resource_id},
                           {"status", "completed"}});
+}
+
 // A new folder: 201 with the item; a taken name is 409 nameAlreadyExists unless the conflict
 // behaviour asks to rename or replace.
 Reply FakeGraph::create_child(const ServedRequest& request, const Item& parent) {
