@@ -130,8 +130,11 @@ TEST_F(RemoteSyncTest, SyncNowClaimsOnceAndRecordsEachOutcome) {
   ASSERT_TRUE(sync_source(context, id));
   ASSERT_TRUE(events->wait_for("cloud-sync-completed", 5s));
   EXPECT_TRUE(wait_status(id, "idle"));
-  EXPECT_EQ(events->payloads_of("cloud-sync-completed").back(),
-            (Json{{"sourceId", id}, {"filesAdded", 0}, {"filesUpdated", 0}, {"filesDeleted", 0}}));
+  const Json completed = events->payloads_of("cloud-sync-completed").back();
+  EXPECT_EQ(completed["sourceId"], id);
+  for (const char* count : {"filesAdded", "filesUpdated", "filesDeleted"}) {
+    EXPECT_EQ(completed[count], 0) << count;
+  }
 }
 
 TEST_F(RemoteSyncTest, AStaleSyncingStatusIsRepairedByCancel) {
