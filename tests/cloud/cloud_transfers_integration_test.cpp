@@ -139,6 +139,7 @@ class CloudTransfersTest : public ::testing::Test {
 testing::PrivateSecretService* CloudTransfersTest::keyring_ = nullptr;
 
 TEST_F(CloudTransfersTest, DownloadsToTempKeepTheExtensionAndNeverShareAFile) {
+  graph_.add_folder("/", "Docs");
   const std::string graph_id = graph_.add_file("/Docs", "report.pdf", "graph bytes");
   dropbox_.add_file("/Docs/report.pdf", "dropbox bytes");
 

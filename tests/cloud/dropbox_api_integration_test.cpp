@@ -92,12 +92,13 @@ TEST_F(DropboxClientTest, MoveDeleteAndDownloadKeepNamesThatNeedEscaping) {
   EXPECT_EQ(last().target, "/2/files/download");
   EXPECT_EQ(last().header("Dropbox-API-Arg"), R"({"path":"/Archive/\u00f6 ?#.txt"})");
   EXPECT_EQ(last().body, "");
-  EXPECT_EQ(path->filename(), "kendrivel_cloud_ö ?#.txt");
+  EXPECT_EQ(path->filename().string().rfind("kendrivel_cloud_", 0), 0u);
+  EXPECT_TRUE(path->filename().string().ends_with("_ö ?#.txt"));
   EXPECT_EQ(read_file(*path), "hello");
 
   auto empty = dropbox_download_to_temp(client(), "/Docs/empty.bin", "ö ?#.txt");
   ASSERT_TRUE(empty);
-  EXPECT_EQ(*empty, *path);
+  EXPECT_NE(*empty, *path) << "two downloads of one name share a file";
   EXPECT_TRUE(std::filesystem::exists(*empty));
   EXPECT_EQ(read_file(*empty), "");
 

@@ -2,6 +2,7 @@
 // error mapping and names that need encoding.
 #include "cloud/graph_api.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -217,7 +218,8 @@ TEST_F(GraphClientTest, DownloadsFollowTheRedirectIntoOneTemporaryFilePerName) {
   const std::string second = graph_.add_file("/", "b.txt", "");
   auto path = download_item_to_temp(client(), first, kOddName);
   ASSERT_TRUE(path) << path.error().display_text();
-  EXPECT_EQ(path->filename(), std::string("kendrivel_cloud_") + kOddName);
+  EXPECT_EQ(path->filename().string().rfind("kendrivel_cloud_", 0), 0u);
+  EXPECT_TRUE(path->filename().string().ends_with(std::string("_") + kOddName));
   EXPECT_EQ(read_file(*path), "first content");
   auto sent = requests();
   EXPECT_EQ(sent[0].target, "/v1.0/me/drive/items/" + first + "/content");
@@ -225,8 +227,9 @@ TEST_F(GraphClientTest, DownloadsFollowTheRedirectIntoOneTemporaryFilePerName) {
 
   auto replaced = download_item_to_temp(client(), second, kOddName);
   ASSERT_TRUE(replaced);
-  EXPECT_EQ(*replaced, *path);
-  EXPECT_EQ(read_file(*path), "");
+  EXPECT_NE(*replaced, *path) << "two downloads of one name share a file";
+  EXPECT_EQ(read_file(*replaced), "");
+  EXPECT_EQ(read_file(*path), "first content");
 
   auto escape = download_item_to_temp(client(), first, "../../escape");
   ASSERT_FALSE(escape);
@@ -348,8 +351,12 @@ TEST_F(GraphClientTest, CopiesArePolledAtTheirMonitorWithTheTokenOnlyOnTheGraphO
   }
   EXPECT_EQ(pauses, 30);
   for (const auto& request : monitor.requests()) EXPECT_FALSE(request.header("Authorization"));
-  EXPECT_EQ(accepting.requests().back().target, "/v1.0/me/drive/items/new");
-  EXPECT_EQ(accepting.requests().back().header("Authorization"), std::string("Bearer ") + kToken);
+  const auto sent = accepting.requests();
+  auto item = std::find_if(sent.begin(), sent.end(), [](const ServedRequest& request) {
+    return request.target == "/v1.0/me/drive/items/new";
+  });
+  ASSERT_NE(item, sent.end());
+  EXPECT_EQ(item->header("Authorization"), std::string("Bearer ") + kToken);
 }
 
 }  // namespace

@@ -294,7 +294,7 @@ TEST_F(CloudFileTransfersTest, OutsideFilesAreUploadedWithoutOverwritingAndTheAc
   EXPECT_EQ(dropbox_.entry_at("/Inbox/new.txt")->content, "new");
   EXPECT_EQ(dropbox_.entry_at("/Inbox/taken.txt")->content, "theirs");
   EXPECT_EQ(events_.payloads_of("cloud-files-changed"),
-            std::vector<Json>{Json{{"account_id", "db-acct"}}});
+            (std::vector<Json>{Json{{"account_id", "db-acct"}}}));
   EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["status"], "completed");
 
   const Json none =
