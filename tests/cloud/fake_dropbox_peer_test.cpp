@@ -55,7 +55,7 @@ TEST(FakeDropboxPeer, TheOfficialSdkReadsEveryAnswer) {
   EXPECT_EQ(out["search"],
             nlohmann::json::parse(R"(["/Docs/a.txt","/Docs/b.txt","/Docs/ünï #?%.txt"])"));
   EXPECT_EQ(out["searchContent"],
-            nlohmann::json::parse(R"({"path":"/Docs/ünï #?%.txt","type":"content"})"));
+            nlohmann::json::parse(R"({"path":"/Docs/ünï #?%.txt","type":"file_content"})"));
   EXPECT_EQ(out["moved"], "/Archive/a.txt");
   EXPECT_EQ(out["deleted"], "/Archive/a.txt");
   EXPECT_EQ(out["deleteMissing"]["status"], 409);

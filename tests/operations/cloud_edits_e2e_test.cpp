@@ -200,13 +200,13 @@ TEST_F(CloudEditsEndToEnd, DeletesFilesByAccountGroupAndAFailedGroupKeepsItsRows
   EXPECT_THAT(cloud_.listed_paths(db), ElementsAre());
 
   std::vector<std::string> trail;
-  for (size_t i = first; i < cloud_.events().sink().events().size(); ++i) {
-    const auto& e = cloud_.events().sink().events()[i];
+  const Events all = cloud_.events().sink().events();
+  for (size_t i = first; i < all.size(); ++i) {
+    const auto& e = all[i];
     if (e.name == "file-operation-progress") {
+      const Json& file = e.payload["currentFile"];
       trail.push_back(e.payload["status"].get<std::string>() +
-                      (e.payload.contains("currentFile")
-                           ? ":" + e.payload["currentFile"].get<std::string>()
-                           : ""));
+                      (file.is_string() ? ":" + file.get<std::string>() : ""));
     } else {
       trail.push_back(e.name);
     }

@@ -557,7 +557,7 @@ Reply FakeDropbox::search_v2(std::string_view route, const OJson& arguments) {
     if (!in_name && !in_content) continue;
     search.hits.push_back({key, in_name && in_content ? "filename_and_content"
                                 : in_name             ? "filename"
-                                                      : "content"});
+                                                      : "file_content"});
   }
   const std::string cursor = fmt::format("search-cursor-{}", counter_++);
   searches_[cursor] = std::move(search);
