@@ -63,9 +63,10 @@ class ShellEndToEnd : public ::testing::Test {
         },
         10s);
   }
+  // Keys typed into the window (a click on the page gives it the keyboard first).
   void press(const std::string& keys) {
     testing::ChildProcess xdotool(
-        {"xdotool", "windowfocus", "--sync", std::to_string(window), "key", keys});
+        {"xdotool", "mousemove", "500", "300", "click", "1", "key", keys});
     ASSERT_EQ(xdotool.wait(10s), 0) << xdotool.stderr_text();
   }
 
