@@ -114,7 +114,9 @@ class IndexingInFlight {
 Status index_members(const persistence::Database& db, EventSink& events,
                      const persistence::FileLocation& archive, int64_t archive_id) {
   if (archive.remote_id) {
-    ASSIGN_OR_RETURN(auto copy, download_remote_file(db, *archive.remote_id));
+    ASSIGN_OR_RETURN(auto copy,
+                     download_remote_file(db, *archive.remote_id,
+                                          std::filesystem::path(archive.path).filename().string()));
     auto inserted = indexer::insert_archive_members_locked(db, archive.source_id, archive_id, copy);
     std::error_code ignored;
     std::filesystem::remove(copy, ignored);
@@ -186,7 +188,9 @@ Result<ExtractArchiveResult> extract_archive(const persistence::Database& db, Ev
                    "Archive not found");
   if (archive.remote_id) {
     // Remote archives come with the download of remote files; its refusal is the answer.
-    ASSIGN_OR_RETURN(auto copy, download_remote_file(db, *archive.remote_id));
+    ASSIGN_OR_RETURN(auto copy,
+                     download_remote_file(db, *archive.remote_id,
+                                          std::filesystem::path(archive.path).filename().string()));
     std::error_code ignored;
     std::filesystem::remove(copy, ignored);
     return fail("Extracting archives of remote sources is not available yet");

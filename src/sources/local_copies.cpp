@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "cloud/cloud_transfers.h"
 #include "indexer/archive_extract.h"
 #include "network/network_source.h"
 #include "network/retry.h"
@@ -50,11 +51,16 @@ Result<std::filesystem::path> download_network_file(const persistence::Database&
 }
 
 Result<std::filesystem::path> download_remote_file(const persistence::Database& db,
-                                                   std::string_view remote_id) {
+                                                   std::string_view remote_id,
+                                                   std::string_view name) {
   ASSIGN_OR_RETURN(auto source, persistence::source_of_remote_file(db, remote_id));
   if (!source) return fail(ErrorCode::kNotFound, "Remote file source not found");
   const models::SourceKind kind = (source)->kind();
   if (kind == models::SourceKind::kLocal) return fail("File source is not a remote source");
+  if (const models::CloudDetails* account = source->cloud(); account != nullptr) {
+    return cloud::download_cloud_file_to_temp(account->account_id, remote_id, name,
+                                              account->provider);
+  }
   return fail("Downloading {} files is not available yet", models::source_kind_text(kind));
 }
 
@@ -64,7 +70,8 @@ Result<LocalFileOutcome> prepare_local_file(const persistence::Database& db,
     return prepare_member(db, *item.archive_id, *item.archive_path);
   }
   if (item.remote_id) {
-    auto copy = download_remote_file(db, *item.remote_id);
+    auto copy = download_remote_file(db, *item.remote_id,
+                                     std::filesystem::path(item.path).filename().string());
     if (!copy) return LocalFileOutcome{LocalFileOutcome::DownloadFailed{copy.error().message()}};
     return LocalFileOutcome{LocalFileOutcome::Ready{copy->string()}};
   }

@@ -53,11 +53,13 @@ Result<std::filesystem::path> download_network_file(const persistence::Database&
                                                     int64_t source_id,
                                                     std::string_view remote_path);
 
-// A local copy of the remote file behind the id, or why there is none: "Remote file source not
-// found" when no catalogued file carries the id, "File source is not a remote source" for a
-// local one. Cloud and network downloads are not available in this build.
+// A local copy of the remote file behind the id, named after `name` in the private temporary
+// folder (the caller removes it), or why there is none: "Remote file source not found" when no
+// catalogued file carries the id, "File source is not a remote source" for a local one, the
+// cloud download's failure; network downloads are not available here.
 Result<std::filesystem::path> download_remote_file(const persistence::Database& db,
-                                                   std::string_view remote_id);
+                                                   std::string_view remote_id,
+                                                   std::string_view name);
 
 // A member (archive id and member path both given) is copied out of its archive; otherwise a
 // remote item is downloaded; otherwise the path is checked on disk. Fails only with

@@ -128,12 +128,12 @@ TEST_F(LocalCopies, EveryBranchAndItsFailures) {
                    pack)},
       {{"/Docs/r.pdf", {}, {}, "unknown-id"}, "download failed: Remote file source not found"},
       {{"/x", {}, {}, "local-remote-id"}, "download failed: File source is not a remote source"},
-      {{"/Docs/r.pdf", {}, {}, "cloud-id"},
-       "download failed: Downloading cloud files is not available yet"},
   };
   for (const auto& [item, expected] : cases) {
     EXPECT_EQ(prepare(item), expected) << item.path;
   }
+  // A cloud file is downloaded from its account; this one has no credentials to do it with.
+  EXPECT_TRUE(prepare({"/Docs/r.pdf", {}, {}, "cloud-id"}).starts_with("download failed: "));
   // The member branch wins over a remote id.
   EXPECT_TRUE(prepare({"/x", archive_id, "one/readme.txt", "cloud-id"}).starts_with("ready: "));
 }
