@@ -56,13 +56,11 @@ ArgumentSpec argument_spec(std::string_view key) {
   }
 }
 
-// The wrapper of a command whose body takes (const AppState&, Params...) and returns Result<R>;
-// a body of std::nullptr_t stands for one that is not built yet.
+// The wrapper of a command whose body takes (const AppState&, Params...) and returns Result<R>.
 template <typename... Params, typename Body>
 CommandSpec make_command(std::string_view name, CommandMode mode,
                          std::initializer_list<std::string_view> keys,
                          std::initializer_list<std::string_view> state, Body body) {
-  constexpr bool kImplemented = !std::is_null_pointer_v<Body>;
   if (keys.size() != sizeof...(Params)) {
     spdlog::critical("command table: {} names {} keys for {} arguments", name, keys.size(),
                      sizeof...(Params));
@@ -72,7 +70,6 @@ CommandSpec make_command(std::string_view name, CommandMode mode,
   spec.name = name;
   spec.mode = mode;
   spec.state.assign(state.begin(), state.end());
-  spec.implemented = kImplemented;
   std::vector<std::string_view> key_list(keys.begin(), keys.end());
   [[maybe_unused]] size_t index = 0;
   ((spec.arguments.push_back(argument_spec<Params>(key_list[index++]))), ...);
@@ -80,23 +77,17 @@ CommandSpec make_command(std::string_view name, CommandMode mode,
                  const AppState& app, const Json& arguments) -> CommandReply {
     ASSIGN_OR_RETURN(auto values, read_arguments<Params...>(name, key_list, arguments,
                                                             std::index_sequence_for<Params...>{}));
-    if constexpr (!kImplemented) {
-      return fail(ErrorCode::kUnsupported, "not implemented yet: {}", name);
-    } else {
-      for (std::string_view key : state_keys) {
-        if (!is_managed(app, key)) {
-          return fail(ErrorCode::kFailedPrecondition,
-                      "state not managed for field `{}` on command `{}`. You must call "
-                      "`.manage()` before using this command",
-                      key, name);
-        }
+    for (std::string_view key : state_keys) {
+      if (!is_managed(app, key)) {
+        return fail(ErrorCode::kFailedPrecondition,
+                    "state not managed for field `{}` on command `{}`. You must call "
+                    "`.manage()` before using this command",
+                    key, name);
       }
-      return std::apply(
-          [&](auto&&... args) {
-            return to_reply(body(app, std::forward<decltype(args)>(args)...));
-          },
-          std::move(values));
     }
+    return std::apply(
+        [&](auto&&... args) { return to_reply(body(app, std::forward<decltype(args)>(args)...)); },
+        std::move(values));
   };
   return spec;
 }
@@ -119,15 +110,6 @@ CommandSpec command(std::string_view name, CommandMode mode,
                     std::initializer_list<std::string_view> keys,
                     std::initializer_list<std::string_view> state, Body body) {
   return BodyTraits<Body>::make(name, mode, keys, state, std::move(body));
-}
-
-// A command whose body comes with later work: its arguments are read as they will be, then the
-// call fails with "not implemented yet: <name>".
-template <typename... Params>
-CommandSpec pending(std::string_view name, CommandMode mode,
-                    std::initializer_list<std::string_view> keys,
-                    std::initializer_list<std::string_view> state) {
-  return make_command<Params...>(name, mode, keys, state, nullptr);
 }
 
 }  // namespace kendrivel::commands::definition

@@ -54,7 +54,6 @@ namespace kendrivel::commands {
 namespace {
 
 using definition::command;
-using definition::pending;
 using models::CloudProvider;
 using models::ConflictResolution;
 using models::Destination;

@@ -31,7 +31,6 @@ struct CommandSpec {
   CommandMode mode = CommandMode::kAsync;
   std::vector<ArgumentSpec> arguments;
   std::vector<std::string_view> state;  // keys of the state parameters ("db", "app", ...)
-  bool implemented = false;  // false: the arguments are read, then the call fails as not built yet
   // Reads the arguments in order (the first refusal is the reply), checks the state, runs the
   // body and gives its reply.
   std::function<CommandReply(const AppState&, const Json& arguments)> run;

@@ -152,6 +152,7 @@ Result<Startup> setup(const SetupInputs& inputs) {
         sources::RemoteSyncContext{db, inputs.events, *tasks, sync_cancellation, remote_sync},
         std::move(interval_rx));
     scheduler->start();
+    spdlog::info("setup: sync scheduler started, every {} s", interval_seconds);
   }
   auto maintenance = run_periodic_db_maintenance(*tasks, db);
   spdlog::info("setup: periodic catalogue maintenance started");

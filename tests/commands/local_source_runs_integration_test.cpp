@@ -148,7 +148,7 @@ TEST_F(LocalSourceRunsTest, FailedRefreshesSetErrorAndReportTheFailure) {
   }
   const int64_t network = catalogue.add_remote_source("network", "NAS", "webdav://nas");
   EXPECT_EQ(reply_text(call_command(dispatcher, "refresh_source", {{"id", network}})),
-            "Synchronising network sources is not available yet");
+            "Unknown network protocol: webdav");
 }
 
 TEST_F(LocalSourceRunsTest, CancellingAndSupersedingARunningRefresh) {

@@ -147,7 +147,8 @@ TEST_F(DispatcherTest, ArgumentsAreReadByTheirTypesBeforeAnyBodyRuns) {
       {"start_native_drag", R"({"paths":[],"icon":"i","onEvent":"__CHANNEL__:12"})",
        "no paths to drag"},
       {"add_network_source", R"({"protocol":"webdav","config":[1,{"a":null}],"secrets":null})",
-       "not implemented yet: add_network_source"},
+       "state not managed for field `db` on command `add_network_source`. You must call "
+       "`.manage()` before using this command"},
       {"save_pane_state", R"({"paneState":{"splitEnabled":true}})",
        "invalid args `paneState` for command `save_pane_state`: missing field `split_enabled`"},
       {"set_keybindings", R"({"keybindings":{"open":{"key":1}}})",

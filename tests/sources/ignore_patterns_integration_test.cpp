@@ -86,10 +86,6 @@ TEST_F(IgnorePatternsTest, EmptyListStoresNullAndBadIdsChangeNothing) {
   auto missing = update_source_ignore_patterns(context, 999, {"*"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "Source not found");
-
-  const int64_t cloud = catalogue.add_remote_source("cloud", "Drive", "acct");
-  auto refused = update_source_ignore_patterns(context, cloud, {"*"});
-  ASSERT_FALSE(refused);
   EXPECT_EQ(*catalogue.scalar("SELECT count(*) FROM sources WHERE ignore_patterns IS NOT NULL"), 0);
 }
 

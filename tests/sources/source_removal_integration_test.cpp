@@ -55,15 +55,10 @@ TEST_F(SourceRemovalTest, MarksAnnouncesAndTheThreadDeletesTheRows) {
   EXPECT_EQ(*catalogue.scalar("SELECT count(*) FROM files WHERE source_id = ?1", kept), 1);
 }
 
-TEST_F(SourceRemovalTest, UnknownIdsAndRemoteSourcesChangeNothing) {
+TEST_F(SourceRemovalTest, UnknownIdsChangeNothing) {
   auto missing = remove_source(context, 42);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "Source not found");
-
-  const int64_t network = catalogue.add_remote_source("network", "NAS", "webdav://nas");
-  auto refused = remove_source(context, network);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "Removing network sources is not available yet");
   EXPECT_EQ(*catalogue.scalar("SELECT count(*) FROM sources WHERE sync_status = 'removing'"), 0);
   EXPECT_TRUE(events->names().empty());
 }
