@@ -20,8 +20,8 @@ sources::RemoteSyncContext remote_sync_context(const AppState& state) {
 }
 
 sources::SourceContext source_context(const AppState& state) {
-  return {*state.db,       state.events,           state.search,
-          *state.indexing, *state.tasks,           state.sync_cancellation,
+  return {*state.db,         state.events,    state.search,
+          *state.indexing,   *state.tasks,    state.sync_cancellation,
           state.remote_sync, state.connectors};
 }
 

@@ -45,7 +45,7 @@ struct AppState {
   // The synchronisation engine of each remote source kind, which "syncCancellation" runs.
   std::shared_ptr<sources::RemoteSyncRunners> remote_sync =
       std::make_shared<sources::RemoteSyncRunners>();
-  std::shared_ptr<commands::McpServerControl> mcp{};       // "mcp"
+  std::shared_ptr<commands::McpServerControl> mcp{};  // "mcp"
   // The one file-operation lock that every command changing files holds ("lock").
   operations::LockManager lock{};
   // The runtime's task runner, where background work is posted.

@@ -10,18 +10,18 @@
 
 #include "cloud/accounts.h"
 #include "commands/color_labels.h"
+#include "commands/command_definition.h"
 #include "commands/file.h"
 #include "commands/file_operations.h"
 #include "commands/keyboard.h"
 #include "commands/mcp_switch.h"
+#include "commands/preview.h"
 #include "commands/scope.h"
 #include "commands/session.h"
 #include "commands/settings.h"
 #include "commands/source.h"
 #include "commands/tags.h"
 #include "commands/updates.h"
-#include "commands/command_definition.h"
-#include "commands/preview.h"
 #include "operations/cloud_folders.h"
 #include "operations/deletes.h"
 #include "operations/external_copy.h"
@@ -31,16 +31,16 @@
 #include "operations/network_folders.h"
 #include "operations/network_import.h"
 #include "operations/renames.h"
+#include "persistence/search_text.h"
 #include "preview/app_bundles.h"
 #include "preview/cloud_preview.h"
 #include "preview/document_structure.h"
 #include "preview/document_text.h"
-#include "preview/spreadsheet_preview.h"
 #include "preview/presentation_text.h"
 #include "preview/shell_thumbnail.h"
+#include "preview/spreadsheet_preview.h"
 #include "preview/temp_files.h"
 #include "preview/text_file.h"
-#include "persistence/search_text.h"
 #include "search/content_search.h"
 #include "search/query_validation.h"
 #include "sources/cloud_browsing.h"
@@ -101,9 +101,7 @@ Result<T> always(T value) {
   return Result<T>(std::move(value));
 }
 
-cloud::AccountContext account_context(const AppState& state) {
-  return {*state.db, *state.events};
-}
+cloud::AccountContext account_context(const AppState& state) { return {*state.db, *state.events}; }
 
 sources::NetworkSourceContext network_source_context(const AppState& state) {
   return {*state.db, state.events, state.sync_cancellation, state.connectors, *state.tasks};
@@ -619,18 +617,17 @@ std::vector<CommandSpec> build_table() {
                     {file_ids, destination, resolutions, confirmed.value_or(false), &s.connectors},
                     *s.events, *s.db, s.lock);
               }),
-      command("move_folder_to", kAsync,
-              {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
-               "conflictResolutions"},
-              {"app", "db", "lock", "registry"},
-              [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
-                 bool is_cloud, Opt<Text> cloud_folder_id,
-                 Opt<Map<ConflictResolution>> resolutions) {
-                return always(operations::move_folder_to({folder_path, source_id, destination,
-                                                          is_cloud, cloud_folder_id, resolutions,
-                                                          &s.connectors},
-                                                         *s.events, *s.db, s.lock));
-              }),
+      command(
+          "move_folder_to", kAsync,
+          {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
+           "conflictResolutions"},
+          {"app", "db", "lock", "registry"},
+          [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
+             bool is_cloud, Opt<Text> cloud_folder_id, Opt<Map<ConflictResolution>> resolutions) {
+            return always(operations::move_folder_to({folder_path, source_id, destination, is_cloud,
+                                                      cloud_folder_id, resolutions, &s.connectors},
+                                                     *s.events, *s.db, s.lock));
+          }),
       command("copy_files", kAsync, {"fileIds", "destinationPath", "conflictResolutions"},
               {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids, Path destination_path,
@@ -647,18 +644,17 @@ std::vector<CommandSpec> build_table() {
                     {file_ids, destination, resolutions, false, &s.connectors}, *s.events, *s.db,
                     s.lock);
               }),
-      command("copy_folder_to", kAsync,
-              {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
-               "conflictResolutions"},
-              {"app", "db", "lock", "registry"},
-              [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
-                 bool is_cloud, Opt<Text> cloud_folder_id,
-                 Opt<Map<ConflictResolution>> resolutions) {
-                return always(operations::copy_folder_to({folder_path, source_id, destination,
-                                                          is_cloud, cloud_folder_id, resolutions,
-                                                          &s.connectors},
-                                                         *s.events, *s.db, s.lock));
-              }),
+      command(
+          "copy_folder_to", kAsync,
+          {"folderPath", "sourceId", "destination", "isCloud", "cloudFolderId",
+           "conflictResolutions"},
+          {"app", "db", "lock", "registry"},
+          [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
+             bool is_cloud, Opt<Text> cloud_folder_id, Opt<Map<ConflictResolution>> resolutions) {
+            return always(operations::copy_folder_to({folder_path, source_id, destination, is_cloud,
+                                                      cloud_folder_id, resolutions, &s.connectors},
+                                                     *s.events, *s.db, s.lock));
+          }),
       command("check_cross_source", kAsync, {"fileIds", "destinationPath"}, {"db"},
               [](const AppState& s, List<I64> file_ids, Path destination_path) {
                 return operations::check_cross_source(file_ids, destination_path.value, *s.db);
@@ -673,13 +669,12 @@ std::vector<CommandSpec> build_table() {
                 commands::cancel_operation(operation_id);
                 return {};
               }),
-      command("copy_external_files", kAsync, {"sourcePaths", "destinationPath"},
-              {"app", "db", "lock"},
-              [](const AppState& s, List<Path> source_paths, Path destination_path) {
-                return always(operations::copy_external_files(texts(std::move(source_paths)),
-                                                              destination_path.value, *s.events,
-                                                              *s.db, s.lock));
-              }),
+      command(
+          "copy_external_files", kAsync, {"sourcePaths", "destinationPath"}, {"app", "db", "lock"},
+          [](const AppState& s, List<Path> source_paths, Path destination_path) {
+            return always(operations::copy_external_files(
+                texts(std::move(source_paths)), destination_path.value, *s.events, *s.db, s.lock));
+          }),
       command("upload_external_files", kAsync,
               {"sourcePaths", "accountId", "folderId", "folderPath", "provider"},
               {"app", "db", "lock"},
@@ -690,8 +685,8 @@ std::vector<CommandSpec> build_table() {
                     {std::move(account_id), std::move(folder_id), std::move(folder_path), provider},
                     *s.events, *s.db, s.lock));
               }),
-      command("import_external_files_to_network", kAsync,
-              {"sourcePaths", "sourceId", "folderPath"}, {"app", "db", "lock", "registry"},
+      command("import_external_files_to_network", kAsync, {"sourcePaths", "sourceId", "folderPath"},
+              {"app", "db", "lock", "registry"},
               [](const AppState& s, List<Path> source_paths, I64 source_id, Text folder_path) {
                 return operations::import_external_files_to_network(
                     texts(std::move(source_paths)), source_id, folder_path, *s.events, *s.db,
@@ -704,13 +699,13 @@ std::vector<CommandSpec> build_table() {
               }),
       command("delete_folder", kAsync, {"folderPath"}, {"app", "db", "lock"},
               [](const AppState& s, Path folder_path) {
-                return always(operations::delete_folder(folder_path.value, *s.events, *s.db,
-                                                        s.lock, *s.tasks));
+                return always(operations::delete_folder(folder_path.value, *s.events, *s.db, s.lock,
+                                                        *s.tasks));
               }),
       command("delete_folders", kAsync, {"folderPaths"}, {"app", "db", "lock"},
               [](const AppState& s, List<Path> folder_paths) {
-                return always(operations::delete_folders(texts(std::move(folder_paths)),
-                                                         *s.events, *s.db, s.lock, *s.tasks));
+                return always(operations::delete_folders(texts(std::move(folder_paths)), *s.events,
+                                                         *s.db, s.lock, *s.tasks));
               }),
       command("delete_cloud_folder", kAsync, {"sourceId", "folderId", "folderPath"},
               {"app", "db", "lock"},
@@ -744,8 +739,8 @@ std::vector<CommandSpec> build_table() {
               {"db", "lock", "registry"},
               [](const AppState& s, Text folder_path, Text new_name, Opt<Text> cloud_folder_id,
                  I64 source_id) {
-                return operations::rename_folder(folder_path, new_name, cloud_folder_id,
-                                                 source_id, *s.db, s.lock, &s.connectors);
+                return operations::rename_folder(folder_path, new_name, cloud_folder_id, source_id,
+                                                 *s.db, s.lock, &s.connectors);
               }),
       command("batch_rename", kAsync, {"renames"}, {"app", "db", "lock", "registry"},
               [](const AppState& s, List<operations::RenameInstruction> renames) {
@@ -821,9 +816,9 @@ std::vector<CommandSpec> build_table() {
       command("create_network_folder", kAsync, {"sourceId", "parentPath", "folderName"},
               {"app", "db", "lock", "registry"},
               [](const AppState& s, U64 source_id, Text parent_path, Text folder_name) {
-                return always(operations::create_network_folder(
-                    static_cast<int64_t>(source_id), parent_path, folder_name, *s.db,
-                    s.connectors, s.lock));
+                return always(operations::create_network_folder(static_cast<int64_t>(source_id),
+                                                                parent_path, folder_name, *s.db,
+                                                                s.connectors, s.lock));
               }),
       command("delete_network_folder", kAsync, {"sourceId", "folderPath"},
               {"app", "db", "lock", "registry"},

@@ -89,8 +89,8 @@ ToolReply open_file_tool(const ConnectionContext& context, const OpenFileInput& 
   auto local = resolve_open_path(context.db, file);
   if (!local) return tool_error_result(local.error().message());
   const bool member = file.archive_id && file.archive_path;
-  const std::string shown = member ? fmt::format("{} -> {}", file.path, *file.archive_path)
-                                   : file.path;
+  const std::string shown =
+      member ? fmt::format("{} -> {}", file.path, *file.archive_path) : file.path;
   // An assistant may name any indexed file; opening a program would run it.
   if (platform::is_program_or_script(*local)) {
     return tool_error_result(fmt::format(

@@ -126,8 +126,8 @@ bool in_ids(const std::optional<std::vector<uint64_t>>& ids, int64_t id) {
 ToolReply content_mode(const ConnectionContext& context, const SearchInput& input) {
   const auto& query = input.filter.query;
   if (!has_text(query)) return tool_error_result("content search requires a non-empty query");
-  const uint64_t max_results = std::min(input.max_results.value_or(kDefaultMaxResults),
-                                        kMaxMaxResults);
+  const uint64_t max_results =
+      std::min(input.max_results.value_or(kDefaultMaxResults), kMaxMaxResults);
   const auto order = content_sort_order(input.sort_by);
 
   std::optional<std::vector<int64_t>> cloud_ids;
@@ -214,17 +214,17 @@ models::FilterCriteria filter_criteria_from_input(const FileFilterInput& input) 
   if (has_text(input.query)) criteria.search_text = input.query;
   if (has_text(input.path_prefix)) criteria.path_prefixes = {*input.path_prefix};
   if (input.tag_ids && !input.tag_ids->empty()) {
-    criteria.tag_filter = models::TagFilter{
-        *input.tag_ids, input.tag_mode == TagModeInput::kAnd ? models::TagFilterMode::kAnd
-                                                             : models::TagFilterMode::kOr};
+    criteria.tag_filter = models::TagFilter{*input.tag_ids, input.tag_mode == TagModeInput::kAnd
+                                                                ? models::TagFilterMode::kAnd
+                                                                : models::TagFilterMode::kOr};
   }
   if (input.label_filter) {
     using Kind = models::ColorLabelFilter::Kind;
     switch (input.label_filter->kind) {
       case LabelFilterInput::Kind::kSpecific:
         if (!input.label_filter->label_ids.empty()) {
-          criteria.color_label_filter = models::ColorLabelFilter{Kind::kSpecific,
-                                                                 input.label_filter->label_ids};
+          criteria.color_label_filter =
+              models::ColorLabelFilter{Kind::kSpecific, input.label_filter->label_ids};
         }
         break;
       case LabelFilterInput::Kind::kAny:

@@ -13,11 +13,11 @@
 #include "cloud/cloud_items.h"
 #include "models/event_names.h"
 #include "models/event_payloads.h"
+#include "network/network_source.h"
 #include "network/retry.h"
 #include "operations/local_files.h"
-#include "network/network_source.h"
-#include "operations/network_ops.h"
 #include "operations/locked_run.h"
+#include "operations/network_ops.h"
 #include "operations/path_text.h"
 #include "operations/progress.h"
 #include "operations/source_roots.h"
@@ -244,7 +244,8 @@ models::DeleteFolderResult delete_one_folder(const std::string& folder_path,
 
 Result<OperationResult> delete_files(const std::vector<int64_t>& file_ids, EventSink& events,
                                      const persistence::Database& db, const LockManager& lock,
-                                     TaskRunner& runner, const network::ConnectorRegistry* registry) {
+                                     TaskRunner& runner,
+                                     const network::ConnectorRegistry* registry) {
   const auto affected = collect_affected_sources(db, file_ids, {});
   return run_locked(lock, events, db, affected,
                     [&] { return delete_files_locked(file_ids, events, db, runner, registry); });

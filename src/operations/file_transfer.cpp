@@ -6,8 +6,8 @@
 
 #include "operations/cloud_file_transfer.h"
 #include "operations/local_file_transfer.h"
-#include "operations/network_file_transfer.h"
 #include "operations/locked_run.h"
+#include "operations/network_file_transfer.h"
 
 namespace kendrivel::operations {
 
@@ -28,10 +28,10 @@ Result<OperationResult> transfer_files(OperationKind action, const FileTransfer&
       touched.push_back(*destination);
     }
     return run_locked(lock, events, db, touched, [&] {
-      return transfer_files_with_network(
-          action, transfer.file_ids, transfer.destination,
-          transfer.resolutions.value_or(ConflictResolutions{}), transfer.cross_source_confirmed,
-          events, db, *transfer.registry);
+      return transfer_files_with_network(action, transfer.file_ids, transfer.destination,
+                                         transfer.resolutions.value_or(ConflictResolutions{}),
+                                         transfer.cross_source_confirmed, events, db,
+                                         *transfer.registry);
     });
   }
   if (const auto* local = std::get_if<Destination::Local>(&transfer.destination.value)) {

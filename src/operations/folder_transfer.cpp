@@ -11,8 +11,8 @@
 #include "operations/network_files.h"
 #include "operations/network_folders.h"
 #include "operations/progress.h"
-#include "operations/transfer_outcomes.h"
 #include "operations/source_roots.h"
+#include "operations/transfer_outcomes.h"
 #include "persistence/sources.h"
 
 namespace kendrivel::operations {
@@ -86,11 +86,11 @@ std::optional<OperationResult> try_network_folder_transfer(const FolderTransfer&
   }
   ProgressReporter reporter{events, new_operation_id(), 0, 0, action};
   emit_operation_progress(reporter, OperationStatus::kInProgress);
-  auto outcome = move_network_folder(
-      db, *transfer.registry,
-      {transfer.source_id, source_is_network, transfer.folder_path, transfer.destination,
-       action == OperationKind::kMove, resolution},
-      [&](const std::string& name) { reporter.advance(name); });
+  auto outcome =
+      move_network_folder(db, *transfer.registry,
+                          {transfer.source_id, source_is_network, transfer.folder_path,
+                           transfer.destination, action == OperationKind::kMove, resolution},
+                          [&](const std::string& name) { reporter.advance(name); });
   if (!outcome) {
     std::string message = outcome.error().message();
     emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt, message);

@@ -371,8 +371,8 @@ Status insert_cloud_file(const Database& db, int64_t source_id, std::string_view
                          std::optional<int64_t> modified_at,
                          const std::optional<std::string>& mime_type) {
   if (path.empty() || !is_valid_utf8(path) || !is_valid_utf8(name)) {
-    return fail(ErrorCode::kInvalidArgument, "Failed to insert {}: the path or name is not valid UTF-8",
-                lossy_utf8(path));
+    return fail(ErrorCode::kInvalidArgument,
+                "Failed to insert {}: the path or name is not valid UTF-8", lossy_utf8(path));
   }
   ASSIGN_OR_RETURN(
       auto id,

@@ -82,8 +82,8 @@ Result<int64_t> upsert_cloud_file_row(const Database& db, int64_t source_id, std
 
 // Records a file just created remotely by a copy, move, upload or import.
 Status insert_cloud_file(const Database& db, int64_t source_id, std::string_view remote_id,
-                       std::string_view name, std::string_view path, int64_t size,
-                       std::optional<int64_t> modified_at,
-                       const std::optional<std::string>& mime_type);
+                         std::string_view name, std::string_view path, int64_t size,
+                         std::optional<int64_t> modified_at,
+                         const std::optional<std::string>& mime_type);
 
 }  // namespace kendrivel::persistence

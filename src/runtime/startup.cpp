@@ -53,8 +53,8 @@ models::GlobalHotkeyDef read_startup_hotkey(const persistence::Database& db) {
 network::ConnectorClients connector_clients() {
   const std::string user_agent = "Kendrivel/" KENDRIVEL_VERSION;
   return {std::make_shared<net::CurlHttpClient>(net::ClientOptions{.user_agent = user_agent}),
-          std::make_shared<net::CurlHttpClient>(net::ClientOptions{
-              .user_agent = user_agent, .accept_untrusted_certificates = true})};
+          std::make_shared<net::CurlHttpClient>(
+              net::ClientOptions{.user_agent = user_agent, .accept_untrusted_certificates = true})};
 }
 
 // Step 6: WebDAV first, then S3, each with a client pair of its own.
@@ -175,12 +175,11 @@ Result<Startup> setup(const SetupInputs& inputs) {
     spdlog::info("setup: stale MCP endpoint file cleared");
   }
 
-  Startup startup{
-      std::move(instance),
-      ManagedState{db, connectors, std::move(indexing), lock, sync_cancellation, interval_tx,
-                   search, inputs.events, data_dir, hotkey, mcp_server, tasks, remote_sync,
-                   scheduler},
-      std::move(maintenance)};
+  Startup startup{std::move(instance),
+                  ManagedState{db, connectors, std::move(indexing), lock, sync_cancellation,
+                               interval_tx, search, inputs.events, data_dir, hotkey, mcp_server,
+                               tasks, remote_sync, scheduler},
+                  std::move(maintenance)};
   spdlog::info("setup: shared state managed");
 
   if (inputs.shell == nullptr) {

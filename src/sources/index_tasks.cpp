@@ -84,7 +84,8 @@ bool run_local_index_task(const SourceContext& context, IndexTaskKind kind,
                               job.source_id,   job.root,           job.ignore_patterns,
                               token,           traits.refresh_mode};
   Result<uint64_t> outcome =
-      removed ? Result<uint64_t>(fail(ErrorCode::kCancelled, indexer::kCancelled)) : indexer::index_local_source(run);
+      removed ? Result<uint64_t>(fail(ErrorCode::kCancelled, indexer::kCancelled))
+              : indexer::index_local_source(run);
   indexing.tasks().unregister(job.source_id, token);
   if (kept) kept->reapply();
   indexer::emit_source_count(*context.events, context.db, job.source_id);

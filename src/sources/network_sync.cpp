@@ -336,8 +336,9 @@ RemoteSyncKind network_sync_kind(network::ConnectorRegistry registry, persistenc
                                     const CancellationToken& cancel) -> RemoteSyncOutcome {
     auto run = run_network_sync(registry, *events, db, source, cancel);
     if (run) {
-      return RemoteSyncOutcome::completed(
-          {.files_added = run->added, .files_updated = run->updated, .files_deleted = run->deleted});
+      return RemoteSyncOutcome::completed({.files_added = run->added,
+                                           .files_updated = run->updated,
+                                           .files_deleted = run->deleted});
     }
     if (run.error().kind == NetworkSyncError::Kind::kCancelled) {
       return RemoteSyncOutcome::cancelled();

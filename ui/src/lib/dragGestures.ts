@@ -8,7 +8,6 @@ import { dragStore, dragTrace, type DragItem } from './stores/drag';
 import { itemKey } from './stores/navigation.svelte';
 import type { PaneId } from './stores/reads';
 import { toasts } from './stores/toasts';
-import { startDragOut } from './windowDrops';
 
 export const DRAG_THRESHOLD_PX = 5;
 export const DRAG_DATA_TYPE = 'application/x-kendrivel-files';
@@ -170,13 +169,6 @@ export function nativeDragStart(event: DragEvent, view: DragSourceView, splitSho
   if (items === 'archive') {
     toasts.error('Files inside archives cannot be dragged out. Extract them first.');
     event.preventDefault();
-    return;
-  }
-  // Local files leave as an operating-system drag of real files; a drop back into the window
-  // comes in as the window's own drop.
-  if (items.every((i) => i.kind === 'file' && !i.isCloud && !i.inArchive)) {
-    event.preventDefault();
-    if (!startDragOut(items, event.altKey)) dragTrace('drag-out skipped: pictures not resolved yet');
     return;
   }
   dragStore.startInternalDrag(items, view.paneId);
