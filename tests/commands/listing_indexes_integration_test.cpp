@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "mcp/tool_server.h"
 #include "persistence/listing_indexes.h"
 #include "runtime/dispatcher.h"
@@ -47,9 +49,16 @@ class ListingIndexesTest : public ::testing::Test {
     catalogue.add_file(gone, "/report gone.txt");
     const int64_t zip = catalogue.add_file(one, (base / "one" / "report.zip").string());
     catalogue.add_file(one, (base / "one" / "report.zip" / "report inside.txt").string(), zip);
-    // Writers after the first index: renames (new names, case twins) and deletions.
+    // Writers after the first index: deletions, then renames (new names, case twins). The walk
+    // gives ids in no fixed order, so the odd names, whose counts are checked, are never deleted.
+    std::string odd_names;
+    for (const char* name : kOddNames) {
+      odd_names += fmt::format("{}'{}'", odd_names.empty() ? "" : ", ", name);
+    }
+    catalogue.exec(fmt::format(
+        "DELETE FROM files WHERE id % 19 = 0 AND archive_id IS NULL AND name NOT IN ({})",
+        odd_names));
     catalogue.exec("UPDATE files SET name = 'Renamed ' || upper(name) WHERE id % 17 = 0");
-    catalogue.exec("DELETE FROM files WHERE id % 19 = 0 AND archive_id IS NULL");
     catalogue.exec("INSERT INTO tags (id, name, created_at) VALUES (4, 'four', 0)");
     catalogue.exec(
         "INSERT INTO file_tags (file_id, tag_id, created_at) SELECT id, 4, 0 FROM files WHERE "
