@@ -20,12 +20,13 @@ class CloudEditsEndToEnd : public testing::CloudAppTest {
   void start() { cloud_.start(KENDRIVEL_EXECUTABLE); }
 
   // The count event a command sends once its lock is released, awaited after the reply.
-  void await_counts(size_t seen_before) {
+  // Waits for `announced` more count announcements than `seen_before`: one per changed source.
+  void await_counts(size_t seen_before, size_t announced) {
     EXPECT_TRUE(cloud_.events().wait_until(
         [&](const Events& all) {
           size_t counts = 0;
           for (const auto& e : all) counts += e.name == "source-counts-changed";
-          return counts > seen_before;
+          return counts >= seen_before + announced;
         },
         10s))
         << cloud_.events().dump();
@@ -182,7 +183,7 @@ TEST_F(CloudEditsEndToEnd, DeletesFilesByAccountGroupAndAFailedGroupKeepsItsRows
   const size_t first = cloud_.events().sink().events().size();
   const Json reply =
       cloud_.result_of("delete_files", {{"fileIds", {a_row, b_row, c_row, x_row, y_row}}});
-  await_counts(counts_before);
+  await_counts(counts_before, 2);
 
   ASSERT_EQ(reply["type"], "partial_success") << reply.dump();
   EXPECT_EQ(reply["filesProcessed"], 2);

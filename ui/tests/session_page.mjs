@@ -113,14 +113,15 @@ await run(async (browser) => {
       const stored = await order();
       return stored[music.id] === 1 && stored[docs.id] === 2 && stored[texts.id] === 3 && stored[songs.id] === 4;
     }, 'the bookmarks reordered');
-    assert.deepEqual((await namesOf('bookmarks')).map((n) => n.trim()), ['Music mark', 'Docs mark']);
+    const trimmed = async (group) => (await namesOf(group)).map((n) => n.trim()).join(', ');
+    await until(async () => (await trimmed('bookmarks')) === 'Music mark, Docs mark', 'the bookmarks shown in their order');
 
     await rowsOf('saved-scopes').nth(1).dragTo(rowsOf('bookmarks').first());
     await page.waitForTimeout(500);
     assert.deepEqual(await order(), { [music.id]: 1, [docs.id]: 2, [texts.id]: 3, [songs.id]: 4 });
     await rowsOf('saved-scopes').nth(1).dragTo(rowsOf('saved-scopes').first());
     await until(async () => (await order())[songs.id] === 3 && (await order())[texts.id] === 4, 'the saved scopes reordered');
-    assert.deepEqual((await namesOf('saved-scopes')).map((n) => n.trim()), ['Songs', 'Texts']);
+    await until(async () => (await trimmed('saved-scopes')) === 'Songs, Texts', 'the saved scopes shown in their order');
   });
 
   await check('the page raised no uncaught error', async () => assert.deepEqual(errors, []));

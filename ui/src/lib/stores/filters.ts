@@ -231,9 +231,10 @@ export async function deleteScope(id: number): Promise<void> {
   setScopeDeleted(id, message);
 }
 
+// The list is read again in place: the sidebar keeps its rows instead of showing "Loading...".
 export async function reorderScopes(orders: { scopeId: number; order: number }[]): Promise<void> {
   await invoke('reorder_scopes', { orders });
-  await loadScopes();
+  scopes.set(await invoke('get_scopes'));
 }
 
 // Builds the breadcrumb of a bookmark's folder below its source's root.
