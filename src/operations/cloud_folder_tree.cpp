@@ -1,6 +1,7 @@
 #include "operations/cloud_folder_tree.h"
 
 #include <array>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -86,9 +87,9 @@ Result<std::vector<UploadEntry>> collect_upload_entries(const fs::path& folder) 
     }
     auto info = platform::entry_info(path, platform::Links::kFollow);
     if (!info) {
-      return fail(info.error().code(), fmt::format("Failed to inspect {}: {}",
-                                                   lossy_utf8(path.native()),
-                                                   info.error().message()));
+      return fail(info.error().code(),
+                  fmt::format("Failed to inspect {}: {}", lossy_utf8(path.native()),
+                              info.error().message()));
     }
     if (info->kind != platform::EntryKind::kFolder && info->kind != platform::EntryKind::kFile) {
       spdlog::warn("folder upload: skipping {} — neither a file nor a folder",
@@ -117,11 +118,19 @@ Result<uint64_t> upload_folder_to_cloud(const fs::path& local_folder, std::strin
   uint64_t counter = 0;
   ASSIGN_OR_RETURN(const auto entries, collect_upload_entries(local_folder));
   const std::string& parent = provider_folder_ref(receiving, provider);
+  // The providers do not tell letter case apart: two entries that differ only in it (or two
+  // names that are not UTF-8) would land on one item, the second replacing the first.
+  std::set<std::string> landing_names;
   for (const UploadEntry& entry : entries) {
+    if (!landing_names.insert(ascii_lower(entry.name)).second) {
+      return fail(ErrorCode::kAlreadyExists,
+                  fmt::format("{}: another entry of the folder is uploaded under the name '{}'",
+                              lossy_utf8(entry.path.native()), entry.name));
+    }
     if (entry.kind == UploadEntry::Kind::kFolder) {
-      ASSIGN_OR_RETURN(const CloudFolderRefs sub,
-                       receiving_subfolder(account_id, parent, entry.name, provider,
-                                           destination_is_new));
+      ASSIGN_OR_RETURN(
+          const CloudFolderRefs sub,
+          receiving_subfolder(account_id, parent, entry.name, provider, destination_is_new));
       count_one(reporter, counter);
       ASSIGN_OR_RETURN(const uint64_t below,
                        upload_folder_to_cloud(entry.path, account_id, sub, reporter, provider,
@@ -144,6 +153,12 @@ Result<uint64_t> download_cloud_folder(std::string_view account_id, std::string_
   ASSIGN_OR_RETURN(const auto children,
                    cloud::list_cloud_folder_children(provider, account_id, folder_ref));
   for (const cloud::CloudChild& child : children) {
+    // A name that could lead out of the folder is never used locally.
+    if (child.name.empty() || child.name == "." || child.name == ".." ||
+        child.name.find('/') != std::string::npos || child.name.find('\0') != std::string::npos) {
+      return fail(ErrorCode::kInvalidArgument,
+                  fmt::format("The cloud account listed an unusable name '{}'", child.name));
+    }
     const fs::path target = local_folder / child.name;
     if (child.is_folder) {
       if (auto made = platform::make_folders(target); !made) {
@@ -157,8 +172,7 @@ Result<uint64_t> download_cloud_folder(std::string_view account_id, std::string_
       counter += below;
       continue;
     }
-    RETURN_IF_ERROR(
-        cloud::download_cloud_file(provider, account_id, child.id, child.name, target));
+    RETURN_IF_ERROR(cloud::download_cloud_file(provider, account_id, child.id, child.name, target));
     count_one(reporter, counter);
   }
   return counter;

@@ -17,9 +17,10 @@
 #include "operations/cloud_names.h"
 #include "operations/local_folder_transfer.h"
 #include "operations/locked_run.h"
-#include "operations/operation_record.h"
 #include "operations/network_files.h"
 #include "operations/network_folders.h"
+#include "operations/operation_record.h"
+#include "operations/path_text.h"
 #include "operations/progress.h"
 #include "operations/source_roots.h"
 #include "operations/staging_folder.h"
@@ -177,10 +178,9 @@ Result<CloudFolderSource> cloud_source_folder(const FolderTransfer& transfer,
 // Removes the cloud folder of a move whose copy has arrived; its folder rows go with it (and its
 // file rows when `file_rows_too`). Answers the failure that leaves the source in place.
 std::optional<std::string> remove_cloud_source(const CloudRoute& route,
-                                               const CloudFolderSource& source,
-                                               bool file_rows_too, std::string_view log_prefix) {
-  if (auto deleted =
-          cloud::delete_cloud_item(source.provider, source.account_id, source.folder_id);
+                                               const CloudFolderSource& source, bool file_rows_too,
+                                               std::string_view log_prefix) {
+  if (auto deleted = cloud::delete_cloud_item(source.provider, source.account_id, source.folder_id);
       !deleted) {
     spdlog::warn("{}{}", log_prefix, deleted.error().message());
     return deleted.error().message();
@@ -205,8 +205,7 @@ OperationResult arrived(const CloudRoute& route, uint64_t processed,
   return move_completion_result(processed, route.transfer.folder_path, removal_failure);
 }
 
-Result<OperationResult> cloud_to_local(const CloudRoute& route,
-                                       const Destination::Local& local) {
+Result<OperationResult> cloud_to_local(const CloudRoute& route, const Destination::Local& local) {
   ASSIGN_OR_RETURN(const CloudFolderSource source, cloud_source_folder(route.transfer, route.db));
   const LocalFolderTarget planned =
       plan_local_folder_target(fs::path(local.path) / route.name, route.resolution);
@@ -219,8 +218,8 @@ Result<OperationResult> cloud_to_local(const CloudRoute& route,
   const fs::path target = std::holds_alternative<LocalFolderTarget::New>(planned.value)
                               ? std::get<LocalFolderTarget::New>(planned.value).path
                               : std::get<LocalFolderTarget::Merge>(planned.value).path;
-  ASSIGN_OR_RETURN(const uint64_t count, count_cloud_entries(source.account_id, source.folder_id,
-                                                             source.provider));
+  ASSIGN_OR_RETURN(const uint64_t count,
+                   count_cloud_entries(source.account_id, source.folder_id, source.provider));
   ProgressReporter reporter{route.events, new_operation_id(), count + 1, 0, route.action};
   emit_operation_progress(reporter, OperationStatus::kInProgress);
 
@@ -313,8 +312,7 @@ OperationResult local_to_cloud(const CloudRoute& route, const Destination::Cloud
     // Every file has reached the provider: only now does the local folder go.
     const OperationRecord record(route.db, {recorded_tree(folder_path)});
     if (auto removed = platform::remove_tree(folder_path); !removed) {
-      spdlog::warn("move_folder_to: failed to delete source folder: {}",
-                   removed.error().message());
+      spdlog::warn("move_folder_to: failed to delete source folder: {}", removed.error().message());
       removal_failure =
           fmt::format("Failed to remove source folder: {}", removed.error().message());
     } else if (auto source_id = persistence::local_source_id_of(route.db, folder_path)) {
@@ -347,8 +345,8 @@ Result<OperationResult> within_account(const CloudRoute& route, const Destinatio
             "instead.",
             route.name, route.move() ? "move" : "copy", route.move() ? "move" : "copy"));
       case models::ConflictResolution::kKeepBoth: {
-        ASSIGN_OR_RETURN(new_name, unused_cloud_folder_name(cloud.account_id, into, route.name,
-                                                            cloud.provider));
+        ASSIGN_OR_RETURN(
+            new_name, unused_cloud_folder_name(cloud.account_id, into, route.name, cloud.provider));
         break;
       }
     }
@@ -384,8 +382,8 @@ Result<OperationResult> across_accounts(const CloudRoute& route, const Destinati
   if (auto made = platform::make_folders(content); !made) {
     return error_reply(fmt::format("Failed to create temp folder: {}", made.error().message()));
   }
-  ASSIGN_OR_RETURN(const uint64_t count, count_cloud_entries(source.account_id, source.folder_id,
-                                                             source.provider));
+  ASSIGN_OR_RETURN(const uint64_t count,
+                   count_cloud_entries(source.account_id, source.folder_id, source.provider));
   ProgressReporter reporter{route.events, new_operation_id(), 2 * count + 2, 0, route.action};
   emit_operation_progress(reporter, OperationStatus::kInProgress);
   if (auto downloaded = download_cloud_folder(source.account_id, source.folder_id, content,
@@ -398,8 +396,7 @@ Result<OperationResult> across_accounts(const CloudRoute& route, const Destinati
   auto uploaded = upload_into_cloud(route, cloud, content, reporter, [&](const auto& op) {
     // A move cannot merge into the folder there: it is always asked about, never replaced.
     return route.move() ? folder_conflict_reply(true, route.transfer.folder_path,
-                                                "cloud:" + cloud.folder_path, route.name, op,
-                                                false)
+                                                "cloud:" + cloud.folder_path, route.name, op, false)
                         : route.conflict("cloud:" + cloud.folder_path, op, true);
   });
   staging.reset();
@@ -425,8 +422,18 @@ Result<OperationResult> cloud_to_cloud(const CloudRoute& route, const Destinatio
 // The routes without a network source on either side.
 Result<OperationResult> transfer_folder(const FolderTransfer& transfer, OperationKind action,
                                         EventSink& events, const persistence::Database& db) {
-  const CloudRoute route{transfer, action, events, db, shown_folder_name(transfer.folder_path),
+  const CloudRoute route{transfer,
+                         action,
+                         events,
+                         db,
+                         shown_folder_name(transfer.folder_path),
                          resolution_for(transfer)};
+  const bool cloud_side =
+      transfer.is_cloud || std::holds_alternative<Destination::Cloud>(transfer.destination.value);
+  // Without a name of its own the folder would land on its destination itself.
+  if (cloud_side && remote_name_of(to_forward_slashes(transfer.folder_path)).empty()) {
+    return error_reply("Cannot transfer the root folder of a source");
+  }
   if (const auto* local = std::get_if<Destination::Local>(&transfer.destination.value)) {
     if (transfer.is_cloud) return cloud_to_local(route, *local);
     return action == OperationKind::kMove

@@ -423,8 +423,8 @@ Result<FolderTransferOutcome> move_network_folder(const persistence::Database& d
     ASSIGN_OR_RETURN(outcome, land_in_network(db, registry, content, *network_destination, name,
                                               transfer.resolution, file_done));
   } else if (cloud_destination) {
-    ASSIGN_OR_RETURN(outcome, land_in_cloud(content, *cloud_destination, name,
-                                            transfer.resolution, *transfer.cloud_progress));
+    ASSIGN_OR_RETURN(outcome, land_in_cloud(content, *cloud_destination, name, transfer.resolution,
+                                            *transfer.cloud_progress));
   } else {
     const auto& local = std::get<Destination::Local>(transfer.destination.value);
     ASSIGN_OR_RETURN(outcome, land_locally(content, local.path, name, transfer.resolution));

@@ -13,8 +13,8 @@ Result<StagingFolder> StagingFolder::make(std::string_view purpose) {
   ASSIGN_OR_RETURN(const std::filesystem::path temp, platform::private_temp_dir(), context);
   platform::remove_abandoned_staging(temp);
   // The folder is made beside this name, under a random one of its own.
-  ASSIGN_OR_RETURN(std::filesystem::path root,
-                   platform::make_staging_folder(temp / "transfer"), context);
+  ASSIGN_OR_RETURN(std::filesystem::path root, platform::make_staging_folder(temp / "transfer"),
+                   context);
   return StagingFolder(std::move(root));
 }
 

@@ -55,11 +55,18 @@ Tree disk_tree(const fs::path& root) {
 }
 
 TEST(ProviderIgnoredNames, SystemFilesAndOfficeLocksOnly) {
-  const std::pair<const char*, bool> cases[] = {
-      {"Desktop.ini", true}, {"THUMBS.DB", true},    {"~$report.docx", true},
-      {".DS_Store", true},   {".dropbox.attr", true}, {"Icon\r", true},
-      {"~", false},          {"x", false},          {"desktop.ini.bak", false},
-      {"Icon", false},       {"", false},           {"~report", false}};
+  const std::pair<const char*, bool> cases[] = {{"Desktop.ini", true},
+                                                {"THUMBS.DB", true},
+                                                {"~$report.docx", true},
+                                                {".DS_Store", true},
+                                                {".dropbox.attr", true},
+                                                {"Icon\r", true},
+                                                {"~", false},
+                                                {"x", false},
+                                                {"desktop.ini.bak", false},
+                                                {"Icon", false},
+                                                {"", false},
+                                                {"~report", false}};
   for (const auto& [name, ignored] : cases) {
     EXPECT_EQ(is_provider_ignored_name(name), ignored) << name;
   }
@@ -71,7 +78,9 @@ TEST(UploadEntries, LinksAreFollowedOddNamesKeptAndDanglingLinksFail) {
   write_text(root / "real/inner.txt", "i");
   write_text(root / "file.txt", "f");
   write_text(root / "Thumbs.db", "t");
-  write_text(root / std::string("bad\xff" "name"), "b");
+  write_text(root / std::string("bad\xff"
+                                "name"),
+             "b");
   fs::create_directory_symlink(root / "real", root / "to_folder");
   fs::create_symlink(root / "file.txt", root / "to_file");
   auto entries = collect_upload_entries(root);
@@ -241,16 +250,19 @@ class CloudFolderTransfersTest : public ::testing::Test {
 
 testing::PrivateSecretService* CloudFolderTransfersTest::keyring_ = nullptr;
 
-const Tree kAlbumUploaded = {
-    {"/Album", "/"}, {"/Album/a.txt", "alpha"}, {"/Album/empty", "/"},
-    {"/Album/sub", "/"}, {"/Album/sub/b.txt", "beta"}};
+const Tree kAlbumUploaded = {{"/Album", "/"},
+                             {"/Album/a.txt", "alpha"},
+                             {"/Album/empty", "/"},
+                             {"/Album/sub", "/"},
+                             {"/Album/sub/b.txt", "beta"}};
 
 TEST_F(CloudFolderTransfersTest, LocalFolderIsUploadedAndItsClashesAreAnswered) {
   const fs::path album = local_album();
   const std::string path = album.string();
   const Json copied = run(false, path, local_, onedrive_docs());
   // Two folders and two files below, the folder itself; the ignored name is left out.
-  EXPECT_EQ(copied, (Json{{"type", "success"}, {"filesProcessed", 5}, {"newFileIds", Json::array()}}));
+  EXPECT_EQ(copied,
+            (Json{{"type", "success"}, {"filesProcessed", 5}, {"newFileIds", Json::array()}}));
   EXPECT_EQ(graph_tree("/Docs"), kAlbumUploaded);
   EXPECT_EQ(statuses().front(), "in_progress");
   EXPECT_EQ(statuses().back(), "completed");
@@ -317,7 +329,35 @@ TEST_F(CloudFolderTransfersTest, LocalFolderMovedIntoCloudGoesOnlyOnceEverything
   EXPECT_THAT(changed_accounts(), ElementsAre("db-acct"));
 
   EXPECT_EQ(run(true, (root_ / "gone").string(), local_, dropbox_inbox()),
-            (Json{{"type", "error"}, {"message", "Source folder not found: " + (root_ / "gone").string()}}));
+            (Json{{"type", "error"},
+                  {"message", "Source folder not found: " + (root_ / "gone").string()}}));
+}
+
+TEST_F(CloudFolderTransfersTest, NamesThatWouldLandWrongAreRefusedBeforeAnythingIsLost) {
+  // Names the provider cannot tell apart: a merging move would replace one with the other.
+  const fs::path pair = root_ / "Pair";
+  write_text(pair / "Notes.txt", "upper");
+  write_text(pair / "notes.txt", "lower");
+  graph_.add_folder("/Docs", "Pair");
+  const Json merged = run(true, pair.string(), local_, onedrive_docs(), std::nullopt,
+                          ConflictResolutions{{pair.string(), ConflictResolution::kReplace}});
+  EXPECT_EQ(merged["type"], "error") << merged.dump();
+  EXPECT_THAT(merged["message"].get<std::string>(),
+              HasSubstr("another entry of the folder is uploaded under the name"));
+  EXPECT_EQ(file_text(pair / "Notes.txt"), "upper");
+  EXPECT_EQ(file_text(pair / "notes.txt"), "lower");
+
+  // A listed name that leads out of the folder is never written.
+  const std::string odd = graph_.add_folder("/Docs", "Odd");
+  graph_.add_file("/Docs/Odd", "..", "escaped");
+  const Json down = run(false, "/Docs/Odd", onedrive_, local_root(), odd);
+  EXPECT_EQ(down, (Json{{"type", "error"},
+                        {"message", "The cloud account listed an unusable name '..'"}}));
+  EXPECT_FALSE(fs::exists(root_ / "Odd"));
+
+  // The account's root has no name to land under.
+  EXPECT_EQ(run(false, "/", onedrive_, local_root(), "root"),
+            (Json{{"type", "error"}, {"message", "Cannot transfer the root folder of a source"}}));
 }
 
 TEST_F(CloudFolderTransfersTest, CloudFolderIsDownloadedAndAMoveRemovesItAtTheProvider) {
@@ -342,12 +382,12 @@ TEST_F(CloudFolderTransfersTest, CloudFolderIsDownloadedAndAMoveRemovesItAtThePr
   EXPECT_THAT(rows(onedrive_), ElementsAre());
   EXPECT_THAT(changed_accounts(), ElementsAre("od-acct"));
 
-  const auto missing_id = transfer(false, {"/Docs/X", onedrive_, local_root(), true,
-                                           std::nullopt, std::nullopt, nullptr});
+  const auto missing_id = transfer(
+      false, {"/Docs/X", onedrive_, local_root(), true, std::nullopt, std::nullopt, nullptr});
   ASSERT_FALSE(missing_id);
   EXPECT_EQ(missing_id.error().message(), "Cloud folder ID required for cloud folder operations");
-  const auto no_source = transfer(false, {"/Docs/X", 999, local_root(), true, std::string("x"),
-                                          std::nullopt, nullptr});
+  const auto no_source = transfer(
+      false, {"/Docs/X", 999, local_root(), true, std::string("x"), std::nullopt, nullptr});
   ASSERT_FALSE(no_source);
   EXPECT_EQ(no_source.error().message(), "Cloud source not found");
 }
@@ -416,9 +456,9 @@ TEST_F(CloudFolderTransfersTest, InsideOneAccountTheProviderCopiesAndMovesTheFol
   const std::string archive = graph_.add_folder("/", "Archive");
   catalogue_.exec("INSERT INTO folders (source_id, path, name, created_at) VALUES (" +
                   std::to_string(onedrive_) + ", '/Docs/Photos', 'Photos', 0)");
-  const Json moved = run(true, "/Docs/Photos", onedrive_,
-                         {Destination::Cloud{"od-acct", archive, "/Archive", CloudProvider::kOneDrive}},
-                         photos);
+  const Json moved =
+      run(true, "/Docs/Photos", onedrive_,
+          {Destination::Cloud{"od-acct", archive, "/Archive", CloudProvider::kOneDrive}}, photos);
   EXPECT_EQ(moved["filesProcessed"], 1) << moved.dump();
   EXPECT_EQ(graph_.item_at("/Archive/Photos/Trip/y.jpg")->content, "why");
   EXPECT_FALSE(graph_.item_at("/Docs/Photos"));

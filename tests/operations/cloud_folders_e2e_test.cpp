@@ -49,12 +49,12 @@ TEST_F(CloudFoldersEndToEnd, FoldersTravelBetweenAccountsAndTheDisk) {
   EXPECT_FALSE(graph.item_at("/Docs"));
 
   // The outside folder goes up as a new folder beside the moved one.
-  const Json uploaded = cloud_.result_of(
-      "upload_external_files", {{"sourcePaths", {(disk_.path() / "Docs").string()}},
-                                {"accountId", CloudApp::kDropboxAccount},
-                                {"folderId", ""},
-                                {"folderPath", "/Inbox/Docs"},
-                                {"provider", "dropbox"}});
+  const Json uploaded = cloud_.result_of("upload_external_files",
+                                         {{"sourcePaths", {(disk_.path() / "Docs").string()}},
+                                          {"accountId", CloudApp::kDropboxAccount},
+                                          {"folderId", ""},
+                                          {"folderPath", "/Inbox/Docs"},
+                                          {"provider", "dropbox"}});
   EXPECT_EQ(uploaded["filesProcessed"], 4) << uploaded.dump();
   EXPECT_EQ(cloud_.dropbox().entry_at("/Inbox/Docs/Docs/a.txt")->content, "alpha");
 

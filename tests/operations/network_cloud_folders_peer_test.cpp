@@ -76,8 +76,7 @@ class NetworkCloudFolders : public ::testing::Test {
     docs_id_ = graph_.add_folder("/", "Docs");
 
     // A network source rooted in a folder of its own on the server.
-    const std::string root =
-        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string root = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     const Json base = {{"server_url", peers->apache.url()},
                        {"username", peers->apache.user()},
                        {"allow_insecure", true}};
@@ -112,8 +111,9 @@ class NetworkCloudFolders : public ::testing::Test {
            std::optional<std::string> cloud_id = std::nullopt,
            std::optional<ConflictResolutions> answers = std::nullopt) {
     const bool is_cloud = cloud_id.has_value();
-    FolderTransfer folder{std::move(path), source, std::move(to), is_cloud, std::move(cloud_id),
-                          std::move(answers), &registry_};
+    FolderTransfer folder{
+        std::move(path),    source,    std::move(to), is_cloud, std::move(cloud_id),
+        std::move(answers), &registry_};
     auto reply = move ? move_folder_to(folder, events_, catalogue_.db(), lock_)
                       : copy_folder_to(folder, events_, catalogue_.db(), lock_);
     EXPECT_TRUE(reply) << reply.error().message();
@@ -246,17 +246,16 @@ TEST_F(NetworkCloudFolders, CloudFolderComesDownIntoANetworkFolder) {
   dropbox_.intercept(nullptr);
   const Json moved = run(true, "/Inbox/Box", dropbox_source_, share("/"), "/Inbox/Box");
   EXPECT_EQ(moved["type"], "success") << moved.dump();
-  EXPECT_EQ(server_tree(), (Tree{{"/Box/", ""},
-                                 {"/Box/deep/", ""},
-                                 {"/Box/deep/two.txt", "2"},
-                                 {"/Box/one.txt", "1"}}));
+  EXPECT_EQ(
+      server_tree(),
+      (Tree{{"/Box/", ""}, {"/Box/deep/", ""}, {"/Box/deep/two.txt", "2"}, {"/Box/one.txt", "1"}}));
   EXPECT_THAT(rows(network_), ElementsAre("/Box/deep/two.txt", "/Box/one.txt"));
   EXPECT_FALSE(dropbox_.entry_at("/Inbox/Box"));
   EXPECT_THAT(rows(dropbox_source_), ElementsAre());
   EXPECT_THAT(changed_accounts(), ElementsAre("db-acct"));
 
-  FolderTransfer no_id{"/Inbox/X", dropbox_source_, share("/"), true, std::nullopt,
-                       std::nullopt, &registry_};
+  FolderTransfer no_id{"/Inbox/X",   dropbox_source_, share("/"), true,
+                       std::nullopt, std::nullopt,    &registry_};
   const auto refused = copy_folder_to(no_id, events_, catalogue_.db(), lock_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Missing cloud folder id");
