@@ -624,9 +624,9 @@ std::vector<CommandSpec> build_table() {
           {"app", "db", "lock", "registry"},
           [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
              bool is_cloud, Opt<Text> cloud_folder_id, Opt<Map<ConflictResolution>> resolutions) {
-            return always(operations::move_folder_to({folder_path, source_id, destination, is_cloud,
-                                                      cloud_folder_id, resolutions, &s.connectors},
-                                                     *s.events, *s.db, s.lock));
+            return operations::move_folder_to({folder_path, source_id, destination, is_cloud,
+                                               cloud_folder_id, resolutions, &s.connectors},
+                                              *s.events, *s.db, s.lock);
           }),
       command("copy_files", kAsync, {"fileIds", "destinationPath", "conflictResolutions"},
               {"app", "db", "lock", "registry"},
@@ -651,9 +651,9 @@ std::vector<CommandSpec> build_table() {
           {"app", "db", "lock", "registry"},
           [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
              bool is_cloud, Opt<Text> cloud_folder_id, Opt<Map<ConflictResolution>> resolutions) {
-            return always(operations::copy_folder_to({folder_path, source_id, destination, is_cloud,
-                                                      cloud_folder_id, resolutions, &s.connectors},
-                                                     *s.events, *s.db, s.lock));
+            return operations::copy_folder_to({folder_path, source_id, destination, is_cloud,
+                                               cloud_folder_id, resolutions, &s.connectors},
+                                              *s.events, *s.db, s.lock);
           }),
       command("check_cross_source", kAsync, {"fileIds", "destinationPath"}, {"db"},
               [](const AppState& s, List<I64> file_ids, Path destination_path) {

@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cloud/cloud_items.h"
 #include "cloud/cloud_transfers.h"
 #include "indexer/copied_folder.h"
 #include "models/event_names.h"
 #include "models/event_payloads.h"
 #include "operations/catalogue_updates.h"
+#include "operations/cloud_folder_tree.h"
 #include "operations/local_files.h"
 #include "operations/locked_run.h"
 #include "operations/operation_record.h"
@@ -131,9 +133,25 @@ OperationResult upload_external_locked(const std::vector<std::string>& source_pa
     const std::string name = external_item_name(path);
     reporter.advance(name);
     if (entry->kind == platform::EntryKind::kFolder) {
-      failed.push_back(
-          {path,
-           "Failed to create cloud folder: folders cannot be uploaded to a cloud folder yet"});
+      // A new folder of the name, never one that is there already; what arrived before a
+      // failure inside it stays.
+      auto created =
+          cloud::create_remote_folder(cloud.provider, cloud.account_id, folder_ref, name);
+      if (!created) {
+        failed.push_back(
+            {path, fmt::format("Failed to create cloud folder: {}", created.error().message())});
+        continue;
+      }
+      ++uploaded;
+      auto contents = upload_folder_to_cloud(path, cloud.account_id, {created->id, created->path},
+                                             reporter, cloud.provider,
+                                             /*destination_is_new=*/true);
+      if (!contents) {
+        failed.push_back({path, fmt::format("Failed to upload folder contents: {}",
+                                            contents.error().message())});
+        continue;
+      }
+      uploaded += *contents;
       continue;
     }
     // An item of that name at the provider is never overwritten: the upload fails instead.

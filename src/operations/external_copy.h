@@ -1,9 +1,10 @@
 // Outside files and folders, named by their paths (a drop from another program), copied into a
 // local folder under the file-operation lock: a file replaces one of the same name, a folder is
 // merged into one of the same name; what lands inside a local source is catalogued, the progress
-// card is reported and the destination's source count announced. Or uploaded into a cloud folder,
-// where an item of the same name is never overwritten (that upload fails instead); the account's
-// next synchronisation brings the new items into the catalogue.
+// card is reported and the destination's source count announced. Or uploaded into a cloud folder
+// (a folder as a new folder with its whole tree), where an item of the same name is never
+// overwritten (that upload fails instead); the account's next synchronisation brings the new
+// items into the catalogue.
 #pragma once
 
 #include <string>

@@ -2,8 +2,9 @@
 // of a folder transfer. Each runs under the file-operation lock and announces the counts of the
 // sources it touched. A folder of a network source, or a network destination, takes the network
 // route (network_folders); a local folder of a local source into a local folder takes the local
-// route (local_folder_transfer). Folders of cloud sources and cloud destinations are not built
-// yet and answer an error without touching anything.
+// route (local_folder_transfer). A local folder is uploaded into a cloud folder, a cloud folder
+// downloaded into a local one; inside one cloud account the provider copies or moves the folder,
+// between two accounts it comes down into a private staging folder and goes up from there.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "operations/plan.h"
 #include "persistence/store.h"
 #include "util/event_sink.h"
+#include "util/result.h"
 
 namespace kendrivel::operations {
 
@@ -31,11 +33,16 @@ struct FolderTransfer {
   const network::ConnectorRegistry* registry = nullptr;
 };
 
-models::OperationResult copy_folder_to(const FolderTransfer& transfer, EventSink& events,
-                                       const persistence::Database& db, const LockManager& lock);
+// Fails (no reply) when a cloud folder's id or source is missing, or when a cloud tree cannot be
+// counted or a name at the destination cannot be looked up; every other failure is an error reply.
+Result<models::OperationResult> copy_folder_to(const FolderTransfer& transfer, EventSink& events,
+                                               const persistence::Database& db,
+                                               const LockManager& lock);
 
-// Refuses the root folder of a source.
-models::OperationResult move_folder_to(const FolderTransfer& transfer, EventSink& events,
-                                       const persistence::Database& db, const LockManager& lock);
+// Refuses the root folder of a source. The source is removed only once everything has arrived;
+// when it cannot be removed the reply is a partial success.
+Result<models::OperationResult> move_folder_to(const FolderTransfer& transfer, EventSink& events,
+                                               const persistence::Database& db,
+                                               const LockManager& lock);
 
 }  // namespace kendrivel::operations

@@ -7,17 +7,19 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "cloud/cloud_items.h"
 #include "network/retry.h"
+#include "operations/cloud_folder_tree.h"
 #include "operations/conflict.h"
 #include "operations/local_files.h"
 #include "operations/network_files.h"
 #include "operations/path_text.h"
 #include "operations/source_roots.h"
+#include "operations/staging_folder.h"
 #include "persistence/operation_writers.h"
 #include "persistence/row_writers.h"
 #include "persistence/sources.h"
 #include "platform/file_system.h"
-#include "platform/private_temp.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::operations {
@@ -63,32 +65,6 @@ std::string folder_name_of(std::string_view path) {
   }
   return remote_name_of(text);
 }
-
-// A staging folder of one transfer, private to this user and unique to it, removed with
-// everything in it when the transfer has settled.
-class Staging {
- public:
-  static Result<Staging> make(int64_t source_id) {
-    ASSIGN_OR_RETURN(const fs::path temp, platform::private_temp_dir(),
-                     "Failed to create staging folder");
-    platform::remove_abandoned_staging(temp);
-    ASSIGN_OR_RETURN(
-        fs::path root,
-        platform::make_staging_folder(temp / fmt::format("kendrivel_netfolder_{}", source_id)),
-        "Failed to create staging folder");
-    return Staging(std::move(root));
-  }
-  Staging(Staging&& other) noexcept : root_(std::exchange(other.root_, {})) {}
-  Staging& operator=(Staging&&) = delete;
-  ~Staging() {
-    if (!root_.empty()) (void)platform::remove_tree(root_);
-  }
-  const fs::path& root() const { return root_; }
-
- private:
-  explicit Staging(fs::path root) : root_(std::move(root)) {}
-  fs::path root_;
-};
 
 // The local root of a local source that holds the folder strictly below it.
 Result<fs::path> local_folder_inside_source(const persistence::Database& db, int64_t source_id,
@@ -232,10 +208,42 @@ Result<FolderTransferOutcome> land_locally(const fs::path& content, const std::s
   return FolderTransferOutcome{Kind::kTransferred, files, false};
 }
 
+// The folder arrives in a cloud folder under its name: a new folder, or by the user's answer
+// the folder of that name merged into, a free name, or nothing.
+Result<FolderTransferOutcome> land_in_cloud(const fs::path& content,
+                                            const Destination::Cloud& destination,
+                                            const std::string& name,
+                                            const std::optional<ConflictResolution>& resolution,
+                                            ProgressReporter& progress) {
+  const std::string& parent = destination.provider == models::CloudProvider::kDropbox
+                                  ? destination.folder_path
+                                  : destination.folder_id;
+  ASSIGN_OR_RETURN(const CloudFolderTarget target,
+                   plan_cloud_folder_target(destination.account_id, parent, name, resolution,
+                                            destination.provider));
+  if (std::holds_alternative<CloudFolderTarget::NotEmpty>(target.value)) {
+    return FolderTransferOutcome{Kind::kConflict, 0, true};
+  }
+  if (std::holds_alternative<CloudFolderTarget::Skipped>(target.value)) {
+    return FolderTransferOutcome{Kind::kSkipped, 0, false};
+  }
+  const auto& folder = std::get<CloudFolderTarget::Folder>(target.value);
+  ASSIGN_OR_RETURN(const uint64_t items,
+                   upload_folder_to_cloud(content, destination.account_id, folder.folder, progress,
+                                          destination.provider, folder.known_empty));
+  return FolderTransferOutcome{Kind::kTransferred, items, false};
+}
+
 // Removes the source folder of a finished move.
 Status remove_moved_source(const persistence::Database& db,
                            const network::ConnectorRegistry& registry,
                            const NetworkFolderTransfer& transfer) {
+  if (const auto& cloud = transfer.cloud_source) {
+    RETURN_IF_ERROR(cloud::delete_cloud_item(cloud->provider, cloud->account_id, cloud->folder_id));
+    (void)persistence::delete_subtree_rows(db, transfer.source_id, transfer.folder_path);
+    (void)persistence::delete_folder_subtree(db, transfer.source_id, transfer.folder_path);
+    return {};
+  }
   if (transfer.source_is_network) {
     ASSIGN_OR_RETURN(const auto source,
                      network::resolve_network_source(db, registry, transfer.source_id));
@@ -388,26 +396,35 @@ Result<FolderTransferOutcome> move_network_folder(const persistence::Database& d
       static_cast<int64_t>(network_destination->source_id) == transfer.source_id) {
     return move_inside_source(db, registry, transfer, name, network_destination->folder_path);
   }
-  if (std::holds_alternative<Destination::Cloud>(transfer.destination.value)) {
-    return fail(ErrorCode::kUnsupported,
-                "Folder transfers between network and cloud sources are not available yet");
+  const auto* cloud_destination = std::get_if<Destination::Cloud>(&transfer.destination.value);
+  if ((cloud_destination || transfer.cloud_source) && transfer.cloud_progress == nullptr) {
+    return fail("a folder transfer with a cloud side needs its progress");
   }
 
-  std::optional<Staging> staging;
+  std::optional<StagingFolder> staging;
   fs::path content = transfer.folder_path;
+  if (transfer.source_is_network || transfer.cloud_source) {
+    ASSIGN_OR_RETURN(auto made, StagingFolder::make("staging folder"));
+    staging.emplace(std::move(made));
+    content = staging->root() / name;
+  }
   if (transfer.source_is_network) {
     ASSIGN_OR_RETURN(const auto source,
                      network::resolve_network_source(db, registry, transfer.source_id));
-    ASSIGN_OR_RETURN(auto made, Staging::make(transfer.source_id));
-    staging.emplace(std::move(made));
-    content = staging->root() / name;
     RETURN_IF_ERROR(download_network_tree(source, transfer.folder_path, content, file_done));
+  } else if (const auto& cloud = transfer.cloud_source) {
+    RETURN_IF_ERROR(platform::make_folders(content), "Failed to create staging folder");
+    RETURN_IF_ERROR(download_cloud_folder(cloud->account_id, cloud->folder_id, content,
+                                          *transfer.cloud_progress, cloud->provider));
   }
 
   FolderTransferOutcome outcome;
   if (network_destination) {
     ASSIGN_OR_RETURN(outcome, land_in_network(db, registry, content, *network_destination, name,
                                               transfer.resolution, file_done));
+  } else if (cloud_destination) {
+    ASSIGN_OR_RETURN(outcome, land_in_cloud(content, *cloud_destination, name, transfer.resolution,
+                                            *transfer.cloud_progress));
   } else {
     const auto& local = std::get<Destination::Local>(transfer.destination.value);
     ASSIGN_OR_RETURN(outcome, land_locally(content, local.path, name, transfer.resolution));

@@ -18,10 +18,12 @@
 #include "models/destination.h"
 #include "models/interface_enums.h"
 #include "models/replies.h"
+#include "models/source.h"
 #include "network/network_source.h"
 #include "network/registry.h"
 #include "operations/lock.h"
 #include "operations/network_ops.h"
+#include "operations/progress.h"
 #include "persistence/store.h"
 #include "util/result.h"
 
@@ -61,19 +63,32 @@ struct FolderTransferOutcome {
   bool can_replace = false;  // kConflict
 };
 
+// A folder of a cloud source: its account and the provider's reference (OneDrive's item id,
+// Dropbox's path).
+struct CloudFolderSource {
+  std::string account_id;
+  models::CloudProvider provider = models::CloudProvider::kOneDrive;
+  std::string folder_id;
+};
+
 struct NetworkFolderTransfer {
   int64_t source_id = 0;
   bool source_is_network = false;
-  // A local folder's absolute path, or a network folder's path inside its source.
+  // A local folder's absolute path, a network folder's path inside its source, or a cloud
+  // folder's catalogue path.
   std::string folder_path;
   models::Destination destination;
   bool remove_source = false;  // a move
   std::optional<models::ConflictResolution> resolution;
+  std::optional<CloudFolderSource> cloud_source;  // the folder is in a cloud account
+  // Counts the items of a cloud side; needed when one takes part.
+  ProgressReporter* cloud_progress = nullptr;
 };
 
-// A folder transfer with a network source on one side (cloud sides are not handled here). A
-// move inside one source is one server-side move; everything else is a copy through a local
-// tree, and a move removes the source only after the destination holds everything.
+// A folder transfer with a network source on one side and a local folder, a network folder or a
+// cloud folder on the other. A move inside one source is one server-side move; everything else
+// is a copy through a local tree (a network or cloud folder downloaded into a private staging
+// folder first), and a move removes the source only after the destination holds everything.
 Result<FolderTransferOutcome> move_network_folder(const persistence::Database& db,
                                                   const network::ConnectorRegistry& registry,
                                                   const NetworkFolderTransfer& transfer,

@@ -350,8 +350,10 @@ TEST_P(NetworkTransfers, FoldersCopyAndMoveOnEveryRoute) {
   auto transfer = [&](int64_t from, std::string path, Destination to, bool move,
                       std::optional<ConflictResolutions> answers = std::nullopt) {
     FolderTransfer folder{path, from, std::move(to), false, std::nullopt, answers, &registry_};
-    return Json(move ? move_folder_to(folder, events_, catalogue_.db(), lock_)
-                     : copy_folder_to(folder, events_, catalogue_.db(), lock_));
+    auto reply = move ? move_folder_to(folder, events_, catalogue_.db(), lock_)
+                      : copy_folder_to(folder, events_, catalogue_.db(), lock_);
+    EXPECT_TRUE(reply) << reply.error().message();
+    return reply ? Json(*reply) : Json();
   };
   EXPECT_EQ(transfer(local_source, tree.string(), into(source, "/"), false)["filesProcessed"], 2);
   EXPECT_EQ(files_of(server_tree(source)),

@@ -1,0 +1,549 @@
+// Whole folders copied and moved between local folders and cloud accounts, inside one account
+// and across two, through the file operation engine against the fake Graph and Dropbox services
+// (tokens in a private GNOME Keyring): the replies, the trees on disk and at the providers, the
+// catalogue rows on both sides, the progress events, and faults mid-tree that must lose nothing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "cloud/credentials.h"
+#include "operations/cloud_folder_tree.h"
+#include "operations/external_copy.h"
+#include "operations/folder_transfer.h"
+#include "support/catalogue.h"
+#include "support/fake_dropbox.h"
+#include "support/fake_graph.h"
+#include "support/secret_service.h"
+#include "support/temp_dir.h"
+#include "util/clock.h"
+
+namespace kendrivel::operations {
+namespace {
+
+namespace fs = std::filesystem;
+using models::CloudProvider;
+using models::ConflictResolution;
+using models::Destination;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::ScopedEnv;
+using testing::TempDir;
+using Tree = std::map<std::string, std::string>;  // path -> content ("/" for a folder)
+
+constexpr const char* kToken = "engine-token";
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+Tree disk_tree(const fs::path& root) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = "/" + fs::relative(entry.path(), root).generic_string();
+    tree[relative] = entry.is_directory() ? "/" : file_text(entry.path());
+  }
+  return tree;
+}
+
+TEST(ProviderIgnoredNames, SystemFilesAndOfficeLocksOnly) {
+  const std::pair<const char*, bool> cases[] = {{"Desktop.ini", true},
+                                                {"THUMBS.DB", true},
+                                                {"~$report.docx", true},
+                                                {".DS_Store", true},
+                                                {".dropbox.attr", true},
+                                                {"Icon\r", true},
+                                                {"~", false},
+                                                {"x", false},
+                                                {"desktop.ini.bak", false},
+                                                {"Icon", false},
+                                                {"", false},
+                                                {"~report", false}};
+  for (const auto& [name, ignored] : cases) {
+    EXPECT_EQ(is_provider_ignored_name(name), ignored) << name;
+  }
+}
+
+TEST(UploadEntries, LinksAreFollowedOddNamesKeptAndDanglingLinksFail) {
+  TempDir dir;
+  const fs::path root = dir.path() / "tree";
+  write_text(root / "real/inner.txt", "i");
+  write_text(root / "file.txt", "f");
+  write_text(root / "Thumbs.db", "t");
+  write_text(root / std::string("bad\xff"
+                                "name"),
+             "b");
+  fs::create_directory_symlink(root / "real", root / "to_folder");
+  fs::create_symlink(root / "file.txt", root / "to_file");
+  auto entries = collect_upload_entries(root);
+  ASSERT_TRUE(entries) << entries.error().message();
+  std::map<std::string, UploadEntry::Kind> kinds;
+  for (const auto& entry : *entries) kinds[entry.name] = entry.kind;
+  using K = UploadEntry::Kind;
+  EXPECT_EQ(kinds, (std::map<std::string, K>{{"file.txt", K::kFile},
+                                             {"real", K::kFolder},
+                                             {"to_file", K::kFile},
+                                             {"to_folder", K::kFolder},
+                                             {"unknown", K::kFile}}));
+
+  fs::create_symlink(root / "gone", root / "dangling");
+  auto broken = collect_upload_entries(root);
+  ASSERT_FALSE(broken);
+  EXPECT_THAT(broken.error().message(),
+              HasSubstr("Failed to inspect " + (root / "dangling").string() + ": "));
+  EXPECT_THAT(collect_upload_entries(root / "missing").error().message(),
+              HasSubstr("Failed to read local folder: "));
+}
+
+class CloudFolderTransfersTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { keyring_ = new testing::PrivateSecretService(); }
+  static void TearDownTestSuite() {
+    delete keyring_;
+    keyring_ = nullptr;
+  }
+
+  CloudFolderTransfersTest() : root_(fs::canonical(folder_.path()) / "Local") {
+    graph_.accept_token(kToken);
+    dropbox_.accept_token(kToken);
+    for (const char* account : {"od-acct", "db-acct"}) {
+      EXPECT_TRUE(cloud::store_tokens(account, kToken, "refresh", unix_now() + 3600));
+    }
+    fs::create_directories(root_);
+    local_ = catalogue_.add_local_source("Local", root_.string());
+    onedrive_ = catalogue_.add_remote_source("cloud", "OneDrive", "od-acct");
+    catalogue_.exec(
+        "INSERT INTO sources (type, name, path, provider, account_id, created_at) "
+        "VALUES ('cloud', 'Dropbox', '/', 'dropbox', 'db-acct', 0)");
+    dropbox_source_ = *catalogue_.scalar("SELECT max(id) FROM sources");
+    docs_id_ = graph_.add_folder("/", "Docs");
+    dropbox_.add_folder("/Inbox");
+  }
+  ~CloudFolderTransfersTest() override {
+    cloud::delete_credential("od-acct");
+    cloud::delete_credential("db-acct");
+  }
+
+  Destination onedrive_docs() const {
+    return {Destination::Cloud{"od-acct", docs_id_, "/Docs", CloudProvider::kOneDrive}};
+  }
+  Destination dropbox_inbox() const {
+    return {Destination::Cloud{"db-acct", "", "/Inbox", CloudProvider::kDropbox}};
+  }
+  Destination local_root() const { return {Destination::Local{root_.string()}}; }
+
+  // A local tree below the local source, catalogued.
+  fs::path local_album() {
+    const fs::path album = root_ / "Album";
+    write_text(album / "a.txt", "alpha");
+    write_text(album / "sub/b.txt", "beta");
+    write_text(album / "Thumbs.db", "cache");
+    fs::create_directories(album / "empty");
+    for (const char* name : {"a.txt", "sub/b.txt", "Thumbs.db"}) {
+      catalogue_.add_file(local_, (album / name).string());
+    }
+    return album;
+  }
+  // The OneDrive folder /Docs/Photos with a file and a subfolder holding one, catalogued.
+  std::string onedrive_photos() {
+    const std::string photos = graph_.add_folder("/Docs", "Photos");
+    const std::string x = graph_.add_file("/Docs/Photos", "x.jpg", "ex");
+    graph_.add_folder("/Docs/Photos", "Trip");
+    const std::string y = graph_.add_file("/Docs/Photos/Trip", "y.jpg", "why");
+    catalogue_.add_file(onedrive_, "/Docs/Photos/x.jpg", std::nullopt, x);
+    catalogue_.add_file(onedrive_, "/Docs/Photos/Trip/y.jpg", std::nullopt, y);
+    return photos;
+  }
+
+  Result<models::OperationResult> transfer(bool move, FolderTransfer folder) {
+    return move ? move_folder_to(folder, events_, catalogue_.db(), lock_)
+                : copy_folder_to(folder, events_, catalogue_.db(), lock_);
+  }
+  Json run(bool move, std::string path, int64_t source, Destination to,
+           std::optional<std::string> cloud_id = std::nullopt,
+           std::optional<ConflictResolutions> answers = std::nullopt) {
+    const bool is_cloud = cloud_id.has_value();
+    auto reply = transfer(move, {std::move(path), source, std::move(to), is_cloud,
+                                 std::move(cloud_id), std::move(answers), nullptr});
+    EXPECT_TRUE(reply) << reply.error().message();
+    return reply ? Json(*reply) : Json();
+  }
+
+  std::vector<std::string> rows(int64_t source) const {
+    auto found = catalogue_.db().with_reader([&](persistence::Connection& conn) {
+      return conn.query_rows(
+          "SELECT path FROM files WHERE source_id = ?1 ORDER BY path",
+          [](const persistence::Row& row) { return row.text(0); }, source);
+    });
+    EXPECT_TRUE(found) << found.error().message();
+    return found ? *found : std::vector<std::string>{};
+  }
+  std::vector<std::string> local_rows() const {
+    std::vector<std::string> relative;
+    for (const std::string& path : rows(local_)) {
+      relative.push_back(path.substr(root_.string().size()));
+    }
+    return relative;
+  }
+  Tree graph_tree(std::string_view under) const {
+    Tree tree;
+    for (const auto& [id, item] : graph_.tree()) {
+      const std::string& path = item.second;
+      if (path.starts_with(std::string(under) + "/")) {
+        tree[path.substr(under.size())] = item.first.folder ? "/" : item.first.content;
+      }
+    }
+    return tree;
+  }
+  Tree dropbox_tree(std::string_view under) const {
+    Tree tree;
+    for (const auto& [key, entry] : dropbox_.entries()) {
+      if (entry.path_display.starts_with(std::string(under) + "/")) {
+        tree[entry.path_display.substr(under.size())] = entry.folder ? "/" : entry.content;
+      }
+    }
+    return tree;
+  }
+  std::vector<std::string> statuses() const {
+    std::vector<std::string> all;
+    for (const Json& p : events_.payloads_of("file-operation-progress")) {
+      all.push_back(p["status"]);
+    }
+    return all;
+  }
+  std::vector<std::string> changed_accounts() const {
+    std::vector<std::string> all;
+    for (const Json& p : events_.payloads_of("cloud-files-changed")) all.push_back(p["account_id"]);
+    return all;
+  }
+  bool staging_left() const {
+    const fs::path temp = folder_.path() / "com.kendrivel";
+    return fs::exists(temp) && !fs::is_empty(temp);
+  }
+
+  static testing::PrivateSecretService* keyring_;
+  testing::FakeGraph graph_;
+  testing::FakeDropbox dropbox_;
+  TempDir folder_;
+  fs::path root_;
+  ScopedEnv runtime_{"XDG_RUNTIME_DIR", folder_.path().string()};
+  ScopedEnv test_mode_{"KENDRIVEL_E2E", "1"};
+  ScopedEnv graph_base_{"KENDRIVEL_E2E_GRAPH_BASE_URL", graph_.base_url()};
+  ScopedEnv dropbox_api_{"KENDRIVEL_E2E_DROPBOX_API_BASE", dropbox_.api_base()};
+  ScopedEnv dropbox_content_{"KENDRIVEL_E2E_DROPBOX_CONTENT_BASE", dropbox_.api_base()};
+  testing::TestCatalogue catalogue_;
+  RecordingEventSink events_;
+  LockManager lock_;
+  int64_t local_ = 0;
+  int64_t onedrive_ = 0;
+  int64_t dropbox_source_ = 0;
+  std::string docs_id_;
+};
+
+testing::PrivateSecretService* CloudFolderTransfersTest::keyring_ = nullptr;
+
+const Tree kAlbumUploaded = {{"/Album", "/"},
+                             {"/Album/a.txt", "alpha"},
+                             {"/Album/empty", "/"},
+                             {"/Album/sub", "/"},
+                             {"/Album/sub/b.txt", "beta"}};
+
+TEST_F(CloudFolderTransfersTest, LocalFolderIsUploadedAndItsClashesAreAnswered) {
+  const fs::path album = local_album();
+  const std::string path = album.string();
+  const Json copied = run(false, path, local_, onedrive_docs());
+  // Two folders and two files below, the folder itself; the ignored name is left out.
+  EXPECT_EQ(copied,
+            (Json{{"type", "success"}, {"filesProcessed", 5}, {"newFileIds", Json::array()}}));
+  EXPECT_EQ(graph_tree("/Docs"), kAlbumUploaded);
+  EXPECT_EQ(statuses().front(), "in_progress");
+  EXPECT_EQ(statuses().back(), "completed");
+  EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["total"], 6);
+  EXPECT_THAT(changed_accounts(), ElementsAre("od-acct"));
+
+  // Unanswered, the clash is an error, or with answers given, a conflict to ask about.
+  EXPECT_EQ(run(false, path, local_, onedrive_docs()),
+            (Json{{"type", "error"}, {"message", "Folder 'Album' already exists at destination"}}));
+  EXPECT_EQ(statuses().back(), "cancelled");
+  const Json asked = run(false, path, local_, onedrive_docs(), std::nullopt, ConflictResolutions{});
+  ASSERT_EQ(asked["type"], "conflicts") << asked.dump();
+  EXPECT_EQ(asked["conflicts"][0]["destinationPath"], "cloud:/Docs/Album");
+  EXPECT_EQ(asked["conflicts"][0]["canReplace"], true);
+
+  EXPECT_EQ(run(false, path, local_, onedrive_docs(), std::nullopt,
+                ConflictResolutions{{path, ConflictResolution::kKeepBoth}})["type"],
+            "success");
+  EXPECT_EQ(graph_.item_at("/Docs/Album (2)/sub/b.txt")->content, "beta");
+  EXPECT_EQ(run(false, path, local_, onedrive_docs(), std::nullopt,
+                ConflictResolutions{{path, ConflictResolution::kSkip}})["filesProcessed"],
+            0);
+
+  // Replace merges: same names overwritten in place, what only the cloud folder held stays.
+  write_text(album / "sub/b.txt", "beta 2");
+  graph_.add_file("/Docs/Album", "theirs.txt", "kept");
+  const std::string b_id = graph_.item_at("/Docs/Album/sub/b.txt")->id;
+  EXPECT_EQ(run(false, path, local_, onedrive_docs(), std::nullopt,
+                ConflictResolutions{{path, ConflictResolution::kReplace}})["type"],
+            "success");
+  EXPECT_EQ(graph_.item_at("/Docs/Album/sub/b.txt")->content, "beta 2");
+  EXPECT_EQ(graph_.item_at("/Docs/Album/sub/b.txt")->id, b_id);
+  EXPECT_EQ(graph_.item_at("/Docs/Album/theirs.txt")->content, "kept");
+  EXPECT_FALSE(graph_.item_at("/Docs/Album/sub (2)"));
+  EXPECT_TRUE(fs::exists(album / "a.txt")) << "a copy leaves the source";
+}
+
+TEST_F(CloudFolderTransfersTest, LocalFolderMovedIntoCloudGoesOnlyOnceEverythingArrived) {
+  const fs::path album = local_album();
+  // A 503 on the second file: the folder and its rows stay whole on this side.
+  int uploads = 0;
+  dropbox_.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+    if (request.target.find("files/upload") != std::string::npos && ++uploads == 2) {
+      return testing::Reply{.status = 503, .body = "busy"};
+    }
+    return std::nullopt;
+  });
+  const Json failed = run(true, album.string(), local_, dropbox_inbox());
+  EXPECT_EQ(failed["type"], "error") << failed.dump();
+  EXPECT_THAT(failed["message"].get<std::string>(), HasSubstr(": Failed to upload file to cloud"));
+  EXPECT_EQ(statuses().back(), "failed");
+  EXPECT_EQ(file_text(album / "a.txt"), "alpha");
+  EXPECT_EQ(file_text(album / "sub/b.txt"), "beta");
+  EXPECT_THAT(local_rows(), ElementsAre("/Album/Thumbs.db", "/Album/a.txt", "/Album/sub/b.txt"));
+
+  // The retry merges into what arrived and only then removes the folder and its rows.
+  dropbox_.intercept(nullptr);
+  const Json moved = run(true, album.string(), local_, dropbox_inbox(), std::nullopt,
+                         ConflictResolutions{{album.string(), ConflictResolution::kReplace}});
+  EXPECT_EQ(moved["type"], "success") << moved.dump();
+  EXPECT_EQ(dropbox_tree("/Inbox"), kAlbumUploaded);
+  EXPECT_FALSE(fs::exists(album));
+  EXPECT_THAT(local_rows(), ElementsAre());
+  EXPECT_THAT(changed_accounts(), ElementsAre("db-acct"));
+
+  EXPECT_EQ(run(true, (root_ / "gone").string(), local_, dropbox_inbox()),
+            (Json{{"type", "error"},
+                  {"message", "Source folder not found: " + (root_ / "gone").string()}}));
+}
+
+TEST_F(CloudFolderTransfersTest, NamesThatWouldLandWrongAreRefusedBeforeAnythingIsLost) {
+  // Names the provider cannot tell apart: a merging move would replace one with the other.
+  const fs::path pair = root_ / "Pair";
+  write_text(pair / "Notes.txt", "upper");
+  write_text(pair / "notes.txt", "lower");
+  graph_.add_folder("/Docs", "Pair");
+  const Json merged = run(true, pair.string(), local_, onedrive_docs(), std::nullopt,
+                          ConflictResolutions{{pair.string(), ConflictResolution::kReplace}});
+  EXPECT_EQ(merged["type"], "error") << merged.dump();
+  EXPECT_THAT(merged["message"].get<std::string>(),
+              HasSubstr("another entry of the folder is uploaded under the name"));
+  EXPECT_EQ(file_text(pair / "Notes.txt"), "upper");
+  EXPECT_EQ(file_text(pair / "notes.txt"), "lower");
+
+  // A listed name that leads out of the folder is never written.
+  const std::string odd = graph_.add_folder("/Docs", "Odd");
+  graph_.add_file("/Docs/Odd", "..", "escaped");
+  const Json down = run(false, "/Docs/Odd", onedrive_, local_root(), odd);
+  EXPECT_EQ(down, (Json{{"type", "error"},
+                        {"message", "The cloud account listed an unusable name '..'"}}));
+  EXPECT_FALSE(fs::exists(root_ / "Odd"));
+
+  // The account's root has no name to land under.
+  EXPECT_EQ(run(false, "/", onedrive_, local_root(), "root"),
+            (Json{{"type", "error"}, {"message", "Cannot transfer the root folder of a source"}}));
+}
+
+TEST_F(CloudFolderTransfersTest, CloudFolderIsDownloadedAndAMoveRemovesItAtTheProvider) {
+  const std::string photos = onedrive_photos();
+  const Json copied = run(false, "/Docs/Photos", onedrive_, local_root(), photos);
+  EXPECT_EQ(copied["filesProcessed"], 4) << copied.dump();
+  EXPECT_EQ(disk_tree(root_ / "Photos"),
+            (Tree{{"/Trip", "/"}, {"/Trip/y.jpg", "why"}, {"/x.jpg", "ex"}}));
+  EXPECT_THAT(local_rows(), ElementsAre("/Photos/Trip/y.jpg", "/Photos/x.jpg"));
+  EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["total"], 4);
+  EXPECT_THAT(changed_accounts(), ElementsAre());
+
+  // A move with replace merges into the local folder: its own files stay, same names replaced.
+  write_text(root_ / "Photos/x.jpg", "old");
+  write_text(root_ / "Photos/mine.txt", "mine");
+  const Json moved = run(true, "/Docs/Photos", onedrive_, local_root(), photos,
+                         ConflictResolutions{{"/Docs/Photos", ConflictResolution::kReplace}});
+  EXPECT_EQ(moved["type"], "success") << moved.dump();
+  EXPECT_EQ(file_text(root_ / "Photos/x.jpg"), "ex");
+  EXPECT_EQ(file_text(root_ / "Photos/mine.txt"), "mine");
+  EXPECT_FALSE(graph_.item_at("/Docs/Photos"));
+  EXPECT_THAT(rows(onedrive_), ElementsAre());
+  EXPECT_THAT(changed_accounts(), ElementsAre("od-acct"));
+
+  const auto missing_id = transfer(
+      false, {"/Docs/X", onedrive_, local_root(), true, std::nullopt, std::nullopt, nullptr});
+  ASSERT_FALSE(missing_id);
+  EXPECT_EQ(missing_id.error().message(), "Cloud folder ID required for cloud folder operations");
+  const auto no_source = transfer(
+      false, {"/Docs/X", 999, local_root(), true, std::string("x"), std::nullopt, nullptr});
+  ASSERT_FALSE(no_source);
+  EXPECT_EQ(no_source.error().message(), "Cloud source not found");
+}
+
+TEST_F(CloudFolderTransfersTest, FaultsMidDownloadLeaveTheCloudFolderAndNoHalfTree) {
+  dropbox_.add_file("/Inbox/Box/one.txt", "1");
+  dropbox_.add_file("/Inbox/Box/deep/two.txt", std::string(5000, '2'));
+  catalogue_.add_file(dropbox_source_, "/Inbox/Box/one.txt", std::nullopt,
+                      dropbox_.entry_at("/Inbox/Box/one.txt")->id);
+  // The connection is cut in the middle of the second file.
+  dropbox_.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+    if (request.target.find("files/download") != std::string::npos &&
+        request.header("Dropbox-API-Arg").value_or("").find("two.txt") != std::string::npos) {
+      return testing::Reply{
+          .headers = {{"Content-Length", "5000"}}, .body = "22", .close_after = true};
+    }
+    return std::nullopt;
+  });
+  const Json failed = run(true, "/Inbox/Box", dropbox_source_, local_root(), "/Inbox/Box");
+  EXPECT_EQ(failed["type"], "error") << failed.dump();
+  EXPECT_EQ(statuses().back(), "failed");
+  EXPECT_FALSE(fs::exists(root_ / "Box")) << "the folder this transfer made goes again";
+  EXPECT_THAT(local_rows(), ElementsAre());
+  EXPECT_EQ(dropbox_.entry_at("/Inbox/Box/deep/two.txt")->content, std::string(5000, '2'));
+  EXPECT_THAT(rows(dropbox_source_), ElementsAre("/Inbox/Box/one.txt"));
+
+  // The provider refuses the deletion after a complete download: both copies, a partial success.
+  dropbox_.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+    if (request.target.find("files/delete") != std::string::npos) {
+      return testing::Reply{.status = 500, .body = "down"};
+    }
+    return std::nullopt;
+  });
+  const Json kept = run(true, "/Inbox/Box", dropbox_source_, local_root(), "/Inbox/Box");
+  ASSERT_EQ(kept["type"], "partial_success") << kept.dump();
+  EXPECT_EQ(kept["filesProcessed"], 4);
+  EXPECT_THAT(kept["failed"][0]["error"].get<std::string>(),
+              HasSubstr("Copied to the destination, but the original could not be removed: "));
+  EXPECT_EQ(file_text(root_ / "Box/deep/two.txt"), std::string(5000, '2'));
+  EXPECT_TRUE(dropbox_.entry_at("/Inbox/Box/one.txt"));
+  EXPECT_THAT(rows(dropbox_source_), ElementsAre("/Inbox/Box/one.txt"));
+  EXPECT_THAT(local_rows(), ElementsAre("/Box/deep/two.txt", "/Box/one.txt"));
+}
+
+TEST_F(CloudFolderTransfersTest, InsideOneAccountTheProviderCopiesAndMovesTheFolder) {
+  dropbox_.add_file("/Inbox/Box/one.txt", "1");
+  dropbox_.add_folder("/Done/Box");
+  const Destination done{Destination::Cloud{"db-acct", "", "/Done", CloudProvider::kDropbox}};
+  EXPECT_EQ(run(false, "/Inbox/Box", dropbox_source_, done, "/Inbox/Box"),
+            (Json{{"type", "error"}, {"message", "Folder 'Box' already exists at destination"}}));
+  const Json asked =
+      run(false, "/Inbox/Box", dropbox_source_, done, "/Inbox/Box", ConflictResolutions{});
+  EXPECT_EQ(asked["conflicts"][0]["canReplace"], false) << asked.dump();
+  const Json replace = run(false, "/Inbox/Box", dropbox_source_, done, "/Inbox/Box",
+                           ConflictResolutions{{"/Inbox/Box", ConflictResolution::kReplace}});
+  EXPECT_THAT(replace["message"].get<std::string>(),
+              HasSubstr("Cannot replace folder 'Box': merging into an existing folder is not "
+                        "supported for a copy within the same cloud account."));
+  const Json kept = run(false, "/Inbox/Box", dropbox_source_, done, "/Inbox/Box",
+                        ConflictResolutions{{"/Inbox/Box", ConflictResolution::kKeepBoth}});
+  EXPECT_EQ(kept["filesProcessed"], 1) << kept.dump();
+  EXPECT_EQ(dropbox_.entry_at("/Done/Box (2)/one.txt")->content, "1");
+  EXPECT_TRUE(dropbox_.entry_at("/Inbox/Box/one.txt"));
+
+  const std::string photos = onedrive_photos();
+  const std::string archive = graph_.add_folder("/", "Archive");
+  catalogue_.exec("INSERT INTO folders (source_id, path, name, created_at) VALUES (" +
+                  std::to_string(onedrive_) + ", '/Docs/Photos', 'Photos', 0)");
+  const Json moved =
+      run(true, "/Docs/Photos", onedrive_,
+          {Destination::Cloud{"od-acct", archive, "/Archive", CloudProvider::kOneDrive}}, photos);
+  EXPECT_EQ(moved["filesProcessed"], 1) << moved.dump();
+  EXPECT_EQ(graph_.item_at("/Archive/Photos/Trip/y.jpg")->content, "why");
+  EXPECT_FALSE(graph_.item_at("/Docs/Photos"));
+  EXPECT_EQ(catalogue_.scalar("SELECT count(*) FROM folders WHERE path = '/Docs/Photos'"), 0);
+  EXPECT_THAT(statuses(), ElementsAre()) << "the provider's own copies report no progress";
+  EXPECT_THAT(changed_accounts(), ElementsAre("db-acct", "od-acct"));
+}
+
+TEST_F(CloudFolderTransfersTest, AcrossAccountsTheTreeGoesThroughAPrivateStagingFolder) {
+  const std::string photos = onedrive_photos();
+  const Json copied = run(false, "/Docs/Photos", onedrive_, dropbox_inbox(), photos);
+  EXPECT_EQ(copied["filesProcessed"], 4) << copied.dump();
+  EXPECT_EQ(dropbox_tree("/Inbox"), (Tree{{"/Photos", "/"},
+                                          {"/Photos/Trip", "/"},
+                                          {"/Photos/Trip/y.jpg", "why"},
+                                          {"/Photos/x.jpg", "ex"}}));
+  EXPECT_THAT(changed_accounts(), ElementsAre("db-acct", "od-acct"));
+  EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["total"], 8);
+  EXPECT_FALSE(staging_left());
+
+  // A move onto the folder now there is always asked about, and cannot be replaced.
+  const Json asked = run(true, "/Docs/Photos", onedrive_, dropbox_inbox(), photos);
+  ASSERT_EQ(asked["type"], "conflicts") << asked.dump();
+  EXPECT_EQ(asked["conflicts"][0]["canReplace"], false);
+  EXPECT_FALSE(staging_left());
+
+  // An upload throttled midway keeps the source folder and its rows.
+  int uploads = 0;
+  dropbox_.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+    if (request.target.find("files/upload") != std::string::npos && ++uploads == 2) {
+      return testing::Reply{.status = 429, .headers = {{"Retry-After", "0"}}};
+    }
+    return std::nullopt;
+  });
+  const Json failed = run(true, "/Docs/Photos", onedrive_, dropbox_inbox(), photos,
+                          ConflictResolutions{{"/Docs/Photos", ConflictResolution::kKeepBoth}});
+  EXPECT_EQ(failed["type"], "error") << failed.dump();
+  EXPECT_TRUE(graph_.item_at("/Docs/Photos/Trip/y.jpg"));
+  EXPECT_THAT(rows(onedrive_), ElementsAre("/Docs/Photos/Trip/y.jpg", "/Docs/Photos/x.jpg"));
+  EXPECT_FALSE(staging_left());
+
+  dropbox_.intercept(nullptr);
+  const Json moved = run(true, "/Docs/Photos", onedrive_, dropbox_inbox(), photos,
+                         ConflictResolutions{{"/Docs/Photos", ConflictResolution::kKeepBoth}});
+  EXPECT_EQ(moved["type"], "success") << moved.dump();
+  EXPECT_EQ(dropbox_.entry_at("/Inbox/Photos (3)/Trip/y.jpg")->content, "why");
+  EXPECT_FALSE(graph_.item_at("/Docs/Photos"));
+  EXPECT_FALSE(staging_left());
+}
+
+TEST_F(CloudFolderTransfersTest, OutsideFoldersAreUploadedAsNewFoldersWithTheirTrees) {
+  const fs::path outside = folder_.path() / "outside";
+  write_text(outside / "Pack/one.txt", "1");
+  write_text(outside / "Pack/two.txt", "2");
+  write_text(outside / "Other/three.txt", "3");
+  const std::string pack = (outside / "Pack").string();
+  const std::string other = (outside / "Other").string();
+  const Destination::Cloud inbox{"db-acct", "", "/Inbox", CloudProvider::kDropbox};
+  auto upload = [&](std::vector<std::string> paths) {
+    return Json(upload_external_files(paths, inbox, events_, catalogue_.db(), lock_));
+  };
+  EXPECT_EQ(upload({pack}),
+            (Json{{"type", "success"}, {"filesProcessed", 3}, {"newFileIds", Json::array()}}));
+  EXPECT_EQ(dropbox_tree("/Inbox/Pack"), (Tree{{"/one.txt", "1"}, {"/two.txt", "2"}}));
+
+  // A folder of that name already there is never merged into: that path fails alone. A folder
+  // whose contents fail counts once as processed and once as failed.
+  dropbox_.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+    if (request.target.find("files/upload") != std::string::npos) {
+      return testing::Reply{.status = 503, .body = "busy"};
+    }
+    return std::nullopt;
+  });
+  const Json again = upload({pack, other});
+  ASSERT_EQ(again["type"], "partial_success") << again.dump();
+  EXPECT_EQ(again["filesProcessed"], 1);
+  EXPECT_EQ(again["failed"][0]["path"], pack);
+  EXPECT_THAT(again["failed"][0]["error"].get<std::string>(),
+              HasSubstr("Failed to create cloud folder: "));
+  EXPECT_EQ(again["failed"][1]["path"], other);
+  EXPECT_THAT(again["failed"][1]["error"].get<std::string>(),
+              HasSubstr("Failed to upload folder contents: " + other + "/three.txt: "));
+  EXPECT_EQ(dropbox_tree("/Inbox/Pack"), (Tree{{"/one.txt", "1"}, {"/two.txt", "2"}}));
+  EXPECT_TRUE(dropbox_.entry_at("/Inbox/Other"));
+}
+
+}  // namespace
+}  // namespace kendrivel::operations
