@@ -88,7 +88,9 @@ class DragAndDropEndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     if (display != nullptr) XCloseDisplay(display);
-    if (app) EXPECT_EQ(app->stop(), 0);
+    if (app) {
+      EXPECT_EQ(app->stop(), 0);
+    }
   }
 
   // The centre of a text on the screen, read as a user reads it; waits up to 20 s for it.
