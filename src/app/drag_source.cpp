@@ -65,9 +65,26 @@ void set_drag_icon(GdkDragContext* context, const std::string& icon) {
   g_object_unref(picture);
 }
 
+// Whether the primary button is still held: the page asks for the drag while the user drags,
+// and a button released in the meantime would leave a drag that only the next click ends.
+bool primary_button_held() {
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  if (pointer == nullptr) return false;
+  GdkModifierType state = static_cast<GdkModifierType>(0);
+  gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &state);
+  return (state & GDK_BUTTON1_MASK) != 0;
+}
+
 // On the main thread: begins the drag, which ends later in on_end; a drag that cannot begin is
-// ended at once with the reason.
+// ended at once with the reason. The drag takes the pointer over from the press that is still
+// held, so that the release drops the files wherever it happens.
 void begin_drag(std::unique_ptr<Drag> drag, const std::string& icon) {
+  if (!primary_button_held()) {
+    drag->ended.set_value(
+        fail(ErrorCode::kCancelled, "failed to start drag: the mouse button was already released"));
+    return;
+  }
   GtkWidget* source = gtk_invisible_new();
   gtk_widget_show(source);
   drag->source = source;

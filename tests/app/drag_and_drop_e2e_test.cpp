@@ -1,8 +1,8 @@
 // Files leaving and entering the real window under a private Xvfb display, dragged with xdotool:
 // a file row dragged onto a small GTK drop target of the test delivers the file's URI (and the
-// file stays), and outside files dragged from a GTK drag source of the test onto a folder row
-// are copied into that folder, replacing the file of the same name on disk and in the
-// catalogue.
+// file stays); dragged out and back onto a folder row it moves there; and outside files dragged
+// from a GTK drag source of the test onto a folder row are copied into that folder, replacing the
+// file of the same name on disk and in the catalogue.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -43,15 +43,20 @@ void xdotool(const std::vector<std::string>& arguments) {
   ASSERT_EQ(run.wait(10s), 0) << run.stderr_text();
 }
 
-// Presses at one point, moves in small steps and releases at the other, as a hand does.
-void drag(int from_x, int from_y, int to_x, int to_y) {
-  xdotool({"mousemove", std::to_string(from_x), std::to_string(from_y)});
+// Presses at the first point, moves in small steps through the others and releases at the
+// last, as a hand does.
+void drag(const std::vector<std::pair<int, int>>& points) {
+  xdotool({"mousemove", std::to_string(points[0].first), std::to_string(points[0].second)});
   xdotool({"mousedown", "1"});
   constexpr int kSteps = 12;
-  for (int step = 1; step <= kSteps; ++step) {
-    xdotool({"mousemove", std::to_string(from_x + (to_x - from_x) * step / kSteps),
-             std::to_string(from_y + (to_y - from_y) * step / kSteps)});
-    std::this_thread::sleep_for(60ms);
+  for (size_t leg = 1; leg < points.size(); ++leg) {
+    const auto [from_x, from_y] = points[leg - 1];
+    const auto [to_x, to_y] = points[leg];
+    for (int step = 1; step <= kSteps; ++step) {
+      xdotool({"mousemove", std::to_string(from_x + (to_x - from_x) * step / kSteps),
+               std::to_string(from_y + (to_y - from_y) * step / kSteps)});
+      std::this_thread::sleep_for(60ms);
+    }
   }
   std::this_thread::sleep_for(300ms);
   xdotool({"mouseup", "1"});
@@ -83,7 +88,9 @@ class DragAndDropEndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     if (display != nullptr) XCloseDisplay(display);
-    if (app) EXPECT_EQ(app->stop(), 0);
+    if (app) {
+      EXPECT_EQ(app->stop(), 0);
+    }
   }
 
   // The centre of a text on the screen, read as a user reads it; waits up to 20 s for it.
@@ -126,13 +133,12 @@ class DragAndDropEndToEnd : public ::testing::Test {
   Display* display = nullptr;
 };
 
-// Not passing yet: under Xvfb the drag begun by start_native_drag does not reach the target.
-TEST_F(DragAndDropEndToEnd, DISABLED_ARowDraggedOutDeliversItsFile) {
+TEST_F(DragAndDropEndToEnd, ARowDraggedOutDeliversItsFile) {
   const fs::path record = home.path() / "dropped.txt";
   auto alpha = find_text("alpha.txt");
   ASSERT_TRUE(alpha) << "the row is not on the screen";
   auto target = peer({"target", "900", "100", record.string()});
-  drag(alpha->first, alpha->second, 1000, 200);
+  drag({*alpha, {1000, 200}});
   std::string received;
   for (int i = 0; i < 100 && received.empty(); ++i) {
     received = read_file(record);
@@ -142,12 +148,25 @@ TEST_F(DragAndDropEndToEnd, DISABLED_ARowDraggedOutDeliversItsFile) {
   EXPECT_EQ(read_file(root / "alpha.txt"), "alpha");  // copied, never moved
 }
 
+// Out of the window and back onto a folder row: the files move into that folder.
+TEST_F(DragAndDropEndToEnd, ARowDraggedOutAndBackOntoAFolderMovesThere) {
+  auto alpha = find_text("alpha.txt");
+  auto inbox = find_text("inbox");
+  ASSERT_TRUE(alpha && inbox) << "the rows are not on the screen";
+  drag({*alpha, {1000, 400}, *inbox});
+  for (int i = 0; i < 100 && !fs::exists(root / "inbox" / "alpha.txt"); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(read_file(root / "inbox" / "alpha.txt"), "alpha");
+  EXPECT_FALSE(fs::exists(root / "alpha.txt"));
+}
+
 TEST_F(DragAndDropEndToEnd, OutsideFilesDroppedOnAFolderRowAreCopiedIn) {
   auto inbox = find_text("inbox");
   ASSERT_TRUE(inbox) << "the row is not on the screen";
   auto source = peer(
       {"source", "900", "450", file_uri(outside / "note.txt"), file_uri(outside / "extra.txt")});
-  drag(1000, 550, inbox->first, inbox->second);
+  drag({{1000, 550}, *inbox});
   for (int i = 0; i < 100 && !fs::exists(root / "inbox" / "extra.txt"); ++i) {
     std::this_thread::sleep_for(100ms);
   }

@@ -67,7 +67,8 @@ function webViewTransport(handler: MessageHandler): Transport {
     fileUrl: (encodedPath) => `asset://localhost${encodedPath}`,
     async call(command, args) {
       try {
-        return await handler.postMessage({ cmd: command, args });
+        // The message handler takes plain data only: a channel travels as its reference.
+        return await handler.postMessage(JSON.parse(JSON.stringify({ cmd: command, args })));
       } catch (error) {
         throw errorText(error);
       }

@@ -7,7 +7,9 @@ import type { DisplayItem } from './listBlocks';
 import { dragStore, dragTrace, type DragItem } from './stores/drag';
 import { itemKey } from './stores/navigation.svelte';
 import type { PaneId } from './stores/reads';
+import { isLinux } from './stores/theme';
 import { toasts } from './stores/toasts';
+import { startDragOut } from './windowDrops';
 
 export const DRAG_THRESHOLD_PX = 5;
 export const DRAG_DATA_TYPE = 'application/x-kendrivel-files';
@@ -49,6 +51,12 @@ export function clearHighlights(): void {
 }
 
 // ---- Pointer path ----
+
+// Local files (no cloud file, no archive member) may leave the window as an operating-system
+// drag of real files.
+export const canDragOut = (items: DragItem[]) => items.every((i) => i.kind === 'file' && !i.isCloud && !i.inArchive);
+
+const outsideWindow = (e: MouseEvent) => e.clientX < 0 || e.clientY < 0 || e.clientX >= window.innerWidth || e.clientY >= window.innerHeight;
 
 let pointerActive = false;
 export const pointerDragActive = () => pointerActive;
@@ -94,6 +102,18 @@ export function pointerPress(event: MouseEvent, view: DragSourceView): void {
       items = found;
       dragStore.startInternalDrag(items, view.paneId);
       dragTrace('pointer drag started', { pane: view.paneId, items: items.length });
+    }
+    // The pressed button keeps sending the moves here after the pointer has left the window:
+    // from there the files go on as the operating-system drag, and the page's drag ends.
+    if (!view.isColumnView && outsideWindow(e) && canDragOut(items)) {
+      if (startDragOut(items, e.altKey)) {
+        dragTrace('drag-out started', { items: items.length });
+        end();
+        clearHighlights();
+        dragStore.cancelDrag();
+        return;
+      }
+      dragTrace('drag-out skipped: pictures not resolved yet', {});
     }
     dragStore.setAltHeld(e.altKey);
     dragStore.setDragCursorPosition({ x: e.clientX, y: e.clientY });
@@ -280,6 +300,9 @@ export function listDragSource(access: ListingAccess): DragSourceView {
       return items.some((i) => i.kind === 'file' && i.inArchive) ? 'archive' : items;
     },
     usesPointerPath(element) {
+      // WebKitGTK's own drag would hold the pointer until the release, and nothing could leave
+      // the window: the page follows the pointer itself.
+      if (isLinux()) return true;
       if (access.splitShown() || element.hasAttribute('data-folder-path') || element.getAttribute('draggable') !== 'true') return true;
       const pressed = pressedItem(element);
       if (!pressed || !inMultiSelection(pressed)) return false;

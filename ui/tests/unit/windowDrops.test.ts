@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { answer, callsOf, channels, resetCore } from './fakeCore';
+import { get } from 'svelte/store';
 import { classifyDrop, dragIconName, pointOf, prepareDragIcons, startDragOut } from '../../src/lib/windowDrops';
+import { pointerPress } from '../../src/lib/dragGestures';
 import { dragStore, type DragItem } from '../../src/lib/stores/drag';
 
 const file = (id: number, path: string): DragItem => ({ kind: 'file', id, path, name: path.split('/').pop()!, sourceId: 1, isCloud: false, cloudFolderId: null, inArchive: false });
@@ -46,6 +48,47 @@ describe('drag-out', () => {
     await vi.waitFor(() => expect(channels.at(-1)!.closed).toBe(true));
     // The record stays, so that the drag coming back into the window is recognised.
     expect(dragStore.osDragOut()).not.toBeNull();
+  });
+});
+
+describe('a pointer drag leaving the window', () => {
+  // The page as the pointer path sees it: a window 800 x 600 that takes listeners, a row to press.
+  const page = () => {
+    const target = new EventTarget();
+    vi.stubGlobal('window', Object.assign(target, { innerWidth: 800, innerHeight: 600 }));
+    vi.stubGlobal('document', { elementFromPoint: () => null });
+    const row = { closest: () => row, getAttribute: () => 'true', hasAttribute: () => false };
+    const mouse = (type: string, clientX: number, clientY: number) =>
+      target.dispatchEvent(Object.assign(new Event(type), { clientX, clientY, altKey: false, button: 0 }));
+    return { row, mouse };
+  };
+  const cloudFile: DragItem = { ...file(7, '/cloud/x.txt'), isCloud: true };
+  const member: DragItem = { ...file(8, '/home/u/a.zip/in.txt'), inArchive: true };
+
+  it.each([
+    ['local files past the right edge', [file(4, '/home/u/docs/a.txt')], false, 900, 100, true],
+    ['local files above the page', [file(4, '/home/u/docs/a.txt')], false, 100, -3, true],
+    ['local files still inside', [file(4, '/home/u/docs/a.txt')], false, 790, 590, false],
+    ['a cloud file', [file(4, '/home/u/docs/a.txt'), cloudFile], false, 900, 100, false],
+    ['an archive member', [member], false, 900, 100, false],
+    ['a drag of the column view', [file(4, '/home/u/docs/a.txt')], true, 900, 100, false],
+  ] as const)('%s', async (_name, items, isColumnView, x, y, leaves) => {
+    answer('plugin:path|resolve_directory', ({ path }: Record<string, unknown>) => `/opt/kendrivel/${path}`);
+    answer('start_native_drag', null);
+    await prepareDragIcons();
+    const { row, mouse } = page();
+    pointerPress({ button: 0, clientX: 100, clientY: 100, target: row } as unknown as MouseEvent, {
+      paneId: 'left',
+      isColumnView,
+      itemsFor: () => [...items],
+      usesPointerPath: () => true,
+    });
+    mouse('mousemove', 120, 100);
+    mouse('mousemove', x, y);
+    expect(callsOf('start_native_drag').map((call) => call.paths)).toEqual(leaves ? [items.map((i) => i.path)] : []);
+    // The page's own drag ends where the operating-system drag begins.
+    expect(get(dragStore).isDragging).toBe(!leaves);
+    vi.unstubAllGlobals();
   });
 });
 
