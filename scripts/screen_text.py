@@ -21,9 +21,16 @@ def key(text):
 def lines(shot):
     """The lines of text read, each a list of (word, x, y, width, height)."""
     with tempfile.TemporaryDirectory(prefix="screen-text-") as scratch:
-        # Interface text is small for the recogniser: it reads the screenshot at twice the size.
+        # The window mixes light text on dark ground with dark text on light buttons and bars,
+        # which one threshold over the whole picture cannot both keep: the recogniser loses the
+        # labels of whole buttons. So it reads the text's difference from its local ground (the
+        # median around each pixel), dark on white whatever the polarity, and at twice the
+        # size, as interface text is small for it.
         large = os.path.join(scratch, "large.png")
-        subprocess.run(["convert", shot, "-resize", "200%", large], check=True)
+        subprocess.run(["convert", shot, "-colorspace", "gray",
+                        "(", "+clone", "-statistic", "median", "15x15", ")",
+                        "-compose", "difference", "-composite",
+                        "-resize", "200%", "-threshold", "12%", "-negate", large], check=True)
         # One thread: tesseract's threads spin for minutes on a busy machine.
         tsv = subprocess.run(["tesseract", large, "stdout", "--psm", "11", "tsv"], check=True,
                              capture_output=True, text=True,

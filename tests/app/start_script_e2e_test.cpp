@@ -198,9 +198,7 @@ struct StartedWindow {
   }
 };
 
-// Off: since the window has its menu bar, the click on the welcome's "Continue" after the folder
-// chooser closes is not taken (06-set-up.png shows the button under the pointer).
-TEST(StartScript, DISABLED_OpensOnTheWelcomeThenTheKeysWorkAndTheNextStartRestoresTheTabs) {
+TEST(StartScript, OpensOnTheWelcomeThenTheKeysWorkAndTheNextStartRestoresTheTabs) {
   // The command sets up and builds as it starts; on the tree this test belongs to, already
   // built, it finds nothing to build.
   const fs::path executable = KENDRIVEL_EXECUTABLE;
