@@ -205,7 +205,7 @@ std::vector<CommandSpec> build_table() {
                  Opt<Text> remote_id) {
                 return commands::resolve_share_path(std::move(path), archive_id,
                                                     std::move(archive_path), std::move(remote_id),
-                                                    *s.db);
+                                                    *s.db, s.connectors);
               }),
       command("get_cloud_file_link", kAsync, {"sourceId", "remoteId", "path"}, {"db"},
               [](const AppState& s, I64 source_id, Text remote_id, Text path) {
@@ -216,15 +216,15 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s, Text path, Opt<U64> archive_id, Opt<Text> archive_path,
                  Opt<Text> remote_id) {
                 return commands::open_file(std::move(path), archive_id, std::move(archive_path),
-                                           std::move(remote_id), *s.db);
+                                           std::move(remote_id), *s.db, s.connectors);
               }),
       command("extract_archive", kAsync, {"archiveId"}, {"db", "registry", "app"},
               [](const AppState& s, U64 id) {
-                return commands::extract_archive(id, *s.db, *s.events);
+                return commands::extract_archive(id, *s.db, s.connectors, *s.events);
               }),
       command("get_archive_contents", kAsync, {"archiveId"}, {"app", "db", "registry"},
               [](const AppState& s, U64 id) {
-                return commands::get_archive_contents(id, *s.db, *s.events);
+                return commands::get_archive_contents(id, *s.db, s.connectors, *s.events);
               }),
       command("list_sources", kShortRead, {}, {"db"},
               [](const AppState& s) { return commands::list_sources(*s.db); }),
@@ -790,7 +790,8 @@ std::vector<CommandSpec> build_table() {
       command(
           "download_cloud_file_for_preview", kAsync, {"sourceId", "remoteId", "fileName"}, {"app"},
           [](const AppState& s, I64 source_id, Text remote_id, Text file_name) {
-            return preview::download_cloud_file_for_preview(*s.db, source_id, remote_id, file_name);
+            return preview::download_cloud_file_for_preview(*s.db, s.connectors, source_id,
+                                                            remote_id, file_name);
           }),
       command("add_network_source", kAsync, {"protocol", "config", "secrets", "name"},
               {"app", "db", "syncCancellation", "registry"},

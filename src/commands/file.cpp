@@ -20,11 +20,12 @@ using sources::LocalFileOutcome;
 Result<LocalFileOutcome> prepare(std::string path, std::optional<uint64_t> archive_id,
                                  std::optional<std::string> archive_path,
                                  std::optional<std::string> remote_id,
-                                 const persistence::Database& db) {
+                                 const persistence::Database& db,
+                                 const network::ConnectorRegistry& registry) {
   std::optional<int64_t> archive;
   if (archive_id) archive = source_id_of(*archive_id);
   return sources::prepare_local_file(
-      db, {std::move(path), archive, std::move(archive_path), std::move(remote_id)});
+      db, registry, {std::move(path), archive, std::move(archive_path), std::move(remote_id)});
 }
 
 // The outcomes other than Ready as the open and share replies both write them.
@@ -108,24 +109,26 @@ Status sync_file_change(uint64_t source_id, std::string_view path, std::string_v
   return sources::sync_file_change(db, events, source_id_of(source_id), path, change_type);
 }
 
-Result<std::vector<persistence::FileEntry>> get_archive_contents(uint64_t archive_id,
-                                                                 const persistence::Database& db,
-                                                                 EventSink& events) {
-  return sources::get_archive_contents(db, events, source_id_of(archive_id));
+Result<std::vector<persistence::FileEntry>> get_archive_contents(
+    uint64_t archive_id, const persistence::Database& db,
+    const network::ConnectorRegistry& registry, EventSink& events) {
+  return sources::get_archive_contents(db, registry, events, source_id_of(archive_id));
 }
 
 Result<models::ExtractArchiveResult> extract_archive(uint64_t archive_id,
                                                      const persistence::Database& db,
+                                                     const network::ConnectorRegistry& registry,
                                                      EventSink& events) {
-  return sources::extract_archive(db, events, source_id_of(archive_id));
+  return sources::extract_archive(db, registry, events, source_id_of(archive_id));
 }
 
 Result<models::OpenFileResult> open_file(std::string path, std::optional<uint64_t> archive_id,
                                          std::optional<std::string> archive_path,
                                          std::optional<std::string> remote_id,
-                                         const persistence::Database& db) {
+                                         const persistence::Database& db,
+                                         const network::ConnectorRegistry& registry) {
   ASSIGN_OR_RETURN(auto outcome, prepare(std::move(path), archive_id, std::move(archive_path),
-                                         std::move(remote_id), db));
+                                         std::move(remote_id), db, registry));
   if (auto reply = unavailable_reply<models::OpenFileResult>(outcome)) return *reply;
   const auto& ready = std::get<LocalFileOutcome::Ready>(outcome.value);
   RETURN_IF_ERROR(platform::open_path(ready.path), "Failed to open file");
@@ -136,9 +139,10 @@ Result<models::SharePathResult> resolve_share_path(std::string path,
                                                    std::optional<uint64_t> archive_id,
                                                    std::optional<std::string> archive_path,
                                                    std::optional<std::string> remote_id,
-                                                   const persistence::Database& db) {
+                                                   const persistence::Database& db,
+                                                   const network::ConnectorRegistry& registry) {
   ASSIGN_OR_RETURN(auto outcome, prepare(std::move(path), archive_id, std::move(archive_path),
-                                         std::move(remote_id), db));
+                                         std::move(remote_id), db, registry));
   if (auto reply = unavailable_reply<models::SharePathResult>(outcome)) return *reply;
   // "/" is already the system's separator: the path is shared as it is.
   return models::SharePathResult{

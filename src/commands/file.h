@@ -11,6 +11,7 @@
 #include "models/file_changes.h"
 #include "models/interface_enums.h"
 #include "models/replies.h"
+#include "network/registry.h"
 #include "persistence/browsing.h"
 #include "persistence/folder_contents.h"
 #include "persistence/store.h"
@@ -45,11 +46,12 @@ Result<models::FileChangeSummary> batch_sync_file_changes(
 Status sync_file_change(uint64_t source_id, std::string_view path, std::string_view change_type,
                         const persistence::Database& db, EventSink& events);
 
-Result<std::vector<persistence::FileEntry>> get_archive_contents(uint64_t archive_id,
-                                                                 const persistence::Database& db,
-                                                                 EventSink& events);
+Result<std::vector<persistence::FileEntry>> get_archive_contents(
+    uint64_t archive_id, const persistence::Database& db,
+    const network::ConnectorRegistry& registry, EventSink& events);
 Result<models::ExtractArchiveResult> extract_archive(uint64_t archive_id,
                                                      const persistence::Database& db,
+                                                     const network::ConnectorRegistry& registry,
                                                      EventSink& events);
 
 // An indexed item made a local file (extracted or downloaded first), then launched with the
@@ -57,12 +59,14 @@ Result<models::ExtractArchiveResult> extract_archive(uint64_t archive_id,
 Result<models::OpenFileResult> open_file(std::string path, std::optional<uint64_t> archive_id,
                                          std::optional<std::string> archive_path,
                                          std::optional<std::string> remote_id,
-                                         const persistence::Database& db);
+                                         const persistence::Database& db,
+                                         const network::ConnectorRegistry& registry);
 Result<models::SharePathResult> resolve_share_path(std::string path,
                                                    std::optional<uint64_t> archive_id,
                                                    std::optional<std::string> archive_path,
                                                    std::optional<std::string> remote_id,
-                                                   const persistence::Database& db);
+                                                   const persistence::Database& db,
+                                                   const network::ConnectorRegistry& registry);
 // "File not found: <path>" before anything starts when the path cannot be read.
 Status reveal_in_file_manager(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include "sources/cloud_browsing.h"
 #include "sources/local_copies.h"
 #include "util/expected_macros.h"
+#include "util/text.h"
 
 namespace kendrivel::mcp {
 namespace {
@@ -22,21 +23,20 @@ Result<std::optional<Json>> read_file_record(const persistence::Database& db, ui
 
 // The local file that opening the entry shows, or the error whose message the tool answers.
 Result<std::filesystem::path> resolve_open_path(const persistence::Database& db,
+                                                const network::ConnectorRegistry& registry,
                                                 const models::FileEntry& entry) {
   const bool member = entry.archive_id && entry.archive_path;
   if (!member && entry.remote_id) {
     // The record's own source, not that of another row that happens to share the remote id.
     ASSIGN_OR_RETURN(auto source, persistence::get_source(db, entry.source_id));
     if (!source) return fail(ErrorCode::kNotFound, "Remote file source not found");
-    if ((source)->kind() == models::SourceKind::kLocal) {
-      return fail("File source is not a remote source");
-    }
-    return fail(ErrorCode::kUnsupported, "Downloading {} files is not available yet",
-                models::source_kind_text((source)->kind()));
+    const std::string name = std::filesystem::path(entry.path).filename().string();
+    return sources::download_source_file(db, registry, *source, *entry.remote_id,
+                                         is_valid_utf8(name) ? name : "download");
   }
   sources::IndexedItem item{entry.path, member ? entry.archive_id : std::nullopt,
                             member ? entry.archive_path : std::nullopt, std::nullopt};
-  ASSIGN_OR_RETURN(auto prepared, sources::prepare_local_file(db, item));
+  ASSIGN_OR_RETURN(auto prepared, sources::prepare_local_file(db, registry, item));
   using Outcome = sources::LocalFileOutcome;
   return std::visit(
       [](auto&& outcome) -> Result<std::filesystem::path> {
@@ -86,7 +86,7 @@ ToolReply open_file_tool(const ConnectionContext& context, const OpenFileInput& 
   if (!entry) return std::unexpected(database_error(entry.error()));
   if (!*entry) return tool_error_result(fmt::format("File not found: id {}", input.file_id));
   const models::FileEntry& file = **entry;
-  auto local = resolve_open_path(context.db, file);
+  auto local = resolve_open_path(context.db, context.registry, file);
   if (!local) return tool_error_result(local.error().message());
   const bool member = file.archive_id && file.archive_path;
   const std::string shown =

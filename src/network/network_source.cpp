@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "cloud/credentials.h"
+#include "network/retry.h"
 #include "persistence/sources.h"
+#include "platform/private_temp.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::network {
@@ -35,6 +37,16 @@ Result<ResolvedNetworkSource> resolve_network_source(const persistence::Database
   ConnectorCapabilities capabilities = (*connector)->descriptor().capabilities;
   return ResolvedNetworkSource{std::move(*settings), std::move(*connector), source_id,
                                capabilities};
+}
+
+Result<std::filesystem::path> download_to_private_temp(const ResolvedNetworkSource& source,
+                                                       std::string_view remote_path) {
+  ASSIGN_OR_RETURN(auto folder, platform::private_temp_dir());
+  auto copy = with_retry(retry_label::kDownload, [&] {
+    return source.connector->download(source.settings, remote_path, folder);
+  });
+  if (!copy) return std::unexpected(copy.error().to_error());
+  return std::move(*copy);
 }
 
 Result<bool> source_type_of(const persistence::Database& db, int64_t source_id) {

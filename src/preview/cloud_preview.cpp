@@ -7,6 +7,7 @@
 #include "cloud/account_clients.h"
 #include "cloud/dropbox_api.h"
 #include "cloud/graph_api.h"
+#include "network/network_source.h"
 #include "persistence/sources.h"
 #include "preview/temp_files.h"
 #include "util/expected_macros.h"
@@ -19,9 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using cloud::CloudError;
 
-// Downloads the item to the private temporary folder under `temp_name`.
-Result<fs::path> download_to_temp(const models::CloudDetails& account, const std::string& remote_id,
-                                  const std::string& temp_name) {
+// Downloads the cloud item to the private temporary folder under `temp_name`.
+Result<fs::path> download_cloud_to_temp(const models::CloudDetails& account,
+                                        const std::string& remote_id,
+                                        const std::string& temp_name) {
   cloud::CloudResult<fs::path> downloaded = std::unexpected(CloudError::api(0, ""));
   if (account.provider == models::CloudProvider::kDropbox) {
     ASSIGN_OR_RETURN(auto client, cloud::dropbox_client_for(account.account_id));
@@ -42,6 +44,7 @@ Result<fs::path> download_to_temp(const models::CloudDetails& account, const std
 }  // namespace
 
 Result<std::string> download_cloud_file_for_preview(const persistence::Database& db,
+                                                    const network::ConnectorRegistry& registry,
                                                     int64_t source_id, const std::string& remote_id,
                                                     const std::string& file_name) {
   ASSIGN_OR_RETURN(fs::path folder, preview_temp_dir());
@@ -53,15 +56,18 @@ Result<std::string> download_cloud_file_for_preview(const persistence::Database&
     auto source = std::find_if(sources.begin(), sources.end(),
                                [&](const models::Source& s) { return s.id == source_id; });
     if (source == sources.end()) return fail(ErrorCode::kNotFound, "Source not found");
+    fs::path downloaded;
     if (source->network()) {
-      return fail(ErrorCode::kUnsupported, "Previewing network files is not available yet");
+      ASSIGN_OR_RETURN(auto network, network::resolve_network_source(db, registry, source_id));
+      ASSIGN_OR_RETURN(downloaded, network::download_to_private_temp(network, remote_id));
+    } else {
+      const models::CloudDetails* account = source->cloud();
+      if (account == nullptr || account->account_id.empty()) {
+        return fail(ErrorCode::kInvalidArgument, "Source has no account ID");
+      }
+      // The temporary name is the copy's own, unique to this source and item.
+      ASSIGN_OR_RETURN(downloaded, download_cloud_to_temp(*account, remote_id, name));
     }
-    const models::CloudDetails* account = source->cloud();
-    if (account == nullptr || account->account_id.empty()) {
-      return fail(ErrorCode::kInvalidArgument, "Source has no account ID");
-    }
-    // The temporary name is the copy's own, unique to this source and item.
-    ASSIGN_OR_RETURN(fs::path downloaded, download_to_temp(*account, remote_id, name));
     fs::copy_file(downloaded, target, fs::copy_options::overwrite_existing, ec);
     std::error_code ignored;
     fs::remove(downloaded, ignored);

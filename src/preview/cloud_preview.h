@@ -1,20 +1,23 @@
-// A cloud file made local for the previews: downloaded once into the preview folder under a name
-// hashed from its source and remote id, so that a second request answers at once without the
-// network or the catalogue.
+// A cloud or network file made local for the previews: downloaded once into the preview folder
+// under a name hashed from its source and remote id, so that a second request answers at once
+// without the network or the catalogue.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "network/registry.h"
 #include "persistence/store.h"
 #include "util/result.h"
 
 namespace kendrivel::preview {
 
 // The local copy's path. "Source not found", "Source has no account ID", "Session expired.
-// Please re-authenticate.", "Download failed: <cause>", "Failed to copy temp file: <cause>", or
-// the texts of the preview folder and of the account's tokens.
+// Please re-authenticate.", "Download failed: <cause>", "Failed to copy temp file: <cause>", the
+// texts of the preview folder and of the account's tokens, or a network source's resolution and
+// download texts unchanged.
 Result<std::string> download_cloud_file_for_preview(const persistence::Database& db,
+                                                    const network::ConnectorRegistry& registry,
                                                     int64_t source_id, const std::string& remote_id,
                                                     const std::string& file_name);
 

@@ -1,6 +1,7 @@
 #include "sources/archive_browsing.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,8 @@
 #include "models/event_payloads.h"
 #include "persistence/files.h"
 #include "persistence/source_resolution.h"
+#include "persistence/sources.h"
+#include "platform/opener.h"
 #include "sources/local_copies.h"
 #include "util/expected_macros.h"
 #include "util/text.h"
@@ -111,12 +114,22 @@ class IndexingInFlight {
   std::map<Key, std::shared_future<Status>> runs_;
 };
 
-Status index_members(const persistence::Database& db, EventSink& events,
-                     const persistence::FileLocation& archive, int64_t archive_id) {
+// A local copy of a remote archive row, downloaded from the row's own source: a network path
+// such as "/backup.zip" may be catalogued by several sources.
+Result<std::filesystem::path> download_archive(const persistence::Database& db,
+                                               const network::ConnectorRegistry& registry,
+                                               const persistence::FileLocation& archive) {
+  ASSIGN_OR_RETURN(auto source, persistence::get_source(db, archive.source_id));
+  if (!source) return fail(ErrorCode::kNotFound, "Remote file source not found");
+  return download_source_file(db, registry, *source, *archive.remote_id,
+                              std::filesystem::path(archive.path).filename().string());
+}
+
+Status index_members(const persistence::Database& db, const network::ConnectorRegistry& registry,
+                     EventSink& events, const persistence::FileLocation& archive,
+                     int64_t archive_id) {
   if (archive.remote_id) {
-    ASSIGN_OR_RETURN(auto copy,
-                     download_remote_file(db, *archive.remote_id,
-                                          std::filesystem::path(archive.path).filename().string()));
+    ASSIGN_OR_RETURN(auto copy, download_archive(db, registry, archive));
     auto inserted = indexer::insert_archive_members_locked(db, archive.source_id, archive_id, copy);
     std::error_code ignored;
     std::filesystem::remove(copy, ignored);
@@ -135,6 +148,55 @@ Status index_members(const persistence::Database& db, EventSink& events,
   return {};
 }
 
+// A folder of its own for each extraction of a remote archive, inside the temporary extraction
+// folder (this user's alone, and removed with the window like the member copies).
+Result<std::filesystem::path> make_private_extraction_folder() {
+  ASSIGN_OR_RETURN(auto root, indexer::temp_extraction_root());
+  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
+  struct stat metadata;
+  if (::lstat(root.c_str(), &metadata) != 0) return fail(std::strerror(errno));
+  if (!S_ISDIR(metadata.st_mode) || metadata.st_uid != ::geteuid()) {
+    return fail("{} is not a private folder", root.string());
+  }
+  std::string pattern = (root / "archive-XXXXXX").native();
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(std::strerror(errno));
+  return std::filesystem::path(pattern);
+}
+
+// A cloud or network archive has no folder beside it on this disk: it is downloaded into the
+// private temporary folder, unpacked into a new folder there (which is opened for the user, as
+// nothing of it joins a source), and the downloaded copy is removed whatever happens.
+Result<ExtractArchiveResult> extract_remote_archive(const persistence::Database& db,
+                                                    const network::ConnectorRegistry& registry,
+                                                    const persistence::FileLocation& archive) {
+  ASSIGN_OR_RETURN(auto copy, download_archive(db, registry, archive));
+  auto remove_copy = [&] {
+    std::error_code ignored;
+    std::filesystem::remove(copy, ignored);
+  };
+  auto folder = make_private_extraction_folder();
+  if (!folder) {
+    remove_copy();
+    return ExtractArchiveResult{ExtractArchiveResult::Error{
+        fmt::format("Failed to create destination directory: {}", folder.error().message())}};
+  }
+  const std::filesystem::path destination =
+      *folder / extract_destination_name(std::filesystem::path(archive.path));
+  auto extracted = indexer::extract_archive_to(copy, destination);
+  remove_copy();
+  if (!extracted) {
+    remove_folder(*folder);
+    return ExtractArchiveResult{
+        ExtractArchiveResult::ExtractionFailed{extracted.error().message()}};
+  }
+  if (auto opened = platform::open_path(destination); !opened) {
+    spdlog::warn("extract_archive: cannot open {}: {}", destination.string(),
+                 opened.error().message());
+  }
+  return ExtractArchiveResult{
+      ExtractArchiveResult::Success{*extracted, lossy_utf8(destination.native())}};
+}
+
 }  // namespace
 
 Result<std::vector<models::FileEntry>> list_archive_entries(const persistence::Database& db,
@@ -148,8 +210,9 @@ Result<std::vector<models::FileEntry>> list_archive_entries(const persistence::D
   return persistence::list_archive_members(db, archive_id);
 }
 
-Result<std::vector<models::FileEntry>> get_archive_contents(const persistence::Database& db,
-                                                            EventSink& events, int64_t archive_id) {
+Result<std::vector<models::FileEntry>> get_archive_contents(
+    const persistence::Database& db, const network::ConnectorRegistry& registry, EventSink& events,
+    int64_t archive_id) {
   // The batches of a run under way are in the catalogue already: they are not the answer.
   RETURN_IF_ERROR(IndexingInFlight::instance().wait(db, archive_id));
   auto members = list_archive_entries(db, archive_id);
@@ -163,7 +226,7 @@ Result<std::vector<models::FileEntry>> get_archive_contents(const persistence::D
     auto present = persistence::count_archive_members(db, archive_id);
     if (!present) return std::unexpected(present.error());
     if (*present > 0) return {};
-    return index_members(db, events, *archive, archive_id);
+    return index_members(db, registry, events, *archive, archive_id);
   });
   if (!indexed) return std::unexpected(indexed.error());
   return list_archive_entries(db, archive_id);
@@ -182,19 +245,12 @@ std::string extract_destination_name(const std::filesystem::path& archive_path) 
   return stem.empty() || !is_valid_utf8(stem) ? "extracted" : stem;
 }
 
-Result<ExtractArchiveResult> extract_archive(const persistence::Database& db, EventSink& events,
-                                             int64_t archive_id) {
+Result<ExtractArchiveResult> extract_archive(const persistence::Database& db,
+                                             const network::ConnectorRegistry& registry,
+                                             EventSink& events, int64_t archive_id) {
   ASSIGN_OR_RETURN(auto archive, persistence::file_location_by_id(db, archive_id),
                    "Archive not found");
-  if (archive.remote_id) {
-    // Remote archives come with the download of remote files; its refusal is the answer.
-    ASSIGN_OR_RETURN(auto copy,
-                     download_remote_file(db, *archive.remote_id,
-                                          std::filesystem::path(archive.path).filename().string()));
-    std::error_code ignored;
-    std::filesystem::remove(copy, ignored);
-    return fail("Extracting archives of remote sources is not available yet");
-  }
+  if (archive.remote_id) return extract_remote_archive(db, registry, archive);
   const std::filesystem::path archive_path(archive.path);
   const std::filesystem::path parent = archive_path.parent_path();
   if (parent.empty() || !archive_path.has_filename()) return fail("Cannot get parent directory");

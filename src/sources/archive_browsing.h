@@ -10,6 +10,7 @@
 
 #include "models/file_entry.h"
 #include "models/replies.h"
+#include "network/registry.h"
 #include "persistence/store.h"
 #include "util/event_sink.h"
 #include "util/result.h"
@@ -28,14 +29,17 @@ Result<std::vector<models::FileEntry>> list_archive_entries(const persistence::D
 // The members, indexed first when the catalogue has none ("source-counts-changed" follows).
 // Requests for one archive that arrive while it is being indexed wait for that indexing and
 // answer from the catalogue.
-Result<std::vector<models::FileEntry>> get_archive_contents(const persistence::Database& db,
-                                                            EventSink& events, int64_t archive_id);
+Result<std::vector<models::FileEntry>> get_archive_contents(
+    const persistence::Database& db, const network::ConnectorRegistry& registry, EventSink& events,
+    int64_t archive_id);
 
 // Unpacks the archive into a new folder beside it, named after it ("photos" for photos.zip,
 // "photos (2)" when that exists: an existing folder is never written into), indexes the folder
-// and announces "local-files-changed". A folder made here is removed again when the extraction
-// does not succeed.
+// and announces "local-files-changed". A cloud or network archive is downloaded first and
+// unpacked into a folder of its own in the private temporary folder, which is then opened. A
+// folder made here is removed again when the extraction does not succeed.
 Result<models::ExtractArchiveResult> extract_archive(const persistence::Database& db,
+                                                     const network::ConnectorRegistry& registry,
                                                      EventSink& events, int64_t archive_id);
 
 // The folder name for an archive: backup.tar.gz gives "backup" (the compound endings are matched

@@ -5,10 +5,8 @@
 #include "cloud/cloud_transfers.h"
 #include "indexer/archive_extract.h"
 #include "network/network_source.h"
-#include "network/retry.h"
 #include "persistence/files.h"
 #include "persistence/sources.h"
-#include "platform/private_temp.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::sources {
@@ -42,35 +40,42 @@ Result<std::filesystem::path> download_network_file(const persistence::Database&
                                                     int64_t source_id,
                                                     std::string_view remote_path) {
   ASSIGN_OR_RETURN(auto source, network::resolve_network_source(db, registry, source_id));
-  ASSIGN_OR_RETURN(auto folder, platform::private_temp_dir());
-  auto copy = network::with_retry(network::retry_label::kDownload, [&] {
-    return source.connector->download(source.settings, remote_path, folder);
-  });
-  if (!copy) return std::unexpected(copy.error().to_error());
-  return std::move(*copy);
+  return network::download_to_private_temp(source, remote_path);
+}
+
+Result<std::filesystem::path> download_source_file(const persistence::Database& db,
+                                                   const network::ConnectorRegistry& registry,
+                                                   const models::Source& source,
+                                                   std::string_view remote_id,
+                                                   std::string_view name) {
+  if (const models::CloudDetails* account = source.cloud(); account != nullptr) {
+    return cloud::download_cloud_file_to_temp(account->account_id, remote_id, name,
+                                              account->provider);
+  }
+  if (source.network() != nullptr) {
+    // A network file's remote id is its path inside the source.
+    return download_network_file(db, registry, source.id, remote_id);
+  }
+  return fail("File source is not a remote source");
 }
 
 Result<std::filesystem::path> download_remote_file(const persistence::Database& db,
+                                                   const network::ConnectorRegistry& registry,
                                                    std::string_view remote_id,
                                                    std::string_view name) {
   ASSIGN_OR_RETURN(auto source, persistence::source_of_remote_file(db, remote_id));
   if (!source) return fail(ErrorCode::kNotFound, "Remote file source not found");
-  const models::SourceKind kind = (source)->kind();
-  if (kind == models::SourceKind::kLocal) return fail("File source is not a remote source");
-  if (const models::CloudDetails* account = source->cloud(); account != nullptr) {
-    return cloud::download_cloud_file_to_temp(account->account_id, remote_id, name,
-                                              account->provider);
-  }
-  return fail("Downloading {} files is not available yet", models::source_kind_text(kind));
+  return download_source_file(db, registry, *source, remote_id, name);
 }
 
 Result<LocalFileOutcome> prepare_local_file(const persistence::Database& db,
+                                            const network::ConnectorRegistry& registry,
                                             const IndexedItem& item) {
   if (item.archive_id && item.archive_path) {
     return prepare_member(db, *item.archive_id, *item.archive_path);
   }
   if (item.remote_id) {
-    auto copy = download_remote_file(db, *item.remote_id,
+    auto copy = download_remote_file(db, registry, *item.remote_id,
                                      std::filesystem::path(item.path).filename().string());
     if (!copy) return LocalFileOutcome{LocalFileOutcome::DownloadFailed{copy.error().message()}};
     return LocalFileOutcome{LocalFileOutcome::Ready{copy->string()}};

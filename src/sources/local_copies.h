@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "models/source.h"
 #include "network/registry.h"
 #include "persistence/store.h"
 #include "util/result.h"
@@ -53,11 +54,19 @@ Result<std::filesystem::path> download_network_file(const persistence::Database&
                                                     int64_t source_id,
                                                     std::string_view remote_path);
 
-// A local copy of the remote file behind the id, named after `name` in the private temporary
-// folder (the caller removes it), or why there is none: "Remote file source not found" when no
-// catalogued file carries the id, "File source is not a remote source" for a local one, the
-// cloud download's failure; network downloads are not available here.
+// A local copy of a cloud or network file of `source` in the private temporary folder (the
+// caller removes it): a cloud file named after `name`, a network file under the connector's
+// name for it. A local source gives "File source is not a remote source".
+Result<std::filesystem::path> download_source_file(const persistence::Database& db,
+                                                   const network::ConnectorRegistry& registry,
+                                                   const models::Source& source,
+                                                   std::string_view remote_id,
+                                                   std::string_view name);
+
+// download_source_file for the source of the first catalogued file that carries the remote id;
+// "Remote file source not found" when none does.
 Result<std::filesystem::path> download_remote_file(const persistence::Database& db,
+                                                   const network::ConnectorRegistry& registry,
                                                    std::string_view remote_id,
                                                    std::string_view name);
 
@@ -65,6 +74,7 @@ Result<std::filesystem::path> download_remote_file(const persistence::Database& 
 // remote item is downloaded; otherwise the path is checked on disk. Fails only with
 // "Failed to find archive: <cause>" when the member's archive has no top-level row.
 Result<LocalFileOutcome> prepare_local_file(const persistence::Database& db,
+                                            const network::ConnectorRegistry& registry,
                                             const IndexedItem& item);
 
 }  // namespace kendrivel::sources

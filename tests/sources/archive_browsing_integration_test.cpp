@@ -76,12 +76,12 @@ class ArchiveBrowsing : public ::testing::Test {
   }
 
   std::string contents_error(int64_t archive_id) {
-    auto contents = get_archive_contents(catalogue.db(), events, archive_id);
+    auto contents = get_archive_contents(catalogue.db(), registry, events, archive_id);
     return contents ? "succeeded" : contents.error().message();
   }
 
   Json extract(int64_t archive_id) {
-    auto result = extract_archive(catalogue.db(), events, archive_id);
+    auto result = extract_archive(catalogue.db(), registry, events, archive_id);
     if (!result) return Json(result.error().message());
     return Json(*result);
   }
@@ -99,11 +99,12 @@ class ArchiveBrowsing : public ::testing::Test {
   fs::path root;
   int64_t source_id = 0;
   RecordingEventSink events;
+  network::ConnectorRegistry registry;
 };
 
 TEST_F(ArchiveBrowsing, FirstOpeningIndexesTheMembersAndTheNextOnlyReads) {
   const int64_t zip = make_archive("pack.zip", "zip -qr {} docs a.txt");
-  auto first = get_archive_contents(catalogue.db(), events, zip);
+  auto first = get_archive_contents(catalogue.db(), registry, events, zip);
   ASSERT_TRUE(first) << first.error().message();
   ASSERT_EQ(first->size(), 2u);
   EXPECT_EQ((*first)[0].archive_path, "a.txt");
@@ -117,7 +118,7 @@ TEST_F(ArchiveBrowsing, FirstOpeningIndexesTheMembersAndTheNextOnlyReads) {
   // The second request answers from the catalogue: not even the file is needed any more.
   events.clear();
   fs::remove(root / "pack.zip");
-  auto second = get_archive_contents(catalogue.db(), events, zip);
+  auto second = get_archive_contents(catalogue.db(), registry, events, zip);
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(second->size(), 2u);
   EXPECT_TRUE(events.events().empty());
@@ -132,7 +133,7 @@ TEST_F(ArchiveBrowsing, EveryKindIsListed) {
       {"t.7z", "7zz a -bd {} docs a.txt"}};
   for (const auto& [name, command] : kinds) {
     const int64_t id = make_archive(name, command);
-    auto contents = get_archive_contents(catalogue.db(), events, id);
+    auto contents = get_archive_contents(catalogue.db(), registry, events, id);
     ASSERT_TRUE(contents) << name << ": " << contents.error().message();
     EXPECT_EQ(member_paths(id), (std::vector<std::string>{"a.txt", "docs/report.txt"})) << name;
   }
@@ -140,7 +141,7 @@ TEST_F(ArchiveBrowsing, EveryKindIsListed) {
 
 TEST_F(ArchiveBrowsing, OpeningFailuresNameTheirCause) {
   const int64_t zip = make_archive("pack.zip", "zip -qr {} docs a.txt");
-  ASSERT_TRUE(get_archive_contents(catalogue.db(), events, zip));
+  ASSERT_TRUE(get_archive_contents(catalogue.db(), registry, events, zip));
   const int64_t member = *catalogue.scalar("SELECT id FROM files WHERE archive_id = ?1", zip);
   const int64_t gone = make_archive("gone.zip", "zip -q {} a.txt");
   fs::remove(root / "gone.zip");
@@ -171,7 +172,7 @@ TEST_F(ArchiveBrowsing, AnEmptyArchiveIsReadAgainOnEveryOpening) {
          fmt::format("mkdir -p none && tar cf {} -C none .", (root / "e.tar").string()));
   const int64_t empty = catalogue.add_file(source_id, (root / "e.tar").string());
   for (int round = 0; round < 2; ++round) {
-    auto contents = get_archive_contents(catalogue.db(), events, empty);
+    auto contents = get_archive_contents(catalogue.db(), registry, events, empty);
     ASSERT_TRUE(contents) << contents.error().message();
     EXPECT_TRUE(contents->empty());
   }
@@ -219,7 +220,7 @@ TEST_F(ArchiveBrowsing, OpeningsOfOneArchiveAtOnceIndexItOnce) {
   std::vector<std::thread> openings;
   for (std::string& answer : answers) {
     openings.emplace_back([&] {
-      auto contents = get_archive_contents(catalogue.db(), events, shared);
+      auto contents = get_archive_contents(catalogue.db(), registry, events, shared);
       answer = contents ? fmt::format("{} members", contents->size()) : contents.error().message();
     });
   }

@@ -1,5 +1,5 @@
 // Indexed items made local files: plain files checked on disk, archive members copied into the
-// private temporary folder, remote items refused while their downloads do not exist.
+// private temporary folder, remote items without a remote source to download them from.
 #include "sources/local_copies.h"
 
 #include <sys/stat.h>
@@ -55,13 +55,14 @@ class LocalCopies : public ::testing::Test {
   }
 
   std::string prepare(IndexedItem item) {
-    return describe(prepare_local_file(catalogue.db(), item));
+    return describe(prepare_local_file(catalogue.db(), registry, item));
   }
   fs::path copies() const { return runtime.path() / "com.kendrivel" / "kendrivel-extracted"; }
 
   testing::TempDir runtime;
   testing::ScopedEnv runtime_env{"XDG_RUNTIME_DIR", runtime.path().string()};
   testing::TestCatalogue catalogue;
+  network::ConnectorRegistry registry;
   testing::TempDir folder;
   testing::TempDir scratch;
   fs::path root;
@@ -70,8 +71,10 @@ class LocalCopies : public ::testing::Test {
 };
 
 TEST_F(LocalCopies, MembersAreCopiedPrivatelyAndNeverShareACopy) {
-  auto first = prepare_local_file(catalogue.db(), {"ignored", archive_id, "one/readme.txt", {}});
-  auto second = prepare_local_file(catalogue.db(), {"ignored", archive_id, "two/readme.txt", {}});
+  auto first =
+      prepare_local_file(catalogue.db(), registry, {"ignored", archive_id, "one/readme.txt", {}});
+  auto second =
+      prepare_local_file(catalogue.db(), registry, {"ignored", archive_id, "two/readme.txt", {}});
   ASSERT_TRUE(first && second);
   const fs::path one = std::get<O::Ready>(first->value).path;
   const fs::path two = std::get<O::Ready>(second->value).path;

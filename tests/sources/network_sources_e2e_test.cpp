@@ -11,6 +11,7 @@
 
 #include "net/curl_http_client.h"
 #include "network/s3_connector.h"
+#include "support/archive_fixtures.h"
 #include "support/bridge_app.h"
 #include "support/bridge_events.h"
 #include "support/named_tree.h"
@@ -237,6 +238,60 @@ TEST_F(NetworkSourcesTest, TheAddFormTestsFirstThenAddsWebDavAndS3) {
   wait_for_status(s3_id, "idle");
   EXPECT_EQ(files(dav_id), kDavFiles);
   EXPECT_EQ(files(s3_id), Rows{});
+}
+
+// Opening, sharing and previewing download the file; an archive is listed and extracted from a
+// download. Once the server is gone each answers the failure and leaves no copy behind.
+TEST_F(NetworkSourcesTest, FilesAreSharedPreviewedAndArchivesExtractedFromDownloads) {
+  testing::write_file(home_.path() / "zip" / "inner.txt", "inside");
+  testing::run_in(home_.path() / "zip",
+                  fmt::format("zip -q {} inner.txt", (dav_->data() / "pack.zip").string()));
+  dav_->share_data();
+  const Json added =
+      app_->result_of("add_network_source", {{"protocol", "webdav"},
+                                             {"config", dav_config()},
+                                             {"secrets", {{"password", dav_->password()}}}});
+  ASSERT_EQ(added["type"], "success") << added.dump();
+  const int64_t id = added["source"]["id"];
+  EXPECT_EQ(wait_for_status(id, "idle")["fileCount"], 4);
+  const Json a_txt = {{"path", "/docs/a.txt"}, {"remoteId", "/docs/a.txt"}};
+
+  const Json shared = app_->result_of("resolve_share_path", a_txt);
+  ASSERT_EQ(shared["type"], "Resolved") << shared.dump();
+  EXPECT_EQ(testing::read_file(shared["path"].get<std::string>()), "abc");
+  const fs::path temp = fs::path(shared["path"].get<std::string>()).parent_path();
+  const std::string preview =
+      app_->result_of("download_cloud_file_for_preview",
+                      {{"sourceId", id}, {"remoteId", "/docs/a.txt"}, {"fileName", "a.txt"}});
+  EXPECT_EQ(testing::read_file(preview), "abc");
+
+  const Rows archive = testing::sqlite3_rows(
+      catalogue(),
+      fmt::format("SELECT id FROM files WHERE source_id = {} AND path = '/pack.zip'", id));
+  ASSERT_EQ(archive.size(), 1u);
+  const int64_t archive_id = std::stoll(archive[0]);
+  const Json members = app_->result_of("get_archive_contents", {{"archiveId", archive_id}});
+  ASSERT_EQ(members.size(), 1u) << members.dump();
+  EXPECT_EQ(members[0]["archivePath"], "inner.txt");
+  const Json extracted = app_->result_of("extract_archive", {{"archiveId", archive_id}});
+  ASSERT_EQ(extracted["type"], "Success") << extracted.dump();
+  EXPECT_EQ(
+      testing::read_file(fs::path(extracted["destination_path"].get<std::string>()) / "inner.txt"),
+      "inside");
+
+  const auto before = std::distance(fs::directory_iterator(temp), fs::directory_iterator());
+  dav_.reset();
+  const Json top = {{"path", "/top.bin"}, {"remoteId", "/top.bin"}};
+  for (const char* command : {"resolve_share_path", "open_file"}) {
+    const Json failed = app_->result_of(command, top);
+    EXPECT_EQ(failed["type"], "Error") << failed.dump();
+    EXPECT_THAT(failed["message"].get<std::string>(), StartsWith("Cannot reach the server: "));
+  }
+  const Json no_preview =
+      app_->invoke("download_cloud_file_for_preview",
+                   {{"sourceId", id}, {"remoteId", "/top.bin"}, {"fileName", "top.bin"}});
+  EXPECT_THAT(no_preview["error"].get<std::string>(), StartsWith("Cannot reach the server: "));
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp), fs::directory_iterator()), before);
 }
 
 }  // namespace

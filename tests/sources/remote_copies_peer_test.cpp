@@ -1,0 +1,306 @@
+// Files of network sources made local against real servers (Apache mod_dav for WebDAV, s3rver
+// behind its signature-checking proxy for S3): opened, shared and previewed from downloads into
+// the private temporary folder, archives on them browsed and extracted, and the MCP open tool.
+// Every failure must leave the temporary folder as it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "cloud/credentials.h"
+#include "mcp/tools.h"
+#include "net/curl_http_client.h"
+#include "network/network_source.h"
+#include "network/registry.h"
+#include "network/s3_connector.h"
+#include "network/webdav_connector.h"
+#include "persistence/sources.h"
+#include "preview/cloud_preview.h"
+#include "sources/archive_browsing.h"
+#include "sources/local_copies.h"
+#include "support/archive_fixtures.h"
+#include "support/catalogue.h"
+#include "support/desktop_peers.h"
+#include "support/ports.h"
+#include "support/process.h"
+#include "support/s3_servers.h"
+#include "support/secret_service.h"
+#include "support/temp_dir.h"
+#include "support/webdav_servers.h"
+
+namespace kendrivel::sources {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using O = LocalFileOutcome;
+using testing::read_file;
+using testing::run_in;
+using testing::write_file;
+using ConnectorSettings = network::ConnectorSettings;
+
+network::ConnectorClients clients() {
+  return {
+      std::make_shared<net::CurlHttpClient>(net::ClientOptions{.user_agent = "Kendrivel/1.8.2"}),
+      std::make_shared<net::CurlHttpClient>(net::ClientOptions{
+          .user_agent = "Kendrivel/1.8.2", .accept_untrusted_certificates = true})};
+}
+
+class TestKey final : public network::IdentityKeySource {
+ public:
+  Result<std::string> identity_key() const override { return std::string("test identity key"); }
+};
+
+// Started once: the Secret Service client keeps its bus connection, and GIO reads the default
+// applications once.
+struct Peers {
+  testing::TempDir home;
+  testing::RecordingHandler opener{home.path(), {"text/plain", "inode/directory"}};
+  testing::PrivateSecretService secrets;
+  testing::ApacheWebDav apache;
+  testing::S3Server s3{{"bucket"}};
+  Peers() { opener.export_env(); }
+};
+Peers* peers = nullptr;
+
+// Every file below a folder, as paths relative to it.
+std::set<std::string> files_under(const fs::path& folder) {
+  std::set<std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_directory()) files.insert(fs::relative(it->path(), folder).string());
+  }
+  return files;
+}
+
+class RemoteCopies : public ::testing::TestWithParam<std::string> {
+ protected:
+  static void SetUpTestSuite() {
+    static Peers started;
+    peers = &started;
+  }
+
+  RemoteCopies() {
+    registry.register_connector(std::make_shared<network::WebDavConnector>(
+        clients(), catalogue.db(), std::make_shared<TestKey>()));
+    registry.register_connector(std::make_shared<network::S3Connector>(clients()));
+    source_id = add_source(GetParam() == "s3" ? peers->s3.endpoint_url() : peers->apache.url());
+  }
+
+  std::string test_root() const {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) c = c == '/' ? '_' : c;
+    return name;
+  }
+
+  // A source rooted in a folder (or prefix) of this test's own, on the server at `address`.
+  int64_t add_source(const std::string& address) {
+    const std::string root = test_root();
+    Json config;
+    Json secrets;
+    const std::string protocol = GetParam() == "s3" ? "s3" : "webdav";
+    if (protocol == "s3") {
+      config = {{"bucket", "bucket"},
+                {"region", peers->s3.region()},
+                {"access_key_id", testing::S3Server::kAccessKeyId},
+                {"endpoint_url", address},
+                {"allow_insecure", true},
+                {"path_style", true},
+                {"base_prefix", root}};
+      secrets = {{"secret_access_key", testing::S3Server::kSecretAccessKey}};
+    } else {
+      config = {{"server_url", address + root + "/"},
+                {"username", peers->apache.user()},
+                {"allow_insecure", true}};
+      secrets = {{"password", peers->apache.password()}};
+    }
+    const std::string key = fmt::format("remote-copies-{}-{}", root, address);
+    EXPECT_TRUE(cloud::store_secrets(key, secrets));
+    auto source = persistence::insert_network_source(catalogue.db(), root, protocol, address + root,
+                                                     root, config, key);
+    EXPECT_TRUE(source) << source.error().message();
+    return source ? source->id : 0;
+  }
+
+  // Writes a file on the server and catalogues it as a listing would (remote id = path).
+  int64_t put(const std::string& path, const std::string& content) {
+    auto source = network::resolve_network_source(catalogue.db(), registry, source_id);
+    EXPECT_TRUE(source) << source.error().message();
+    if (GetParam() != "s3") {
+      const ConnectorSettings top{.config = {{"server_url", peers->apache.url()},
+                                             {"username", peers->apache.user()},
+                                             {"allow_insecure", true}},
+                                  .secrets = {{"password", peers->apache.password()}}};
+      // The test's folder, there already from an earlier put or not.
+      static_cast<void>(source->connector->create_folder(top, "/" + test_root()));
+      for (size_t slash = path.find('/', 1); slash != std::string::npos;
+           slash = path.find('/', slash + 1)) {
+        static_cast<void>(
+            source->connector->create_folder(source->settings, path.substr(0, slash)));
+      }
+    }
+    const fs::path file = scratch.path() / "upload" / fs::path(path).filename();
+    write_file(file, content);
+    auto sent = source->connector->upload(source->settings, file, path);
+    EXPECT_TRUE(sent) << sent.error().user_text();
+    return catalogue.add_file(source_id, path, std::nullopt, path);
+  }
+
+  // A zip of readme.txt and docs/notes.txt, uploaded and catalogued.
+  int64_t put_archive(const std::string& path) {
+    write_file(scratch.path() / "zip" / "readme.txt", "read me");
+    write_file(scratch.path() / "zip" / "docs" / "notes.txt", "notes");
+    run_in(scratch.path() / "zip", "zip -qr ../pack.zip readme.txt docs");
+    return put(path, read_file(scratch.path() / "pack.zip"));
+  }
+
+  std::string prepare(const std::string& remote_path) {
+    auto outcome = prepare_local_file(catalogue.db(), registry, {remote_path, {}, {}, remote_path});
+    if (!outcome) return "failure: " + outcome.error().message();
+    if (const auto* ready = std::get_if<O::Ready>(&outcome->value)) return ready->path;
+    if (const auto* failed = std::get_if<O::DownloadFailed>(&outcome->value)) {
+      return "download failed: " + failed->message;
+    }
+    return "unexpected outcome";
+  }
+
+  fs::path temp() const { return runtime.path() / "com.kendrivel"; }
+
+  testing::TempDir runtime;
+  testing::ScopedEnv runtime_env{"XDG_RUNTIME_DIR", runtime.path().string()};
+  testing::TempDir cache;
+  testing::ScopedEnv cache_env{"XDG_CACHE_HOME", cache.path().string()};
+  testing::TempDir scratch;
+  testing::TestCatalogue catalogue;
+  network::ConnectorRegistry registry;
+  RecordingEventSink events;
+  int64_t source_id = 0;
+};
+
+TEST_P(RemoteCopies, EachOpeningDownloadsAPrivateCopyOfItsOwn) {
+  put("/docs/report.txt", "quarterly");
+  const fs::path first = prepare("/docs/report.txt");
+  const fs::path second = prepare("/docs/report.txt");
+  EXPECT_EQ(first.parent_path(), temp());
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(first.filename().string().ends_with("report.txt")) << first;
+  EXPECT_EQ(read_file(first), "quarterly");
+  EXPECT_EQ(read_file(second), "quarterly");
+  struct stat metadata {};
+  ASSERT_EQ(::stat(temp().c_str(), &metadata), 0);
+  EXPECT_EQ(metadata.st_mode & 0777, 0700u);
+}
+
+TEST_P(RemoteCopies, AMissingFileOrAServerDownIsADownloadFailureThatLeavesNothing) {
+  put("/here.txt", "x");
+  catalogue.add_file(source_id, "/gone.txt", std::nullopt, "/gone.txt");
+  const std::string missing = prepare("/gone.txt");
+  EXPECT_TRUE(missing.starts_with("download failed: ")) << missing;
+  EXPECT_NE(missing.find("ot found"), std::string::npos) << missing;
+
+  const int64_t down =
+      add_source(fmt::format("http://127.0.0.1:{}/", testing::free_loopback_port()));
+  catalogue.add_file(down, "/offline.txt", std::nullopt, "/offline.txt");
+  const std::string offline = prepare("/offline.txt");
+  EXPECT_TRUE(offline.starts_with("download failed: ")) << offline;
+  EXPECT_EQ(files_under(temp()), std::set<std::string>{}) << "a failed download left a file";
+}
+
+TEST_P(RemoteCopies, ArchivesAreBrowsedAndExtractedFromTheirOwnSource) {
+  // Another source, catalogued first with a file at the same path, is not the one downloaded.
+  const int64_t other =
+      add_source(fmt::format("http://127.0.0.1:{}/", testing::free_loopback_port()));
+  catalogue.add_file(other, "/backup/pack.zip", std::nullopt, "/backup/pack.zip");
+  const int64_t archive = put_archive("/backup/pack.zip");
+
+  auto members = get_archive_contents(catalogue.db(), registry, events, archive);
+  ASSERT_TRUE(members) << members.error().message();
+  std::set<std::string> paths;
+  for (const auto& member : *members) paths.insert(member.archive_path.value_or("?"));
+  EXPECT_EQ(paths, (std::set<std::string>{"docs/notes.txt", "readme.txt"}));
+
+  const size_t launches = peers->opener.recorded().size();
+  auto extracted = extract_archive(catalogue.db(), registry, events, archive);
+  ASSERT_TRUE(extracted) << extracted.error().message();
+  const Json reply = Json(*extracted);
+  ASSERT_EQ(reply["type"], "Success") << reply.dump();
+  EXPECT_EQ(reply["files_extracted"], 2);
+  const fs::path destination = reply["destination_path"].get<std::string>();
+  EXPECT_EQ(destination.filename(), "pack");
+  EXPECT_EQ(destination.parent_path().parent_path(), temp() / "kendrivel-extracted");
+  EXPECT_EQ(read_file(destination / "docs" / "notes.txt"), "notes");
+  // The folder is opened for the user; the downloaded copies are gone.
+  EXPECT_EQ(peers->opener.wait_for(launches + 1, 10s).back(), destination.string());
+  EXPECT_EQ(files_under(temp()),
+            (std::set<std::string>{fs::relative(destination / "docs" / "notes.txt", temp()),
+                                   fs::relative(destination / "readme.txt", temp())}));
+}
+
+TEST_P(RemoteCopies, ArchivesThatCannotBeReadLeaveNothingBehind) {
+  const int64_t broken = put("/broken.zip", "not a zip at all");
+  const int64_t gone = catalogue.add_file(source_id, "/gone.zip", std::nullopt, "/gone.zip");
+
+  const Json failed = Json(*extract_archive(catalogue.db(), registry, events, broken));
+  EXPECT_EQ(failed["type"], "ExtractionFailed") << failed.dump();
+  auto listed = get_archive_contents(catalogue.db(), registry, events, gone);
+  ASSERT_FALSE(listed);
+  auto extracted = extract_archive(catalogue.db(), registry, events, gone);
+  ASSERT_FALSE(extracted);
+  EXPECT_EQ(extracted.error().message(), listed.error().message());
+  EXPECT_EQ(files_under(temp()), std::set<std::string>{});
+  EXPECT_FALSE(fs::exists(temp() / "kendrivel-extracted") &&
+               !fs::is_empty(temp() / "kendrivel-extracted"));
+}
+
+TEST_P(RemoteCopies, APreviewCopyIsDownloadedOnceAndTheDownloadRemoved) {
+  put("/notes/plan.md", "# plan");
+  auto copy = preview::download_cloud_file_for_preview(catalogue.db(), registry, source_id,
+                                                       "/notes/plan.md", "plan.md");
+  ASSERT_TRUE(copy) << copy.error().message();
+  EXPECT_TRUE(copy->ends_with(".md")) << *copy;
+  EXPECT_EQ(read_file(*copy), "# plan");
+  EXPECT_EQ(files_under(temp()), std::set<std::string>{});
+  // The second request answers from the copy, without the server.
+  auto source = network::resolve_network_source(catalogue.db(), registry, source_id);
+  ASSERT_TRUE(source->connector->remove(source->settings, "/notes/plan.md"));
+  auto again = preview::download_cloud_file_for_preview(catalogue.db(), registry, source_id,
+                                                        "/notes/plan.md", "plan.md");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, *copy);
+
+  auto missing = preview::download_cloud_file_for_preview(catalogue.db(), registry, source_id,
+                                                          "/notes/none.md", "none.md");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(files_under(temp()), std::set<std::string>{});
+}
+
+TEST_P(RemoteCopies, TheMcpOpenToolOpensADownloadedCopy) {
+  const int64_t file = put("/letters/hello.txt", "hello");
+  const mcp::ConnectionContext context{catalogue.db(), {}, registry, "test"};
+  const size_t before = peers->opener.recorded().size();
+  auto opened = mcp::open_file_tool(context, {static_cast<uint64_t>(file)});
+  ASSERT_TRUE(opened);
+  ASSERT_FALSE(opened->is_error) << opened->text;
+  EXPECT_EQ(Json::parse(opened->text), (Json{{"opened", true}, {"path", "/letters/hello.txt"}}));
+  const fs::path launched = peers->opener.wait_for(before + 1, 10s).back();
+  EXPECT_EQ(launched.parent_path(), temp());
+  EXPECT_EQ(read_file(launched), "hello");
+
+  const int64_t gone = catalogue.add_file(source_id, "/gone.txt", std::nullopt, "/gone.txt");
+  auto refused = mcp::open_file_tool(context, {static_cast<uint64_t>(gone)});
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->is_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RemoteCopies, ::testing::Values("apache", "s3"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace kendrivel::sources
