@@ -130,8 +130,11 @@ CloudResult<std::filesystem::path> dropbox_download_to_temp(const DropboxClient&
 }
 
 nlohmann::json dropbox_upload_arg(std::string_view path, bool add) {
-  return {
+  // Dropbox takes a file of the same content as no conflict unless told to be strict.
+  nlohmann::json arg = {
       {"autorename", false}, {"mode", add ? "add" : "overwrite"}, {"mute", false}, {"path", path}};
+  if (add) arg["strict_conflict"] = true;
+  return arg;
 }
 
 }  // namespace kendrivel::cloud

@@ -70,7 +70,8 @@ CloudResult<DropboxUserInfo> dropbox_get_current_account(const DropboxClient& cl
 CloudResult<std::filesystem::path> dropbox_download_to_temp(const DropboxClient& client,
                                                             std::string_view path,
                                                             std::string_view file_name);
-// The "Dropbox-API-Arg" of an upload: mode "add" or "overwrite", never renamed or muted.
+// The "Dropbox-API-Arg" of an upload: mode "add" or "overwrite", never renamed or muted; "add"
+// refuses any file already at the path, even one of the same content.
 nlohmann::json dropbox_upload_arg(std::string_view path, bool add);
 
 }  // namespace kendrivel::cloud

@@ -306,14 +306,19 @@ TEST_F(CloudTransfersTest, AClashFailsWithoutTouchingTheItemAndAReplaceSwapsItWh
   dropbox_.add_file("/a.txt", "old");
   const fs::path small = dir_.path() / "small.txt";
   write_text(small, "new");
+  const fs::path same = dir_.path() / "same.txt";
+  write_text(same, "old");
   const fs::path large = patterned_file(dir_.path() / "large.bin", 12'000'000);
 
+  // A file of the same content counts as a clash too.
   for (CloudProvider provider : {CloudProvider::kOneDrive, CloudProvider::kDropbox}) {
-    auto refused = upload_file_to_cloud(provider, small, "acct", "", "a.txt", true);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code(), ErrorCode::kAlreadyExists);
-    EXPECT_THAT(refused.error().message(),
-                StartsWith("Failed to upload file to cloud: API error (409)"));
+    for (const fs::path& local : {small, same}) {
+      auto refused = upload_file_to_cloud(provider, local, "acct", "", "a.txt", true);
+      ASSERT_FALSE(refused) << local;
+      EXPECT_EQ(refused.error().code(), ErrorCode::kAlreadyExists);
+      EXPECT_THAT(refused.error().message(),
+                  StartsWith("Failed to upload file to cloud: API error (409)"));
+    }
   }
   EXPECT_EQ(graph_.item_at("/a.txt")->content, "old");
   EXPECT_EQ(dropbox_.entry_at("/a.txt")->content, "old");
@@ -355,7 +360,8 @@ TEST_F(CloudTransfersTest, DropboxUploadsOneRequestUpToTheLimitAndASessionAbove)
   EXPECT_EQ(sent.target, "/2/files/upload");
   EXPECT_EQ(sent.header("Content-Type"), "application/octet-stream");
   EXPECT_EQ(sent.header("Dropbox-API-Arg"),
-            R"({"autorename":false,"mode":"add","mute":false,"path":"/Docs/report.pdf"})");
+            R"({"autorename":false,"mode":"add","mute":false,"path":"/Docs/report.pdf",)"
+            R"("strict_conflict":true})");
   EXPECT_EQ(sent.body, "pdf bytes");
   EXPECT_EQ(uploaded->path, "/Docs/report.pdf");
   EXPECT_EQ(uploaded->mime_type, "application/pdf");

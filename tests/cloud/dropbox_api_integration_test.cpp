@@ -180,7 +180,7 @@ TEST(DropboxUploadArg, ModeFollowsAddAndNothingIsRenamedOrMuted) {
   EXPECT_EQ(dropbox_upload_arg("/a b.txt", false).dump(),
             R"({"autorename":false,"mode":"overwrite","mute":false,"path":"/a b.txt"})");
   EXPECT_EQ(dropbox_upload_arg("/a", true).dump(),
-            R"({"autorename":false,"mode":"add","mute":false,"path":"/a"})");
+            R"({"autorename":false,"mode":"add","mute":false,"path":"/a","strict_conflict":true})");
 }
 
 }  // namespace

@@ -15,8 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Off until the fake takes the first upload of the script (it answers a file conflict).
-TEST(FakeDropboxPeer, DISABLED_TheOfficialSdkReadsEveryAnswer) {
+TEST(FakeDropboxPeer, TheOfficialSdkReadsEveryAnswer) {
   TempDir dir;
   const TestCertificates certificates = make_test_certificates(dir.path());
   FakeDropbox dropbox(certificates);
@@ -69,6 +68,12 @@ TEST(FakeDropboxPeer, DISABLED_TheOfficialSdkReadsEveryAnswer) {
   EXPECT_EQ(out["uploaded"], nlohmann::json::parse(R"({"path":"/Docs/up load.txt","size":14})"));
   EXPECT_EQ(out["uploadConflict"]["status"], 409);
   EXPECT_EQ(out["overwritten"], 8);
+  EXPECT_EQ(out["sameContentKept"], true);
+  EXPECT_EQ(out["strictConflict"]["status"], 409);
+  EXPECT_EQ(out["updated"], nlohmann::json::parse(R"({"size":7,"newRev":true})"));
+  EXPECT_EQ(out["staleUpdate"]["status"], 409);
+  EXPECT_EQ(out["renamed"], "/Docs/up load (2).txt");
+  EXPECT_EQ(out["conflictedCopy"], "/Docs/up load (conflicted copy).txt");
   EXPECT_EQ(out["badOffset"]["status"], 409);
   EXPECT_EQ(out["session"], nlohmann::json::parse(R"({"path":"/Docs/session.txt","size":7})"));
   EXPECT_EQ(out["finishConflict"]["status"], 409);

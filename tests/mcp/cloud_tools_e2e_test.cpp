@@ -14,8 +14,7 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::CloudApp;
 
-// Off until the --mcp bridge child survives the cloud search (it closes the connection).
-TEST(CloudMcpTools, DISABLED_SearchReachesBothProvidersAndGetFileGivesTheWebLink) {
+TEST(CloudMcpTools, SearchReachesBothProvidersAndGetFileGivesTheWebLink) {
   testing::PrivateSecretService keyring;
   CloudApp cloud(keyring);
   const std::string report = cloud.graph().add_file("/", "report.docx", "quarterly");

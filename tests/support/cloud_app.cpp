@@ -89,21 +89,28 @@ void CloudApp::enable_mcp_server() {
   }
 }
 
-void CloudApp::start(const std::string& executable) {
-  catalogue_.reset();
+// The keyring's home and data folder are the app's too.
+ChildProcess::Env CloudApp::app_env() const {
   ChildProcess::Env env = keyring_.env();
   env.insert({{"KENDRIVEL_DATA_DIR", data_.path().string()},
               {"KENDRIVEL_E2E_GRAPH_BASE_URL", graph_.base_url()},
               {"KENDRIVEL_E2E_DROPBOX_API_BASE", dropbox_.api_base()},
               {"KENDRIVEL_E2E_DROPBOX_CONTENT_BASE", dropbox_.api_base()}});
-  app_.emplace(executable, home_.path(), std::move(env));
+  return env;
+}
+
+void CloudApp::start(const std::string& executable) {
+  catalogue_.reset();
+  app_.emplace(executable, home_.path(), app_env());
   events_.emplace(app_->port(), app_->token());
   if (!events_->wait_connected(10s)) throw std::runtime_error("no event stream");
 }
 
+// The endpoint file is in the app's data folder, which follows HOME and XDG_DATA_HOME.
 ChildProcess::Env CloudApp::mcp_bridge_env() const {
-  return {{"HOME", home_.path().string()},
-          {"XDG_DATA_HOME", (home_.path() / "data").string()},
+  const ChildProcess::Env app = app_env();
+  return {{"HOME", app.at("HOME")},
+          {"XDG_DATA_HOME", app.at("XDG_DATA_HOME")},
           {"KENDRIVEL_DATA_DIR", std::nullopt}};
 }
 

@@ -62,6 +62,9 @@ class CloudApp {
   std::vector<std::string> event_names_since(size_t first) const;
 
  private:
+  // What the app runs under, beside the test mode's own settings.
+  ChildProcess::Env app_env() const;
+
   TempDir home_;
   TempDir data_;
   FakeGraph graph_;

@@ -301,6 +301,9 @@ std::string FakeDropbox::next_id() {
   return fmt::format("id:a4ayc_80_OEAAAAAAAAA{:03}", counter_++);
 }
 
+// Hexadecimal and at least nine digits long, as Dropbox's revisions are.
+std::string FakeDropbox::next_rev() { return fmt::format("015f9a1b2{:09x}", revisions_++); }
+
 void FakeDropbox::make_folders(std::string_view path) {
   std::string walked;
   for (std::string_view name : split_path(path)) {
@@ -325,7 +328,8 @@ void FakeDropbox::add_file(std::string_view path, std::string content,
   entries_[lower(path)] = Entry{.path_display = std::string(path),
                                 .id = next_id(),
                                 .content = std::move(content),
-                                .client_modified = std::move(client_modified)};
+                                .client_modified = std::move(client_modified),
+                                .rev = next_rev()};
   record_upsert(lower(path));
 }
 
@@ -333,6 +337,7 @@ void FakeDropbox::edit_file(std::string_view path, std::string content) {
   std::lock_guard lock(mutex_);
   Entry& entry = entries_.at(lower(path));
   entry.content = std::move(content);
+  entry.rev = next_rev();
   record_upsert(lower(path));
 }
 
@@ -409,7 +414,7 @@ OJson FakeDropbox::metadata(const Entry& entry) const {
   if (!entry.folder) {
     json["client_modified"] = entry.client_modified;
     json["server_modified"] = "2024-02-03T04:05:06Z";
-    json["rev"] = "015f9a1b2c3d4e5f60000000112233";
+    json["rev"] = entry.rev;
     json["size"] = entry.content.size();
     json["is_downloadable"] = true;
     json["content_hash"] = content_hash(entry.content);
@@ -646,6 +651,7 @@ Reply FakeDropbox::relocate(std::string_view route, const OJson& arguments, bool
       Entry duplicate = entry;
       duplicate.path_display = *to + entry.path_display.substr(from->size());
       duplicate.id = next_id();
+      if (!duplicate.folder) duplicate.rev = next_rev();
       copies.emplace_back(lower(duplicate.path_display), std::move(duplicate));
     }
     for (auto& [key, entry] : copies) {
@@ -703,19 +709,66 @@ Reply FakeDropbox::current_account() const {
   return json_reply(200, account);
 }
 
+namespace {
+
+// A WriteMode as Dropbox takes it: a bare tag ("add") or a tagged object ({".tag": "add"}),
+// "update" carrying the revision it replaces.
+struct WriteMode {
+  std::string tag;
+  std::string rev;
+};
+
+std::optional<WriteMode> write_mode(const OJson& commit_info, std::string& why) {
+  auto mode = commit_info.find("mode");
+  if (mode == commit_info.end() || mode->is_null()) return WriteMode{"add", ""};
+  WriteMode read;
+  if (mode->is_string()) {
+    read.tag = mode->get<std::string>();
+  } else if (mode->is_object() && mode->contains(".tag") && (*mode)[".tag"].is_string()) {
+    read.tag = (*mode)[".tag"].get<std::string>();
+  } else {
+    why = "request body: mode: expected a union";
+    return std::nullopt;
+  }
+  if (read.tag == "add" || read.tag == "overwrite") return read;
+  if (read.tag != "update") {
+    why = fmt::format("request body: mode: unknown tag '{}'", read.tag);
+    return std::nullopt;
+  }
+  if (!mode->is_object() || !mode->contains("update") || !(*mode)["update"].is_string()) {
+    why = "request body: mode: update: missing the rev";
+    return std::nullopt;
+  }
+  read.rev = (*mode)["update"].get<std::string>();
+  if (read.rev.size() < 9 || read.rev.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    why = fmt::format("request body: mode: update: '{}' is not a rev", read.rev);
+    return std::nullopt;
+  }
+  return read;
+}
+
+// "/a/b (2).txt", or "/a/b (conflicted copy).txt" for a rejected update: the name's
+// suffix goes before its extension.
+std::string renamed_path(std::string_view path, std::string_view suffix) {
+  const std::string name = name_of(path);
+  const size_t dot = name.rfind('.');
+  const size_t stem = dot == std::string::npos || dot == 0 ? name.size() : dot;
+  return fmt::format("{}/{} ({}){}", parent_of(path), name.substr(0, stem), suffix,
+                     name.substr(stem));
+}
+
+}  // namespace
+
 Reply FakeDropbox::commit(std::string_view route, const OJson& commit_info, std::string content,
                           bool in_session) {
   std::string why;
   auto path = path_argument(commit_info, "path", why);
   if (!path) return bad_call(route, why);
   if (path->empty()) return bad_call(route, "request body: path: the root is not a file");
-  const std::string mode = commit_info.contains("mode") && commit_info["mode"].is_string()
-                               ? commit_info["mode"].get<std::string>()
-                               : "add";
-  if (mode != "add" && mode != "overwrite") {
-    return bad_call(route, fmt::format("request body: mode: unknown tag '{}'", mode));
-  }
-  const std::string key = lower(*path);
+  auto mode = write_mode(commit_info, why);
+  if (!mode) return bad_call(route, why);
+  const bool autorename = commit_info.value("autorename", false);
+  const bool strict = commit_info.value("strict_conflict", false);
   // files/upload fails with UploadWriteFailed (the write error as "reason"), a session's finish
   // with the write error itself.
   auto conflict = [&](std::string_view kind) {
@@ -729,26 +782,47 @@ Reply FakeDropbox::commit(std::string_view route, const OJson& commit_info, std:
     }
     return route_error(fmt::format("path/conflict/{}/..", kind), std::move(error));
   };
-  if (auto existing = entries_.find(key); existing != entries_.end()) {
-    if (existing->second.folder) return conflict("folder");
-    if (mode == "add") return conflict("file");
-    existing->second.content = std::move(content);
-    existing->second.client_modified = "2024-05-06T07:08:09Z";
-    record_upsert(key);
-    return json_reply(200, metadata(existing->second));
-  }
-  for (std::string parent = parent_of(key); !parent.empty(); parent = parent_of(parent)) {
+  for (std::string parent = parent_of(lower(*path)); !parent.empty(); parent = parent_of(parent)) {
     if (auto above = entries_.find(parent); above != entries_.end() && !above->second.folder) {
       return conflict("file");
     }
   }
-  make_folders(parent_of(*path));
-  entries_[key] = Entry{.path_display = *path,
-                        .id = next_id(),
-                        .content = std::move(content),
-                        .client_modified = "2024-05-06T07:08:09Z"};
+  // A folder in the way is always a conflict, a file with the same content only when strict;
+  // otherwise the mode decides whether the file there is replaced.
+  std::string target = *path;
+  std::optional<std::string> clash;
+  if (auto existing = entries_.find(lower(target)); existing != entries_.end()) {
+    const Entry& entry = existing->second;
+    if (entry.folder) {
+      clash = "folder";
+    } else if (!strict && entry.content == content) {
+      return json_reply(200, metadata(entry));
+    } else if (mode->tag == "add" || (mode->tag == "update" && mode->rev != entry.rev)) {
+      clash = "file";
+    }
+  } else if (mode->tag == "update" && strict) {
+    clash = "file";  // the revision it replaces is gone
+  }
+  if (clash) {
+    if (!autorename) return conflict(*clash);
+    int n = 1;
+    do {
+      target = renamed_path(*path, mode->tag == "update"
+                                       ? (n == 1 ? std::string("conflicted copy")
+                                                 : fmt::format("conflicted copy {}", n))
+                                       : std::to_string(n + 1));
+      ++n;
+    } while (entries_.contains(lower(target)));
+  }
+  const std::string key = lower(target);
+  make_folders(parent_of(target));
+  Entry& entry = entries_[key];
+  if (entry.path_display.empty()) entry = Entry{.path_display = target, .id = next_id()};
+  entry.content = std::move(content);
+  entry.client_modified = "2024-05-06T07:08:09Z";
+  entry.rev = next_rev();
   record_upsert(key);
-  return json_reply(200, metadata(entries_.at(key)));
+  return json_reply(200, metadata(entry));
 }
 
 Reply FakeDropbox::upload(std::string_view route, const OJson& arguments, const std::string& body) {

@@ -5,7 +5,8 @@
 // entries; an unknown or reset cursor is 409 reset), files/get_metadata, files/delete_v2,
 // files/move_v2, files/copy_v2, files/create_folder_v2, files/search_v2 and its continuation,
 // users/get_current_account, files/download with its Dropbox-API-Arg, files/upload and the upload
-// session's start, append_v2 and finish). It answers as the Dropbox reference describes: 409 with
+// session's start, append_v2 and finish, each write under its mode add, overwrite or update,
+// with autorename and strict_conflict). It answers as the Dropbox reference describes: 409 with
 // {"error_summary","error"} for route errors, plain-text 400 for malformed calls, 401 for a
 // missing, invalid or expired token or a scope the app lacks, 429 with Retry-After when told to
 // throttle. Paths match without regard to letter case. Every request is recorded.
@@ -36,6 +37,7 @@ class FakeDropbox {
     bool folder = false;
     std::string content{};
     std::string client_modified = "2024-01-02T03:04:05Z";
+    std::string rev{};  // a file's revision, new with each change of its content
   };
 
   FakeDropbox();
@@ -133,7 +135,8 @@ class FakeDropbox {
   // The session a cursor names once its offset is checked, or the route error.
   std::variant<std::string*, Reply> session_at(const nlohmann::ordered_json& cursor,
                                                bool in_finish);
-  // Writes a file under a commit's mode ("add" or "overwrite"), or the conflict.
+  // Writes a file as a commit's mode ("add", "overwrite" or "update" with a rev), autorename and
+  // strict_conflict ask, or answers the conflict.
   Reply commit(std::string_view route, const nlohmann::ordered_json& commit_info,
                std::string content, bool in_session);
   Reply current_account() const;
@@ -141,6 +144,7 @@ class FakeDropbox {
   nlohmann::ordered_json metadata(const Entry& entry) const;
   void make_folders(std::string_view path);
   std::string next_id();
+  std::string next_rev();
 
   HttpServer server_;
   mutable std::mutex mutex_;              // guards everything below
@@ -158,6 +162,7 @@ class FakeDropbox {
   std::optional<uint64_t> retry_after_;
   size_t page_size_ = 2000;
   int counter_ = 1;
+  uint64_t revisions_ = 1;
   std::map<std::string, std::string> sessions_;  // upload session id -> bytes received
   std::function<std::optional<Reply>(const ServedRequest&)> intercept_;
 };

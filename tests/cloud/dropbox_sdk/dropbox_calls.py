@@ -68,8 +68,20 @@ up = box.files_upload(b"uploaded bytes", "/Docs/up load.txt", mode=files.WriteMo
 out["uploaded"] = {"path": up.path_display, "size": up.size}
 out["uploadConflict"] = failure(
     lambda: box.files_upload(b"x", "/Docs/up load.txt", mode=files.WriteMode.add))
-out["overwritten"] = box.files_upload(b"replaced", "/Docs/up load.txt",
-                                      mode=files.WriteMode.overwrite).size
+overwritten = box.files_upload(b"replaced", "/Docs/up load.txt", mode=files.WriteMode.overwrite)
+out["overwritten"] = overwritten.size
+out["sameContentKept"] = box.files_upload(b"replaced", "/Docs/up load.txt").rev == overwritten.rev
+out["strictConflict"] = failure(lambda: box.files_upload(
+    b"replaced", "/Docs/up load.txt", mode=files.WriteMode.add, strict_conflict=True))
+updated = box.files_upload(b"updated", "/Docs/up load.txt",
+                           mode=files.WriteMode.update(overwritten.rev))
+out["updated"] = {"size": updated.size, "newRev": updated.rev != overwritten.rev}
+out["staleUpdate"] = failure(lambda: box.files_upload(
+    b"stale", "/Docs/up load.txt", mode=files.WriteMode.update(overwritten.rev)))
+out["renamed"] = box.files_upload(b"other", "/Docs/up load.txt", autorename=True).path_display
+out["conflictedCopy"] = box.files_upload(
+    b"stale", "/Docs/up load.txt", mode=files.WriteMode.update(overwritten.rev),
+    autorename=True).path_display
 session = box.files_upload_session_start(b"abc").session_id
 box.files_upload_session_append_v2(b"def", files.UploadSessionCursor(session, 3))
 out["badOffset"] = failure(
