@@ -200,6 +200,8 @@ TEST_F(CloudEditsEndToEnd, DeletesFilesByAccountGroupAndAFailedGroupKeepsItsRows
   EXPECT_THAT(cloud_.listed_paths(od), ElementsAre("/a.txt", "/b.txt", "/c.txt"));
   EXPECT_THAT(cloud_.listed_paths(db), ElementsAre());
 
+  // The delete's own events only: start-up work, such as the deferred migrations, may announce
+  // itself meanwhile.
   std::vector<std::string> trail;
   const Events all = cloud_.events().sink().events();
   for (size_t i = first; i < all.size(); ++i) {
@@ -208,7 +210,7 @@ TEST_F(CloudEditsEndToEnd, DeletesFilesByAccountGroupAndAFailedGroupKeepsItsRows
       const Json& file = e.payload["currentFile"];
       trail.push_back(e.payload["status"].get<std::string>() +
                       (file.is_string() ? ":" + file.get<std::string>() : ""));
-    } else {
+    } else if (e.name == "cloud-files-changed" || e.name == "source-counts-changed") {
       trail.push_back(e.name);
     }
   }
