@@ -4,7 +4,8 @@
 // a 200 MB file of each account into a local folder, through its test bridge. curl sends the same
 // HTTP requests to the same fakes (the same session pieces from the same page-cached bytes).
 // Each transfer runs three times, alternating with curl, and the best time of each counts.
-// Prints each time, the speed ratio (our speed / curl's; target at least 0.8) and the
+// Prints each time, the speed ratio (our speed / curl's; target at least 0.8; for downloads
+// also against curl followed by an fsync, since our copy is flushed before it takes its name) and the
 // executable's anonymous memory (RssAnon of /proc/<pid>/status, sampled every 5 ms) before the
 // transfers and at its peak during each (target: growth of at most 32 MB).
 //
@@ -117,6 +118,9 @@ struct Transfer {
   std::string name;
   double ours = 1e9;
   double curl = 1e9;
+  // Downloads: curl followed by an fsync of its file, as our copy is flushed before it takes
+  // the destination's name.
+  double curl_flushed = 1e9;
   long peak_kib = 0;
 };
 
@@ -177,6 +181,13 @@ int main(int argc, char** argv) {
   };
   auto by_curl = [&](Transfer& transfer, const std::function<void()>& fn) {
     transfer.curl = std::min(transfer.curl, curl_seconds(fn));
+  };
+  auto by_curl_download = [&](Transfer& transfer, const std::string& command) {
+    transfer.curl = std::min(transfer.curl, curl_seconds([&] { run(command); }));
+    transfer.curl_flushed =
+        std::min(transfer.curl_flushed, curl_seconds([&] {
+                   run(command + " && sync " + quoted(curl_copy.string()));
+                 }));
   };
   auto upload = [&](kendrivel::models::CloudProvider provider) {
     const bool to_dropbox = provider == kendrivel::models::CloudProvider::kDropbox;
@@ -261,16 +272,14 @@ int main(int argc, char** argv) {
     by_curl(dropbox_up, curl_dropbox_upload);
     ours(onedrive_down, [&] { download(onedrive_row); });
     fs::remove(ours_copy);
-    by_curl(onedrive_down, [&] {
-      run(fmt::format("curl -sfL -H {} -o {} {}/me/drive/items/{}/content", bearer,
-                      quoted(curl_copy.string()), graph, graph_file));
-    });
+    by_curl_download(onedrive_down,
+                     fmt::format("curl -sfL -H {} -o {} {}/me/drive/items/{}/content", bearer,
+                                 quoted(curl_copy.string()), graph, graph_file));
     ours(dropbox_down, [&] { download(dropbox_row); });
-    by_curl(dropbox_down, [&] {
-      run(fmt::format("curl -sf -X POST -H {} -H {} -o {} {}/files/download", bearer,
-                      quoted(R"(Dropbox-API-Arg: {"path":"/cloud.bin"})"),
-                      quoted(curl_copy.string()), dropbox));
-    });
+    by_curl_download(dropbox_down,
+                     fmt::format("curl -sf -X POST -H {} -H {} -o {} {}/files/download", bearer,
+                                 quoted(R"(Dropbox-API-Arg: {"path":"/cloud.bin"})"),
+                                 quoted(curl_copy.string()), dropbox));
   }
   if (cloud.graph().item_at("/Up/big.bin")->content.size() != kFileBytes ||
       cloud.dropbox().entry_at("/Up/curl.bin")->content.size() != kFileBytes ||
@@ -285,6 +294,10 @@ int main(int argc, char** argv) {
     std::printf("%-46s ours %.2f s, curl %.2f s, speed ratio %.2f, RssAnon peak %+ld MiB\n",
                 t->name.c_str(), t->ours, t->curl, t->curl / t->ours,
                 (t->peak_kib - before_kib) / 1024);
+    if (t->curl_flushed < 1e9) {
+      std::printf("%-46s curl then fsync %.2f s, speed ratio %.2f\n", "", t->curl_flushed,
+                  t->curl_flushed / t->ours);
+    }
   }
   std::printf("executable RssAnon before the transfers: %ld MiB\n", before_kib / 1024);
   return 0;
