@@ -5,8 +5,8 @@
 // HTTP requests to the same fakes (the same session pieces from the same page-cached bytes).
 // Each transfer runs three times, alternating with curl, and the best time of each counts.
 // Prints each time, the speed ratio (our speed / curl's; target at least 0.8; for downloads
-// also against curl followed by an fsync, since our copy is flushed before it takes its name) and the
-// executable's anonymous memory (RssAnon of /proc/<pid>/status, sampled every 5 ms) before the
+// also against curl followed by an fsync, since our copy is flushed before it takes its name) and
+// the executable's anonymous memory (RssAnon of /proc/<pid>/status, sampled every 5 ms) before the
 // transfers and at its peak during each (target: growth of at most 32 MB).
 //
 //   build/default/bench/cloud_transfer_bench [WORK_DIR]   (default: a folder under /var/tmp)
@@ -100,13 +100,14 @@ double curl_seconds(const std::function<void()>& fn) {
 }
 
 // The file cut into pieces of `piece` bytes, named <prefix>aa, <prefix>ab, ... in order.
-std::vector<fs::path> split_pieces(const fs::path& file, uint64_t piece, const fs::path& prefix) {
+std::vector<fs::path> split_pieces(const fs::path& file, uint64_t piece, const fs::path& prefix,
+                                   bool fresh_file) {
   std::vector<fs::path> pieces;
   const size_t count = (kFileBytes + piece - 1) / piece;
   for (size_t i = 0; i < count; ++i) {
     pieces.push_back(fs::path(prefix.string() + char('a' + i / 26) + char('a' + i % 26)));
   }
-  if (!fs::exists(pieces.back())) {
+  if (fresh_file || !fs::exists(pieces.back())) {
     run(fmt::format("split -b {} '{}' '{}'", piece, file.string(), prefix.string()));
   }
   return pieces;
@@ -134,18 +135,17 @@ int main(int argc, char** argv) {
   const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::path("/var/tmp/kendrivel-cloud-bench");
   fs::create_directories(work / "down");
   const fs::path big = work / "big.bin";
-  if (!fs::exists(big) || fs::file_size(big) != kFileBytes) {
-    run(fmt::format("head -c {} /dev/urandom > '{}'", kFileBytes, big.string()));
-  }
+  const bool fresh = !fs::exists(big) || fs::file_size(big) != kFileBytes;
+  if (fresh) run(fmt::format("head -c {} /dev/urandom > '{}'", kFileBytes, big.string()));
   std::string content;
   {
     std::ifstream in(big, std::ios::binary);
     content.assign(std::istreambuf_iterator<char>(in), {});
   }
   const auto graph_pieces =
-      split_pieces(big, kendrivel::cloud::kGraphSessionChunk, work / "graph-piece-");
+      split_pieces(big, kendrivel::cloud::kGraphSessionChunk, work / "graph-piece-", fresh);
   const auto dropbox_pieces =
-      split_pieces(big, kendrivel::cloud::kDropboxSessionChunk, work / "dropbox-piece-");
+      split_pieces(big, kendrivel::cloud::kDropboxSessionChunk, work / "dropbox-piece-", fresh);
 
   PrivateSecretService keyring;
   CloudApp cloud(keyring);
@@ -185,21 +185,19 @@ int main(int argc, char** argv) {
   auto by_curl_download = [&](Transfer& transfer, const std::string& command) {
     transfer.curl = std::min(transfer.curl, curl_seconds([&] { run(command); }));
     transfer.curl_flushed =
-        std::min(transfer.curl_flushed, curl_seconds([&] {
-                   run(command + " && sync " + quoted(curl_copy.string()));
-                 }));
+        std::min(transfer.curl_flushed,
+                 curl_seconds([&] { run(command + " && sync " + quoted(curl_copy.string())); }));
   };
   auto upload = [&](kendrivel::models::CloudProvider provider) {
     const bool to_dropbox = provider == kendrivel::models::CloudProvider::kDropbox;
-    check_operation(
-        cloud.result_of("upload_external_files",
-                        {{"sourcePaths", {big.string()}},
-                         {"accountId", to_dropbox ? CloudApp::kDropboxAccount
-                                                  : CloudApp::kOneDriveAccount},
-                         {"folderId", to_dropbox ? "" : up_folder},
-                         {"folderPath", "/Up"},
-                         {"provider", to_dropbox ? "dropbox" : "onedrive"}}),
-        "upload");
+    check_operation(cloud.result_of("upload_external_files",
+                                    {{"sourcePaths", {big.string()}},
+                                     {"accountId", to_dropbox ? CloudApp::kDropboxAccount
+                                                              : CloudApp::kOneDriveAccount},
+                                     {"folderId", to_dropbox ? "" : up_folder},
+                                     {"folderPath", "/Up"},
+                                     {"provider", to_dropbox ? "dropbox" : "onedrive"}}),
+                    "upload");
   };
   auto download = [&](int64_t row) {
     check_operation(
@@ -210,18 +208,18 @@ int main(int argc, char** argv) {
   };
   // curl's Graph session: the session is made, then every piece goes to its address.
   auto curl_graph_upload = [&] {
-    const auto session = nlohmann::json::parse(run_output(fmt::format(
-        "curl -sf -X POST -H {} -H 'Content-Type: application/json' -d "
-        "'{{\"item\":{{\"@microsoft.graph.conflictBehavior\":\"replace\"}}}}' "
-        "{}/me/drive/items/{}:/curl.bin:/createUploadSession",
-        bearer, graph, up_folder)));
+    const auto session = nlohmann::json::parse(run_output(
+        fmt::format("curl -sf -X POST -H {} -H 'Content-Type: application/json' -d "
+                    "'{{\"item\":{{\"@microsoft.graph.conflictBehavior\":\"replace\"}}}}' "
+                    "{}/me/drive/items/{}:/curl.bin:/createUploadSession",
+                    bearer, graph, up_folder)));
     std::string command = "curl -sf -o /dev/null";
     uint64_t offset = 0;
     for (size_t i = 0; i < graph_pieces.size(); ++i) {
       const uint64_t length = std::min(kendrivel::cloud::kGraphSessionChunk, kFileBytes - offset);
       command += fmt::format("{} -H 'Content-Range: bytes {}-{}/{}' -T {} {}",
-                             i == 0 ? "" : " --next -sf -o /dev/null", offset,
-                             offset + length - 1, kFileBytes, quoted(graph_pieces[i].string()),
+                             i == 0 ? "" : " --next -sf -o /dev/null", offset, offset + length - 1,
+                             kFileBytes, quoted(graph_pieces[i].string()),
                              quoted(session.at("uploadUrl").get<std::string>()));
       offset += length;
     }
@@ -244,19 +242,21 @@ int main(int argc, char** argv) {
     std::string command = "curl -o /dev/null";
     const uint64_t piece = kendrivel::cloud::kDropboxSessionChunk;
     for (size_t i = 1; i + 1 < dropbox_pieces.size(); ++i) {
-      command += " " + call("append_v2",
-                            {{"close", false},
-                             {"cursor", {{"offset", i * piece}, {"session_id", session}}}},
-                            dropbox_pieces[i]) +
-                 " --next -o /dev/null";
+      command +=
+          " " +
+          call("append_v2",
+               {{"close", false}, {"cursor", {{"offset", i * piece}, {"session_id", session}}}},
+               dropbox_pieces[i]) +
+          " --next -o /dev/null";
     }
-    const nlohmann::json commit = {{"autorename", false}, {"mode", "overwrite"},
-                                   {"mute", false},       {"path", "/Up/curl.bin"}};
-    command += " " + call("finish",
-                          {{"commit", commit},
-                           {"cursor", {{"offset", (dropbox_pieces.size() - 1) * piece},
-                                       {"session_id", session}}}},
-                          dropbox_pieces.back());
+    const nlohmann::json commit = {
+        {"autorename", false}, {"mode", "overwrite"}, {"mute", false}, {"path", "/Up/curl.bin"}};
+    command +=
+        " " + call("finish",
+                   {{"commit", commit},
+                    {"cursor",
+                     {{"offset", (dropbox_pieces.size() - 1) * piece}, {"session_id", session}}}},
+                   dropbox_pieces.back());
     run(command);
   };
 

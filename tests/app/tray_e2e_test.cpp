@@ -154,8 +154,8 @@ TEST_F(ShellEndToEnd, WithoutATrayHostTheApplicationMenuHidesAndQuits) {
 
 // The pixels of a rectangle of the screen, to compare.
 std::vector<unsigned long> screen_pixels(Display* display, int x, int y, int width, int height) {
-  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, width, height, AllPlanes,
-                            ZPixmap);
+  XImage* image =
+      XGetImage(display, DefaultRootWindow(display), x, y, width, height, AllPlanes, ZPixmap);
   std::vector<unsigned long> pixels;
   if (image == nullptr) return pixels;
   for (int row = 0; row < height; ++row) {

@@ -230,8 +230,8 @@ TEST_F(CloudTransfersTest, DownloadToADestinationReplacesOnlyWithTheWholeContent
   const TempDir other_volume("/dev/shm");
   const fs::path elsewhere = other_volume.path() / "a.txt";
   write_text(elsewhere, "old content");
-  auto refused_elsewhere = download_cloud_file(CloudProvider::kDropbox, "acct", "/a.txt",
-                                               "a.txt", elsewhere, platform::Existing::kRefuse);
+  auto refused_elsewhere = download_cloud_file(CloudProvider::kDropbox, "acct", "/a.txt", "a.txt",
+                                               elsewhere, platform::Existing::kRefuse);
   ASSERT_FALSE(refused_elsewhere);
   EXPECT_EQ(refused_elsewhere.error().code(), ErrorCode::kAlreadyExists);
   EXPECT_EQ(file_text(elsewhere), "old content");
