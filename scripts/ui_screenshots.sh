@@ -65,6 +65,14 @@ call add_local_source "{\"path\":\"$work/Home\",\"name\":\"Home\"}" > /dev/null
 click_text Home
 click_text alpha.txt
 shot main-window
+# The application menu of the window's bar, each of its menus in turn (F10 opens the first).
+xdotool key F10; sleep 0.7
+for menu in kendrivel file edit view help; do
+  shot "app-menu-$menu"
+  xdotool key Right; sleep 0.7
+done
+xdotool key Escape; sleep 0.5
+shot main-window-after-menu
 click_text Home 3
 shot source-context-menu
 xdotool key Escape

@@ -188,6 +188,18 @@ void fatal(const std::string& message) {
   spdlog::error("{}", message);
 }
 
+// WebKit's DMA-BUF renderer has no GPU to draw with when the machine has no DRM render node, and
+// then leaves a window exposed on an uncomposited X display unpainted: a closed menu or dialog
+// leaves its rectangle blank over the page until the page redraws that part itself. There the
+// older renderer is used, which repaints what is exposed. A value the user set stays.
+void choose_web_renderer() {
+  std::error_code error;
+  for (const auto& node : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (node.path().filename().string().starts_with("renderD")) return;
+  }
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
 }  // namespace
 
 void request_exit(int code) {
@@ -221,6 +233,7 @@ int run() {
     return 1;
   }
   const bool windowed = !(e2e->enabled && e2e->headless);
+  if (windowed) choose_web_renderer();
   if (windowed && !gtk_init_check(nullptr, nullptr)) {
     fatal(
         "kendrivel: cannot open the display (in the end-to-end test mode, "

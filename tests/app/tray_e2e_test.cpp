@@ -1,11 +1,15 @@
 // The notification-area icon and the application menu of the real executable with its window,
 // under a private Xvfb display: the icon registers with a StatusNotifierWatcher of the test on a
 // private session bus, and each entry of its menu does what it says; without a tray host the
-// application menu's shortcuts still hide the window and end the application.
+// application menu's shortcuts still hide the window and end the application, and a menu of it
+// closed again leaves the page painted as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "support/bridge_app.h"
 #include "support/bridge_events.h"
@@ -146,6 +150,52 @@ TEST_F(ShellEndToEnd, WithoutATrayHostTheApplicationMenuHidesAndQuits) {
   ASSERT_TRUE(shown());
   press("ctrl+q");
   EXPECT_EQ(app->process().wait(15s), 0);
+}
+
+// The pixels of a rectangle of the screen, to compare.
+std::vector<unsigned long> screen_pixels(Display* display, int x, int y, int width, int height) {
+  XImage* image =
+      XGetImage(display, DefaultRootWindow(display), x, y, width, height, AllPlanes, ZPixmap);
+  std::vector<unsigned long> pixels;
+  if (image == nullptr) return pixels;
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) pixels.push_back(XGetPixel(image, column, row));
+  }
+  XDestroyImage(image);
+  return pixels;
+}
+
+TEST_F(ShellEndToEnd, AClosedApplicationMenuLeavesThePageAsItWas) {
+  start("unix:path=" + (dir.path() / "no-bus").string());
+  press("Escape");
+  // Below the bar, where the Edit menu opens over the page, once the page has settled (the
+  // banners of the start have gone): the pixels that differ from it.
+  auto page = screen_pixels(display, 120, 40, 150, 120);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::this_thread::sleep_for(1500ms);
+    auto later = screen_pixels(display, 120, 40, 150, 120);
+    if (later == page) break;
+    page = std::move(later);
+  }
+  auto changed = [&] {
+    const auto now = screen_pixels(display, 120, 40, 150, 120);
+    size_t count = now.size() == page.size() ? 0 : page.size();
+    for (size_t i = 0; i < std::min(now.size(), page.size()); ++i) count += now[i] != page[i];
+    return count;
+  };
+  auto keys = [](std::vector<std::string> names) {
+    names.insert(names.begin(), {"xdotool", "key", "--delay", "300"});
+    testing::ChildProcess xdotool(std::move(names));
+    ASSERT_EQ(xdotool.wait(10s), 0) << xdotool.stderr_text();
+  };
+  keys({"F10", "Right", "Right"});
+  std::this_thread::sleep_for(1s);
+  ASSERT_GT(changed(), 0u) << "the Edit menu did not open over the page";
+  keys({"Escape"});
+  for (int attempt = 0; attempt < 50 && changed() > 0; ++attempt) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(changed(), 0u) << "the closed menu left its rectangle unpainted";
 }
 
 }  // namespace

@@ -225,6 +225,19 @@ TEST_F(CloudTransfersTest, DownloadToADestinationReplacesOnlyWithTheWholeContent
   ASSERT_TRUE(download_cloud_file(CloudProvider::kDropbox, "acct", "/a.txt", "a.txt", destination));
   EXPECT_EQ(file_text(destination), "new content");
   EXPECT_THAT(temp_names(), ::testing::IsEmpty());
+
+  // On another volume than the temporary folder (/dev/shm is one here) the same holds.
+  const TempDir other_volume("/dev/shm");
+  const fs::path elsewhere = other_volume.path() / "a.txt";
+  write_text(elsewhere, "old content");
+  auto refused_elsewhere = download_cloud_file(CloudProvider::kDropbox, "acct", "/a.txt", "a.txt",
+                                               elsewhere, platform::Existing::kRefuse);
+  ASSERT_FALSE(refused_elsewhere);
+  EXPECT_EQ(refused_elsewhere.error().code(), ErrorCode::kAlreadyExists);
+  EXPECT_EQ(file_text(elsewhere), "old content");
+  ASSERT_TRUE(download_cloud_file(CloudProvider::kDropbox, "acct", "/a.txt", "a.txt", elsewhere));
+  EXPECT_EQ(file_text(elsewhere), "new content");
+  EXPECT_THAT(temp_names(), ::testing::IsEmpty());
 }
 
 // A file of `size` bytes whose byte at offset i is i % 251, so that pieces sent out of place or
