@@ -129,8 +129,8 @@ class DeltaSyncTest : public ::testing::Test {
   // Every row of the source; its stored file count must match its file rows.
   Rows catalogue_rows(int64_t id) const {
     Rows rows = testing::catalogue_rows(catalogue_.db(), id);
-    const auto files = std::count_if(rows.begin(), rows.end(),
-                                     [](const std::string& row) { return row.starts_with("file "); });
+    const auto files = std::count_if(
+        rows.begin(), rows.end(), [](const std::string& row) { return row.starts_with("file "); });
     EXPECT_EQ(catalogue_.scalar("SELECT file_count FROM sources WHERE id = ?1", id), files);
     return rows;
   }

@@ -174,9 +174,8 @@ TEST_F(InterruptedCloudSync, KilledRunsResumeFromTheStoredCursorAndEndEqualToThe
           dropbox.remove(file_path(folder, file));
           break;
         case 2:
-          dropbox.move(file_path(folder, file),
-                       fmt::format("/Folder {:02}/moved {:02} {:03}.txt", (folder + 1) % kFolders,
-                                   folder, file));
+          dropbox.move(file_path(folder, file), fmt::format("/Folder {:02}/moved {:02} {:03}.txt",
+                                                            (folder + 1) % kFolders, folder, file));
           break;
         case 3:
           dropbox.add_file(fmt::format("/New {:02}/added {:03}.txt", folder, file), "new");
