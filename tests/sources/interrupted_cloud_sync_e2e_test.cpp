@@ -8,6 +8,7 @@
 // seed of the moments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
