@@ -30,6 +30,11 @@ Status in_chunks(const std::vector<std::string>& paths, Write write) {
   return {};
 }
 
+// The unary plus keeps the planner on the remote id's index: offered source_id too, it takes the
+// source's index and walks every row of the source for each item, and a first listing of n
+// items costs n² row reads.
+constexpr std::string_view kByRemoteId = "+source_id = ?1 AND remote_id = ?2";
+
 const std::string kSubtree =
     fmt::format("source_id = ?1 AND (path = ?2 OR {})", descendant_condition("path", 3));
 
@@ -50,7 +55,7 @@ struct CloudDeltaStatements {
 
   static Result<CloudDeltaStatements> prepare(Connection& conn) {
     const std::string sql[] = {
-        "SELECT id FROM files WHERE source_id = ?1 AND remote_id = ?2",
+        fmt::format("SELECT id FROM files WHERE {}", kByRemoteId),
         "SELECT id FROM files WHERE source_id = ?1 AND path = ?2",
         "UPDATE files SET name = ?1, path = ?2, size = ?3, modified_at = ?4, mime_type = ?5, "
         "is_hidden = ?6, parent_path = ?7 WHERE id = ?8",
@@ -58,8 +63,8 @@ struct CloudDeltaStatements {
         "is_hidden = ?6 WHERE id = ?7",
         "INSERT INTO files (source_id, remote_id, name, extension, path, size, modified_at, "
         "mime_type, is_hidden, parent_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-        "DELETE FROM files WHERE source_id = ?1 AND remote_id = ?2",
-        count_files_where_sql("source_id = ?1 AND remote_id = ?2"),
+        fmt::format("DELETE FROM files WHERE {}", kByRemoteId),
+        count_files_where_sql(kByRemoteId),
         fmt::format("DELETE FROM files WHERE {}", kSubtree),
         count_files_where_sql(kSubtree),
         fmt::format("DELETE FROM folders WHERE {}", kSubtree),
@@ -99,9 +104,12 @@ class PageWriter {
   PageWriter(Connection& conn, CloudDeltaStatements& s, int64_t source_id)
       : conn_(conn), s_(s), source_id_(source_id) {}
 
-  Status adjust(int64_t delta) {
-    if (delta == 0) return {};
-    RETURN_IF_ERROR(run(conn_, s_.adjust_count, delta, source_id_));
+  // The source's file count moves once per page, by the sum of its items' changes.
+  void adjust(int64_t delta) { count_change_ += delta; }
+  Status store_count_change() {
+    if (count_change_ == 0) return {};
+    RETURN_IF_ERROR(run(conn_, s_.adjust_count, count_change_, source_id_));
+    count_change_ = 0;
     return {};
   }
 
@@ -130,7 +138,7 @@ class PageWriter {
   Result<bool> delete_remote_id_rows(std::string_view remote_id) {
     ASSIGN_OR_RETURN(auto removed, count(s_.count_by_id, source_id_, remote_id));
     ASSIGN_OR_RETURN(auto deleted, run(conn_, s_.delete_by_id, source_id_, remote_id));
-    RETURN_IF_ERROR(adjust(-removed));
+    adjust(-removed);
     return deleted > 0;
   }
 
@@ -140,7 +148,7 @@ class PageWriter {
                      count(s_.count_subtree, source_id_, path, below.first, below.end));
     auto deleted = run(conn_, s_.delete_subtree, source_id_, path, below.first, below.end);
     if (!deleted) return deleted;
-    RETURN_IF_ERROR(adjust(-removed));
+    adjust(-removed);
     return deleted;
   }
 
@@ -176,7 +184,7 @@ class PageWriter {
     RETURN_IF_ERROR(run(conn_, s_.insert_file, source_id_, item.remote_id, item.name,
                         extension_of(item.name), item.path, size, modified_at, item.mime_type,
                         hidden, parent_path_of(item.path)));
-    RETURN_IF_ERROR(adjust(1));
+    adjust(1);
     return false;
   }
 
@@ -190,6 +198,7 @@ class PageWriter {
   Connection& conn_;
   CloudDeltaStatements& s_;
   int64_t source_id_;
+  int64_t count_change_ = 0;
 };
 
 bool usable(const RemoteChange& item) {
@@ -245,7 +254,7 @@ Status apply_cloud_delta_batch(const Database& db, int64_t source_id,
         ++(updated ? page.updated : page.added);
         remote_ids.insert(item.remote_id);
       }
-      return {};
+      return writer.store_count_change();
     });
   });
   if (!applied) return applied;

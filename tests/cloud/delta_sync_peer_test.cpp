@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,6 +19,7 @@
 #include "support/fake_dropbox.h"
 #include "support/fake_graph.h"
 #include "support/http_server.h"
+#include "support/remote_rows.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
@@ -76,8 +78,7 @@ class Events final : public EventSink {
   std::optional<CancellationToken> cancel_;
 };
 
-// One catalogue row as the comparison sees it.
-using Rows = std::set<std::string>;
+using Rows = testing::RemoteRows;
 
 class DeltaSyncTest : public ::testing::Test {
  protected:
@@ -125,49 +126,16 @@ class DeltaSyncTest : public ::testing::Test {
 
   std::optional<std::string> cursor(int64_t id) const { return reread(id).cloud()->delta_token; }
 
-  // "file <path> <remote id> <size>" and "folder <path>" for every row of the source.
+  // Every row of the source; its stored file count must match its file rows.
   Rows catalogue_rows(int64_t id) const {
-    Rows rows;
-    auto files = catalogue_.db().with_reader([&](persistence::Connection& conn) {
-      return conn.query_rows(
-          "SELECT path, remote_id, size FROM files WHERE source_id = ?1",
-          [](const persistence::Row& row) {
-            return "file " + row.text(0) + " " + row.text(1) + " " + std::to_string(row.int64(2));
-          },
-          id);
-    });
-    auto folders = catalogue_.db().with_reader([&](persistence::Connection& conn) {
-      return conn.query_rows(
-          "SELECT path FROM folders WHERE source_id = ?1",
-          [](const persistence::Row& row) { return "folder " + row.text(0); }, id);
-    });
-    EXPECT_TRUE(files && folders);
-    rows.insert(files->begin(), files->end());
-    rows.insert(folders->begin(), folders->end());
-    EXPECT_EQ(catalogue_.scalar("SELECT file_count FROM sources WHERE id = ?1", id),
-              static_cast<int64_t>(files->size()));
+    Rows rows = testing::catalogue_rows(catalogue_.db(), id);
+    const auto files = std::count_if(
+        rows.begin(), rows.end(), [](const std::string& row) { return row.starts_with("file "); });
+    EXPECT_EQ(catalogue_.scalar("SELECT file_count FROM sources WHERE id = ?1", id), files);
     return rows;
   }
-
-  Rows dropbox_rows() const {
-    Rows rows;
-    for (const auto& [key, entry] : dropbox_.entries()) {
-      rows.insert(entry.folder ? "folder " + entry.path_display
-                               : "file " + entry.path_display + " " + entry.id + " " +
-                                     std::to_string(entry.content.size()));
-    }
-    return rows;
-  }
-
-  Rows graph_rows() const {
-    Rows rows;
-    for (const auto& [id, item] : graph_.tree()) {
-      rows.insert(item.first.folder ? "folder " + item.second
-                                    : "file " + item.second + " " + id + " " +
-                                          std::to_string(item.first.content.size()));
-    }
-    return rows;
-  }
+  Rows dropbox_rows() const { return testing::fake_rows(dropbox_); }
+  Rows graph_rows() const { return testing::fake_rows(graph_); }
 
   void tag(int64_t source_id, std::string_view path) {
     catalogue_.exec("INSERT OR IGNORE INTO tags (name, created_at) VALUES ('kept', 0)");

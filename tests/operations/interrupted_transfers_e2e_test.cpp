@@ -25,8 +25,8 @@
 
 #include "persistence/store.h"
 #include "support/bridge_app.h"
+#include "support/kill_trials.h"
 #include "support/temp_dir.h"
-#include "util/env.h"
 
 namespace kendrivel {
 namespace {
@@ -34,20 +34,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::BridgeApp;
+using testing::integrity_check;
+using testing::kill_seed;
+using testing::kill_trials;
 using testing::TempDir;
 
 using Contents = std::map<std::string, std::string>;  // relative path -> bytes
-
-int trials() {
-  if (auto value = env_value("KENDRIVEL_KILL_TRIALS")) return std::stoi(*value);
-  return 20;
-}
-
-unsigned seed() {
-  if (auto value = env_value("KENDRIVEL_KILL_SEED"))
-    return static_cast<unsigned>(std::stoul(*value));
-  return std::random_device{}();
-}
 
 // Files of random sizes and bytes, so that a truncated or mixed-up copy cannot pass for whole.
 Contents random_files(std::mt19937& random, const std::vector<std::string>& names,
@@ -257,10 +249,7 @@ struct Lane {
   void check_catalogue_matches_disk() {
     auto db = persistence::Database::open(catalogue / persistence::kDatabaseFileName);
     ASSERT_TRUE(db) << db.error().message();
-    EXPECT_EQ(db->with_writer([](persistence::Connection& c) {
-                  return c.query_row("PRAGMA integrity_check", persistence::text_column);
-                }).value_or("failed"),
-              "ok");
+    EXPECT_EQ(integrity_check(*db), "ok");
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM operation_records"), 0);
     for (const auto& [id, root] : {std::pair{from_id, from_root}, std::pair{to_id, to_root}}) {
       Listing rows;
@@ -349,7 +338,7 @@ class InterruptedTransfers : public ::testing::Test {
     ASSERT_LT(took, std::chrono::milliseconds::max());
     std::uniform_int_distribution<int64_t> delay(0, took.count());
     std::vector<std::chrono::milliseconds> delays;
-    for (int trial = 0; trial < trials(); ++trial) delays.emplace_back(delay(random));
+    for (int trial = 0; trial < kill_trials(); ++trial) delays.emplace_back(delay(random));
     std::atomic<int> interrupted{0};
     on_each_lane([&](Lane& lane, size_t l) {
       for (size_t trial = l; trial < delays.size(); trial += lanes.size()) {
@@ -361,13 +350,13 @@ class InterruptedTransfers : public ::testing::Test {
         lane.check_catalogue_matches_disk();
       }
     });
-    std::cout << command << ": " << interrupted << " of " << trials()
+    std::cout << command << ": " << interrupted << " of " << kill_trials()
               << " kills came while the operation ran; it takes " << took.count()
               << " ms from its first copy (seed " << trial_seed << ")\n";
     EXPECT_GT(interrupted, 0) << "no kill came while the operation ran";
   }
 
-  const unsigned trial_seed = seed();
+  const unsigned trial_seed = kill_seed();
   std::mt19937 random;
   std::vector<std::unique_ptr<Lane>> lanes;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
@@ -104,6 +106,21 @@ void CloudApp::start(const std::string& executable) {
   app_.emplace(executable, home_.path(), app_env());
   events_.emplace(app_->port(), app_->token());
   if (!events_->wait_connected(10s)) throw std::runtime_error("no event stream");
+}
+
+std::optional<int> CloudApp::stop() {
+  events_.reset();
+  std::optional<int> code = app_ ? app_->stop() : std::nullopt;
+  app_.reset();
+  return code;
+}
+
+void CloudApp::kill() {
+  events_.reset();
+  if (!app_) return;
+  ::kill(app_->process().pid(), SIGKILL);
+  if (!app_->process().wait(10s)) throw std::runtime_error("the killed app did not end");
+  app_.reset();
 }
 
 // The endpoint file is in the app's data folder, which follows HOME and XDG_DATA_HOME.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +45,15 @@ class CloudApp {
   // The MCP server starts with the app.
   void enable_mcp_server();
 
-  // Starts the executable and connects to its event stream.
+  // Starts the executable and connects to its event stream; again after stop() or kill(), on
+  // the same catalogue, keyring and fakes.
   void start(const std::string& executable);
+  // Ends the app as a user quits it (SIGTERM); answers its exit code.
+  std::optional<int> stop();
+  // Ends the app as a crash does (SIGKILL), whatever it is doing.
+  void kill();
+  // The folder of the catalogue file; the app must be stopped while it is read or replaced.
+  const std::filesystem::path& data_dir() const { return data_.path(); }
   BridgeApp& app() { return *app_; }
   BridgeEventStream& events() { return *events_; }
   const BridgeEventStream& events() const { return *events_; }
