@@ -651,7 +651,7 @@ TEST_P(CloudNetworkTransfers, NetworkFilesGoToCloudFolders) {
                                       "/Docs/report.txt=" +
                                           graph_.item_at("/Docs/report.txt")->id}));
   EXPECT_EQ(events_.payloads_of("cloud-files-changed"),
-            std::vector<Json>{Json{{"account_id", "od-acct"}}});
+            (std::vector<Json>{Json{{"account_id", "od-acct"}}}));
   EXPECT_EQ(files_of(server_tree(source)).size(), 2u);
 
   // Moved into Dropbox under a kept-both name: whole there, gone from the server and catalogue.
