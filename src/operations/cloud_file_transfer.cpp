@@ -122,10 +122,10 @@ struct CloudTransferRun {
       return within_account(file, *from_cloud, folder_ref, name);
     }
     if (from_cloud) {
-      ASSIGN_OR_RETURN(temp.path,
-                       cloud::download_cloud_file_to_temp(from_cloud->account_id,
-                                                          cloud_file_ref(file, from_cloud->provider),
-                                                          file.name, from_cloud->provider));
+      ASSIGN_OR_RETURN(
+          temp.path, cloud::download_cloud_file_to_temp(from_cloud->account_id,
+                                                        cloud_file_ref(file, from_cloud->provider),
+                                                        file.name, from_cloud->provider));
       content = *temp.path;
     }
     ASSIGN_OR_RETURN(cloud::UploadedCloudFile uploaded,

@@ -58,10 +58,9 @@ class NetworkDestinations final : public RemoteFiles {
     if (!resolved) return std::unexpected(resolved.error());
     return std::make_shared<const NetworkStat>(std::move(*resolved));
   }
-  Result<std::optional<RemoteEntry>> probe_cloud_item(const std::string& account_id,
-                                                      const std::string& folder_ref,
-                                                      const std::string& name,
-                                                      models::CloudProvider provider) const override {
+  Result<std::optional<RemoteEntry>> probe_cloud_item(
+      const std::string& account_id, const std::string& folder_ref, const std::string& name,
+      models::CloudProvider provider) const override {
     return probe_cloud_entry(account_id, folder_ref, name, provider);
   }
   NetworkRename rename_network_file(const FileRecord&, const std::string&) const override {
@@ -192,7 +191,8 @@ Result<OperationResult> transfer_files_with_network(
   }
   if (const auto* cloud = std::get_if<Destination::Cloud>(&destination.value);
       cloud && processed > 0) {
-    events.emit(models::kCloudFilesChangedEvent, Json(models::CloudFilesChanged{cloud->account_id}));
+    events.emit(models::kCloudFilesChangedEvent,
+                Json(models::CloudFilesChanged{cloud->account_id}));
   }
   if (failed.empty()) {
     emit_operation_progress(reporter, OperationStatus::kCompleted);

@@ -230,15 +230,15 @@ Result<FileTransferOutcome> copy_network_to_cloud(const persistence::Database& d
   if (existing) {
     const ConflictResolution* answer = resolution_of(resolutions, file.path);
     if (answer == nullptr) {
-      conflicts.push_back({.source_path = file.path,
-                           .destination_path = fmt::format("cloud:{}/{}", cloud.folder_path,
-                                                           file.name),
-                           .source_size = file.size,
-                           .source_modified = file.modified_at.value_or(0),
-                           .destination_size = existing->size.value_or(0),
-                           .destination_modified = existing->modified.value_or(0),
-                           .is_folder = false,
-                           .can_replace = true});
+      conflicts.push_back(
+          {.source_path = file.path,
+           .destination_path = fmt::format("cloud:{}/{}", cloud.folder_path, file.name),
+           .source_size = file.size,
+           .source_modified = file.modified_at.value_or(0),
+           .destination_size = existing->size.value_or(0),
+           .destination_modified = existing->modified.value_or(0),
+           .is_folder = false,
+           .can_replace = true});
       return FileTransferOutcome{};
     }
     switch (*answer) {
@@ -248,9 +248,9 @@ Result<FileTransferOutcome> copy_network_to_cloud(const persistence::Database& d
         fail_if_exists = false;
         break;
       case ConflictResolution::kKeepBoth: {
-        ASSIGN_OR_RETURN(name, unused_cloud_file_name(db, cloud.account_id, folder_ref,
-                                                      cloud.folder_path, file.name,
-                                                      cloud.provider));
+        ASSIGN_OR_RETURN(name,
+                         unused_cloud_file_name(db, cloud.account_id, folder_ref, cloud.folder_path,
+                                                file.name, cloud.provider));
         break;
       }
     }

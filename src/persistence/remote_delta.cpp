@@ -366,9 +366,8 @@ Result<int64_t> upsert_cloud_file_row(const Database& db, int64_t source_id, std
   });
 }
 
-Result<int64_t> insert_cloud_file(const Database& db, int64_t source_id,
-                                  std::string_view remote_id, std::string_view name,
-                                  std::string_view path, int64_t size,
+Result<int64_t> insert_cloud_file(const Database& db, int64_t source_id, std::string_view remote_id,
+                                  std::string_view name, std::string_view path, int64_t size,
                                   std::optional<int64_t> modified_at,
                                   const std::optional<std::string>& mime_type) {
   if (path.empty() || !is_valid_utf8(path) || !is_valid_utf8(name)) {

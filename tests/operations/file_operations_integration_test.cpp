@@ -540,9 +540,9 @@ TEST_F(FileOperationsTest, TransfersToADestinationRunLocallyAndRefuseRemoteOnes)
 
   // Without the network connectors a network folder is out of reach, and nothing is touched.
   const Destination network{Destination::Network{7, "/"}};
-  EXPECT_EQ(copy({{b}, network}),
-            (Json{{"type", "error"},
-                  {"message", "Network sources cannot be reached by this transfer"}}));
+  EXPECT_EQ(
+      copy({{b}, network}),
+      (Json{{"type", "error"}, {"message", "Network sources cannot be reached by this transfer"}}));
   EXPECT_TRUE(fs::exists(at("inbox/b.txt")));
   expect_rows_match_disk();
 }

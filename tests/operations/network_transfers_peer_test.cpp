@@ -646,10 +646,10 @@ TEST_P(CloudNetworkTransfers, NetworkFilesGoToCloudFolders) {
   EXPECT_EQ(copied["newFileIds"].size(), 2u);
   EXPECT_EQ(graph_.item_at("/Docs/report.txt")->content, std::string(100000, 'r'));
   EXPECT_EQ(graph_.item_at("/Docs/notes.txt")->content, "notes");
-  EXPECT_EQ(cloud_rows(onedrive_),
-            (std::vector<std::string>{"/Docs/notes.txt=" + graph_.item_at("/Docs/notes.txt")->id,
-                                      "/Docs/report.txt=" +
-                                          graph_.item_at("/Docs/report.txt")->id}));
+  EXPECT_EQ(
+      cloud_rows(onedrive_),
+      (std::vector<std::string>{"/Docs/notes.txt=" + graph_.item_at("/Docs/notes.txt")->id,
+                                "/Docs/report.txt=" + graph_.item_at("/Docs/report.txt")->id}));
   EXPECT_EQ(events_.payloads_of("cloud-files-changed"),
             (std::vector<Json>{Json{{"account_id", "od-acct"}}}));
   EXPECT_EQ(files_of(server_tree(source)).size(), 2u);
@@ -665,8 +665,7 @@ TEST_P(CloudNetworkTransfers, NetworkFilesGoToCloudFolders) {
   EXPECT_EQ(cloud_rows(dropbox_source_),
             std::vector<std::string>{"/Inbox/notes (2).txt=" +
                                      dropbox_.entry_at("/Inbox/notes (2).txt")->id});
-  EXPECT_EQ(files_of(server_tree(source)),
-            (Tree{{"/docs/report.txt", std::string(100000, 'r')}}));
+  EXPECT_EQ(files_of(server_tree(source)), (Tree{{"/docs/report.txt", std::string(100000, 'r')}}));
   expect_catalogue_matches(source);
   EXPECT_FALSE(temporary_files_left());
 }
@@ -689,8 +688,9 @@ TEST_P(CloudNetworkTransfers, CloudFilesGoToNetworkFolders) {
   ASSERT_EQ(asked["type"], "conflicts") << asked.dump();
   EXPECT_EQ(asked["conflicts"][0]["destinationPath"], "network:/in/b.txt");
 
-  const Json moved = copy({b}, into(source, "/in"),
-                          ConflictResolutions{{"/Inbox/b.txt", ConflictResolution::kReplace}}, true);
+  const Json moved =
+      copy({b}, into(source, "/in"),
+           ConflictResolutions{{"/Inbox/b.txt", ConflictResolution::kReplace}}, true);
   EXPECT_EQ(moved["filesProcessed"], 1) << moved.dump();
   EXPECT_EQ(files_of(server_tree(source)),
             (Tree{{"/in/a.txt", std::string(70000, 'a')}, {"/in/b.txt", "new b"}}));
@@ -763,9 +763,9 @@ TEST_P(CloudNetworkFaults, AReplaceThatCannotFinishKeepsTheOldFile) {
   index(source);
   const int64_t big = onedrive_file("keep.txt", std::string(256 * 1024, 'n'));
 
-  const Json full = copy({big}, into(source, "/small/full"),
-                         ConflictResolutions{{"/Docs/keep.txt", ConflictResolution::kReplace}},
-                         true);
+  const Json full =
+      copy({big}, into(source, "/small/full"),
+           ConflictResolutions{{"/Docs/keep.txt", ConflictResolution::kReplace}}, true);
   EXPECT_EQ(full["type"], "error") << full.dump();
   EXPECT_EQ(full["message"], "Not enough storage space on the server: PUT (HTTP 507)");
   const Tree tree = server_tree(source);
