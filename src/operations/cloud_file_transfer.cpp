@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "cloud/account_clients.h"
 #include "cloud/account_copies.h"
 #include "cloud/cloud_probes.h"
 #include "cloud/cloud_transfers.h"
 #include "operations/catalogue_updates.h"
+#include "operations/cloud_files.h"
 #include "operations/cloud_names.h"
 #include "operations/transfer_outcomes.h"
 #include "persistence/operation_writers.h"
@@ -29,41 +29,6 @@ using models::FileConflict;
 using models::OperationResult;
 using persistence::FileRecord;
 
-// The folder as the provider names it: OneDrive by item id, Dropbox by path.
-std::string folder_ref_of(const Destination::Cloud& cloud) {
-  return cloud.provider == CloudProvider::kDropbox ? cloud.folder_path : cloud.folder_id;
-}
-
-// The file as the provider's download and deletion name it: Dropbox by path, OneDrive by id.
-std::string remote_ref_of(const FileRecord& file, CloudProvider provider) {
-  return provider == CloudProvider::kDropbox ? file.path : file.remote_id.value_or("");
-}
-
-Status delete_cloud_file(const persistence::CloudSourceInfo& source, const FileRecord& file) {
-  const std::string ref = remote_ref_of(file, source.provider);
-  auto failure = [](const cloud::CloudError& error) {
-    return std::unexpected(
-        Error(error.to_error().code(),
-              fmt::format("Failed to delete cloud item: {}", error.display_text())));
-  };
-  if (source.provider == CloudProvider::kDropbox) {
-    ASSIGN_OR_RETURN(cloud::DropboxClient client, cloud::dropbox_client_for(source.account_id));
-    if (auto deleted = cloud::dropbox_delete(client, ref); !deleted)
-      return failure(deleted.error());
-    return {};
-  }
-  ASSIGN_OR_RETURN(cloud::GraphClient client, cloud::graph_client_for(source.account_id));
-  if (auto deleted = cloud::delete_item(client, ref); !deleted) return failure(deleted.error());
-  return {};
-}
-
-Result<persistence::CloudSourceInfo> cloud_source_of(const persistence::Database& db,
-                                                     const FileRecord& file) {
-  ASSIGN_OR_RETURN(auto info, persistence::get_cloud_source_info(db, file.source_id));
-  if (!info) return fail(ErrorCode::kNotFound, "Cloud source not found");
-  return std::move(*info);
-}
-
 // Removes a temporary download however the transfer ends.
 struct TempFile {
   std::optional<fs::path> path;
@@ -84,9 +49,7 @@ class CloudProbes final : public RemoteFiles {
                                                       const std::string& folder_ref,
                                                       const std::string& name,
                                                       CloudProvider provider) const override {
-    ASSIGN_OR_RETURN(auto meta, cloud::probe_cloud_item(account_id, folder_ref, name, provider));
-    if (!meta) return std::nullopt;
-    return RemoteEntry{meta->is_folder, meta->size, meta->modified};
+    return probe_cloud_entry(account_id, folder_ref, name, provider);
   }
   NetworkRename rename_network_file(const FileRecord&, const std::string&) const override {
     return {};
@@ -119,7 +82,7 @@ struct CloudTransferRun {
   }
 
   Status transfer_one(const FileRecord& file) {
-    const std::string folder_ref = folder_ref_of(cloud);
+    const std::string folder_ref = cloud_folder_ref(cloud);
     std::optional<persistence::CloudSourceInfo> from_cloud;
     TempFile temp;
     fs::path content = file.path;
@@ -159,10 +122,10 @@ struct CloudTransferRun {
       return within_account(file, *from_cloud, folder_ref, name);
     }
     if (from_cloud) {
-      ASSIGN_OR_RETURN(temp.path,
-                       cloud::download_cloud_file_to_temp(from_cloud->account_id,
-                                                          remote_ref_of(file, from_cloud->provider),
-                                                          file.name, from_cloud->provider));
+      ASSIGN_OR_RETURN(
+          temp.path, cloud::download_cloud_file_to_temp(from_cloud->account_id,
+                                                        cloud_file_ref(file, from_cloud->provider),
+                                                        file.name, from_cloud->provider));
       content = *temp.path;
     }
     ASSIGN_OR_RETURN(cloud::UploadedCloudFile uploaded,
@@ -188,7 +151,7 @@ struct CloudTransferRun {
   // request, which the provider refuses while the name is taken, so nothing is lost first.
   Status within_account(const FileRecord& file, const persistence::CloudSourceInfo& source,
                         const std::string& folder_ref, const std::string& name) {
-    const std::string source_ref = remote_ref_of(file, source.provider);
+    const std::string source_ref = cloud_file_ref(file, source.provider);
     const std::optional<std::string> new_name =
         name == file.name ? std::nullopt : std::optional<std::string>(name);
     if (action == OperationKind::kMove) {
@@ -216,14 +179,7 @@ struct CloudTransferRun {
   }
 
   void record(const cloud::UploadedCloudFile& uploaded) {
-    auto source = persistence::cloud_source_id_for_account(db, cloud.account_id, cloud.provider);
-    if (!source) return;
-    if (auto written = persistence::insert_cloud_file(
-            db, *source, uploaded.id, uploaded.name, uploaded.path,
-            static_cast<int64_t>(uploaded.size), uploaded.modified_at, uploaded.mime_type);
-        !written) {
-      spdlog::warn("insert_cloud_file: {}: {}", uploaded.path, written.error().message());
-    }
+    (void)record_uploaded_cloud_file(db, cloud.account_id, cloud.provider, uploaded);
   }
 
   OperationResult finish() {
@@ -274,7 +230,7 @@ Result<std::optional<std::string>> bring_cloud_file_to_disk(OperationKind action
                                                             const persistence::Database& db) {
   ASSIGN_OR_RETURN(auto source, cloud_source_of(db, file));
   RETURN_IF_ERROR(cloud::download_cloud_file(source.provider, source.account_id,
-                                             remote_ref_of(file, source.provider), file.name,
+                                             cloud_file_ref(file, source.provider), file.name,
                                              target, existing));
   if (action == OperationKind::kMove) {
     // The cloud item goes only now that the whole download is on disk under its name.

@@ -19,8 +19,11 @@ using models::OperationResult;
 Result<OperationResult> transfer_files(OperationKind action, const FileTransfer& transfer,
                                        EventSink& events, const persistence::Database& db,
                                        const LockManager& lock) {
-  if (transfer.registry != nullptr &&
-      takes_network_route(db, transfer.file_ids, transfer.destination)) {
+  if (takes_network_route(db, transfer.file_ids, transfer.destination)) {
+    if (transfer.registry == nullptr) {
+      return OperationResult{
+          OperationResult::Error{"Network sources cannot be reached by this transfer"}};
+    }
     const auto affected = collect_affected_sources(db, transfer.file_ids, {});
     std::vector<int64_t> touched = affected;
     if (auto destination = destination_source_id(db, transfer.destination);
@@ -44,21 +47,17 @@ Result<OperationResult> transfer_files(OperationKind action, const FileTransfer&
           action == OperationKind::kCopy || transfer.cross_source_confirmed, events, db);
     });
   }
-  if (const auto* cloud = std::get_if<Destination::Cloud>(&transfer.destination.value)) {
-    auto affected = collect_affected_sources(db, transfer.file_ids, {});
-    if (auto target = destination_source_id(db, transfer.destination);
-        target && std::find(affected.begin(), affected.end(), *target) == affected.end()) {
-      affected.push_back(*target);
-    }
-    return run_locked(lock, events, db, affected, [&] {
-      return transfer_files_into_cloud(action, transfer.file_ids, *cloud,
-                                       transfer.resolutions.value_or(ConflictResolutions{}), events,
-                                       db);
-    });
+  const auto& cloud = std::get<Destination::Cloud>(transfer.destination.value);
+  auto affected = collect_affected_sources(db, transfer.file_ids, {});
+  if (auto target = destination_source_id(db, transfer.destination);
+      target && std::find(affected.begin(), affected.end(), *target) == affected.end()) {
+    affected.push_back(*target);
   }
-  // The network route is not built yet.
-  return OperationResult{
-      OperationResult::Error{"File transfers to network sources are not available yet"}};
+  return run_locked(lock, events, db, affected, [&] {
+    return transfer_files_into_cloud(action, transfer.file_ids, cloud,
+                                     transfer.resolutions.value_or(ConflictResolutions{}), events,
+                                     db);
+  });
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Copying and moving catalogued files to a destination: the entry points of a file transfer.
 // Each route runs under the file-operation lock and announces the counts of the sources it
 // touched. A network folder as destination, or files of a network source, take the network route
-// (network_file_transfer); a local folder takes the local route (local_file_transfer); cloud
-// destinations are not built yet and answer an error without touching anything.
+// (network_file_transfer); otherwise a local folder takes the local route (local_file_transfer)
+// and a cloud folder the cloud route (cloud_file_transfer).
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,7 @@ struct FileTransfer {
   std::optional<ConflictResolutions> resolutions = std::nullopt;
   // A move out of the files' local source runs only once the user has confirmed it.
   bool cross_source_confirmed = false;
-  // The network connectors; without them network routes answer an error.
+  // The network connectors; without them the network route answers an error.
   const network::ConnectorRegistry* registry = nullptr;
 };
 

@@ -7,7 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "models/event_names.h"
+#include "models/event_payloads.h"
 #include "network/retry.h"
+#include "operations/cloud_files.h"
 #include "operations/network_files.h"
 #include "operations/operation_record.h"
 #include "operations/remote_files.h"
@@ -43,7 +46,7 @@ class NetworkStat final : public NetworkSource {
   network::ResolvedNetworkSource source_;
 };
 
-// Network sources for the planner; cloud destinations never take this route.
+// Network sources and cloud folders for the planner.
 class NetworkDestinations final : public RemoteFiles {
  public:
   NetworkDestinations(const persistence::Database& db, const network::ConnectorRegistry& registry)
@@ -55,10 +58,10 @@ class NetworkDestinations final : public RemoteFiles {
     if (!resolved) return std::unexpected(resolved.error());
     return std::make_shared<const NetworkStat>(std::move(*resolved));
   }
-  Result<std::optional<RemoteEntry>> probe_cloud_item(const std::string&, const std::string&,
-                                                      const std::string&,
-                                                      models::CloudProvider) const override {
-    return fail(ErrorCode::kUnsupported, "Failed to check folder contents: not a network folder");
+  Result<std::optional<RemoteEntry>> probe_cloud_item(
+      const std::string& account_id, const std::string& folder_ref, const std::string& name,
+      models::CloudProvider provider) const override {
+    return probe_cloud_entry(account_id, folder_ref, name, provider);
   }
   NetworkRename rename_network_file(const FileRecord&, const std::string&) const override {
     return {};
@@ -114,9 +117,7 @@ Result<FileTransferOutcome> transfer_one(OperationKind action, const persistence
 bool takes_network_route(const persistence::Database& db, const std::vector<int64_t>& file_ids,
                          const Destination& destination) {
   if (std::holds_alternative<Destination::Network>(destination.value)) return true;
-  if (file_ids.empty() || !std::holds_alternative<Destination::Local>(destination.value)) {
-    return false;
-  }
+  if (file_ids.empty()) return false;
   auto first = persistence::get_file_by_id(db, file_ids.front());
   return first && on_network(db, first->source_id);
 }
@@ -187,6 +188,11 @@ Result<OperationResult> transfer_files_with_network(
   if (auto reply = settle_leftover_conflicts(conflicts, processed, operation_id, failed)) {
     emit_operation_progress(reporter, OperationStatus::kCancelled);
     return *reply;
+  }
+  if (const auto* cloud = std::get_if<Destination::Cloud>(&destination.value);
+      cloud && processed > 0) {
+    events.emit(models::kCloudFilesChangedEvent,
+                Json(models::CloudFilesChanged{cloud->account_id}));
   }
   if (failed.empty()) {
     emit_operation_progress(reporter, OperationStatus::kCompleted);

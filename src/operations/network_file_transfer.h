@@ -1,5 +1,5 @@
 // Catalogued files copied or moved when a network source is on either side: into a folder of a
-// network source, or out of one into a local folder. The batch is planned for name clashes
+// network source, or out of one into a local or cloud folder. The batch is planned for name clashes
 // first; then each file goes its own way (network_files), one after another. Runs inside the
 // caller's file-operation lock.
 #pragma once

@@ -7,8 +7,11 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "cloud/cloud_transfers.h"
 #include "network/retry.h"
 #include "operations/catalogue_updates.h"
+#include "operations/cloud_files.h"
+#include "operations/cloud_names.h"
 #include "operations/conflict.h"
 #include "operations/local_files.h"
 #include "operations/path_text.h"
@@ -168,9 +171,6 @@ Result<FileTransferOutcome> copy_into_network(
   std::optional<network::ResolvedNetworkSource> origin;
   if (file_on_network) {
     ASSIGN_OR_RETURN(origin, network::resolve_network_source(db, registry, file.source_id));
-  } else if (file.remote_id) {
-    return fail(ErrorCode::kUnsupported,
-                "Copying cloud files to network sources is not available yet");
   }
   const auto target_id = static_cast<int64_t>(destination.source_id);
   ASSIGN_OR_RETURN(const auto target, network::resolve_network_source(db, registry, target_id));
@@ -197,12 +197,71 @@ Result<FileTransferOutcome> copy_into_network(
   if (origin) {
     ASSIGN_OR_RETURN(local, download_to_temp(*origin, file.path));
     temp.path = local;
+  } else if (file.remote_id) {
+    ASSIGN_OR_RETURN(const auto account, cloud_source_of(db, file));
+    ASSIGN_OR_RETURN(local, cloud::download_cloud_file_to_temp(
+                                account.account_id, cloud_file_ref(file, account.provider),
+                                file.name, account.provider));
+    temp.path = local;
   } else if (!platform::entry_exists(local)) {
     return fail(ErrorCode::kNotFound, "Source file not found: {}", file.path);
   }
   ASSIGN_OR_RETURN(const auto uploaded, upload_file_verified(target, local, decision.path));
   return FileTransferOutcome{true,
                              record_at_destination(db, target_id, uploaded, decision.replace)};
+}
+
+// A network file uploaded into a cloud folder through a private temporary download. The clash
+// is settled before anything is fetched; a replace overwrites the item only with the whole new
+// content, and any other upload refuses a name that was taken meanwhile.
+Result<FileTransferOutcome> copy_network_to_cloud(const persistence::Database& db,
+                                                  const network::ConnectorRegistry& registry,
+                                                  const FileRecord& file,
+                                                  const Destination::Cloud& cloud,
+                                                  const ConflictResolutions& resolutions,
+                                                  std::vector<models::FileConflict>& conflicts) {
+  ASSIGN_OR_RETURN(const auto source,
+                   network::resolve_network_source(db, registry, file.source_id));
+  const std::string folder_ref = cloud_folder_ref(cloud);
+  ASSIGN_OR_RETURN(const auto existing,
+                   probe_cloud_entry(cloud.account_id, folder_ref, file.name, cloud.provider));
+  std::string name = file.name;
+  bool fail_if_exists = true;
+  if (existing) {
+    const ConflictResolution* answer = resolution_of(resolutions, file.path);
+    if (answer == nullptr) {
+      conflicts.push_back(
+          {.source_path = file.path,
+           .destination_path = fmt::format("cloud:{}/{}", cloud.folder_path, file.name),
+           .source_size = file.size,
+           .source_modified = file.modified_at.value_or(0),
+           .destination_size = existing->size.value_or(0),
+           .destination_modified = existing->modified.value_or(0),
+           .is_folder = false,
+           .can_replace = true});
+      return FileTransferOutcome{};
+    }
+    switch (*answer) {
+      case ConflictResolution::kSkip:
+        return FileTransferOutcome{};
+      case ConflictResolution::kReplace:
+        fail_if_exists = false;
+        break;
+      case ConflictResolution::kKeepBoth: {
+        ASSIGN_OR_RETURN(name,
+                         unused_cloud_file_name(db, cloud.account_id, folder_ref, cloud.folder_path,
+                                                file.name, cloud.provider));
+        break;
+      }
+    }
+  }
+  ASSIGN_OR_RETURN(fs::path downloaded, download_to_temp(source, file.path));
+  const TempFile temp{downloaded};
+  ASSIGN_OR_RETURN(const auto uploaded,
+                   cloud::upload_file_to_cloud(cloud.provider, downloaded, cloud.account_id,
+                                               folder_ref, name, fail_if_exists));
+  return FileTransferOutcome{
+      true, record_uploaded_cloud_file(db, cloud.account_id, cloud.provider, uploaded)};
 }
 
 }  // namespace
@@ -365,8 +424,8 @@ Result<FileTransferOutcome> copy_network_file(const persistence::Database& db,
   if (const auto* local = std::get_if<Destination::Local>(&destination.value)) {
     return copy_network_to_local(db, registry, file, local->path, resolutions, conflicts);
   }
-  return fail(ErrorCode::kUnsupported,
-              "Copying network files to cloud sources is not available yet");
+  return copy_network_to_cloud(db, registry, file, std::get<Destination::Cloud>(destination.value),
+                               resolutions, conflicts);
 }
 
 Result<FileTransferOutcome> move_network_file(const persistence::Database& db,
@@ -407,6 +466,9 @@ Result<FileTransferOutcome> move_file_through_copy(const persistence::Database& 
     ASSIGN_OR_RETURN(const auto source,
                      network::resolve_network_source(db, registry, file.source_id));
     RETURN_IF_ERROR(delete_remote(source, file.path));
+  } else if (file.remote_id) {
+    ASSIGN_OR_RETURN(const auto account, cloud_source_of(db, file));
+    RETURN_IF_ERROR(delete_cloud_file(account, file));
   } else if (auto removed = platform::remove_file(file.path); !removed) {
     return fail(removed.error().code(), "Failed to remove source file: {}",
                 removed.error().message());

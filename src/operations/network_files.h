@@ -94,8 +94,10 @@ Result<std::string> find_unused_network_name(const persistence::Database& db,
                                              std::string_view folder_path, std::string_view name);
 
 // Copies one catalogued file when the file is on a network source or the destination is a
-// network folder: network to a local folder, network to network (server-side inside one source
-// that can copy), local to network. The destination's row is written after the copy.
+// network folder: network to a local folder or a cloud folder, network to network (server-side
+// inside one source that can copy), local or cloud to network. Content that has to cross
+// travels through one private temporary file, removed on every path. The destination's row is
+// written after the copy.
 Result<FileTransferOutcome> copy_network_file(const persistence::Database& db,
                                               const network::ConnectorRegistry& registry,
                                               const persistence::FileRecord& file,
@@ -113,7 +115,8 @@ Result<FileTransferOutcome> move_network_file(const persistence::Database& db,
                                               std::vector<models::FileConflict>& conflicts);
 
 // A move that touches network storage on one side: the copy, then the old file removed (from
-// the server, or from the local disk) with its row.
+// the server, the cloud account or the local disk) with its row. A removal that fails leaves
+// the file in both places and fails the move with its text.
 Result<FileTransferOutcome> move_file_through_copy(const persistence::Database& db,
                                                    const network::ConnectorRegistry& registry,
                                                    const persistence::FileRecord& file,

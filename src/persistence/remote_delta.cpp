@@ -375,10 +375,10 @@ Result<int64_t> upsert_cloud_file_row(const Database& db, int64_t source_id, std
   });
 }
 
-Status insert_cloud_file(const Database& db, int64_t source_id, std::string_view remote_id,
-                         std::string_view name, std::string_view path, int64_t size,
-                         std::optional<int64_t> modified_at,
-                         const std::optional<std::string>& mime_type) {
+Result<int64_t> insert_cloud_file(const Database& db, int64_t source_id, std::string_view remote_id,
+                                  std::string_view name, std::string_view path, int64_t size,
+                                  std::optional<int64_t> modified_at,
+                                  const std::optional<std::string>& mime_type) {
   if (path.empty() || !is_valid_utf8(path) || !is_valid_utf8(name)) {
     return fail(ErrorCode::kInvalidArgument,
                 "Failed to insert {}: the path or name is not valid UTF-8", lossy_utf8(path));
@@ -389,7 +389,7 @@ Status insert_cloud_file(const Database& db, int64_t source_id, std::string_view
                             modified_at.value_or(0), remote_id, mime_type, parent_path_of(path)),
       fmt::format("Failed to insert {}", path));
   spdlog::debug("insert_cloud_file: inserted/found cloud file {} with id {}", path, id);
-  return {};
+  return id;
 }
 
 }  // namespace kendrivel::persistence

@@ -80,10 +80,10 @@ Result<int64_t> upsert_cloud_file_row(const Database& db, int64_t source_id, std
                                       const std::optional<std::string>& mime_type,
                                       std::string_view parent_path);
 
-// Records a file just created remotely by a copy, move, upload or import.
-Status insert_cloud_file(const Database& db, int64_t source_id, std::string_view remote_id,
-                         std::string_view name, std::string_view path, int64_t size,
-                         std::optional<int64_t> modified_at,
-                         const std::optional<std::string>& mime_type);
+// Records a file just created remotely by a copy, move, upload or import; answers its row's id.
+Result<int64_t> insert_cloud_file(const Database& db, int64_t source_id, std::string_view remote_id,
+                                  std::string_view name, std::string_view path, int64_t size,
+                                  std::optional<int64_t> modified_at,
+                                  const std::optional<std::string>& mime_type);
 
 }  // namespace kendrivel::persistence

@@ -538,10 +538,11 @@ TEST_F(FileOperationsTest, TransfersToADestinationRunLocallyAndRefuseRemoteOnes)
   EXPECT_EQ(id_of("inbox/b.txt"), b);
   EXPECT_FALSE(fs::exists(at("b.txt")));
 
+  // Without the network connectors a network folder is out of reach, and nothing is touched.
   const Destination network{Destination::Network{7, "/"}};
-  EXPECT_EQ(copy({{b}, network}),
-            (Json{{"type", "error"},
-                  {"message", "File transfers to network sources are not available yet"}}));
+  EXPECT_EQ(
+      copy({{b}, network}),
+      (Json{{"type", "error"}, {"message", "Network sources cannot be reached by this transfer"}}));
   EXPECT_TRUE(fs::exists(at("inbox/b.txt")));
   expect_rows_match_disk();
 }

@@ -1,5 +1,6 @@
 // File operations on network sources against real servers: Apache mod_dav and rclone for WebDAV,
-// s3rver behind the signature-checking proxy for S3. Each test gets sources of its own (a folder
+// s3rver behind the signature-checking proxy for S3; the fake Graph and Dropbox services where
+// cloud accounts are on the other side. Each test gets sources of its own (a folder
 // of the WebDAV server, a prefix of the bucket) with their secrets in a private Secret Service,
 // and checks the server's tree, file by file, and the catalogue against it.
 #include <gtest/gtest.h>
@@ -26,11 +27,14 @@
 #include "operations/renames.h"
 #include "persistence/sources.h"
 #include "support/catalogue.h"
+#include "support/fake_dropbox.h"
+#include "support/fake_graph.h"
 #include "support/mounts.h"
 #include "support/s3_servers.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
 #include "support/webdav_servers.h"
+#include "util/clock.h"
 #include "util/task_runner.h"
 
 namespace kendrivel::operations {
@@ -548,6 +552,233 @@ TEST_P(NetworkFaults, AServerStoppedMidMoveLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, NetworkFaults, ::testing::Values("apache"),
+                         [](const auto& info) { return info.param; });
+
+// Files between network sources and cloud accounts: the network side on the real servers, the
+// cloud side on the fake Graph and Dropbox services. Content crosses through one private
+// temporary file, which is gone after every transfer, failed or not.
+class CloudNetworkTransfers : public NetworkTransfers {
+ protected:
+  static constexpr const char* kToken = "cloud-token";
+
+  CloudNetworkTransfers() {
+    graph_.accept_token(kToken);
+    dropbox_.accept_token(kToken);
+    for (const char* account : {"od-acct", "db-acct"}) {
+      EXPECT_TRUE(cloud::store_tokens(account, kToken, "refresh", unix_now() + 3600));
+    }
+    onedrive_ = catalogue_.add_remote_source("cloud", "OneDrive", "od-acct");
+    catalogue_.exec(
+        "INSERT INTO sources (type, name, path, provider, account_id, created_at) "
+        "VALUES ('cloud', 'Dropbox', '/', 'dropbox', 'db-acct', 0)");
+    dropbox_source_ = *catalogue_.scalar("SELECT max(id) FROM sources");
+    docs_id_ = graph_.add_folder("/", "Docs");
+    dropbox_.add_folder("/Inbox");
+  }
+  ~CloudNetworkTransfers() override {
+    cloud::delete_credential("od-acct");
+    cloud::delete_credential("db-acct");
+  }
+
+  int64_t onedrive_file(const std::string& name, std::string content) {
+    const std::string id = graph_.add_file("/Docs", name, std::move(content));
+    return catalogue_.add_file(onedrive_, "/Docs/" + name, std::nullopt, id);
+  }
+  int64_t dropbox_file(const std::string& path, std::string content) {
+    dropbox_.add_file(path, std::move(content));
+    return catalogue_.add_file(dropbox_source_, path, std::nullopt, dropbox_.entry_at(path)->id);
+  }
+  Destination onedrive_docs() const {
+    return {Destination::Cloud{"od-acct", docs_id_, "/Docs", models::CloudProvider::kOneDrive}};
+  }
+  Destination dropbox_inbox() const {
+    return {Destination::Cloud{"db-acct", "", "/Inbox", models::CloudProvider::kDropbox}};
+  }
+  // The catalogue rows of a cloud source as "path=remote id".
+  std::vector<std::string> cloud_rows(int64_t source) const {
+    auto found = catalogue_.db().with_reader([&](persistence::Connection& conn) {
+      return conn.query_rows(
+          "SELECT path || '=' || coalesce(remote_id, '') FROM files WHERE source_id = ?1 "
+          "ORDER BY path",
+          [](const persistence::Row& row) { return row.text(0); }, source);
+    });
+    EXPECT_TRUE(found) << found.error().message();
+    return found ? *found : std::vector<std::string>{};
+  }
+  bool temporary_files_left() const {
+    const fs::path folder = runtime_.path() / "com.kendrivel";
+    return fs::exists(folder) && !fs::is_empty(folder);
+  }
+
+  testing::FakeGraph graph_;
+  testing::FakeDropbox dropbox_;
+  testing::TempDir runtime_;
+  testing::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().string()};
+  testing::ScopedEnv test_mode_{"KENDRIVEL_E2E", "1"};
+  testing::ScopedEnv graph_base_{"KENDRIVEL_E2E_GRAPH_BASE_URL", graph_.base_url()};
+  testing::ScopedEnv dropbox_api_{"KENDRIVEL_E2E_DROPBOX_API_BASE", dropbox_.api_base()};
+  testing::ScopedEnv dropbox_content_{"KENDRIVEL_E2E_DROPBOX_CONTENT_BASE", dropbox_.api_base()};
+  int64_t onedrive_ = 0;
+  int64_t dropbox_source_ = 0;
+  std::string docs_id_;
+};
+
+// Network files into cloud folders: a batch is planned against the provider first, answers are
+// applied, the provider holds the whole files with their rows, and a move leaves the server.
+TEST_P(CloudNetworkTransfers, NetworkFilesGoToCloudFolders) {
+  const int64_t source = add_source(GetParam(), "src");
+  put(source, "/docs/report.txt", std::string(100000, 'r'));
+  put(source, "/docs/notes.txt", "notes");
+  index(source);
+  const int64_t report = file_id(source, "/docs/report.txt");
+  const int64_t notes = file_id(source, "/docs/notes.txt");
+  graph_.add_file("/Docs", "notes.txt", "older notes");
+
+  const Json asked = copy({report, notes}, onedrive_docs());
+  ASSERT_EQ(asked["type"], "conflicts") << asked.dump();
+  ASSERT_EQ(asked["conflicts"].size(), 1u);
+  EXPECT_EQ(asked["conflicts"][0]["destinationPath"], "cloud:/Docs/notes.txt");
+  EXPECT_FALSE(graph_.item_at("/Docs/report.txt")) << "nothing is sent before the answers";
+
+  events_.clear();
+  const Json copied = copy({report, notes}, onedrive_docs(),
+                           ConflictResolutions{{"/docs/notes.txt", ConflictResolution::kReplace}});
+  ASSERT_EQ(copied["type"], "success") << copied.dump();
+  EXPECT_EQ(copied["filesProcessed"], 2);
+  EXPECT_EQ(copied["newFileIds"].size(), 2u);
+  EXPECT_EQ(graph_.item_at("/Docs/report.txt")->content, std::string(100000, 'r'));
+  EXPECT_EQ(graph_.item_at("/Docs/notes.txt")->content, "notes");
+  EXPECT_EQ(
+      cloud_rows(onedrive_),
+      (std::vector<std::string>{"/Docs/notes.txt=" + graph_.item_at("/Docs/notes.txt")->id,
+                                "/Docs/report.txt=" + graph_.item_at("/Docs/report.txt")->id}));
+  EXPECT_EQ(events_.payloads_of("cloud-files-changed"),
+            (std::vector<Json>{Json{{"account_id", "od-acct"}}}));
+  EXPECT_EQ(files_of(server_tree(source)).size(), 2u);
+
+  // Moved into Dropbox under a kept-both name: whole there, gone from the server and catalogue.
+  dropbox_.add_file("/Inbox/notes.txt", "theirs");
+  const Json moved =
+      copy({notes}, dropbox_inbox(),
+           ConflictResolutions{{"/docs/notes.txt", ConflictResolution::kKeepBoth}}, true);
+  EXPECT_EQ(moved["filesProcessed"], 1) << moved.dump();
+  EXPECT_EQ(dropbox_.entry_at("/Inbox/notes (2).txt")->content, "notes");
+  EXPECT_EQ(dropbox_.entry_at("/Inbox/notes.txt")->content, "theirs");
+  EXPECT_EQ(cloud_rows(dropbox_source_),
+            std::vector<std::string>{"/Inbox/notes (2).txt=" +
+                                     dropbox_.entry_at("/Inbox/notes (2).txt")->id});
+  EXPECT_EQ(files_of(server_tree(source)), (Tree{{"/docs/report.txt", std::string(100000, 'r')}}));
+  expect_catalogue_matches(source);
+  EXPECT_FALSE(temporary_files_left());
+}
+
+// Cloud files into network folders: a copy keeps the item, a move that replaces a file on the
+// server removes the item and its row only after the upload was read back.
+TEST_P(CloudNetworkTransfers, CloudFilesGoToNetworkFolders) {
+  const int64_t source = add_source(GetParam(), "dst");
+  put(source, "/in/b.txt", "old b");
+  index(source);
+  const int64_t a = onedrive_file("a.txt", std::string(70000, 'a'));
+  const int64_t b = dropbox_file("/Inbox/b.txt", "new b");
+
+  const Json copied = copy({a}, into(source, "/in"));
+  EXPECT_EQ(copied["filesProcessed"], 1) << copied.dump();
+  EXPECT_EQ(copied["newFileIds"], Json::array({file_id(source, "/in/a.txt")}));
+  EXPECT_TRUE(graph_.item_at("/Docs/a.txt"));
+
+  const Json asked = copy({b}, into(source, "/in"), std::nullopt, true);
+  ASSERT_EQ(asked["type"], "conflicts") << asked.dump();
+  EXPECT_EQ(asked["conflicts"][0]["destinationPath"], "network:/in/b.txt");
+
+  const Json moved =
+      copy({b}, into(source, "/in"),
+           ConflictResolutions{{"/Inbox/b.txt", ConflictResolution::kReplace}}, true);
+  EXPECT_EQ(moved["filesProcessed"], 1) << moved.dump();
+  EXPECT_EQ(files_of(server_tree(source)),
+            (Tree{{"/in/a.txt", std::string(70000, 'a')}, {"/in/b.txt", "new b"}}));
+  EXPECT_FALSE(dropbox_.entry_at("/Inbox/b.txt"));
+  EXPECT_TRUE(cloud_rows(dropbox_source_).empty());
+  expect_catalogue_matches(source);
+  EXPECT_FALSE(temporary_files_left());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CloudNetworkTransfers, ::testing::Values("apache", "s3"),
+                         [](const auto& info) { return info.param; });
+
+// Faults between the two sides: the source of a move stays until its copy is confirmed, a
+// replace keeps the old file until the new one is whole, and no temporary file is left.
+class CloudNetworkFaults : public CloudNetworkTransfers {};
+
+TEST_P(CloudNetworkFaults, AFailedStepKeepsTheSource) {
+  const int64_t source = add_source(GetParam(), "src");
+  put(source, "/docs/a.txt", "network a");
+  index(source);
+  const int64_t a = file_id(source, "/docs/a.txt");
+  const int64_t c = onedrive_file("c.txt", "cloud c");
+
+  // The provider refuses the upload: the network file and its row stay.
+  graph_.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+    if (request.method == "PUT") return testing::Reply{.status = 503, .body = "busy"};
+    return std::nullopt;
+  });
+  const Json refused = copy({a}, onedrive_docs(), std::nullopt, true);
+  EXPECT_EQ(refused["type"], "error") << refused.dump();
+  EXPECT_TRUE(refused["message"].get<std::string>().starts_with("Failed to upload file to cloud"))
+      << refused.dump();
+  EXPECT_FALSE(graph_.item_at("/Docs/a.txt"));
+  EXPECT_EQ(files_of(server_tree(source)), (Tree{{"/docs/a.txt", "network a"}}));
+  expect_catalogue_matches(source);
+  EXPECT_TRUE(events_.payloads_of("cloud-files-changed").empty());
+
+  // The provider refuses to delete the moved item: both copies stay and the move fails.
+  graph_.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+    if (request.method == "DELETE") return testing::Reply{.status = 503, .body = "busy"};
+    return std::nullopt;
+  });
+  const Json kept = copy({c}, into(source, "/docs"), std::nullopt, true);
+  EXPECT_EQ(kept["type"], "error") << kept.dump();
+  EXPECT_EQ(kept["message"], "Failed to delete cloud item: API error (503): busy");
+  EXPECT_EQ(graph_.item_at("/Docs/c.txt")->content, "cloud c");
+  EXPECT_EQ(server_tree(source)["/docs/c.txt"], "cloud c");
+  EXPECT_EQ(cloud_rows(onedrive_).size(), 1u);
+  expect_catalogue_matches(source);
+
+  // A download that cannot finish sends nothing to the server.
+  graph_.intercept(nullptr);
+  const int64_t d = onedrive_file("d.txt", "cloud d");
+  graph_.throttle(1, "1");
+  const Json throttled = copy({d}, into(source, "/docs"), std::nullopt, true);
+  EXPECT_EQ(throttled["type"], "error") << throttled.dump();
+  EXPECT_EQ(server_tree(source).count("/docs/d.txt"), 0u);
+  EXPECT_TRUE(graph_.item_at("/Docs/d.txt"));
+  EXPECT_FALSE(temporary_files_left());
+}
+
+TEST_P(CloudNetworkFaults, AReplaceThatCannotFinishKeepsTheOldFile) {
+  const int64_t source = add_source(GetParam(), "src");
+  put(source, "/small/keep.txt", "the old content");
+  testing::SmallVolume volume(servers->apache.data() / (test_name() + "_src") / "small" / "full",
+                              "size=64k");
+  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  servers->apache.share_data();
+  put(source, "/small/full/keep.txt", "the old content");
+  index(source);
+  const int64_t big = onedrive_file("keep.txt", std::string(256 * 1024, 'n'));
+
+  const Json full =
+      copy({big}, into(source, "/small/full"),
+           ConflictResolutions{{"/Docs/keep.txt", ConflictResolution::kReplace}}, true);
+  EXPECT_EQ(full["type"], "error") << full.dump();
+  EXPECT_EQ(full["message"], "Not enough storage space on the server: PUT (HTTP 507)");
+  const Tree tree = server_tree(source);
+  EXPECT_EQ(tree.at("/small/full/keep.txt"), "the old content");
+  EXPECT_EQ(tree.count("/small/full/keep.txt.kendrivel-tmp"), 0u);
+  EXPECT_EQ(graph_.item_at("/Docs/keep.txt")->content, std::string(256 * 1024, 'n'));
+  expect_catalogue_matches(source);
+  EXPECT_FALSE(temporary_files_left());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CloudNetworkFaults, ::testing::Values("apache"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
