@@ -8,11 +8,13 @@
 #include <spdlog/spdlog.h>
 
 #include "cloud/cloud_items.h"
+#include "indexer/copied_folder.h"
 #include "network/retry.h"
 #include "operations/cloud_folder_tree.h"
 #include "operations/conflict.h"
 #include "operations/local_files.h"
 #include "operations/network_files.h"
+#include "operations/operation_record.h"
 #include "operations/path_text.h"
 #include "operations/source_roots.h"
 #include "operations/staging_folder.h"
@@ -177,7 +179,8 @@ Result<FolderTransferOutcome> land_in_network(
   return FolderTransferOutcome{Kind::kTransferred, files, false};
 }
 
-Result<FolderTransferOutcome> land_locally(const fs::path& content, const std::string& folder,
+Result<FolderTransferOutcome> land_locally(const persistence::Database& db,
+                                           const fs::path& content, const std::string& folder,
                                            const std::string& name,
                                            const std::optional<ConflictResolution>& resolution) {
   fs::path target = fs::path(folder) / name;
@@ -202,9 +205,13 @@ Result<FolderTransferOutcome> land_locally(const fs::path& content, const std::s
     }
   }
   const uint64_t files = files_below(content);
+  // Recorded while it is written, so that a process ended part-way has the target's rows read
+  // again and its staging folder removed at the next start.
+  const OperationRecord record(db, {recorded_tree(target)});
   // Written aside and renamed into place once complete, or merged file by file.
   auto landed = merge ? merge_local_folder(content, target) : copy_local_folder(content, target);
   if (!landed) return std::unexpected(landed.error());
+  indexer::insert_copied_folder_to_db(db, target);
   return FolderTransferOutcome{Kind::kTransferred, files, false};
 }
 
@@ -251,6 +258,8 @@ Status remove_moved_source(const persistence::Database& db,
   }
   ASSIGN_OR_RETURN(const fs::path folder,
                    local_folder_inside_source(db, transfer.source_id, transfer.folder_path));
+  // A removal ended part-way has the folder's rows brought to the disk at the next start.
+  const OperationRecord record(db, {recorded_tree(folder)});
   RETURN_IF_ERROR(platform::remove_tree(folder), "Failed to remove source folder");
   (void)persistence::delete_subtree_rows(db, transfer.source_id,
                                          to_forward_slashes(folder.native()));
@@ -427,7 +436,8 @@ Result<FolderTransferOutcome> move_network_folder(const persistence::Database& d
                                             *transfer.cloud_progress));
   } else {
     const auto& local = std::get<Destination::Local>(transfer.destination.value);
-    ASSIGN_OR_RETURN(outcome, land_locally(content, local.path, name, transfer.resolution));
+    ASSIGN_OR_RETURN(outcome,
+                     land_locally(db, content, local.path, name, transfer.resolution));
   }
   if (outcome.kind == Kind::kTransferred && transfer.remove_source) {
     RETURN_IF_ERROR(remove_moved_source(db, registry, transfer));
