@@ -59,7 +59,8 @@ await run(async (browser) => {
     await listed(page, ['Down', 'notes.txt', 'plan.txt']);
     await row('notes.txt').click();
     await page.keyboard.press('Control+c');
-    await toast('Copied to clipboard').waitFor();
+    await toast('Copied 1 file').waitFor();
+    await dismissToasts();
     await showSource('OneDrive');
     await listed(page, ['Inbox', 'report.docx']);
     await page.getByTestId('file-list').focus();
@@ -94,9 +95,15 @@ await run(async (browser) => {
   });
 
   await check('a OneDrive file copied and pasted into a local folder comes down whole', async () => {
+    // The first click after a drop between the panes may only make the pane active; a second
+    // one then selects the row.
     await row('report.docx', right).click();
+    await page.waitForTimeout(500);
+    if ((await row('report.docx', right).getAttribute('aria-selected')) !== 'true') await row('report.docx', right).click();
+    assert.equal(await row('report.docx', right).getAttribute('aria-selected'), 'true');
     await page.keyboard.press('Control+c');
-    await toast('Copied to clipboard').waitFor();
+    await toast('Copied 1 file').waitFor();
+    await dismissToasts();
     await left.getByTestId('file-list').click({ position: { x: 200, y: 300 } });
     await showSource('Desk');
     await row('Down', left).dblclick();
@@ -119,6 +126,8 @@ await run(async (browser) => {
     await row('report.docx').click({ button: 'right' });
     await page.locator('.context-menu-container button.menu-entry', { has: page.getByText('Preview', { exact: true }) }).click();
     const pane = page.getByTestId('preview-pane');
+    await pane.waitFor();
+    await row('report.docx').click();
     await pane.getByText('Quarterly figures for the northern region').waitFor();
     await pane.getByText('Sales rose by a third').waitFor();
     assert.deepEqual(errors, []);
