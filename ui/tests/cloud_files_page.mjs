@@ -120,6 +120,25 @@ await run(async (browser) => {
     await dismissToasts();
   });
 
+  await check('a local file pasted inside a OneDrive folder lands in that folder', async () => {
+    await showSource('Desk');
+    await listed(page, ['Down', 'notes.txt']);
+    await row('notes.txt').click();
+    await page.keyboard.press('Control+c');
+    await toast('Copied 1 file').waitFor();
+    await dismissToasts();
+    await showSource('OneDrive');
+    await row('Inbox').dblclick();
+    await listed(page, ['plan.txt']);
+    await page.getByTestId('file-list').focus();
+    await page.keyboard.press('Control+v');
+    await toast('Copied 1 file').waitFor();
+    await listed(page, ['notes.txt', 'plan.txt']);
+    assert.equal(String(await atProvider('/Inbox/notes.txt')), 'the notes');
+    assert.deepEqual(await catalogued(onedrive, '/Inbox'), ['notes.txt', 'plan.txt']);
+    await dismissToasts();
+  });
+
   await check('the preview of a OneDrive Word document shows its text', async () => {
     await showSource('OneDrive');
     await listed(page, ['Inbox', 'notes.txt', 'report.docx']);
