@@ -169,15 +169,36 @@ class InterruptedNetworkFolderMoves : public ::testing::Test {
     fs::copy(pristine_.path() / "catalogue", catalogue(), fs::copy_options::recursive);
   }
 
+  // The network source's row as the app lists it.
+  Json network_source(BridgeApp& app) {
+    for (const Json& source : app.result_of("list_sources", Json::object())) {
+      if (source["id"] == dav_id_) return source;
+    }
+    return Json::object();
+  }
+
+  // Waits while the network source is marked as syncing; answers whether it stopped.
+  bool settled(BridgeApp& app, std::chrono::seconds limit) {
+    for (auto deadline = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+      if (network_source(app).value("syncStatus", "") != "syncing") return true;
+    }
+    return false;
+  }
+
   // A full synchronisation of the network source, to its end.
   bool synchronised(BridgeApp& app) {
+    // A run the start began ends by itself; a mark that a killed run left stays, as test mode
+    // has no scheduler to set stale runs back at start, and cancelling clears it.
+    if (!settled(app, 2s)) {
+      (void)app.result_of("cancel_sync", {{"id", dav_id_}});
+      EXPECT_TRUE(settled(app, 10s)) << network_source(app).dump();
+    }
     const Json resync = app.result_of("force_full_resync", {{"id", dav_id_}});
     Json last = resync;
     for (auto deadline = std::chrono::steady_clock::now() + 60s;
          std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
-      for (const Json& source : app.result_of("list_sources", Json::object())) {
-        if (source["id"] == dav_id_) last = source;
-      }
+      last = network_source(app);
       if (last.value("syncStatus", "") == "idle") return true;
       if (last.value("syncStatus", "") == "error") break;
     }
@@ -290,7 +311,7 @@ class InterruptedNetworkFolderMoves : public ::testing::Test {
       });
       if (kill_after) {
         std::this_thread::sleep_for(*kill_after);
-        ::kill(app.process().pid(), SIGKILL);
+        testing::kill_app_group(app.process().pid());
       }
       call.join();
       took = std::chrono::duration_cast<std::chrono::milliseconds>(

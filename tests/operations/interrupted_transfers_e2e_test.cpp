@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::BridgeApp;
 using testing::integrity_check;
+using testing::kill_app_group;
 using testing::kill_seed;
 using testing::kill_trials;
 using testing::TempDir;
@@ -231,7 +232,7 @@ struct Lane {
       });
       (void)wait_for_copying(30s);
       std::this_thread::sleep_for(delay);
-      ::kill(app.process().pid(), SIGKILL);
+      kill_app_group(app.process().pid());
       call.join();
       EXPECT_TRUE(app.process().wait(10s).has_value());
     }

@@ -1,5 +1,7 @@
 #include "support/kill_trials.h"
 
+#include <signal.h>
+
 #include <random>
 
 #include "util/env.h"
@@ -17,6 +19,8 @@ unsigned kill_seed() {
   }
   return std::random_device{}();
 }
+
+void kill_app_group(pid_t app) { ::kill(-app, SIGKILL); }
 
 std::string integrity_check(const persistence::Database& db) {
   auto answer = db.with_writer([](persistence::Connection& c) {

@@ -50,7 +50,13 @@ await run(async (browser) => {
   const showSource = async (name) => {
     await page.getByTestId('sidebar-source').filter({ hasText: name }).click();
   };
-  const listed = async (scope, names) => until(async () => (await namesIn(scope)).join() === names.join(), `the rows ${names.join(', ')}`);
+  const listed = async (scope, names) => {
+    try {
+      await until(async () => (await namesIn(scope)).join() === names.join(), `the rows ${names.join(', ')}`);
+    } catch (error) {
+      throw new Error(`${error.message}; listed: ${(await namesIn(scope)).join(', ')}`);
+    }
+  };
 
   await check('a local file copied and pasted into the OneDrive source goes up and is listed', async () => {
     await showSource('Desk');
@@ -121,9 +127,9 @@ await run(async (browser) => {
   });
 
   await check('a local file pasted inside a OneDrive folder lands in that folder', async () => {
-    await showSource('Desk');
-    await listed(page, ['Down', 'notes.txt']);
-    await row('notes.txt').click();
+    // The local folder "Down" is still open, with the document that came down.
+    await listed(page, ['report.docx']);
+    await row('report.docx').click();
     await page.keyboard.press('Control+c');
     await toast('Copied 1 file').waitFor();
     await dismissToasts();
@@ -133,10 +139,12 @@ await run(async (browser) => {
     await page.getByTestId('file-list').focus();
     await page.keyboard.press('Control+v');
     await toast('Copied 1 file').waitFor();
-    await listed(page, ['notes.txt', 'plan.txt']);
-    assert.equal(String(await atProvider('/Inbox/notes.txt')), 'the notes');
-    assert.deepEqual(await catalogued(onedrive, '/Inbox'), ['notes.txt', 'plan.txt']);
+    await listed(page, ['plan.txt', 'report.docx']);
+    assert.ok((await atProvider('/Inbox/report.docx')).equals(report), 'the document in the folder');
+    assert.deepEqual(await catalogued(onedrive, '/Inbox'), ['plan.txt', 'report.docx']);
     await dismissToasts();
+    await page.getByTestId('go-up').click();
+    await listed(page, ['Inbox', 'notes.txt', 'report.docx']);
   });
 
   await check('the preview of a OneDrive Word document shows its text', async () => {
