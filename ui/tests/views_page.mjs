@@ -72,6 +72,7 @@ await run(async (browser) => {
     await page.keyboard.press('Control+a');
     await page.keyboard.press('Control+k');
     await page.keyboard.type('batch rename');
+    await page.locator('[data-testid=palette-entry][aria-selected=true]').filter({ hasText: 'Batch Rename' }).waitFor();
     await page.keyboard.press('Enter');
     const dialog = page.getByTestId('batch-rename-dialog');
     await dialog.getByText('20 files').waitFor();
@@ -100,6 +101,7 @@ await run(async (browser) => {
     await page.keyboard.press('Control+a');
     await page.keyboard.press('Control+k');
     await page.keyboard.type('batch rename');
+    await page.locator('[data-testid=palette-entry][aria-selected=true]').filter({ hasText: 'Batch Rename' }).waitFor();
     await page.keyboard.press('Enter');
     const dialog = page.getByTestId('batch-rename-dialog');
     await dialog.getByTestId('rename-rule').first().waitFor();

@@ -79,6 +79,24 @@ describe('writing settings', () => {
     expect(get(s.syncInterval)).toBe(10);
     answer('set_show_hidden', () => Promise.reject('boom'));
     await expect(s.setShowHidden(true)).resolves.toBeUndefined();
+    expect(get(s.showHidden)).toBe(false);
+  });
+
+  it('turns hidden files on and off again at once, the writes in the order of the toggles', async () => {
+    let release = () => {};
+    answer('set_show_hidden', () => new Promise<null>((resolve) => (release = () => resolve(null))));
+    const first = s.setShowHidden(true);
+    expect(get(s.showHidden)).toBe(true);
+    const second = s.setShowHidden(false);
+    expect(get(s.showHidden)).toBe(false);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(callsOf('set_show_hidden')).toEqual([{ show: true }]);
+    release();
+    await first;
+    release();
+    await second;
+    expect(callsOf('set_show_hidden')).toEqual([{ show: true }, { show: false }]);
+    expect(get(s.showHidden)).toBe(false);
   });
 
   it('limits the preview width by the window', () => {

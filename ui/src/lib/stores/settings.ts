@@ -1,7 +1,7 @@
 // Every preference the interface shows: loaded once at start-up, written through the core's
 // setting commands before the store changes, and kept current by the core's change events.
 // A setting whose command the core does not offer yet keeps its default.
-import { derived, writable } from 'svelte/store';
+import { derived, get, writable } from 'svelte/store';
 import { invoke, listen, type Unsubscribe } from '../bridge';
 import type { EventName, Events } from '../bridgeEvents';
 import type { CommandArgs, CommandName, CommandReply, CommandWithoutRequiredArgs } from '../bridgeCommands';
@@ -180,8 +180,22 @@ async function writeOrThrow<K extends CommandName>(label: string, command: K, ar
   }
 }
 
-export const setShowHidden = (show: boolean) =>
-  writeQuietly('show_hidden', 'set_show_hidden', { show }, () => showHidden.set(show));
+// The page shows the new value at once, so a second toggle turns it back even before the first
+// write has answered; the writes reach the core one after another, in the order of the toggles.
+let showHiddenWrites: Promise<void> = Promise.resolve();
+export function setShowHidden(show: boolean): Promise<void> {
+  const before = get(showHidden);
+  showHidden.set(show);
+  showHiddenWrites = showHiddenWrites.then(async () => {
+    try {
+      await invoke('set_show_hidden', { show });
+    } catch (error) {
+      console.error('Failed to set show_hidden:', error);
+      showHidden.set(before);
+    }
+  });
+  return showHiddenWrites;
+}
 export const setDefaultStartup = (startupType: 'source' | 'scope', id: number) =>
   writeQuietly('default startup', 'set_default_startup', { startupType, id }, () => {
     defaultStartupType.set(startupType);
