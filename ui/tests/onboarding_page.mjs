@@ -80,8 +80,8 @@ async function walkthrough(page) {
     // Enter moves on while the card has the focus; the window's shortcuts wait.
     await page.keyboard.press('Enter');
     await atStep(page, 'sources-panel');
+    await until(async () => (await page.getByTestId('walkthrough-dim').count()) === 4, 'the spotlight dimming around the sources');
     await shot(page, 'walkthrough');
-    assert.equal(await page.getByTestId('walkthrough-dim').count(), 4);
     const heading = await page.locator('[data-walkthrough=sources-panel]').boundingBox();
     const beside = await card(page).boundingBox();
     assert.equal(Math.round(beside.x), Math.round(heading.x + heading.width + 20));
