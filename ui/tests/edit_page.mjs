@@ -73,8 +73,10 @@ await run(async (browser) => {
     const box = await row.boundingBox();
     await row.click({ button: 'right', position: { x: 60, y: 10 } });
     await menu.waitFor();
-    const placed = await menu.boundingBox();
-    assert.ok(Math.abs(placed.x - (box.x + 60)) <= 1 && Math.abs(placed.y - (box.y + 10)) <= 1, 'the menu opens at the pointer');
+    await until(async () => {
+      const placed = await menu.boundingBox();
+      return Math.abs(placed.x - (box.x + 60)) <= 1 && Math.abs(placed.y - (box.y + 10)) <= 1;
+    }, 'the menu at the pointer');
     assert.deepEqual(await entries(), [
       'Open File', 'Preview', 'Tags...', 'Copy Path', 'Copy', 'Cut', 'Move To...', 'Rename', 'Delete',
       'Reveal in File Manager', 'Share', 'Properties',
@@ -97,9 +99,12 @@ await run(async (browser) => {
     ]);
     assert.ok(await entry('Share (one file at a time)').isDisabled());
     assert.ok(await entry('Copy(3)').isEnabled());
-    const cursorBox = await rowNamed('a.txt').boundingBox();
-    const placed = await menu.boundingBox();
-    assert.ok(Math.abs(placed.y - (cursorBox.y + cursorBox.height)) <= 2, 'the keyboard menu opens under the cursor row');
+    // The menu is placed again once its size is known.
+    await until(async () => {
+      const cursorBox = await rowNamed('a.txt').boundingBox();
+      const placed = await menu.boundingBox();
+      return Math.abs(placed.y - (cursorBox.y + cursorBox.height)) <= 2;
+    }, 'the keyboard menu under the cursor row');
     await page.keyboard.press('ArrowUp');
     assert.equal(await page.evaluate(() => document.activeElement?.textContent?.trim()), 'Properties', 'the arrows move through the entries');
     await page.keyboard.press('ArrowDown');

@@ -116,8 +116,11 @@ await run(async (browser) => {
     await menu.waitFor();
     const items = await menu.getByRole('menuitem').allTextContents();
     assert.deepEqual(items, ['Make Default', 'Rename', 'Skip Patterns...', 'Refresh', 'Full Resync...', 'Remove Folder']);
-    const at = await menu.boundingBox();
-    assert.ok(Math.abs(at.x - (box.x + 20)) <= 1 && Math.abs(at.y - (box.y + 10)) <= 1, 'the menu opens at the pointer');
+    // The menu is placed again once its size is known.
+    await until(async () => {
+      const at = await menu.boundingBox();
+      return Math.abs(at.x - (box.x + 20)) <= 1 && Math.abs(at.y - (box.y + 10)) <= 1;
+    }, 'the menu at the pointer');
     await page.mouse.click(900, 400);
     await until(async () => (await menu.count()) === 0, 'the menu to close');
     await row.focus();
