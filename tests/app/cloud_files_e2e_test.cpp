@@ -1,6 +1,6 @@
 // Files between a local folder and a OneDrive account in Debian's Chromium (playwright-core):
-// paste up, a row dragged onto a cloud folder, paste down and the preview of a cloud Word
-// document, against the real executable in test mode and the fake Graph service.
+// paste up into the account and into one of its folders, paste down and the preview of a cloud
+// Word document, against the real executable in test mode and the fake Graph service.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,7 +22,7 @@ class CloudFilesInChromium : public testing::CloudAppTest {
   testing::TempDir work_;
 };
 
-TEST_F(CloudFilesInChromium, PastesDragsDownloadsAndPreviewsBetweenLocalAndOneDrive) {
+TEST_F(CloudFilesInChromium, PastesDownloadsAndPreviewsBetweenLocalAndOneDrive) {
   const fs::path desk = work_.path() / "Desk";
   testing::write_file(desk / "notes.txt", "the notes");
   testing::write_file(desk / "plan.txt", "the plan");

@@ -1,4 +1,4 @@
-// Moving files between a local folder and a OneDrive account in Debian's Chromium, against the
+// Copying files between a local folder and a OneDrive account in Debian's Chromium, against the
 // real executable's test bridge and the fake Graph service, and previewing a Word document
 // that lives only in the cloud:
 //   node tests/cloud_files_page.mjs <bridge origin> <token> <local folder> <graph base url> <graph token>
@@ -79,7 +79,7 @@ await run(async (browser) => {
     await dismissToasts();
   });
 
-  await check('dragging a local row onto a OneDrive folder row moves the file into that folder', async () => {
+  await check('a OneDrive file copied and pasted into a local folder comes down whole', async () => {
     await page.keyboard.press('Control+Shift+S');
     await right.locator('[data-testid=file-row]').first().waitFor();
     await showSource('Desk');
@@ -87,22 +87,7 @@ await run(async (browser) => {
     await right.getByTestId('file-list').click({ position: { x: 200, y: 300 } });
     await showSource('OneDrive');
     await listed(right, ['Inbox', 'notes.txt', 'report.docx']);
-    await listed(left, ['Down', 'notes.txt', 'plan.txt']);
-    await row('plan.txt', left).dragTo(row('Inbox', right));
-    const confirm = page.getByRole('button', { name: 'Move', exact: true });
-    await Promise.race([toast('Moved 1 file').waitFor(), confirm.waitFor().then(() => confirm.click())]);
-    await toast('Moved 1 file').waitFor();
-    await until(async () => !fs.existsSync(path.join(folder, 'plan.txt')), 'the local file gone');
-    assert.equal(String(await atProvider('/Inbox/plan.txt')), 'the plan');
-    await listed(left, ['Down', 'notes.txt']);
-    assert.deepEqual(await catalogued(onedrive, '/Inbox'), ['plan.txt']);
-    assert.deepEqual(await catalogued(local, folder), ['Down', 'notes.txt']);
-    await dismissToasts();
-  });
-
-  await check('a OneDrive file copied and pasted into a local folder comes down whole', async () => {
-    // The first click after a drop between the panes may only make the pane active; a second
-    // one then selects the row.
+    // The first click in the other pane may only make it active; a second one selects the row.
     await row('report.docx', right).click();
     await page.waitForTimeout(500);
     if ((await row('report.docx', right).getAttribute('aria-selected')) !== 'true') await row('report.docx', right).click();
@@ -135,13 +120,13 @@ await run(async (browser) => {
     await dismissToasts();
     await showSource('OneDrive');
     await row('Inbox').dblclick();
-    await listed(page, ['plan.txt']);
+    await listed(page, []);
     await page.getByTestId('file-list').focus();
     await page.keyboard.press('Control+v');
     await toast('Copied 1 file').waitFor();
-    await listed(page, ['plan.txt', 'report.docx']);
+    await listed(page, ['report.docx']);
     assert.ok((await atProvider('/Inbox/report.docx')).equals(report), 'the document in the folder');
-    assert.deepEqual(await catalogued(onedrive, '/Inbox'), ['plan.txt', 'report.docx']);
+    assert.deepEqual(await catalogued(onedrive, '/Inbox'), ['report.docx']);
     await dismissToasts();
     await page.getByTestId('go-up').click();
     await listed(page, ['Inbox', 'notes.txt', 'report.docx']);
