@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "support/bridge_app.h"
+#include "support/file_contents.h"
 #include "support/kill_trials.h"
 #include "support/named_tree.h"
 #include "support/secret_service.h"
@@ -34,8 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::BridgeApp;
+using testing::Contents;
+using testing::disk_listing;
+using testing::Listing;
+using testing::read_bytes;
 using testing::TempDir;
-using Contents = std::map<std::string, std::string>;  // relative path -> bytes
+using testing::write_files;
 
 // A few dozen files over two levels, most small and every ninth a few MB, of random bytes so
 // that a cut or mixed-up copy cannot pass for whole.
@@ -50,53 +55,6 @@ Contents album_files(std::mt19937& random) {
     files[(i % 2 == 0 ? "" : "disc 2/") + std::to_string(i) + ".bin"] = std::move(bytes);
   }
   return files;
-}
-
-void write_files(const fs::path& root, const Contents& files) {
-  for (const auto& [name, bytes] : files) {
-    fs::create_directories((root / name).parent_path());
-    std::ofstream(root / name, std::ios::binary) << bytes;
-  }
-}
-
-std::optional<std::string> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Files with their sizes and folders, as paths of the catalogue.
-struct Listing {
-  std::map<std::string, int64_t> files;
-  std::set<std::string> folders;
-  bool operator==(const Listing&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Listing& listing) {
-  for (const auto& [path, size] : listing.files) out << "\n  " << path << " " << size;
-  for (const auto& folder : listing.folders) out << "\n  " << folder << "/";
-  return out;
-}
-
-// What a folder holds below `root`, skipping hidden entries (staging folders, mod_dav's .DAV)
-// and temporary upload names, each path written as `prefix` + the path below the root.
-Listing disk_listing(const fs::path& root, const std::string& prefix) {
-  Listing listing;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string name = it->path().filename().string();
-    if (name.starts_with(".") || name.ends_with(".kendrivel-tmp")) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    const std::string path = prefix + fs::relative(it->path(), root).generic_string();
-    if (it->is_directory()) {
-      listing.folders.insert(path);
-    } else if (it->is_regular_file()) {
-      listing.files[path] = static_cast<int64_t>(it->file_size());
-    }
-  }
-  return listing;
 }
 
 // Staging folders left directly in a folder.

@@ -25,6 +25,7 @@
 
 #include "persistence/store.h"
 #include "support/bridge_app.h"
+#include "support/file_contents.h"
 #include "support/kill_trials.h"
 #include "support/temp_dir.h"
 
@@ -34,13 +35,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::BridgeApp;
+using testing::Contents;
+using testing::disk_listing;
 using testing::integrity_check;
 using testing::kill_app_group;
 using testing::kill_seed;
 using testing::kill_trials;
+using testing::Listing;
+using testing::read_bytes;
 using testing::TempDir;
-
-using Contents = std::map<std::string, std::string>;  // relative path -> bytes
+using testing::write_files;
 
 // Files of random sizes and bytes, so that a truncated or mixed-up copy cannot pass for whole.
 Contents random_files(std::mt19937& random, const std::vector<std::string>& names,
@@ -54,52 +58,6 @@ Contents random_files(std::mt19937& random, const std::vector<std::string>& name
     files[name] = std::move(bytes);
   }
   return files;
-}
-
-void write_files(const fs::path& root, const Contents& files) {
-  for (const auto& [name, bytes] : files) {
-    fs::create_directories((root / name).parent_path());
-    std::ofstream(root / name, std::ios::binary) << bytes;
-  }
-}
-
-std::optional<std::string> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool hidden(const fs::path& path) { return path.filename().native().starts_with("."); }
-
-// What a source's catalogue rows (or its folder on disk) hold: files with their sizes, and the
-// folders below the root.
-struct Listing {
-  std::map<std::string, int64_t> files;
-  std::set<std::string> folders;
-  bool operator==(const Listing&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Listing& listing) {
-  for (const auto& [path, size] : listing.files) out << "\n  " << path << " " << size;
-  for (const auto& folder : listing.folders) out << "\n  " << folder << "/";
-  return out;
-}
-
-Listing disk_listing(const fs::path& root) {
-  Listing listing;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    if (hidden(it->path())) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_directory()) {
-      listing.folders.insert(it->path().string());
-    } else if (it->is_regular_file()) {
-      listing.files[it->path().string()] = static_cast<int64_t>(it->file_size());
-    }
-  }
-  return listing;
 }
 
 // Staging folders and folders set aside that anything left under the root.
@@ -271,7 +229,7 @@ struct Lane {
             id, root.string()));
         return {};
       });
-      EXPECT_EQ(rows, disk_listing(root)) << "the catalogue of " << root;
+      EXPECT_EQ(rows, disk_listing(root, root.string() + "/")) << "the catalogue of " << root;
       EXPECT_EQ(count(*db, "SELECT file_count FROM sources WHERE id = " + std::to_string(id)),
                 static_cast<int64_t>(rows.files.size()));
     }
