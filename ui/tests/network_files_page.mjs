@@ -56,6 +56,17 @@ await run(async (browser) => {
     return [...listing.subfolders, ...listing.files.map((f) => f.name)].sort();
   };
 
+  // The source's file count, in the catalogue and on its sidebar row.
+  const counted = async (name, n) => {
+    const text = `${n} file${n === 1 ? '' : 's'}`;
+    const sidebar = page.getByTestId('sidebar-source').filter({ hasText: name }).getByTestId('source-count');
+    try {
+      await until(async () => (await core('list_sources')).find((s) => s.name === name).fileCount === n && (await sidebar.textContent()).startsWith(text), `${name} to count ${text}`);
+    } catch (error) {
+      throw new Error(`${error.message}; catalogue: ${(await core('list_sources')).find((s) => s.name === name).fileCount}, sidebar: ${await sidebar.textContent()}`);
+    }
+  };
+
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const { page, errors } = await openPage(context, app);
   page.setDefaultTimeout(15000);
@@ -124,6 +135,7 @@ await run(async (browser) => {
     assert.equal(davText('Shared/notes.txt'), 'the local notes');
     assert.deepEqual(await catalogued(nas, '/Shared'), ['notes.txt', 'readme.txt']);
     assert.ok(fs.existsSync(path.join(folder, 'notes.txt')), 'a copy leaves the local file');
+    await counted('NAS', 7);
     await dismissToasts();
   });
 
@@ -156,6 +168,7 @@ await run(async (browser) => {
     assert.deepEqual(fs.readdirSync(onDav('Shared')).sort(), ['notes (2).txt', 'notes.txt', 'readme.txt']);
     assert.deepEqual(await catalogued(nas, '/Shared'), ['notes (2).txt', 'notes.txt', 'readme.txt']);
     await listed(['notes (2).txt', 'notes.txt', 'readme.txt']);
+    await counted('NAS', 8);
   });
 
   await check('a WebDAV file cut and pasted into the S3 bucket moves there', async () => {
@@ -168,6 +181,7 @@ await run(async (browser) => {
     await pasteHere();
     const ask = page.getByRole('dialog').filter({ has: page.locator('#cross-source-title') });
     await ask.waitFor();
+    assert.match(await ask.locator('p').textContent(), /^\s*You're about to move 1 file from NAS to \/\.\s/);
     await ask.getByRole('button', { name: 'Move', exact: true }).click();
     await toast('Moved 1 file').waitFor();
     await listed(['Albums', 'Old', 'move-me.txt', 'stale.txt']);
@@ -175,6 +189,8 @@ await run(async (browser) => {
     assert.equal(davText('move-me.txt'), null, 'the file left the WebDAV server');
     assert.deepEqual(await catalogued(bucket, '/'), ['Albums', 'Old', 'move-me.txt', 'stale.txt']);
     assert.deepEqual(await catalogued(nas, '/'), ['Old Reports', 'Scratch', 'Shared', 'draft.txt', 'obsolete.txt']);
+    await counted('NAS', 7);
+    await counted('Bucket', 6);
     await dismissToasts();
   });
 
@@ -192,6 +208,8 @@ await run(async (browser) => {
     assert.equal(fs.readFileSync(path.join(folder, 'Down/Albums/2024/summer.txt'), 'utf8'), 'summer photos');
     assert.deepEqual((await s3Keys()).filter((k) => k.startsWith('Albums/')), ['Albums/2024/summer.txt', 'Albums/cover.txt']);
     assert.deepEqual(await catalogued(local, path.join(folder, 'Down', 'Albums')), ['2024', 'cover.txt']);
+    await counted('Desk', 3);
+    await counted('Bucket', 6);
     await page.getByTestId('go-up').click();
     await dismissToasts();
   });
@@ -230,6 +248,8 @@ await run(async (browser) => {
     await listed(['Albums', 'Old', 'Projects', 'move-me.txt', 'stale.txt']);
     assert.ok((await s3Keys()).some((k) => k.startsWith('Projects/')), 'the folder in the bucket');
     assert.deepEqual(await catalogued(bucket, '/'), ['Albums', 'Old', 'Projects', 'move-me.txt', 'stale.txt']);
+    await counted('Bucket', 6);
+    await counted('NAS', 7);
     await dismissToasts();
   });
 
@@ -246,6 +266,7 @@ await run(async (browser) => {
     const keys = await s3Keys();
     assert.ok(!keys.includes('stale.txt') && !keys.some((k) => k.startsWith('Old/')), keys.join(', '));
     assert.deepEqual(await catalogued(bucket, '/'), ['Albums', 'Projects', 'move-me.txt']);
+    await counted('Bucket', 3);
     await dismissToasts();
   });
 
@@ -262,6 +283,7 @@ await run(async (browser) => {
     await listed(['Inbox', 'Reports 2025', 'Shared', 'final.txt']);
     assert.ok(!fs.existsSync(onDav('obsolete.txt')) && !fs.existsSync(onDav('Scratch')));
     assert.deepEqual(await catalogued(nas, '/'), ['Inbox', 'Reports 2025', 'Shared', 'final.txt']);
+    await counted('NAS', 5);
     assert.deepEqual(errors, []);
   });
 });
