@@ -214,8 +214,15 @@ await run(async (browser) => {
     await dismissToasts();
   });
 
-  await check('a WebDAV file and a WebDAV folder are renamed in place', async () => {
+  await check('a WebDAV file and a WebDAV folder are renamed in place, not onto a name in use', async () => {
     await showSource('NAS', ['Old Reports', 'Scratch', 'Shared', 'draft.txt', 'obsolete.txt']);
+    await pick('draft.txt', 'F2');
+    await page.getByTestId('inline-rename').fill('obsolete.txt');
+    await page.getByTestId('inline-rename').press('Enter');
+    await toast('A file named "obsolete.txt" already exists').waitFor();
+    assert.equal(davText('obsolete.txt'), 'goes away', 'a name in use on the server is refused');
+    assert.equal(davText('draft.txt'), 'a draft');
+    await dismissToasts();
     await pick('draft.txt', 'F2');
     await page.getByTestId('inline-rename').fill('final.txt');
     await page.getByTestId('inline-rename').press('Enter');
@@ -224,6 +231,13 @@ await run(async (browser) => {
     assert.equal(davText('final.txt'), 'a draft');
     assert.equal(davText('draft.txt'), null);
 
+    await pick('Old Reports', 'F2');
+    await page.getByTestId('inline-rename').fill('Scratch');
+    await page.getByTestId('inline-rename').press('Enter');
+    await toast('An item named "Scratch" already exists').waitFor();
+    assert.equal(davText('Old Reports/q1.txt'), 'first quarter');
+    assert.equal(davText('Scratch/tmp/x.txt'), 'scratch');
+    await dismissToasts();
     await pick('Old Reports', 'F2');
     await page.getByTestId('inline-rename').fill('Reports 2025');
     await page.getByTestId('inline-rename').press('Enter');
