@@ -40,9 +40,12 @@ async function s3Keys() {
   assert.equal(reply.status, 200, 'the bucket listing');
   return [...(await reply.text()).matchAll(/<Key>([^<]*)<\/Key>/g)].map((m) => m[1]);
 }
+// An object's text, or null when the bucket has no such key.
 async function s3Text(key) {
   const reply = await s3Get(key);
-  return reply.status === 404 ? null : (assert.equal(reply.status, 200, key), reply.text());
+  if (reply.status === 404) return null;
+  assert.equal(reply.status, 200, key);
+  return reply.text();
 }
 
 await run(async (browser) => {
