@@ -824,8 +824,9 @@ std::vector<CommandSpec> build_table() {
       command("delete_network_folder", kAsync, {"sourceId", "folderPath"},
               {"app", "db", "lock", "registry"},
               [](const AppState& s, U64 source_id, Text folder_path) {
-                return always(operations::delete_network_folder(
-                    static_cast<int64_t>(source_id), folder_path, *s.db, s.connectors, s.lock));
+                return always(operations::delete_network_folder(static_cast<int64_t>(source_id),
+                                                                folder_path, *s.events, *s.db,
+                                                                s.connectors, s.lock));
               }),
   };
 }

@@ -13,6 +13,7 @@
 #include "operations/cloud_folder_tree.h"
 #include "operations/conflict.h"
 #include "operations/local_files.h"
+#include "operations/locked_run.h"
 #include "operations/network_files.h"
 #include "operations/operation_record.h"
 #include "operations/path_text.h"
@@ -473,25 +474,27 @@ models::CreateFolderResult create_network_folder(int64_t source_id, std::string_
 }
 
 models::DeleteFolderResult delete_network_folder(int64_t source_id, std::string_view folder_path,
+                                                 EventSink& events,
                                                  const persistence::Database& db,
                                                  const network::ConnectorRegistry& registry,
                                                  const LockManager& lock) {
   using Reply = models::DeleteFolderResult;
-  auto permit = lock.acquire();
-  // An empty path names the root as "/" does.
-  const std::string_view checked = remote_name_of(folder_path).empty() ? "/" : folder_path;
-  const SourceRootTarget root{
-      SourceRootTarget::Remote{source_id, std::nullopt, std::string(checked)}};
-  if (auto refusal = refuse_source_root(db, root, "delete")) {
-    return {Reply::SourceRoot{*refusal}};
-  }
-  auto source = network::resolve_network_source(db, registry, source_id);
-  if (!source) return {Reply::Error{source.error().message()}};
-  if (checked != folder_path) return {Reply::Error{"Cannot delete the root folder of a source"}};
-  if (auto deleted = cleanup_deleted_folder_rows(db, *source, folder_path); !deleted) {
-    return {Reply::Error{deleted.error().message()}};
-  }
-  return {Reply::Success{}};
+  return run_locked(lock, events, db, {source_id}, [&]() -> Reply {
+    // An empty path names the root as "/" does.
+    const std::string_view checked = remote_name_of(folder_path).empty() ? "/" : folder_path;
+    const SourceRootTarget root{
+        SourceRootTarget::Remote{source_id, std::nullopt, std::string(checked)}};
+    if (auto refusal = refuse_source_root(db, root, "delete")) {
+      return {Reply::SourceRoot{*refusal}};
+    }
+    auto source = network::resolve_network_source(db, registry, source_id);
+    if (!source) return {Reply::Error{source.error().message()}};
+    if (checked != folder_path) return {Reply::Error{"Cannot delete the root folder of a source"}};
+    if (auto deleted = cleanup_deleted_folder_rows(db, *source, folder_path); !deleted) {
+      return {Reply::Error{deleted.error().message()}};
+    }
+    return {Reply::Success{}};
+  });
 }
 
 }  // namespace kendrivel::operations

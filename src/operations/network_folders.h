@@ -25,6 +25,7 @@
 #include "operations/network_ops.h"
 #include "operations/progress.h"
 #include "persistence/store.h"
+#include "util/event_sink.h"
 #include "util/result.h"
 
 namespace kendrivel::operations {
@@ -102,8 +103,10 @@ models::CreateFolderResult create_network_folder(int64_t source_id, std::string_
                                                  const network::ConnectorRegistry& registry,
                                                  const LockManager& lock);
 
-// The body of the folder-delete command of network sources; a source's root is refused.
+// The body of the folder-delete command of network sources; a source's root is refused. The
+// source's file count is announced once the lock is released.
 models::DeleteFolderResult delete_network_folder(int64_t source_id, std::string_view folder_path,
+                                                 EventSink& events,
                                                  const persistence::Database& db,
                                                  const network::ConnectorRegistry& registry,
                                                  const LockManager& lock);

@@ -422,13 +422,17 @@ TEST_P(NetworkTransfers, NewFolderRenameAndDelete) {
   EXPECT_EQ(Json(*folder)["newPath"], "/papers");
   EXPECT_EQ(file_id(source, "/papers/new.txt"), old_id);
 
-  EXPECT_EQ(Json(delete_network_folder(source, "/", catalogue_.db(), registry_, lock_))["type"],
-            "source_root");
-  EXPECT_EQ(Json(delete_network_folder(source, "/a_b", catalogue_.db(), registry_, lock_))["type"],
-            "success");
+  const auto delete_folder = [&](std::string_view path) {
+    return Json(delete_network_folder(source, path, events_, catalogue_.db(), registry_, lock_));
+  };
+  EXPECT_EQ(delete_folder("/")["type"], "source_root");
+  events_.clear();
+  EXPECT_EQ(delete_folder("/a_b")["type"], "success");
+  // The sidebar learns the lowered count.
+  EXPECT_EQ(events_.payloads_of("source-counts-changed"),
+            (std::vector<Json>{{{"sourceId", source}, {"fileCount", 3}}}));
   // Already gone on the server: still a success, and the rows go.
-  EXPECT_EQ(Json(delete_network_folder(source, "/a_b", catalogue_.db(), registry_, lock_))["type"],
-            "success");
+  EXPECT_EQ(delete_folder("/a_b")["type"], "success");
   TaskRunner runner;
   auto deleted = delete_files({file_id(source, "/papers/taken.txt")}, events_, catalogue_.db(),
                               lock_, runner, &registry_);

@@ -135,7 +135,8 @@ function sourceOfPath(path: string, list: Source[]): number | null {
   return local?.id ?? null;
 }
 
-const destinationName = (d: Destination) => (d.type === 'local' ? d.path : d.folderPath);
+// A network source's root is the empty folder path: it is named "/", as a cloud root is.
+const destinationName = (d: Destination) => (d.type === 'local' ? d.path : d.folderPath || '/');
 
 export async function paste(context: EditContext, target?: string | Destination): Promise<void> {
   const clip = get(clipboard);
