@@ -3,10 +3,12 @@
 # with no test-mode variable, on fresh XDG folders that hold a catalogue of 1M files whose source
 # folder is on disk (so the start-up watch and refresh run for real), timed from outside by
 # bench/window_start_probe from the process's start to
-#   - the window's first paint: the first screen that is not the empty one,
-#   - the first rows on screen: the first screen whose file list shows the rows it shows once the
-#     window has come to rest (the list's rectangle, 90% of the pixels by which the rested list
-#     differs from the empty catalogue's list, see window_start_rows.py),
+#   - the window's first paint: the first screen that is not the empty one (the window, its menu
+#     bar and an empty web view),
+#   - the page's first paint: the first screen whose page shows more than one colour,
+#   - the first rows on screen: the first screen whose file list shows the rows it shows at the
+#     end of the run (90% of the pixels by which that list differs from the empty catalogue's;
+#     for the empty catalogue, its list as at the end; see window_start_rows.py),
 # beside the same executable with an empty catalogue, in the same run, with the ratios. Median
 # of RUNS fresh starts of each (default 5), alternating. The log's own timestamps of each start
 # are kept beside the frames.
@@ -54,7 +56,10 @@ if [ ! -f "$empty/.complete" ]; then
     KENDRIVEL_E2E_BRIDGE=127.0.0.1:0 HOME="$empty/home" XDG_DATA_HOME="$empty/home/data" \
     XDG_STATE_HOME="$empty/home/state" XDG_CACHE_HOME="$empty/home/cache" "$app"; }
   read -r -u "${EMPTY[0]}" line
-  case $line in *"E2E bridge"*) ;; *) echo "the empty catalogue was not made: $line" >&2; exit 1 ;; esac
+  case $line in
+    *"E2E bridge"*) ;;
+    *) echo "the empty catalogue was not made: $line" >&2; exit 1 ;;
+  esac
   kill -TERM "$EMPTY_PID"
   wait "$EMPTY_PID" || true
   sqlite3 "$empty/data/kendrivel.db" "PRAGMA wal_checkpoint(TRUNCATE)" >/dev/null
@@ -91,7 +96,8 @@ start_once() {
   env -i PATH="$PATH" DISPLAY="$DISPLAY" HOME="$run/home" XDG_DATA_HOME="$run/home/data" \
     XDG_STATE_HOME="$run/home/state" XDG_CACHE_HOME="$run/home/cache" \
     XDG_RUNTIME_DIR="$run/home/runtime" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
-    LANG=C.UTF-8 "$probe" "$run/frames" 3000 12000 "$app" >"$run/probe.txt" 2>"$run/probe.err" || true
+    LANG=C.UTF-8 "$probe" "$run/frames" 3000 12000 "$app" >"$run/probe.txt" 2>"$run/probe.err" \
+    || true
   rm -f "$run/home/data/com.kendrivel/kendrivel.db"*
 }
 

@@ -51,7 +51,8 @@ Frame grab(Display* display) {
     std::fprintf(stderr, "window_start_probe: the screen is not 24-bit colour in 32-bit pixels\n");
     std::exit(2);
   }
-  frame.pixels.assign(image->data, image->data + static_cast<size_t>(frame.height) * frame.width * 4);
+  const size_t bytes = static_cast<size_t>(frame.height) * frame.width * 4;
+  frame.pixels.assign(image->data, image->data + bytes);
   XDestroyImage(image);
   return frame;
 }
@@ -89,7 +90,8 @@ long ms_since(Clock::time_point start) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: window_start_probe OUT_DIR SETTLE_MS TIMEOUT_MS PROGRAM [ARGS...]\n");
+    std::fprintf(stderr,
+                 "usage: window_start_probe OUT_DIR SETTLE_MS TIMEOUT_MS PROGRAM [ARGS...]\n");
     return 2;
   }
   const std::filesystem::path out_dir = argv[1];

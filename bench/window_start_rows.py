@@ -5,10 +5,12 @@ and prints, for the empty and the 1M-file catalogue, the median of the runs:
 - page painted: the first screen on which the page below the menu bar shows more than one
   colour (its "Loading..." at the least);
 - rested: the last change before the screen stayed the same (or the run's time ran out);
-- first rows (1M catalogue): the first screen on which the file list shows the rows it shows
-  when the run ends. The list is the rectangle LIST below; the pixels that count are those in
-  which the end of the 1M run's list differs from the end of the empty run's list of the same
-  number (the rows themselves), and the rows are on screen once 90% of them are as at the end.
+- list shown: with 1M files, the first rows: the first screen on which the file list shows the
+  rows it shows when the run ends. The list is the rectangle LIST below; the pixels that count
+  are those in which the end of the 1M run's list differs from the end of the empty run's list
+  of the same number (the rows themselves), and the rows are on screen once 90% of them are as
+  at the end.
+  With the empty catalogue: the first screen whose list (its "Select a source") is as at the end.
 - from the log: the milliseconds from the start to "setup: done" and to "run: window ... opened".
 
 Usage: window_start_rows.py RUNS_DIR RUNS"""
@@ -69,7 +71,8 @@ def first_rows_ms(run, empty_run):
         return None
     for ms, path in listed:
         lines = lines_of(path, LIST)
-        same = sum(1 for row, offset in rows if lines[row][offset:offset + 3] == end[row][offset:offset + 3])
+        same = sum(1 for row, offset in rows
+                   if lines[row][offset:offset + 3] == end[row][offset:offset + 3])
         if same >= SHARE * len(rows):
             return ms
     return None
@@ -82,6 +85,13 @@ def page_painted_ms(run):
         if any(line != flat for line in lines):
             return ms
     return None
+
+
+def list_rested_ms(run):
+    """The first screen whose file list is as at the end of the run."""
+    listed = frames(run)
+    end = lines_of(listed[-1][1], LIST)
+    return next(ms for ms, path in listed if lines_of(path, LIST) == end)
 
 
 def log_figures(run):
@@ -127,18 +137,20 @@ def main():
             figures = probe_figures(run)
             figures.update(log_figures(run))
             if kind == "large":
-                figures["first rows"] = first_rows_ms(run, os.path.join(root, f"empty-{number}"))
+                figures["list shown"] = first_rows_ms(run, os.path.join(root, f"empty-{number}"))
+            else:
+                figures["list shown"] = list_rested_ms(run)
             per_run.append(figures)
-            print(f"{kind} run {number}: " + ", ".join(f"{k} {show(v)}" for k, v in figures.items()))
+            shown = ", ".join(f"{key} {show(value)}" for key, value in figures.items())
+            print(f"{kind} run {number}: {shown}")
         table[kind] = {key: median(r.get(key) for r in per_run) for key in per_run[0]}
-    print(f"\nmedian of {runs} fresh starts, from the process's start (empty catalogue beside 1M files):")
-    for key in ("log: setup done", "log: window opened", "first paint", "page painted", "rested"):
+    print(f"\nmedian of {runs} fresh starts, from the process's start "
+          "(empty catalogue beside 1M files):")
+    for key in ("log: setup done", "log: window opened", "first paint", "page painted",
+                "list shown", "rested"):
         empty, large = table["empty"][key], table["large"][key]
         ratio = f"{large / empty:.2f}x" if empty and large else "-"
         print(f"  {key:34} empty {show(empty):>9}   1M {show(large):>9}   ratio {ratio}")
-    rows, empty_rested = table["large"]["first rows"], table["empty"]["rested"]
-    ratio = f"{rows / empty_rested:.2f}x" if rows and empty_rested else "-"
-    print(f"  {'first rows (1M) / empty rested':34} empty {show(empty_rested):>9}   1M {show(rows):>9}   ratio {ratio}")
     for key in ("first paint", "page painted"):
         value = table["large"][key]
         print(f"target: {key} with 1M files <= 1000 ms: {show(value)} "
