@@ -11,7 +11,7 @@
 #     for the empty catalogue, its list as at the end; see window_start_rows.py),
 # beside the same executable with an empty catalogue, in the same run, with the ratios. Median
 # of RUNS fresh starts of each (default 5), alternating. The log's own timestamps of each start
-# are kept beside the frames.
+# are read beside the frames, which are dropped once a pair of starts is measured.
 # Makes the tree (1M files in 10,000 folders) when it is missing and indexes it once into a
 # catalogue kept beside it; later runs reuse both.
 # Usage: bench/window_start_bench.sh [WORK_DIR] [RUNS]
@@ -96,7 +96,7 @@ start_once() {
   env -i PATH="$PATH" DISPLAY="$DISPLAY" HOME="$run/home" XDG_DATA_HOME="$run/home/data" \
     XDG_STATE_HOME="$run/home/state" XDG_CACHE_HOME="$run/home/cache" \
     XDG_RUNTIME_DIR="$run/home/runtime" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
-    LANG=C.UTF-8 "$probe" "$run/frames" 3000 12000 "$app" >"$run/probe.txt" 2>"$run/probe.err" \
+    LANG=C.UTF-8 "$probe" "$run/frames" 3000 8000 "$app" >"$run/probe.txt" 2>"$run/probe.err" \
     || true
   rm -f "$run/home/data/com.kendrivel/kendrivel.db"*
 }
@@ -105,6 +105,8 @@ start_once warm-up 0 "$empty/data/kendrivel.db"
 for number in $(seq "$runs"); do
   start_once empty "$number" "$empty/data/kendrivel.db"
   start_once large "$number" "$catalogue/data/kendrivel.db"
+  /usr/bin/python3 bench/window_start_rows.py pair "$work/runs" "$number"
 done
-/usr/bin/python3 bench/window_start_rows.py "$work/runs" "$runs"
+rm -rf "$work/runs/warm-up-0/frames"
+/usr/bin/python3 bench/window_start_rows.py summary "$work/runs" "$runs"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

@@ -13,10 +13,14 @@ and prints, for the empty and the 1M-file catalogue, the median of the runs:
   With the empty catalogue: the first screen whose list (its "Select a source") is as at the end.
 - from the log: the milliseconds from the start to "setup: done" and to "run: window ... opened".
 
-Usage: window_start_rows.py RUNS_DIR RUNS"""
+Usage: window_start_rows.py pair RUNS_DIR NUMBER   (the figures of the starts NUMBER, frames
+                                                   dropped)
+       window_start_rows.py summary RUNS_DIR RUNS  (the medians of starts 1 to RUNS)"""
 import datetime
+import json
 import os
 import re
+import shutil
 import statistics
 import sys
 
@@ -127,19 +131,30 @@ def show(value):
     return "-" if value is None else f"{value:.0f} ms"
 
 
-def main():
-    root, runs = sys.argv[1], int(sys.argv[2])
+def measure_pair(root, number):
+    """Writes the figures of the pair of starts `number` beside their frames, then drops the
+    frames (a start of the 1M catalogue leaves some hundred screens of 3 MB)."""
+    for kind in ("empty", "large"):
+        run = os.path.join(root, f"{kind}-{number}")
+        figures = probe_figures(run)
+        figures.update(log_figures(run))
+        if kind == "large":
+            figures["list shown"] = first_rows_ms(run, os.path.join(root, f"empty-{number}"))
+        else:
+            figures["list shown"] = list_rested_ms(run)
+        with open(os.path.join(run, "figures.json"), "w") as out:
+            json.dump(figures, out)
+    for kind in ("empty", "large"):
+        shutil.rmtree(os.path.join(root, f"{kind}-{number}", "frames"), ignore_errors=True)
+
+
+def summarise(root, runs):
     table = {}
     for kind in ("empty", "large"):
         per_run = []
         for number in range(1, runs + 1):
-            run = os.path.join(root, f"{kind}-{number}")
-            figures = probe_figures(run)
-            figures.update(log_figures(run))
-            if kind == "large":
-                figures["list shown"] = first_rows_ms(run, os.path.join(root, f"empty-{number}"))
-            else:
-                figures["list shown"] = list_rested_ms(run)
+            with open(os.path.join(root, f"{kind}-{number}", "figures.json")) as saved:
+                figures = json.load(saved)
             per_run.append(figures)
             shown = ", ".join(f"{key} {show(value)}" for key, value in figures.items())
             print(f"{kind} run {number}: {shown}")
@@ -155,6 +170,15 @@ def main():
         value = table["large"][key]
         print(f"target: {key} with 1M files <= 1000 ms: {show(value)} "
               f"({'met' if value is not None and value <= 1000 else 'not met'})")
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] not in ("pair", "summary"):
+        sys.exit(__doc__)
+    if sys.argv[1] == "pair":
+        measure_pair(sys.argv[2], int(sys.argv[3]))
+    else:
+        summarise(sys.argv[2], int(sys.argv[3]))
 
 
 if __name__ == "__main__":

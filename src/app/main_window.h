@@ -74,7 +74,7 @@ class MainWindow {
   Host host_;
   bool loading_ = false;
   GtkWindow* window_ = nullptr;
-  GtkWidget* column_ = nullptr;  // the menu bar above the web view
+  GtkWidget* column_ = nullptr;  // the box of the menu bar (once attached) and the web view
   WebKitWebView* web_view_ = nullptr;
   guint save_timer_ = 0;
   std::shared_ptr<EventSink> events_;
