@@ -244,6 +244,20 @@ int run() {
   auto events = std::make_shared<runtime::EventHub>();
   std::optional<GtkShell> shell;
   if (windowed) shell.emplace(events);
+  // The page starts loading before the set-up, so that the web process starts beside it; its
+  // calls reach the core only through the event loop, which runs after the set-up, and the
+  // window is shown then. Without a data folder the set-up fails, and no page is loaded.
+  std::unique_ptr<MainWindow> window;
+  if (auto data_dir = platform::app_data_dir(); windowed && data_dir) {
+    auto cache_dir = platform::app_cache_dir();
+    window = std::make_unique<MainWindow>(MainWindow::Options{
+        .context = &*context,
+        .window_state_file = *data_dir / runtime::kWindowStateFileName,
+        .web_data_dir = *data_dir / "webview",
+        .web_cache_dir = (cache_dir ? *cache_dir : *data_dir) / "webview",
+    });
+    window->load();
+  }
   auto startup = runtime::setup({events, e2e->enabled, shell ? &*shell : nullptr});
   if (!startup) {
     fatal(fmt::format("Failed to setup app: {}", startup.error().message()));
@@ -272,19 +286,13 @@ int run() {
   if (auto temp = platform::private_temp_dir()) fixed_roots.push_back(*temp);
   runtime::AssetScope asset_scope(state.db, fixed_roots);
 
-  std::unique_ptr<MainWindow> window;
-  if (windowed) {
-    auto cache_dir = platform::app_cache_dir();
-    window = std::make_unique<MainWindow>(MainWindow::Options{
-        .context = &*context,
+  if (window) {
+    window->attach({
         .router = &router,
         .asset_scope = &asset_scope,
-        .window_state_file = state.app_data_dir / runtime::kWindowStateFileName,
-        .web_data_dir = state.app_data_dir / "webview",
-        .web_cache_dir = (cache_dir ? *cache_dir : state.app_data_dir) / "webview",
-        .on_destroyed = runtime::on_main_window_destroyed,
         .menu_bar = shell->menu_bar(),
         .accelerators = shell->accelerators(),
+        .on_destroyed = runtime::on_main_window_destroyed,
     });
     events->attach(window->event_sink());
     g_window = window.get();

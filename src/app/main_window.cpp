@@ -94,7 +94,11 @@ struct MainWindow::Callbacks {
     auto* window = static_cast<MainWindow*>(self);
     std::string target = request_target(request, runtime::kAssetScheme);
     target = runtime::percent_decode(target.substr(0, target.find_first_of("?#")));
-    auto file = window->options_.asset_scope->open(target);
+    if (window->host_.asset_scope == nullptr) {
+      finish_with_error(request, "the window is not open yet");
+      return;
+    }
+    auto file = window->host_.asset_scope->open(target);
     if (!file) {
       finish_with_error(request, file.error().message());
       return;
@@ -119,12 +123,16 @@ struct MainWindow::Callbacks {
       webkit_script_message_reply_return_error_message(reply, "Invalid command message");
       return TRUE;
     }
+    if (window->host_.router == nullptr) {
+      webkit_script_message_reply_return_error_message(reply, "the window is not open yet");
+      return TRUE;
+    }
     std::string command = message["cmd"].get<std::string>();
     Json arguments = message.contains("args") ? message["args"] : Json::object();
 
     webkit_script_message_reply_ref(reply);
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    window->options_.router->route(
+    window->host_.router->route(
         command, std::move(arguments), context, [reply, js](commands::CommandReply result) {
           run_on_main([reply, js, result = std::move(result)] {
             if (result) {
@@ -190,7 +198,7 @@ struct MainWindow::Callbacks {
     std::static_pointer_cast<WebViewEventSink>(window->events_)->detach();
     window->window_ = nullptr;
     window->web_view_ = nullptr;
-    if (window->options_.on_destroyed) window->options_.on_destroyed();
+    if (window->host_.on_destroyed) window->host_.on_destroyed();
   }
 
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self) {
@@ -245,15 +253,9 @@ MainWindow::MainWindow(Options options) : options_(std::move(options)) {
   gtk_window_set_decorated(window_, config.decorations);
   gtk_window_set_default_size(window_, config.width, config.height);
   gtk_widget_set_name(GTK_WIDGET(window_), config.label.c_str());
-  if (options_.menu_bar != nullptr) {
-    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(column), options_.menu_bar, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(web_view_), TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(window_), column);
-  } else {
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
-  }
-  if (options_.accelerators != nullptr) gtk_window_add_accel_group(window_, options_.accelerators);
+  column_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column_), GTK_WIDGET(web_view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), column_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(Callbacks::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(Callbacks::on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(Callbacks::on_configure), this);
@@ -264,6 +266,22 @@ MainWindow::MainWindow(Options options) : options_(std::move(options)) {
 }
 
 MainWindow::~MainWindow() { destroy(); }
+
+void MainWindow::load() {
+  loading_ = true;
+  std::string url = fmt::format("{}/{}", runtime::kPageOrigin,
+                                options_.context->config->main_window.url);
+  webkit_web_view_load_uri(web_view_, url.c_str());
+}
+
+void MainWindow::attach(Host host) {
+  host_ = std::move(host);
+  if (host_.menu_bar != nullptr) {
+    gtk_box_pack_start(GTK_BOX(column_), host_.menu_bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(column_), host_.menu_bar, 0);
+  }
+  if (host_.accelerators != nullptr) gtk_window_add_accel_group(window_, host_.accelerators);
+}
 
 void MainWindow::open() {
   const runtime::WindowConfig& config = options_.context->config->main_window;
@@ -276,8 +294,7 @@ void MainWindow::open() {
     if (saved->fullscreen) gtk_window_fullscreen(window_);
     visible = saved->visible;
   }
-  std::string url = fmt::format("{}/{}", runtime::kPageOrigin, config.url);
-  webkit_web_view_load_uri(web_view_, url.c_str());
+  if (!loading_) load();
   if (visible) show();
 }
 

@@ -58,11 +58,13 @@ struct Environment {
         std::make_unique<runtime::AssetScope>(*db, std::vector<std::filesystem::path>{dir / "data"});
     window = std::make_unique<MainWindow>(MainWindow::Options{
         .context = context.get(),
-        .router = &router,
-        .asset_scope = scope.get(),
         .window_state_file = dir / "data" / runtime::kWindowStateFileName,
         .web_data_dir = dir / "webview",
         .web_cache_dir = dir / "webview-cache",
+    });
+    window->attach({
+        .router = &router,
+        .asset_scope = scope.get(),
         .on_destroyed = [this] { destroyed = true; },
     });
     events.attach(window->event_sink());
@@ -72,15 +74,15 @@ struct Environment {
 
 Environment* env = nullptr;
 
-// Runs an async function body in the page and answers its result as JSON.
-nlohmann::json run_in_page(const std::string& body) {
+// Runs an async function body in the page of a web view and answers its result as JSON.
+nlohmann::json run_in_view(WebKitWebView* web_view, const std::string& body) {
   struct Call {
     bool done = false;
     nlohmann::json result;
     std::string error;
   } call;
   webkit_web_view_call_async_javascript_function(
-      env->window->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      web_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         auto* c = static_cast<Call*>(data);
         GError* error = nullptr;
@@ -101,6 +103,10 @@ nlohmann::json run_in_page(const std::string& body) {
   EXPECT_TRUE(spin_until([&] { return call.done; }));
   EXPECT_EQ(call.error, "") << body;
   return call.result;
+}
+
+nlohmann::json run_in_page(const std::string& body) {
+  return run_in_view(env->window->web_view(), body);
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -198,6 +204,44 @@ TEST_F(MainWindowTest, PageStaysInItsOriginAndAssetScope) {
   EXPECT_STREQ(webkit_web_view_get_uri(env->window->web_view()),
                "kendrivel://localhost/index.html");
   EXPECT_EQ(run_in_page("return window.__KENDRIVEL__ !== undefined;"), Json(true));
+}
+
+// The application loads the page while it sets up: until the window has its host, the page's
+// calls and local-file requests are refused; once attached they are answered, and destroying
+// the window runs the host's clean-up.
+TEST_F(MainWindowTest, PageLoadedBeforeTheHostIsAnsweredOnlyOnceAttached) {
+  const std::string note = (env->dir / "data" / "note.txt").string();
+  const std::string calls =
+      "const answer = async (f) => { try { return await f(); } catch (e) { return String(e); } };"
+      "return [await answer(() => window.__KENDRIVEL__.invoke('echo', {sourceId: 5})),"
+      " await answer(async () => (await fetch('asset://localhost' + encodeURI(" +
+      Json(note).dump() + "))).text())];";
+  bool destroyed = false;
+  {
+    MainWindow early(MainWindow::Options{
+        .context = env->context.get(),
+        .window_state_file = env->dir / "early" / runtime::kWindowStateFileName,
+        .web_data_dir = env->dir / "early-webview",
+        .web_cache_dir = env->dir / "early-webview-cache",
+    });
+    early.load();
+    ASSERT_TRUE(spin_until([&] {
+      return run_in_view(early.web_view(), "return window.__KENDRIVEL__ !== undefined;") ==
+             Json(true);
+    }));
+    const Json refused = run_in_view(early.web_view(), calls);
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_NE(refused[0].get<std::string>().find("the window is not open yet"),
+              std::string::npos);
+    EXPECT_NE(refused[1], "inside the scope");
+
+    early.attach({.router = &env->router,
+                  .asset_scope = env->scope.get(),
+                  .on_destroyed = [&] { destroyed = true; }});
+    EXPECT_EQ(run_in_view(early.web_view(), calls),
+              nlohmann::json::parse(R"([{"sourceId":5}, "inside the scope"])"));
+  }
+  EXPECT_TRUE(destroyed);
 }
 
 TEST_F(MainWindowTest, ClosingHidesTheWindowAndKeepsItsState) {
