@@ -244,7 +244,8 @@ int run() {
   auto events = std::make_shared<runtime::EventHub>();
   std::optional<GtkShell> shell;
   if (windowed) shell.emplace(events);
-  auto startup = runtime::setup({events, e2e->enabled, shell ? &*shell : nullptr});
+  auto startup =
+      runtime::setup({events, e2e->enabled, shell ? &*shell : nullptr, e2e->sync_minute});
   if (!startup) {
     fatal(fmt::format("Failed to setup app: {}", startup.error().message()));
     return 1;
