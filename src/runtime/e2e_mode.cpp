@@ -74,8 +74,8 @@ Result<E2EOptions> read_e2e_options() {
   if (auto minute = env_value("KENDRIVEL_E2E_SYNC_MINUTE_SECONDS")) {
     uint64_t seconds = 0;
     auto [end, ec] = std::from_chars(minute->data(), minute->data() + minute->size(), seconds);
-    if (minute->empty() || ec != std::errc() || end != minute->data() + minute->size() ||
-        seconds < 1 || seconds > 60) {
+    if (ec != std::errc() || end != minute->data() + minute->size() || seconds < 1 ||
+        seconds > 60) {
       return fail(
           "KENDRIVEL_E2E_SYNC_MINUTE_SECONDS must be a whole number of seconds from 1 to "
           "60, not {}",
