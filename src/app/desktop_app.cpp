@@ -258,7 +258,8 @@ int run() {
     });
     window->load();
   }
-  auto startup = runtime::setup({events, e2e->enabled, shell ? &*shell : nullptr});
+  auto startup =
+      runtime::setup({events, e2e->enabled, shell ? &*shell : nullptr, e2e->sync_minute});
   if (!startup) {
     fatal(fmt::format("Failed to setup app: {}", startup.error().message()));
     return 1;

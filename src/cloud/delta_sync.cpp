@@ -172,6 +172,9 @@ class SyncRun {
         if (!next) return std::unexpected(std::move(next.error()));
         continue;
       }
+      // A page answered after the run was cancelled is not applied: removing a source cancels
+      // its run and then deletes its rows, which the page would write again or fail on.
+      if (token_.is_cancelled()) return std::unexpected(CloudError::sync_cancelled());
       retries_ = 0;
       rate_limits_ = 0;
       renewed_mid_run_ = false;

@@ -10,6 +10,7 @@
 
 #include "platform/private_temp.h"
 #include "platform/system_error.h"
+#include "util/test_hooks.h"
 #include "util/unique_fd.h"
 
 namespace kendrivel::cloud {
@@ -55,7 +56,7 @@ net::Request bearer_request(std::string method, std::string url, std::string_vie
   request.url = std::move(url);
   request.headers.push_back({"Authorization", fmt::format("Bearer {}", access_token)});
   request.timeouts.connect = kProviderConnectTimeout;
-  request.timeouts.total = kProviderRequestTimeout;
+  request.timeouts.total = cloud_request_timeout().value_or(kProviderRequestTimeout);
   request.redirects = net::RedirectRule::follow(10);
   return request;
 }

@@ -71,6 +71,18 @@ Result<E2EOptions> read_e2e_options() {
     ASSIGN_OR_RETURN(auto address, parse_bridge_address(*bridge));
     options.bridge = address;
   }
+  if (auto minute = env_value("KENDRIVEL_E2E_SYNC_MINUTE_SECONDS")) {
+    uint64_t seconds = 0;
+    auto [end, ec] = std::from_chars(minute->data(), minute->data() + minute->size(), seconds);
+    if (ec != std::errc() || end != minute->data() + minute->size() || seconds < 1 ||
+        seconds > 60) {
+      return fail(
+          "KENDRIVEL_E2E_SYNC_MINUTE_SECONDS must be a whole number of seconds from 1 to "
+          "60, not {}",
+          *minute);
+    }
+    options.sync_minute = std::chrono::seconds(seconds);
+  }
   return options;
 }
 

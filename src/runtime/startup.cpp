@@ -145,14 +145,16 @@ Result<Startup> setup(const SetupInputs& inputs) {
   remote_sync->register_kind(models::SourceKind::kNetwork,
                              sources::network_sync_kind(connectors, db, inputs.events));
   std::shared_ptr<sources::SyncScheduler> scheduler;
-  if (inputs.e2e_mode) {
+  if (inputs.e2e_mode && !inputs.e2e_sync_minute) {
     spdlog::info("setup: end-to-end mode: no sync scheduler");
   } else {
+    const std::chrono::seconds minute = inputs.e2e_sync_minute.value_or(std::chrono::minutes(1));
     scheduler = std::make_shared<sources::SyncScheduler>(
         sources::RemoteSyncContext{db, inputs.events, *tasks, sync_cancellation, remote_sync},
-        std::move(interval_rx));
+        std::move(interval_rx), minute);
     scheduler->start();
-    spdlog::info("setup: sync scheduler started, every {} s", interval_seconds);
+    spdlog::info("setup: sync scheduler started, every {} s",
+                 interval_seconds * static_cast<uint64_t>(minute.count()) / 60);
   }
   auto maintenance = run_periodic_db_maintenance(*tasks, db);
   spdlog::info("setup: periodic catalogue maintenance started");

@@ -3,6 +3,7 @@
 // management, then let the desktop shell build its tray, hotkey and menu.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -50,7 +51,7 @@ struct ManagedState {
   // periodic maintenance and the heartbeats of the progress banner run on it.
   std::shared_ptr<TaskRunner> tasks;
   // The synchronisation engine of each remote source kind, and the periodic scheduler that
-  // runs them (none in the test mode).
+  // runs them (none in the test mode unless the test asks for it).
   std::shared_ptr<sources::RemoteSyncRunners> remote_sync =
       std::make_shared<sources::RemoteSyncRunners>();
   std::shared_ptr<sources::SyncScheduler> scheduler{};
@@ -68,6 +69,8 @@ struct SetupInputs {
   std::shared_ptr<EventHub> events;
   bool e2e_mode = false;
   DesktopShell* shell = nullptr;
+  // Test mode only: the sync scheduler runs after all, with minutes of this length.
+  std::optional<std::chrono::seconds> e2e_sync_minute{};
 };
 
 // Runs every step in order; the first step that fails ends start-up with its error.

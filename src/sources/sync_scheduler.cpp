@@ -15,11 +15,6 @@ using models::SyncStatus;
 
 constexpr uint64_t kShortestPeriodSeconds = 60;
 
-std::chrono::seconds period_of(uint64_t seconds) {
-  // A stored 0 (or an overflowed product) would make a timer without a period.
-  return std::chrono::seconds(std::max(seconds, kShortestPeriodSeconds));
-}
-
 std::string_view status_name(SyncStatus status) {
   switch (status) {
     case SyncStatus::kIdle:
@@ -40,8 +35,15 @@ std::string_view status_name(SyncStatus status) {
 
 }  // namespace
 
-SyncScheduler::SyncScheduler(RemoteSyncContext context, cloud::SyncIntervalReceiver interval)
-    : context_(std::move(context)), interval_(std::move(interval)) {}
+SyncScheduler::SyncScheduler(RemoteSyncContext context, cloud::SyncIntervalReceiver interval,
+                             std::chrono::seconds minute)
+    : context_(std::move(context)), interval_(std::move(interval)), minute_(minute) {}
+
+std::chrono::seconds SyncScheduler::period(uint64_t interval_seconds) const {
+  // A stored 0 (or an overflowed product) would make a timer without a period.
+  const uint64_t seconds = std::max(interval_seconds, kShortestPeriodSeconds);
+  return std::chrono::seconds(seconds * static_cast<uint64_t>(minute_.count()) / 60);
+}
 
 SyncScheduler::~SyncScheduler() {
   stopping_ = true;
@@ -71,13 +73,13 @@ void SyncScheduler::start() {
 
 void SyncScheduler::loop() {
   using Clock = std::chrono::steady_clock;
-  auto period = period_of(interval_.current());
+  auto current_period = period(interval_.current());
   Clock::time_point next_tick = Clock::now();  // the first cycle comes at once
   while (!stopping_) {
     const auto now = Clock::now();
     if (now >= next_tick) {
       // Ticks that fell due during a long cycle follow one another until caught up.
-      next_tick += period;
+      next_tick += current_period;
       spdlog::debug("SyncScheduler: Running scheduled sync for all cloud sources");
       run_cycle();
       continue;
@@ -87,7 +89,7 @@ void SyncScheduler::loop() {
     if (auto changed =
             interval_.wait_changed(std::chrono::duration_cast<std::chrono::milliseconds>(slice))) {
       spdlog::info("SyncScheduler: Interval changed to {} minutes", *changed / 60);
-      period = period_of(*changed);
+      current_period = period(*changed);
       next_tick = Clock::now();
     }
   }
@@ -111,7 +113,7 @@ void SyncScheduler::run_cycle() {
     }
     auto kind = context_.runners->find(source.kind());
     if (!kind) continue;
-    sync_one(source, *kind, interval_.current());
+    sync_one(source, *kind, static_cast<uint64_t>(period(interval_.current()).count()));
   }
   if (!any) spdlog::debug("SyncScheduler: No remote sources to sync");
 }

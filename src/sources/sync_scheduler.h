@@ -2,7 +2,8 @@
 // cycle at once and then one per interval, every idle cloud and network source in turn through
 // the runner its kind registered (RemoteSyncRunners). A new interval from the settings starts a
 // cycle at once and sets the new period. Outcomes are recorded and announced as a run started
-// by the user would be.
+// by the user would be. The test mode may shorten the scheduler's minute, so that its periods
+// pass within a test.
 #pragma once
 
 #include <atomic>
@@ -22,7 +23,10 @@ namespace kendrivel::sources {
 
 class SyncScheduler {
  public:
-  SyncScheduler(RemoteSyncContext context, cloud::SyncIntervalReceiver interval);
+  // The interval's values are seconds of which sixty make a minute; `minute` is how long such
+  // a minute lasts (a whole minute but in the test mode).
+  SyncScheduler(RemoteSyncContext context, cloud::SyncIntervalReceiver interval,
+                std::chrono::seconds minute = std::chrono::minutes(1));
   // Stops the loop after the run in progress (cancelled through the registry) has ended.
   ~SyncScheduler();
   SyncScheduler(const SyncScheduler&) = delete;
@@ -37,10 +41,13 @@ class SyncScheduler {
 
  private:
   void loop();
+  // The timer's period for an interval value.
+  std::chrono::seconds period(uint64_t interval_seconds) const;
   void sync_one(const models::Source& source, const RemoteSyncKind& kind, uint64_t period);
 
   RemoteSyncContext context_;
   cloud::SyncIntervalReceiver interval_;
+  const std::chrono::seconds minute_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
   std::mutex current_mutex_;                                             // guards current_

@@ -30,4 +30,8 @@ std::optional<std::chrono::milliseconds> presweep_hold() {
   return hook_delay("KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS");
 }
 
+std::optional<std::chrono::milliseconds> cloud_request_timeout() {
+  return hook_delay("KENDRIVEL_E2E_CLOUD_REQUEST_TIMEOUT_MS");
+}
+
 }  // namespace kendrivel

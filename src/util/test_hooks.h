@@ -3,6 +3,8 @@
 // reads too. Without the switch every hook is off, whatever else the environment holds.
 //   KENDRIVEL_FOLDER_DEBUG_DELAY_MS     pause after every batch of folder tracking
 //   KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS hold an index run before its sweep of vanished rows
+//   KENDRIVEL_E2E_CLOUD_REQUEST_TIMEOUT_MS  the cloud providers' request time-out (60 s without
+//                                       it), so that a test sees a held answer given up soon
 #pragma once
 
 #include <chrono>
@@ -16,5 +18,6 @@ bool test_mode_enabled();
 // Each hook is a whole number of milliseconds above 0, and absent unless the test mode is on.
 std::optional<std::chrono::milliseconds> folder_batch_pause();
 std::optional<std::chrono::milliseconds> presweep_hold();
+std::optional<std::chrono::milliseconds> cloud_request_timeout();
 
 }  // namespace kendrivel

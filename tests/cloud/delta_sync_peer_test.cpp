@@ -1,14 +1,16 @@
 // The cloud delta engine against the fake Graph and Dropbox services, with the tokens in a real
 // GNOME Keyring and the catalogue in a real SQLite file: a first listing of 10,000 items and the
 // incremental runs after changes leave the catalogue row for row equal to the service's tree,
-// tags kept on renamed and moved files; server errors, throttling, expired cursors and tokens
-// and cancellation behave as a long run needs, in virtual time.
+// tags and colour labels kept on renamed and moved files; server errors, throttling, expired
+// cursors and tokens and cancellation behave as a long run needs, in virtual time; a page the
+// service holds back or trickles ends at the request time-out.
 #include "cloud/delta_sync.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -137,21 +139,31 @@ class DeltaSyncTest : public ::testing::Test {
   Rows dropbox_rows() const { return testing::fake_rows(dropbox_); }
   Rows graph_rows() const { return testing::fake_rows(graph_); }
 
-  void tag(int64_t source_id, std::string_view path) {
+  // A tag and a colour label on a file, as the user gives them before the owner changes it.
+  void mark(int64_t source_id, std::string_view path) {
     catalogue_.exec("INSERT OR IGNORE INTO tags (name, created_at) VALUES ('kept', 0)");
     catalogue_.exec(
         "INSERT INTO file_tags (file_id, tag_id, created_at) SELECT f.id, t.id, 0 FROM files f, "
         "tags t WHERE f.source_id = ?1 AND f.path = ?2 AND t.name = 'kept'",
         source_id, path);
+    catalogue_.exec(
+        "INSERT INTO file_color_labels (file_id, color_label_id, created_at) SELECT f.id, "
+        "(SELECT max(id) FROM color_labels), 0 FROM files f WHERE f.source_id = ?1 AND f.path = ?2",
+        source_id, path);
   }
-  std::set<std::string> tagged_paths(int64_t source_id) const {
-    auto paths = catalogue_.db().with_reader([&](persistence::Connection& conn) {
-      return conn.query_rows(
-          "SELECT f.path FROM files f JOIN file_tags ft ON ft.file_id = f.id WHERE f.source_id = "
-          "?1",
-          persistence::text_column, source_id);
-    });
-    return {paths->begin(), paths->end()};
+  // The paths of the source's files that carry the tag, and those that carry the label.
+  std::pair<std::set<std::string>, std::set<std::string>> marked_paths(int64_t source_id) const {
+    auto paths = [&](std::string_view sql) {
+      auto rows = catalogue_.db().with_reader([&](persistence::Connection& conn) {
+        return conn.query_rows(sql, persistence::text_column, source_id);
+      });
+      return std::set<std::string>(rows->begin(), rows->end());
+    };
+    return {paths("SELECT f.path FROM files f JOIN file_tags ft ON ft.file_id = f.id "
+                  "WHERE f.source_id = ?1"),
+            paths("SELECT f.path FROM files f JOIN file_color_labels fl ON fl.file_id = f.id "
+                  "WHERE f.source_id = ?1 AND fl.color_label_id = (SELECT max(id) FROM "
+                  "color_labels)")};
   }
 
   std::vector<std::string> names() const { return events_.recorded_.names(); }
@@ -206,9 +218,9 @@ TEST_F(DeltaSyncTest, DropboxFirstListingAndChangesLeaveTheCatalogueEqualToTheAc
 
   // The owner changes things elsewhere: a rename, a move between folders, a folder moved
   // whole, an edit, a file and a folder removed.
-  tag(source.id, "/Folder 000/file 01.txt");
-  tag(source.id, "/Folder 001/file 02.txt");
-  tag(source.id, "/Folder 002/file 03.txt");
+  mark(source.id, "/Folder 000/file 01.txt");
+  mark(source.id, "/Folder 001/file 02.txt");
+  mark(source.id, "/Folder 002/file 03.txt");
   dropbox_.move("/Folder 000/file 01.txt", "/Folder 000/renamed.txt");
   dropbox_.move("/Folder 001/file 02.txt", "/Folder 050/moved here.txt");
   dropbox_.move("/Folder 002", "/Archive/Folder 002");
@@ -220,9 +232,9 @@ TEST_F(DeltaSyncTest, DropboxFirstListingAndChangesLeaveTheCatalogueEqualToTheAc
   auto second = sync(source.id);
   ASSERT_TRUE(second) << second.error().display_text();
   EXPECT_EQ(catalogue_rows(source.id), dropbox_rows());
-  EXPECT_EQ(tagged_paths(source.id),
-            (std::set<std::string>{"/Folder 000/renamed.txt", "/Folder 050/moved here.txt",
-                                   "/Archive/Folder 002/file 03.txt"}));
+  const std::set<std::string> moved = {"/Folder 000/renamed.txt", "/Folder 050/moved here.txt",
+                                       "/Archive/Folder 002/file 03.txt"};
+  EXPECT_EQ(marked_paths(source.id), std::pair(moved, moved));
   EXPECT_EQ(second->files_deleted, 1u + 99u);
 }
 
@@ -245,8 +257,8 @@ TEST_F(DeltaSyncTest, OneDriveFirstListingAndChangesLeaveTheCatalogueEqualToTheD
   EXPECT_EQ(catalogue_rows(source.id), graph_rows());
   EXPECT_THAT(cursor(source.id).value_or(""), ::testing::HasSubstr("/me/drive/root/delta?token="));
 
-  tag(source.id, "/Folder 00/file 01.txt");
-  tag(source.id, "/Folder 01/file 02.txt");
+  mark(source.id, "/Folder 00/file 01.txt");
+  mark(source.id, "/Folder 01/file 02.txt");
   graph_.rename(files[1], "renamed.txt");
   graph_.move(files[100 + 2], graph_.root_id());
   graph_.edit_file(files[300 + 4], "grown to a longer text");
@@ -256,8 +268,8 @@ TEST_F(DeltaSyncTest, OneDriveFirstListingAndChangesLeaveTheCatalogueEqualToTheD
   auto second = sync(source.id);
   ASSERT_TRUE(second) << second.error().display_text();
   EXPECT_EQ(catalogue_rows(source.id), graph_rows());
-  EXPECT_EQ(tagged_paths(source.id),
-            (std::set<std::string>{"/Folder 00/renamed.txt", "/file 02.txt"}));
+  const std::set<std::string> moved = {"/Folder 00/renamed.txt", "/file 02.txt"};
+  EXPECT_EQ(marked_paths(source.id), std::pair(moved, moved));
   EXPECT_EQ(second->files_updated, 3u);
   EXPECT_EQ(second->files_deleted, 1u + 100u);
 }
@@ -410,6 +422,77 @@ TEST_F(DeltaSyncTest, ACancelledRunResumesFromItsLastCommittedCheckpoint) {
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind(), CloudError::Kind::kSyncCancelled);
   EXPECT_EQ(cursor(source.id), before);
+}
+
+TEST_F(DeltaSyncTest, APageHeldBackOrTrickledEndsAtTheRequestTimeOutAndResumesFromTheCheckpoint) {
+  ScopedEnv time_out{"KENDRIVEL_E2E_CLOUD_REQUEST_TIMEOUT_MS", "2000"};
+  dropbox_.add_file("/seed.txt", "s");
+  dropbox_.set_page_size(4);
+  const models::Source source = add_source(models::CloudProvider::kDropbox);
+  ASSERT_TRUE(sync(source.id));
+
+  struct Case {
+    std::string name;
+    std::function<void(testing::Reply&)> slow;
+  };
+  const Case cases[] = {
+      {"held", [](testing::Reply& reply) { reply.delay = 30s; }},
+      {"trickled",
+       [](testing::Reply& reply) {
+         reply.piece_bytes = 8;
+         reply.piece_interval = 250ms;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 100 new files: an incremental run of 25 pages, whose 15th the service does not deliver.
+    for (int i = 0; i < 100; ++i) dropbox_.add_file(fmt::format("/{}/{:03}.txt", c.name, i), "n");
+    std::atomic<bool> stalled = true;
+    std::atomic<int> continuations = 0;
+    dropbox_.pace([&](const testing::ServedRequest& request, testing::Reply& reply) {
+      if (request.target == "/2/files/list_folder/continue" && stalled && ++continuations >= 15) {
+        c.slow(reply);
+      }
+    });
+    const size_t requests_before = dropbox_.requests().size();
+    const size_t waits_before = waiter_.waits().size();
+    const int64_t files_before =
+        catalogue_.scalar("SELECT count(*) FROM files WHERE source_id = ?1", source.id).value();
+    events_.recorded_.clear();
+
+    auto stopped = sync(source.id);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind(), CloudError::Kind::kNetwork);
+    EXPECT_THAT(stopped.error().display_text(), ::testing::HasSubstr("timed out"));
+    const auto errors = events_.recorded_.payloads_of("cloud-sync-error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["error"], stopped.error().display_text());
+    EXPECT_EQ(events_.recorded_.payloads_of("cloud-sync-progress").size(), 14u);
+    EXPECT_EQ(tray_.back(), false);
+    // Three retries of the same page after 5, 10 and 15 s, each given up at the time-out.
+    std::vector<std::string> asked;
+    const auto requests = dropbox_.requests();
+    for (size_t i = requests_before; i < requests.size(); ++i) {
+      asked.push_back(Json::parse(requests[i].body).value("cursor", ""));
+    }
+    ASSERT_EQ(asked.size(), 14u + 4u);
+    EXPECT_THAT(std::vector(asked.begin() + 14, asked.end()), ::testing::Each(asked[14]));
+    const std::vector<int64_t> waits = waiter_.waits();
+    EXPECT_EQ(std::vector(waits.begin() + static_cast<std::ptrdiff_t>(waits_before), waits.end()),
+              (std::vector<int64_t>{5, 10, 15}));
+    // The 14 pages delivered stay; the stored cursor is the checkpoint after the 10th.
+    EXPECT_EQ(catalogue_.scalar("SELECT count(*) FROM files WHERE source_id = ?1", source.id),
+              files_before + 14 * 4 - 1);
+    EXPECT_EQ(cursor(source.id), asked[10]);
+
+    stalled = false;
+    auto resumed = sync(source.id);
+    ASSERT_TRUE(resumed) << resumed.error().display_text();
+    EXPECT_EQ(Json::parse(dropbox_.requests()[requests_before + asked.size()].body)["cursor"],
+              asked[10]);
+    EXPECT_EQ(catalogue_rows(source.id), dropbox_rows());
+    dropbox_.pace({});
+  }
 }
 
 TEST_F(DeltaSyncTest, OnlyCloudSourcesRun) {

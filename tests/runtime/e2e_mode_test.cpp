@@ -34,20 +34,31 @@ TEST(E2EMode, BridgeListensOnLoopbackAddressesOnly) {
   }
 }
 
-TEST(E2EMode, BridgeAndHeadlessNeedTheTestMode) {
+TEST(E2EMode, BridgeHeadlessAndSchedulerNeedTheTestMode) {
   ScopedEnv bridge("KENDRIVEL_E2E_BRIDGE", "127.0.0.1:0");
   ScopedEnv headless("KENDRIVEL_E2E_HEADLESS", "1");
+  ScopedEnv minute("KENDRIVEL_E2E_SYNC_MINUTE_SECONDS", "2");
   {
     ScopedEnv e2e("KENDRIVEL_E2E", std::nullopt);
     auto options = read_e2e_options();
     EXPECT_FALSE(options->bridge);
     EXPECT_FALSE(options->headless);
+    EXPECT_FALSE(options->sync_minute);
   }
   {
     ScopedEnv e2e("KENDRIVEL_E2E", "1");
     auto options = read_e2e_options();
     EXPECT_TRUE(options->bridge);
     EXPECT_TRUE(options->headless);
+    EXPECT_EQ(options->sync_minute, std::chrono::seconds(2));
+  }
+  for (const char* bad : {"0", "61", "1.5", "-1", "+2", "2s"}) {
+    ScopedEnv e2e("KENDRIVEL_E2E", "1");
+    ScopedEnv wrong("KENDRIVEL_E2E_SYNC_MINUTE_SECONDS", bad);
+    auto options = read_e2e_options();
+    ASSERT_FALSE(options) << bad;
+    EXPECT_NE(options.error().message().find("KENDRIVEL_E2E_SYNC_MINUTE_SECONDS"),
+              std::string::npos);
   }
   {
     ScopedEnv e2e("KENDRIVEL_E2E", "1");

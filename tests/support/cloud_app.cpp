@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "cloud/credentials.h"
+#include "network/descriptor.h"
+#include "network/webdav_config.h"
 #include "persistence/paths.h"
 #include "persistence/row_writers.h"
 #include "persistence/settings.h"
@@ -58,6 +60,7 @@ CloudApp::~CloudApp() {
   for (std::string_view account : {kOneDriveAccount, kDropboxAccount}) {
     cloud::delete_credential(account);
   }
+  for (const std::string& key : network_credentials_) cloud::delete_credential(key);
 }
 
 int64_t CloudApp::add_file(int64_t source_id, std::string_view path, std::string_view remote_id,
@@ -91,6 +94,29 @@ void CloudApp::enable_mcp_server() {
   }
 }
 
+void CloudApp::set_sync_interval(uint32_t minutes) {
+  if (auto written = persistence::write_sync_interval_minutes(*catalogue_, minutes); !written) {
+    throw std::runtime_error(written.error().message());
+  }
+}
+
+int64_t CloudApp::add_webdav_source(std::string_view name, const WebDavServer& server) {
+  const network::SplitSettings split = network::split_settings(
+      network::webdav_descriptor(),
+      Json{{"server_url", server.url()}, {"username", server.user()}, {"allow_insecure", true}},
+      Json{{"password", server.password()}});
+  const network::ConnectorEndpoint endpoint = network::webdav_endpoint(split.stored);
+  const std::string key = network::network_credential_key("webdav", endpoint.canonical);
+  if (auto stored = cloud::store_secrets(key, split.secrets); !stored) {
+    throw std::runtime_error(stored.error().display_text());
+  }
+  network_credentials_.push_back(key);
+  auto source = persistence::insert_network_source(*catalogue_, name, "webdav", endpoint.canonical,
+                                                   endpoint.display, split.stored, key);
+  if (!source) throw std::runtime_error(source.error().message());
+  return source->id;
+}
+
 // The keyring's home and data folder are the app's too.
 ChildProcess::Env CloudApp::app_env() const {
   ChildProcess::Env env = keyring_.env();
@@ -101,9 +127,11 @@ ChildProcess::Env CloudApp::app_env() const {
   return env;
 }
 
-void CloudApp::start(const std::string& executable) {
+void CloudApp::start(const std::string& executable, ChildProcess::Env extra) {
   catalogue_.reset();
-  app_.emplace(executable, home_.path(), app_env());
+  ChildProcess::Env env = app_env();
+  for (auto& [name, value] : extra) env[name] = std::move(value);
+  app_.emplace(executable, home_.path(), std::move(env));
   events_.emplace(app_->port(), app_->token());
   if (!events_->wait_connected(10s)) throw std::runtime_error("no event stream");
 }

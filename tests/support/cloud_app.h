@@ -1,8 +1,8 @@
 // Test helper: the real executable in test mode with a OneDrive account on the fake Graph
 // service and a Dropbox account on the fake Dropbox service, both connected: their tokens sit in
 // a private GNOME Keyring, their cloud sources in a catalogue made before the start. The test
-// fills the fakes and the catalogue's rows, starts the app, then calls commands through the
-// bridge and reads its events.
+// fills the fakes and the catalogue's rows (and may add a network source on a real WebDAV
+// server), starts the app, then calls commands through the bridge and reads its events.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "support/fake_graph.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
+#include "support/webdav_servers.h"
 
 namespace kendrivel::testing {
 
@@ -44,10 +45,15 @@ class CloudApp {
   void add_folder(int64_t source_id, std::string_view path);
   // The MCP server starts with the app.
   void enable_mcp_server();
+  // The stored interval of the sync scheduler.
+  void set_sync_interval(uint32_t minutes);
+  // A WebDAV source on the server, never synchronised, with its password in the keyring as
+  // the add-source form stores it.
+  int64_t add_webdav_source(std::string_view name, const WebDavServer& server);
 
   // Starts the executable and connects to its event stream; again after stop() or kill(), on
-  // the same catalogue, keyring and fakes.
-  void start(const std::string& executable);
+  // the same catalogue, keyring and fakes. `extra` adds to the test mode's environment.
+  void start(const std::string& executable, ChildProcess::Env extra = {});
   // Ends the app as a user quits it (SIGTERM); answers its exit code.
   std::optional<int> stop();
   // Ends the app as a crash does (SIGKILL), whatever it is doing.
@@ -81,6 +87,7 @@ class CloudApp {
   std::optional<persistence::Database> catalogue_;
   int64_t onedrive_source_ = 0;
   int64_t dropbox_source_ = 0;
+  std::vector<std::string> network_credentials_;
   std::optional<BridgeApp> app_;
   std::optional<BridgeEventStream> events_;
 };

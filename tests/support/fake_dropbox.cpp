@@ -141,48 +141,63 @@ void FakeDropbox::install() {
       {"files/upload_session/finish", &FakeDropbox::session_finish},
   };
   for (const auto& route : uploads) {
-    server_.route(
-        "POST", fmt::format("/2/{}", route.route), [this, route](const ServedRequest& request) {
-          if (auto reply = intercepted(request)) return std::move(*reply);
-          std::lock_guard lock(mutex_);
-          Reply refusal = call(request, route.route, "files.content.write", true);
-          if (refusal.status != 0) return refusal;
-          auto type = request.header("Content-Type");
-          if (type && *type != "application/octet-stream" &&
-              *type != "text/plain; charset=dropbox-cors-hack") {
-            return bad_call(route.route,
-                            fmt::format("Bad HTTP \"Content-Type\" header: \"{}\".  "
-                                        "Expecting one of \"application/octet-stream\", "
-                                        "\"text/plain; charset=dropbox-cors-hack\".",
-                                        *type));
-          }
-          OJson arguments = OJson::parse(*request.header("Dropbox-API-Arg"), nullptr, false);
-          if (!arguments.is_object()) {
-            return bad_call(route.route, "request body: could not decode input as JSON");
-          }
-          return (this->*route.handle)(route.route, arguments, request.body);
-        });
+    serve(fmt::format("/2/{}", route.route), [this, route](const ServedRequest& request) {
+      if (auto reply = intercepted(request)) return std::move(*reply);
+      std::lock_guard lock(mutex_);
+      Reply refusal = call(request, route.route, "files.content.write", true);
+      if (refusal.status != 0) return refusal;
+      auto type = request.header("Content-Type");
+      if (type && *type != "application/octet-stream" &&
+          *type != "text/plain; charset=dropbox-cors-hack") {
+        return bad_call(route.route, fmt::format("Bad HTTP \"Content-Type\" header: \"{}\".  "
+                                                 "Expecting one of \"application/octet-stream\", "
+                                                 "\"text/plain; charset=dropbox-cors-hack\".",
+                                                 *type));
+      }
+      OJson arguments = OJson::parse(*request.header("Dropbox-API-Arg"), nullptr, false);
+      if (!arguments.is_object()) {
+        return bad_call(route.route, "request body: could not decode input as JSON");
+      }
+      return (this->*route.handle)(route.route, arguments, request.body);
+    });
   }
   for (const auto& route : routes) {
-    server_.route("POST", fmt::format("/2/{}", route.route),
-                  [this, route](const ServedRequest& request) {
-                    if (auto reply = intercepted(request)) return std::move(*reply);
-                    std::lock_guard lock(mutex_);
-                    Reply refusal = call(request, route.route, route.scope, route.content);
-                    if (refusal.status != 0) return refusal;
-                    OJson arguments;
-                    if (route.content) {
-                      arguments = OJson::parse(*request.header("Dropbox-API-Arg"), nullptr, false);
-                    } else if (!request.body.empty()) {
-                      arguments = OJson::parse(request.body, nullptr, false);
-                    }
-                    if (route.handle == nullptr) return current_account();
-                    if (!arguments.is_object()) {
-                      return bad_call(route.route, "request body: could not decode input as JSON");
-                    }
-                    return (this->*route.handle)(route.route, arguments);
-                  });
+    serve(fmt::format("/2/{}", route.route), [this, route](const ServedRequest& request) {
+      if (auto reply = intercepted(request)) return std::move(*reply);
+      std::lock_guard lock(mutex_);
+      Reply refusal = call(request, route.route, route.scope, route.content);
+      if (refusal.status != 0) return refusal;
+      OJson arguments;
+      if (route.content) {
+        arguments = OJson::parse(*request.header("Dropbox-API-Arg"), nullptr, false);
+      } else if (!request.body.empty()) {
+        arguments = OJson::parse(request.body, nullptr, false);
+      }
+      if (route.handle == nullptr) return current_account();
+      if (!arguments.is_object()) {
+        return bad_call(route.route, "request body: could not decode input as JSON");
+      }
+      return (this->*route.handle)(route.route, arguments);
+    });
   }
+}
+
+void FakeDropbox::serve(const std::string& path, Handler handler) {
+  server_.route("POST", path, [this, handler = std::move(handler)](const ServedRequest& request) {
+    Reply reply = handler(request);
+    std::function<void(const ServedRequest&, Reply&)> pace;
+    {
+      std::lock_guard lock(mutex_);
+      pace = pace_;
+    }
+    if (pace) pace(request, reply);
+    return reply;
+  });
+}
+
+void FakeDropbox::pace(std::function<void(const ServedRequest&, Reply&)> pace) {
+  std::lock_guard lock(mutex_);
+  pace_ = std::move(pace);
 }
 
 std::optional<Reply> FakeDropbox::intercepted(const ServedRequest& request) {

@@ -9,7 +9,8 @@
 // with autorename and strict_conflict). It answers as the Dropbox reference describes: 409 with
 // {"error_summary","error"} for route errors, plain-text 400 for malformed calls, 401 for a
 // missing, invalid or expired token or a scope the app lacks, 429 with Retry-After when told to
-// throttle. Paths match without regard to letter case. Every request is recorded.
+// throttle, and slowly (held back or trickled) when told to pace its answers. Paths match
+// without regard to letter case. Every request is recorded.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +82,10 @@ class FakeDropbox {
   // Faults: a request for which `answer` gives a reply gets that reply instead of the service's
   // (called before the service looks at the request, outside its lock).
   void intercept(std::function<std::optional<Reply>(const ServedRequest&)> answer);
+  // A slow service or link: every reply, once made, passes through `pace`, which may hold it
+  // back (Reply::delay) or trickle its body (piece_bytes, piece_interval). Called outside the
+  // service's lock.
+  void pace(std::function<void(const ServedRequest&, Reply&)> pace);
 
  private:
   // One item of a listing: an entry's lower-case path, or a deletion's metadata.
@@ -141,6 +146,8 @@ class FakeDropbox {
                std::string content, bool in_session);
   Reply current_account() const;
   std::optional<Reply> intercepted(const ServedRequest& request);
+  // Registers a route whose replies are paced.
+  void serve(const std::string& path, Handler handler);
   nlohmann::ordered_json metadata(const Entry& entry) const;
   void make_folders(std::string_view path);
   std::string next_id();
@@ -165,6 +172,7 @@ class FakeDropbox {
   uint64_t revisions_ = 1;
   std::map<std::string, std::string> sessions_;  // upload session id -> bytes received
   std::function<std::optional<Reply>(const ServedRequest&)> intercept_;
+  std::function<void(const ServedRequest&, Reply&)> pace_;
 };
 
 }  // namespace kendrivel::testing
