@@ -5,6 +5,7 @@
 // and checks the server's tree, file by file, and the catalogue against it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -438,6 +439,117 @@ TEST_P(NetworkFaults, AServerStoppedMidMoveLosesNothing) {
     left[entry.path().filename().string()] = read_file(entry.path());
   }
   EXPECT_EQ(left, local_files);
+}
+
+// Another client holds a WebDAV lock on a file or on its folder: each change of ours that the
+// lock covers is refused with the server's 423, reaches the reply as an error, and changes
+// nothing on the server, on the disk or in the catalogue; once the lock is released the same
+// request goes through.
+TEST_P(NetworkFaults, ALockHeldByAnotherClientRefusesEachChangeUntilReleased) {
+  struct Case {
+    std::string name;
+    std::string locked;  // below the source's root
+    // Runs the request against the source, with a catalogued file of the disk at hand.
+    std::function<Json(int64_t source, int64_t local_file, const std::string& local_path)> run;
+    // Once the request went through: the path and what it holds, none when it is gone.
+    std::string path;
+    std::optional<std::string> content;
+  };
+  const auto replace = [](const std::string& path) {
+    return ConflictResolutions{{path, ConflictResolution::kReplace}};
+  };
+  const std::vector<Case> cases{
+      {"new_folder", "docs/",
+       [&](int64_t source, int64_t, const std::string&) {
+         return Json(create_network_folder(source, "/docs", "sub", catalogue_.db(), registry_,
+                                           lock_));
+       },
+       "/docs/sub/", ""},
+      {"copy_into", "docs/",
+       [&](int64_t source, int64_t, const std::string&) { return copy({file_id(source, "/src/b.txt")}, into(source, "/docs")); },
+       "/docs/b.txt", "new"},
+      {"upload_into", "docs/",
+       [&](int64_t source, int64_t local, const std::string&) {
+         return copy({local}, into(source, "/docs"));
+       },
+       "/docs/b.txt", "new"},
+      {"replace_by_upload", "docs/a.txt",
+       [&](int64_t source, int64_t local, const std::string& path) {
+         return copy({local}, into(source, "/docs"), replace(path));
+       },
+       "/docs/a.txt", "new"},
+      {"replace_on_the_server", "docs/a.txt",
+       [&](int64_t source, int64_t, const std::string&) {
+         return copy({file_id(source, "/src/a.txt")}, into(source, "/docs"), replace("/src/a.txt"));
+       },
+       "/docs/a.txt", "new"},
+      {"move", "docs/a.txt",
+       [&](int64_t source, int64_t, const std::string&) {
+         return copy({file_id(source, "/docs/a.txt")}, into(source, "/out"), std::nullopt, true);
+       },
+       "/out/a.txt", "old"},
+      {"rename", "docs/a.txt",
+       [&](int64_t source, int64_t, const std::string&) {
+         auto renamed = rename_file(file_id(source, "/docs/a.txt"), "c.txt", catalogue_.db(), lock_,
+                                    &registry_);
+         return renamed ? Json(*renamed) : Json(renamed.error().message());
+       },
+       "/docs/c.txt", "old"},
+      {"delete", "docs/a.txt",
+       [&](int64_t source, int64_t, const std::string&) {
+         TaskRunner runner;
+         auto deleted = delete_files({file_id(source, "/docs/a.txt")}, events_, catalogue_.db(),
+                                     lock_, runner, &registry_);
+         return deleted ? Json(*deleted) : Json(deleted.error().message());
+       },
+       "/docs/a.txt", std::nullopt},
+      {"delete_folder", "docs/a.txt",
+       [&](int64_t source, int64_t, const std::string&) {
+         return Json(delete_network_folder(source, "/docs", catalogue_.db(), registry_, lock_));
+       },
+       "/docs/a.txt", std::nullopt},
+      {"move_folder", "docs/a.txt",
+       [&](int64_t source, int64_t, const std::string&) {
+         FolderTransfer folder{"/docs", source, into(source, "/out"), false, std::nullopt,
+                               std::nullopt, &registry_};
+         auto moved = move_folder_to(folder, events_, catalogue_.db(), lock_);
+         return moved ? Json(*moved) : Json(moved.error().message());
+       },
+       "/out/docs/a.txt", "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t source = add_source("apache", c.name);
+    put(source, "/docs/a.txt", "old");
+    put(source, "/src/a.txt", "new");
+    put(source, "/src/b.txt", "new");
+    put(source, "/out/keep.txt", "k");
+    index(source);
+    const fs::path disk = local_.path() / c.name;
+    write_file(disk / "a.txt", "new");
+    write_file(disk / "b.txt", "new");
+    const int64_t local_source = catalogue_.add_local_source(c.name, disk.string());
+    const std::string local_path = (disk / (c.name == "upload_into" ? "b.txt" : "a.txt")).string();
+    const int64_t local = catalogue_.add_file(local_source, local_path);
+    const Tree before = server_tree(source);
+
+    std::optional<testing::WebDavLock> held(
+        std::in_place, servers->apache, test_name() + "_" + c.name + "/" + c.locked);
+    const Json refused = c.run(source, local, local_path);
+    EXPECT_EQ(refused["type"], "error") << refused.dump();
+    EXPECT_NE(refused.dump().find("(HTTP 423)"), std::string::npos) << refused.dump();
+    EXPECT_EQ(server_tree(source), before);
+    EXPECT_EQ(read_file(disk / "a.txt"), "new");
+    EXPECT_EQ(read_file(disk / "b.txt"), "new");
+    expect_catalogue_matches(source);
+
+    held.reset();
+    const Json done = c.run(source, local, local_path);
+    EXPECT_EQ(done["type"], "success") << done.dump();
+    const Tree after = server_tree(source);
+    EXPECT_EQ(after.count(c.path) ? std::optional(after.at(c.path)) : std::nullopt, c.content);
+    expect_catalogue_matches(source);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, NetworkFaults, ::testing::Values("apache"),
