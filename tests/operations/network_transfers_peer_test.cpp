@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,7 +24,9 @@
 #include "operations/network_folders.h"
 #include "operations/network_import.h"
 #include "operations/renames.h"
+#include "models/event_names.h"
 #include "persistence/sources.h"
+#include "sources/network_sync.h"
 #include "support/catalogue.h"
 #include "support/mounts.h"
 #include "support/network_peers.h"
@@ -119,13 +122,18 @@ class NetworkTransfers : public ::testing::TestWithParam<std::string> {
     return rows;
   }
 
-  // The catalogue agrees with the server file for file.
-  void expect_catalogue_matches(int64_t source_id) {
+  // The catalogue agrees with the server file for file, below `folder` when one is given.
+  void expect_catalogue_matches(int64_t source_id, const std::string& folder = "") {
+    const auto within = [&](const std::string& path) { return path.starts_with(folder + "/"); };
     std::map<std::string, int64_t> expected;
     for (const auto& [path, content] : server_tree(source_id)) {
-      if (!path.ends_with("/")) expected[path] = static_cast<int64_t>(content.size());
+      if (!path.ends_with("/") && within(path)) {
+        expected[path] = static_cast<int64_t>(content.size());
+      }
     }
-    EXPECT_EQ(catalogued(source_id), expected);
+    std::map<std::string, int64_t> rows = catalogued(source_id);
+    std::erase_if(rows, [&](const auto& row) { return !within(row.first); });
+    EXPECT_EQ(rows, expected);
   }
 
   int64_t file_id(int64_t source_id, const std::string& path) const {
@@ -134,11 +142,14 @@ class NetworkTransfers : public ::testing::TestWithParam<std::string> {
         .value_or(0);
   }
 
+  // A copy or move of the files; `events` receives the operation's events in place of events_.
   Json copy(std::vector<int64_t> ids, Destination to,
-            std::optional<ConflictResolutions> answers = std::nullopt, bool move = false) {
+            std::optional<ConflictResolutions> answers = std::nullopt, bool move = false,
+            EventSink* events = nullptr) {
     FileTransfer transfer{std::move(ids), std::move(to), std::move(answers), true, &registry_};
-    auto reply = move ? move_files(transfer, events_, catalogue_.db(), lock_)
-                      : copy_files(transfer, events_, catalogue_.db(), lock_);
+    EventSink& sink = events != nullptr ? *events : events_;
+    auto reply = move ? move_files(transfer, sink, catalogue_.db(), lock_)
+                      : copy_files(transfer, sink, catalogue_.db(), lock_);
     EXPECT_TRUE(reply) << reply.error().message();
     return reply ? Json(*reply) : Json();
   }
@@ -553,6 +564,154 @@ TEST_P(NetworkFaults, ALockHeldByAnotherClientRefusesEachChangeUntilReleased) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, NetworkFaults, ::testing::Values("apache"),
+                         [](const auto& info) { return info.param; });
+
+// Runs a test's step when the operation reports the first file done, as the operation sends
+// that event: the next file of the batch was planned, and its transfer has not begun.
+class AfterTheFirstFile final : public EventSink {
+ public:
+  explicit AfterTheFirstFile(std::function<void()> step) : step_(std::move(step)) {}
+  void emit(std::string_view name, const Json& payload) override {
+    if (name == models::kFileOperationProgressEvent && payload.value("current", 0) == 1 &&
+        step_) {
+      std::exchange(step_, nullptr)();
+    }
+  }
+
+ private:
+  std::function<void()> step_;
+};
+
+// Another client rewrites or removes a file on the server after the batch was planned and before
+// the file's own transfer, or writes a file of its name at the destination. On every route the
+// file arrives whole with what the server held when it was fetched, or fails clearly with nothing
+// written for it and nothing overwritten; the rows of the destination follow what arrived, and
+// after a synchronisation the source's rows follow its server.
+class ChangedOnTheServer : public NetworkTransfers {
+ protected:
+  void sync(int64_t source_id) {
+    auto source = persistence::get_source(catalogue_.db(), source_id);
+    ASSERT_TRUE(source && *source);
+    RecordingEventSink events;
+    auto synced = sources::run_network_sync(registry_, events, catalogue_.db(), **source,
+                                            CancellationToken());
+    ASSERT_TRUE(synced) << synced.error().text;
+  }
+  bool temporary_files_left() const {
+    const fs::path folder = runtime_.path() / "com.kendrivel";
+    return fs::exists(folder) && !fs::is_empty(folder);
+  }
+
+  testing::TempDir runtime_;
+  testing::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().string()};
+};
+
+TEST_P(ChangedOnTheServer, AFileIsCopiedWholeAsFetchedOrNotAtAll) {
+  struct Route {
+    std::string name;
+    bool move = false;
+    bool to_other_source = false;  // else inside the source, or to the disk with `local`
+    bool local = false;
+  };
+  const std::vector<Route> routes{{"copy_inside"},
+                                  {"move_inside", true},
+                                  {"copy_across", false, true},
+                                  {"move_across", true, true},
+                                  {"copy_to_disk", false, false, true}};
+  const std::string other_kind = GetParam() == "s3" ? "apache" : "s3";
+  enum class Change { kRewritten, kRemoved, kTakenAtDestination };
+  const std::map<Change, std::string> changes{{Change::kRewritten, "rewritten"},
+                                              {Change::kRemoved, "removed"},
+                                              {Change::kTakenAtDestination, "taken"}};
+  for (const auto& [change, change_name] : changes) {
+    for (const Route& route : routes) {
+      const std::string name = route.name + "_" + change_name;
+      SCOPED_TRACE(name);
+      const int64_t source = add_source(GetParam(), name);
+      put(source, "/in/first.txt", "first");
+      put(source, "/in/later.txt", "as planned");
+      index(source);
+      const int64_t target = route.to_other_source ? add_source(other_kind, name + "_to") : source;
+      ASSERT_TRUE(resolved(target).connector->create_folder(resolved(target).settings, "/out"));
+      const fs::path disk = local_.path() / name;
+      fs::create_directories(disk);
+      const int64_t disk_source = catalogue_.add_local_source(name, disk.string());
+      const Destination to = route.local ? Destination{Destination::Local{disk.string()}}
+                                         : into(target, "/out");
+      const std::string landed = route.local ? (disk / "later.txt").string() : "/out/later.txt";
+
+      const std::string rewritten = "rewritten by another client, longer than before";
+      const std::string theirs = "written at the destination by another client";
+      AfterTheFirstFile step([&] {
+        switch (change) {
+          case Change::kRewritten:
+            put(source, "/in/later.txt", rewritten);
+            break;
+          case Change::kRemoved: {
+            const auto origin = resolved(source);
+            ASSERT_TRUE(origin.connector->remove(origin.settings, "/in/later.txt"));
+            break;
+          }
+          case Change::kTakenAtDestination:
+            if (route.local) {
+              write_file(landed, theirs);
+            } else {
+              put(target, landed, theirs);
+            }
+            break;
+        }
+      });
+      const Json reply = copy({file_id(source, "/in/first.txt"), file_id(source, "/in/later.txt")},
+                              to, std::nullopt, route.move, &step);
+
+      std::optional<std::string> arrived;
+      if (route.local) {
+        if (fs::exists(landed)) arrived = read_file(landed);
+      } else {
+        const Tree tree = server_tree(target);
+        if (tree.count(landed)) arrived = tree.at(landed);
+        for (const auto& [path, content] : tree) {
+          EXPECT_FALSE(path.ends_with(".kendrivel-tmp")) << path;
+        }
+      }
+      if (change == Change::kRewritten) {
+        EXPECT_EQ(reply["type"], "success") << reply.dump();
+        EXPECT_EQ(reply["filesProcessed"], 2) << reply.dump();
+        EXPECT_EQ(arrived, rewritten);
+      } else {
+        ASSERT_EQ(reply["type"], "partial_success") << reply.dump();
+        ASSERT_EQ(reply["failed"].size(), 1u) << reply.dump();
+        EXPECT_EQ(reply["failed"][0]["path"], "/in/later.txt");
+        const std::string error = reply["failed"][0]["error"];
+        if (change == Change::kRemoved) {
+          EXPECT_NE(error.find("ot found"), std::string::npos) << error;
+          EXPECT_EQ(arrived, std::nullopt);
+        } else {
+          EXPECT_NE(error.find("already exists at the destination"), std::string::npos) << error;
+          EXPECT_EQ(arrived, theirs);
+          EXPECT_EQ(server_tree(source)["/in/later.txt"], "as planned");
+        }
+      }
+      // The file the other client wrote is catalogued by the destination's next scan.
+      if (route.local) {
+        std::map<std::string, int64_t> on_disk;
+        for (const auto& entry : fs::directory_iterator(disk)) {
+          on_disk[entry.path().string()] = static_cast<int64_t>(entry.file_size());
+        }
+        if (change == Change::kTakenAtDestination) on_disk.erase(landed);
+        EXPECT_EQ(catalogued(disk_source), on_disk);
+      } else {
+        if (change == Change::kTakenAtDestination) sync(target);
+        expect_catalogue_matches(target, "/out");
+      }
+      sync(source);
+      expect_catalogue_matches(source);
+      EXPECT_FALSE(temporary_files_left());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ChangedOnTheServer, ::testing::Values("apache", "s3"),
                          [](const auto& info) { return info.param; });
 
 // Files between network sources and cloud accounts: the network side on the real servers, the
