@@ -57,7 +57,9 @@ bool webdav_change_applied(int status) { return is_success(status) && status != 
 
 NetworkError webdav_change_error(const net::Response& response, std::string_view method) {
   std::optional<int> member;
-  if (response.status == 207 || response.status == 424) member = failed_member_status(response.body);
+  if (response.status == 207 || response.status == 424) {
+    member = failed_member_status(response.body);
+  }
   return webdav_status_error(member.value_or(response.status), method);
 }
 

@@ -111,7 +111,8 @@ TEST_F(NetworkCloudFolders, NetworkFolderGoesUpIntoACloudFolderAndAMoveRemovesIt
 
   // Cut off mid-upload: the network folder and its rows stay whole.
   int uploads = 0;
-  cloud_.graph.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+  cloud_.graph.intercept([&](const testing::ServedRequest& request)
+                             -> std::optional<testing::Reply> {
     if (request.method == "PUT" && ++uploads == 2) {
       return testing::Reply{
           .headers = {{"Content-Length", "400"}}, .body = "{", .close_after = true};
@@ -140,7 +141,8 @@ TEST_F(NetworkCloudFolders, CloudFolderComesDownIntoANetworkFolder) {
                       cloud_.dropbox.entry_at("/Inbox/Box/one.txt")->id);
 
   // A download cut short writes nothing to the server and keeps the cloud folder.
-  cloud_.dropbox.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+  cloud_.dropbox.intercept([](const testing::ServedRequest& request)
+                               -> std::optional<testing::Reply> {
     if (request.target.find("files/download") != std::string::npos &&
         request.header("Dropbox-API-Arg").value_or("").find("two.txt") != std::string::npos) {
       return testing::Reply{
@@ -148,7 +150,8 @@ TEST_F(NetworkCloudFolders, CloudFolderComesDownIntoANetworkFolder) {
     }
     return std::nullopt;
   });
-  EXPECT_EQ(run(true, "/Inbox/Box", cloud_.dropbox_source, share("/"), "/Inbox/Box")["type"], "error");
+  EXPECT_EQ(run(true, "/Inbox/Box", cloud_.dropbox_source, share("/"), "/Inbox/Box")["type"],
+            "error");
   EXPECT_EQ(server_tree(), Tree{});
   EXPECT_TRUE(cloud_.dropbox.entry_at("/Inbox/Box/deep/two.txt"));
   EXPECT_FALSE(staging_left());
@@ -165,7 +168,7 @@ TEST_F(NetworkCloudFolders, CloudFolderComesDownIntoANetworkFolder) {
   EXPECT_THAT(changed_accounts(), ElementsAre("db-acct"));
 
   FolderTransfer no_id{"/Inbox/X",   cloud_.dropbox_source, share("/"), true,
-                       std::nullopt, std::nullopt,    &registry_};
+                       std::nullopt, std::nullopt,          &registry_};
   const auto refused = copy_folder_to(no_id, events_, catalogue_.db(), lock_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Missing cloud folder id");

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "cloud/credentials.h"
+#include "models/event_names.h"
 #include "network/registry.h"
 #include "operations/deletes.h"
 #include "operations/file_transfer.h"
@@ -24,7 +25,6 @@
 #include "operations/network_folders.h"
 #include "operations/network_import.h"
 #include "operations/renames.h"
-#include "models/event_names.h"
 #include "persistence/sources.h"
 #include "sources/network_sync.h"
 #include "support/catalogue.h"
@@ -85,22 +85,10 @@ class NetworkTransfers : public ::testing::TestWithParam<std::string> {
     return testing::remote_tree(resolved(source_id), local_.path());
   }
 
-  // Catalogue rows written as a listing would: every file with its size, every folder.
+  // Catalogue rows written as a listing would: every file with its size.
   void index(int64_t source_id) {
-    const auto source = resolved(source_id);
-    std::vector<std::string> folders{""};
-    while (!folders.empty()) {
-      const std::string folder = folders.back();
-      folders.pop_back();
-      auto children = source.connector->list_children(source.settings, folder);
-      ASSERT_TRUE(children) << children.error().user_text();
-      for (const auto& child : *children) {
-        if (child.is_dir) {
-          folders.push_back(child.path);
-        } else {
-          record_network_file(catalogue_.db(), source_id, child);
-        }
-      }
+    for (const auto& entry : testing::remote_entries(resolved(source_id))) {
+      if (!entry.is_dir) record_network_file(catalogue_.db(), source_id, entry);
     }
   }
 
@@ -472,12 +460,14 @@ TEST_P(NetworkFaults, ALockHeldByAnotherClientRefusesEachChangeUntilReleased) {
   const std::vector<Case> cases{
       {"new_folder", "docs/",
        [&](int64_t source, int64_t, const std::string&) {
-         return Json(create_network_folder(source, "/docs", "sub", catalogue_.db(), registry_,
-                                           lock_));
+         return Json(
+             create_network_folder(source, "/docs", "sub", catalogue_.db(), registry_, lock_));
        },
        "/docs/sub/", ""},
       {"copy_into", "docs/",
-       [&](int64_t source, int64_t, const std::string&) { return copy({file_id(source, "/src/b.txt")}, into(source, "/docs")); },
+       [&](int64_t source, int64_t, const std::string&) {
+         return copy({file_id(source, "/src/b.txt")}, into(source, "/docs"));
+       },
        "/docs/b.txt", "new"},
       {"upload_into", "docs/",
        [&](int64_t source, int64_t local, const std::string&) {
@@ -506,6 +496,13 @@ TEST_P(NetworkFaults, ALockHeldByAnotherClientRefusesEachChangeUntilReleased) {
          return renamed ? Json(*renamed) : Json(renamed.error().message());
        },
        "/docs/c.txt", "old"},
+      {"rename_folder", "docs/a.txt",
+       [&](int64_t source, int64_t, const std::string&) {
+         auto renamed = rename_folder("/docs", "papers", std::nullopt, source, catalogue_.db(),
+                                      lock_, &registry_);
+         return renamed ? Json(*renamed) : Json(renamed.error().message());
+       },
+       "/papers/a.txt", "old"},
       {"delete", "docs/a.txt",
        [&](int64_t source, int64_t, const std::string&) {
          TaskRunner runner;
@@ -521,7 +518,7 @@ TEST_P(NetworkFaults, ALockHeldByAnotherClientRefusesEachChangeUntilReleased) {
        "/docs/a.txt", std::nullopt},
       {"move_folder", "docs/a.txt",
        [&](int64_t source, int64_t, const std::string&) {
-         FolderTransfer folder{"/docs", source, into(source, "/out"), false, std::nullopt,
+         FolderTransfer folder{"/docs",      source,    into(source, "/out"), false, std::nullopt,
                                std::nullopt, &registry_};
          auto moved = move_folder_to(folder, events_, catalogue_.db(), lock_);
          return moved ? Json(*moved) : Json(moved.error().message());
@@ -544,8 +541,8 @@ TEST_P(NetworkFaults, ALockHeldByAnotherClientRefusesEachChangeUntilReleased) {
     const int64_t local = catalogue_.add_file(local_source, local_path);
     const Tree before = server_tree(source);
 
-    std::optional<testing::WebDavLock> held(
-        std::in_place, servers->apache, test_name() + "_" + c.name + "/" + c.locked);
+    std::optional<testing::WebDavLock> held(std::in_place, servers->apache,
+                                            test_name() + "_" + c.name + "/" + c.locked);
     const Json refused = c.run(source, local, local_path);
     EXPECT_EQ(refused["type"], "error") << refused.dump();
     EXPECT_NE(refused.dump().find("(HTTP 423)"), std::string::npos) << refused.dump();
@@ -572,8 +569,7 @@ class AfterTheFirstFile final : public EventSink {
  public:
   explicit AfterTheFirstFile(std::function<void()> step) : step_(std::move(step)) {}
   void emit(std::string_view name, const Json& payload) override {
-    if (name == models::kFileOperationProgressEvent && payload.value("current", 0) == 1 &&
-        step_) {
+    if (name == models::kFileOperationProgressEvent && payload.value("current", 0) == 1 && step_) {
       std::exchange(step_, nullptr)();
     }
   }
@@ -636,8 +632,8 @@ TEST_P(ChangedOnTheServer, AFileIsCopiedWholeAsFetchedOrNotAtAll) {
       const fs::path disk = local_.path() / name;
       fs::create_directories(disk);
       const int64_t disk_source = catalogue_.add_local_source(name, disk.string());
-      const Destination to = route.local ? Destination{Destination::Local{disk.string()}}
-                                         : into(target, "/out");
+      const Destination to =
+          route.local ? Destination{Destination::Local{disk.string()}} : into(target, "/out");
       const std::string landed = route.local ? (disk / "later.txt").string() : "/out/later.txt";
 
       const std::string rewritten = "rewritten by another client, longer than before";
@@ -780,10 +776,10 @@ TEST_P(CloudNetworkTransfers, NetworkFilesGoToCloudFolders) {
   EXPECT_EQ(copied["newFileIds"].size(), 2u);
   EXPECT_EQ(cloud_.graph.item_at("/Docs/report.txt")->content, std::string(100000, 'r'));
   EXPECT_EQ(cloud_.graph.item_at("/Docs/notes.txt")->content, "notes");
-  EXPECT_EQ(
-      cloud_rows(cloud_.onedrive_source),
-      (std::vector<std::string>{"/Docs/notes.txt=" + cloud_.graph.item_at("/Docs/notes.txt")->id,
-                                "/Docs/report.txt=" + cloud_.graph.item_at("/Docs/report.txt")->id}));
+  EXPECT_EQ(cloud_rows(cloud_.onedrive_source),
+            (std::vector<std::string>{
+                "/Docs/notes.txt=" + cloud_.graph.item_at("/Docs/notes.txt")->id,
+                "/Docs/report.txt=" + cloud_.graph.item_at("/Docs/report.txt")->id}));
   EXPECT_EQ(events_.payloads_of("cloud-files-changed"),
             (std::vector<Json>{Json{{"account_id", "od-acct"}}}));
   EXPECT_EQ(files_of(server_tree(source)).size(), 2u);
@@ -849,10 +845,11 @@ TEST_P(CloudNetworkFaults, AFailedStepKeepsTheSource) {
   const int64_t c = onedrive_file("c.txt", "cloud c");
 
   // The provider refuses the upload: the network file and its row stay.
-  cloud_.graph.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
-    if (request.method == "PUT") return testing::Reply{.status = 503, .body = "busy"};
-    return std::nullopt;
-  });
+  cloud_.graph.intercept(
+      [](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+        if (request.method == "PUT") return testing::Reply{.status = 503, .body = "busy"};
+        return std::nullopt;
+      });
   const Json refused = copy({a}, onedrive_docs(), std::nullopt, true);
   EXPECT_EQ(refused["type"], "error") << refused.dump();
   EXPECT_TRUE(refused["message"].get<std::string>().starts_with("Failed to upload file to cloud"))
@@ -863,10 +860,11 @@ TEST_P(CloudNetworkFaults, AFailedStepKeepsTheSource) {
   EXPECT_TRUE(events_.payloads_of("cloud-files-changed").empty());
 
   // The provider refuses to delete the moved item: both copies stay and the move fails.
-  cloud_.graph.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
-    if (request.method == "DELETE") return testing::Reply{.status = 503, .body = "busy"};
-    return std::nullopt;
-  });
+  cloud_.graph.intercept(
+      [](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+        if (request.method == "DELETE") return testing::Reply{.status = 503, .body = "busy"};
+        return std::nullopt;
+      });
   const Json kept = copy({c}, into(source, "/docs"), std::nullopt, true);
   EXPECT_EQ(kept["type"], "error") << kept.dump();
   EXPECT_EQ(kept["message"], "Failed to delete cloud item: API error (503): busy");

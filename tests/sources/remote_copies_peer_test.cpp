@@ -143,7 +143,8 @@ TEST_P(RemoteCopies, AMissingFileOrAServerDownIsADownloadFailureThatLeavesNothin
   EXPECT_TRUE(missing.starts_with("download failed: ")) << missing;
   EXPECT_NE(missing.find("ot found"), std::string::npos) << missing;
 
-  const int64_t down = add_source(fmt::format("http://127.0.0.1:{}/", testing::free_loopback_port()));
+  const int64_t down =
+      add_source(fmt::format("http://127.0.0.1:{}/", testing::free_loopback_port()));
   catalogue.add_file(down, "/offline.txt", std::nullopt, "/offline.txt");
   const std::string offline = prepare("/offline.txt");
   EXPECT_TRUE(offline.starts_with("download failed: ")) << offline;

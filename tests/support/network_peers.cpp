@@ -75,8 +75,8 @@ int64_t NetworkPeers::add_source(const persistence::Database& db, const std::str
       address = server.url();
       Json top = base;
       top["server_url"] = *address;
-      auto webdav = std::make_shared<network::WebDavConnector>(connector_clients(), std::nullopt,
-                                                               nullptr);
+      auto webdav =
+          std::make_shared<network::WebDavConnector>(connector_clients(), std::nullopt, nullptr);
       auto made = webdav->create_folder({.config = top, .secrets = secrets}, "/" + root);
       EXPECT_TRUE(made) << made.error().user_text();
     }
@@ -87,32 +87,39 @@ int64_t NetworkPeers::add_source(const persistence::Database& db, const std::str
   const std::string key = "network-test-" + endpoint;
   auto stored = cloud::store_secrets(key, secrets);
   EXPECT_TRUE(stored) << stored.error().display_text();
-  auto source =
-      persistence::insert_network_source(db, name, protocol, endpoint, root, config, key);
+  auto source = persistence::insert_network_source(db, name, protocol, endpoint, root, config, key);
   EXPECT_TRUE(source) << source.error().message();
   return source ? source->id : 0;
 }
 
-RemoteTree remote_tree(const network::ResolvedNetworkSource& source, const fs::path& scratch) {
-  RemoteTree tree;
+std::vector<network::RemoteEntry> remote_entries(const network::ResolvedNetworkSource& source) {
+  std::vector<network::RemoteEntry> entries;
   std::vector<std::string> folders{""};
   while (!folders.empty()) {
     const std::string folder = folders.back();
     folders.pop_back();
     auto children = source.connector->list_children(source.settings, folder);
     EXPECT_TRUE(children) << children.error().user_text();
-    if (!children) return tree;
-    for (const auto& child : *children) {
-      if (child.is_dir) {
-        tree[child.path + "/"] = "";
-        folders.push_back(child.path);
-        continue;
-      }
-      auto file = source.connector->download(source.settings, child.path, scratch);
-      EXPECT_TRUE(file) << file.error().user_text();
-      tree[child.path] = file ? read_file(*file) : "?";
-      if (file) fs::remove(*file);
+    if (!children) break;
+    for (auto& child : *children) {
+      if (child.is_dir) folders.push_back(child.path);
+      entries.push_back(std::move(child));
     }
+  }
+  return entries;
+}
+
+RemoteTree remote_tree(const network::ResolvedNetworkSource& source, const fs::path& scratch) {
+  RemoteTree tree;
+  for (const auto& entry : remote_entries(source)) {
+    if (entry.is_dir) {
+      tree[entry.path + "/"] = "";
+      continue;
+    }
+    auto file = source.connector->download(source.settings, entry.path, scratch);
+    EXPECT_TRUE(file) << file.error().user_text();
+    tree[entry.path] = file ? read_file(*file) : "?";
+    if (file) fs::remove(*file);
   }
   return tree;
 }
@@ -159,7 +166,8 @@ CloudAccounts::~CloudAccounts() {
 }
 
 models::Destination CloudAccounts::onedrive_docs() const {
-  return {models::Destination::Cloud{"od-acct", docs_id, "/Docs", models::CloudProvider::kOneDrive}};
+  return {
+      models::Destination::Cloud{"od-acct", docs_id, "/Docs", models::CloudProvider::kOneDrive}};
 }
 
 }  // namespace kendrivel::testing

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "models/destination.h"
 #include "network/client_pair.h"
@@ -61,6 +62,9 @@ class NetworkPeers {
   std::optional<RcloneWebDav> rclone;
   std::optional<S3Server> s3;
 };
+
+// Every entry below the source's root, read folder by folder through the connector.
+std::vector<network::RemoteEntry> remote_entries(const network::ResolvedNetworkSource& source);
 
 // What a network source holds: path -> content of every file, and "path/" -> "" for every
 // folder. Downloads go through `scratch` and are removed.

@@ -150,7 +150,8 @@ WebDavLock::WebDavLock(const WebDavServer& server, const std::string& path)
                            R"(<owner>another client</owner></lockinfo>)")});
   if (!locked) throw std::runtime_error("LOCK " + url_ + ": " + locked.error().message());
   if (locked->status != 200 || !locked->header("Lock-Token")) {
-    throw std::runtime_error(fmt::format("LOCK {}: HTTP {} {}", url_, locked->status, locked->body));
+    throw std::runtime_error(
+        fmt::format("LOCK {}: HTTP {} {}", url_, locked->status, locked->body));
   }
   token_ = std::string(*locked->header("Lock-Token"));
 }

@@ -93,7 +93,8 @@ class WebDavLock {
  private:
   std::string url_;
   std::string authorization_;
-  std::string token_;  // the Lock-Token header's value, "<opaquelocktoken:...>"; empty once released
+  std::string
+      token_;  // the Lock-Token header's value, "<opaquelocktoken:...>"; empty once released
 };
 
 }  // namespace kendrivel::testing
