@@ -39,8 +39,8 @@ Result<ResolvedNetworkSource> resolve_network_source(const persistence::Database
                                capabilities};
 }
 
-Result<std::filesystem::path> download_to_private_temp(const ResolvedNetworkSource& source,
-                                                       std::string_view remote_path) {
+Result<std::filesystem::path> download_to_temp(const ResolvedNetworkSource& source,
+                                               std::string_view remote_path) {
   ASSIGN_OR_RETURN(auto folder, platform::private_temp_dir());
   auto copy = with_retry(retry_label::kDownload, [&] {
     return source.connector->download(source.settings, remote_path, folder);

@@ -40,8 +40,8 @@ Result<ResolvedNetworkSource> resolve_network_source(const persistence::Database
 // The remote file in a new file of Kendrivel's private temporary folder, under a name the
 // connector makes unique per download; transient failures are retried, and a failed transfer
 // leaves no file. The caller removes the copy. Fails with the connector's user text.
-Result<std::filesystem::path> download_to_private_temp(const ResolvedNetworkSource& source,
-                                                       std::string_view remote_path);
+Result<std::filesystem::path> download_to_temp(const ResolvedNetworkSource& source,
+                                               std::string_view remote_path);
 
 // True only for an existing row of type "network"; a missing row answers false.
 Result<bool> source_type_of(const persistence::Database& db, int64_t source_id);

@@ -151,12 +151,12 @@ NetworkStatus WebDavConnector::request_with_destination(const ConnectorSettings&
                                .headers = {{"Destination", target->text()},
                                            {"Overwrite", replace == Replace::kYes ? "T" : "F"}}});
   if (!response) return std::unexpected(response.error());
-  if (is_success(response->status)) return {};
+  if (webdav_change_applied(response->status)) return {};
   // RFC 4918: with Overwrite F an existing destination fails the precondition.
   if (response->status == 412 && replace == Replace::kNo) {
     return network_fail(Kind::kAlreadyExists, std::string(to));
   }
-  return std::unexpected(webdav_status_error(response->status, method));
+  return std::unexpected(webdav_change_error(*response, method));
 }
 
 NetworkStatus WebDavConnector::copy_entry(const ConnectorSettings& settings, std::string_view from,
@@ -185,8 +185,8 @@ NetworkStatus WebDavConnector::create_folder(const ConnectorSettings& settings,
   if (!url) return std::unexpected(url.error());
   auto response = send_webdav(clients_, *config, {.method = "MKCOL", .url = url->text()});
   if (!response) return std::unexpected(response.error());
-  if (is_success(response->status) || response->status == 405) return {};
-  return std::unexpected(webdav_status_error(response->status, "MKCOL"));
+  if (webdav_change_applied(response->status) || response->status == 405) return {};
+  return std::unexpected(webdav_change_error(*response, "MKCOL"));
 }
 
 NetworkStatus WebDavConnector::remove(const ConnectorSettings& settings,
@@ -197,9 +197,9 @@ NetworkStatus WebDavConnector::remove(const ConnectorSettings& settings,
   if (!url) return std::unexpected(url.error());
   auto response = send_webdav(clients_, *config, {.method = "DELETE", .url = url->text()});
   if (!response) return std::unexpected(response.error());
-  if (is_success(response->status)) return {};
+  if (webdav_change_applied(response->status)) return {};
   if (response->status == 404) return network_fail(Kind::kNotFound, std::string(path));
-  return std::unexpected(webdav_status_error(response->status, "DELETE"));
+  return std::unexpected(webdav_change_error(*response, "DELETE"));
 }
 
 NetworkResult<std::filesystem::path> WebDavConnector::download(
@@ -293,8 +293,8 @@ NetworkResult<RemoteEntry> WebDavConnector::upload(const ConnectorSettings& sett
   if (!final_reply) {
     return network_fail(Kind::kOther, "PUT redirected more than {} times", kRedirectLimit);
   }
-  if (!is_success(final_reply->status)) {
-    return std::unexpected(webdav_status_error(final_reply->status, "PUT"));
+  if (!webdav_change_applied(final_reply->status)) {
+    return std::unexpected(webdav_change_error(*final_reply, "PUT"));
   }
   auto size = local_size();
   if (!size) return std::unexpected(size.error());

@@ -272,6 +272,26 @@ std::optional<int64_t> parse_http_date(std::string_view text) {
   return days * 86400 + *hour * 3600 + *minute * 60 + *second;
 }
 
+std::optional<int> failed_member_status(std::string_view body) {
+  PullReader reader(body);
+  bool in_status = false;
+  std::optional<int> dependency;
+  while (reader.next() == 1) {
+    const int type = reader.type();
+    if (type == XML_READER_TYPE_ELEMENT) {
+      in_status = reader.local_name() == "status" && !reader.is_empty();
+    } else if (type == XML_READER_TYPE_END_ELEMENT) {
+      in_status = false;
+    } else if (in_status && type == XML_READER_TYPE_TEXT) {
+      const std::optional<int> status = read_status_code(reader.value());
+      if (!status || (*status >= 200 && *status <= 299)) continue;
+      if (*status != 424) return status;
+      dependency = status;
+    }
+  }
+  return dependency;
+}
+
 bool has_finite_depth_precondition(std::string_view body) {
   PullReader reader(body);
   while (reader.next() == 1) {

@@ -41,6 +41,12 @@ HrefPath href_to_relative_path(const net::Url& root_url, const net::Url& request
 // An IMF-fixdate ("Tue, 15 Apr 2025 10:00:00 GMT") as Unix seconds; anything else is none.
 std::optional<int64_t> parse_http_date(std::string_view text);
 
+// The status of the member that made a change fail, from the multistatus body of a 207 or 424
+// reply: the first status outside 2xx other than 424 (which only points at another member's
+// failure, such as the 423 of a locked one), else 424 when that is all there is; none when the
+// body names no failure or cannot be read.
+std::optional<int> failed_member_status(std::string_view body);
+
 // Whether the body holds the propfind-finite-depth precondition of a server refusing Depth
 // infinity.
 bool has_finite_depth_precondition(std::string_view body);

@@ -53,6 +53,16 @@ NetworkError webdav_status_error(int status, std::string_view method) {
   return {kind, fmt::format("{} (HTTP {})", method, status)};
 }
 
+bool webdav_change_applied(int status) { return is_success(status) && status != 207; }
+
+NetworkError webdav_change_error(const net::Response& response, std::string_view method) {
+  std::optional<int> member;
+  if (response.status == 207 || response.status == 424) {
+    member = failed_member_status(response.body);
+  }
+  return webdav_status_error(member.value_or(response.status), method);
+}
+
 NetworkResult<net::Response> send_webdav(const WebDavClients& clients, const WebDavConfig& config,
                                          net::Request request) {
   request.headers.push_back(

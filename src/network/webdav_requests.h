@@ -32,6 +32,16 @@ inline constexpr std::string_view kPropfindBody =
 // "{method} (HTTP {status})" under the kind the status stands for.
 NetworkError webdav_status_error(int status, std::string_view method);
 
+// Whether a request that changes the server (PUT, MKCOL, COPY, MOVE, DELETE) took effect: a 2xx
+// other than 207. RFC 4918 servers answer 207 Multi-Status when members of the request failed
+// (Apache does so for a PUT into a folder that another client has locked).
+bool webdav_change_applied(int status);
+
+// The error of a change that did not take effect: webdav_status_error of the status of the
+// member that failed, as a 207 or 424 multistatus body names it (a 423 of a locked file), or of
+// the reply's own status.
+NetworkError webdav_change_error(const net::Response& response, std::string_view method);
+
 // Sends the request to the source's server with its credentials and client, no redirect
 // followed; a failure to get an answer is classified.
 NetworkResult<net::Response> send_webdav(const WebDavClients& clients, const WebDavConfig& config,

@@ -20,7 +20,6 @@
 #include "persistence/remote_delta.h"
 #include "persistence/sources.h"
 #include "platform/file_system.h"
-#include "platform/private_temp.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::operations {
@@ -151,7 +150,7 @@ Result<FileTransferOutcome> copy_network_to_local(const persistence::Database& d
     }
     // Replace: the existing file is replaced only when the download is complete.
   }
-  ASSIGN_OR_RETURN(fs::path downloaded, download_to_temp(source, file.path));
+  ASSIGN_OR_RETURN(fs::path downloaded, network::download_to_temp(source, file.path));
   const TempFile temp{downloaded};
   RETURN_IF_ERROR(place_download(downloaded, target));
   return FileTransferOutcome{true, local_row_id(db, target)};
@@ -195,7 +194,7 @@ Result<FileTransferOutcome> copy_into_network(
   fs::path local = file.path;
   TempFile temp;
   if (origin) {
-    ASSIGN_OR_RETURN(local, download_to_temp(*origin, file.path));
+    ASSIGN_OR_RETURN(local, network::download_to_temp(*origin, file.path));
     temp.path = local;
   } else if (file.remote_id) {
     ASSIGN_OR_RETURN(const auto account, cloud_source_of(db, file));
@@ -255,7 +254,7 @@ Result<FileTransferOutcome> copy_network_to_cloud(const persistence::Database& d
       }
     }
   }
-  ASSIGN_OR_RETURN(fs::path downloaded, download_to_temp(source, file.path));
+  ASSIGN_OR_RETURN(fs::path downloaded, network::download_to_temp(source, file.path));
   const TempFile temp{downloaded};
   ASSIGN_OR_RETURN(const auto uploaded,
                    cloud::upload_file_to_cloud(cloud.provider, downloaded, cloud.account_id,
@@ -265,14 +264,6 @@ Result<FileTransferOutcome> copy_network_to_cloud(const persistence::Database& d
 }
 
 }  // namespace
-
-Result<fs::path> download_to_temp(const network::ResolvedNetworkSource& source,
-                                  std::string_view remote_path) {
-  ASSIGN_OR_RETURN(const fs::path folder, platform::private_temp_dir());
-  return lift(network::with_retry(label::kDownload, [&] {
-    return source.connector->download(source.settings, remote_path, folder);
-  }));
-}
 
 Result<network::RemoteEntry> upload_file_verified(const network::ResolvedNetworkSource& source,
                                                   const fs::path& local_file,

@@ -1,6 +1,6 @@
-// Files on network sources: the verified primitives (a download to a private temporary file, an
-// upload proven by reading it back, a rename confirmed on the server) and the copy and move of
-// one catalogued file whenever a network source is on either side. Every step that changes the
+// Files on network sources: the verified primitives (an upload proven by reading it back, a
+// rename confirmed on the server; downloads are network::download_to_temp) and the copy and move
+// of one catalogued file whenever a network source is on either side. Every step that changes the
 // server runs under the verified retry, so a request that took effect before its answer was
 // lost is not repeated. The server changes first and the catalogue follows.
 //
@@ -34,11 +34,6 @@ namespace kendrivel::operations {
 
 // The last "/"-separated piece of a remote path (the whole path when it has no "/").
 std::string remote_name_of(std::string_view path);
-
-// The remote file in a new file of Kendrivel's private temporary folder, named by the connector
-// uniquely for the process; the caller removes it.
-Result<std::filesystem::path> download_to_temp(const network::ResolvedNetworkSource& source,
-                                               std::string_view remote_path);
 
 // Writes the local file at the remote path and answers the entry read back from the server.
 // With atomic renames the bytes go to "<path>.kendrivel-tmp" first and are moved into place;

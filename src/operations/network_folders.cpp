@@ -369,7 +369,7 @@ Status download_network_tree(const network::ResolvedNetworkSource& source,
         stack.emplace_back(child.path, target);
         continue;
       }
-      ASSIGN_OR_RETURN(const fs::path downloaded, download_to_temp(source, child.path));
+      ASSIGN_OR_RETURN(const fs::path downloaded, network::download_to_temp(source, child.path));
       Status placed = platform::rename_entry(downloaded, target);
       if (!placed) placed = copy_local_file(downloaded, target);
       (void)platform::remove_file(downloaded);

@@ -59,7 +59,7 @@ Result<std::string> download_cloud_file_for_preview(const persistence::Database&
     fs::path downloaded;
     if (source->network()) {
       ASSIGN_OR_RETURN(auto network, network::resolve_network_source(db, registry, source_id));
-      ASSIGN_OR_RETURN(downloaded, network::download_to_private_temp(network, remote_id));
+      ASSIGN_OR_RETURN(downloaded, network::download_to_temp(network, remote_id));
     } else {
       const models::CloudDetails* account = source->cloud();
       if (account == nullptr || account->account_id.empty()) {

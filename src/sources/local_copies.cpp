@@ -40,7 +40,7 @@ Result<std::filesystem::path> download_network_file(const persistence::Database&
                                                     int64_t source_id,
                                                     std::string_view remote_path) {
   ASSIGN_OR_RETURN(auto source, network::resolve_network_source(db, registry, source_id));
-  return network::download_to_private_temp(source, remote_path);
+  return network::download_to_temp(source, remote_path);
 }
 
 Result<std::filesystem::path> download_source_file(const persistence::Database& db,

@@ -104,5 +104,26 @@ TEST(FiniteDepthPrecondition, FoundInAnyNamespace) {
   EXPECT_FALSE(has_finite_depth_precondition("not xml at all"));
 }
 
+// The bodies Apache sends when a lock held by another client stops a PUT (207) or a COPY (424).
+TEST(FailedMemberStatus, NamesTheCauseBehindFailedDependencies) {
+  constexpr const char* kPutIntoLockedFolder =
+      R"(<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:">)"
+      R"(<D:response><D:href>/dav/docs/b.txt</D:href>)"
+      R"(<D:status>HTTP/1.1 424 Failed Dependency</D:status></D:response>)"
+      R"(<D:response><D:href>/dav/docs</D:href>)"
+      R"(<D:status>HTTP/1.1 423 Locked</D:status></D:response></D:multistatus>)";
+  EXPECT_EQ(failed_member_status(kPutIntoLockedFolder), 423);
+  EXPECT_EQ(failed_member_status(
+                R"(<multistatus xmlns="DAV:"><response><href>/a</href>)"
+                R"(<status>HTTP/1.1 424 Failed Dependency</status></response></multistatus>)"),
+            424);
+  EXPECT_EQ(failed_member_status(
+                R"(<multistatus xmlns="DAV:"><response><href>/a</href><propstat>)"
+                R"(<status>HTTP/1.1 200 OK</status></propstat></response></multistatus>)"),
+            std::nullopt);
+  EXPECT_EQ(failed_member_status(""), std::nullopt);
+  EXPECT_EQ(failed_member_status("<html>423</html>"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kendrivel::network

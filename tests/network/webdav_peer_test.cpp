@@ -329,21 +329,10 @@ TEST_P(ApacheOnly, RedirectsLocksAndDepthRefusal) {
 
   // A locked file: its move is refused with 423.
   ASSERT_TRUE(connector_.upload(s, local("l", "locked"), at("locked.txt")));
-  net::CurlHttpClient raw;
-  auto locked = raw.send({.method = "LOCK",
-                          .url = server().url() + folder_.substr(1) + "/locked.txt",
-                          .headers = {{"Authorization", "Basic a2VuZHJpdmVsOnMzY3JldCBwdw=="},
-                                      {"Content-Type", "application/xml"},
-                                      {"Timeout", "Second-60"}},
-                          .body = std::string(R"(<?xml version="1.0"?><lockinfo xmlns="DAV:">)"
-                                              R"(<lockscope><exclusive/></lockscope>)"
-                                              R"(<locktype><write/></locktype></lockinfo>)")});
-  ASSERT_TRUE(locked) << locked.error().message();
-  ASSERT_EQ(locked->status, 200) << locked->body;
+  const testing::WebDavLock held(server(), folder_.substr(1) + "/locked.txt");
   auto move_locked = connector_.move_entry(s, at("locked.txt"), at("elsewhere.txt"), Replace::kNo);
   ASSERT_FALSE(move_locked);
   EXPECT_EQ(move_locked.error().user_text(), "Conflict: MOVE (HTTP 423)");
-
 }
 
 // A served folder on a volume that fills up: the server's 507 is a lack of room, as the user

@@ -5,19 +5,19 @@
 // and checks the server's tree, file by file, and the catalogue against it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "cloud/credentials.h"
-#include "net/curl_http_client.h"
+#include "models/event_names.h"
 #include "network/registry.h"
-#include "network/s3_connector.h"
-#include "network/webdav_connector.h"
 #include "operations/deletes.h"
 #include "operations/file_transfer.h"
 #include "operations/folder_transfer.h"
@@ -26,15 +26,12 @@
 #include "operations/network_import.h"
 #include "operations/renames.h"
 #include "persistence/sources.h"
+#include "sources/network_sync.h"
 #include "support/catalogue.h"
-#include "support/fake_dropbox.h"
-#include "support/fake_graph.h"
 #include "support/mounts.h"
-#include "support/s3_servers.h"
-#include "support/secret_service.h"
+#include "support/network_peers.h"
 #include "support/temp_dir.h"
 #include "support/webdav_servers.h"
-#include "util/clock.h"
 #include "util/task_runner.h"
 
 namespace kendrivel::operations {
@@ -43,48 +40,22 @@ namespace {
 namespace fs = std::filesystem;
 using models::ConflictResolution;
 using models::Destination;
-using network::ConnectorSettings;
 using testing::read_file;
 using testing::write_file;
 
-// path -> content of every file, or path -> "" for folders marked with a trailing "/".
-using Tree = std::map<std::string, std::string>;
+using Tree = testing::RemoteTree;
+using testing::files_of;
 
-network::ConnectorClients clients() {
-  return {
-      std::make_shared<net::CurlHttpClient>(net::ClientOptions{.user_agent = "Kendrivel/1.8.2"}),
-      std::make_shared<net::CurlHttpClient>(net::ClientOptions{
-          .user_agent = "Kendrivel/1.8.2", .accept_untrusted_certificates = true})};
-}
-
-class TestKey final : public network::IdentityKeySource {
- public:
-  Result<std::string> identity_key() const override { return std::string("test identity key"); }
-};
-
-struct Servers {
-  testing::PrivateSecretService secrets;
-  testing::ApacheWebDav apache;
-  testing::RcloneWebDav rclone;
-  testing::S3Server s3{{"bucket"}};
-};
-
-// Started once for the whole run: the Secret Service client keeps its bus connection, so the
-// private bus must outlive every suite.
-Servers* servers = nullptr;
+testing::NetworkPeers* servers = nullptr;
 
 class NetworkTransfers : public ::testing::TestWithParam<std::string> {
  protected:
   static void SetUpTestSuite() {
-    static Servers started;
+    static testing::NetworkPeers started({.rclone = true, .s3 = true});
     servers = &started;
   }
 
-  NetworkTransfers() {
-    registry_.register_connector(std::make_shared<network::WebDavConnector>(
-        clients(), catalogue_.db(), std::make_shared<TestKey>()));
-    registry_.register_connector(std::make_shared<network::S3Connector>(clients()));
-  }
+  NetworkTransfers() { testing::register_network_connectors(registry_, catalogue_.db()); }
 
   std::string test_name() const {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -95,46 +66,9 @@ class NetworkTransfers : public ::testing::TestWithParam<std::string> {
   }
 
   // A new network source of the given kind ("apache", "rclone", "s3") rooted in a folder of its
-  // own; its secrets go to the credential store.
+  // own.
   int64_t add_source(const std::string& kind, const std::string& label) {
-    const std::string root = test_name() + "_" + label;
-    Json config;
-    Json secrets;
-    std::string protocol = "webdav";
-    if (kind == "s3") {
-      protocol = "s3";
-      config = {{"bucket", "bucket"},
-                {"region", servers->s3.region()},
-                {"access_key_id", testing::S3Server::kAccessKeyId},
-                {"endpoint_url", servers->s3.endpoint_url()},
-                {"allow_insecure", true},
-                {"path_style", true},
-                {"base_prefix", root}};
-      secrets = {{"secret_access_key", testing::S3Server::kSecretAccessKey}};
-    } else {
-      testing::WebDavServer& server = kind == "apache"
-                                          ? static_cast<testing::WebDavServer&>(servers->apache)
-                                          : static_cast<testing::WebDavServer&>(servers->rclone);
-      Json base = {
-          {"server_url", server.url()}, {"username", server.user()}, {"allow_insecure", true}};
-      const ConnectorSettings top{.config = base, .secrets = {{"password", server.password()}}};
-      auto made = connector(protocol).create_folder(top, "/" + root);
-      EXPECT_TRUE(made) << made.error().user_text();
-      config = base;
-      config["server_url"] = server.url() + root + "/";
-      secrets = {{"password", server.password()}};
-    }
-    const std::string key = "network-test-" + root;
-    auto stored = cloud::store_secrets(key, secrets);
-    EXPECT_TRUE(stored) << stored.error().display_text();
-    auto source = persistence::insert_network_source(catalogue_.db(), label, protocol,
-                                                     kind + ":" + root, root, config, key);
-    EXPECT_TRUE(source) << source.error().message();
-    return source ? source->id : 0;
-  }
-
-  network::NetworkConnector& connector(const std::string& protocol) const {
-    return **registry_.get(protocol);
+    return servers->add_source(catalogue_.db(), kind, test_name() + "_" + label, label);
   }
 
   network::ResolvedNetworkSource resolved(int64_t source_id) const {
@@ -144,61 +78,17 @@ class NetworkTransfers : public ::testing::TestWithParam<std::string> {
   }
 
   void put(int64_t source_id, const std::string& path, const std::string& content) {
-    const auto source = resolved(source_id);
-    const auto parent = path.substr(0, path.rfind('/'));
-    for (size_t at = 1; at <= parent.size(); ++at) {
-      if (at == parent.size() || parent[at] == '/') {
-        ASSERT_TRUE(source.connector->create_folder(source.settings, parent.substr(0, at)));
-      }
-    }
-    const fs::path file = local_.path() / "upload.tmp";
-    write_file(file, content);
-    auto sent = source.connector->upload(source.settings, file, path);
-    ASSERT_TRUE(sent) << sent.error().user_text();
+    testing::put_remote_file(resolved(source_id), path, content, local_.path());
   }
 
-  // What the server holds: files with their content, folders as "path/".
   Tree server_tree(int64_t source_id) const {
-    const auto source = resolved(source_id);
-    Tree tree;
-    std::vector<std::string> folders{""};
-    while (!folders.empty()) {
-      const std::string folder = folders.back();
-      folders.pop_back();
-      auto children = source.connector->list_children(source.settings, folder);
-      EXPECT_TRUE(children) << children.error().user_text();
-      if (!children) return tree;
-      for (const auto& child : *children) {
-        if (child.is_dir) {
-          tree[child.path + "/"] = "";
-          folders.push_back(child.path);
-        } else {
-          auto file = source.connector->download(source.settings, child.path, local_.path());
-          EXPECT_TRUE(file) << file.error().user_text();
-          tree[child.path] = file ? read_file(*file) : "?";
-          if (file) fs::remove(*file);
-        }
-      }
-    }
-    return tree;
+    return testing::remote_tree(resolved(source_id), local_.path());
   }
 
-  // Catalogue rows written as a listing would: every file with its size, every folder.
+  // Catalogue rows written as a listing would: every file with its size.
   void index(int64_t source_id) {
-    const auto source = resolved(source_id);
-    std::vector<std::string> folders{""};
-    while (!folders.empty()) {
-      const std::string folder = folders.back();
-      folders.pop_back();
-      auto children = source.connector->list_children(source.settings, folder);
-      ASSERT_TRUE(children) << children.error().user_text();
-      for (const auto& child : *children) {
-        if (child.is_dir) {
-          folders.push_back(child.path);
-        } else {
-          record_network_file(catalogue_.db(), source_id, child);
-        }
-      }
+    for (const auto& entry : testing::remote_entries(resolved(source_id))) {
+      if (!entry.is_dir) record_network_file(catalogue_.db(), source_id, entry);
     }
   }
 
@@ -220,13 +110,18 @@ class NetworkTransfers : public ::testing::TestWithParam<std::string> {
     return rows;
   }
 
-  // The catalogue agrees with the server file for file.
-  void expect_catalogue_matches(int64_t source_id) {
+  // The catalogue agrees with the server file for file, below `folder` when one is given.
+  void expect_catalogue_matches(int64_t source_id, const std::string& folder = "") {
+    const auto within = [&](const std::string& path) { return path.starts_with(folder + "/"); };
     std::map<std::string, int64_t> expected;
     for (const auto& [path, content] : server_tree(source_id)) {
-      if (!path.ends_with("/")) expected[path] = static_cast<int64_t>(content.size());
+      if (!path.ends_with("/") && within(path)) {
+        expected[path] = static_cast<int64_t>(content.size());
+      }
     }
-    EXPECT_EQ(catalogued(source_id), expected);
+    std::map<std::string, int64_t> rows = catalogued(source_id);
+    std::erase_if(rows, [&](const auto& row) { return !within(row.first); });
+    EXPECT_EQ(rows, expected);
   }
 
   int64_t file_id(int64_t source_id, const std::string& path) const {
@@ -235,11 +130,14 @@ class NetworkTransfers : public ::testing::TestWithParam<std::string> {
         .value_or(0);
   }
 
+  // A copy or move of the files; `events` receives the operation's events in place of events_.
   Json copy(std::vector<int64_t> ids, Destination to,
-            std::optional<ConflictResolutions> answers = std::nullopt, bool move = false) {
+            std::optional<ConflictResolutions> answers = std::nullopt, bool move = false,
+            EventSink* events = nullptr) {
     FileTransfer transfer{std::move(ids), std::move(to), std::move(answers), true, &registry_};
-    auto reply = move ? move_files(transfer, events_, catalogue_.db(), lock_)
-                      : copy_files(transfer, events_, catalogue_.db(), lock_);
+    EventSink& sink = events != nullptr ? *events : events_;
+    auto reply = move ? move_files(transfer, sink, catalogue_.db(), lock_)
+                      : copy_files(transfer, sink, catalogue_.db(), lock_);
     EXPECT_TRUE(reply) << reply.error().message();
     return reply ? Json(*reply) : Json();
   }
@@ -250,15 +148,6 @@ class NetworkTransfers : public ::testing::TestWithParam<std::string> {
   LockManager lock_;
   testing::TempDir local_;
 };
-
-// The files of a tree, without its folders.
-Tree files_of(const Tree& tree) {
-  Tree files;
-  for (const auto& [path, content] : tree) {
-    if (!path.ends_with("/")) files[path] = content;
-  }
-  return files;
-}
 
 Destination into(int64_t source_id, std::string folder) {
   return {Destination::Network{static_cast<uint64_t>(source_id), std::move(folder)}};
@@ -555,7 +444,274 @@ TEST_P(NetworkFaults, AServerStoppedMidMoveLosesNothing) {
   EXPECT_EQ(left, local_files);
 }
 
+// Another client holds a WebDAV lock on a file or on its folder: each change of ours that the
+// lock covers is refused with the server's 423, reaches the reply as an error, and changes
+// nothing on the server, on the disk or in the catalogue; once the lock is released the same
+// request goes through.
+TEST_P(NetworkFaults, ALockHeldByAnotherClientRefusesEachChangeUntilReleased) {
+  struct Case {
+    std::string name;
+    std::string locked;  // below the source's root
+    // Runs the request against the source, with a catalogued file of the disk at hand.
+    std::function<Json(int64_t source, int64_t local_file, const std::string& local_path)> run;
+    // Once the request went through: the path and what it holds, none when it is gone.
+    std::string path;
+    std::optional<std::string> content;
+  };
+  const auto replace = [](const std::string& path) {
+    return ConflictResolutions{{path, ConflictResolution::kReplace}};
+  };
+  const std::vector<Case> cases{
+      {"new_folder", "docs/",
+       [&](int64_t source, int64_t, const std::string&) {
+         return Json(
+             create_network_folder(source, "/docs", "sub", catalogue_.db(), registry_, lock_));
+       },
+       "/docs/sub/", ""},
+      {"copy_into", "docs/",
+       [&](int64_t source, int64_t, const std::string&) {
+         return copy({file_id(source, "/src/b.txt")}, into(source, "/docs"));
+       },
+       "/docs/b.txt", "new"},
+      {"upload_into", "docs/",
+       [&](int64_t source, int64_t local, const std::string&) {
+         return copy({local}, into(source, "/docs"));
+       },
+       "/docs/b.txt", "new"},
+      {"replace_by_upload", "docs/a.txt",
+       [&](int64_t source, int64_t local, const std::string& path) {
+         return copy({local}, into(source, "/docs"), replace(path));
+       },
+       "/docs/a.txt", "new"},
+      {"replace_on_the_server", "docs/a.txt",
+       [&](int64_t source, int64_t, const std::string&) {
+         return copy({file_id(source, "/src/a.txt")}, into(source, "/docs"), replace("/src/a.txt"));
+       },
+       "/docs/a.txt", "new"},
+      {"move", "docs/a.txt",
+       [&](int64_t source, int64_t, const std::string&) {
+         return copy({file_id(source, "/docs/a.txt")}, into(source, "/out"), std::nullopt, true);
+       },
+       "/out/a.txt", "old"},
+      {"rename", "docs/a.txt",
+       [&](int64_t source, int64_t, const std::string&) {
+         auto renamed = rename_file(file_id(source, "/docs/a.txt"), "c.txt", catalogue_.db(), lock_,
+                                    &registry_);
+         return renamed ? Json(*renamed) : Json(renamed.error().message());
+       },
+       "/docs/c.txt", "old"},
+      {"rename_folder", "docs/a.txt",
+       [&](int64_t source, int64_t, const std::string&) {
+         auto renamed = rename_folder("/docs", "papers", std::nullopt, source, catalogue_.db(),
+                                      lock_, &registry_);
+         return renamed ? Json(*renamed) : Json(renamed.error().message());
+       },
+       "/papers/a.txt", "old"},
+      {"delete", "docs/a.txt",
+       [&](int64_t source, int64_t, const std::string&) {
+         TaskRunner runner;
+         auto deleted = delete_files({file_id(source, "/docs/a.txt")}, events_, catalogue_.db(),
+                                     lock_, runner, &registry_);
+         return deleted ? Json(*deleted) : Json(deleted.error().message());
+       },
+       "/docs/a.txt", std::nullopt},
+      {"delete_folder", "docs/a.txt",
+       [&](int64_t source, int64_t, const std::string&) {
+         return Json(delete_network_folder(source, "/docs", catalogue_.db(), registry_, lock_));
+       },
+       "/docs/a.txt", std::nullopt},
+      {"move_folder", "docs/a.txt",
+       [&](int64_t source, int64_t, const std::string&) {
+         FolderTransfer folder{"/docs",      source,    into(source, "/out"), false, std::nullopt,
+                               std::nullopt, &registry_};
+         auto moved = move_folder_to(folder, events_, catalogue_.db(), lock_);
+         return moved ? Json(*moved) : Json(moved.error().message());
+       },
+       "/out/docs/a.txt", "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t source = add_source("apache", c.name);
+    put(source, "/docs/a.txt", "old");
+    put(source, "/src/a.txt", "new");
+    put(source, "/src/b.txt", "new");
+    put(source, "/out/keep.txt", "k");
+    index(source);
+    const fs::path disk = local_.path() / c.name;
+    write_file(disk / "a.txt", "new");
+    write_file(disk / "b.txt", "new");
+    const int64_t local_source = catalogue_.add_local_source(c.name, disk.string());
+    const std::string local_path = (disk / (c.name == "upload_into" ? "b.txt" : "a.txt")).string();
+    const int64_t local = catalogue_.add_file(local_source, local_path);
+    const Tree before = server_tree(source);
+
+    std::optional<testing::WebDavLock> held(std::in_place, servers->apache,
+                                            test_name() + "_" + c.name + "/" + c.locked);
+    const Json refused = c.run(source, local, local_path);
+    EXPECT_EQ(refused["type"], "error") << refused.dump();
+    EXPECT_NE(refused.dump().find("(HTTP 423)"), std::string::npos) << refused.dump();
+    EXPECT_EQ(server_tree(source), before);
+    EXPECT_EQ(read_file(disk / "a.txt"), "new");
+    EXPECT_EQ(read_file(disk / "b.txt"), "new");
+    expect_catalogue_matches(source);
+
+    held.reset();
+    const Json done = c.run(source, local, local_path);
+    EXPECT_EQ(done["type"], "success") << done.dump();
+    const Tree after = server_tree(source);
+    EXPECT_EQ(after.count(c.path) ? std::optional(after.at(c.path)) : std::nullopt, c.content);
+    expect_catalogue_matches(source);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, NetworkFaults, ::testing::Values("apache"),
+                         [](const auto& info) { return info.param; });
+
+// Runs a test's step when the operation reports the first file done, as the operation sends
+// that event: the next file of the batch was planned, and its transfer has not begun.
+class AfterTheFirstFile final : public EventSink {
+ public:
+  explicit AfterTheFirstFile(std::function<void()> step) : step_(std::move(step)) {}
+  void emit(std::string_view name, const Json& payload) override {
+    if (name == models::kFileOperationProgressEvent && payload.value("current", 0) == 1 && step_) {
+      std::exchange(step_, nullptr)();
+    }
+  }
+
+ private:
+  std::function<void()> step_;
+};
+
+// Another client rewrites or removes a file on the server after the batch was planned and before
+// the file's own transfer, or writes a file of its name at the destination. On every route the
+// file arrives whole with what the server held when it was fetched, or fails clearly with nothing
+// written for it and nothing overwritten; the rows of the destination follow what arrived, and
+// after a synchronisation the source's rows follow its server.
+class ChangedOnTheServer : public NetworkTransfers {
+ protected:
+  void sync(int64_t source_id) {
+    auto source = persistence::get_source(catalogue_.db(), source_id);
+    ASSERT_TRUE(source && *source);
+    RecordingEventSink events;
+    auto synced = sources::run_network_sync(registry_, events, catalogue_.db(), **source,
+                                            CancellationToken());
+    ASSERT_TRUE(synced) << synced.error().text;
+  }
+  bool temporary_files_left() const {
+    const fs::path folder = runtime_.path() / "com.kendrivel";
+    return fs::exists(folder) && !fs::is_empty(folder);
+  }
+
+  testing::TempDir runtime_;
+  testing::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().string()};
+};
+
+TEST_P(ChangedOnTheServer, AFileIsCopiedWholeAsFetchedOrNotAtAll) {
+  struct Route {
+    std::string name;
+    bool move = false;
+    bool to_other_source = false;  // else inside the source, or to the disk with `local`
+    bool local = false;
+  };
+  const std::vector<Route> routes{{"copy_inside"},
+                                  {"move_inside", true},
+                                  {"copy_across", false, true},
+                                  {"move_across", true, true},
+                                  {"copy_to_disk", false, false, true}};
+  const std::string other_kind = GetParam() == "s3" ? "apache" : "s3";
+  enum class Change { kRewritten, kRemoved, kTakenAtDestination };
+  const std::map<Change, std::string> changes{{Change::kRewritten, "rewritten"},
+                                              {Change::kRemoved, "removed"},
+                                              {Change::kTakenAtDestination, "taken"}};
+  for (const auto& [change, change_name] : changes) {
+    for (const Route& route : routes) {
+      const std::string name = route.name + "_" + change_name;
+      SCOPED_TRACE(name);
+      const int64_t source = add_source(GetParam(), name);
+      put(source, "/in/first.txt", "first");
+      put(source, "/in/later.txt", "as planned");
+      index(source);
+      const int64_t target = route.to_other_source ? add_source(other_kind, name + "_to") : source;
+      ASSERT_TRUE(resolved(target).connector->create_folder(resolved(target).settings, "/out"));
+      const fs::path disk = local_.path() / name;
+      fs::create_directories(disk);
+      const int64_t disk_source = catalogue_.add_local_source(name, disk.string());
+      const Destination to =
+          route.local ? Destination{Destination::Local{disk.string()}} : into(target, "/out");
+      const std::string landed = route.local ? (disk / "later.txt").string() : "/out/later.txt";
+
+      const std::string rewritten = "rewritten by another client, longer than before";
+      const std::string theirs = "written at the destination by another client";
+      AfterTheFirstFile step([&] {
+        switch (change) {
+          case Change::kRewritten:
+            put(source, "/in/later.txt", rewritten);
+            break;
+          case Change::kRemoved: {
+            const auto origin = resolved(source);
+            ASSERT_TRUE(origin.connector->remove(origin.settings, "/in/later.txt"));
+            break;
+          }
+          case Change::kTakenAtDestination:
+            if (route.local) {
+              write_file(landed, theirs);
+            } else {
+              put(target, landed, theirs);
+            }
+            break;
+        }
+      });
+      const Json reply = copy({file_id(source, "/in/first.txt"), file_id(source, "/in/later.txt")},
+                              to, std::nullopt, route.move, &step);
+
+      std::optional<std::string> arrived;
+      if (route.local) {
+        if (fs::exists(landed)) arrived = read_file(landed);
+      } else {
+        const Tree tree = server_tree(target);
+        if (tree.count(landed)) arrived = tree.at(landed);
+        for (const auto& [path, content] : tree) {
+          EXPECT_FALSE(path.ends_with(".kendrivel-tmp")) << path;
+        }
+      }
+      if (change == Change::kRewritten) {
+        EXPECT_EQ(reply["type"], "success") << reply.dump();
+        EXPECT_EQ(reply["filesProcessed"], 2) << reply.dump();
+        EXPECT_EQ(arrived, rewritten);
+      } else {
+        ASSERT_EQ(reply["type"], "partial_success") << reply.dump();
+        ASSERT_EQ(reply["failed"].size(), 1u) << reply.dump();
+        EXPECT_EQ(reply["failed"][0]["path"], "/in/later.txt");
+        const std::string error = reply["failed"][0]["error"];
+        if (change == Change::kRemoved) {
+          EXPECT_NE(error.find("ot found"), std::string::npos) << error;
+          EXPECT_EQ(arrived, std::nullopt);
+        } else {
+          EXPECT_NE(error.find("already exists at the destination"), std::string::npos) << error;
+          EXPECT_EQ(arrived, theirs);
+          EXPECT_EQ(server_tree(source)["/in/later.txt"], "as planned");
+        }
+      }
+      // The file the other client wrote is catalogued by the destination's next scan.
+      if (route.local) {
+        std::map<std::string, int64_t> on_disk;
+        for (const auto& entry : fs::directory_iterator(disk)) {
+          on_disk[entry.path().string()] = static_cast<int64_t>(entry.file_size());
+        }
+        if (change == Change::kTakenAtDestination) on_disk.erase(landed);
+        EXPECT_EQ(catalogued(disk_source), on_disk);
+      } else {
+        if (change == Change::kTakenAtDestination) sync(target);
+        expect_catalogue_matches(target, "/out");
+      }
+      sync(source);
+      expect_catalogue_matches(source);
+      EXPECT_FALSE(temporary_files_left());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ChangedOnTheServer, ::testing::Values("apache", "s3"),
                          [](const auto& info) { return info.param; });
 
 // Files between network sources and cloud accounts: the network side on the real servers, the
@@ -563,38 +719,18 @@ INSTANTIATE_TEST_SUITE_P(Servers, NetworkFaults, ::testing::Values("apache"),
 // temporary file, which is gone after every transfer, failed or not.
 class CloudNetworkTransfers : public NetworkTransfers {
  protected:
-  static constexpr const char* kToken = "cloud-token";
-
-  CloudNetworkTransfers() {
-    graph_.accept_token(kToken);
-    dropbox_.accept_token(kToken);
-    for (const char* account : {"od-acct", "db-acct"}) {
-      EXPECT_TRUE(cloud::store_tokens(account, kToken, "refresh", unix_now() + 3600));
-    }
-    onedrive_ = catalogue_.add_remote_source("cloud", "OneDrive", "od-acct");
-    catalogue_.exec(
-        "INSERT INTO sources (type, name, path, provider, account_id, created_at) "
-        "VALUES ('cloud', 'Dropbox', '/', 'dropbox', 'db-acct', 0)");
-    dropbox_source_ = *catalogue_.scalar("SELECT max(id) FROM sources");
-    docs_id_ = graph_.add_folder("/", "Docs");
-    dropbox_.add_folder("/Inbox");
-  }
-  ~CloudNetworkTransfers() override {
-    cloud::delete_credential("od-acct");
-    cloud::delete_credential("db-acct");
-  }
+  CloudNetworkTransfers() { cloud_.dropbox.add_folder("/Inbox"); }
 
   int64_t onedrive_file(const std::string& name, std::string content) {
-    const std::string id = graph_.add_file("/Docs", name, std::move(content));
-    return catalogue_.add_file(onedrive_, "/Docs/" + name, std::nullopt, id);
+    const std::string id = cloud_.graph.add_file("/Docs", name, std::move(content));
+    return catalogue_.add_file(cloud_.onedrive_source, "/Docs/" + name, std::nullopt, id);
   }
   int64_t dropbox_file(const std::string& path, std::string content) {
-    dropbox_.add_file(path, std::move(content));
-    return catalogue_.add_file(dropbox_source_, path, std::nullopt, dropbox_.entry_at(path)->id);
+    cloud_.dropbox.add_file(path, std::move(content));
+    return catalogue_.add_file(cloud_.dropbox_source, path, std::nullopt,
+                               cloud_.dropbox.entry_at(path)->id);
   }
-  Destination onedrive_docs() const {
-    return {Destination::Cloud{"od-acct", docs_id_, "/Docs", models::CloudProvider::kOneDrive}};
-  }
+  Destination onedrive_docs() const { return cloud_.onedrive_docs(); }
   Destination dropbox_inbox() const {
     return {Destination::Cloud{"db-acct", "", "/Inbox", models::CloudProvider::kDropbox}};
   }
@@ -614,17 +750,9 @@ class CloudNetworkTransfers : public NetworkTransfers {
     return fs::exists(folder) && !fs::is_empty(folder);
   }
 
-  testing::FakeGraph graph_;
-  testing::FakeDropbox dropbox_;
   testing::TempDir runtime_;
   testing::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().string()};
-  testing::ScopedEnv test_mode_{"KENDRIVEL_E2E", "1"};
-  testing::ScopedEnv graph_base_{"KENDRIVEL_E2E_GRAPH_BASE_URL", graph_.base_url()};
-  testing::ScopedEnv dropbox_api_{"KENDRIVEL_E2E_DROPBOX_API_BASE", dropbox_.api_base()};
-  testing::ScopedEnv dropbox_content_{"KENDRIVEL_E2E_DROPBOX_CONTENT_BASE", dropbox_.api_base()};
-  int64_t onedrive_ = 0;
-  int64_t dropbox_source_ = 0;
-  std::string docs_id_;
+  testing::CloudAccounts cloud_{catalogue_};
 };
 
 // Network files into cloud folders: a batch is planned against the provider first, answers are
@@ -636,13 +764,13 @@ TEST_P(CloudNetworkTransfers, NetworkFilesGoToCloudFolders) {
   index(source);
   const int64_t report = file_id(source, "/docs/report.txt");
   const int64_t notes = file_id(source, "/docs/notes.txt");
-  graph_.add_file("/Docs", "notes.txt", "older notes");
+  cloud_.graph.add_file("/Docs", "notes.txt", "older notes");
 
   const Json asked = copy({report, notes}, onedrive_docs());
   ASSERT_EQ(asked["type"], "conflicts") << asked.dump();
   ASSERT_EQ(asked["conflicts"].size(), 1u);
   EXPECT_EQ(asked["conflicts"][0]["destinationPath"], "cloud:/Docs/notes.txt");
-  EXPECT_FALSE(graph_.item_at("/Docs/report.txt")) << "nothing is sent before the answers";
+  EXPECT_FALSE(cloud_.graph.item_at("/Docs/report.txt")) << "nothing is sent before the answers";
 
   events_.clear();
   const Json copied = copy({report, notes}, onedrive_docs(),
@@ -650,27 +778,27 @@ TEST_P(CloudNetworkTransfers, NetworkFilesGoToCloudFolders) {
   ASSERT_EQ(copied["type"], "success") << copied.dump();
   EXPECT_EQ(copied["filesProcessed"], 2);
   EXPECT_EQ(copied["newFileIds"].size(), 2u);
-  EXPECT_EQ(graph_.item_at("/Docs/report.txt")->content, std::string(100000, 'r'));
-  EXPECT_EQ(graph_.item_at("/Docs/notes.txt")->content, "notes");
-  EXPECT_EQ(
-      cloud_rows(onedrive_),
-      (std::vector<std::string>{"/Docs/notes.txt=" + graph_.item_at("/Docs/notes.txt")->id,
-                                "/Docs/report.txt=" + graph_.item_at("/Docs/report.txt")->id}));
+  EXPECT_EQ(cloud_.graph.item_at("/Docs/report.txt")->content, std::string(100000, 'r'));
+  EXPECT_EQ(cloud_.graph.item_at("/Docs/notes.txt")->content, "notes");
+  EXPECT_EQ(cloud_rows(cloud_.onedrive_source),
+            (std::vector<std::string>{
+                "/Docs/notes.txt=" + cloud_.graph.item_at("/Docs/notes.txt")->id,
+                "/Docs/report.txt=" + cloud_.graph.item_at("/Docs/report.txt")->id}));
   EXPECT_EQ(events_.payloads_of("cloud-files-changed"),
             (std::vector<Json>{Json{{"account_id", "od-acct"}}}));
   EXPECT_EQ(files_of(server_tree(source)).size(), 2u);
 
   // Moved into Dropbox under a kept-both name: whole there, gone from the server and catalogue.
-  dropbox_.add_file("/Inbox/notes.txt", "theirs");
+  cloud_.dropbox.add_file("/Inbox/notes.txt", "theirs");
   const Json moved =
       copy({notes}, dropbox_inbox(),
            ConflictResolutions{{"/docs/notes.txt", ConflictResolution::kKeepBoth}}, true);
   EXPECT_EQ(moved["filesProcessed"], 1) << moved.dump();
-  EXPECT_EQ(dropbox_.entry_at("/Inbox/notes (2).txt")->content, "notes");
-  EXPECT_EQ(dropbox_.entry_at("/Inbox/notes.txt")->content, "theirs");
-  EXPECT_EQ(cloud_rows(dropbox_source_),
+  EXPECT_EQ(cloud_.dropbox.entry_at("/Inbox/notes (2).txt")->content, "notes");
+  EXPECT_EQ(cloud_.dropbox.entry_at("/Inbox/notes.txt")->content, "theirs");
+  EXPECT_EQ(cloud_rows(cloud_.dropbox_source),
             std::vector<std::string>{"/Inbox/notes (2).txt=" +
-                                     dropbox_.entry_at("/Inbox/notes (2).txt")->id});
+                                     cloud_.dropbox.entry_at("/Inbox/notes (2).txt")->id});
   EXPECT_EQ(files_of(server_tree(source)), (Tree{{"/docs/report.txt", std::string(100000, 'r')}}));
   expect_catalogue_matches(source);
   EXPECT_FALSE(temporary_files_left());
@@ -688,7 +816,7 @@ TEST_P(CloudNetworkTransfers, CloudFilesGoToNetworkFolders) {
   const Json copied = copy({a}, into(source, "/in"));
   EXPECT_EQ(copied["filesProcessed"], 1) << copied.dump();
   EXPECT_EQ(copied["newFileIds"], Json::array({file_id(source, "/in/a.txt")}));
-  EXPECT_TRUE(graph_.item_at("/Docs/a.txt"));
+  EXPECT_TRUE(cloud_.graph.item_at("/Docs/a.txt"));
 
   const Json asked = copy({b}, into(source, "/in"), std::nullopt, true);
   ASSERT_EQ(asked["type"], "conflicts") << asked.dump();
@@ -700,8 +828,8 @@ TEST_P(CloudNetworkTransfers, CloudFilesGoToNetworkFolders) {
   EXPECT_EQ(moved["filesProcessed"], 1) << moved.dump();
   EXPECT_EQ(files_of(server_tree(source)),
             (Tree{{"/in/a.txt", std::string(70000, 'a')}, {"/in/b.txt", "new b"}}));
-  EXPECT_FALSE(dropbox_.entry_at("/Inbox/b.txt"));
-  EXPECT_TRUE(cloud_rows(dropbox_source_).empty());
+  EXPECT_FALSE(cloud_.dropbox.entry_at("/Inbox/b.txt"));
+  EXPECT_TRUE(cloud_rows(cloud_.dropbox_source).empty());
   expect_catalogue_matches(source);
   EXPECT_FALSE(temporary_files_left());
 }
@@ -721,40 +849,42 @@ TEST_P(CloudNetworkFaults, AFailedStepKeepsTheSource) {
   const int64_t c = onedrive_file("c.txt", "cloud c");
 
   // The provider refuses the upload: the network file and its row stay.
-  graph_.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
-    if (request.method == "PUT") return testing::Reply{.status = 503, .body = "busy"};
-    return std::nullopt;
-  });
+  cloud_.graph.intercept(
+      [](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+        if (request.method == "PUT") return testing::Reply{.status = 503, .body = "busy"};
+        return std::nullopt;
+      });
   const Json refused = copy({a}, onedrive_docs(), std::nullopt, true);
   EXPECT_EQ(refused["type"], "error") << refused.dump();
   EXPECT_TRUE(refused["message"].get<std::string>().starts_with("Failed to upload file to cloud"))
       << refused.dump();
-  EXPECT_FALSE(graph_.item_at("/Docs/a.txt"));
+  EXPECT_FALSE(cloud_.graph.item_at("/Docs/a.txt"));
   EXPECT_EQ(files_of(server_tree(source)), (Tree{{"/docs/a.txt", "network a"}}));
   expect_catalogue_matches(source);
   EXPECT_TRUE(events_.payloads_of("cloud-files-changed").empty());
 
   // The provider refuses to delete the moved item: both copies stay and the move fails.
-  graph_.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
-    if (request.method == "DELETE") return testing::Reply{.status = 503, .body = "busy"};
-    return std::nullopt;
-  });
+  cloud_.graph.intercept(
+      [](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+        if (request.method == "DELETE") return testing::Reply{.status = 503, .body = "busy"};
+        return std::nullopt;
+      });
   const Json kept = copy({c}, into(source, "/docs"), std::nullopt, true);
   EXPECT_EQ(kept["type"], "error") << kept.dump();
   EXPECT_EQ(kept["message"], "Failed to delete cloud item: API error (503): busy");
-  EXPECT_EQ(graph_.item_at("/Docs/c.txt")->content, "cloud c");
+  EXPECT_EQ(cloud_.graph.item_at("/Docs/c.txt")->content, "cloud c");
   EXPECT_EQ(server_tree(source)["/docs/c.txt"], "cloud c");
-  EXPECT_EQ(cloud_rows(onedrive_).size(), 1u);
+  EXPECT_EQ(cloud_rows(cloud_.onedrive_source).size(), 1u);
   expect_catalogue_matches(source);
 
   // A download that cannot finish sends nothing to the server.
-  graph_.intercept(nullptr);
+  cloud_.graph.intercept(nullptr);
   const int64_t d = onedrive_file("d.txt", "cloud d");
-  graph_.throttle(1, "1");
+  cloud_.graph.throttle(1, "1");
   const Json throttled = copy({d}, into(source, "/docs"), std::nullopt, true);
   EXPECT_EQ(throttled["type"], "error") << throttled.dump();
   EXPECT_EQ(server_tree(source).count("/docs/d.txt"), 0u);
-  EXPECT_TRUE(graph_.item_at("/Docs/d.txt"));
+  EXPECT_TRUE(cloud_.graph.item_at("/Docs/d.txt"));
   EXPECT_FALSE(temporary_files_left());
 }
 
@@ -777,7 +907,7 @@ TEST_P(CloudNetworkFaults, AReplaceThatCannotFinishKeepsTheOldFile) {
   const Tree tree = server_tree(source);
   EXPECT_EQ(tree.at("/small/full/keep.txt"), "the old content");
   EXPECT_EQ(tree.count("/small/full/keep.txt.kendrivel-tmp"), 0u);
-  EXPECT_EQ(graph_.item_at("/Docs/keep.txt")->content, std::string(256 * 1024, 'n'));
+  EXPECT_EQ(cloud_.graph.item_at("/Docs/keep.txt")->content, std::string(256 * 1024, 'n'));
   expect_catalogue_matches(source);
   EXPECT_FALSE(temporary_files_left());
 }

@@ -13,26 +13,19 @@
 
 #include <fmt/format.h>
 
-#include "cloud/credentials.h"
 #include "mcp/tools.h"
-#include "net/curl_http_client.h"
 #include "network/network_source.h"
 #include "network/registry.h"
-#include "network/s3_connector.h"
-#include "network/webdav_connector.h"
-#include "persistence/sources.h"
 #include "preview/cloud_preview.h"
 #include "sources/archive_browsing.h"
 #include "sources/local_copies.h"
 #include "support/archive_fixtures.h"
 #include "support/catalogue.h"
 #include "support/desktop_peers.h"
+#include "support/network_peers.h"
 #include "support/ports.h"
 #include "support/process.h"
-#include "support/s3_servers.h"
-#include "support/secret_service.h"
 #include "support/temp_dir.h"
-#include "support/webdav_servers.h"
 
 namespace kendrivel::sources {
 namespace {
@@ -43,28 +36,13 @@ using O = LocalFileOutcome;
 using testing::read_file;
 using testing::run_in;
 using testing::write_file;
-using ConnectorSettings = network::ConnectorSettings;
-
-network::ConnectorClients clients() {
-  return {
-      std::make_shared<net::CurlHttpClient>(net::ClientOptions{.user_agent = "Kendrivel/1.8.2"}),
-      std::make_shared<net::CurlHttpClient>(net::ClientOptions{
-          .user_agent = "Kendrivel/1.8.2", .accept_untrusted_certificates = true})};
-}
-
-class TestKey final : public network::IdentityKeySource {
- public:
-  Result<std::string> identity_key() const override { return std::string("test identity key"); }
-};
 
 // Started once: the Secret Service client keeps its bus connection, and GIO reads the default
 // applications once.
 struct Peers {
   testing::TempDir home;
   testing::RecordingHandler opener{home.path(), {"text/plain", "inode/directory"}};
-  testing::PrivateSecretService secrets;
-  testing::ApacheWebDav apache;
-  testing::S3Server s3{{"bucket"}};
+  testing::NetworkPeers network{{.s3 = true}};
   Peers() { opener.export_env(); }
 };
 Peers* peers = nullptr;
@@ -88,10 +66,8 @@ class RemoteCopies : public ::testing::TestWithParam<std::string> {
   }
 
   RemoteCopies() {
-    registry.register_connector(std::make_shared<network::WebDavConnector>(
-        clients(), catalogue.db(), std::make_shared<TestKey>()));
-    registry.register_connector(std::make_shared<network::S3Connector>(clients()));
-    source_id = add_source(GetParam() == "s3" ? peers->s3.endpoint_url() : peers->apache.url());
+    testing::register_network_connectors(registry, catalogue.db());
+    source_id = add_source();
   }
 
   std::string test_root() const {
@@ -100,56 +76,18 @@ class RemoteCopies : public ::testing::TestWithParam<std::string> {
     return name;
   }
 
-  // A source rooted in a folder (or prefix) of this test's own, on the server at `address`.
-  int64_t add_source(const std::string& address) {
-    const std::string root = test_root();
-    Json config;
-    Json secrets;
-    const std::string protocol = GetParam() == "s3" ? "s3" : "webdav";
-    if (protocol == "s3") {
-      config = {{"bucket", "bucket"},
-                {"region", peers->s3.region()},
-                {"access_key_id", testing::S3Server::kAccessKeyId},
-                {"endpoint_url", address},
-                {"allow_insecure", true},
-                {"path_style", true},
-                {"base_prefix", root}};
-      secrets = {{"secret_access_key", testing::S3Server::kSecretAccessKey}};
-    } else {
-      config = {{"server_url", address + root + "/"},
-                {"username", peers->apache.user()},
-                {"allow_insecure", true}};
-      secrets = {{"password", peers->apache.password()}};
-    }
-    const std::string key = fmt::format("remote-copies-{}-{}", root, address);
-    EXPECT_TRUE(cloud::store_secrets(key, secrets));
-    auto source = persistence::insert_network_source(catalogue.db(), root, protocol, address + root,
-                                                     root, config, key);
-    EXPECT_TRUE(source) << source.error().message();
-    return source ? source->id : 0;
+  // A source rooted in a folder (or prefix) of this test's own, on the test's server or on
+  // another `address`.
+  int64_t add_source(std::optional<std::string> address = std::nullopt) {
+    return peers->network.add_source(catalogue.db(), GetParam(), test_root(), test_root(),
+                                     std::move(address));
   }
 
   // Writes a file on the server and catalogues it as a listing would (remote id = path).
   int64_t put(const std::string& path, const std::string& content) {
     auto source = network::resolve_network_source(catalogue.db(), registry, source_id);
     EXPECT_TRUE(source) << source.error().message();
-    if (GetParam() != "s3") {
-      const ConnectorSettings top{.config = {{"server_url", peers->apache.url()},
-                                             {"username", peers->apache.user()},
-                                             {"allow_insecure", true}},
-                                  .secrets = {{"password", peers->apache.password()}}};
-      // The test's folder, there already from an earlier put or not.
-      static_cast<void>(source->connector->create_folder(top, "/" + test_root()));
-      for (size_t slash = path.find('/', 1); slash != std::string::npos;
-           slash = path.find('/', slash + 1)) {
-        static_cast<void>(
-            source->connector->create_folder(source->settings, path.substr(0, slash)));
-      }
-    }
-    const fs::path file = scratch.path() / "upload" / fs::path(path).filename();
-    write_file(file, content);
-    auto sent = source->connector->upload(source->settings, file, path);
-    EXPECT_TRUE(sent) << sent.error().user_text();
+    if (source) testing::put_remote_file(*source, path, content, scratch.path());
     return catalogue.add_file(source_id, path, std::nullopt, path);
   }
 

@@ -10,6 +10,10 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "net/curl_http_client.h"
+#include "network/digests.h"
 
 namespace kendrivel::testing {
 
@@ -128,6 +132,43 @@ RcloneWebDav::~RcloneWebDav() {
 
 std::string RcloneWebDav::url() const {
   return fmt::format("{}://127.0.0.1:{}/", tls_ ? "https" : "http", port_);
+}
+
+WebDavLock::WebDavLock(const WebDavServer& server, const std::string& path)
+    : url_(server.url() + path),
+      authorization_("Basic " + network::base64(server.user() + ":" + server.password())) {
+  auto locked = net::CurlHttpClient().send(
+      {.method = "LOCK",
+       .url = url_,
+       .headers = {{"Authorization", authorization_},
+                   {"Content-Type", "application/xml"},
+                   {"Depth", "infinity"},
+                   {"Timeout", "Second-600"}},
+       .body = std::string(R"(<?xml version="1.0"?><lockinfo xmlns="DAV:">)"
+                           R"(<lockscope><exclusive/></lockscope>)"
+                           R"(<locktype><write/></locktype>)"
+                           R"(<owner>another client</owner></lockinfo>)")});
+  if (!locked) throw std::runtime_error("LOCK " + url_ + ": " + locked.error().message());
+  if (locked->status != 200 || !locked->header("Lock-Token")) {
+    throw std::runtime_error(
+        fmt::format("LOCK {}: HTTP {} {}", url_, locked->status, locked->body));
+  }
+  token_ = std::string(*locked->header("Lock-Token"));
+}
+
+WebDavLock::~WebDavLock() { unlock(); }
+
+void WebDavLock::unlock() {
+  if (token_.empty()) return;
+  auto released = net::CurlHttpClient().send(
+      {.method = "UNLOCK",
+       .url = url_,
+       .headers = {{"Authorization", authorization_}, {"Lock-Token", token_}}});
+  if (!released || released->status != 204) {
+    ADD_FAILURE() << "UNLOCK " << url_ << ": "
+                  << (released ? std::to_string(released->status) : released.error().message());
+  }
+  token_.clear();
 }
 
 }  // namespace kendrivel::testing

@@ -77,4 +77,24 @@ class RcloneWebDav final : public WebDavServer {
   std::unique_ptr<ChildProcess> process_;
 };
 
+// An exclusive write lock that another client (the test) holds on a resource of the server, as a
+// LOCK request with Depth infinity; `path` is relative to the server's url(). Released with
+// UNLOCK by unlock() or when the object ends (a refused UNLOCK fails the test). Throws when the
+// server grants no lock.
+class WebDavLock {
+ public:
+  WebDavLock(const WebDavServer& server, const std::string& path);
+  ~WebDavLock();
+  WebDavLock(const WebDavLock&) = delete;
+  WebDavLock& operator=(const WebDavLock&) = delete;
+
+  void unlock();
+
+ private:
+  std::string url_;
+  std::string authorization_;
+  std::string
+      token_;  // the Lock-Token header's value, "<opaquelocktoken:...>"; empty once released
+};
+
 }  // namespace kendrivel::testing

@@ -1,0 +1,173 @@
+#include "support/network_peers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "cloud/credentials.h"
+#include "net/curl_http_client.h"
+#include "network/s3_connector.h"
+#include "network/webdav_connector.h"
+#include "persistence/sources.h"
+#include "util/clock.h"
+
+namespace kendrivel::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FixedIdentityKey final : public network::IdentityKeySource {
+ public:
+  Result<std::string> identity_key() const override { return std::string("test identity key"); }
+};
+
+}  // namespace
+
+network::ConnectorClients connector_clients() {
+  return {
+      std::make_shared<net::CurlHttpClient>(net::ClientOptions{.user_agent = "Kendrivel/1.8.2"}),
+      std::make_shared<net::CurlHttpClient>(net::ClientOptions{
+          .user_agent = "Kendrivel/1.8.2", .accept_untrusted_certificates = true})};
+}
+
+void register_network_connectors(network::ConnectorRegistry& registry,
+                                 const persistence::Database& db) {
+  registry.register_connector(std::make_shared<network::WebDavConnector>(
+      connector_clients(), db, std::make_shared<FixedIdentityKey>()));
+  registry.register_connector(std::make_shared<network::S3Connector>(connector_clients()));
+}
+
+NetworkPeers::NetworkPeers(Servers servers) {
+  if (servers.rclone) rclone.emplace();
+  if (servers.s3) s3.emplace(std::vector<std::string>{"bucket"});
+}
+
+WebDavServer& NetworkPeers::webdav(std::string_view kind) {
+  if (kind == "rclone") return *rclone;
+  return apache;
+}
+
+int64_t NetworkPeers::add_source(const persistence::Database& db, const std::string& kind,
+                                 const std::string& root, const std::string& name,
+                                 std::optional<std::string> address) {
+  std::string protocol = "webdav";
+  Json config;
+  Json secrets;
+  if (kind == "s3") {
+    protocol = "s3";
+    if (!address) address = s3->endpoint_url();
+    config = {{"bucket", "bucket"},
+              {"region", s3->region()},
+              {"access_key_id", S3Server::kAccessKeyId},
+              {"endpoint_url", *address},
+              {"allow_insecure", true},
+              {"path_style", true},
+              {"base_prefix", root}};
+    secrets = {{"secret_access_key", S3Server::kSecretAccessKey}};
+  } else {
+    const WebDavServer& server = webdav(kind);
+    const Json base = {{"username", server.user()}, {"allow_insecure", true}};
+    secrets = {{"password", server.password()}};
+    if (!address) {
+      address = server.url();
+      Json top = base;
+      top["server_url"] = *address;
+      auto webdav =
+          std::make_shared<network::WebDavConnector>(connector_clients(), std::nullopt, nullptr);
+      auto made = webdav->create_folder({.config = top, .secrets = secrets}, "/" + root);
+      EXPECT_TRUE(made) << made.error().user_text();
+    }
+    config = base;
+    config["server_url"] = *address + root + "/";
+  }
+  const std::string endpoint = *address + root;
+  const std::string key = "network-test-" + endpoint;
+  auto stored = cloud::store_secrets(key, secrets);
+  EXPECT_TRUE(stored) << stored.error().display_text();
+  auto source = persistence::insert_network_source(db, name, protocol, endpoint, root, config, key);
+  EXPECT_TRUE(source) << source.error().message();
+  return source ? source->id : 0;
+}
+
+std::vector<network::RemoteEntry> remote_entries(const network::ResolvedNetworkSource& source) {
+  std::vector<network::RemoteEntry> entries;
+  std::vector<std::string> folders{""};
+  while (!folders.empty()) {
+    const std::string folder = folders.back();
+    folders.pop_back();
+    auto children = source.connector->list_children(source.settings, folder);
+    EXPECT_TRUE(children) << children.error().user_text();
+    if (!children) break;
+    for (auto& child : *children) {
+      if (child.is_dir) folders.push_back(child.path);
+      entries.push_back(std::move(child));
+    }
+  }
+  return entries;
+}
+
+RemoteTree remote_tree(const network::ResolvedNetworkSource& source, const fs::path& scratch) {
+  RemoteTree tree;
+  for (const auto& entry : remote_entries(source)) {
+    if (entry.is_dir) {
+      tree[entry.path + "/"] = "";
+      continue;
+    }
+    auto file = source.connector->download(source.settings, entry.path, scratch);
+    EXPECT_TRUE(file) << file.error().user_text();
+    tree[entry.path] = file ? read_file(*file) : "?";
+    if (file) fs::remove(*file);
+  }
+  return tree;
+}
+
+RemoteTree files_of(const RemoteTree& tree) {
+  RemoteTree files;
+  for (const auto& [path, content] : tree) {
+    if (!path.ends_with("/")) files[path] = content;
+  }
+  return files;
+}
+
+void put_remote_file(const network::ResolvedNetworkSource& source, const std::string& path,
+                     const std::string& content, const fs::path& scratch) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    auto made = source.connector->create_folder(source.settings, path.substr(0, slash));
+    EXPECT_TRUE(made) << made.error().user_text();
+  }
+  const fs::path file = scratch / "upload.tmp";
+  write_file(file, content);
+  auto sent = source.connector->upload(source.settings, file, path);
+  EXPECT_TRUE(sent) << sent.error().user_text();
+  fs::remove(file);
+}
+
+CloudAccounts::CloudAccounts(const TestCatalogue& catalogue) {
+  graph.accept_token(kToken);
+  dropbox.accept_token(kToken);
+  for (const char* account : {"od-acct", "db-acct"}) {
+    EXPECT_TRUE(cloud::store_tokens(account, kToken, "refresh", unix_now() + 3600));
+  }
+  onedrive_source = catalogue.add_remote_source("cloud", "OneDrive", "od-acct");
+  catalogue.exec(
+      "INSERT INTO sources (type, name, path, provider, account_id, created_at) "
+      "VALUES ('cloud', 'Dropbox', '/', 'dropbox', 'db-acct', 0)");
+  dropbox_source = *catalogue.scalar("SELECT max(id) FROM sources");
+  docs_id = graph.add_folder("/", "Docs");
+}
+
+CloudAccounts::~CloudAccounts() {
+  cloud::delete_credential("od-acct");
+  cloud::delete_credential("db-acct");
+}
+
+models::Destination CloudAccounts::onedrive_docs() const {
+  return {
+      models::Destination::Cloud{"od-acct", docs_id, "/Docs", models::CloudProvider::kOneDrive}};
+}
+
+}  // namespace kendrivel::testing
