@@ -91,6 +91,10 @@ void CloudApp::enable_mcp_server() {
   }
 }
 
+void CloudApp::add_env(const ChildProcess::Env& env) {
+  for (const auto& [name, value] : env) extra_env_[name] = value;
+}
+
 // The keyring's home and data folder are the app's too.
 ChildProcess::Env CloudApp::app_env() const {
   ChildProcess::Env env = keyring_.env();
@@ -98,6 +102,7 @@ ChildProcess::Env CloudApp::app_env() const {
               {"KENDRIVEL_E2E_GRAPH_BASE_URL", graph_.base_url()},
               {"KENDRIVEL_E2E_DROPBOX_API_BASE", dropbox_.api_base()},
               {"KENDRIVEL_E2E_DROPBOX_CONTENT_BASE", dropbox_.api_base()}});
+  for (const auto& [name, value] : extra_env_) env[name] = value;
   return env;
 }
 

@@ -44,6 +44,8 @@ class CloudApp {
   void add_folder(int64_t source_id, std::string_view path);
   // The MCP server starts with the app.
   void enable_mcp_server();
+  // Further variables the app runs under, before start(); they win over the fixture's own.
+  void add_env(const ChildProcess::Env& env);
 
   // Starts the executable and connects to its event stream; again after stop() or kill(), on
   // the same catalogue, keyring and fakes.
@@ -78,6 +80,7 @@ class CloudApp {
   FakeGraph graph_;
   FakeDropbox dropbox_;
   const PrivateSecretService& keyring_;
+  ChildProcess::Env extra_env_;
   std::optional<persistence::Database> catalogue_;
   int64_t onedrive_source_ = 0;
   int64_t dropbox_source_ = 0;
