@@ -42,8 +42,8 @@ class CloudSyncInChromium : public testing::CloudAppTest {
     return "http://localhost:" + std::to_string(port_) + "/callback";
   }
 
-  // What the page script changes at the provider while the app runs: the delay of every Graph
-  // answer, a failure of its change feed, new files.
+  // What the page script changes at the providers while the app runs: the delay of every Graph
+  // answer, a failure of its change feed, new files in either account.
   void install_control() {
     auto& graph = cloud_.graph();
     control_.route("POST", "/slow", [&graph](const ServedRequest& request) {
@@ -63,6 +63,10 @@ class CloudSyncInChromium : public testing::CloudAppTest {
     });
     control_.route("POST", "/add", [&graph](const ServedRequest& request) {
       graph.add_file("/", request.body, "added elsewhere", "text/plain");
+      return Reply{.status = 204};
+    });
+    control_.route("POST", "/add-dropbox", [this](const ServedRequest& request) {
+      cloud_.dropbox().add_file("/" + request.body, "added elsewhere");
       return Reply{.status = 204};
     });
   }

@@ -5,7 +5,8 @@
 //                                  <browser.mjs> <screenshot folder>
 // The control server changes the Graph service while the app runs: POST /slow with the delay of
 // every answer in ms, /fail with the status its change feed answers (0: none), /add with the
-// name of a new file at the top of the drive. The core hands the Dropbox sign-in page to the
+// name of a new file at the top of the drive; /add-dropbox adds a file at a path of the Dropbox
+// account. The core hands the Dropbox sign-in page to the
 // system's browser launch, which the test records in the file; browser.mjs then plays the user.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -202,6 +203,16 @@ await run(async (browser) => {
     await toast(/Sync complete: 2 added/).waitFor();
     await shows(dropbox, '2 files - Just now');
     assert.deepEqual(await catalogued(dropbox), { fileCount: 2, syncStatus: 'idle', names: ['Paris.jpg', 'todo.txt'] });
+    await dismissToasts();
+  });
+
+  await check('the tray\'s Sync Now synchronises every idle cloud source', async () => {
+    await tell('add', 'm.txt');
+    await tell('add-dropbox', 'Notes/n.txt');
+    assert.equal((await (await app.post('/emit', { event: 'trigger-sync' })).json()).ok, true);
+    await shows(onedrive, '14 files - Just now');
+    await shows(dropbox, '3 files - Just now');
+    await until(async () => (await page.getByTestId('toast').filter({ hasText: 'Sync complete: 1 added, 0 updated, 0 deleted' }).count()) === 2, 'a notice for each');
     assert.deepEqual(errors, []);
   });
 });
