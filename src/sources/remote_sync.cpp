@@ -133,6 +133,7 @@ RemoteSyncKind cloud_sync_kind(persistence::Database db, std::shared_ptr<EventSi
     AnnouncementWatch watched(*events);
     cloud::CloudSyncEnvironment env{db, watched, waiter ? *waiter : cloud::real_sync_waiter(),
                                     tray};
+    // The run ends before its announcements are read.
     auto result = cloud::sync_cloud_source(env, source, token);
     return cloud_outcome(result, watched.announced());
   };
