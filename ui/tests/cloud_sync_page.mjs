@@ -95,6 +95,7 @@ await run(async (browser) => {
       throw new Error(`${error.message}; listed: ${(await namesListed()).join(', ')}`);
     }
   };
+  const entry = (label) => page.getByRole('menu').getByRole('menuitem', { name: label, exact: true });
   const shoot = (name) => page.screenshot({ path: path.join(shots, `${name}.png`) });
   const first = ['a.txt', 'b.txt', 'c.txt', 'd.txt', 'e.txt', 'f.txt'];
   const later = ['g.txt', 'h.txt', 'i.txt', 'j.txt', 'k.txt', 'l.txt'];
@@ -137,6 +138,10 @@ await run(async (browser) => {
     await shows(onedrive, /^Syncing\.\.\. \(\d+ files?\)$/, 'Syncing...');
     await until(async () => (await catalogued(onedrive)).fileCount > 7, 'a page of the run written');
     await shoot('syncing');
+    await rowOf(onedrive).click({ button: 'right' });
+    assert.ok(await entry('Full Resync...').isDisabled(), 'no full resync while it syncs');
+    await page.keyboard.press('Escape');
+    await entry('Full Resync...').waitFor({ state: 'detached' });
     await press(onedrive, 'Cancel sync');
     await toast('Sync cancelled').waitFor();
     await shows(onedrive, /^\d+ files - Just now$/, 'the count of an idle source');
@@ -183,7 +188,6 @@ await run(async (browser) => {
     assert.equal(await button(dropbox, 'Sync now').count(), 0, 'no Sync now without a sign-in');
     await shoot('auth-required');
     await rowOf(dropbox).click({ button: 'right' });
-    const entry = (label) => page.getByRole('menu').getByRole('menuitem', { name: label, exact: true });
     await entry('Re-authenticate').waitFor();
     assert.ok(await entry('Refresh (auth required)').isDisabled());
     assert.equal(await entry('Full Resync...').count(), 0);
