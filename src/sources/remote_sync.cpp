@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
+
 #include "models/event_names.h"
 #include "models/event_payloads.h"
 #include "persistence/sources.h"
@@ -62,7 +64,8 @@ void record_outcome(const RemoteSyncContext& context, const models::Source& sour
       if (words.names_source()) spdlog::info("{} cancelled for {}", prefix, source.name);
       return;
     case Kind::kFailed:
-      (void)persistence::set_sync_outcome_status(context.db, id, SyncStatus::kError, outcome.error);
+      (void)persistence::set_sync_outcome_status(context.db, id, outcome.failed_status,
+                                                 outcome.error);
       if (words.quiet()) return;
       if (outcome.needs_announcing) {
         context.events->emit(models::kCloudSyncErrorEvent,
@@ -73,6 +76,22 @@ void record_outcome(const RemoteSyncContext& context, const models::Source& sour
       return;
   }
 }
+
+// Passes a run's events on and notes whether the engine announced a failure itself, so that
+// the starter does not announce it a second time.
+class AnnouncementWatch final : public EventSink {
+ public:
+  explicit AnnouncementWatch(EventSink& events) : events_(events) {}
+  void emit(std::string_view name, const Json& payload) override {
+    if (name == models::kCloudSyncErrorEvent) announced_ = true;
+    events_.emit(name, payload);
+  }
+  bool announced() const { return announced_; }
+
+ private:
+  EventSink& events_;
+  std::atomic<bool> announced_ = false;
+};
 
 }  // namespace
 
@@ -88,15 +107,19 @@ std::optional<RemoteSyncKind> RemoteSyncRunners::find(models::SourceKind kind) c
   return found->second;
 }
 
-RemoteSyncOutcome cloud_outcome(const cloud::CloudResult<cloud::SyncStats>& result) {
+RemoteSyncOutcome cloud_outcome(const cloud::CloudResult<cloud::SyncStats>& result,
+                                bool announced) {
   if (result) return RemoteSyncOutcome::completed(*result);
   switch (result.error().kind()) {
     case cloud::CloudError::Kind::kSyncCancelled:
       return RemoteSyncOutcome::cancelled();
     case cloud::CloudError::Kind::kSyncTimedOut:
       return RemoteSyncOutcome::timed_out();
+    case cloud::CloudError::Kind::kAuthRequired:
+      return RemoteSyncOutcome::failed(result.error().display_text(), !announced,
+                                       SyncStatus::kAuthRequired);
     default:
-      return RemoteSyncOutcome::failed(result.error().display_text(), true);
+      return RemoteSyncOutcome::failed(result.error().display_text(), !announced);
   }
 }
 
@@ -107,9 +130,12 @@ RemoteSyncKind cloud_sync_kind(persistence::Database db, std::shared_ptr<EventSi
   kind.label = "sync";
   kind.run = [db = std::move(db), events = std::move(events), tray = std::move(set_tray_syncing),
               waiter](const models::Source& source, const CancellationToken& token) {
-    cloud::CloudSyncEnvironment env{db, *events, waiter ? *waiter : cloud::real_sync_waiter(),
+    AnnouncementWatch watched(*events);
+    cloud::CloudSyncEnvironment env{db, watched, waiter ? *waiter : cloud::real_sync_waiter(),
                                     tray};
-    return cloud_outcome(cloud::sync_cloud_source(env, source, token));
+    // The run ends before its announcements are read.
+    auto result = cloud::sync_cloud_source(env, source, token);
+    return cloud_outcome(result, watched.announced());
   };
   return kind;
 }

@@ -33,17 +33,29 @@ struct RemoteSyncOutcome {
   Kind kind = Kind::kCompleted;
   cloud::SyncStats stats{};
   // kFailed: the text shown to the user ("Database error: …", a CloudError's text, …).
-  std::string error;
+  std::string error{};
   // kFailed: the engine has not sent "cloud-sync-error" for this failure itself.
   bool needs_announcing = true;
+  // kFailed: the status the source is left in; "auth_required" keeps the account's way back
+  // through re-authentication open.
+  models::SyncStatus failed_status = models::SyncStatus::kError;
 
   static RemoteSyncOutcome completed(cloud::SyncStats stats) {
-    return {Kind::kCompleted, stats, {}, false};
+    return {.kind = Kind::kCompleted, .stats = stats, .needs_announcing = false};
   }
-  static RemoteSyncOutcome cancelled() { return {Kind::kCancelled, {}, {}, false}; }
-  static RemoteSyncOutcome timed_out() { return {Kind::kTimedOut, {}, {}, false}; }
-  static RemoteSyncOutcome failed(std::string error, bool needs_announcing) {
-    return {Kind::kFailed, {}, std::move(error), needs_announcing};
+  static RemoteSyncOutcome cancelled() {
+    return {.kind = Kind::kCancelled, .needs_announcing = false};
+  }
+  static RemoteSyncOutcome timed_out() {
+    return {.kind = Kind::kTimedOut, .needs_announcing = false};
+  }
+  static RemoteSyncOutcome failed(
+      std::string error, bool needs_announcing,
+      models::SyncStatus failed_status = models::SyncStatus::kError) {
+    return {.kind = Kind::kFailed,
+            .error = std::move(error),
+            .needs_announcing = needs_announcing,
+            .failed_status = failed_status};
   }
 };
 
@@ -78,8 +90,10 @@ class RemoteSyncRunners {
 RemoteSyncKind cloud_sync_kind(persistence::Database db, std::shared_ptr<EventSink> events,
                                std::function<void(bool)> set_tray_syncing = {},
                                cloud::SyncWaiter* waiter = nullptr);
-// The cloud engine's result in the starters' terms.
-RemoteSyncOutcome cloud_outcome(const cloud::CloudResult<cloud::SyncStats>& result);
+// The cloud engine's result in the starters' terms; `announced`: the engine has sent
+// "cloud-sync-error" for the run itself.
+RemoteSyncOutcome cloud_outcome(const cloud::CloudResult<cloud::SyncStats>& result,
+                                bool announced);
 
 // The handles of the remote source services, from the source services' context.
 struct RemoteSyncContext {

@@ -166,7 +166,7 @@ void SyncScheduler::sync_one(const models::Source& source, const RemoteSyncKind&
       spdlog::warn("SyncScheduler: Sync timed out for {}, will resume next cycle", source.name);
       break;
     case Kind::kFailed:
-      (void)persistence::set_sync_outcome_status(context_.db, id, SyncStatus::kError,
+      (void)persistence::set_sync_outcome_status(context_.db, id, outcome.failed_status,
                                                  outcome.error);
       if (outcome.needs_announcing) {
         context_.events->emit(models::kCloudSyncErrorEvent,

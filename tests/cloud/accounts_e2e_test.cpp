@@ -82,18 +82,8 @@ class CloudAccountsTest : public ::testing::Test {
 
   // The default handler of http addresses: it records each address it is asked to open.
   void install_browser_handler() {
-    const fs::path script = home_.path() / "open-url.sh";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file().string()
-                          << "'\n";
-    fs::permissions(script, fs::perms::owner_all);
-    fs::create_directories(home_.path() / "data" / "applications");
-    std::ofstream(home_.path() / "data" / "applications" / "test-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << script.string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-    fs::create_directories(home_.path() / "config");
-    std::ofstream(home_.path() / "config" / "mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
-           "x-scheme-handler/https=test-browser.desktop\n";
+    testing::install_recording_browser(home_.path() / "data", home_.path() / "config",
+                                       opened_file());
   }
   fs::path opened_file() const { return home_.path() / "opened-urls.txt"; }
 

@@ -137,6 +137,28 @@ TEST_F(RemoteSyncTest, SyncNowClaimsOnceAndRecordsEachOutcome) {
   }
 }
 
+// The cloud engine marks an account that needs the user and announces its failures itself; the
+// task that ran it keeps that mark and announces only what the engine did not.
+TEST_F(RemoteSyncTest, AFailedCloudRunKeepsTheEnginesMarkAndIsAnnouncedOnce) {
+  const int64_t drive = cloud("Drive");
+  const int64_t other = cloud("Other");
+  const auto failure = [](cloud::CloudError error) -> cloud::CloudResult<cloud::SyncStats> {
+    return std::unexpected(std::move(error));
+  };
+  runner.answer(cloud_outcome(failure(cloud::CloudError::auth_required()), /*announced=*/true));
+  ASSERT_TRUE(sync_source(context, drive));
+  ASSERT_TRUE(runner.wait_runs(1));
+  runner.answer(cloud_outcome(failure(cloud::CloudError::credential("no entry")), false));
+  ASSERT_TRUE(wait_status(drive, "auth_required"));
+  ASSERT_TRUE(sync_source(context, other));
+  ASSERT_TRUE(events->wait_for("cloud-sync-error", 5s));
+  EXPECT_TRUE(wait_status(other, "error"));
+  EXPECT_EQ(status(drive), "auth_required");
+  const auto errors = events->payloads_of("cloud-sync-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["sourceId"], other);
+}
+
 TEST_F(RemoteSyncTest, AStaleSyncingStatusIsRepairedByCancel) {
   const int64_t id = cloud("Drive", "syncing");
   EXPECT_FALSE(sync_source(context, id));

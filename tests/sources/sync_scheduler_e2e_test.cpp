@@ -52,7 +52,10 @@ Paths file_paths(const testing::FakeGraph& graph) {
 
 class SyncSchedulerTest : public CloudAppTest {
  protected:
-  void start() { cloud_.start(KENDRIVEL_EXECUTABLE, {{"KENDRIVEL_E2E_SYNC_MINUTE_SECONDS", "1"}}); }
+  void start() {
+    cloud_.add_env({{"KENDRIVEL_E2E_SYNC_MINUTE_SECONDS", "1"}});
+    cloud_.start(KENDRIVEL_EXECUTABLE);
+  }
 
   // The events of that name for the source received so far.
   size_t count(std::string_view name, int64_t id) const {

@@ -117,6 +117,10 @@ int64_t CloudApp::add_webdav_source(std::string_view name, const WebDavServer& s
   return source->id;
 }
 
+void CloudApp::add_env(const ChildProcess::Env& env) {
+  for (const auto& [name, value] : env) extra_env_[name] = value;
+}
+
 // The keyring's home and data folder are the app's too.
 ChildProcess::Env CloudApp::app_env() const {
   ChildProcess::Env env = keyring_.env();
@@ -124,14 +128,13 @@ ChildProcess::Env CloudApp::app_env() const {
               {"KENDRIVEL_E2E_GRAPH_BASE_URL", graph_.base_url()},
               {"KENDRIVEL_E2E_DROPBOX_API_BASE", dropbox_.api_base()},
               {"KENDRIVEL_E2E_DROPBOX_CONTENT_BASE", dropbox_.api_base()}});
+  for (const auto& [name, value] : extra_env_) env[name] = value;
   return env;
 }
 
-void CloudApp::start(const std::string& executable, ChildProcess::Env extra) {
+void CloudApp::start(const std::string& executable) {
   catalogue_.reset();
-  ChildProcess::Env env = app_env();
-  for (auto& [name, value] : extra) env[name] = std::move(value);
-  app_.emplace(executable, home_.path(), std::move(env));
+  app_.emplace(executable, home_.path(), app_env());
   events_.emplace(app_->port(), app_->token());
   if (!events_->wait_connected(10s)) throw std::runtime_error("no event stream");
 }

@@ -50,10 +50,12 @@ class CloudApp {
   // A WebDAV source on the server, never synchronised, with its password in the keyring as
   // the add-source form stores it.
   int64_t add_webdav_source(std::string_view name, const WebDavServer& server);
+  // Further variables the app runs under, before start(); they win over the fixture's own.
+  void add_env(const ChildProcess::Env& env);
 
   // Starts the executable and connects to its event stream; again after stop() or kill(), on
-  // the same catalogue, keyring and fakes. `extra` adds to the test mode's environment.
-  void start(const std::string& executable, ChildProcess::Env extra = {});
+  // the same catalogue, keyring and fakes.
+  void start(const std::string& executable);
   // Ends the app as a user quits it (SIGTERM); answers its exit code.
   std::optional<int> stop();
   // Ends the app as a crash does (SIGKILL), whatever it is doing.
@@ -84,6 +86,7 @@ class CloudApp {
   FakeGraph graph_;
   FakeDropbox dropbox_;
   const PrivateSecretService& keyring_;
+  ChildProcess::Env extra_env_;
   std::optional<persistence::Database> catalogue_;
   int64_t onedrive_source_ = 0;
   int64_t dropbox_source_ = 0;

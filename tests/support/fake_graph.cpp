@@ -43,7 +43,12 @@ FakeGraph::FakeGraph(const TestCertificates& tls) : server_(tls) { install(); }
 
 void FakeGraph::install() {
   items_[kRootId] = Item{.id = kRootId, .name = "root", .parent_id = "", .folder = true};
-  server_.route_unmatched([this](const ServedRequest& request) { return handle(request); });
+  server_.route_unmatched([this](const ServedRequest& request) {
+    Reply reply = handle(request);
+    std::lock_guard lock(mutex_);
+    reply.delay = std::max(reply.delay, delay_);
+    return reply;
+  });
 }
 
 std::string FakeGraph::base_url() const { return server_.url(kVersion); }
@@ -80,6 +85,11 @@ void FakeGraph::intercept(std::function<std::optional<Reply>(const ServedRequest
 void FakeGraph::set_page_size(size_t size) {
   std::lock_guard lock(mutex_);
   page_size_ = size;
+}
+
+void FakeGraph::slow_down(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  delay_ = delay;
 }
 
 std::string FakeGraph::add_folder(std::string_view parent_path, std::string name) {

@@ -10,6 +10,7 @@
 // told to throttle. Every request is recorded.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +53,9 @@ class FakeGraph {
   void throttle(int count, std::optional<std::string> retry_after);
   // Children per page (Graph's default is 200).
   void set_page_size(size_t size);
+  // Every answer waits this long before it is sent (0: none), for states that last while a
+  // client waits.
+  void slow_down(std::chrono::milliseconds delay);
 
   std::string root_id() const { return kRootId; }
   // Adds an item under the folder at `parent_path` ("/" or "" for the root); answers its id.
@@ -123,6 +127,7 @@ class FakeGraph {
   int throttled_ = 0;
   std::optional<std::string> retry_after_;
   size_t page_size_ = 200;
+  std::chrono::milliseconds delay_{0};
   int next_id_ = 102;
   // The change feed: a version per change, the deleted items with their last path, the delta
   // links older than `valid_from_` expired, and the pages of the listings in progress.

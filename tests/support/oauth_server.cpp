@@ -1,5 +1,6 @@
 #include "support/oauth_server.h"
 
+#include <fstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,23 @@ std::vector<std::string> browser_command(const std::string& url,
   std::vector<std::string> argv = {"node", oauth_server_dir() + "/browser.mjs", url};
   argv.insert(argv.end(), options.begin(), options.end());
   return argv;
+}
+
+void install_recording_browser(const std::filesystem::path& data_home,
+                               const std::filesystem::path& config_home,
+                               const std::filesystem::path& record) {
+  namespace fs = std::filesystem;
+  fs::create_directories(data_home / "applications");
+  fs::create_directories(config_home);
+  const fs::path script = data_home / "open-url.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  std::ofstream(data_home / "applications" / "test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  std::ofstream(config_home / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
+         "x-scheme-handler/https=test-browser.desktop\n";
 }
 
 }  // namespace kendrivel::testing

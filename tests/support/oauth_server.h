@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,5 +44,13 @@ class OAuthServer {
 std::vector<std::string> browser_command(const std::string& url,
                                          const std::vector<std::string>& options = {});
 std::string oauth_server_dir();
+
+// The system's default browser as the sign-in tests see it: a desktop entry in
+// `data_home`/applications, made the handler of http and https addresses by
+// `config_home`/mimeapps.list, that appends each address it is asked to open to `record`, one a
+// line. The app must run with these as XDG_DATA_HOME and XDG_CONFIG_HOME.
+void install_recording_browser(const std::filesystem::path& data_home,
+                               const std::filesystem::path& config_home,
+                               const std::filesystem::path& record);
 
 }  // namespace kendrivel::testing

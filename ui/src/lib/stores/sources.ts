@@ -237,7 +237,18 @@ const offlineHandler = () => {
   console.info('Network connectivity lost');
 };
 
-// `onSynced` hears of a source whose sync completed, once the sources are loaded again.
+// After a run ended without completing, the catalogue holds what it left: the pages it applied,
+// counted in the source's file count (the progress events showed the run's own count), and, for
+// an account that needs the user, "auth_required". A failed run's error arrives before its status
+// is written: a source the catalogue still calls "syncing" then keeps the state the event gave.
+async function reloadAfterRun(sourceId: number, failed: boolean, onReloaded: (sourceId: number) => void): Promise<void> {
+  await loadSources();
+  if (failed && findSource(sourceId)?.syncStatus === 'syncing') updateSource(sourceId, { syncStatus: 'error' });
+  onReloaded(sourceId);
+}
+
+// `onSynced` hears of a source whose sync ended, once the sources are loaded again, so that a
+// list showing it takes in the files the run wrote.
 export async function setupEventListeners(onSynced: (sourceId: number) => void = () => {}): Promise<void> {
   await cleanupEventListeners();
   const on = async <E extends EventName>(event: E, handler: (payload: Events[E]) => void) => {
@@ -269,16 +280,20 @@ export async function setupEventListeners(onSynced: (sourceId: number) => void =
         onSynced(sourceId);
       },
     ),
-    on('cloud-sync-error', ({ sourceId, error }) => {
-      if (remote(sourceId)) updateSource(sourceId, { syncStatus: 'error' });
+    on('cloud-sync-error', async ({ sourceId, error }) => {
+      const known = remote(sourceId);
+      if (known) updateSource(sourceId, { syncStatus: 'error' });
       toasts.error(`Sync failed: ${error}`);
+      if (known) await reloadAfterRun(sourceId, true, onSynced);
     }),
     on('source-counts-changed', ({ sourceId, fileCount }) =>
       updateSource(sourceId, { fileCount }),
     ),
-    on('cloud-sync-cancelled', ({ sourceId }) => {
-      if (remote(sourceId)) updateSource(sourceId, { syncStatus: 'idle' });
+    on('cloud-sync-cancelled', async ({ sourceId }) => {
+      const known = remote(sourceId);
+      if (known) updateSource(sourceId, { syncStatus: 'idle' });
       toasts.info('Sync cancelled');
+      if (known) await reloadAfterRun(sourceId, false, onSynced);
     }),
   ]);
   if (typeof window !== 'undefined') {
