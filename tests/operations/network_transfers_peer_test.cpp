@@ -517,7 +517,7 @@ TEST_P(NetworkFaults, ALockHeldByAnotherClientRefusesEachChangeUntilReleased) {
        "/docs/a.txt", std::nullopt},
       {"delete_folder", "docs/a.txt",
        [&](int64_t source, int64_t, const std::string&) {
-         return Json(delete_network_folder(source, "/docs", catalogue_.db(), registry_, lock_));
+         return Json(delete_network_folder(source, "/docs", events_, catalogue_.db(), registry_, lock_));
        },
        "/docs/a.txt", std::nullopt},
       {"move_folder", "docs/a.txt",
