@@ -344,17 +344,50 @@ SqlStatement counts_by_source_statement(FilterSql filter) {
                       std::nullopt);
 }
 
+namespace {
+
+constexpr std::string_view kSelectFileEntries =
+    "SELECT f.id, f.source_id, f.name, f.extension, f.path, f.size, f.modified_at, f.archive_id, "
+    "f.archive_path, f.remote_id, f.mime_type, f.is_bundle";
+
+// Rows of the name order a search's page is first looked for in: a common word fills a page
+// within them, and a rare one costs that many name tests before the name search answers.
+constexpr uint64_t kNamePrefixRows = 5'000;
+
+// The statement's conditions with the name test as written, over the rows of the name index
+// before the one given by the two last parameters.
+std::optional<NameOrderPrefix> name_order_prefix(const FilterSql& filter,
+                                                 std::optional<uint64_t> limit,
+                                                 std::optional<uint64_t> offset, SortColumn column,
+                                                 SortDirection direction, std::string_view tail) {
+  if (!filter.name_search || column != SortColumn::kName || !limit || *limit == 0) {
+    return std::nullopt;
+  }
+  const uint64_t page_rows = *limit + offset.value_or(0);
+  if (page_rows < *limit || page_rows > kNamePrefixRows) return std::nullopt;
+  FilterSql within = filter;
+  const std::string from = from_files_by(kNameOrderIndex, within);
+  const bool descending = direction == SortDirection::kDesc;
+  within.clauses.push_back(
+      fmt::format("(f.name COLLATE NOCASE, f.id) {} (?, ?)", descending ? ">" : "<"));
+  return NameOrderPrefix{
+      SqlText{fmt::format("{}{}{}{}", kSelectFileEntries, from, join_clauses(within), tail),
+              std::move(within.parameters)},
+      kNamePrefixRows, *limit, descending};
+}
+
+}  // namespace
+
 SqlStatement files_statement(FilterSql filter, std::optional<uint64_t> limit,
                              std::optional<uint64_t> offset, SortColumn column,
                              SortDirection direction) {
   std::string tail = fmt::format(" ORDER BY {}", build_order_by(column, direction, "f"));
   if (limit) tail += fmt::format(" LIMIT {}", clamp_to_int64(*limit));
   if (offset) tail += fmt::format(" OFFSET {}", clamp_to_int64(*offset));
-  return statement_of(std::move(filter),
-                      "SELECT f.id, f.source_id, f.name, f.extension, f.path, f.size, "
-                      "f.modified_at, f.archive_id, f.archive_path, f.remote_id, f.mime_type, "
-                      "f.is_bundle",
-                      tail, column);
+  auto prefix = name_order_prefix(filter, limit, offset, column, direction, tail);
+  SqlStatement statement = statement_of(std::move(filter), kSelectFileEntries, tail, column);
+  statement.name_order_prefix = std::move(prefix);
+  return statement;
 }
 
 FilterSql narrow_filter(FilterSql scope, FilterSql other, bool show_hidden) {
