@@ -368,8 +368,10 @@ std::optional<NameOrderPrefix> name_order_prefix(const FilterSql& filter,
   FilterSql within = filter;
   const std::string from = from_files_by(kNameOrderIndex, within);
   const bool descending = direction == SortDirection::kDesc;
+  // The bound on the name alone is the one SQLite seeks the index with.
   within.clauses.push_back(
-      fmt::format("(f.name COLLATE NOCASE, f.id) {} (?, ?)", descending ? ">" : "<"));
+      fmt::format("f.name COLLATE NOCASE {} ? AND (f.name COLLATE NOCASE, f.id) {} (?, ?)",
+                  descending ? ">=" : "<=", descending ? ">" : "<"));
   return NameOrderPrefix{
       SqlText{fmt::format("{}{}{}{}", kSelectFileEntries, from, join_clauses(within), tail),
               std::move(within.parameters)},

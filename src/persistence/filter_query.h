@@ -45,8 +45,8 @@ struct SqlText {
 
 // A first try at a page in name order of a name search that many files match: the statement's
 // own conditions tested on the first `prefix_rows` rows of the name index alone, walked in its
-// order. Two parameters follow the statement's: the name and the id of the row that ends the
-// prefix. When it fills the page, its rows are the page.
+// order. Three parameters follow the statement's: the name, the name again and the id of the
+// row that ends the prefix. When it fills the page, its rows are the page.
 struct NameOrderPrefix {
   SqlText sql;
   uint64_t prefix_rows;

@@ -51,6 +51,7 @@ Result<std::optional<std::vector<FileEntry>>> page_within_name_prefix(
     RETURN_IF_ERROR(prepared.bind(index++, parameter));
   }
   RETURN_IF_ERROR(prepared.bind(index++, end->first));
+  RETURN_IF_ERROR(prepared.bind(index++, end->first));
   RETURN_IF_ERROR(prepared.bind(index, end->second));
   auto mapper = &file_entry_from_row;
   ASSIGN_OR_RETURN(auto rows, Connection::collect_rows(prepared, mapper));

@@ -22,10 +22,14 @@ std::string key_parameters(size_t count, int first) {
   return text;
 }
 
-// The rows at and after `from` in the listing's order (before it, read backwards).
+// The rows at and after `from` in the listing's order (before it, read backwards). The bound on
+// the key's first column alone is the one SQLite seeks the index with.
 std::string from_key(const KeysetListing& listing, size_t key_size, int first_parameter) {
-  return fmt::format(" AND ({}) {} ({})", listing.key,
-                     listing.descending ? "<=" : ">=", key_parameters(key_size, first_parameter));
+  const std::string_view first_column =
+      std::string_view(listing.key).substr(0, listing.key.find(','));
+  const std::string_view comparison = listing.descending ? "<=" : ">=";
+  return fmt::format(" AND {} {} ?{} AND ({}) {} ({})", first_column, comparison, first_parameter,
+                     listing.key, comparison, key_parameters(key_size, first_parameter));
 }
 
 // Which catalogue state each open connection sees, as a number no other connection or state
