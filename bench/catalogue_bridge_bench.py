@@ -86,7 +86,7 @@ def bare_get_files(db, source_id, sort, offset):
              "size": "size ASC",
              "modified_at": "modified_at ASC",
              "color_label": "(SELECT cl.sort_order FROM file_color_labels fcl JOIN color_labels cl "
-                            "ON cl.id = fcl.color_label_id WHERE fcl.file_id = id) ASC NULLS LAST, "
+                            "ON cl.id = fcl.color_label_id WHERE fcl.file_id = files.id) ASC NULLS LAST, "
                             "name COLLATE NOCASE ASC"}[sort]
     sql = ("SELECT id, source_id, name, extension, path, size, modified_at, archive_id, "
            "archive_path, remote_id, mime_type, is_bundle FROM files WHERE source_id = ?1 AND "

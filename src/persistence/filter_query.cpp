@@ -80,31 +80,40 @@ std::string expr_sql(const SearchExpr& expr, std::string_view column,
 // index: each word or phrase of three characters at least (a trigram), none of them a LIKE
 // wildcard, narrows; AND needs one side narrowed, OR both; NOT narrows nothing. The trigram
 // index folds more letter case than LIKE, so it may let through names that the expression then
-// refuses, never the other way round.
-std::optional<std::string> trigram_candidates(const SearchExpr& expr,
-                                              std::vector<std::string>& parameters) {
+// refuses, never the other way round. Where both sides of an AND narrow, the one of the longer
+// words alone does: a longer word matches fewer names, and a short one may match nearly all.
+struct TrigramCandidates {
+  std::string condition;
+  std::vector<std::string> parameters;
+  size_t word_length;  // of the shortest word that decides, for choosing between AND's sides
+};
+
+std::optional<TrigramCandidates> trigram_candidates(const SearchExpr& expr) {
   switch (expr.kind) {
     case SearchExpr::Kind::kTerm:
-    case SearchExpr::Kind::kPhrase:
+    case SearchExpr::Kind::kPhrase: {
       if (expr.text.find_first_of("%_") != std::string::npos) return std::nullopt;
-      if (utf8_to_utf32(expr.text).size() < 3) return std::nullopt;
-      parameters.push_back("%" + expr.text + "%");
-      return "id IN (SELECT rowid FROM file_name_trigrams WHERE name LIKE ?)";
-    case SearchExpr::Kind::kAnd:
-    case SearchExpr::Kind::kOr: {
-      std::vector<std::string> left_parameters, right_parameters;
-      auto left = trigram_candidates(*expr.left, left_parameters);
-      auto right = trigram_candidates(*expr.right, right_parameters);
-      if (left && right) {
-        parameters.insert(parameters.end(), left_parameters.begin(), left_parameters.end());
-        parameters.insert(parameters.end(), right_parameters.begin(), right_parameters.end());
-        return fmt::format("({} {} {})", *left, expr.kind == SearchExpr::Kind::kAnd ? "AND" : "OR",
-                           *right);
-      }
-      if (expr.kind == SearchExpr::Kind::kOr || (!left && !right)) return std::nullopt;
-      auto& narrowed = left ? left_parameters : right_parameters;
-      parameters.insert(parameters.end(), narrowed.begin(), narrowed.end());
+      const size_t length = utf8_to_utf32(expr.text).size();
+      if (length < 3) return std::nullopt;
+      return TrigramCandidates{"id IN (SELECT rowid FROM file_name_trigrams WHERE name LIKE ?)",
+                               {"%" + expr.text + "%"},
+                               length};
+    }
+    case SearchExpr::Kind::kAnd: {
+      auto left = trigram_candidates(*expr.left);
+      auto right = trigram_candidates(*expr.right);
+      if (left && right) return left->word_length >= right->word_length ? left : right;
       return left ? left : right;
+    }
+    case SearchExpr::Kind::kOr: {
+      auto left = trigram_candidates(*expr.left);
+      auto right = trigram_candidates(*expr.right);
+      if (!left || !right) return std::nullopt;
+      left->parameters.insert(left->parameters.end(), right->parameters.begin(),
+                              right->parameters.end());
+      return TrigramCandidates{fmt::format("({} OR {})", left->condition, right->condition),
+                               std::move(left->parameters),
+                               std::min(left->word_length, right->word_length)};
     }
     case SearchExpr::Kind::kNot:
       return std::nullopt;
@@ -118,13 +127,13 @@ std::optional<std::string> trigram_candidates(const SearchExpr& expr,
 // matches exactly when a distinct name equal to its own without regard to that case does.
 std::optional<std::pair<std::string, std::vector<std::string>>> name_search_clause(
     const SearchExpr& expr) {
-  std::vector<std::string> parameters;
-  auto candidates = trigram_candidates(expr, parameters);
+  auto candidates = trigram_candidates(expr);
   if (!candidates) return std::nullopt;
+  std::vector<std::string> parameters = std::move(candidates->parameters);
   std::string decided = expr_sql(expr, "name", parameters);
   return std::pair{fmt::format("f.name COLLATE NOCASE IN (SELECT name COLLATE NOCASE FROM "
                                "file_names WHERE {} AND {})",
-                               *candidates, decided),
+                               candidates->condition, decided),
                    std::move(parameters)};
 }
 
@@ -352,7 +361,7 @@ constexpr std::string_view kSelectFileEntries =
 
 // Rows of the name order a search's page is first looked for in: a common word fills a page
 // within them, and a rare one costs that many name tests before the name search answers.
-constexpr uint64_t kNamePrefixRows = 5'000;
+constexpr uint64_t kNamePrefixRows = 1'000;
 
 // The statement's conditions with the name test as written, over the rows of the name index
 // before the one given by the two last parameters.
