@@ -121,11 +121,11 @@ Result<std::vector<FileEntry>> read_label_order_page(Connection& conn, const Fil
   const KeysetListing unlabelled_files{
       fmt::format("FROM files INDEXED BY idx_files_source_name_listing WHERE {} AND NOT {}",
                   condition, kLabelledFile),
-      "name COLLATE NOCASE, id", build_order_by(SortColumn::kName, SortDirection::kAsc, ""), false,
+      "name COLLATE NOCASE", build_order_by(SortColumn::kName, SortDirection::kAsc, ""), false,
       query.source_id};
   ASSIGN_OR_RETURN(auto unlabelled,
                    listing_page_checkpoints().read_page(conn, unlabelled_files, remaining,
-                                                   std::max<int64_t>(0, offset - labelled)));
+                                                        std::max<int64_t>(0, offset - labelled)));
   rows.insert(rows.end(), std::make_move_iterator(unlabelled.begin()),
               std::make_move_iterator(unlabelled.end()));
   return rows;
@@ -133,23 +133,12 @@ Result<std::vector<FileEntry>> read_label_order_page(Connection& conn, const Fil
 
 // The listing of the source's files in the page's order through the order's covering index.
 KeysetListing ordered_files(const FilesPageQuery& query) {
-  std::string_view key = "id";
-  switch (query.sort) {
-    case SortColumn::kName:
-      key = "name COLLATE NOCASE, id";
-      break;
-    case SortColumn::kSize:
-      key = "size, id";
-      break;
-    case SortColumn::kModifiedAt:
-      key = "modified_at, id";
-      break;
-    case SortColumn::kColorLabel:
-      break;
-  }
+  std::string_view column = "name COLLATE NOCASE";
+  if (query.sort == SortColumn::kSize) column = "size";
+  if (query.sort == SortColumn::kModifiedAt) column = "modified_at";
   return KeysetListing{fmt::format("FROM files{} WHERE {}", order_index(query.sort),
                                    source_files_condition(query.show_hidden)),
-                       std::string(key), build_order_by(query.sort, query.direction, ""),
+                       std::string(column), build_order_by(query.sort, query.direction, ""),
                        query.direction == SortDirection::kDesc, query.source_id};
 }
 
@@ -168,7 +157,7 @@ Result<std::vector<FileEntry>> read_files_page(const Database& db, const FilesPa
     }
     if (indexed) {
       return listing_page_checkpoints().read_page(conn, ordered_files(query), bounded(query.limit),
-                                             bounded(query.offset));
+                                                  bounded(query.offset));
     }
     const std::string sql = fmt::format(
         "SELECT {} FROM files{} WHERE {} ORDER BY {} LIMIT ?2 OFFSET ?3", kFileEntryColumns,

@@ -13,23 +13,13 @@ namespace {
 // Listings beyond this many are forgotten all at once; each holds one key per stride rows.
 constexpr size_t kMaxListings = 64;
 
-// "?4, ?5, ..." for the key's values.
-std::string key_parameters(size_t count, int first) {
-  std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    text += fmt::format("{}?{}", i == 0 ? "" : ", ", first + static_cast<int>(i));
-  }
-  return text;
-}
-
-// The rows at and after `from` in the listing's order (before it, read backwards). The bound on
-// the key's first column alone is the one SQLite seeks the index with.
-std::string from_key(const KeysetListing& listing, size_t key_size, int first_parameter) {
-  const std::string_view first_column =
-      std::string_view(listing.key).substr(0, listing.key.find(','));
+// The rows at and after the key (?N, ?N+1) in the listing's order (before it, read backwards).
+// The bound on the sort column alone is the one SQLite seeks the index with.
+std::string from_key(const KeysetListing& listing, int first_parameter) {
   const std::string_view comparison = listing.descending ? "<=" : ">=";
-  return fmt::format(" AND {} {} ?{} AND ({}) {} ({})", first_column, comparison, first_parameter,
-                     listing.key, comparison, key_parameters(key_size, first_parameter));
+  return fmt::format(" AND {} {} ?{} AND ({}, id) {} (?{}, ?{})", listing.sort_column, comparison,
+                     first_parameter, listing.sort_column, comparison, first_parameter,
+                     first_parameter + 1);
 }
 
 // Which catalogue state each open connection sees, as a number no other connection or state
@@ -109,8 +99,8 @@ Result<std::vector<PageCheckpoints::Key>> PageCheckpoints::known_keys(Connection
   const bool resumed = !keys.empty();
   const auto rows = static_cast<int64_t>(wanted - keys.size()) * stride_ + 1;
   std::string sql =
-      fmt::format("SELECT {} {}{} ORDER BY {} LIMIT ?2", listing.key, listing.from_where,
-                  resumed ? from_key(listing, keys.back().size(), 3) : "", listing.order_by);
+      fmt::format("SELECT {}, id {}{} ORDER BY {} LIMIT ?2", listing.sort_column,
+                  listing.from_where, resumed ? from_key(listing, 3) : "", listing.order_by);
   ASSIGN_OR_RETURN(auto walk, conn.prepare(sql));
   RETURN_IF_ERROR(walk.bind_all(listing.source_id, rows));
   if (resumed) {
@@ -169,27 +159,57 @@ Result<std::vector<models::FileEntry>> PageCheckpoints::read_page(Connection& co
   }
   ASSIGN_OR_RETURN(auto snapshot, snapshot_numbers().number_of(conn));
 
-  const std::string identity = fmt::format("{}\n{}\n{}\n{}", listing.from_where, listing.key,
-                                           listing.order_by, listing.source_id);
+  const std::string identity =
+      fmt::format("{}\n{}\n{}\n{}", listing.from_where, listing.sort_column, listing.order_by,
+                  listing.source_id);
   const auto wanted = static_cast<size_t>(offset / stride_);
   ASSIGN_OR_RETURN(auto keys, known_keys(conn, listing, identity, snapshot, wanted));
   if (keys.empty()) return plain();
   // Fewer rows than the checkpoint's offset: the page is past the end.
   if (keys.size() < wanted) return std::vector<models::FileEntry>();
 
+  // The remembered row's sort value and id: first the rows that share the value, from that row
+  // on, found by the value and the id; then the rows after the value, found by the value. Both
+  // seek the index; the row value alone would seek by the sort value only and step over every
+  // row that shares it before the remembered one.
   const Key& start = keys[wanted - 1];
-  ASSIGN_OR_RETURN(auto page,
-                   conn.prepare(fmt::format("SELECT {} {}{} ORDER BY {} LIMIT ?2 OFFSET ?3",
-                                            kFileEntryColumns, listing.from_where,
-                                            from_key(listing, start.size(), 4), listing.order_by)));
-  RETURN_IF_ERROR(
-      page.bind_all(listing.source_id, limit, offset - static_cast<int64_t>(wanted) * stride_));
-  int index = 4;
-  for (const KeyValue& value : start) {
-    RETURN_IF_ERROR(std::visit([&](const auto& v) { return page.bind(index++, v); }, value));
-  }
+  const int64_t skip = offset - static_cast<int64_t>(wanted) * stride_;
+  const std::string tied =
+      fmt::format("{} = ?4 AND id {} ?5", listing.sort_column, listing.descending ? "<=" : ">=");
+  const auto read = [&](std::string_view select, std::string_view condition, size_t key_values,
+                        int64_t rows, int64_t skipped) -> Result<Statement> {
+    ASSIGN_OR_RETURN(auto statement, conn.prepare(fmt::format(
+                                         "SELECT {} {} AND {} ORDER BY {} LIMIT ?2 OFFSET ?3",
+                                         select, listing.from_where, condition, listing.order_by)));
+    RETURN_IF_ERROR(statement.bind_all(listing.source_id, rows, skipped));
+    for (size_t i = 0; i < key_values; ++i) {
+      RETURN_IF_ERROR(std::visit(
+          [&](const auto& v) { return statement.bind(4 + static_cast<int>(i), v); }, start[i]));
+    }
+    return statement;
+  };
   auto mapper = &file_entry_from_row;
-  return Connection::collect_rows(page, mapper);
+  ASSIGN_OR_RETURN(auto same_value, read(kFileEntryColumns, tied, 2, limit, skip));
+  ASSIGN_OR_RETURN(auto rows, Connection::collect_rows(same_value, mapper));
+  if (static_cast<int64_t>(rows.size()) == limit) return rows;
+  // The rows of the value from the remembered one on: the page's start among them, or all.
+  int64_t tied_rows = skip + static_cast<int64_t>(rows.size());
+  if (rows.empty()) {
+    ASSIGN_OR_RETURN(auto counted, read("1", tied, 2, skip, 0));
+    for (tied_rows = 0;; ++tied_rows) {
+      ASSIGN_OR_RETURN(auto has_row, counted.step());
+      if (!has_row) break;
+    }
+  }
+  ASSIGN_OR_RETURN(
+      auto after_value,
+      read(kFileEntryColumns,
+           fmt::format("{} {} ?4", listing.sort_column, listing.descending ? "<" : ">"), 1,
+           limit - static_cast<int64_t>(rows.size()), std::max<int64_t>(0, skip - tied_rows)));
+  ASSIGN_OR_RETURN(auto later, Connection::collect_rows(after_value, mapper));
+  rows.insert(rows.end(), std::make_move_iterator(later.begin()),
+              std::make_move_iterator(later.end()));
+  return rows;
 }
 
 }  // namespace kendrivel::persistence

@@ -22,12 +22,13 @@
 namespace kendrivel::persistence {
 
 // A listing whose order follows an index: "SELECT <columns> <from_where> ORDER BY <order_by>",
-// where `from_where` takes the source id as ?1 and names the index that `key` walks.
+// where `from_where` takes the source id as ?1 and names the index whose order is the sort
+// column's, then the row id's.
 struct KeysetListing {
   std::string from_where;
-  // The sort key in the index's order, one value per row (the row id last): "size, id".
-  std::string key;
-  // The ORDER BY clause without its words; the same order as `key`, ascending or descending.
+  std::string sort_column;  // "size", "name COLLATE NOCASE"
+  // The ORDER BY clause without its words: the sort column, then `id`, both ascending or both
+  // descending.
   std::string order_by;
   bool descending = false;
   int64_t source_id = 0;

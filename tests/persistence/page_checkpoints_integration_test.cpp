@@ -32,23 +32,22 @@ class PageCheckpointsTest : public ::testing::Test {
     catalogue.add_file(source, "/deep/pack.zip/inside.txt", zip);
   }
 
-  static KeysetListing listing(std::string_view index, std::string_view key,
+  static KeysetListing listing(std::string_view index, std::string_view column,
                                std::string_view order_by, bool descending, int64_t source) {
     return KeysetListing{fmt::format("FROM files INDEXED BY {} WHERE source_id = ?1 AND "
                                      "archive_id IS NULL AND is_hidden = 0",
                                      index),
-                         std::string(key), std::string(order_by), descending, source};
+                         std::string(column), std::string(order_by), descending, source};
   }
 
   std::vector<KeysetListing> listings() const {
     return {
-        listing("idx_files_source_name_listing", "name COLLATE NOCASE, id",
+        listing("idx_files_source_name_listing", "name COLLATE NOCASE",
                 "name COLLATE NOCASE ASC, files.id ASC", false, source),
-        listing("idx_files_source_name_listing", "name COLLATE NOCASE, id",
+        listing("idx_files_source_name_listing", "name COLLATE NOCASE",
                 "name COLLATE NOCASE DESC, files.id DESC", true, source),
-        listing("idx_files_source_size_listing", "size, id", "size ASC, files.id ASC", false,
-                source),
-        listing("idx_files_source_modified_listing", "modified_at, id",
+        listing("idx_files_source_size_listing", "size", "size ASC, files.id ASC", false, source),
+        listing("idx_files_source_modified_listing", "modified_at",
                 "modified_at DESC, files.id DESC", true, source),
     };
   }
