@@ -8,7 +8,7 @@ and the ratio:
     first page of 100 beside `plocate -l 100` (plocate ANDs its patterns; OR has no peer), and
     the count;
   - get_files of the source, first page and the page at offset 900,000 in every order, beside
-    the same statement run bare by Python's sqlite3 on the file (the plain plan);
+    the same statement run bare by Python's sqlite3 on the file (the plain plan; p95 of 10);
   - get_folder_contents of the folder of 100,000 files beside `ls -f | head -100`.
 
 Usage: catalogue_bridge_bench.py EXECUTABLE DATA_DIR BIG_FOLDER"""
@@ -22,6 +22,7 @@ import tempfile
 import time
 
 RUNS = 50
+PEER_RUNS = 10  # the bare statements sort all rows for the label order: seconds each
 
 
 class Bridge:
@@ -31,20 +32,29 @@ class Bridge:
         self.token = token
 
     def invoke(self, command, arguments):
-        self.connection.request("POST", "/invoke/" + command, body=json.dumps(arguments), headers={
-            "Host": f"127.0.0.1:{self.port}", "X-Kendrivel-Token": self.token,
-            "Content-Type": "application/json"})
-        reply = json.loads(self.connection.getresponse().read())
+        body = json.dumps(arguments)
+        headers = {"Host": f"127.0.0.1:{self.port}", "X-Kendrivel-Token": self.token,
+                   "Content-Type": "application/json"}
+        try:
+            self.connection.request("POST", "/invoke/" + command, body=body, headers=headers)
+            answer = self.connection.getresponse().read()
+        except (ConnectionError, http.client.HTTPException):
+            # The server closes a kept-alive connection left idle (while a slow peer runs).
+            self.connection.close()
+            self.connection = http.client.HTTPConnection("127.0.0.1", self.port)
+            self.connection.request("POST", "/invoke/" + command, body=body, headers=headers)
+            answer = self.connection.getresponse().read()
+        reply = json.loads(answer)
         if not reply.get("ok"):
             sys.exit(f"{command} {arguments} failed: {reply.get('error')}")
         return reply["result"]
 
 
-def p95_ms(work):
+def p95_ms(work, runs=RUNS):
     for _ in range(2):
         work()
     times = []
-    for _ in range(RUNS):
+    for _ in range(runs):
         start = time.perf_counter()
         work()
         times.append((time.perf_counter() - start) * 1000)
@@ -137,12 +147,13 @@ def main():
                 line(f"\"{text}\" ({count} files) first page (no peer for OR)", page, 20)
             line(f"\"{text}\" count", counted, 50)
 
-        print("-- get_files of the source (100 rows), beside the bare statement in Python's sqlite3")
+        print("-- get_files of the source (100 rows), beside the bare statement in Python's sqlite3 "
+              "(p95 of 10)")
         for sort in ("name", "size", "modified_at", "color_label"):
             for offset in (0, 900_000):
                 ms = p95_ms(lambda: bridge.invoke("get_files", {
                     "sourceId": source_id, "limit": 100, "offset": offset, "sortBy": sort}))
-                peer = p95_ms(bare_get_files(bare, source_id, sort, offset))
+                peer = p95_ms(bare_get_files(bare, source_id, sort, offset), PEER_RUNS)
                 line(f"get_files {sort} offset {offset}", ms, 20 if offset == 0 else 50,
                      "bare SELECT", peer)
 
