@@ -364,7 +364,7 @@ constexpr std::string_view kSelectFileEntries =
 constexpr uint64_t kNamePrefixRows = 1'000;
 
 // The statement's conditions with the name test as written, over the rows of the name index
-// before the one given by the two last parameters.
+// before the one given by the three last parameters (its name twice, then its id).
 std::optional<NameOrderPrefix> name_order_prefix(const FilterSql& filter,
                                                  std::optional<uint64_t> limit,
                                                  std::optional<uint64_t> offset, SortColumn column,
