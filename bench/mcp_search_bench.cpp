@@ -93,7 +93,10 @@ double direct_p95_ms(const kendrivel::persistence::Database& db, const SearchCas
     auto rows = db.with_reader([&](kendrivel::persistence::Connection& conn) {
       return kendrivel::persistence::run_filtered_files(conn, *statement);
     });
-    if (!rows) std::exit(1);
+    if (!rows) {
+      std::fprintf(stderr, "the direct query failed: %s\n", rows.error().message().c_str());
+      std::exit(1);
+    }
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   return p95_of(times);
@@ -169,7 +172,11 @@ int main(int argc, char** argv) {
       {R"({"query":"file1 OR file2","extensions":["txt"]})", either},
   };
   auto catalogue = kendrivel::persistence::Database::open(data / "kendrivel.db");
-  if (!catalogue) return 1;
+  if (!catalogue) {
+    std::fprintf(stderr, "could not open the catalogue beside the application: %s\n",
+                 catalogue.error().message().c_str());
+    return 1;
+  }
   int id = 1;
   bool met = true;
   for (const auto& search : cases) {
