@@ -111,7 +111,7 @@ def main():
         if bare_db.execute(BARE_COUNT, (f"%{word}%",)).fetchone()[0] != counted[-1]["result"]:
             sys.exit("the counts differ")
 
-        slow = {"searchText": " OR ".join(f"zz{i}" for i in range(60))}
+        slow = {"searchText": " OR ".join(f"z{i}" for i in range(60))}
         start = time.perf_counter()
         bridge.invoke("get_filtered_file_count", {"filters": slow})
         uncancelled = (time.perf_counter() - start) * 1000

@@ -205,7 +205,7 @@ int main() {
 
   // A search that compares every name sixty times, stopped by cancel_reads after half a second.
   std::string slow_text;
-  for (int i = 0; i < 60; ++i) slow_text += fmt::format("{}zz{} ", i == 0 ? "" : "OR ", i);
+  for (int i = 0; i < 60; ++i) slow_text += fmt::format("{}z{} ", i == 0 ? "" : "OR ", i);
   const Json slow{{"searchText", slow_text}};
   auto uncancelled_start = Clock::now();
   if (!call(dispatcher, "get_filtered_file_count", {{"filters", slow}})) return 1;

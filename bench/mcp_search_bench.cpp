@@ -1,8 +1,9 @@
 // The MCP `search` tool over a catalogue of 1M files, as an assistant sees it: the real
 // application in headless test mode with its MCP server on, and `kendrivel --mcp` as the bridge.
 // Times the first page of several searches from request written to answer read, beside the same
-// query run directly on the catalogue in this process (the ceiling), and prints the medians, the
-// ratio and the 50 ms target. Usage: mcp_search_bench [files, 1000000 by default].
+// query run directly on the catalogue in this process (the ceiling), and prints the p95 of 50
+// runs after two warm-up runs, the ratio and the 50 ms target.
+// Usage: mcp_search_bench [files, 1000000 by default].
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -65,9 +66,9 @@ void write_line(int fd, const std::string& text) {
   if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
 }
 
-double median_of(std::vector<double> times) {
+double p95_of(std::vector<double> times) {
   std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return times[std::min(times.size() - 1, times.size() * 95 / 100)];
 }
 
 struct SearchCase {
@@ -77,10 +78,11 @@ struct SearchCase {
   kendrivel::models::SortDirection direction = kendrivel::models::SortDirection::kAsc;
 };
 
-constexpr int kRuns = 15;
+constexpr int kRuns = 50;
+constexpr int kWarmUpRuns = 2;
 
 // The first page of the case's query on a read connection of this process.
-double direct_median_ms(const kendrivel::persistence::Database& db, const SearchCase& search) {
+double direct_p95_ms(const kendrivel::persistence::Database& db, const SearchCase& search) {
   auto statement = kendrivel::persistence::query_filtered_files(search.criteria, 50, std::nullopt,
                                                                search.column, search.direction,
                                                                false);
@@ -91,10 +93,13 @@ double direct_median_ms(const kendrivel::persistence::Database& db, const Search
     auto rows = db.with_reader([&](kendrivel::persistence::Connection& conn) {
       return kendrivel::persistence::run_filtered_files(conn, *statement);
     });
-    if (!rows) std::exit(1);
+    if (!rows) {
+      std::fprintf(stderr, "the direct query failed: %s\n", rows.error().message().c_str());
+      std::exit(1);
+    }
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  return median_of(times);
+  return p95_of(times);
 }
 
 }  // namespace
@@ -167,13 +172,17 @@ int main(int argc, char** argv) {
       {R"({"query":"file1 OR file2","extensions":["txt"]})", either},
   };
   auto catalogue = kendrivel::persistence::Database::open(data / "kendrivel.db");
-  if (!catalogue) return 1;
+  if (!catalogue) {
+    std::fprintf(stderr, "could not open the catalogue beside the application: %s\n",
+                 catalogue.error().message().c_str());
+    return 1;
+  }
   int id = 1;
   bool met = true;
   for (const auto& search : cases) {
     std::vector<double> times;
     size_t bytes = 0;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < kWarmUpRuns + kRuns; ++run) {
       const auto start = Clock::now();
       write_line(to_bridge[1], fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call",)"
                                            R"("params":{{"name":"search","arguments":{}}}}})",
@@ -181,11 +190,12 @@ int main(int argc, char** argv) {
       bytes = read_line(from_bridge[0]).size();
       times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    const double bridged = median_of(times);
-    const double direct = direct_median_ms(*catalogue, search);
+    times.erase(times.begin(), times.begin() + kWarmUpRuns);
+    const double bridged = p95_of(times);
+    const double direct = direct_p95_ms(*catalogue, search);
     met = met && bridged <= kTargetMs;
     std::printf(
-        "search %-48s first page through the bridge: median %7.2f ms (target %.0f ms, %s); "
+        "search %-48s first page through the bridge: p95 %7.2f ms (target %.0f ms, %s); "
         "the query alone in process %7.2f ms; ratio %.2f; answer %zu bytes\n",
         search.arguments, bridged, kTargetMs, bridged <= kTargetMs ? "met" : "NOT met", direct,
         bridged / direct, bytes);

@@ -5,6 +5,7 @@
 #include "persistence/deferred.h"
 #include "persistence/filter_query.h"
 #include "persistence/listing_indexes.h"
+#include "persistence/page_checkpoints.h"
 #include "persistence/paths.h"
 #include "util/expected_macros.h"
 
@@ -117,17 +118,28 @@ Result<std::vector<FileEntry>> read_label_order_page(Connection& conn, const Fil
   }
   const auto remaining = limit - static_cast<int64_t>(rows.size());
   if (remaining <= 0) return rows;
-  ASSIGN_OR_RETURN(
-      auto unlabelled,
-      conn.query_rows(fmt::format("SELECT {} FROM files INDEXED BY idx_files_source_name_listing "
-                                  "WHERE {} AND NOT {} ORDER BY {} LIMIT ?2 OFFSET ?3",
-                                  kFileEntryColumns, condition, kLabelledFile,
-                                  build_order_by(SortColumn::kName, SortDirection::kAsc, "")),
-                      file_entry_from_row, query.source_id, remaining,
-                      std::max<int64_t>(0, offset - labelled)));
+  const KeysetListing unlabelled_files{
+      fmt::format("FROM files INDEXED BY idx_files_source_name_listing WHERE {} AND NOT {}",
+                  condition, kLabelledFile),
+      "name COLLATE NOCASE", build_order_by(SortColumn::kName, SortDirection::kAsc, ""), false,
+      query.source_id};
+  ASSIGN_OR_RETURN(auto unlabelled,
+                   listing_page_checkpoints().read_page(conn, unlabelled_files, remaining,
+                                                        std::max<int64_t>(0, offset - labelled)));
   rows.insert(rows.end(), std::make_move_iterator(unlabelled.begin()),
               std::make_move_iterator(unlabelled.end()));
   return rows;
+}
+
+// The listing of the source's files in the page's order through the order's covering index.
+KeysetListing ordered_files(const FilesPageQuery& query) {
+  std::string_view column = "name COLLATE NOCASE";
+  if (query.sort == SortColumn::kSize) column = "size";
+  if (query.sort == SortColumn::kModifiedAt) column = "modified_at";
+  return KeysetListing{fmt::format("FROM files{} WHERE {}", order_index(query.sort),
+                                   source_files_condition(query.show_hidden)),
+                       std::string(column), build_order_by(query.sort, query.direction, ""),
+                       query.direction == SortDirection::kDesc, query.source_id};
 }
 
 }  // namespace
@@ -142,6 +154,10 @@ Result<std::vector<FileEntry>> read_files_page(const Database& db, const FilesPa
     const bool indexed = has_listing_indexes(conn);
     if (indexed && query.sort == SortColumn::kColorLabel) {
       return read_label_order_page(conn, query, bounded(query.limit), bounded(query.offset));
+    }
+    if (indexed) {
+      return listing_page_checkpoints().read_page(conn, ordered_files(query), bounded(query.limit),
+                                                  bounded(query.offset));
     }
     const std::string sql = fmt::format(
         "SELECT {} FROM files{} WHERE {} ORDER BY {} LIMIT ?2 OFFSET ?3", kFileEntryColumns,

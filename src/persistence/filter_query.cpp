@@ -80,31 +80,40 @@ std::string expr_sql(const SearchExpr& expr, std::string_view column,
 // index: each word or phrase of three characters at least (a trigram), none of them a LIKE
 // wildcard, narrows; AND needs one side narrowed, OR both; NOT narrows nothing. The trigram
 // index folds more letter case than LIKE, so it may let through names that the expression then
-// refuses, never the other way round.
-std::optional<std::string> trigram_candidates(const SearchExpr& expr,
-                                              std::vector<std::string>& parameters) {
+// refuses, never the other way round. Where both sides of an AND narrow, the one of the longer
+// words alone does: a longer word matches fewer names, and a short one may match nearly all.
+struct TrigramCandidates {
+  std::string condition;
+  std::vector<std::string> parameters;
+  size_t word_length;  // of the shortest word that decides, for choosing between AND's sides
+};
+
+std::optional<TrigramCandidates> trigram_candidates(const SearchExpr& expr) {
   switch (expr.kind) {
     case SearchExpr::Kind::kTerm:
-    case SearchExpr::Kind::kPhrase:
+    case SearchExpr::Kind::kPhrase: {
       if (expr.text.find_first_of("%_") != std::string::npos) return std::nullopt;
-      if (utf8_to_utf32(expr.text).size() < 3) return std::nullopt;
-      parameters.push_back("%" + expr.text + "%");
-      return "id IN (SELECT rowid FROM file_name_trigrams WHERE name LIKE ?)";
-    case SearchExpr::Kind::kAnd:
-    case SearchExpr::Kind::kOr: {
-      std::vector<std::string> left_parameters, right_parameters;
-      auto left = trigram_candidates(*expr.left, left_parameters);
-      auto right = trigram_candidates(*expr.right, right_parameters);
-      if (left && right) {
-        parameters.insert(parameters.end(), left_parameters.begin(), left_parameters.end());
-        parameters.insert(parameters.end(), right_parameters.begin(), right_parameters.end());
-        return fmt::format("({} {} {})", *left, expr.kind == SearchExpr::Kind::kAnd ? "AND" : "OR",
-                           *right);
-      }
-      if (expr.kind == SearchExpr::Kind::kOr || (!left && !right)) return std::nullopt;
-      auto& narrowed = left ? left_parameters : right_parameters;
-      parameters.insert(parameters.end(), narrowed.begin(), narrowed.end());
+      const size_t length = utf8_to_utf32(expr.text).size();
+      if (length < 3) return std::nullopt;
+      return TrigramCandidates{"id IN (SELECT rowid FROM file_name_trigrams WHERE name LIKE ?)",
+                               {"%" + expr.text + "%"},
+                               length};
+    }
+    case SearchExpr::Kind::kAnd: {
+      auto left = trigram_candidates(*expr.left);
+      auto right = trigram_candidates(*expr.right);
+      if (left && right) return left->word_length >= right->word_length ? left : right;
       return left ? left : right;
+    }
+    case SearchExpr::Kind::kOr: {
+      auto left = trigram_candidates(*expr.left);
+      auto right = trigram_candidates(*expr.right);
+      if (!left || !right) return std::nullopt;
+      left->parameters.insert(left->parameters.end(), right->parameters.begin(),
+                              right->parameters.end());
+      return TrigramCandidates{fmt::format("({} OR {})", left->condition, right->condition),
+                               std::move(left->parameters),
+                               std::min(left->word_length, right->word_length)};
     }
     case SearchExpr::Kind::kNot:
       return std::nullopt;
@@ -118,13 +127,13 @@ std::optional<std::string> trigram_candidates(const SearchExpr& expr,
 // matches exactly when a distinct name equal to its own without regard to that case does.
 std::optional<std::pair<std::string, std::vector<std::string>>> name_search_clause(
     const SearchExpr& expr) {
-  std::vector<std::string> parameters;
-  auto candidates = trigram_candidates(expr, parameters);
+  auto candidates = trigram_candidates(expr);
   if (!candidates) return std::nullopt;
+  std::vector<std::string> parameters = std::move(candidates->parameters);
   std::string decided = expr_sql(expr, "name", parameters);
   return std::pair{fmt::format("f.name COLLATE NOCASE IN (SELECT name COLLATE NOCASE FROM "
                                "file_names WHERE {} AND {})",
-                               *candidates, decided),
+                               candidates->condition, decided),
                    std::move(parameters)};
 }
 
@@ -344,17 +353,52 @@ SqlStatement counts_by_source_statement(FilterSql filter) {
                       std::nullopt);
 }
 
+namespace {
+
+constexpr std::string_view kSelectFileEntries =
+    "SELECT f.id, f.source_id, f.name, f.extension, f.path, f.size, f.modified_at, f.archive_id, "
+    "f.archive_path, f.remote_id, f.mime_type, f.is_bundle";
+
+// Rows of the name order a search's page is first looked for in: a common word fills a page
+// within them, and a rare one costs that many name tests before the name search answers.
+constexpr uint64_t kNamePrefixRows = 1'000;
+
+// The statement's conditions with the name test as written, over the rows of the name index
+// before the one given by the three last parameters (its name twice, then its id).
+std::optional<NameOrderPrefix> name_order_prefix(const FilterSql& filter,
+                                                 std::optional<uint64_t> limit,
+                                                 std::optional<uint64_t> offset, SortColumn column,
+                                                 SortDirection direction, std::string_view tail) {
+  if (!filter.name_search || column != SortColumn::kName || !limit || *limit == 0) {
+    return std::nullopt;
+  }
+  const uint64_t page_rows = *limit + offset.value_or(0);
+  if (page_rows < *limit || page_rows > kNamePrefixRows) return std::nullopt;
+  FilterSql within = filter;
+  const std::string from = from_files_by(kNameOrderIndex, within);
+  const bool descending = direction == SortDirection::kDesc;
+  // The bound on the name alone is the one SQLite seeks the index with.
+  within.clauses.push_back(
+      fmt::format("f.name COLLATE NOCASE {} ? AND (f.name COLLATE NOCASE, f.id) {} (?, ?)",
+                  descending ? ">=" : "<=", descending ? ">" : "<"));
+  return NameOrderPrefix{
+      SqlText{fmt::format("{}{}{}{}", kSelectFileEntries, from, join_clauses(within), tail),
+              std::move(within.parameters)},
+      kNamePrefixRows, *limit, descending};
+}
+
+}  // namespace
+
 SqlStatement files_statement(FilterSql filter, std::optional<uint64_t> limit,
                              std::optional<uint64_t> offset, SortColumn column,
                              SortDirection direction) {
   std::string tail = fmt::format(" ORDER BY {}", build_order_by(column, direction, "f"));
   if (limit) tail += fmt::format(" LIMIT {}", clamp_to_int64(*limit));
   if (offset) tail += fmt::format(" OFFSET {}", clamp_to_int64(*offset));
-  return statement_of(std::move(filter),
-                      "SELECT f.id, f.source_id, f.name, f.extension, f.path, f.size, "
-                      "f.modified_at, f.archive_id, f.archive_path, f.remote_id, f.mime_type, "
-                      "f.is_bundle",
-                      tail, column);
+  auto prefix = name_order_prefix(filter, limit, offset, column, direction, tail);
+  SqlStatement statement = statement_of(std::move(filter), kSelectFileEntries, tail, column);
+  statement.name_order_prefix = std::move(prefix);
+  return statement;
 }
 
 FilterSql narrow_filter(FilterSql scope, FilterSql other, bool show_hidden) {

@@ -43,6 +43,17 @@ struct SqlText {
   std::vector<std::string> parameters;
 };
 
+// A first try at a page in name order of a name search that many files match: the statement's
+// own conditions tested on the first `prefix_rows` rows of the name index alone, walked in its
+// order. Three parameters follow the statement's: the name, the name again and the id of the
+// row that ends the prefix. When it fills the page, its rows are the page.
+struct NameOrderPrefix {
+  SqlText sql;
+  uint64_t prefix_rows;
+  uint64_t limit;
+  bool descending;
+};
+
 // The statement, and the one that gives the same rows through the catalogue's listing indexes
 // (listing_indexes.h) where they make it faster, for readers that find them on their connection.
 struct SqlStatement {
@@ -51,6 +62,8 @@ struct SqlStatement {
   // The indexed form without its test of the sources' state, for when no source is
   // disconnected.
   std::optional<SqlText> indexed_all_connected;
+  // Tried before the indexed form, with the listing indexes only.
+  std::optional<NameOrderPrefix> name_order_prefix = std::nullopt;
   // The form to run on a connection that has (or lacks) the listing indexes.
   const SqlText& form(bool listing_indexes, bool all_connected) const {
     if (!listing_indexes || !indexed) return plain;

@@ -1,5 +1,7 @@
 #include "persistence/filtered_files.h"
 
+#include <fmt/format.h>
+
 #include "persistence/listing_indexes.h"
 #include "util/expected_macros.h"
 
@@ -26,6 +28,37 @@ Result<Statement> prepare_bound(Connection& conn, const SqlStatement& statement)
   return prepared;
 }
 
+// The page from the first rows of the name order, when they hold all of it.
+Result<std::optional<std::vector<FileEntry>>> page_within_name_prefix(
+    Connection& conn, const NameOrderPrefix& prefix) {
+  using Page = std::optional<std::vector<FileEntry>>;
+  const std::string_view dir = prefix.descending ? "DESC" : "ASC";
+  ASSIGN_OR_RETURN(
+      auto end,
+      conn.query_optional(
+          fmt::format("SELECT name, id FROM files INDEXED BY {} WHERE archive_id IS NULL ORDER "
+                      "BY name COLLATE NOCASE {}, id {} LIMIT 1 OFFSET ?1",
+                      kNameOrderIndex, dir, dir),
+          [](const Row& row) {
+            return std::pair{row.text(0), row.int64(1)};
+          },
+          static_cast<int64_t>(prefix.prefix_rows)));
+  // A catalogue this small is answered as fast by the name search.
+  if (!end) return Page();
+  ASSIGN_OR_RETURN(auto prepared, conn.prepare(prefix.sql.sql));
+  int index = 1;
+  for (const std::string& parameter : prefix.sql.parameters) {
+    RETURN_IF_ERROR(prepared.bind(index++, parameter));
+  }
+  RETURN_IF_ERROR(prepared.bind(index++, end->first));
+  RETURN_IF_ERROR(prepared.bind(index++, end->first));
+  RETURN_IF_ERROR(prepared.bind(index, end->second));
+  auto mapper = &file_entry_from_row;
+  ASSIGN_OR_RETURN(auto rows, Connection::collect_rows(prepared, mapper));
+  if (rows.size() < prefix.limit) return Page();
+  return Page(std::move(rows));
+}
+
 template <typename Run>
 auto cancellable_read(const Database& db, const CancelTag& cancel, Run run)
     -> Result<typename decltype(run(std::declval<Connection&>()))::value_type> {
@@ -37,6 +70,10 @@ auto cancellable_read(const Database& db, const CancelTag& cancel, Run run)
 }  // namespace
 
 Result<std::vector<FileEntry>> run_filtered_files(Connection& conn, const SqlStatement& statement) {
+  if (statement.name_order_prefix && statement.indexed && has_listing_indexes(conn)) {
+    ASSIGN_OR_RETURN(auto page, page_within_name_prefix(conn, *statement.name_order_prefix));
+    if (page) return std::move(*page);
+  }
   ASSIGN_OR_RETURN(auto prepared, prepare_bound(conn, statement));
   auto mapper = &file_entry_from_row;
   return Connection::collect_rows(prepared, mapper);

@@ -2,6 +2,7 @@
 // folder level and MCP search of a named tree is asked while the indexes exist (built on the
 // empty catalogue, so the writers kept them current through indexing, renames and deletions),
 // then again after the sqlite3 program dropped them, and each reply must be the same text.
+// Pages far down a source are asked too, started from rows remembered by earlier pages.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -41,8 +42,10 @@ class ListingIndexesTest : public ::testing::Test {
     testing::write_named_tree(base / "one", 1500);
     testing::write_named_tree(base / "two", 200);
     for (const char* name : kOddNames) std::ofstream(base / "one" / name) << name;
+    write_deep_source(base / "deep");
     one = add_indexed((base / "one").string());
     two = add_indexed((base / "two").string());
+    deep = add_indexed((base / "deep").string());
     // A disconnected source and archive members, which no filter lists.
     const int64_t gone = catalogue.add_remote_source("cloud", "Gone", "gone@example.com");
     catalogue.exec("UPDATE sources SET sync_status = 'disconnected' WHERE id = ?1", gone);
@@ -80,6 +83,19 @@ class ListingIndexesTest : public ::testing::Test {
     return id;
   }
 
+  // Enough files for pages far down, started from remembered rows: sizes and dates shared by
+  // many files, names that differ in letter case only, hidden files.
+  static void write_deep_source(const fs::path& root) {
+    for (int i = 0; i < kDeepFiles; ++i) {
+      const fs::path folder = root / fmt::format("part{}", i % 7);
+      if (i < 7) fs::create_directories(folder);
+      const std::string name = i % 97 == 0  ? fmt::format(".item {}.bin", i)
+                               : i % 2 == 0 ? fmt::format("Item {}.bin", i / 2)
+                                            : fmt::format("item {}.bin", i / 2);
+      std::ofstream(folder / name) << std::string(static_cast<size_t>(i % 37), 'x');
+    }
+  }
+
   bool has_indexes() {
     return *catalogue.db().with_reader([](persistence::Connection& conn) -> Result<bool> {
       return persistence::has_listing_indexes(conn);
@@ -108,6 +124,21 @@ class ListingIndexesTest : public ::testing::Test {
                             {"offset", offset},
                             {"sortBy", sort},
                             {"sortDir", dir}}});
+        }
+      }
+    }
+    for (const char* sort : sorts) {
+      for (const char* dir : {"asc", "desc"}) {
+        for (int offset : {4096, 4150, 8191, 8300, kDeepFiles - 30, kDeepFiles + 5}) {
+          for (bool hidden : {false, true}) {
+            asked.push_back({"get_files",
+                             {{"sourceId", deep},
+                              {"limit", 50},
+                              {"offset", offset},
+                              {"sortBy", sort},
+                              {"sortDir", dir},
+                              {"showHidden", hidden}}});
+          }
         }
       }
     }
@@ -205,7 +236,8 @@ class ListingIndexesTest : public ::testing::Test {
 
   testing::TestCatalogue catalogue;
   testing::TempDir folder;
-  int64_t one = 0, two = 0;
+  static constexpr int kDeepFiles = 9000;
+  int64_t one = 0, two = 0, deep = 0;
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
   std::shared_ptr<sources::LocalIndexing> indexing =
       std::make_shared<sources::LocalIndexing>(*events);

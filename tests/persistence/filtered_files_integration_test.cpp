@@ -1,5 +1,6 @@
 // The filter query builder's statements run on a real catalogue: which files each member
-// selects, how pages and counts agree, and that text from outside never acts as SQL.
+// selects, how pages and counts agree, that text from outside never acts as SQL, and that pages
+// of name searches found among the first rows of the name order are the same pages.
 #include "persistence/filtered_files.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "persistence/listing_indexes.h"
 #include "support/catalogue.h"
 
 namespace kendrivel::persistence {
@@ -226,6 +230,71 @@ TEST_F(FilteredFilesTest, OutsideTextNeverActsAsSql) {
     EXPECT_EQ(count(criteria), 0) << text;
   }
   EXPECT_EQ(fmt::format("{}", count(FilterCriteria{})), before);
+}
+
+// A page of a name search in name order is first looked for among the first rows of the name
+// order; whether it is found there or not, the rows are those of the name search alone.
+class NamePrefixPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(build_listing_indexes(catalogue_.db()));
+    const int64_t shown = catalogue_.add_local_source("shown", "/s");
+    const int64_t offline = catalogue_.add_remote_source("network", "offline", "dav://x");
+    catalogue_.exec("UPDATE sources SET sync_status = 'disconnected' WHERE id = ?1", offline);
+    // Names sharing words at every density, case twins, hidden files, an offline source's file
+    // and an archive member among them.
+    for (int i = 0; i < 300; ++i) {
+      const int64_t id = catalogue_.add_file(
+          i % 29 == 0 ? offline : shown,
+          fmt::format("/s/{}{}{}.{}", i % 2 == 0 ? "Report" : "report",
+                      i % 7 == 0 ? " draft " : " ", i, i % 3 == 0 ? "pdf" : "txt"));
+      if (i % 11 == 0) catalogue_.exec("UPDATE files SET is_hidden = 1 WHERE id = ?1", id);
+    }
+    const int64_t zip = catalogue_.add_file(shown, "/s/report pack.zip");
+    catalogue_.add_file(shown, "/s/report pack.zip/report inside.txt", zip);
+  }
+
+  std::vector<int64_t> ids(const SqlStatement& statement) {
+    auto rows = catalogue_.db().with_reader(
+        [&](Connection& conn) { return run_filtered_files(conn, statement); });
+    EXPECT_TRUE(rows) << rows.error().message();
+    std::vector<int64_t> found;
+    if (rows) {
+      for (const auto& row : *rows) found.push_back(row.id);
+    }
+    return found;
+  }
+
+  testing::TestCatalogue catalogue_;
+};
+
+TEST_F(NamePrefixPagesTest, PagesFoundWithinTheFirstRowsAreTheNameSearchPages) {
+  for (const char* text : {"report", "draft", "report OR 129", "111 OR 222 OR draft",
+                           "draft NOT 14", "report 77", "REPORT DRAFT", "299"}) {
+    for (const auto direction : {SortDirection::kAsc, SortDirection::kDesc}) {
+      for (const bool hidden : {false, true}) {
+        for (const auto& [limit, offset] :
+             {std::pair{10, 0}, std::pair{7, 20}, std::pair{50, 90}}) {
+          FilterCriteria criteria;
+          criteria.search_text = text;
+          if (offset == 20) criteria.type_filters = {"pdf"};
+          auto statement =
+              query_filtered_files(criteria, limit, offset, SortColumn::kName, direction, hidden);
+          ASSERT_TRUE(statement);
+          ASSERT_TRUE(statement->name_order_prefix) << text;
+          SqlStatement searched = *statement;
+          searched.name_order_prefix.reset();
+          const auto expected = ids(searched);
+          for (const uint64_t prefix_rows : {1, 30, 120, 260}) {
+            statement->name_order_prefix->prefix_rows = prefix_rows;
+            EXPECT_EQ(ids(*statement), expected)
+                << text << " limit " << limit << " offset " << offset << " within " << prefix_rows
+                << (hidden ? " hidden" : "");
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
