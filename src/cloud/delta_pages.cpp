@@ -14,8 +14,8 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 DeltaPage dropbox_page(DropboxListFolderResult result) {
   DeltaPage page;
   page.items.reserve(result.entries.size());
-  for (const DropboxEntry& entry : result.entries) {
-    page.items.push_back(remote_change_from_dropbox_entry(entry));
+  for (DropboxEntry& entry : result.entries) {
+    page.items.push_back(remote_change_from_dropbox_entry(std::move(entry)));
   }
   page.has_more = result.has_more;
   page.next_cursor = result.cursor;

@@ -1,5 +1,6 @@
 #include "cloud/delta_sync.h"
 
+#include <future>
 #include <set>
 #include <thread>
 
@@ -166,7 +167,7 @@ class SyncRun {
         if (!full_ && cursor_) (void)persistence::set_delta_token(env_.db, id_, cursor_);
         return std::unexpected(CloudError::sync_timed_out());
       }
-      auto page = pages_.fetch(cursor_);
+      auto page = next_page();
       if (!page) {
         auto next = after_failure(std::move(page.error()));
         if (!next) return std::unexpected(std::move(next.error()));
@@ -178,6 +179,7 @@ class SyncRun {
       retries_ = 0;
       rate_limits_ = 0;
       renewed_mid_run_ = false;
+      if (page->has_more) fetch_ahead(page->next_cursor);
       if (auto applied = apply(*page); !applied) return std::unexpected(std::move(applied.error()));
       if (token_.is_cancelled()) return std::unexpected(CloudError::sync_cancelled());
       if (page->has_more) {
@@ -192,6 +194,22 @@ class SyncRun {
       }
       return finish(std::move(page->final_cursor));
     }
+  }
+
+  // The next page is asked for while the one before it is written, so that the provider's
+  // answer and its decoding overlap the catalogue's transaction rather than follow it. A thread
+  // of its own for it: its time is spent waiting on the network and decoding, beside the
+  // writer's, and the whole first sync takes that much less (bench/cloud_sync_bench). It only
+  // reads: whatever it brings is handled in order by the loop, as if fetched there.
+  void fetch_ahead(const std::optional<std::string>& cursor) {
+    ahead_ = std::async(std::launch::async,
+                        [pages = pages_, cursor]() { return pages.fetch(cursor); });
+  }
+
+  // The page fetched ahead, else the one at the cursor.
+  CloudResult<DeltaPage> next_page() {
+    if (!ahead_.valid()) return pages_.fetch(cursor_);
+    return ahead_.get();
   }
 
   CloudResult<void> apply(const DeltaPage& page) {
@@ -362,6 +380,8 @@ class SyncRun {
   const CancellationToken& token_;
   std::shared_ptr<net::HttpClient> http_;
   ProviderPages pages_;
+  // Waited for when the run ends early: a request in flight finishes before the run returns.
+  std::future<CloudResult<DeltaPage>> ahead_;
 
   bool full_ = false;
   std::set<std::string> seen_ids_;

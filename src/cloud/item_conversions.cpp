@@ -33,10 +33,11 @@ std::string drive_item_path(const DriveItem& item, std::string_view name) {
   return fmt::format("/{}", name);
 }
 
+// Takes the path out of the metadata, which the caller no longer needs.
 template <typename Metadata>
-std::string chosen_path(const Metadata& metadata) {
-  if (metadata.path_display) return *metadata.path_display;
-  if (metadata.path_lower) return *metadata.path_lower;
+std::string chosen_path(Metadata& metadata) {
+  if (metadata.path_display) return std::move(*metadata.path_display);
+  if (metadata.path_lower) return std::move(*metadata.path_lower);
   return fmt::format("/{}", metadata.name);
 }
 
@@ -61,25 +62,25 @@ persistence::RemoteChange remote_change_from_drive_item(const DriveItem& item) {
   return change;
 }
 
-persistence::RemoteChange remote_change_from_dropbox_entry(const DropboxEntry& entry) {
+persistence::RemoteChange remote_change_from_dropbox_entry(DropboxEntry entry) {
   persistence::RemoteChange change;
-  if (const auto* file = std::get_if<DropboxFileMetadata>(&entry)) {
+  if (auto* file = std::get_if<DropboxFileMetadata>(&entry)) {
     change.size = as_size(file->size);
     change.modified_at = parse_rfc3339_unix_seconds(file->client_modified);
-    change.remote_id = file->id;
-    change.name = file->name;
     change.path = chosen_path(*file);
     change.mime_type = mime_type_of_name(file->name);
-  } else if (const auto* folder = std::get_if<DropboxFolderMetadata>(&entry)) {
-    change.remote_id = folder->id;
-    change.name = folder->name;
+    change.remote_id = std::move(file->id);
+    change.name = std::move(file->name);
+  } else if (auto* folder = std::get_if<DropboxFolderMetadata>(&entry)) {
     change.path = chosen_path(*folder);
+    change.remote_id = std::move(folder->id);
+    change.name = std::move(folder->name);
     change.is_folder = true;
   } else {
-    const auto& deleted = std::get<DropboxDeletedMetadata>(entry);
+    auto& deleted = std::get<DropboxDeletedMetadata>(entry);
     change.path = chosen_path(deleted);
     change.remote_id = unicode_lower(change.path);
-    change.name = deleted.name;
+    change.name = std::move(deleted.name);
     change.deleted = true;
   }
   return change;

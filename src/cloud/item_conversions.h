@@ -20,7 +20,7 @@ persistence::RemoteChange remote_change_from_drive_item(const DriveItem& item);
 
 // The path is path_display, else path_lower, else "/" and the name; a deletion's remote id is
 // that path in lower case, a file's MIME type comes from its extension.
-persistence::RemoteChange remote_change_from_dropbox_entry(const DropboxEntry& entry);
+persistence::RemoteChange remote_change_from_dropbox_entry(DropboxEntry entry);
 
 // The Dropbox home URL followed by the path, with a "/" put in front when it has none.
 std::string dropbox_web_url(std::string_view path);

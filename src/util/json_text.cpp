@@ -4,6 +4,8 @@
 #include <variant>
 #include <vector>
 
+#include "util/expected_macros.h"
+
 namespace kendrivel {
 
 namespace {
@@ -28,21 +30,84 @@ std::string parse_error_text(const Json::parse_error& error) {
   return std::string(what);
 }
 
-}  // namespace
+// Builds the value as the plain parser does, noting only whether some object repeated a key:
+// almost no text does, and only one that does needs the costlier parse that finds where each
+// such object ended up. Past kMaxScannedKeys members an object counts as repeating, so the scan
+// of its keys stays short.
+class RepeatCheckingBuilder {
+ public:
+  explicit RepeatCheckingBuilder(Json& root) : dom_(root) {}
 
-std::optional<std::string_view> JsonDocument::repeated_key(
-    const Json& object, std::span<const std::string_view> keys) const {
-  if (!object.is_object()) return std::nullopt;
-  auto found = repeated_.find(object.get_ptr<const Json::object_t*>());
-  if (found == repeated_.end()) return std::nullopt;
-  for (std::string_view key : keys) {
-    if (found->second.contains(std::string(key))) return key;
+  bool saw_repeat() const { return saw_repeat_; }
+  // The first value is whole: what follows it can only be trailing text.
+  bool value_complete() const { return complete_; }
+
+  bool null() { return scalar(dom_.null()); }
+  bool boolean(bool value) { return scalar(dom_.boolean(value)); }
+  bool number_integer(Json::number_integer_t value) { return scalar(dom_.number_integer(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    return scalar(dom_.number_unsigned(value));
   }
-  return std::nullopt;
-}
+  bool number_float(Json::number_float_t value, const Json::string_t& text) {
+    return scalar(dom_.number_float(value, text));
+  }
+  bool string(Json::string_t& value) { return scalar(dom_.string(value)); }
+  bool binary(Json::binary_t& value) { return scalar(dom_.binary(value)); }
+  bool start_object(std::size_t size) {
+    ++depth_;
+    object_starts_.push_back(keys_.size());
+    return dom_.start_object(size);
+  }
+  bool key(Json::string_t& key) {
+    const size_t first = object_starts_.back();
+    if (keys_.size() - first >= kMaxScannedKeys ||
+        std::find(keys_.begin() + static_cast<std::ptrdiff_t>(first), keys_.end(), key) !=
+            keys_.end()) {
+      saw_repeat_ = true;
+    }
+    keys_.push_back(key);
+    return dom_.key(key);
+  }
+  bool end_object() {
+    keys_.resize(object_starts_.back());
+    object_starts_.pop_back();
+    return closed(dom_.end_object());
+  }
+  bool start_array(std::size_t size) {
+    ++depth_;
+    return dom_.start_array(size);
+  }
+  bool end_array() { return closed(dom_.end_array()); }
+  template <typename Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return dom_.parse_error(position, token, error);
+  }
 
-Result<JsonDocument> parse_json_text(std::string_view text) {
-  JsonDocument document;
+ private:
+  static constexpr size_t kMaxScannedKeys = 64;
+
+  bool scalar(bool accepted) {
+    if (depth_ == 0) complete_ = true;
+    return accepted;
+  }
+  bool closed(bool accepted) {
+    if (--depth_ == 0) complete_ = true;
+    return accepted;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  size_t depth_ = 0;
+  bool complete_ = false;
+  bool saw_repeat_ = false;
+  // The keys of every open object, innermost last, and where each object's keys begin.
+  std::vector<std::string> keys_;
+  std::vector<size_t> object_starts_;
+};
+
+using RepeatedKeys = std::map<const void*, std::set<std::string>>;
+
+// The parse that finds every object holding a repeated key, wherever it ends up.
+Status parse_tracking_repeats(std::string_view text, Json& root, RepeatedKeys& repeated_keys) {
   // Where a value stands in its parent: the member's key, or the element's index.
   using Step = std::variant<std::string, size_t>;
   // Each container still open, innermost last.
@@ -102,7 +167,7 @@ Result<JsonDocument> parse_json_text(std::string_view text) {
     return true;
   };
   try {
-    document.value_ = Json::parse(text.begin(), text.end(), track);
+    root = Json::parse(text.begin(), text.end(), track);
   } catch (const Json::parse_error& error) {
     if (value_complete) {
       return fail("trailing characters at {}", position_text(text, error.byte - 1));
@@ -112,7 +177,7 @@ Result<JsonDocument> parse_json_text(std::string_view text) {
   // A later object at a path replaces an earlier one there (the value of a repeated key).
   // An object inside a replaced value has no path any more.
   auto find = [&](const std::vector<Step>& path) -> const Json* {
-    const Json* value = &document.value_;
+    const Json* value = &root;
     for (const Step& step : path) {
       if (const auto* key = std::get_if<std::string>(&step)) {
         if (!value->is_object()) return nullptr;
@@ -132,10 +197,40 @@ Result<JsonDocument> parse_json_text(std::string_view text) {
     if (object == nullptr) continue;
     const void* storage = object->get_ptr<const Json::object_t*>();
     if (repeated.empty()) {
-      document.repeated_.erase(storage);
+      repeated_keys.erase(storage);
     } else {
-      document.repeated_[storage] = std::move(repeated);
+      repeated_keys[storage] = std::move(repeated);
     }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string_view> JsonDocument::repeated_key(
+    const Json& object, std::span<const std::string_view> keys) const {
+  if (!object.is_object()) return std::nullopt;
+  auto found = repeated_.find(object.get_ptr<const Json::object_t*>());
+  if (found == repeated_.end()) return std::nullopt;
+  for (std::string_view key : keys) {
+    if (found->second.contains(std::string(key))) return key;
+  }
+  return std::nullopt;
+}
+
+Result<JsonDocument> parse_json_text(std::string_view text) {
+  JsonDocument document;
+  RepeatCheckingBuilder builder(document.value_);
+  try {
+    Json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const Json::parse_error& error) {
+    if (builder.value_complete()) {
+      return fail("trailing characters at {}", position_text(text, error.byte - 1));
+    }
+    return fail(parse_error_text(error));
+  }
+  if (builder.saw_repeat()) {
+    RETURN_IF_ERROR(parse_tracking_repeats(text, document.value_, document.repeated_));
   }
   return document;
 }

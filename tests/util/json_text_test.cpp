@@ -1,7 +1,9 @@
 #include "util/json_text.h"
 
 #include <array>
+#include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kendrivel {
@@ -22,6 +24,44 @@ TEST(JsonText, RepeatedKeysStayWithTheirObjects) {
   EXPECT_EQ(document->repeated_key(root["more"], kKeys), "id");
   EXPECT_EQ(document->repeated_key(root["replaced"]["inner"], kKeys), std::nullopt);
   EXPECT_EQ(document->repeated_key(root, std::array<std::string_view, 1>{"replaced"}), "replaced");
+}
+
+// An object of many members: its repeat is found however far in, and none is made up.
+TEST(JsonText, WideObjectsKeepTheirRepeatsOnly) {
+  std::string wide = R"({"list":[{)";
+  for (int i = 0; i < 100; ++i) wide += fmt::format("\"k{}\":{},", i, i);
+  const std::string repeated = wide + R"("k99":0}],"id":"x"})";
+  wide.back() = '}';
+  wide += R"(],"id":"x"})";
+  constexpr std::array<std::string_view, 2> kWideKeys = {"k99", "id"};
+
+  auto plain = parse_json_text(wide);
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(plain->repeated_key(plain->value()["list"][0], kWideKeys), std::nullopt);
+  EXPECT_EQ(plain->value()["list"][0].size(), 100u);
+
+  auto twice = parse_json_text(repeated);
+  ASSERT_TRUE(twice) << twice.error().message();
+  EXPECT_EQ(twice->repeated_key(twice->value()["list"][0], kWideKeys), "k99");
+  EXPECT_EQ(twice->value()["list"][0]["k99"], 0);
+  EXPECT_EQ(twice->repeated_key(twice->value(), kWideKeys), std::nullopt);
+}
+
+TEST(JsonText, TextAfterTheValueOrBrokenTextIsRefused) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"a":1} x)", "trailing characters at line 1 column 9"},
+      {"[1]\n]", "trailing characters at line 2 column 1"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {R"({"a":1,"a":2} x)", "trailing characters at line 1 column 15"},
+      {R"({"a":)",
+       "parse error at line 1, column 6: syntax error while parsing value - unexpected end of "
+       "input; expected '[', '{', or a literal"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto parsed = parse_json_text(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error().message(), message) << text;
+  }
 }
 
 }  // namespace
