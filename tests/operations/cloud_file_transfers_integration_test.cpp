@@ -12,8 +12,7 @@
 #include "operations/external_copy.h"
 #include "operations/file_transfer.h"
 #include "support/catalogue.h"
-#include "support/fake_dropbox.h"
-#include "support/fake_graph.h"
+#include "support/cloud_accounts.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
@@ -28,8 +27,6 @@ using models::Destination;
 using ::testing::HasSubstr;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-constexpr const char* kToken = "engine-token";
 
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,24 +47,9 @@ class CloudFileTransfersTest : public ::testing::Test {
   }
 
   CloudFileTransfersTest() : root_(fs::canonical(folder_.path()) / "Local") {
-    graph_.accept_token(kToken);
-    dropbox_.accept_token(kToken);
-    for (const char* account : {"od-acct", "db-acct"}) {
-      EXPECT_TRUE(cloud::store_tokens(account, kToken, "refresh", unix_now() + 3600));
-    }
     fs::create_directories(root_);
     local_ = catalogue_.add_local_source("Local", root_.string());
-    onedrive_ = catalogue_.add_remote_source("cloud", "OneDrive", "od-acct");
-    catalogue_.exec(
-        "INSERT INTO sources (type, name, path, provider, account_id, created_at) "
-        "VALUES ('cloud', 'Dropbox', '/', 'dropbox', 'db-acct', 0)");
-    dropbox_source_ = *catalogue_.scalar("SELECT max(id) FROM sources");
-    docs_id_ = graph_.add_folder("/", "Docs");
-    dropbox_.add_folder("/Inbox");
-  }
-  ~CloudFileTransfersTest() override {
-    cloud::delete_credential("od-acct");
-    cloud::delete_credential("db-acct");
+    cloud_.dropbox.add_folder("/Inbox");
   }
 
   int64_t local_file(const std::string& name, std::string_view content) {
@@ -75,11 +57,8 @@ class CloudFileTransfersTest : public ::testing::Test {
     return catalogue_.add_file(local_, (root_ / name).string());
   }
   int64_t onedrive_file(const std::string& name, std::string content) {
-    const std::string id = graph_.add_file("/Docs", name, std::move(content));
-    return catalogue_.add_file(onedrive_, "/Docs/" + name, std::nullopt, id);
-  }
-  Destination onedrive_docs() const {
-    return {Destination::Cloud{"od-acct", docs_id_, "/Docs", CloudProvider::kOneDrive}};
+    const std::string id = cloud_.graph.add_file("/Docs", name, std::move(content));
+    return catalogue_.add_file(cloud_.onedrive_source, "/Docs/" + name, std::nullopt, id);
   }
   Destination dropbox_inbox() const {
     return {Destination::Cloud{"db-acct", "", "/Inbox", CloudProvider::kDropbox}};
@@ -105,22 +84,14 @@ class CloudFileTransfersTest : public ::testing::Test {
   }
 
   static testing::PrivateSecretService* keyring_;
-  testing::FakeGraph graph_;
-  testing::FakeDropbox dropbox_;
   TempDir folder_;
   fs::path root_;
   ScopedEnv runtime_{"XDG_RUNTIME_DIR", folder_.path().string()};
-  ScopedEnv test_mode_{"KENDRIVEL_E2E", "1"};
-  ScopedEnv graph_base_{"KENDRIVEL_E2E_GRAPH_BASE_URL", graph_.base_url()};
-  ScopedEnv dropbox_api_{"KENDRIVEL_E2E_DROPBOX_API_BASE", dropbox_.api_base()};
-  ScopedEnv dropbox_content_{"KENDRIVEL_E2E_DROPBOX_CONTENT_BASE", dropbox_.api_base()};
   testing::TestCatalogue catalogue_;
+  testing::CloudAccounts cloud_{catalogue_};
   RecordingEventSink events_;
   LockManager lock_;
   int64_t local_ = 0;
-  int64_t onedrive_ = 0;
-  int64_t dropbox_source_ = 0;
-  std::string docs_id_;
 };
 
 testing::PrivateSecretService* CloudFileTransfersTest::keyring_ = nullptr;
@@ -128,54 +99,54 @@ testing::PrivateSecretService* CloudFileTransfersTest::keyring_ = nullptr;
 TEST_F(CloudFileTransfersTest, LocalFilesCopyAndMoveIntoCloudFoldersWithTheirRows) {
   const int64_t a = local_file("a.txt", "alpha");
   const int64_t b = local_file("b.txt", "beta");
-  EXPECT_EQ(run(false, {a}, onedrive_docs())["type"], "success");
-  EXPECT_EQ(graph_.item_at("/Docs/a.txt")->content, "alpha");
+  EXPECT_EQ(run(false, {a}, cloud_.onedrive_docs())["type"], "success");
+  EXPECT_EQ(cloud_.graph.item_at("/Docs/a.txt")->content, "alpha");
   EXPECT_TRUE(fs::exists(root_ / "a.txt"));
 
   const Json moved = run(true, {b}, dropbox_inbox());
   EXPECT_EQ(moved["type"], "success") << moved.dump();
-  EXPECT_EQ(dropbox_.entry_at("/Inbox/b.txt")->content, "beta");
+  EXPECT_EQ(cloud_.dropbox.entry_at("/Inbox/b.txt")->content, "beta");
   EXPECT_FALSE(fs::exists(root_ / "b.txt"));
   EXPECT_EQ(rows(local_), std::vector<std::string>{(root_ / "a.txt").string() + "="});
-  EXPECT_EQ(rows(onedrive_),
-            std::vector<std::string>{"/Docs/a.txt=" + graph_.item_at("/Docs/a.txt")->id});
-  EXPECT_EQ(rows(dropbox_source_),
-            std::vector<std::string>{"/Inbox/b.txt=" + dropbox_.entry_at("/Inbox/b.txt")->id});
+  EXPECT_EQ(rows(cloud_.onedrive_source),
+            std::vector<std::string>{"/Docs/a.txt=" + cloud_.graph.item_at("/Docs/a.txt")->id});
+  EXPECT_EQ(rows(cloud_.dropbox_source),
+            std::vector<std::string>{"/Inbox/b.txt=" + cloud_.dropbox.entry_at("/Inbox/b.txt")->id});
 }
 
 TEST_F(CloudFileTransfersTest, ClashesComeBackAndTheirAnswersKeepBothOrReplace) {
   const int64_t a = local_file("a.txt", "new");
-  graph_.add_file("/Docs", "a.txt", "old");
-  graph_.add_file("/Docs", "a (2).txt", "taken");
+  cloud_.graph.add_file("/Docs", "a.txt", "old");
+  cloud_.graph.add_file("/Docs", "a (2).txt", "taken");
   const std::string path = (root_ / "a.txt").string();
 
-  const Json clash = run(true, {a}, onedrive_docs());
+  const Json clash = run(true, {a}, cloud_.onedrive_docs());
   EXPECT_EQ(clash["type"], "conflicts") << clash.dump();
   EXPECT_EQ(clash["conflicts"][0]["destinationPath"], "cloud:/Docs/a.txt");
   EXPECT_EQ(clash["conflicts"][0]["canReplace"], true);
   EXPECT_EQ(clash["conflicts"][0]["destinationSize"], 3);
   EXPECT_TRUE(fs::exists(path));
 
-  EXPECT_EQ(run(false, {a}, onedrive_docs(),
+  EXPECT_EQ(run(false, {a}, cloud_.onedrive_docs(),
                 ConflictResolutions{{path, ConflictResolution::kKeepBoth}})["type"],
             "success");
-  EXPECT_EQ(graph_.item_at("/Docs/a (3).txt")->content, "new");
-  EXPECT_EQ(graph_.item_at("/Docs/a (2).txt")->content, "taken");
+  EXPECT_EQ(cloud_.graph.item_at("/Docs/a (3).txt")->content, "new");
+  EXPECT_EQ(cloud_.graph.item_at("/Docs/a (2).txt")->content, "taken");
 
-  EXPECT_EQ(run(true, {a}, onedrive_docs(),
+  EXPECT_EQ(run(true, {a}, cloud_.onedrive_docs(),
                 ConflictResolutions{{path, ConflictResolution::kReplace}})["type"],
             "success");
-  EXPECT_EQ(graph_.item_at("/Docs/a.txt")->content, "new");
+  EXPECT_EQ(cloud_.graph.item_at("/Docs/a.txt")->content, "new");
   EXPECT_FALSE(fs::exists(path));
 
   const int64_t c = local_file("c.txt", "c");
-  graph_.add_file("/Docs", "c.txt", "old c");
+  cloud_.graph.add_file("/Docs", "c.txt", "old c");
   EXPECT_EQ(
-      run(true, {c}, onedrive_docs(),
+      run(true, {c}, cloud_.onedrive_docs(),
           ConflictResolutions{{(root_ / "c.txt").string(), ConflictResolution::kSkip}})["type"],
       "success");
   EXPECT_TRUE(fs::exists(root_ / "c.txt"));
-  EXPECT_EQ(graph_.item_at("/Docs/c.txt")->content, "old c");
+  EXPECT_EQ(cloud_.graph.item_at("/Docs/c.txt")->content, "old c");
 }
 
 TEST_F(CloudFileTransfersTest, CloudFilesComeDownToLocalFoldersAndAcrossAccounts) {
@@ -183,22 +154,22 @@ TEST_F(CloudFileTransfersTest, CloudFilesComeDownToLocalFoldersAndAcrossAccounts
   const int64_t notes = onedrive_file("notes.txt", "notes");
   EXPECT_EQ(run(false, {report}, {Destination::Local{root_.string()}})["type"], "success");
   EXPECT_EQ(file_text(root_ / "report.pdf"), "pdf");
-  EXPECT_TRUE(graph_.item_at("/Docs/report.pdf"));
+  EXPECT_TRUE(cloud_.graph.item_at("/Docs/report.pdf"));
 
   const Json moved = run(true, {notes}, dropbox_inbox());
   EXPECT_EQ(moved["type"], "success") << moved.dump();
-  EXPECT_EQ(dropbox_.entry_at("/Inbox/notes.txt")->content, "notes");
-  EXPECT_FALSE(graph_.item_at("/Docs/notes.txt"));
+  EXPECT_EQ(cloud_.dropbox.entry_at("/Inbox/notes.txt")->content, "notes");
+  EXPECT_FALSE(cloud_.graph.item_at("/Docs/notes.txt"));
 
   const Json down = run(true, {report}, {Destination::Local{root_.string()}},
                         ConflictResolutions{{"/Docs/report.pdf", ConflictResolution::kReplace}});
   EXPECT_EQ(down["type"], "success") << down.dump();
-  EXPECT_FALSE(graph_.item_at("/Docs/report.pdf"));
-  EXPECT_EQ(rows(onedrive_), std::vector<std::string>{});
+  EXPECT_FALSE(cloud_.graph.item_at("/Docs/report.pdf"));
+  EXPECT_EQ(rows(cloud_.onedrive_source), std::vector<std::string>{});
   EXPECT_EQ(rows(local_), std::vector<std::string>{(root_ / "report.pdf").string() + "="});
   EXPECT_EQ(
-      rows(dropbox_source_),
-      std::vector<std::string>{"/Inbox/notes.txt=" + dropbox_.entry_at("/Inbox/notes.txt")->id});
+      rows(cloud_.dropbox_source),
+      std::vector<std::string>{"/Inbox/notes.txt=" + cloud_.dropbox.entry_at("/Inbox/notes.txt")->id});
   EXPECT_TRUE(fs::is_empty(folder_.path() / "com.kendrivel")) << "a temporary download was left";
 }
 
@@ -206,33 +177,33 @@ TEST_F(CloudFileTransfersTest, FaultsMidTransferLoseNothingOnEitherSide) {
   // A name that appears at the provider between the probe and the upload is not overwritten,
   // and the local file of the move stays.
   const int64_t a = local_file("a.txt", "mine");
-  graph_.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
-    if (request.method == "PUT" && !graph_.item_at("/Docs/a.txt")) {
-      graph_.add_file("/Docs", "a.txt", "theirs");
+  cloud_.graph.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+    if (request.method == "PUT" && !cloud_.graph.item_at("/Docs/a.txt")) {
+      cloud_.graph.add_file("/Docs", "a.txt", "theirs");
     }
     return std::nullopt;
   });
-  const Json raced = run(true, {a}, onedrive_docs());
+  const Json raced = run(true, {a}, cloud_.onedrive_docs());
   EXPECT_EQ(raced["type"], "error") << raced.dump();
   EXPECT_THAT(raced["message"].get<std::string>(),
               HasSubstr("Failed to upload file to cloud: API error (409)"));
-  EXPECT_EQ(graph_.item_at("/Docs/a.txt")->content, "theirs");
+  EXPECT_EQ(cloud_.graph.item_at("/Docs/a.txt")->content, "theirs");
   EXPECT_EQ(file_text(root_ / "a.txt"), "mine");
-  graph_.intercept(nullptr);
+  cloud_.graph.intercept(nullptr);
 
   // A throttled download leaves the local file it would have replaced as it was, and the cloud
   // file where it was.
   const int64_t b = onedrive_file("b.txt", "cloud b");
   write_text(root_ / "b.txt", "local b");
-  graph_.throttle(1, "1");
+  cloud_.graph.throttle(1, "1");
   const Json throttled = run(true, {b}, {Destination::Local{root_.string()}},
                              ConflictResolutions{{"/Docs/b.txt", ConflictResolution::kReplace}});
   EXPECT_EQ(throttled["type"], "error") << throttled.dump();
   EXPECT_EQ(file_text(root_ / "b.txt"), "local b");
-  EXPECT_EQ(graph_.item_at("/Docs/b.txt")->content, "cloud b");
+  EXPECT_EQ(cloud_.graph.item_at("/Docs/b.txt")->content, "cloud b");
 
   // A deletion the provider refuses after the download keeps both copies and reports it.
-  graph_.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+  cloud_.graph.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
     if (request.method == "DELETE") return testing::Reply{.status = 503, .body = "busy"};
     return std::nullopt;
   });
@@ -241,20 +212,20 @@ TEST_F(CloudFileTransfersTest, FaultsMidTransferLoseNothingOnEitherSide) {
   EXPECT_EQ(kept["type"], "partial_success") << kept.dump();
   EXPECT_EQ(kept["failed"][0]["error"], "Failed to delete cloud item: API error (503): busy");
   EXPECT_EQ(file_text(root_ / "b.txt"), "cloud b");
-  EXPECT_EQ(graph_.item_at("/Docs/b.txt")->content, "cloud b");
-  EXPECT_THAT(rows(onedrive_), ::testing::Contains(HasSubstr("/Docs/b.txt=")));
+  EXPECT_EQ(cloud_.graph.item_at("/Docs/b.txt")->content, "cloud b");
+  EXPECT_THAT(rows(cloud_.onedrive_source), ::testing::Contains(HasSubstr("/Docs/b.txt=")));
 }
 
 TEST_F(CloudFileTransfersTest, InsideOneAccountTheProviderCopiesAndMovesTheItem) {
-  const std::string archive = graph_.add_folder("/", "Archive");
+  const std::string archive = cloud_.graph.add_folder("/", "Archive");
   const int64_t a = onedrive_file("a.txt", "alpha");
   const Destination to_archive{
       Destination::Cloud{"od-acct", archive, "/Archive", CloudProvider::kOneDrive}};
   EXPECT_EQ(run(false, {a}, to_archive)["type"], "success");
-  EXPECT_EQ(graph_.item_at("/Archive/a.txt")->content, "alpha");
-  EXPECT_EQ(rows(onedrive_),
-            (std::vector<std::string>{"/Archive/a.txt=" + graph_.item_at("/Archive/a.txt")->id,
-                                      "/Docs/a.txt=" + graph_.item_at("/Docs/a.txt")->id}));
+  EXPECT_EQ(cloud_.graph.item_at("/Archive/a.txt")->content, "alpha");
+  EXPECT_EQ(rows(cloud_.onedrive_source),
+            (std::vector<std::string>{"/Archive/a.txt=" + cloud_.graph.item_at("/Archive/a.txt")->id,
+                                      "/Docs/a.txt=" + cloud_.graph.item_at("/Docs/a.txt")->id}));
   // The name is taken now: the provider refuses the same copy, and nothing is replaced.
   const Json again = run(false, {a}, to_archive,
                          ConflictResolutions{{"/Docs/a.txt", ConflictResolution::kReplace}});
@@ -263,15 +234,15 @@ TEST_F(CloudFileTransfersTest, InsideOneAccountTheProviderCopiesAndMovesTheItem)
             "Failed to copy cloud file: API error (500): The specified item name "
             "already exists.");
 
-  dropbox_.add_file("/Inbox/x.txt", "x");
-  const int64_t x = catalogue_.add_file(dropbox_source_, "/Inbox/x.txt", std::nullopt,
-                                        dropbox_.entry_at("/Inbox/x.txt")->id);
-  dropbox_.add_folder("/Done");
+  cloud_.dropbox.add_file("/Inbox/x.txt", "x");
+  const int64_t x = catalogue_.add_file(cloud_.dropbox_source, "/Inbox/x.txt", std::nullopt,
+                                        cloud_.dropbox.entry_at("/Inbox/x.txt")->id);
+  cloud_.dropbox.add_folder("/Done");
   const Json moved =
       run(true, {x}, {Destination::Cloud{"db-acct", "", "/Done", CloudProvider::kDropbox}});
   EXPECT_EQ(moved["type"], "success") << moved.dump();
-  EXPECT_FALSE(dropbox_.entry_at("/Inbox/x.txt"));
-  EXPECT_EQ(dropbox_.entry_at("/Done/x.txt")->content, "x");
+  EXPECT_FALSE(cloud_.dropbox.entry_at("/Inbox/x.txt"));
+  EXPECT_EQ(cloud_.dropbox.entry_at("/Done/x.txt")->content, "x");
   EXPECT_EQ(catalogue_.scalar("SELECT id FROM files WHERE path = '/Done/x.txt'"), x)
       << "the moved row keeps its id";
 }
@@ -280,7 +251,7 @@ TEST_F(CloudFileTransfersTest, OutsideFilesAreUploadedWithoutOverwritingAndTheAc
   const fs::path outside = folder_.path() / "outside";
   write_text(outside / "new.txt", "new");
   write_text(outside / "taken.txt", "mine");
-  dropbox_.add_file("/Inbox/taken.txt", "theirs");
+  cloud_.dropbox.add_file("/Inbox/taken.txt", "theirs");
   const std::vector<std::string> paths = {(outside / "new.txt").string(),
                                           (outside / "taken.txt").string(),
                                           (outside / "none.txt").string()};
@@ -291,8 +262,8 @@ TEST_F(CloudFileTransfersTest, OutsideFilesAreUploadedWithoutOverwritingAndTheAc
   EXPECT_THAT(reply["failed"][0]["error"].get<std::string>(),
               HasSubstr("Failed to upload file to cloud: API error (409)"));
   EXPECT_EQ(reply["failed"][1], (Json{{"path", paths[2]}, {"error", "File not found"}}));
-  EXPECT_EQ(dropbox_.entry_at("/Inbox/new.txt")->content, "new");
-  EXPECT_EQ(dropbox_.entry_at("/Inbox/taken.txt")->content, "theirs");
+  EXPECT_EQ(cloud_.dropbox.entry_at("/Inbox/new.txt")->content, "new");
+  EXPECT_EQ(cloud_.dropbox.entry_at("/Inbox/taken.txt")->content, "theirs");
   EXPECT_EQ(events_.payloads_of("cloud-files-changed"),
             (std::vector<Json>{Json{{"account_id", "db-acct"}}}));
   EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["status"], "completed");

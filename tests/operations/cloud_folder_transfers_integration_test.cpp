@@ -14,8 +14,7 @@
 #include "operations/external_copy.h"
 #include "operations/folder_transfer.h"
 #include "support/catalogue.h"
-#include "support/fake_dropbox.h"
-#include "support/fake_graph.h"
+#include "support/cloud_accounts.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
@@ -32,8 +31,6 @@ using ::testing::HasSubstr;
 using testing::ScopedEnv;
 using testing::TempDir;
 using Tree = std::map<std::string, std::string>;  // path -> content ("/" for a folder)
-
-constexpr const char* kToken = "engine-token";
 
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -112,29 +109,11 @@ class CloudFolderTransfersTest : public ::testing::Test {
   }
 
   CloudFolderTransfersTest() : root_(fs::canonical(folder_.path()) / "Local") {
-    graph_.accept_token(kToken);
-    dropbox_.accept_token(kToken);
-    for (const char* account : {"od-acct", "db-acct"}) {
-      EXPECT_TRUE(cloud::store_tokens(account, kToken, "refresh", unix_now() + 3600));
-    }
     fs::create_directories(root_);
     local_ = catalogue_.add_local_source("Local", root_.string());
-    onedrive_ = catalogue_.add_remote_source("cloud", "OneDrive", "od-acct");
-    catalogue_.exec(
-        "INSERT INTO sources (type, name, path, provider, account_id, created_at) "
-        "VALUES ('cloud', 'Dropbox', '/', 'dropbox', 'db-acct', 0)");
-    dropbox_source_ = *catalogue_.scalar("SELECT max(id) FROM sources");
-    docs_id_ = graph_.add_folder("/", "Docs");
-    dropbox_.add_folder("/Inbox");
-  }
-  ~CloudFolderTransfersTest() override {
-    cloud::delete_credential("od-acct");
-    cloud::delete_credential("db-acct");
+    cloud_.dropbox.add_folder("/Inbox");
   }
 
-  Destination onedrive_docs() const {
-    return {Destination::Cloud{"od-acct", docs_id_, "/Docs", CloudProvider::kOneDrive}};
-  }
   Destination dropbox_inbox() const {
     return {Destination::Cloud{"db-acct", "", "/Inbox", CloudProvider::kDropbox}};
   }
@@ -154,12 +133,12 @@ class CloudFolderTransfersTest : public ::testing::Test {
   }
   // The OneDrive folder /Docs/Photos with a file and a subfolder holding one, catalogued.
   std::string onedrive_photos() {
-    const std::string photos = graph_.add_folder("/Docs", "Photos");
-    const std::string x = graph_.add_file("/Docs/Photos", "x.jpg", "ex");
-    graph_.add_folder("/Docs/Photos", "Trip");
-    const std::string y = graph_.add_file("/Docs/Photos/Trip", "y.jpg", "why");
-    catalogue_.add_file(onedrive_, "/Docs/Photos/x.jpg", std::nullopt, x);
-    catalogue_.add_file(onedrive_, "/Docs/Photos/Trip/y.jpg", std::nullopt, y);
+    const std::string photos = cloud_.graph.add_folder("/Docs", "Photos");
+    const std::string x = cloud_.graph.add_file("/Docs/Photos", "x.jpg", "ex");
+    cloud_.graph.add_folder("/Docs/Photos", "Trip");
+    const std::string y = cloud_.graph.add_file("/Docs/Photos/Trip", "y.jpg", "why");
+    catalogue_.add_file(cloud_.onedrive_source, "/Docs/Photos/x.jpg", std::nullopt, x);
+    catalogue_.add_file(cloud_.onedrive_source, "/Docs/Photos/Trip/y.jpg", std::nullopt, y);
     return photos;
   }
 
@@ -195,7 +174,7 @@ class CloudFolderTransfersTest : public ::testing::Test {
   }
   Tree graph_tree(std::string_view under) const {
     Tree tree;
-    for (const auto& [id, item] : graph_.tree()) {
+    for (const auto& [id, item] : cloud_.graph.tree()) {
       const std::string& path = item.second;
       if (path.starts_with(std::string(under) + "/")) {
         tree[path.substr(under.size())] = item.first.folder ? "/" : item.first.content;
@@ -205,7 +184,7 @@ class CloudFolderTransfersTest : public ::testing::Test {
   }
   Tree dropbox_tree(std::string_view under) const {
     Tree tree;
-    for (const auto& [key, entry] : dropbox_.entries()) {
+    for (const auto& [key, entry] : cloud_.dropbox.entries()) {
       if (entry.path_display.starts_with(std::string(under) + "/")) {
         tree[entry.path_display.substr(under.size())] = entry.folder ? "/" : entry.content;
       }
@@ -230,22 +209,14 @@ class CloudFolderTransfersTest : public ::testing::Test {
   }
 
   static testing::PrivateSecretService* keyring_;
-  testing::FakeGraph graph_;
-  testing::FakeDropbox dropbox_;
   TempDir folder_;
   fs::path root_;
   ScopedEnv runtime_{"XDG_RUNTIME_DIR", folder_.path().string()};
-  ScopedEnv test_mode_{"KENDRIVEL_E2E", "1"};
-  ScopedEnv graph_base_{"KENDRIVEL_E2E_GRAPH_BASE_URL", graph_.base_url()};
-  ScopedEnv dropbox_api_{"KENDRIVEL_E2E_DROPBOX_API_BASE", dropbox_.api_base()};
-  ScopedEnv dropbox_content_{"KENDRIVEL_E2E_DROPBOX_CONTENT_BASE", dropbox_.api_base()};
   testing::TestCatalogue catalogue_;
+  testing::CloudAccounts cloud_{catalogue_};
   RecordingEventSink events_;
   LockManager lock_;
   int64_t local_ = 0;
-  int64_t onedrive_ = 0;
-  int64_t dropbox_source_ = 0;
-  std::string docs_id_;
 };
 
 testing::PrivateSecretService* CloudFolderTransfersTest::keyring_ = nullptr;
@@ -259,7 +230,7 @@ const Tree kAlbumUploaded = {{"/Album", "/"},
 TEST_F(CloudFolderTransfersTest, LocalFolderIsUploadedAndItsClashesAreAnswered) {
   const fs::path album = local_album();
   const std::string path = album.string();
-  const Json copied = run(false, path, local_, onedrive_docs());
+  const Json copied = run(false, path, local_, cloud_.onedrive_docs());
   // Two folders and two files below, the folder itself; the ignored name is left out.
   EXPECT_EQ(copied,
             (Json{{"type", "success"}, {"filesProcessed", 5}, {"newFileIds", Json::array()}}));
@@ -270,33 +241,33 @@ TEST_F(CloudFolderTransfersTest, LocalFolderIsUploadedAndItsClashesAreAnswered) 
   EXPECT_THAT(changed_accounts(), ElementsAre("od-acct"));
 
   // Unanswered, the clash is an error, or with answers given, a conflict to ask about.
-  EXPECT_EQ(run(false, path, local_, onedrive_docs()),
+  EXPECT_EQ(run(false, path, local_, cloud_.onedrive_docs()),
             (Json{{"type", "error"}, {"message", "Folder 'Album' already exists at destination"}}));
   EXPECT_EQ(statuses().back(), "cancelled");
-  const Json asked = run(false, path, local_, onedrive_docs(), std::nullopt, ConflictResolutions{});
+  const Json asked = run(false, path, local_, cloud_.onedrive_docs(), std::nullopt, ConflictResolutions{});
   ASSERT_EQ(asked["type"], "conflicts") << asked.dump();
   EXPECT_EQ(asked["conflicts"][0]["destinationPath"], "cloud:/Docs/Album");
   EXPECT_EQ(asked["conflicts"][0]["canReplace"], true);
 
-  EXPECT_EQ(run(false, path, local_, onedrive_docs(), std::nullopt,
+  EXPECT_EQ(run(false, path, local_, cloud_.onedrive_docs(), std::nullopt,
                 ConflictResolutions{{path, ConflictResolution::kKeepBoth}})["type"],
             "success");
-  EXPECT_EQ(graph_.item_at("/Docs/Album (2)/sub/b.txt")->content, "beta");
-  EXPECT_EQ(run(false, path, local_, onedrive_docs(), std::nullopt,
+  EXPECT_EQ(cloud_.graph.item_at("/Docs/Album (2)/sub/b.txt")->content, "beta");
+  EXPECT_EQ(run(false, path, local_, cloud_.onedrive_docs(), std::nullopt,
                 ConflictResolutions{{path, ConflictResolution::kSkip}})["filesProcessed"],
             0);
 
   // Replace merges: same names overwritten in place, what only the cloud folder held stays.
   write_text(album / "sub/b.txt", "beta 2");
-  graph_.add_file("/Docs/Album", "theirs.txt", "kept");
-  const std::string b_id = graph_.item_at("/Docs/Album/sub/b.txt")->id;
-  EXPECT_EQ(run(false, path, local_, onedrive_docs(), std::nullopt,
+  cloud_.graph.add_file("/Docs/Album", "theirs.txt", "kept");
+  const std::string b_id = cloud_.graph.item_at("/Docs/Album/sub/b.txt")->id;
+  EXPECT_EQ(run(false, path, local_, cloud_.onedrive_docs(), std::nullopt,
                 ConflictResolutions{{path, ConflictResolution::kReplace}})["type"],
             "success");
-  EXPECT_EQ(graph_.item_at("/Docs/Album/sub/b.txt")->content, "beta 2");
-  EXPECT_EQ(graph_.item_at("/Docs/Album/sub/b.txt")->id, b_id);
-  EXPECT_EQ(graph_.item_at("/Docs/Album/theirs.txt")->content, "kept");
-  EXPECT_FALSE(graph_.item_at("/Docs/Album/sub (2)"));
+  EXPECT_EQ(cloud_.graph.item_at("/Docs/Album/sub/b.txt")->content, "beta 2");
+  EXPECT_EQ(cloud_.graph.item_at("/Docs/Album/sub/b.txt")->id, b_id);
+  EXPECT_EQ(cloud_.graph.item_at("/Docs/Album/theirs.txt")->content, "kept");
+  EXPECT_FALSE(cloud_.graph.item_at("/Docs/Album/sub (2)"));
   EXPECT_TRUE(fs::exists(album / "a.txt")) << "a copy leaves the source";
 }
 
@@ -304,7 +275,7 @@ TEST_F(CloudFolderTransfersTest, LocalFolderMovedIntoCloudGoesOnlyOnceEverything
   const fs::path album = local_album();
   // A 503 on the second file: the folder and its rows stay whole on this side.
   int uploads = 0;
-  dropbox_.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+  cloud_.dropbox.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
     if (request.target.find("files/upload") != std::string::npos && ++uploads == 2) {
       return testing::Reply{.status = 503, .body = "busy"};
     }
@@ -319,7 +290,7 @@ TEST_F(CloudFolderTransfersTest, LocalFolderMovedIntoCloudGoesOnlyOnceEverything
   EXPECT_THAT(local_rows(), ElementsAre("/Album/Thumbs.db", "/Album/a.txt", "/Album/sub/b.txt"));
 
   // The retry merges into what arrived and only then removes the folder and its rows.
-  dropbox_.intercept(nullptr);
+  cloud_.dropbox.intercept(nullptr);
   const Json moved = run(true, album.string(), local_, dropbox_inbox(), std::nullopt,
                          ConflictResolutions{{album.string(), ConflictResolution::kReplace}});
   EXPECT_EQ(moved["type"], "success") << moved.dump();
@@ -338,8 +309,8 @@ TEST_F(CloudFolderTransfersTest, NamesThatWouldLandWrongAreRefusedBeforeAnything
   const fs::path pair = root_ / "Pair";
   write_text(pair / "Notes.txt", "upper");
   write_text(pair / "notes.txt", "lower");
-  graph_.add_folder("/Docs", "Pair");
-  const Json merged = run(true, pair.string(), local_, onedrive_docs(), std::nullopt,
+  cloud_.graph.add_folder("/Docs", "Pair");
+  const Json merged = run(true, pair.string(), local_, cloud_.onedrive_docs(), std::nullopt,
                           ConflictResolutions{{pair.string(), ConflictResolution::kReplace}});
   EXPECT_EQ(merged["type"], "error") << merged.dump();
   EXPECT_THAT(merged["message"].get<std::string>(),
@@ -348,21 +319,21 @@ TEST_F(CloudFolderTransfersTest, NamesThatWouldLandWrongAreRefusedBeforeAnything
   EXPECT_EQ(file_text(pair / "notes.txt"), "lower");
 
   // A listed name that leads out of the folder is never written.
-  const std::string odd = graph_.add_folder("/Docs", "Odd");
-  graph_.add_file("/Docs/Odd", "..", "escaped");
-  const Json down = run(false, "/Docs/Odd", onedrive_, local_root(), odd);
+  const std::string odd = cloud_.graph.add_folder("/Docs", "Odd");
+  cloud_.graph.add_file("/Docs/Odd", "..", "escaped");
+  const Json down = run(false, "/Docs/Odd", cloud_.onedrive_source, local_root(), odd);
   EXPECT_EQ(down, (Json{{"type", "error"},
                         {"message", "The cloud account listed an unusable name '..'"}}));
   EXPECT_FALSE(fs::exists(root_ / "Odd"));
 
   // The account's root has no name to land under.
-  EXPECT_EQ(run(false, "/", onedrive_, local_root(), "root"),
+  EXPECT_EQ(run(false, "/", cloud_.onedrive_source, local_root(), "root"),
             (Json{{"type", "error"}, {"message", "Cannot transfer the root folder of a source"}}));
 }
 
 TEST_F(CloudFolderTransfersTest, CloudFolderIsDownloadedAndAMoveRemovesItAtTheProvider) {
   const std::string photos = onedrive_photos();
-  const Json copied = run(false, "/Docs/Photos", onedrive_, local_root(), photos);
+  const Json copied = run(false, "/Docs/Photos", cloud_.onedrive_source, local_root(), photos);
   EXPECT_EQ(copied["filesProcessed"], 4) << copied.dump();
   EXPECT_EQ(disk_tree(root_ / "Photos"),
             (Tree{{"/Trip", "/"}, {"/Trip/y.jpg", "why"}, {"/x.jpg", "ex"}}));
@@ -373,17 +344,17 @@ TEST_F(CloudFolderTransfersTest, CloudFolderIsDownloadedAndAMoveRemovesItAtThePr
   // A move with replace merges into the local folder: its own files stay, same names replaced.
   write_text(root_ / "Photos/x.jpg", "old");
   write_text(root_ / "Photos/mine.txt", "mine");
-  const Json moved = run(true, "/Docs/Photos", onedrive_, local_root(), photos,
+  const Json moved = run(true, "/Docs/Photos", cloud_.onedrive_source, local_root(), photos,
                          ConflictResolutions{{"/Docs/Photos", ConflictResolution::kReplace}});
   EXPECT_EQ(moved["type"], "success") << moved.dump();
   EXPECT_EQ(file_text(root_ / "Photos/x.jpg"), "ex");
   EXPECT_EQ(file_text(root_ / "Photos/mine.txt"), "mine");
-  EXPECT_FALSE(graph_.item_at("/Docs/Photos"));
-  EXPECT_THAT(rows(onedrive_), ElementsAre());
+  EXPECT_FALSE(cloud_.graph.item_at("/Docs/Photos"));
+  EXPECT_THAT(rows(cloud_.onedrive_source), ElementsAre());
   EXPECT_THAT(changed_accounts(), ElementsAre("od-acct"));
 
   const auto missing_id = transfer(
-      false, {"/Docs/X", onedrive_, local_root(), true, std::nullopt, std::nullopt, nullptr});
+      false, {"/Docs/X", cloud_.onedrive_source, local_root(), true, std::nullopt, std::nullopt, nullptr});
   ASSERT_FALSE(missing_id);
   EXPECT_EQ(missing_id.error().message(), "Cloud folder ID required for cloud folder operations");
   const auto no_source = transfer(
@@ -393,12 +364,12 @@ TEST_F(CloudFolderTransfersTest, CloudFolderIsDownloadedAndAMoveRemovesItAtThePr
 }
 
 TEST_F(CloudFolderTransfersTest, FaultsMidDownloadLeaveTheCloudFolderAndNoHalfTree) {
-  dropbox_.add_file("/Inbox/Box/one.txt", "1");
-  dropbox_.add_file("/Inbox/Box/deep/two.txt", std::string(5000, '2'));
-  catalogue_.add_file(dropbox_source_, "/Inbox/Box/one.txt", std::nullopt,
-                      dropbox_.entry_at("/Inbox/Box/one.txt")->id);
+  cloud_.dropbox.add_file("/Inbox/Box/one.txt", "1");
+  cloud_.dropbox.add_file("/Inbox/Box/deep/two.txt", std::string(5000, '2'));
+  catalogue_.add_file(cloud_.dropbox_source, "/Inbox/Box/one.txt", std::nullopt,
+                      cloud_.dropbox.entry_at("/Inbox/Box/one.txt")->id);
   // The connection is cut in the middle of the second file.
-  dropbox_.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+  cloud_.dropbox.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
     if (request.target.find("files/download") != std::string::npos &&
         request.header("Dropbox-API-Arg").value_or("").find("two.txt") != std::string::npos) {
       return testing::Reply{
@@ -406,62 +377,62 @@ TEST_F(CloudFolderTransfersTest, FaultsMidDownloadLeaveTheCloudFolderAndNoHalfTr
     }
     return std::nullopt;
   });
-  const Json failed = run(true, "/Inbox/Box", dropbox_source_, local_root(), "/Inbox/Box");
+  const Json failed = run(true, "/Inbox/Box", cloud_.dropbox_source, local_root(), "/Inbox/Box");
   EXPECT_EQ(failed["type"], "error") << failed.dump();
   EXPECT_EQ(statuses().back(), "failed");
   EXPECT_FALSE(fs::exists(root_ / "Box")) << "the folder this transfer made goes again";
   EXPECT_THAT(local_rows(), ElementsAre());
-  EXPECT_EQ(dropbox_.entry_at("/Inbox/Box/deep/two.txt")->content, std::string(5000, '2'));
-  EXPECT_THAT(rows(dropbox_source_), ElementsAre("/Inbox/Box/one.txt"));
+  EXPECT_EQ(cloud_.dropbox.entry_at("/Inbox/Box/deep/two.txt")->content, std::string(5000, '2'));
+  EXPECT_THAT(rows(cloud_.dropbox_source), ElementsAre("/Inbox/Box/one.txt"));
 
   // The provider refuses the deletion after a complete download: both copies, a partial success.
-  dropbox_.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+  cloud_.dropbox.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
     if (request.target.find("files/delete") != std::string::npos) {
       return testing::Reply{.status = 500, .body = "down"};
     }
     return std::nullopt;
   });
-  const Json kept = run(true, "/Inbox/Box", dropbox_source_, local_root(), "/Inbox/Box");
+  const Json kept = run(true, "/Inbox/Box", cloud_.dropbox_source, local_root(), "/Inbox/Box");
   ASSERT_EQ(kept["type"], "partial_success") << kept.dump();
   EXPECT_EQ(kept["filesProcessed"], 4);
   EXPECT_THAT(kept["failed"][0]["error"].get<std::string>(),
               HasSubstr("Copied to the destination, but the original could not be removed: "));
   EXPECT_EQ(file_text(root_ / "Box/deep/two.txt"), std::string(5000, '2'));
-  EXPECT_TRUE(dropbox_.entry_at("/Inbox/Box/one.txt"));
-  EXPECT_THAT(rows(dropbox_source_), ElementsAre("/Inbox/Box/one.txt"));
+  EXPECT_TRUE(cloud_.dropbox.entry_at("/Inbox/Box/one.txt"));
+  EXPECT_THAT(rows(cloud_.dropbox_source), ElementsAre("/Inbox/Box/one.txt"));
   EXPECT_THAT(local_rows(), ElementsAre("/Box/deep/two.txt", "/Box/one.txt"));
 }
 
 TEST_F(CloudFolderTransfersTest, InsideOneAccountTheProviderCopiesAndMovesTheFolder) {
-  dropbox_.add_file("/Inbox/Box/one.txt", "1");
-  dropbox_.add_folder("/Done/Box");
+  cloud_.dropbox.add_file("/Inbox/Box/one.txt", "1");
+  cloud_.dropbox.add_folder("/Done/Box");
   const Destination done{Destination::Cloud{"db-acct", "", "/Done", CloudProvider::kDropbox}};
-  EXPECT_EQ(run(false, "/Inbox/Box", dropbox_source_, done, "/Inbox/Box"),
+  EXPECT_EQ(run(false, "/Inbox/Box", cloud_.dropbox_source, done, "/Inbox/Box"),
             (Json{{"type", "error"}, {"message", "Folder 'Box' already exists at destination"}}));
   const Json asked =
-      run(false, "/Inbox/Box", dropbox_source_, done, "/Inbox/Box", ConflictResolutions{});
+      run(false, "/Inbox/Box", cloud_.dropbox_source, done, "/Inbox/Box", ConflictResolutions{});
   EXPECT_EQ(asked["conflicts"][0]["canReplace"], false) << asked.dump();
-  const Json replace = run(false, "/Inbox/Box", dropbox_source_, done, "/Inbox/Box",
+  const Json replace = run(false, "/Inbox/Box", cloud_.dropbox_source, done, "/Inbox/Box",
                            ConflictResolutions{{"/Inbox/Box", ConflictResolution::kReplace}});
   EXPECT_THAT(replace["message"].get<std::string>(),
               HasSubstr("Cannot replace folder 'Box': merging into an existing folder is not "
                         "supported for a copy within the same cloud account."));
-  const Json kept = run(false, "/Inbox/Box", dropbox_source_, done, "/Inbox/Box",
+  const Json kept = run(false, "/Inbox/Box", cloud_.dropbox_source, done, "/Inbox/Box",
                         ConflictResolutions{{"/Inbox/Box", ConflictResolution::kKeepBoth}});
   EXPECT_EQ(kept["filesProcessed"], 1) << kept.dump();
-  EXPECT_EQ(dropbox_.entry_at("/Done/Box (2)/one.txt")->content, "1");
-  EXPECT_TRUE(dropbox_.entry_at("/Inbox/Box/one.txt"));
+  EXPECT_EQ(cloud_.dropbox.entry_at("/Done/Box (2)/one.txt")->content, "1");
+  EXPECT_TRUE(cloud_.dropbox.entry_at("/Inbox/Box/one.txt"));
 
   const std::string photos = onedrive_photos();
-  const std::string archive = graph_.add_folder("/", "Archive");
+  const std::string archive = cloud_.graph.add_folder("/", "Archive");
   catalogue_.exec("INSERT INTO folders (source_id, path, name, created_at) VALUES (" +
-                  std::to_string(onedrive_) + ", '/Docs/Photos', 'Photos', 0)");
+                  std::to_string(cloud_.onedrive_source) + ", '/Docs/Photos', 'Photos', 0)");
   const Json moved =
-      run(true, "/Docs/Photos", onedrive_,
+      run(true, "/Docs/Photos", cloud_.onedrive_source,
           {Destination::Cloud{"od-acct", archive, "/Archive", CloudProvider::kOneDrive}}, photos);
   EXPECT_EQ(moved["filesProcessed"], 1) << moved.dump();
-  EXPECT_EQ(graph_.item_at("/Archive/Photos/Trip/y.jpg")->content, "why");
-  EXPECT_FALSE(graph_.item_at("/Docs/Photos"));
+  EXPECT_EQ(cloud_.graph.item_at("/Archive/Photos/Trip/y.jpg")->content, "why");
+  EXPECT_FALSE(cloud_.graph.item_at("/Docs/Photos"));
   EXPECT_EQ(catalogue_.scalar("SELECT count(*) FROM folders WHERE path = '/Docs/Photos'"), 0);
   EXPECT_THAT(statuses(), ElementsAre()) << "the provider's own copies report no progress";
   EXPECT_THAT(changed_accounts(), ElementsAre("db-acct", "od-acct"));
@@ -469,7 +440,7 @@ TEST_F(CloudFolderTransfersTest, InsideOneAccountTheProviderCopiesAndMovesTheFol
 
 TEST_F(CloudFolderTransfersTest, AcrossAccountsTheTreeGoesThroughAPrivateStagingFolder) {
   const std::string photos = onedrive_photos();
-  const Json copied = run(false, "/Docs/Photos", onedrive_, dropbox_inbox(), photos);
+  const Json copied = run(false, "/Docs/Photos", cloud_.onedrive_source, dropbox_inbox(), photos);
   EXPECT_EQ(copied["filesProcessed"], 4) << copied.dump();
   EXPECT_EQ(dropbox_tree("/Inbox"), (Tree{{"/Photos", "/"},
                                           {"/Photos/Trip", "/"},
@@ -480,32 +451,32 @@ TEST_F(CloudFolderTransfersTest, AcrossAccountsTheTreeGoesThroughAPrivateStaging
   EXPECT_FALSE(staging_left());
 
   // A move onto the folder now there is always asked about, and cannot be replaced.
-  const Json asked = run(true, "/Docs/Photos", onedrive_, dropbox_inbox(), photos);
+  const Json asked = run(true, "/Docs/Photos", cloud_.onedrive_source, dropbox_inbox(), photos);
   ASSERT_EQ(asked["type"], "conflicts") << asked.dump();
   EXPECT_EQ(asked["conflicts"][0]["canReplace"], false);
   EXPECT_FALSE(staging_left());
 
   // An upload throttled midway keeps the source folder and its rows.
   int uploads = 0;
-  dropbox_.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+  cloud_.dropbox.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
     if (request.target.find("files/upload") != std::string::npos && ++uploads == 2) {
       return testing::Reply{.status = 429, .headers = {{"Retry-After", "0"}}};
     }
     return std::nullopt;
   });
-  const Json failed = run(true, "/Docs/Photos", onedrive_, dropbox_inbox(), photos,
+  const Json failed = run(true, "/Docs/Photos", cloud_.onedrive_source, dropbox_inbox(), photos,
                           ConflictResolutions{{"/Docs/Photos", ConflictResolution::kKeepBoth}});
   EXPECT_EQ(failed["type"], "error") << failed.dump();
-  EXPECT_TRUE(graph_.item_at("/Docs/Photos/Trip/y.jpg"));
-  EXPECT_THAT(rows(onedrive_), ElementsAre("/Docs/Photos/Trip/y.jpg", "/Docs/Photos/x.jpg"));
+  EXPECT_TRUE(cloud_.graph.item_at("/Docs/Photos/Trip/y.jpg"));
+  EXPECT_THAT(rows(cloud_.onedrive_source), ElementsAre("/Docs/Photos/Trip/y.jpg", "/Docs/Photos/x.jpg"));
   EXPECT_FALSE(staging_left());
 
-  dropbox_.intercept(nullptr);
-  const Json moved = run(true, "/Docs/Photos", onedrive_, dropbox_inbox(), photos,
+  cloud_.dropbox.intercept(nullptr);
+  const Json moved = run(true, "/Docs/Photos", cloud_.onedrive_source, dropbox_inbox(), photos,
                          ConflictResolutions{{"/Docs/Photos", ConflictResolution::kKeepBoth}});
   EXPECT_EQ(moved["type"], "success") << moved.dump();
-  EXPECT_EQ(dropbox_.entry_at("/Inbox/Photos (3)/Trip/y.jpg")->content, "why");
-  EXPECT_FALSE(graph_.item_at("/Docs/Photos"));
+  EXPECT_EQ(cloud_.dropbox.entry_at("/Inbox/Photos (3)/Trip/y.jpg")->content, "why");
+  EXPECT_FALSE(cloud_.graph.item_at("/Docs/Photos"));
   EXPECT_FALSE(staging_left());
 }
 
@@ -526,7 +497,7 @@ TEST_F(CloudFolderTransfersTest, OutsideFoldersAreUploadedAsNewFoldersWithTheirT
 
   // A folder of that name already there is never merged into: that path fails alone. A folder
   // whose contents fail counts once as processed and once as failed.
-  dropbox_.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+  cloud_.dropbox.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
     if (request.target.find("files/upload") != std::string::npos) {
       return testing::Reply{.status = 503, .body = "busy"};
     }
@@ -542,7 +513,7 @@ TEST_F(CloudFolderTransfersTest, OutsideFoldersAreUploadedAsNewFoldersWithTheirT
   EXPECT_THAT(again["failed"][1]["error"].get<std::string>(),
               HasSubstr("Failed to upload folder contents: " + other + "/three.txt: "));
   EXPECT_EQ(dropbox_tree("/Inbox/Pack"), (Tree{{"/one.txt", "1"}, {"/two.txt", "2"}}));
-  EXPECT_TRUE(dropbox_.entry_at("/Inbox/Other"));
+  EXPECT_TRUE(cloud_.dropbox.entry_at("/Inbox/Other"));
 }
 
 }  // namespace

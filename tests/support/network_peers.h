@@ -1,8 +1,8 @@
 // The peers of the tests that run file operations against network storage: the real servers
 // (Apache mod_dav and rclone for WebDAV, s3rver behind its signature-checking proxy for S3) with a
 // private Secret Service for the sources' secrets; network sources rooted in a folder or prefix of
-// each test's own; what such a source holds, read back through its connector; and cloud accounts
-// on the fake Graph and Dropbox services for the far side of a transfer.
+// each test's own; and what such a source holds, read back through its connector. Cloud accounts
+// for the far side of a transfer come with support/cloud_accounts.h.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,7 @@
 #include "network/registry.h"
 #include "persistence/store.h"
 #include "support/catalogue.h"
-#include "support/fake_dropbox.h"
-#include "support/fake_graph.h"
+#include "support/cloud_accounts.h"
 #include "support/s3_servers.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
@@ -77,32 +76,5 @@ RemoteTree files_of(const RemoteTree& tree);
 // Writes a file on the server through the connector, making its parent folders first.
 void put_remote_file(const network::ResolvedNetworkSource& source, const std::string& path,
                      const std::string& content, const std::filesystem::path& scratch);
-
-// Two cloud accounts with their tokens stored and a catalogue source each: OneDrive "od-acct",
-// with the folder "/Docs", on the fake Graph service, and Dropbox "db-acct" on the fake Dropbox
-// service. While it lives the test mode points the cloud clients at the fakes.
-class CloudAccounts {
- public:
-  explicit CloudAccounts(const TestCatalogue& catalogue);
-  ~CloudAccounts();
-  CloudAccounts(const CloudAccounts&) = delete;
-  CloudAccounts& operator=(const CloudAccounts&) = delete;
-
-  // "/Docs" of the OneDrive account as a destination.
-  models::Destination onedrive_docs() const;
-
-  static constexpr const char* kToken = "cloud-token";
-  FakeGraph graph;
-  FakeDropbox dropbox;
-  int64_t onedrive_source = 0;
-  int64_t dropbox_source = 0;
-  std::string docs_id;
-
- private:
-  ScopedEnv test_mode_{"KENDRIVEL_E2E", "1"};
-  ScopedEnv graph_base_{"KENDRIVEL_E2E_GRAPH_BASE_URL", graph.base_url()};
-  ScopedEnv dropbox_api_{"KENDRIVEL_E2E_DROPBOX_API_BASE", dropbox.api_base()};
-  ScopedEnv dropbox_content_{"KENDRIVEL_E2E_DROPBOX_CONTENT_BASE", dropbox.api_base()};
-};
 
 }  // namespace kendrivel::testing
