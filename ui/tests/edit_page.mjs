@@ -69,13 +69,23 @@ await run(async (browser) => {
 
   await check('a file menu opens at the pointer with its entries and closes on Escape', async () => {
     await openFolder('Inbox');
+    // The row is measured once the list has stopped moving (a notice may still come or go),
+    // and clicked where it was measured, so that the pointer's place is known exactly.
     const row = rowNamed('a.txt');
-    const box = await row.boundingBox();
-    await row.click({ button: 'right', position: { x: 60, y: 10 } });
+    let box = await row.boundingBox();
+    await until(async () => {
+      await new Promise((r) => setTimeout(r, 100));
+      const again = await row.boundingBox();
+      const still = again.x === box.x && again.y === box.y;
+      box = again;
+      return still;
+    }, 'the row to stay in place');
+    const pointer = { x: box.x + 60, y: box.y + 10 };
+    await page.mouse.click(pointer.x, pointer.y, { button: 'right' });
     await menu.waitFor();
     await until(async () => {
       const placed = await menu.boundingBox();
-      return Math.abs(placed.x - (box.x + 60)) <= 1 && Math.abs(placed.y - (box.y + 10)) <= 1;
+      return Math.abs(placed.x - pointer.x) <= 1 && Math.abs(placed.y - pointer.y) <= 1;
     }, 'the menu at the pointer');
     assert.deepEqual(await entries(), [
       'Open File', 'Preview', 'Tags...', 'Copy Path', 'Copy', 'Cut', 'Move To...', 'Rename', 'Delete',
