@@ -12,8 +12,6 @@ and the ratio:
   - get_folder_contents of the folder of 100,000 files beside `ls -f | head -100`.
 
 Usage: catalogue_bridge_bench.py EXECUTABLE DATA_DIR BIG_FOLDER"""
-import http.client
-import json
 import os
 import sqlite3
 import subprocess
@@ -21,33 +19,10 @@ import sys
 import tempfile
 import time
 
+from bench_bridge import start_app
+
 RUNS = 50
 PEER_RUNS = 10  # the bare statements sort all rows for the label order: seconds each
-
-
-class Bridge:
-    def __init__(self, port, token):
-        self.connection = http.client.HTTPConnection("127.0.0.1", port)
-        self.port = port
-        self.token = token
-
-    def invoke(self, command, arguments):
-        body = json.dumps(arguments)
-        headers = {"Host": f"127.0.0.1:{self.port}", "X-Kendrivel-Token": self.token,
-                   "Content-Type": "application/json"}
-        try:
-            self.connection.request("POST", "/invoke/" + command, body=body, headers=headers)
-            answer = self.connection.getresponse().read()
-        except (ConnectionError, http.client.HTTPException):
-            # The server closes a kept-alive connection left idle (while a slow peer runs).
-            self.connection.close()
-            self.connection = http.client.HTTPConnection("127.0.0.1", self.port)
-            self.connection.request("POST", "/invoke/" + command, body=body, headers=headers)
-            answer = self.connection.getresponse().read()
-        reply = json.loads(answer)
-        if not reply.get("ok"):
-            sys.exit(f"{command} {arguments} failed: {reply.get('error')}")
-        return reply["result"]
 
 
 def p95_ms(work, runs=RUNS):
@@ -113,19 +88,8 @@ def main():
     plocate_db = os.path.join(data, "plocate.db")
     source_id = label_some_files(catalogue)
     home = tempfile.mkdtemp(prefix="kendrivel-bench-home-")
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/data", XDG_STATE_HOME=home + "/state",
-               XDG_CACHE_HOME=home + "/cache", KENDRIVEL_DATA_DIR=data, KENDRIVEL_E2E="1",
-               KENDRIVEL_E2E_HEADLESS="1", KENDRIVEL_E2E_BRIDGE="127.0.0.1:0")
-    env.pop("XDG_RUNTIME_DIR", None)
-    app = subprocess.Popen([executable], env=env, stdout=subprocess.PIPE, text=True)
+    app, bridge = start_app(executable, home, data)
     try:
-        line_read = ""
-        while not line_read.startswith("E2E bridge http://127.0.0.1:"):
-            line_read = app.stdout.readline()
-            if not line_read:
-                sys.exit("the executable ended before its bridge started")
-        address, token = line_read.split()[2], line_read.split("token=")[1].strip()
-        bridge = Bridge(int(address.rstrip("/").rsplit(":", 1)[1]), token)
         bare = sqlite3.connect(f"file:{catalogue}?mode=ro", uri=True)
 
         print("-- name filters (get_filtered_files, first page of 100; get_filtered_file_count)")
@@ -135,10 +99,11 @@ def main():
                                ("kestrel OR file0042", None),
                                ("file0041 OR file0042", None)):
             filters = {"searchText": text}
-            count = bridge.invoke("get_filtered_file_count", {"filters": filters})
-            page = p95_ms(lambda: bridge.invoke(
+            count = bridge.result_of("get_filtered_file_count", {"filters": filters})
+            page = p95_ms(lambda: bridge.result_of(
                 "get_filtered_files", {"filters": filters, "limit": 100, "offset": 0}))
-            counted = p95_ms(lambda: bridge.invoke("get_filtered_file_count", {"filters": filters}))
+            counted = p95_ms(lambda: bridge.result_of("get_filtered_file_count",
+                                                      {"filters": filters}))
             if patterns:
                 peer = shell_p95(f"plocate -d {plocate_db} -l 100 " + " ".join(patterns))
                 line(f"\"{text}\" ({count} files) first page", page, 20, "plocate -l 100", peer,
@@ -151,16 +116,16 @@ def main():
               "(p95 of 10)")
         for sort in ("name", "size", "modified_at", "color_label"):
             for offset in (0, 900_000):
-                ms = p95_ms(lambda: bridge.invoke("get_files", {
+                ms = p95_ms(lambda: bridge.result_of("get_files", {
                     "sourceId": source_id, "limit": 100, "offset": offset, "sortBy": sort}))
                 peer = p95_ms(bare_get_files(bare, source_id, sort, offset), PEER_RUNS)
                 line(f"get_files {sort} offset {offset}", ms, 20 if offset == 0 else 50,
                      "bare SELECT", peer)
 
         print("-- the folder of 100,000 files (get_folder_contents answers the whole folder)")
-        contents = bridge.invoke("get_folder_contents", {"sourceId": source_id,
+        contents = bridge.result_of("get_folder_contents", {"sourceId": source_id,
                                                          "folderPath": big_folder})
-        folder = p95_ms(lambda: bridge.invoke("get_folder_contents", {
+        folder = p95_ms(lambda: bridge.result_of("get_folder_contents", {
             "sourceId": source_id, "folderPath": big_folder}))
         quoted = "'" + big_folder.replace("'", "'\\''") + "'"
         line(f"get_folder_contents ({len(contents['files'])} files)", folder, None,

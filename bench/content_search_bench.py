@@ -6,8 +6,6 @@ configuration Kendrivel writes, then content_search of one word (p50 and p95 ove
 every frequency). Prints both ratios against their targets.
 
 Usage: content_search_bench.py EXECUTABLE TREE"""
-import http.client
-import json
 import os
 import shutil
 import subprocess
@@ -15,24 +13,7 @@ import sys
 import tempfile
 import time
 
-
-class Bridge:
-    def __init__(self, port, token):
-        self.connection = http.client.HTTPConnection("127.0.0.1", port)
-        self.port = port
-        self.token = token
-
-    def invoke(self, command, arguments):
-        self.connection.request("POST", "/invoke/" + command, body=json.dumps(arguments), headers={
-            "Host": f"127.0.0.1:{self.port}", "X-Kendrivel-Token": self.token,
-            "Content-Type": "application/json"})
-        return json.loads(self.connection.getresponse().read())
-
-    def result_of(self, command, arguments):
-        reply = self.invoke(command, arguments)
-        if not reply["ok"]:
-            sys.exit(f"{command} failed: {reply['error']}")
-        return reply["result"]
+from bench_bridge import start_app
 
 
 def quoted(text):
@@ -53,22 +34,6 @@ def recollindex_alone(tree, scratch):
     subprocess.run(["recollindex", "-c", conf], check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     return time.perf_counter() - start
-
-
-def start_app(executable, home):
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/data", XDG_STATE_HOME=home + "/state",
-               XDG_CACHE_HOME=home + "/cache", KENDRIVEL_E2E="1", KENDRIVEL_E2E_HEADLESS="1",
-               KENDRIVEL_E2E_BRIDGE="127.0.0.1:0")
-    env.pop("XDG_RUNTIME_DIR", None)
-    env.pop("KENDRIVEL_DATA_DIR", None)
-    app = subprocess.Popen([executable], env=env, stdout=subprocess.PIPE, text=True)
-    line = ""
-    while not line.startswith("E2E bridge http://127.0.0.1:"):
-        line = app.stdout.readline()
-        if not line:
-            sys.exit("the executable ended before its bridge started")
-    address, token = line.split()[2], line.split("token=")[1].strip()
-    return app, Bridge(int(address.rstrip("/").rsplit(":", 1)[1]), token)
 
 
 def percentile(times, share):

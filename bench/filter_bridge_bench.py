@@ -9,8 +9,6 @@ NAME_WORDS (a rare one and a common one), the first page and the count beside
 `plocate -l 100` of the same word, with the targets.
 
 Usage: filter_bridge_bench.py EXECUTABLE DATA_DIR [WORD [NAME_WORDS...]]"""
-import http.client
-import json
 import os
 import resource
 import sqlite3
@@ -20,25 +18,12 @@ import tempfile
 import threading
 import time
 
+from bench_bridge import Bridge, start_app
+
 BARE_COUNT = (
     "SELECT COUNT(*) FROM files f INNER JOIN sources s ON f.source_id = s.id "
     "WHERE (s.sync_status IS NULL OR s.sync_status != 'disconnected') AND f.archive_id IS NULL "
     "AND f.is_hidden = 0 AND (f.name LIKE ?)")
-
-
-class Bridge:
-    def __init__(self, port, token):
-        self.connection = http.client.HTTPConnection("127.0.0.1", port)
-        self.port = port
-        self.token = token
-
-    def invoke(self, command, arguments):
-        body = json.dumps(arguments)
-        self.connection.request("POST", "/invoke/" + command, body=body, headers={
-            "Host": f"127.0.0.1:{self.port}", "X-Kendrivel-Token": self.token,
-            "Content-Type": "application/json"})
-        reply = json.loads(self.connection.getresponse().read())
-        return reply
 
 
 def process_cpu_ms(pid):
@@ -75,25 +60,13 @@ def main():
     executable, data = sys.argv[1], sys.argv[2]
     word = sys.argv[3] if len(sys.argv) > 3 else "file0042"
     home = tempfile.mkdtemp(prefix="kendrivel-bench-home-")
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/data", XDG_STATE_HOME=home + "/state",
-               XDG_CACHE_HOME=home + "/cache", KENDRIVEL_DATA_DIR=data, KENDRIVEL_E2E="1",
-               KENDRIVEL_E2E_HEADLESS="1", KENDRIVEL_E2E_BRIDGE="127.0.0.1:0")
-    env.pop("XDG_RUNTIME_DIR", None)
-    app = subprocess.Popen([executable], env=env, stdout=subprocess.PIPE, text=True)
+    app, bridge = start_app(executable, home, data)
     try:
-        line = ""
-        while not line.startswith("E2E bridge http://127.0.0.1:"):
-            line = app.stdout.readline()
-            if not line:
-                sys.exit("the executable ended before its bridge started")
-        address, token = line.split()[2], line.split("token=")[1].strip()
-        port = int(address.rstrip("/").rsplit(":", 1)[1])
-        bridge = Bridge(port, token)
         filters = {"searchText": word}
 
         rows = []
         app_cpu = lambda: process_cpu_ms(app.pid)
-        page = timings(50, lambda: rows.append(bridge.invoke(
+        page = timings(50, lambda: rows.append(bridge.reply(
             "get_filtered_files", {"filters": filters, "limit": 100, "offset": 0})), app_cpu)
         if not rows[-1]["ok"]:
             sys.exit("get_filtered_files failed: " + rows[-1]["error"])
@@ -104,7 +77,7 @@ def main():
 
         counted = []
         count = timings(20, lambda: counted.append(
-            bridge.invoke("get_filtered_file_count", {"filters": filters})), app_cpu)
+            bridge.reply("get_filtered_file_count", {"filters": filters})), app_cpu)
         bare_db = sqlite3.connect(f"file:{os.path.join(data, 'kendrivel.db')}?mode=ro", uri=True)
         own_cpu = lambda: process_cpu_ms(os.getpid())
         bare = timings(20, lambda: bare_db.execute(BARE_COUNT, (f"%{word}%",)).fetchone(), own_cpu)
@@ -113,21 +86,21 @@ def main():
 
         slow = {"searchText": " OR ".join(f"z{i}" for i in range(60))}
         start = time.perf_counter()
-        bridge.invoke("get_filtered_file_count", {"filters": slow})
+        bridge.reply("get_filtered_file_count", {"filters": slow})
         uncancelled = (time.perf_counter() - start) * 1000
         cancel_times = []
         for generation in range(1, 11):
             answer = {}
-            reader = Bridge(port, token)
+            reader = Bridge(bridge.port, bridge.token)
 
             def read():
-                answer.update(reader.invoke("get_filtered_file_count", {
+                answer.update(reader.reply("get_filtered_file_count", {
                     "filters": slow, "cancelGroup": "bench", "cancelGen": generation}))
             thread = threading.Thread(target=read)
             thread.start()
             time.sleep(0.5)
             start = time.perf_counter()
-            bridge.invoke("cancel_reads", {"group": "bench", "belowGen": generation + 1})
+            bridge.reply("cancel_reads", {"group": "bench", "belowGen": generation + 1})
             thread.join()
             cancel_times.append((time.perf_counter() - start) * 1000)
             if answer.get("error") != "READ_CANCELLED":
@@ -139,11 +112,11 @@ def main():
         for name_word in name_words:
             word_filters = {"searchText": name_word}
             word_rows = []
-            word_page = timings(50, lambda: word_rows.append(bridge.invoke(
+            word_page = timings(50, lambda: word_rows.append(bridge.reply(
                 "get_filtered_files", {"filters": word_filters, "limit": 100, "offset": 0})),
                 app_cpu)
             word_counted = []
-            word_count = timings(50, lambda: word_counted.append(bridge.invoke(
+            word_count = timings(50, lambda: word_counted.append(bridge.reply(
                 "get_filtered_file_count", {"filters": word_filters})), app_cpu)
             word_plocate = timings(50, lambda: subprocess.run(
                 ["plocate", "-d", plocate_db, "-l", "100", name_word], stdout=subprocess.DEVNULL),
