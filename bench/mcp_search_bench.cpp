@@ -46,20 +46,35 @@ pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd) {
   return pid;
 }
 
-// One line, or the end of the run when none comes within 60 s.
-std::string read_line(int fd) {
-  std::string line;
-  char c = 0;
-  for (;;) {
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 60'000) != 1 || ::read(fd, &c, 1) != 1) {
-      std::fprintf(stderr, "no answer from the bridge within 60 s\n");
-      std::exit(3);
+// The bridge's answers, line by line, read in large pieces as an assistant's client reads them
+// (a byte at a time, the reading alone would cost tens of milliseconds per answer).
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // One line, or the end of the run when none comes within 60 s.
+  std::string next() {
+    for (;;) {
+      if (const size_t end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      char buffer[65536];
+      pollfd ready{fd_, POLLIN, 0};
+      const ssize_t got = ::poll(&ready, 1, 60'000) == 1 ? ::read(fd_, buffer, sizeof buffer) : -1;
+      if (got <= 0) {
+        std::fprintf(stderr, "no answer from the bridge within 60 s\n");
+        std::exit(3);
+      }
+      pending_.append(buffer, static_cast<size_t>(got));
     }
-    if (c == '\n') return line;
-    line.push_back(c);
   }
-}
+
+ private:
+  int fd_;
+  std::string pending_;
+};
 
 void write_line(int fd, const std::string& text) {
   std::string line = text + "\n";
@@ -155,7 +170,8 @@ int main(int argc, char** argv) {
   write_line(to_bridge[1],
              R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":)"
              R"("2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
-  read_line(from_bridge[0]);
+  LineReader answers(from_bridge[0]);
+  answers.next();
   write_line(to_bridge[1], R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
 
   using kendrivel::models::SortColumn;
@@ -187,7 +203,7 @@ int main(int argc, char** argv) {
       write_line(to_bridge[1], fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call",)"
                                            R"("params":{{"name":"search","arguments":{}}}}})",
                                            id++, search.arguments));
-      bytes = read_line(from_bridge[0]).size();
+      bytes = answers.next().size();
       times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     times.erase(times.begin(), times.begin() + kWarmUpRuns);
