@@ -34,10 +34,8 @@ echo "== through the executable's bridge"
   "$data/catalogue" "$data/tree/data/big/top000/leaf00000"
 echo "== the MCP search tool (its own catalogue of 1M files)"
 build/release/bench/mcp_search_bench || true
-if [ -x bench/window_start_bench.sh ]; then
-  echo "== the window's start"
-  bash bench/window_start_bench.sh
-fi
+echo "== the window's start"
+bash bench/window_start_bench.sh
 echo "== the first index and the unchanged refresh of the same tree"
 KENDRIVEL_WALK_TREE="$data/tree/data" build/release/bench/index_run_bench
 echo "== load after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
