@@ -274,7 +274,8 @@ void to_json(nlohmann::ordered_json& json, const UpdateCheck& check) {
 }
 
 Result<UpdateCheck> check_for_updates(const UpdaterContext& context) {
-  UpdateCheck answer{.current_version = context.settings.current_version};
+  UpdateCheck answer;
+  answer.current_version = context.settings.current_version;
   spdlog::info("updater: Checking for updates (current: {})", answer.current_version);
   ASSIGN_OR_RETURN(Updater updater, Updater::build(context), "Failed to build updater");
   auto offered = updater.check();
