@@ -88,16 +88,39 @@ struct TrigramCandidates {
   size_t word_length;  // of the shortest word that decides, for choosing between AND's sides
 };
 
+// The FTS5 query that every name holding the word matches: each of its trigrams a quoted string
+// of its own, all of them required. FTS5 answers it by skipping through the trigrams' lists;
+// the same word as a LIKE on the table took ten times as long over a million names.
+std::string trigram_query(std::u32string_view word) {
+  std::set<std::u32string_view> seen;
+  std::string query;
+  for (size_t i = 0; i + 3 <= word.size(); ++i) {
+    if (!seen.insert(word.substr(i, 3)).second) continue;
+    if (!query.empty()) query += " AND ";
+    query += '"';
+    for (char byte : utf32_to_utf8(word.substr(i, 3))) {
+      query += byte;
+      if (byte == '"') query += '"';
+    }
+    query += '"';
+  }
+  return query;
+}
+
 std::optional<TrigramCandidates> trigram_candidates(const SearchExpr& expr) {
   switch (expr.kind) {
     case SearchExpr::Kind::kTerm:
     case SearchExpr::Kind::kPhrase: {
-      if (expr.text.find_first_of("%_") != std::string::npos) return std::nullopt;
-      const size_t length = utf8_to_utf32(expr.text).size();
-      if (length < 3) return std::nullopt;
-      return TrigramCandidates{"id IN (SELECT rowid FROM file_name_trigrams WHERE name LIKE ?)",
-                               {"%" + expr.text + "%"},
-                               length};
+      // Bytes that are not UTF-8 would be read apart by the tokenizer: such a word narrows nothing.
+      if (expr.text.find_first_of("%_") != std::string::npos || find_invalid_utf8(expr.text)) {
+        return std::nullopt;
+      }
+      const std::u32string word = utf8_to_utf32(expr.text);
+      if (word.size() < 3) return std::nullopt;
+      return TrigramCandidates{
+          "id IN (SELECT rowid FROM file_name_trigrams WHERE file_name_trigrams MATCH ?)",
+          {trigram_query(word)},
+          word.size()};
     }
     case SearchExpr::Kind::kAnd: {
       auto left = trigram_candidates(*expr.left);

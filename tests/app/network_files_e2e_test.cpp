@@ -31,20 +31,13 @@ class NetworkFilesInChromium : public ::testing::Test {
     keyring_ = nullptr;
   }
 
-  Json s3_config() const {
-    return {{"bucket", "media"},
-            {"region", s3_.region()},
-            {"access_key_id", testing::S3Server::kAccessKeyId},
-            {"endpoint_url", s3_.endpoint_url()},
-            {"path_style", true},
-            {"allow_insecure", true}};
-  }
+  Json s3_config() const { return s3_.source_config("media"); }
 
   void put_into_s3(const std::string& key, const std::string& text) {
     network::S3Connector s3({std::make_shared<net::CurlHttpClient>(net::ClientOptions{}),
                              std::make_shared<net::CurlHttpClient>(net::ClientOptions{})});
-    const network::ConnectorSettings settings{
-        std::nullopt, s3_config(), {{"secret_access_key", testing::S3Server::kSecretAccessKey}}};
+    const network::ConnectorSettings settings{std::nullopt, s3_config(),
+                                              testing::S3Server::source_secrets()};
     const fs::path body = work_.path() / "s3-body";
     testing::write_file(body, text);
     auto put = s3.upload(settings, body, key);
@@ -54,10 +47,9 @@ class NetworkFilesInChromium : public ::testing::Test {
   // Adds the source through the bridge and waits for its first synchronisation to end.
   void add_source(testing::BridgeApp& app, const std::string& protocol, const Json& config,
                   const Json& secrets, const std::string& name) {
-    const Json added = app.result_of("add_network_source", {{"protocol", protocol},
-                                                            {"config", config},
-                                                            {"secrets", secrets},
-                                                            {"name", name}});
+    const Json added = app.result_of(
+        "add_network_source",
+        {{"protocol", protocol}, {"config", config}, {"secrets", secrets}, {"name", name}});
     ASSERT_EQ(added["type"], "success") << added.dump();
     const int64_t id = added["source"]["id"];
     for (auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -100,8 +92,7 @@ TEST_F(NetworkFilesInChromium, CopiesMovesRenamesMakesAndDeletesOnWebDavAndS3) {
   add_source(app, "webdav",
              {{"server_url", dav_.url()}, {"username", dav_.user()}, {"allow_insecure", true}},
              {{"password", dav_.password()}}, "NAS");
-  add_source(app, "s3", s3_config(), {{"secret_access_key", testing::S3Server::kSecretAccessKey}},
-             "Bucket");
+  add_source(app, "s3", s3_config(), testing::S3Server::source_secrets(), "Bucket");
 
   testing::run_page_script("network_files_page.mjs", app.origin(), app.token(),
                            {desk.string(), dav_.data().string(), s3_.endpoint_url(), s3_.region(),

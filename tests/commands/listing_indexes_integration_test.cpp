@@ -28,10 +28,11 @@ using testing::call_command;
 using testing::reply_text;
 
 // Names the trigram index folds differently from LIKE (non-ASCII letter case), names holding
-// LIKE wildcards, and names shorter than a trigram.
+// LIKE wildcards or the operators of the trigram index's query syntax, and names shorter than a
+// trigram.
 constexpr const char* kOddNames[] = {
-    "Ärger.txt", "ärger.TXT", "ÄRGER notes.md", "50%_off.txt",         "5000 off.txt", "a_b.txt",
-    "axb.txt",   "ab",        "REPORT.PDF",     "Report draft (1).pdf"};
+    "Ärger.txt", "ärger.TXT", "ÄRGER notes.md", "50%_off.txt",          "5000 off.txt", "a_b.txt",
+    "axb.txt",   "ab",        "REPORT.PDF",     "Report draft (1).pdf", "c*d-e^f.txt",  "aaaa.txt"};
 
 class ListingIndexesTest : public ::testing::Test {
  protected:
@@ -153,6 +154,8 @@ class ListingIndexesTest : public ::testing::Test {
                            "_off",
                            "\"t dr\"",
                            "q1-",
+                           "*d-e^",
+                           "AAAA",
                            "budget OR report",
                            "report NOT draft",
                            "report draft",

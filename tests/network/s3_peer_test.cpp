@@ -23,9 +23,10 @@ using testing::TempDir;
 namespace fs = std::filesystem;
 
 S3Clients curl_clients() {
-  return {std::make_shared<net::CurlHttpClient>(net::ClientOptions{.user_agent = "Kendrivel/1.8.2"}),
-          std::make_shared<net::CurlHttpClient>(net::ClientOptions{
-              .user_agent = "Kendrivel/1.8.2", .accept_untrusted_certificates = true})};
+  return {
+      std::make_shared<net::CurlHttpClient>(net::ClientOptions{.user_agent = "Kendrivel/1.8.2"}),
+      std::make_shared<net::CurlHttpClient>(net::ClientOptions{
+          .user_agent = "Kendrivel/1.8.2", .accept_untrusted_certificates = true})};
 }
 
 class S3PeerTest : public ::testing::Test {
@@ -37,14 +38,8 @@ class S3PeerTest : public ::testing::Test {
   }
 
   static ConnectorSettings settings(std::string bucket = "photos", std::string prefix = "") {
-    return {.config = {{"bucket", bucket},
-                       {"region", server_->region()},
-                       {"access_key_id", S3Server::kAccessKeyId},
-                       {"endpoint_url", server_->endpoint_url()},
-                       {"allow_insecure", true},
-                       {"path_style", true},
-                       {"base_prefix", prefix}},
-            .secrets = {{"secret_access_key", S3Server::kSecretAccessKey}}};
+    return {.config = server_->source_config(bucket, prefix),
+            .secrets = S3Server::source_secrets()};
   }
 
   fs::path local_file(const std::string& name, const std::string& content) {
@@ -124,8 +119,8 @@ TEST_F(S3PeerTest, EnumeratesThousandsOfKeysInPagesWithImpliedFoldersAndThenDele
 
 TEST_F(S3PeerTest, EnumerationEmitsEachFolderOnceAndPrefersAFolderOverAFileOfItsName) {
   const ConnectorSettings s = settings("photos", "example");
-  for (const char* path : {"/a/b", "/a/b.txt", "/a/b/c.txt", "/d/e/f.txt", "/g.txt",
-                           "/t/x.kendrivel-tmp"}) {
+  for (const char* path :
+       {"/a/b", "/a/b.txt", "/a/b/c.txt", "/d/e/f.txt", "/g.txt", "/t/x.kendrivel-tmp"}) {
     put(s, path, "x");
   }
   ASSERT_TRUE(connector_.create_folder(s, "/d"));
@@ -207,8 +202,8 @@ TEST_F(S3PeerTest, ObjectOperations) {
   ASSERT_TRUE(root);
   std::vector<std::pair<std::string, bool>> listed;
   for (const auto& entry : *root) listed.emplace_back(entry.path, entry.is_dir);
-  EXPECT_EQ(listed, (std::vector<std::pair<std::string, bool>>{{"/renamed.txt", false},
-                                                               {"/Books", true}}));
+  EXPECT_EQ(listed,
+            (std::vector<std::pair<std::string, bool>>{{"/renamed.txt", false}, {"/Books", true}}));
   auto books = connector_.list_children(s, "/Books");
   ASSERT_TRUE(books);
   ASSERT_EQ(books->size(), 2u);
@@ -242,7 +237,8 @@ TEST_F(S3PeerTest, ConnectionTestsAndTheirErrors) {
   auto secret = connector_.test_connection(wrong_secret);
   ASSERT_FALSE(secret);
   EXPECT_EQ(secret.error().kind(), Kind::kAuthenticationFailed);
-  EXPECT_TRUE(secret.error().detail().starts_with("SignatureDoesNotMatch")) << secret.error().detail();
+  EXPECT_TRUE(secret.error().detail().starts_with("SignatureDoesNotMatch"))
+      << secret.error().detail();
 
   auto key = connector_.test_connection(wrong_key);
   ASSERT_FALSE(key);

@@ -56,14 +56,7 @@ class NetworkSourcesTest : public ::testing::Test {
   Json dav_config() const {
     return {{"server_url", dav_->url()}, {"username", dav_->user()}, {"allow_insecure", true}};
   }
-  Json s3_config() const {
-    return {{"bucket", "media"},
-            {"region", s3_.region()},
-            {"access_key_id", testing::S3Server::kAccessKeyId},
-            {"endpoint_url", s3_.endpoint_url()},
-            {"path_style", true},
-            {"allow_insecure", true}};
-  }
+  Json s3_config() const { return s3_.source_config("media"); }
 
   fs::path catalogue() const { return home_.path() / "catalogue" / "kendrivel.db"; }
   Rows files(int64_t id) const {
@@ -190,8 +183,8 @@ TEST_F(NetworkSourcesTest, AServerGoneAtTheNextSyncIsAnnouncedOnceAndPrunesNothi
 TEST_F(NetworkSourcesTest, S3BucketOfASelfHostedStoreIsMirrored) {
   network::S3Connector seeder({std::make_shared<net::CurlHttpClient>(net::ClientOptions{}),
                                std::make_shared<net::CurlHttpClient>(net::ClientOptions{})});
-  const network::ConnectorSettings settings{
-      std::nullopt, s3_config(), {{"secret_access_key", testing::S3Server::kSecretAccessKey}}};
+  const network::ConnectorSettings settings{std::nullopt, s3_config(),
+                                            testing::S3Server::source_secrets()};
   testing::write_file(home_.path() / "seed.bin", "12345");
   for (const char* key : {"/photos/2024/x.jpg", "/notes.txt"}) {
     auto put = seeder.upload(settings, home_.path() / "seed.bin", key);
@@ -199,10 +192,9 @@ TEST_F(NetworkSourcesTest, S3BucketOfASelfHostedStoreIsMirrored) {
   }
 
   const Json added =
-      app_->result_of("add_network_source",
-                      {{"protocol", "s3"},
-                       {"config", s3_config()},
-                       {"secrets", {{"secret_access_key", testing::S3Server::kSecretAccessKey}}}});
+      app_->result_of("add_network_source", {{"protocol", "s3"},
+                                             {"config", s3_config()},
+                                             {"secrets", testing::S3Server::source_secrets()}});
   ASSERT_EQ(added["type"], "success") << added.dump();
   const int64_t id = added["source"]["id"];
   EXPECT_EQ(wait_for_status(id, "idle")["fileCount"], 2);

@@ -58,14 +58,9 @@ int64_t NetworkPeers::add_source(const persistence::Database& db, const std::str
   if (kind == "s3") {
     protocol = "s3";
     if (!address) address = s3->endpoint_url();
-    config = {{"bucket", "bucket"},
-              {"region", s3->region()},
-              {"access_key_id", S3Server::kAccessKeyId},
-              {"endpoint_url", *address},
-              {"allow_insecure", true},
-              {"path_style", true},
-              {"base_prefix", root}};
-    secrets = {{"secret_access_key", S3Server::kSecretAccessKey}};
+    config = s3->source_config("bucket", root);
+    config["endpoint_url"] = *address;
+    secrets = S3Server::source_secrets();
   } else {
     const WebDavServer& server = webdav(kind);
     const Json base = {{"username", server.user()}, {"allow_insecure", true}};

@@ -29,6 +29,20 @@ S3Server::~S3Server() {
   if (process_) process_->stop();
 }
 
+Json S3Server::source_config(const std::string& bucket,
+                             std::optional<std::string> base_prefix) const {
+  Json config = {{"bucket", bucket},
+                 {"region", region_},
+                 {"access_key_id", kAccessKeyId},
+                 {"endpoint_url", endpoint_url()},
+                 {"path_style", true},
+                 {"allow_insecure", true}};
+  if (base_prefix) config["base_prefix"] = *base_prefix;
+  return config;
+}
+
+Json S3Server::source_secrets() { return {{"secret_access_key", kSecretAccessKey}}; }
+
 std::string S3Server::endpoint_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
 
 }  // namespace kendrivel::testing

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "util/event_sink.h"
 
 namespace kendrivel::testing {
 
@@ -25,6 +27,12 @@ class S3Server {
   const std::string& region() const { return region_; }
   static constexpr const char* kAccessKeyId = "S3RVER";
   static constexpr const char* kSecretAccessKey = "S3RVER";
+
+  // A source's or connector's configuration for `bucket` on this server (path-style addresses,
+  // plain HTTP), under `base_prefix` when one is given, and the secrets that go with it.
+  Json source_config(const std::string& bucket,
+                     std::optional<std::string> base_prefix = std::nullopt) const;
+  static Json source_secrets();
 
  private:
   TempDir dir_;
