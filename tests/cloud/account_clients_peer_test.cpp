@@ -17,14 +17,14 @@ namespace kendrivel::cloud {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::StartsWith;
 using testing::ScopedEnv;
+using ::testing::StartsWith;
 
 TEST(FreshCredentials, ATokenAboutToLapseIsRenewedOnceAndStoredAgain) {
   testing::PrivateSecretService keyring;
   const uint16_t port = testing::free_loopback_port();
   const std::string redirect = "http://localhost:" + std::to_string(port) + "/callback";
-  testing::OAuthServer server({.clients = {{"fresh-test", redirect}}});
+  testing::OAuthServer server({.clients = {{"fresh-test", redirect}}, .access_tokens = {}});
   ScopedEnv test_mode("KENDRIVEL_E2E", "1");
   ScopedEnv onedrive_id("KENDRIVEL_ONEDRIVE_CLIENT_ID", "fresh-test");
   ScopedEnv dropbox_id("KENDRIVEL_DROPBOX_APP_KEY", "fresh-test");
@@ -32,7 +32,8 @@ TEST(FreshCredentials, ATokenAboutToLapseIsRenewedOnceAndStoredAgain) {
   ScopedEnv dropbox_token("KENDRIVEL_E2E_DROPBOX_TOKEN_URL", server.token_url());
   net::CurlHttpClient http;
 
-  for (models::CloudProvider provider : {models::CloudProvider::kOneDrive, models::CloudProvider::kDropbox}) {
+  for (models::CloudProvider provider :
+       {models::CloudProvider::kOneDrive, models::CloudProvider::kDropbox}) {
     OAuthProviderConfig config = oauth_config_for(provider);
     config.auth_url = server.auth_url();
     config.redirect_uri = redirect;

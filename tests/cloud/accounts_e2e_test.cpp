@@ -25,10 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using testing::ChildProcess;
+using ::testing::HasSubstr;
 
-const std::vector<std::string> kAccessTokens = {"graph-token-first", "dropbox-token-first",
+const std::vector<std::string> kAccessTokens = {"graph-token-first",  "dropbox-token-first",
                                                 "graph-token-second", "graph-token-third",
                                                 "graph-token-fourth", "graph-token-fifth"};
 
@@ -73,7 +73,7 @@ class CloudAccountsTest : public ::testing::Test {
   }
   ~CloudAccountsTest() override {
     app_->stop();
-    for (const std::string& account : {"od-user-1", "od-user-2", "dbid:user-1"}) {
+    for (const char* account : {"od-user-1", "od-user-2", "dbid:user-1"}) {
       cloud::delete_credential(account);
     }
   }
@@ -130,7 +130,9 @@ class CloudAccountsTest : public ::testing::Test {
     }
     EXPECT_GT(files, 2u);
   }
-  std::string log_text() { return file_text(home_.path() / "state" / "com.kendrivel" / "kendrivel.log"); }
+  std::string log_text() {
+    return file_text(home_.path() / "state" / "com.kendrivel" / "kendrivel.log");
+  }
 
   static testing::PrivateSecretService* keyring_;
   uint16_t port_;
@@ -179,7 +181,8 @@ TEST_F(CloudAccountsTest, ConnectingGivesASourceNamedForTheAccountWithTokensOnly
   EXPECT_EQ(again["error"], "Account already connected");
   EXPECT_EQ(stored("od-user-1")->access_token, "graph-token-first");
 
-  EXPECT_THAT(log_text(), HasSubstr("[OneDrive] Connection complete, returning source: Megan Bowen"));
+  EXPECT_THAT(log_text(),
+              HasSubstr("[OneDrive] Connection complete, returning source: Megan Bowen"));
   app_->stop();
   expect_nowhere_on_disk({onedrive_blob->access_token, onedrive_blob->refresh_token,
                           dropbox_blob->access_token, dropbox_blob->refresh_token,

@@ -21,10 +21,10 @@ namespace kendrivel::cloud {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::browser_command;
 using testing::ChildProcess;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 // Whether anything listens on the loopback port.
 bool accepts(uint16_t port) {
@@ -48,8 +48,12 @@ class OAuthPeerTest : public ::testing::Test {
     config.redirect_uri = redirect_uri();
     return config;
   }
-  std::string redirect_uri() const { return "http://localhost:" + std::to_string(port_) + "/callback"; }
-  testing::OAuthServerOptions options() const { return {.clients = {{"kendrivel-test", redirect_uri()}}}; }
+  std::string redirect_uri() const {
+    return "http://localhost:" + std::to_string(port_) + "/callback";
+  }
+  testing::OAuthServerOptions options() const {
+    return {.clients = {{"kendrivel-test", redirect_uri()}}, .access_tokens = {}};
+  }
 
   // A launcher that runs the scripted browser with these options; `visited` receives its output.
   BrowserLauncher browser(std::vector<std::string> options = {}) {
@@ -72,7 +76,8 @@ class OAuthPeerTest : public ::testing::Test {
 TEST_F(OAuthPeerTest, SignInGivesTokensAndTheRefreshGrantRenewsThem) {
   testing::OAuthServer server(options());
   for (bool dropbox : {false, true}) {
-    auto blob = run_authorization_flow(config(server, dropbox), http_, browser({"--account", "a-1"}));
+    auto blob =
+        run_authorization_flow(config(server, dropbox), http_, browser({"--account", "a-1"}));
     ASSERT_TRUE(blob) << blob.error().display_text() << server.stderr_text();
     EXPECT_THAT(browser_saw(), HasSubstr("callback 200 success"));
     EXPECT_FALSE(blob->access_token.empty());
@@ -113,7 +118,9 @@ TEST_F(OAuthPeerTest, BadCallbacksFailClearly) {
            {{"--delay-ms", "2500"},
             "Failed to exchange authorization code: Token endpoint returned 400: {",
             "callback 400 error"},
-           {{"--drop-state"}, "The provider didn't finish the connection.", "callback 400 error"}}) {
+           {{"--drop-state"},
+            "The provider didn't finish the connection.",
+            "callback 400 error"}}) {
     auto outcome = run_authorization_flow(config(server), http_, browser(c.browser_options), 4s);
     ASSERT_FALSE(outcome) << c.browser_options[0];
     EXPECT_THAT(outcome.error().display_text(), StartsWith(c.error_start)) << c.browser_options[0];
@@ -160,10 +167,11 @@ TEST_F(OAuthPeerTest, ANewerSignInSupersedesAndCancelAbandons) {
 TEST(OAuthRequest, AuthorizeUrlCarriesThePairsInOrder) {
   OAuthProviderConfig onedrive = onedrive_oauth_config();
   onedrive.client_id = "id";
-  EXPECT_EQ(authorize_url(onedrive, "st", "ch"),
-            "https://login.microsoftonline.com/common/oauth2/v2.0/authorize?response_type=code&"
-            "client_id=id&state=st&code_challenge=ch&code_challenge_method=S256&redirect_uri="
-            "http%3A%2F%2Flocalhost%3A8400%2Fcallback&scope=Files.ReadWrite+offline_access+User.Read");
+  EXPECT_EQ(
+      authorize_url(onedrive, "st", "ch"),
+      "https://login.microsoftonline.com/common/oauth2/v2.0/authorize?response_type=code&"
+      "client_id=id&state=st&code_challenge=ch&code_challenge_method=S256&redirect_uri="
+      "http%3A%2F%2Flocalhost%3A8400%2Fcallback&scope=Files.ReadWrite+offline_access+User.Read");
   OAuthProviderConfig dropbox = dropbox_oauth_config();
   const std::string url = authorize_url(dropbox, "st", "ch");
   EXPECT_THAT(url, ::testing::EndsWith("&token_access_type=offline"));
@@ -196,20 +204,25 @@ TEST(TokenResponse, ReadsLeniently) {
     bool ok;
     std::optional<std::string> refresh;
   };
-  for (const Case& c : std::vector<Case>{
-           {R"({"access_token":"a","expires_in":3600,"token_type":"bearer"})", true, std::nullopt},
-           {R"({"access_token":"a","refresh_token":null,"expires_in":1,"token_type":"b"})", true, std::nullopt},
-           {R"({"access_token":"a","refresh_token":"r","expires_in":-10,"token_type":"b","scope":"x","id_token":{}})", true, "r"},
-           {R"(["a","r",5,"b"])", true, "r"},
-           {R"({"access_token":"a","expires_in":"3600","token_type":"b"})", false, {}},
-           {R"({"access_token":"a","expires_in":3600.5,"token_type":"b"})", false, {}},
-           {R"({"access_token":"a","expires_in":3600})", false, {}},
-           {R"({"access_token":"a","access_token":"b","expires_in":1,"token_type":"b"})", false, {}},
-           {R"(<html>not json</html>)", false, {}},
-           {R"(["a","r",5])", false, {}}}) {
+  for (
+      const Case& c : std::vector<Case>{
+          {R"({"access_token":"a","expires_in":3600,"token_type":"bearer"})", true, std::nullopt},
+          {R"({"access_token":"a","refresh_token":null,"expires_in":1,"token_type":"b"})", true,
+           std::nullopt},
+          {R"({"access_token":"a","refresh_token":"r","expires_in":-10,"token_type":"b","scope":"x","id_token":{}})",
+           true, "r"},
+          {R"(["a","r",5,"b"])", true, "r"},
+          {R"({"access_token":"a","expires_in":"3600","token_type":"b"})", false, {}},
+          {R"({"access_token":"a","expires_in":3600.5,"token_type":"b"})", false, {}},
+          {R"({"access_token":"a","expires_in":3600})", false, {}},
+          {R"({"access_token":"a","access_token":"b","expires_in":1,"token_type":"b"})", false, {}},
+          {R"(<html>not json</html>)", false, {}},
+          {R"(["a","r",5])", false, {}}}) {
     auto read = parse_token_response(c.body);
     EXPECT_EQ(read.has_value(), c.ok) << c.body;
-    if (read) EXPECT_EQ(read->refresh_token, c.refresh) << c.body;
+    if (read) {
+      EXPECT_EQ(read->refresh_token, c.refresh) << c.body;
+    }
   }
   EXPECT_EQ(parse_token_response(R"({"access_token":"a","expires_in":3600})").error().message(),
             "missing field `token_type`");

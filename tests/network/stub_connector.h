@@ -19,7 +19,9 @@ class StubConnector : public NetworkConnector {
     return unscripted<void>();
   };
 
-  ConnectorDescriptor descriptor() const override { return {.id = id_, .display_name = id_}; }
+  ConnectorDescriptor descriptor() const override {
+    return {.id = id_, .display_name = id_, .fields = {}, .capabilities = {}};
+  }
   ConnectorEndpoint endpoint(const Json&) const override { return {id_, id_}; }
   NetworkResult<ConnectionTestResult> test_connection(const ConnectorSettings&) const override {
     return unscripted<ConnectionTestResult>();

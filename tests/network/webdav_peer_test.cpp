@@ -31,9 +31,10 @@ class TestKey final : public IdentityKeySource {
 };
 
 WebDavClients curl_clients() {
-  return {std::make_shared<net::CurlHttpClient>(net::ClientOptions{.user_agent = "Kendrivel/1.8.2"}),
-          std::make_shared<net::CurlHttpClient>(net::ClientOptions{
-              .user_agent = "Kendrivel/1.8.2", .accept_untrusted_certificates = true})};
+  return {
+      std::make_shared<net::CurlHttpClient>(net::ClientOptions{.user_agent = "Kendrivel/1.8.2"}),
+      std::make_shared<net::CurlHttpClient>(net::ClientOptions{
+          .user_agent = "Kendrivel/1.8.2", .accept_untrusted_certificates = true})};
 }
 
 ConnectorSettings settings_for(const WebDavServer& server, std::optional<int64_t> source_id = {}) {
@@ -189,9 +190,9 @@ TEST_P(WebDavPeer, EntryOperationsAndTheirRefusals) {
 TEST_P(WebDavPeer, NamesWithAwkwardCharactersRoundTrip) {
   const ConnectorSettings s = settings();
   const std::string long_name = std::string(200, 'n') + ".txt";
-  const std::vector<std::string> names = {"with space.txt", "hash#tag.txt", "100% sure.txt",
-                                          "\u00e9t\u00e9 \u65e5\u672c.txt", "plus+semi;colon.txt",
-                                          long_name};
+  const std::vector<std::string> names = {"with space.txt",      "hash#tag.txt",
+                                          "100% sure.txt",       "\u00e9t\u00e9 \u65e5\u672c.txt",
+                                          "plus+semi;colon.txt", long_name};
   ASSERT_TRUE(connector_.create_folder(s, at("dir #1 %")));
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -218,7 +219,8 @@ TEST_P(WebDavPeer, DownloadsAreFreshPrivateFilesAndFailuresLeaveNone) {
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   EXPECT_TRUE(first->filename().string().ends_with("-_t__2024.jpg")) << *first;
-  EXPECT_EQ((fs::status(*first).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ((fs::status(*first).permissions() & fs::perms::all),
+            fs::perms::owner_read | fs::perms::owner_write);
 
   const size_t before = std::distance(fs::directory_iterator(local_dir_.path()), {});
   auto missing = connector_.download(s, at("missing.bin"), local_dir_.path());
@@ -253,12 +255,14 @@ SyncOutcome sync_once(const WebDavConnector& connector, const ConnectorSettings&
     if (!page) return outcome;
     ++outcome.pages;
     EXPECT_EQ(page->has_more, page->cursor.has_value());
-    if (page->has_more) EXPECT_GE(page->entries.size(), 500u);
+    if (page->has_more) {
+      EXPECT_GE(page->entries.size(), 500u);
+    }
     for (const persistence::RemoteChange& entry : page->entries) {
       EXPECT_TRUE(outcome.entries.emplace(entry.path, entry).second) << "twice: " << entry.path;
     }
-    EXPECT_TRUE(persistence::apply_cloud_delta_batch(db, *settings.source_id, page->entries, nullptr,
-                                                     counts, 0, &folders, &ids));
+    EXPECT_TRUE(persistence::apply_cloud_delta_batch(db, *settings.source_id, page->entries,
+                                                     nullptr, counts, 0, &folders, &ids));
     cursor = page->cursor;
     outcome.retained = page->retained;
   } while (cursor);
@@ -293,9 +297,8 @@ TEST_P(WebDavPeer, EnumeratesALargeTreeInPagesAndFindsADeepChange) {
   auto state = persistence::read_webdav_source_state(catalogue_.db(), source);
   ASSERT_TRUE(state && *state);
   WebDavCapabilities capabilities = capabilities_from_json((*state)->capabilities);
-  std::cout << "[ " << GetParam() << " ] capabilities " << (*state)->capabilities
-            << "; pages " << first.pages << "; retained after no change "
-            << unchanged.retained.size() << "\n";
+  std::cout << "[ " << GetParam() << " ] capabilities " << (*state)->capabilities << "; pages "
+            << first.pages << "; retained after no change " << unchanged.retained.size() << "\n";
   // Apache's collection ETag follows its own members only (the change above showed it), so it
   // never prunes; rclone sends none on collections and answers Depth infinity.
   if (GetParam() == "apache") {
@@ -344,7 +347,8 @@ TEST_P(ApacheOnly, AFullVolumeIsNotEnoughStorage) {
   const ConnectorSettings s = settings();
   ASSERT_TRUE(connector_.upload(s, local("fits", "x"), at("small/fits.txt")));
 
-  auto uploaded = connector_.upload(s, local("big", std::string(256 * 1024, 'b')), at("small/big.bin"));
+  auto uploaded =
+      connector_.upload(s, local("big", std::string(256 * 1024, 'b')), at("small/big.bin"));
   ASSERT_FALSE(uploaded);
   EXPECT_EQ(uploaded.error().kind(), Kind::kInsufficientStorage);
   EXPECT_EQ(uploaded.error().user_text(), "Not enough storage space on the server: PUT (HTTP 507)");

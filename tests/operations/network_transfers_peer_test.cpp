@@ -428,12 +428,12 @@ TEST_P(NetworkFaults, AServerStoppedMidMoveLosesNothing) {
   }
   const int64_t local_source = catalogue_.add_local_source("Local", local_.path().string());
   int uploaded = 0;
-  auto moved = move_network_folder(
-      catalogue_.db(), registry_,
-      {local_source, false, tree.string(), into(row->id, "/"), true, std::nullopt},
-      [&](const std::string&) {
-        if (++uploaded == 2) server.reset();
-      });
+  auto moved = move_network_folder(catalogue_.db(), registry_,
+                                   {local_source, false, tree.string(), into(row->id, "/"), true,
+                                    std::nullopt, std::nullopt, nullptr},
+                                   [&](const std::string&) {
+                                     if (++uploaded == 2) server.reset();
+                                   });
   ASSERT_FALSE(moved);
   EXPECT_TRUE(moved.error().message().starts_with("Cannot reach the server"))
       << moved.error().message();
@@ -517,7 +517,8 @@ TEST_P(NetworkFaults, ALockHeldByAnotherClientRefusesEachChangeUntilReleased) {
        "/docs/a.txt", std::nullopt},
       {"delete_folder", "docs/a.txt",
        [&](int64_t source, int64_t, const std::string&) {
-         return Json(delete_network_folder(source, "/docs", events_, catalogue_.db(), registry_, lock_));
+         return Json(
+             delete_network_folder(source, "/docs", events_, catalogue_.db(), registry_, lock_));
        },
        "/docs/a.txt", std::nullopt},
       {"move_folder", "docs/a.txt",

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/process.h"
 
 namespace kendrivel::testing {
@@ -17,10 +19,11 @@ namespace kendrivel::testing {
 // "ok"/"not ok" lines and its summary go to the test's output; a failed check, the script
 // breaking off or running out of time fails the current test. Answers whether the script passed.
 inline bool run_page_script(const std::string& script, const std::string& origin,
-                            const std::string& token, const std::vector<std::string>& arguments = {},
+                            const std::string& token,
+                            const std::vector<std::string>& arguments = {},
                             std::chrono::seconds timeout = std::chrono::seconds(300)) {
   std::vector<std::string> command{
-      "node", std::string(KENDRIVEL_SOURCE_DIR) + "/ui/tests/" + script, origin, token};
+      "node", fmt::format("{}/ui/tests/{}", KENDRIVEL_SOURCE_DIR, script), origin, token};
   command.insert(command.end(), arguments.begin(), arguments.end());
   ChildProcess node(std::move(command));
   auto code = node.wait(timeout);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { bridge, check, openPage, run, until } from './harness.mjs';
+import { bridge, check, openPage, run, settledBox, until } from './harness.mjs';
 
 const [origin, token, work, home] = process.argv.slice(2);
 if (!origin || !token || !work || !home) throw new Error('usage: edit_page.mjs <origin> <token> <work> <home>');
@@ -69,17 +69,8 @@ await run(async (browser) => {
 
   await check('a file menu opens at the pointer with its entries and closes on Escape', async () => {
     await openFolder('Inbox');
-    // The row is measured once the list has stopped moving (a notice may still come or go),
-    // and clicked where it was measured, so that the pointer's place is known exactly.
-    const row = rowNamed('a.txt');
-    let box = await row.boundingBox();
-    await until(async () => {
-      await new Promise((r) => setTimeout(r, 100));
-      const again = await row.boundingBox();
-      const still = again.x === box.x && again.y === box.y;
-      box = again;
-      return still;
-    }, 'the row to stay in place');
+    // The row is clicked where it was measured, so that the pointer's place is known exactly.
+    const box = await settledBox(rowNamed('a.txt'));
     const pointer = { x: box.x + 60, y: box.y + 10 };
     await page.mouse.click(pointer.x, pointer.y, { button: 'right' });
     await menu.waitFor();

@@ -34,6 +34,20 @@ export async function until(predicate, what, timeout = 15000) {
   }
 }
 
+// The element's box once it has stayed in place for 100 ms (a list or strip may still be laying
+// out, or a notice coming or going), so that a pointer aimed at it lands where it was measured.
+export async function settledBox(locator) {
+  let box = await locator.boundingBox();
+  await until(async () => {
+    await new Promise((r) => setTimeout(r, 100));
+    const again = await locator.boundingBox();
+    const still = again.x === box.x && again.y === box.y && again.width === box.width;
+    box = again;
+    return still;
+  }, 'the element to stay in place');
+  return box;
+}
+
 export function bridge(origin, token) {
   const post = (route, body) =>
     fetch(`${origin}${route}`, {

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { bridge, check, openPage, run, until } from './harness.mjs';
+import { bridge, check, openPage, run, settledBox, until } from './harness.mjs';
 
 const [origin, token, work] = process.argv.slice(2);
 if (!origin || !token || !work) throw new Error('usage: session_page.mjs <origin> <token> <work>');
@@ -84,6 +84,9 @@ await run(async (browser) => {
     await page.getByTestId('breadcrumb-root').click();
     await shows(page, ['top.txt', 'Docs', 'Music']);
     const ids = await page.getByTestId('tab').evaluateAll((tabs) => tabs.map((t) => t.dataset.tabId));
+    // The strip may still be laying out the new tab and its title: the drag waits for it to stop
+    // moving, so that it starts and ends on the tabs it means.
+    await settledBox(page.getByTestId('tab').nth(2));
     await page.getByTestId('tab').nth(2).dragTo(page.getByTestId('tab').first());
     const dragged = [ids[2], ids[0], ids[1]];
     await until(async () => JSON.stringify((await savedTabs()).map((t) => t.id)) === JSON.stringify(dragged), 'the dragged order saved');
