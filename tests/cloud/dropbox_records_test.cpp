@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace kendrivel::cloud {
 namespace {
 
@@ -18,10 +20,11 @@ constexpr const char* kFile =
     R"(".tag":"file","id":"id:1","name":"a.txt","size":3,"client_modified":"x","server_modified":"y")";
 
 TEST(DropboxRecords, EntriesReadByTheirTag) {
-  auto page = read_dropbox_list_folder_result(page_of(
-      std::string("{") + kFile + R"(,"path_lower":null,"rev":"0123456789"},)" +
+  auto page = read_dropbox_list_folder_result(page_of(fmt::format(
+      "{{{},{}", kFile,
+      R"("path_lower":null,"rev":"0123456789"},)"
       R"({"name":"F","id":"id:2","size":9,"client_modified":"t","path_display":"/F",".tag":"folder"},)"
-      R"({".tag":"deleted","name":"gone"})"));
+      R"({".tag":"deleted","name":"gone"})")));
   ASSERT_TRUE(page) << page.error().message();
   ASSERT_EQ(page->entries.size(), 3u);
   const auto& file = std::get<DropboxFileMetadata>(page->entries[0]);
@@ -79,7 +82,7 @@ TEST(DropboxRecords, ABadEntryFailsThePageWithTheReadersWords) {
 }
 
 TEST(DropboxRecords, ExtremesAndTheArrayForm) {
-  EXPECT_EQ(failure_of(page_of(std::string("{") + kFile + "}")), "read");
+  EXPECT_EQ(failure_of(page_of(fmt::format("{{{}}}", kFile))), "read");
   auto large = read_dropbox_list_folder_result(
       page_of(R"({".tag":"file","id":"i","name":"n","size":18446744073709551615,)"
               R"("client_modified":"x","server_modified":"y"})"));
