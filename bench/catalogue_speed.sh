@@ -2,7 +2,8 @@
 # The catalogue's speed on 1M files in one run, each figure beside its peer and the ratio: the
 # name filters, the listings' first and deep pages and the folder of 100,000 files through the
 # executable's bridge (catalogue_bridge_bench.py), the MCP search tool (mcp_search_bench), the
-# window's start when its benchmark exists, and the first index and refresh against the bare
+# window's start and the interface's first rows on the window benchmark's tree of 1M files (kept
+# in ${TMPDIR:-/tmp}/kendrivel-window-bench), and the first index and refresh against the bare
 # INSERT loop (index_run_bench). The tree (900,000 files in 9,999 folders, 100,000 in one folder,
 # and ten files of a rare word), its catalogue and its plocate database are made in DATA_DIR when
 # missing and kept for the next run; delete DATA_DIR when done.
@@ -35,7 +36,11 @@ echo "== through the executable's bridge"
 echo "== the MCP search tool (its own catalogue of 1M files)"
 build/release/bench/mcp_search_bench || true
 echo "== the window's start"
-bash bench/window_start_bench.sh
+window_work=${TMPDIR:-/tmp}/kendrivel-window-bench
+bash bench/window_start_bench.sh "$window_work"
+echo "== the interface's first rows after the first opening (headless Chromium; the window's tree"
+echo "   and catalogue; target: median on screen <= 300 ms)"
+bash bench/ui_listing_bench.sh "$window_work/tree" "$window_work/catalogue"
 echo "== the first index and the unchanged refresh of the same tree"
 KENDRIVEL_WALK_TREE="$data/tree/data" build/release/bench/index_run_bench
 echo "== load after the run: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -352,6 +352,7 @@ async function checkEnds(page, total) {
 }
 
 const FIRST_OPENINGS = 5;
+const FIRST_ROWS_TARGET_MS = 300;
 
 // Resolves with the first listing row the page draws, and the frame that shows it, in the
 // page's own clock (see `openPage`).
@@ -418,6 +419,8 @@ async function measure() {
     const frames = openings.map((o) => o.frame);
     console.log(`first opening, ${openings.length} times in fresh contexts: first ${first.kind} row on screen ${frames.map(Math.round).join(', ')} ms after navigation`);
     console.log(`first opening: first ${first.kind} row drawn ${Math.round(median(openings.map((o) => o.row)))} ms, on screen ${Math.round(median(frames))} ms after navigation (medians)`);
+    const onScreen = Math.round(median(frames));
+    console.log(`target: first rows on screen after the first opening <= ${FIRST_ROWS_TARGET_MS} ms: ${onScreen} ms (${onScreen <= FIRST_ROWS_TARGET_MS ? 'met' : 'MISSED'})`);
     await showFlatList(page, first.kind, total);
     const second = firstRowShown(page);
     await page.reload();

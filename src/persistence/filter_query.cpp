@@ -386,8 +386,10 @@ constexpr std::string_view kSelectFileEntries =
 // within them, and a rare one costs that many name tests before the name search answers.
 constexpr uint64_t kNamePrefixRows = 1'000;
 
-// The statement's conditions with the name test as written, over the rows of the name index
-// before the one given by the three last parameters (its name twice, then its id).
+// The statement's conditions with the name test as written, over the rows of the name index whose
+// name comes before the one given by the last parameter. The region ends before the first row of
+// that name, so that SQLite seeks the index with the bound alone and no name's many copies (a
+// common file name, tens of thousands of times) are walked and refused one by one.
 std::optional<NameOrderPrefix> name_order_prefix(const FilterSql& filter,
                                                  std::optional<uint64_t> limit,
                                                  std::optional<uint64_t> offset, SortColumn column,
@@ -400,10 +402,7 @@ std::optional<NameOrderPrefix> name_order_prefix(const FilterSql& filter,
   FilterSql within = filter;
   const std::string from = from_files_by(kNameOrderIndex, within);
   const bool descending = direction == SortDirection::kDesc;
-  // The bound on the name alone is the one SQLite seeks the index with.
-  within.clauses.push_back(
-      fmt::format("f.name COLLATE NOCASE {} ? AND (f.name COLLATE NOCASE, f.id) {} (?, ?)",
-                  descending ? ">=" : "<=", descending ? ">" : "<"));
+  within.clauses.push_back(fmt::format("f.name COLLATE NOCASE {} ?", descending ? ">" : "<"));
   return NameOrderPrefix{
       SqlText{fmt::format("{}{}{}{}", kSelectFileEntries, from, join_clauses(within), tail),
               std::move(within.parameters)},

@@ -44,9 +44,9 @@ struct SqlText {
 };
 
 // A first try at a page in name order of a name search that many files match: the statement's
-// own conditions tested on the first `prefix_rows` rows of the name index alone, walked in its
-// order. Three parameters follow the statement's: the name, the name again and the id of the
-// row that ends the prefix. When it fills the page, its rows are the page.
+// own conditions tested on the rows of the name index, walked in its order, whose name comes
+// before that of the row `prefix_rows` rows in (at most that many rows). One parameter follows
+// the statement's: that row's name. When it fills the page, its rows are the page.
 struct NameOrderPrefix {
   SqlText sql;
   uint64_t prefix_rows;

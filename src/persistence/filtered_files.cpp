@@ -36,13 +36,10 @@ Result<std::optional<std::vector<FileEntry>>> page_within_name_prefix(
   ASSIGN_OR_RETURN(
       auto end,
       conn.query_optional(
-          fmt::format("SELECT name, id FROM files INDEXED BY {} WHERE archive_id IS NULL ORDER "
+          fmt::format("SELECT name FROM files INDEXED BY {} WHERE archive_id IS NULL ORDER "
                       "BY name COLLATE NOCASE {}, id {} LIMIT 1 OFFSET ?1",
                       kNameOrderIndex, dir, dir),
-          [](const Row& row) {
-            return std::pair{row.text(0), row.int64(1)};
-          },
-          static_cast<int64_t>(prefix.prefix_rows)));
+          [](const Row& row) { return row.text(0); }, static_cast<int64_t>(prefix.prefix_rows)));
   // A catalogue this small is answered as fast by the name search.
   if (!end) return Page();
   ASSIGN_OR_RETURN(auto prepared, conn.prepare(prefix.sql.sql));
@@ -50,9 +47,7 @@ Result<std::optional<std::vector<FileEntry>>> page_within_name_prefix(
   for (const std::string& parameter : prefix.sql.parameters) {
     RETURN_IF_ERROR(prepared.bind(index++, parameter));
   }
-  RETURN_IF_ERROR(prepared.bind(index++, end->first));
-  RETURN_IF_ERROR(prepared.bind(index++, end->first));
-  RETURN_IF_ERROR(prepared.bind(index, end->second));
+  RETURN_IF_ERROR(prepared.bind(index, *end));
   auto mapper = &file_entry_from_row;
   ASSIGN_OR_RETURN(auto rows, Connection::collect_rows(prepared, mapper));
   if (rows.size() < prefix.limit) return Page();

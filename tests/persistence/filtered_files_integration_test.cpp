@@ -233,7 +233,8 @@ TEST_F(FilteredFilesTest, OutsideTextNeverActsAsSql) {
 }
 
 // A page of a name search in name order is first looked for among the first rows of the name
-// order; whether it is found there or not, the rows are those of the name search alone.
+// order; whether it is found there or not, the rows are those of the name search alone, also
+// where those rows end inside the copies of one name.
 class NamePrefixPagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -249,6 +250,11 @@ class NamePrefixPagesTest : public ::testing::Test {
           fmt::format("/s/{}{}{}.{}", i % 2 == 0 ? "Report" : "report",
                       i % 7 == 0 ? " draft " : " ", i, i % 3 == 0 ? "pdf" : "txt"));
       if (i % 11 == 0) catalogue_.exec("UPDATE files SET is_hidden = 1 WHERE id = ?1", id);
+    }
+    // One name many times over (and its case twin), so that the first rows end inside its run.
+    for (int i = 0; i < 40; ++i) {
+      catalogue_.add_file(
+          shown, fmt::format("/s/copy{}/{}", i, i == 17 ? "REPORT 1.txt" : "report 1.txt"));
     }
     const int64_t zip = catalogue_.add_file(shown, "/s/report pack.zip");
     catalogue_.add_file(shown, "/s/report pack.zip/report inside.txt", zip);
