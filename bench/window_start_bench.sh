@@ -52,7 +52,8 @@ empty=$work/empty-catalogue
 if [ ! -f "$empty/.complete" ]; then
   rm -rf "$empty"
   mkdir -p "$empty/data"
-  coproc EMPTY { env KENDRIVEL_DATA_DIR="$empty/data" KENDRIVEL_E2E=1 KENDRIVEL_E2E_HEADLESS=1 \
+  # exec: the coproc's process is the executable itself, which the TERM below ends.
+  coproc EMPTY { exec env KENDRIVEL_DATA_DIR="$empty/data" KENDRIVEL_E2E=1 KENDRIVEL_E2E_HEADLESS=1 \
     KENDRIVEL_E2E_BRIDGE=127.0.0.1:0 HOME="$empty/home" XDG_DATA_HOME="$empty/home/data" \
     XDG_STATE_HOME="$empty/home/state" XDG_CACHE_HOME="$empty/home/cache" "$app"; }
   read -r -u "${EMPTY[0]}" line
