@@ -15,17 +15,21 @@ bool all_sources_connected(Connection& conn) {
   return disconnected.has_value() && *disconnected == 0;
 }
 
-// The statement in the form this connection can run fastest; every form gives the same rows.
-Result<Statement> prepare_bound(Connection& conn, const SqlStatement& statement) {
-  const bool indexed = statement.indexed && has_listing_indexes(conn);
-  const SqlText& text = statement.form(
-      indexed, indexed && statement.indexed_all_connected && all_sources_connected(conn));
+// The text prepared, with its parameters bound in order.
+Result<Statement> prepare_text(Connection& conn, const SqlText& text) {
   ASSIGN_OR_RETURN(auto prepared, conn.prepare(text.sql));
   int index = 1;
   for (const std::string& parameter : text.parameters) {
     RETURN_IF_ERROR(prepared.bind(index++, parameter));
   }
   return prepared;
+}
+
+// The statement in the form this connection can run fastest; every form gives the same rows.
+Result<Statement> prepare_bound(Connection& conn, const SqlStatement& statement) {
+  const bool indexed = statement.indexed && has_listing_indexes(conn);
+  return prepare_text(conn, statement.form(indexed, indexed && statement.indexed_all_connected &&
+                                                        all_sources_connected(conn)));
 }
 
 // The page from the first rows of the name order, when they hold all of it.
@@ -42,12 +46,9 @@ Result<std::optional<std::vector<FileEntry>>> page_within_name_prefix(
           [](const Row& row) { return row.text(0); }, static_cast<int64_t>(prefix.prefix_rows)));
   // A catalogue this small is answered as fast by the name search.
   if (!end) return Page();
-  ASSIGN_OR_RETURN(auto prepared, conn.prepare(prefix.sql.sql));
-  int index = 1;
-  for (const std::string& parameter : prefix.sql.parameters) {
-    RETURN_IF_ERROR(prepared.bind(index++, parameter));
-  }
-  RETURN_IF_ERROR(prepared.bind(index, *end));
+  SqlText within = prefix.sql;
+  within.parameters.push_back(std::move(*end));
+  ASSIGN_OR_RETURN(auto prepared, prepare_text(conn, within));
   auto mapper = &file_entry_from_row;
   ASSIGN_OR_RETURN(auto rows, Connection::collect_rows(prepared, mapper));
   if (rows.size() < prefix.limit) return Page();
