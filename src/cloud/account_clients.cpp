@@ -25,13 +25,14 @@ std::shared_ptr<net::HttpClient> provider_http_client() {
 }
 
 Result<std::string> get_fresh_credentials(std::string_view account_id,
-                                          models::CloudProvider provider, net::HttpClient& http) {
+                                          models::CloudProvider provider, net::HttpClient& http,
+                                          const Clock& clock) {
   auto stored = retrieve_tokens(account_id);
   if (!stored) {
     return fail(ErrorCode::kUnavailable, "Failed to get cloud credentials: {}",
                 stored.error().display_text());
   }
-  if (stored->expires_at - unix_now() >= kTokenRenewalMargin) return std::move(stored->access_token);
+  if (stored->expires_at - clock.now_unix_seconds() >= kTokenRenewalMargin) return std::move(stored->access_token);
   auto renewed = provider == models::CloudProvider::kDropbox
                      ? refresh_dropbox_token(stored->refresh_token, http)
                      : refresh_access_token(onedrive_oauth_config(), stored->refresh_token, http);

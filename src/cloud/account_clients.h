@@ -11,6 +11,7 @@
 #include "cloud/graph_api.h"
 #include "models/source.h"
 #include "net/http_client.h"
+#include "util/clock.h"
 #include "util/result.h"
 
 namespace kendrivel::cloud {
@@ -26,10 +27,12 @@ DropboxEndpoints dropbox_endpoints();
 // A new HTTP client for one provider client (its requests carry their own time-outs).
 std::shared_ptr<net::HttpClient> provider_http_client();
 
-// "Failed to get cloud credentials: …", "Failed to refresh token: …" or "Failed to store
+// The stored access token, renewed first when `clock` says it has less than the renewal margin
+// left. "Failed to get cloud credentials: …", "Failed to refresh token: …" or "Failed to store
 // refreshed tokens: …" on failure.
 Result<std::string> get_fresh_credentials(std::string_view account_id,
-                                          models::CloudProvider provider, net::HttpClient& http);
+                                          models::CloudProvider provider, net::HttpClient& http,
+                                          const Clock& clock = system_clock());
 Result<GraphClient> graph_client_for(std::string_view account_id);
 Result<DropboxClient> dropbox_client_for(std::string_view account_id);
 

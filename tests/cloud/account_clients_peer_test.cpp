@@ -8,6 +8,7 @@
 #include "cloud/credentials.h"
 #include "cloud/oauth.h"
 #include "net/curl_http_client.h"
+#include "support/fixed_clock.h"
 #include "support/oauth_server.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
@@ -17,6 +18,7 @@ namespace kendrivel::cloud {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FixedClock;
 using testing::ScopedEnv;
 using ::testing::StartsWith;
 
@@ -45,17 +47,22 @@ TEST(FreshCredentials, ATokenAboutToLapseIsRenewedOnceAndStoredAgain) {
     ASSERT_TRUE(blob) << blob.error().display_text();
     const int issued = server.tokens_issued();
 
+    // The margin is counted in whole seconds, so the test holds the time still across it.
+    const FixedClock now(system_clock().now_unix_millis());
+
     // Exactly 300 s left: the stored token, nothing asked of the provider.
-    ASSERT_TRUE(store_tokens("acct", blob->access_token, blob->refresh_token, unix_now() + 300));
-    EXPECT_EQ(get_fresh_credentials("acct", provider, http), blob->access_token);
+    ASSERT_TRUE(store_tokens("acct", blob->access_token, blob->refresh_token,
+                             now.now_unix_seconds() + 300));
+    EXPECT_EQ(get_fresh_credentials("acct", provider, http, now), blob->access_token);
     EXPECT_EQ(server.tokens_issued(), issued);
 
     // 299 s left: renewed once, stored, and the stored one served after that.
-    ASSERT_TRUE(store_tokens("acct", blob->access_token, blob->refresh_token, unix_now() + 299));
-    auto renewed = get_fresh_credentials("acct", provider, http);
+    ASSERT_TRUE(store_tokens("acct", blob->access_token, blob->refresh_token,
+                             now.now_unix_seconds() + 299));
+    auto renewed = get_fresh_credentials("acct", provider, http, now);
     ASSERT_TRUE(renewed) << renewed.error().message();
     EXPECT_NE(*renewed, blob->access_token);
-    EXPECT_EQ(get_fresh_credentials("acct", provider, http), *renewed);
+    EXPECT_EQ(get_fresh_credentials("acct", provider, http, now), *renewed);
     EXPECT_EQ(server.tokens_issued(), issued + 1);
     auto stored = retrieve_tokens("acct");
     ASSERT_TRUE(stored);

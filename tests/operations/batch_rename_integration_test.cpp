@@ -8,25 +8,17 @@
 
 #include "persistence/undo_journal.h"
 #include "support/catalogue.h"
+#include "support/fixed_clock.h"
 #include "support/vfat_volume.h"
 
 namespace kendrivel::operations {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FixedClock;
 using testing::read_file;
 using testing::TestCatalogue;
 using testing::write_file;
-
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(int64_t millis) : millis_(millis) {}
-  int64_t now_unix_seconds() const override { return millis_ / 1000; }
-  int64_t now_unix_millis() const override { return millis_; }
-
- private:
-  int64_t millis_;
-};
 
 // Cloud renames recorded in memory.
 class FakeCloud final : public RemoteFiles {

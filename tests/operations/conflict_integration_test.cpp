@@ -4,24 +4,16 @@
 
 #include <filesystem>
 
+#include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel::operations {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FixedClock;
 using testing::TempDir;
 using testing::write_file;
-
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(int64_t millis) : millis_(millis) {}
-  int64_t now_unix_seconds() const override { return millis_ / 1000; }
-  int64_t now_unix_millis() const override { return millis_; }
-
- private:
-  int64_t millis_;
-};
 
 std::vector<std::string> all_candidates(KeepBothCandidates candidates, const Clock& clock) {
   std::vector<std::string> names;

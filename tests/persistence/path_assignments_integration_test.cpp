@@ -9,15 +9,12 @@
 #include "persistence/color_labels.h"
 #include "persistence/tags.h"
 #include "support/catalogue.h"
+#include "support/fixed_clock.h"
 
 namespace kendrivel::persistence {
 namespace {
 
-class FixedClock final : public Clock {
- public:
-  int64_t now_unix_seconds() const override { return 777; }
-  int64_t now_unix_millis() const override { return 777000; }
-};
+using testing::FixedClock;
 
 class PathAssignmentsTest : public ::testing::Test {
  protected:
@@ -57,7 +54,7 @@ class PathAssignmentsTest : public ::testing::Test {
   testing::TestCatalogue catalogue;
   int64_t source, other;
   int64_t tag_a = 0, tag_b = 0, label_1 = 0, label_2 = 0;
-  FixedClock clock;
+  FixedClock clock{777'000};
 };
 
 TEST_F(PathAssignmentsTest, ExportedAssignmentsComeBackOnTheSamePathsOnly) {

@@ -3,22 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "support/catalogue.h"
+#include "support/fixed_clock.h"
 
 namespace kendrivel::persistence {
 namespace {
 
 using models::SourceKind;
+using testing::FixedClock;
 using testing::TestCatalogue;
-
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(int64_t seconds) : seconds_(seconds) {}
-  int64_t now_unix_seconds() const override { return seconds_; }
-  int64_t now_unix_millis() const override { return seconds_ * 1000; }
-
- private:
-  int64_t seconds_;
-};
 
 class SourceStoreTest : public ::testing::Test {
  protected:
@@ -151,7 +143,7 @@ TEST_F(SourceStoreTest, UnreadableRowsFailTheLookupAndTheVisibleList) {
 }
 
 TEST_F(SourceStoreTest, InsertsAnswerTheRecordTheyStored) {
-  const FixedClock clock(1234);
+  const FixedClock clock(1'234'000);
   auto local =
       insert_local_source(catalogue.db(), "Music", "/data/Music", {"*.tmp", "cache/"}, clock);
   ASSERT_TRUE(local) << local.error().message();
@@ -262,7 +254,7 @@ TEST_F(SourceStoreTest, StatusPatternAndCursorUpdates) {
   ASSERT_TRUE(set_sync_status(db, drive, SyncStatus::kSyncing));
   ASSERT_TRUE(set_delta_token(db, drive, std::string("cursor-1")));
   EXPECT_EQ(must_get(drive).cloud()->delta_token, "cursor-1");
-  ASSERT_TRUE(finish_remote_sync(db, drive, std::nullopt, FixedClock(777)));
+  ASSERT_TRUE(finish_remote_sync(db, drive, std::nullopt, FixedClock(777'000)));
   const Source finished = must_get(drive);
   EXPECT_EQ(finished.sync_status, SyncStatus::kIdle);
   EXPECT_EQ(finished.last_synced_at, 777);

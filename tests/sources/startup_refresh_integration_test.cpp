@@ -8,18 +8,14 @@
 #include <thread>
 
 #include "support/catalogue.h"
+#include "support/fixed_clock.h"
 
 namespace kendrivel::sources {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FixedClock;
 using testing::TestCatalogue;
-
-class FixedClock final : public Clock {
- public:
-  int64_t now_unix_seconds() const override { return 1'000'000; }
-  int64_t now_unix_millis() const override { return 1'000'000'000; }
-};
 
 class StartupRefreshTest : public ::testing::Test {
  protected:
@@ -53,7 +49,7 @@ class StartupRefreshTest : public ::testing::Test {
   }
 
   TestCatalogue catalogue;
-  FixedClock clock;
+  FixedClock clock{1'000'000'000};
   std::atomic<int> running = 0;
   std::atomic<int> max_running = 0;
   std::mutex mutex;  // guards refreshed and watched
