@@ -25,11 +25,18 @@ Result<Statement> prepare_text(Connection& conn, const SqlText& text) {
   return prepared;
 }
 
+bool runs_indexed(Connection& conn, const SqlStatement& statement) {
+  return statement.indexed && has_listing_indexes(conn);
+}
+
 // The statement in the form this connection can run fastest; every form gives the same rows.
-Result<Statement> prepare_bound(Connection& conn, const SqlStatement& statement) {
-  const bool indexed = statement.indexed && has_listing_indexes(conn);
+Result<Statement> prepare_bound(Connection& conn, const SqlStatement& statement, bool indexed) {
   return prepare_text(conn, statement.form(indexed, indexed && statement.indexed_all_connected &&
                                                         all_sources_connected(conn)));
+}
+
+Result<Statement> prepare_bound(Connection& conn, const SqlStatement& statement) {
+  return prepare_bound(conn, statement, runs_indexed(conn, statement));
 }
 
 // The page from the first rows of the name order, when they hold all of it.
@@ -66,11 +73,12 @@ auto cancellable_read(const Database& db, const CancelTag& cancel, Run run)
 }  // namespace
 
 Result<std::vector<FileEntry>> run_filtered_files(Connection& conn, const SqlStatement& statement) {
-  if (statement.name_order_prefix && statement.indexed && has_listing_indexes(conn)) {
+  const bool indexed = runs_indexed(conn, statement);
+  if (indexed && statement.name_order_prefix) {
     ASSIGN_OR_RETURN(auto page, page_within_name_prefix(conn, *statement.name_order_prefix));
     if (page) return std::move(*page);
   }
-  ASSIGN_OR_RETURN(auto prepared, prepare_bound(conn, statement));
+  ASSIGN_OR_RETURN(auto prepared, prepare_bound(conn, statement, indexed));
   auto mapper = &file_entry_from_row;
   return Connection::collect_rows(prepared, mapper);
 }

@@ -96,6 +96,23 @@ bool has_listing_indexes(Connection& conn) {
   return has_name_search(conn) && has_order_indexes(conn);
 }
 
+Status compact_name_search(const Database& db) {
+  // A negative page count merges segments of every level, as few as two at a time.
+  static constexpr std::string_view kMergeStep =
+      "INSERT INTO file_name_trigrams (file_name_trigrams, rank) VALUES ('merge', -64)";
+  for (;;) {
+    ASSIGN_OR_RETURN(auto merged, db.with_writer([](Connection& writer) -> Result<bool> {
+      if (!has_name_search(writer)) return false;
+      const int64_t before = writer.total_changes();
+      RETURN_IF_ERROR(in_transaction(writer, [&] { return writer.execute_batch(kMergeStep); }));
+      // A step that merged anything wrote two rows at least.
+      return writer.total_changes() - before >= 2;
+    }),
+                     "Compacting the name search");
+    if (!merged) return {};
+  }
+}
+
 Status build_listing_indexes(const Database& db) {
   static constexpr Structure kStructures[] = {
       {"name search", has_name_search, kNameSearch},

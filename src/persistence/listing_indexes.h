@@ -21,6 +21,12 @@ bool has_listing_indexes(Connection& conn);
 // Logs what it built; reads answer meanwhile.
 Status build_listing_indexes(const Database& db);
 
+// Merges the trigram index's segments into one, a few pages per write transaction. FTS5 writes a
+// segment per batch of new names and merges only some as it goes, and a word's lookup reads
+// every segment: after an index run the lookups were several times slower than on one segment.
+// Does nothing when the name search is missing or already in one segment.
+Status compact_name_search(const Database& db);
+
 // The statements that remove every structure, their triggers and tables with them; the rebuild
 // of `files` runs them in its own transaction, and the structures are built again afterwards.
 extern const std::string_view kDropListingIndexes;

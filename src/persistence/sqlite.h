@@ -144,6 +144,10 @@ class Connection {
     return used;
   }
 
+  // The rows inserted, updated or deleted on this connection since it opened, by every statement
+  // and trigger and by virtual tables' own writes.
+  int64_t total_changes() const { return sqlite3_total_changes64(db_); }
+
   // Frees the cached pages that no statement or transaction holds; they are read again when
   // next needed. The cache's configured size stays.
   void release_cache_memory() { sqlite3_db_release_memory(db_); }

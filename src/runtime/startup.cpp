@@ -92,6 +92,8 @@ Result<Startup> setup(const SetupInputs& inputs) {
     // plain plans until they exist.
     if (auto built = persistence::build_listing_indexes(db); !built) {
       spdlog::error("setup: listing indexes not built: {}", built.error().message());
+    } else if (auto compacted = persistence::compact_name_search(db); !compacted) {
+      spdlog::error("setup: name search not compacted: {}", compacted.error().message());
     }
   });
   spdlog::info("setup: deferred migrations started");

@@ -8,6 +8,7 @@
 #include "models/event_payloads.h"
 #include "persistence/color_labels.h"
 #include "persistence/counts.h"
+#include "persistence/listing_indexes.h"
 #include "persistence/sources.h"
 #include "persistence/tags.h"
 #include "sources/kept_assignments.h"
@@ -92,6 +93,10 @@ bool run_local_index_task(const SourceContext& context, IndexTaskKind kind,
 
   if (outcome) {
     (void)indexing.watcher().watch_source(job.source_id, job.root, job.ignore_patterns);
+    // The run's new names reached the trigram index in many batches.
+    if (auto compacted = persistence::compact_name_search(context.db); !compacted) {
+      spdlog::error("name search not compacted: {}", compacted.error().message());
+    }
     return true;
   }
   if (outcome.error().code() == ErrorCode::kCancelled) {

@@ -258,9 +258,14 @@ TEST_F(ListingIndexesTest, EveryReplyIsTheSameOnceSqliteDroppedTheIndexes) {
   EXPECT_EQ(count_of("\"draft (1)\" report"), 1);
   EXPECT_GT(count_of("report"), 100);
   const std::vector<std::string> with_indexes = answers();
+  // The renames and deletions since the runs left the trigram index in several segments.
+  ASSERT_TRUE(persistence::compact_name_search(catalogue.db()));
+  catalogue.exec("INSERT INTO file_name_trigrams (file_name_trigrams) VALUES ('integrity-check')");
+  EXPECT_EQ(answers(), with_indexes);
 
   testing::sqlite3_write(catalogue.db().path(), std::string(persistence::kDropListingIndexes));
   ASSERT_FALSE(has_indexes());
+  EXPECT_TRUE(persistence::compact_name_search(catalogue.db()));
   const std::vector<std::string> without = answers();
 
   const auto asked = questions();
