@@ -32,7 +32,9 @@ Result<std::string> get_fresh_credentials(std::string_view account_id,
     return fail(ErrorCode::kUnavailable, "Failed to get cloud credentials: {}",
                 stored.error().display_text());
   }
-  if (stored->expires_at - clock.now_unix_seconds() >= kTokenRenewalMargin) return std::move(stored->access_token);
+  if (stored->expires_at - clock.now_unix_seconds() >= kTokenRenewalMargin) {
+    return std::move(stored->access_token);
+  }
   auto renewed = provider == models::CloudProvider::kDropbox
                      ? refresh_dropbox_token(stored->refresh_token, http)
                      : refresh_access_token(onedrive_oauth_config(), stored->refresh_token, http);
