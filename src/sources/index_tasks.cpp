@@ -93,9 +93,13 @@ bool run_local_index_task(const SourceContext& context, IndexTaskKind kind,
 
   if (outcome) {
     (void)indexing.watcher().watch_source(job.source_id, job.root, job.ignore_patterns);
-    // The run's new names reached the trigram index in many batches.
-    if (auto compacted = persistence::compact_name_search(context.db); !compacted) {
-      spdlog::error("name search not compacted: {}", compacted.error().message());
+    // A first index's names reached the trigram index in many batches. A refresh adds few, which
+    // FTS5's own merging keeps in check until the next start compacts them: compacting after
+    // each of the start-up refreshes would rewrite the whole index once per source.
+    if (kind == IndexTaskKind::kFirstIndex) {
+      if (auto compacted = persistence::compact_name_search(context.db); !compacted) {
+        spdlog::error("name search not compacted: {}", compacted.error().message());
+      }
     }
     return true;
   }
