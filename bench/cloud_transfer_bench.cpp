@@ -9,7 +9,7 @@
 // the executable's anonymous memory (RssAnon of /proc/<pid>/status, sampled every 5 ms) before the
 // transfers and at its peak during each (target: growth of at most 32 MB).
 //
-//   build/default/bench/cloud_transfer_bench [WORK_DIR]   (default: a folder under /var/tmp)
+//   build/release/bench/cloud_transfer_bench [WORK_DIR]   (default: a folder under /var/tmp)
 
 #include <sys/types.h>
 

@@ -4,7 +4,7 @@
 // takes seconds where 100,000 uploads would take many minutes. Prints both times and the ratio
 // (our time / rclone's; target at most 1.5).
 //
-//   build/default/bench/s3_bench [WORK_DIR]      (default: a folder under /var/tmp)
+//   build/release/bench/s3_bench [WORK_DIR]      (default: a folder under /var/tmp)
 
 #include <signal.h>
 #include <spawn.h>

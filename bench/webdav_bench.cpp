@@ -4,7 +4,7 @@
 // the transfer speed ratios (our speed / curl's; target at least 0.8) and the
 // process's peak memory before and after the transfers.
 //
-//   build/default/bench/webdav_bench [WORK_DIR]      (default: a folder under /var/tmp)
+//   build/release/bench/webdav_bench [WORK_DIR]      (default: a folder under /var/tmp)
 
 #include <signal.h>
 #include <spawn.h>

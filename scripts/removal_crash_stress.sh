@@ -7,4 +7,4 @@ cd "$(dirname "$0")/.."
 bash scripts/build.sh
 export KENDRIVEL_REMOVAL_CRASH_TRIALS="${1:-200}"
 [ -n "${2:-}" ] && export KENDRIVEL_REMOVAL_CRASH_SEED="$2"
-exec ./build/default/tests/sources_removal_crash_integration_test
+exec ./build/default/tests/sources_integration_tests --gtest_filter='RemovalCrash.*'

@@ -1,8 +1,33 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds Kendrivel and runs every test. Extra arguments go to ctest
-# (for example: -L unit).
+# Sets up a fresh machine, builds Kendrivel and runs every test, as many at once as the machine
+# has cores, and prints how long each phase took. Extra arguments go to ctest (for example:
+# -L unit).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh
-ctest --preset default "$@"
+
+phase_times=()
+print_phase_times() {
+  ((${#phase_times[@]})) || return 0
+  echo
+  echo "== phases ($(nproc) cores)"
+  printf '%s\n' "${phase_times[@]}"
+}
+trap print_phase_times EXIT
+
+# Runs one phase and keeps its time; a failing phase ends the run with its status.
+phase() {
+  local name=$1 start=$SECONDS status=0
+  shift
+  "$@" || status=$?
+  phase_times+=("$(printf '%-10s %5d s' "$name" $((SECONDS - start)))")
+  return "$status"
+}
+
+phase setup bash scripts/setup.sh
+if [ -f build/default/build.ninja ]; then
+  phase configure true
+else
+  phase configure cmake --preset default >/dev/null
+fi
+phase build cmake --build --preset default
+phase tests ctest --preset default --parallel "$(nproc)" "$@"

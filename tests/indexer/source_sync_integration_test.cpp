@@ -20,6 +20,7 @@
 #include "indexer/source_sync.h"
 #include "models/event_names.h"
 #include "persistence/sources.h"
+#include "support/capability.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel::indexer {
@@ -435,7 +436,7 @@ class UnreadableRefreshTest : public IndexRunTest,
                               public ::testing::WithParamInterface<fs::perms> {};
 
 TEST_P(UnreadableRefreshTest, EntriesTheWalkCouldNotReadKeepTheSweepFromRunning) {
-  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  REQUIRE_CAPABILITY(access("/usr/bin/setpriv", X_OK) == 0) << "setpriv is not installed";
   make_files(root_ / "open", 3);
   make_files(root_ / "closed", 3);
   testing::write_file(root_ / "vanishing.txt", "");

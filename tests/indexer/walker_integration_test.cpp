@@ -21,6 +21,7 @@
 
 #include "indexer/indexing_progress.h"
 #include "models/event_names.h"
+#include "support/capability.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel::indexer {
@@ -306,7 +307,7 @@ TEST(WalkUnprivileged, ChildProcess) {
 }
 
 TEST(WalkUnprivileged, UnreadableFoldersAreCountedAndLoggedWithinTheLimit) {
-  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  REQUIRE_CAPABILITY(access("/usr/bin/setpriv", X_OK) == 0) << "setpriv is not installed";
   TempDir dir;
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);

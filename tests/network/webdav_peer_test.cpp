@@ -11,6 +11,7 @@
 #include "network/webdav_walk.h"
 #include "persistence/remote_delta.h"
 #include "persistence/webdav_journal.h"
+#include "support/capability.h"
 #include "support/catalogue.h"
 #include "support/http_server.h"
 #include "support/mounts.h"
@@ -342,7 +343,7 @@ TEST_P(ApacheOnly, RedirectsLocksAndDepthRefusal) {
 // reads it, and neither an upload nor a new folder pretends to have worked.
 TEST_P(ApacheOnly, AFullVolumeIsNotEnoughStorage) {
   testing::SmallVolume volume(server().data() / folder_.substr(1) / "small", "size=64k");
-  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  REQUIRE_CAPABILITY(volume.mounted()) << "cannot mount a tmpfs here";
   server().share_data();
   const ConnectorSettings s = settings();
   ASSERT_TRUE(connector_.upload(s, local("fits", "x"), at("small/fits.txt")));

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "persistence/undo_journal.h"
+#include "support/capability.h"
 #include "support/catalogue.h"
 #include "support/fixed_clock.h"
 #include "support/vfat_volume.h"
@@ -153,7 +154,7 @@ TEST_F(BatchRename, ACaseOnlyRenameNeverReplacesAnotherFile) {
 
 TEST_F(BatchRename, ACaseOnlyRenameWorksWhereTheVolumeIgnoresCase) {
   testing::VfatVolume volume(catalogue_.dir().path());
-  if (!volume.mounted()) GTEST_SKIP() << "no FAT volume here";
+  REQUIRE_CAPABILITY(volume.mounted()) << "no FAT volume here";
   const int64_t id = add("report.txt", volume.root());
   auto result = rename({{id, "Report.txt"}});
   ASSERT_TRUE(std::holds_alternative<models::BatchRenameResult::Success>(result.value))

@@ -19,6 +19,7 @@
 #include "platform/file_system.h"
 #include "runtime/dispatcher.h"
 #include "sources/local_indexing.h"
+#include "support/capability.h"
 #include "support/archive_fixtures.h"
 #include "support/catalogue.h"
 #include "support/command_call.h"
@@ -406,7 +407,7 @@ TEST_F(FileOperationsTest, AMoveWhoseSourceStaysReportsPartialSuccess) {
 
 TEST_F(FileOperationsTest, AMoveOntoAFullVolumeKeepsTheOriginalAndLeavesNoPartialCopy) {
   testing::SmallVolume full(base / "full");
-  if (!full.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  REQUIRE_CAPABILITY(full.mounted()) << "cannot mount a tmpfs here";
   write_file(full.path() / "b.txt", "theirs");
   {
     std::ofstream filler(full.path() / "filler", std::ios::binary);
@@ -527,7 +528,7 @@ TEST_F(FileOperationsTest, TransfersOntoThemselvesThroughAnotherPathChangeNothin
     EXPECT_FALSE(fs::exists(at("inbox/sub/inbox")));
   }
   expect_rows_match_disk();
-  if (!bound.mounted()) GTEST_SKIP() << "cannot bind-mount here: only the link was tried";
+  REQUIRE_CAPABILITY(bound.mounted()) << "cannot bind-mount here: only the link was tried";
 }
 
 TEST_F(FileOperationsTest, TransfersToADestinationRunLocallyAndRefuseRemoteOnes) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/capability.h"
 #include "support/mounts.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -120,7 +121,7 @@ TEST(CopyLocalFile, KeepsModeAndTimeAndReplacesLeavingNoTemporary) {
 TEST(CopyLocalFile, AFullDiskLeavesTheTargetWhole) {
   TempDir dir;
   SmallVolume volume(dir / "small");
-  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  REQUIRE_CAPABILITY(volume.mounted()) << "cannot mount a tmpfs here";
   write_file(volume.path() / "target.bin", "the old content");
   write_file(dir / "big.bin", std::string(256 * 1024, 'x'));
 
@@ -150,7 +151,7 @@ TEST(MoveLocalFile, CrossesVolumesByCopyThenRemove) {
 TEST(MoveLocalFile, AFailedMoveLeavesTheSource) {
   TempDir dir;
   SmallVolume volume(dir / "small");
-  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  REQUIRE_CAPABILITY(volume.mounted()) << "cannot mount a tmpfs here";
   write_file(dir / "big.bin", std::string(256 * 1024, 'x'));
   write_file(dir / "locked/keep.txt", "keep");
 
@@ -302,7 +303,7 @@ TEST(MoveLocalFolder, CrossesVolumesAndRemovesTheSourceWithoutFollowingLinks) {
 TEST(MoveLocalFolder, AFailedCopyLeavesTheWholeSource) {
   TempDir dir;
   SmallVolume volume(dir / "small");
-  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  REQUIRE_CAPABILITY(volume.mounted()) << "cannot mount a tmpfs here";
   write_file(dir / "src/one.bin", std::string(40 * 1024, '1'));
   write_file(dir / "src/two.bin", std::string(40 * 1024, '2'));
 

@@ -27,6 +27,7 @@
 #include "operations/renames.h"
 #include "persistence/sources.h"
 #include "sources/network_sync.h"
+#include "support/capability.h"
 #include "support/catalogue.h"
 #include "support/mounts.h"
 #include "support/network_peers.h"
@@ -368,7 +369,7 @@ TEST_P(NetworkFaults, AReplaceThatCannotFinishKeepsTheOldFile) {
   put(source, "/small/keep.txt", "the old content");
   testing::SmallVolume volume(servers->apache.data() / (test_name() + "_src") / "small" / "full",
                               "size=64k");
-  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  REQUIRE_CAPABILITY(volume.mounted()) << "cannot mount a tmpfs here";
   servers->apache.share_data();
   put(source, "/small/full/keep.txt", "the old content");
   index(source);
@@ -894,7 +895,7 @@ TEST_P(CloudNetworkFaults, AReplaceThatCannotFinishKeepsTheOldFile) {
   put(source, "/small/keep.txt", "the old content");
   testing::SmallVolume volume(servers->apache.data() / (test_name() + "_src") / "small" / "full",
                               "size=64k");
-  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  REQUIRE_CAPABILITY(volume.mounted()) << "cannot mount a tmpfs here";
   servers->apache.share_data();
   put(source, "/small/full/keep.txt", "the old content");
   index(source);

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "support/capability.h"
 #include "support/temp_dir.h"
 #include "support/vfat_volume.h"
 
@@ -135,7 +136,7 @@ TEST(PlanOperation, AFileMovedOntoItselfCannotReplace) {
 TEST(PlanOperation, NamesDifferingInCaseClashOnlyWhereTheVolumeIgnoresCase) {
   TempDir dir;
   testing::VfatVolume volume(dir.path());
-  if (!volume.mounted()) GTEST_SKIP() << "no FAT volume here";
+  REQUIRE_CAPABILITY(volume.mounted()) << "no FAT volume here";
   fs::create_directory(volume.root() / "Docs");
   fs::create_directory(volume.root() / "2024");
   write_file(dir / "a/Report.pdf", "");

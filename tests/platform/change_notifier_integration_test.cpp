@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/change_notifier.h"
+#include "support/capability.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel::platform {
@@ -242,7 +243,7 @@ TEST_F(ChangeNotifierTest, TheWatchLimitIsReportedWithTheSettingToRaise) {
         ChangeNotifier::watch(pool, root_.path(), kDebounce, [](Result<ChangeBatch>) {});
     return notifier ? std::string("watched") : notifier.error().message();
   });
-  if (text.starts_with("SKIP")) GTEST_SKIP() << text;
+  REQUIRE_CAPABILITY(!text.starts_with("SKIP")) << text;
   EXPECT_THAT(text, HasSubstr("the system's limit of inotify watches is reached"));
   EXPECT_THAT(text, HasSubstr("fs.inotify.max_user_watches"));
 }

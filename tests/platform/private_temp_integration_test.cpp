@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/capability.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel::platform {
@@ -51,7 +52,7 @@ TEST(PrivateTempDir, RefusesALinkOrAFolderOfAnotherUser) {
   fs::create_directory_symlink(elsewhere.path(), runtime.path() / "com.kendrivel");
   EXPECT_FALSE(private_temp_dir().has_value());
 
-  if (geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  REQUIRE_CAPABILITY(geteuid() == 0) << "handing a folder to another user needs root";
   fs::remove(runtime.path() / "com.kendrivel");
   fs::create_directory(runtime.path() / "com.kendrivel");
   ASSERT_EQ(chown((runtime.path() / "com.kendrivel").c_str(), 65534, 65534), 0);
