@@ -211,6 +211,40 @@ TEST_F(S3PeerTest, AMultiDeleteWithAWrongContentMd5IsRefusedAndOursPasses) {
   EXPECT_FALSE(*connector_.stat(s, "/keep.txt"));
 }
 
+TEST_F(S3PeerTest, TheSignatureCoversTheDecodedKeyEncodedAgainNotThePathAsSent) {
+  const ConnectorSettings s = settings("photos", "enc");
+  put(s, "/a~b.txt", "tilde");
+  const std::string host = server_->endpoint_url().substr(std::string("http://").size());
+  const AmzDate date = format_amz_date(std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count());
+  // A client that escapes "~" and signs over the path as it sent it: S3 decodes the key and
+  // encodes it again ("~" stays), so the signatures differ.
+  for (auto [path, status] : {std::pair<std::string, int>{"/photos/enc/a~b.txt", 200},
+                              std::pair<std::string, int>{"/photos/enc/a%7Eb.txt", 403}}) {
+    const HeaderPairs headers = {{"host", host},
+                                 {"x-amz-content-sha256", std::string(kEmptyPayloadSha256)},
+                                 {"x-amz-date", date.timestamp}};
+    const std::string authorization = sign_request_v4({.method = "GET",
+                                                       .canonical_uri = path,
+                                                       .canonical_query = "",
+                                                       .headers = headers,
+                                                       .payload_hash = kEmptyPayloadSha256,
+                                                       .timestamp = date.timestamp,
+                                                       .region = server_->region(),
+                                                       .access_key_id = S3Server::kAccessKeyId,
+                                                       .secret_access_key =
+                                                           S3Server::kSecretAccessKey});
+    net::CurlHttpClient client;
+    auto answer = client.send({.url = server_->endpoint_url() + path,
+                               .headers = {{"Authorization", authorization},
+                                           {"x-amz-content-sha256", std::string(kEmptyPayloadSha256)},
+                                           {"x-amz-date", date.timestamp}}});
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->status, status) << path << ": " << answer->body;
+  }
+}
+
 TEST_F(S3PeerTest, ObjectOperations) {
   const ConnectorSettings s = settings("photos", "ops/");
   const std::string unicode = "/Bücher/naïve résumé (1).txt";
