@@ -26,13 +26,15 @@ std::shared_ptr<net::HttpClient> provider_http_client() {
 
 Result<std::string> get_fresh_credentials(std::string_view account_id,
                                           models::CloudProvider provider, net::HttpClient& http,
-                                          const Clock& clock) {
+                                          const Clock& clock, TokenRenewal renewal) {
   auto stored = retrieve_tokens(account_id);
   if (!stored) {
     return fail(ErrorCode::kUnavailable, "Failed to get cloud credentials: {}",
                 stored.error().display_text());
   }
-  if (stored->expires_at - clock.now_unix_seconds() >= kTokenRenewalMargin) {
+  const int64_t left = stored->expires_at - clock.now_unix_seconds();
+  if (renewal == TokenRenewal::kBelowMargin ? left >= kTokenRenewalMargin
+                                            : left > kTokenRenewalMargin) {
     return std::move(stored->access_token);
   }
   auto renewed = provider == models::CloudProvider::kDropbox

@@ -18,6 +18,11 @@ namespace kendrivel::cloud {
 
 inline constexpr int64_t kTokenRenewalMargin = 300;
 
+// Whether a token with exactly the margin left is renewed. File operations and syncs keep it
+// (renewed with fewer than 300 s left); the content search renews it (300 s or fewer), so that a
+// search fanned out to every account never starts on a token about to lapse.
+enum class TokenRenewal { kBelowMargin, kAtOrBelowMargin };
+
 // Where the provider APIs live: built in, or in the test mode the loopback fakes named by
 // KENDRIVEL_E2E_GRAPH_BASE_URL, KENDRIVEL_E2E_DROPBOX_API_BASE and
 // KENDRIVEL_E2E_DROPBOX_CONTENT_BASE.
@@ -32,7 +37,8 @@ std::shared_ptr<net::HttpClient> provider_http_client();
 // refreshed tokens: …" on failure.
 Result<std::string> get_fresh_credentials(std::string_view account_id,
                                           models::CloudProvider provider, net::HttpClient& http,
-                                          const Clock& clock = system_clock());
+                                          const Clock& clock = system_clock(),
+                                          TokenRenewal renewal = TokenRenewal::kBelowMargin);
 Result<GraphClient> graph_client_for(std::string_view account_id);
 Result<DropboxClient> dropbox_client_for(std::string_view account_id);
 

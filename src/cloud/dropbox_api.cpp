@@ -23,6 +23,22 @@ CloudResult<net::Response> call(const DropboxClient& client, std::string_view ro
 
 }  // namespace
 
+std::string dropbox_api_arg(const nlohmann::json& argument) {
+  // ensure_ascii escapes everything above 0x7F but leaves DEL itself, which only a string can
+  // hold, as it is.
+  const std::string ascii = argument.dump(-1, ' ', /*ensure_ascii=*/true);
+  std::string out;
+  out.reserve(ascii.size());
+  for (char c : ascii) {
+    if (c == '\x7F') {
+      out += "\\u007f";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 net::Request DropboxClient::rpc_request(std::string_view route, const nlohmann::json& body) const {
   net::Request request =
       bearer_request("POST", fmt::format("{}{}", endpoints_.api_base, route), token_);
@@ -35,7 +51,7 @@ net::Request DropboxClient::content_request(std::string_view route,
                                             const nlohmann::json& argument) const {
   net::Request request =
       bearer_request("POST", fmt::format("{}{}", endpoints_.content_base, route), token_);
-  request.headers.push_back({"Dropbox-API-Arg", argument.dump(-1, ' ', /*ensure_ascii=*/true)});
+  request.headers.push_back({"Dropbox-API-Arg", dropbox_api_arg(argument)});
   request.timeouts.total = kContentTransferTimeout;
   return request;
 }

@@ -35,8 +35,7 @@ class DropboxClient {
   // JSON body (compact, keys in ascending order), the token and the JSON content type.
   net::Request rpc_request(std::string_view route, const nlohmann::json& body) const;
   // A content transfer: POST to the content base + `route` with the argument in the header
-  // "Dropbox-API-Arg" (non-ASCII written as \u escapes, as HTTP headers need) and a time-out of
-  // 300 s.
+  // "Dropbox-API-Arg" (dropbox_api_arg) and a time-out of 300 s.
   net::Request content_request(std::string_view route, const nlohmann::json& argument) const;
 
   // Sends a request; a failure to send is Network. The answer is returned whatever its status.
@@ -49,6 +48,11 @@ class DropboxClient {
   DropboxEndpoints endpoints_;
   std::string token_;
 };
+
+// The argument as the "Dropbox-API-Arg" header carries it: compact JSON in which 0x7F and every
+// non-ASCII character are \u escapes (surrogate pairs above U+FFFF), as the API asks, since a
+// header value is not reliably UTF-8 on its way.
+std::string dropbox_api_arg(const nlohmann::json& argument);
 
 DropboxClient new_dropbox_client(std::shared_ptr<net::HttpClient> http, DropboxEndpoints endpoints,
                                  std::string access_token);

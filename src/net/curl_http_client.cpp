@@ -22,6 +22,7 @@
 
 #include "net/redact.h"
 #include "platform/system_error.h"
+#include "util/test_hooks.h"
 #include "util/unique_fd.h"
 
 namespace kendrivel::net {
@@ -196,6 +197,13 @@ Error transfer_error(CURLcode code, const char* detail_buffer) {
   }
 }
 
+// The request's stall limit, or the test mode's shorter one; zero for none.
+milliseconds stall_limit(const Timeouts& timeouts) {
+  const std::optional<milliseconds> hook = remote_stall_limit();
+  if (timeouts.stalled.count() == 0 || !hook) return timeouts.stalled;
+  return std::min<milliseconds>(timeouts.stalled, *hook);
+}
+
 // One request and the answer to it, on one hop of a redirect chain.
 struct Hop {
   std::string method;
@@ -249,6 +257,10 @@ class Transfer {
   bool download_created_ = false;
   std::optional<Error> callback_error_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
+
+  milliseconds stall_limit_{0};
+  Clock::time_point last_movement_{};
+  curl_off_t moved_ = 0;  // bytes up and down so far
 };
 
 Status Transfer::open_body() {
@@ -339,10 +351,10 @@ void Transfer::set_options(const ClientOptions& options, std::optional<milliseco
   const Timeouts& timeouts = request_.timeouts;
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
   if (time_left) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(time_left->count()));
-  if (timeouts.stalled.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stalled.count()));
-  }
+  // The stall limit is kept by on_progress: libcurl's own low-speed check averages the speed
+  // over several seconds, so it fires seconds late.
+  stall_limit_ = stall_limit(timeouts);
+  last_movement_ = Clock::now();
 }
 
 Result<Response> Transfer::run(const ClientOptions& options,
@@ -437,6 +449,12 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self_ptr) 
   const size_t bytes = size * count;
   if (self.redirect_) return bytes;  // a redirect's own page is of no use
   if (!self.download_.valid()) {
+    if (const auto& limit = self.request_.body_limit;
+        limit && self.body_.size() + bytes > *limit) {
+      self.callback_error_ = Error(ErrorCode::kUnsupported,
+                                   fmt::format("the answer is longer than {} bytes", *limit));
+      return 0;
+    }
     self.body_.append(data, bytes);
     return bytes;
   }
@@ -498,6 +516,17 @@ int Transfer::on_progress(void* self_ptr, curl_off_t down_total, curl_off_t down
                           curl_off_t up_total, curl_off_t up_now) {
   auto& self = *static_cast<Transfer*>(self_ptr);
   if (self.request_.cancellation && self.request_.cancellation->is_cancelled()) return 1;
+  const auto now = Clock::now();
+  if (down_now + up_now != self.moved_) {
+    self.moved_ = down_now + up_now;
+    self.last_movement_ = now;
+  } else if (self.stall_limit_.count() > 0 && now - self.last_movement_ >= self.stall_limit_) {
+    self.callback_error_ = Error(
+        ErrorCode::kDeadlineExceeded,
+        fmt::format("timed out: no byte moved for {:g} s",
+                    static_cast<double>(self.stall_limit_.count()) / 1000));
+    return 1;
+  }
   if (self.request_.progress && !self.redirect_) {
     self.request_.progress(Progress{up_now, up_total, down_now, down_total});
   }

@@ -51,11 +51,14 @@ struct RedirectRule {
 
 // Time limits. `connect` is each connection's (zero: libcurl's own, 300 s); `total` covers the
 // whole exchange, redirects included, and `stalled` ends a transfer once no byte has moved either
-// way for that long (whole seconds); zero means none for both.
+// way for that long (whole seconds); zero means none for both. Every exchange has the stall
+// limit unless its caller turns it off: a server that sends its headers and then nothing must not
+// hold a sync or a download for ever. In the test mode KENDRIVEL_E2E_STALL_TIMEOUT_MS shortens
+// it (util/test_hooks.h).
 struct Timeouts {
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
   std::chrono::milliseconds total{0};
-  std::chrono::seconds stalled{0};
+  std::chrono::seconds stalled{60};
 };
 
 struct Progress {
@@ -75,6 +78,9 @@ struct Request {
   // server's error. A failed exchange leaves no file behind. A link at the path is not followed.
   std::optional<std::filesystem::path> download_to{};
   Timeouts timeouts{};
+  // The most bytes of an answer's body kept in memory (a body written to download_to does not
+  // count); a longer one ends the exchange with ErrorCode::kUnsupported. None: no limit.
+  std::optional<size_t> body_limit{};
   RedirectRule redirects{};
   // Called from the sending thread as bytes move, and about once a second while they do not.
   std::function<void(const Progress&)> progress{};
@@ -102,6 +108,7 @@ struct Response {
 //   kDataLoss             the connection broke while the request or the answer was under way
 //   kFailedPrecondition   the server's TLS certificate could not be verified
 //   kInvalidArgument      the request itself is wrong (URL, scheme, header text)
+//   kUnsupported          the answer's body is longer than the request's body_limit
 //   others                the body file could not be read or the download file written
 // Messages are "<METHOD> <url>: <cause>" with the URL redacted. Safe to call from several threads
 // at once.

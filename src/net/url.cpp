@@ -33,6 +33,14 @@ std::string lower(std::string text) {
 
 constexpr unsigned kFlags = CURLU_NON_SUPPORT_SCHEME;
 
+// The special schemes' default ports of the WHATWG URL Standard; 0 for every other scheme.
+uint16_t default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return 0;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -56,7 +64,9 @@ class UrlReader {
       if (error != std::errc() || end != port->data() + port->size() || value > 65535) {
         return fail(ErrorCode::kInvalidArgument, "invalid port number");
       }
-      url.port_ = static_cast<uint16_t>(value);
+      // As the WHATWG URL Standard does: a port written out that is the scheme's default is
+      // no port, so both spellings of one address are the same URL.
+      if (value != default_port(url.scheme_)) url.port_ = static_cast<uint16_t>(value);
     }
     url.path_ = part(handle, CURLUPART_PATH).value_or("/");
     if (url.path_.empty()) url.path_ = "/";
@@ -93,12 +103,7 @@ Result<Url> Url::resolve(std::string_view reference) const {
   return UrlReader::read(handle.get());
 }
 
-uint16_t Url::port() const {
-  if (port_) return *port_;
-  if (scheme_ == "https") return 443;
-  if (scheme_ == "http") return 80;
-  return 0;
-}
+uint16_t Url::port() const { return port_ ? *port_ : default_port(scheme_); }
 
 bool Url::same_origin(const Url& other) const {
   return scheme_ == other.scheme_ && host_ == other.host_ && port() == other.port();

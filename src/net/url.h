@@ -25,6 +25,8 @@ class Url {
 
   const std::string& scheme() const { return scheme_; }  // lower case
   const std::string& host() const { return host_; }      // lower case, "[...]" for IPv6
+  // A port written out that is the scheme's default counts as none, as in the WHATWG URL
+  // Standard: "https://h:443/" is "https://h/".
   std::optional<uint16_t> explicit_port() const { return port_; }
   // The explicit port, else the scheme's default (443 for https, 80 for http, 0 unknown).
   uint16_t port() const;

@@ -1,6 +1,23 @@
 #include "network/connector.h"
 
+#include <charconv>
+#include <limits>
+
+#include "util/text.h"
+
 namespace kendrivel::network {
+
+std::optional<uint64_t> parse_listed_size(std::string_view text) {
+  text = trim_unicode_space(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return std::nullopt;
+  }
+  return value;
+}
 
 persistence::RemoteChange to_remote_change(const RemoteEntry& entry) {
   persistence::RemoteChange change;

@@ -15,6 +15,7 @@
 #include "network/descriptor.h"
 #include "network/network_error.h"
 #include "persistence/remote_delta.h"
+#include "util/cancellation.h"
 #include "util/event_sink.h"
 
 namespace kendrivel::network {
@@ -25,6 +26,9 @@ struct ConnectorSettings {
   std::optional<int64_t> source_id{};
   Json config{};
   Json secrets{};
+  // The cancellation of the operation the call belongs to (a sync, a transfer): every request
+  // sent for the call ends soon after it is cancelled.
+  std::optional<CancellationToken> cancellation{};
 };
 
 // Paths of network sources are relative to the source's root, "/"-separated with a leading "/"
@@ -40,6 +44,11 @@ struct RemoteEntry {
   bool operator==(const RemoteEntry&) const = default;
 };
 
+// A byte count as a listing writes it: decimal digits, an optional leading "+", white space
+// around. Anything else, and a count above 2^63 - 1 that the catalogue cannot hold, is unknown:
+// a server's "-5", "1.5e3" or 2^64 - 1 never becomes a negative or made-up size.
+std::optional<uint64_t> parse_listed_size(std::string_view text);
+
 // The change item of an entry found by a full listing.
 persistence::RemoteChange to_remote_change(const RemoteEntry& entry);
 
@@ -50,6 +59,10 @@ struct EnumeratePage {
   std::vector<std::string> retained{};
   std::optional<std::string> cursor{};  // present exactly when has_more
   bool has_more = false;
+  // Temporary upload names (kTemporaryUploadSuffix) that no upload has touched for
+  // kAbandonedUploadAge: what an upload cut short by a crash or a dropped connection left. The
+  // sync removes them once its listing is complete.
+  std::vector<std::string> leftovers{};
 };
 
 struct ConnectionTestResult {
@@ -131,5 +144,17 @@ class NetworkConnector {
 // Uploads to network sources go under a name with this ending and are then moved into place;
 // listings leave such names out.
 inline constexpr std::string_view kTemporaryUploadSuffix = ".kendrivel-tmp";
+
+// How long a temporary upload name must have stood unchanged before it counts as abandoned: an
+// upload still under way keeps its file changing, and moves it into place once complete.
+inline constexpr int64_t kAbandonedUploadAge = 3600;  // seconds
+
+// Whether an entry is a temporary upload name left behind: unchanged for kAbandonedUploadAge at
+// `now` (Unix seconds). One without a modification time is left alone.
+inline bool is_abandoned_upload(std::string_view path, std::optional<int64_t> modified,
+                                int64_t now) {
+  return path.ends_with(kTemporaryUploadSuffix) && modified &&
+         now - *modified >= kAbandonedUploadAge;
+}
 
 }  // namespace kendrivel::network

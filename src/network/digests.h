@@ -1,4 +1,4 @@
-// SHA-256 and HMAC-SHA-256 (OpenSSL), and the hexadecimal and Base64 forms of digests.
+// SHA-256, HMAC-SHA-256 and MD5 (OpenSSL), and the hexadecimal and Base64 forms of digests.
 #pragma once
 
 #include <string>
@@ -10,6 +10,9 @@ namespace kendrivel::network {
 
 std::string hmac_sha256(std::string_view key, std::string_view data);  // 32 bytes
 std::string sha256_bytes(std::string_view data);                       // 32 bytes
+// Only for the Content-MD5 that S3 multi-object deletes carry: MD5 proves nothing against
+// anyone who chooses the bytes.
+std::string md5_bytes(std::string_view data);  // 16 bytes
 std::string lower_hex(std::string_view bytes);
 
 // SHA-256 of data given in pieces.

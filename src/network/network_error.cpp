@@ -103,6 +103,9 @@ NetworkError classify_tls_error(const Error& error) {
       return {NetworkErrorKind::kUnreachable, text};
     case ErrorCode::kDataLoss:
       return {NetworkErrorKind::kTemporary, text};
+    case ErrorCode::kUnsupported:  // the answer is longer than the request's body_limit
+      return NetworkError::other(
+          fmt::format("The server's answer is too large to read ({})", text));
     default:
       return NetworkError::other(text);
   }

@@ -92,6 +92,12 @@ NetworkResult<std::string> normalize_base_prefix(std::string_view text) {
   return prefix;
 }
 
+NetworkResult<S3Config> s3_config_of(const ConnectorSettings& settings) {
+  auto config = parse_s3_config(settings.config, settings.secrets);
+  if (config) config->cancellation = settings.cancellation;
+  return config;
+}
+
 NetworkResult<S3Config> parse_s3_config(const Json& config, const Json& secrets) {
   S3Config parsed{.endpoint = {}};
   parsed.bucket = trimmed_text(config, "bucket");
@@ -184,7 +190,11 @@ std::optional<KeyPath> path_of_key(const S3Config& config, std::string_view key)
   }
   if (rest.empty()) return std::nullopt;
   for (std::string_view piece : split(rest, '/')) {
-    if (piece.empty() || piece == "." || piece == "..") return std::nullopt;
+    // A zero byte (a decoded "%00") would cut the name short on every local disk.
+    if (piece.empty() || piece == "." || piece == ".." ||
+        piece.find('\0') != piece.npos) {
+      return std::nullopt;
+    }
   }
   result.path = "/" + std::string(rest);
   return result;

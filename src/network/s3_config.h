@@ -24,9 +24,12 @@ struct S3Config {
   std::string secret_access_key{};
   bool path_style = false;
   bool allow_untrusted_cert = false;
+  std::optional<CancellationToken> cancellation{};  // of the call, never stored
 };
 
 NetworkResult<S3Config> parse_s3_config(const Json& config, const Json& secrets);
+// The configuration of a call: its settings parsed, with the call's cancellation.
+NetworkResult<S3Config> s3_config_of(const ConnectorSettings& settings);
 
 // "/photos//2024/./" gives "photos/2024/"; ".." is refused.
 NetworkResult<std::string> normalize_base_prefix(std::string_view text);

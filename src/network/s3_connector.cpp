@@ -67,7 +67,7 @@ ConnectorEndpoint S3Connector::endpoint(const Json& config) const { return s3_en
 
 NetworkResult<ConnectionTestResult> S3Connector::test_connection(
     const ConnectorSettings& settings) const {
-  auto config = parse_s3_config(settings.config, settings.secrets);
+  auto config = s3_config_of(settings);
   if (!config) return std::unexpected(config.error());
   const std::string display = s3_endpoint(settings.config).display;
   spdlog::info("s3: testing connection to {} (region='{}', path_style={})", display,
@@ -86,14 +86,14 @@ NetworkResult<ConnectionTestResult> S3Connector::test_connection(
 
 NetworkResult<EnumeratePage> S3Connector::enumerate(const ConnectorSettings& settings,
                                                     std::optional<std::string_view> cursor) const {
-  auto config = parse_s3_config(settings.config, settings.secrets);
+  auto config = s3_config_of(settings);
   if (!config) return std::unexpected(config.error());
   return s3_enumerate(clients_, *config, cursor);
 }
 
 NetworkResult<std::vector<RemoteEntry>> S3Connector::list_children(
     const ConnectorSettings& settings, std::string_view path) const {
-  auto config = parse_s3_config(settings.config, settings.secrets);
+  auto config = s3_config_of(settings);
   if (!config) return std::unexpected(config.error());
   auto prefix = listing_prefix(*config, path);
   if (!prefix) return std::unexpected(prefix.error());
@@ -102,6 +102,7 @@ NetworkResult<std::vector<RemoteEntry>> S3Connector::list_children(
   std::vector<FolderSeen> folders;
   std::vector<RemoteEntry> files;
   std::optional<std::string> token;
+  std::set<std::string> seen_tokens;
   for (;;) {
     auto page = s3::list_objects_v2(clients_, *config, *prefix, "/", token, s3::kSweepPageSize);
     if (!page) return std::unexpected(page.error());
@@ -128,10 +129,9 @@ NetworkResult<std::vector<RemoteEntry>> S3Connector::list_children(
                        .name = std::string(last_segment(key_path->path))});
     }
     if (!page->is_truncated) break;
-    if (!page->next_continuation_token) {
-      return std::unexpected(s3::missing_token_error("ListObjectsV2 delimiter listing"));
-    }
-    token = std::move(page->next_continuation_token);
+    auto next = s3::next_continuation_token(*page, seen_tokens, "ListObjectsV2 delimiter listing");
+    if (!next) return std::unexpected(next.error());
+    token = std::move(*next);
   }
   std::vector<RemoteEntry> entries;
   for (RemoteEntry& file : files) {
@@ -147,7 +147,7 @@ NetworkResult<std::vector<RemoteEntry>> S3Connector::list_children(
 
 NetworkResult<std::optional<RemoteEntry>> S3Connector::stat(const ConnectorSettings& settings,
                                                             std::string_view path) const {
-  auto config = parse_s3_config(settings.config, settings.secrets);
+  auto config = s3_config_of(settings);
   if (!config) return std::unexpected(config.error());
   auto entry = s3::head_object(clients_, *config, path);
   if (!entry && entry.error().kind() == Kind::kNotFound) return std::optional<RemoteEntry>();
@@ -157,7 +157,7 @@ NetworkResult<std::optional<RemoteEntry>> S3Connector::stat(const ConnectorSetti
 NetworkResult<std::filesystem::path> S3Connector::download(
     const ConnectorSettings& settings, std::string_view remote_path,
     const std::filesystem::path& local_dir) const {
-  auto config = parse_s3_config(settings.config, settings.secrets);
+  auto config = s3_config_of(settings);
   if (!config) return std::unexpected(config.error());
   auto key = object_key(*config, remote_path);
   if (!key) return std::unexpected(key.error());
@@ -192,7 +192,7 @@ NetworkResult<std::filesystem::path> S3Connector::download(
 NetworkResult<RemoteEntry> S3Connector::upload(const ConnectorSettings& settings,
                                                const std::filesystem::path& local_file,
                                                std::string_view remote_path) const {
-  auto config = parse_s3_config(settings.config, settings.secrets);
+  auto config = s3_config_of(settings);
   if (!config) return std::unexpected(config.error());
   std::error_code error;
   const uint64_t size = std::filesystem::file_size(local_file, error);
@@ -221,7 +221,7 @@ NetworkResult<RemoteEntry> S3Connector::upload(const ConnectorSettings& settings
 
 NetworkStatus S3Connector::create_folder(const ConnectorSettings& settings,
                                          std::string_view path) const {
-  auto config = parse_s3_config(settings.config, settings.secrets);
+  auto config = s3_config_of(settings);
   if (!config) return std::unexpected(config.error());
   auto marker = folder_marker_key(*config, path);
   if (!marker) return std::unexpected(marker.error());
@@ -235,7 +235,7 @@ NetworkStatus S3Connector::create_folder(const ConnectorSettings& settings,
 }
 
 NetworkStatus S3Connector::remove(const ConnectorSettings& settings, std::string_view path) const {
-  auto config = parse_s3_config(settings.config, settings.secrets);
+  auto config = s3_config_of(settings);
   if (!config) return std::unexpected(config.error());
   auto entry = s3::head_object(clients_, *config, path);
   if (!entry) return std::unexpected(entry.error());
@@ -247,12 +247,8 @@ NetworkStatus S3Connector::remove(const ConnectorSettings& settings, std::string
   }
   auto prefix = listing_prefix(*config, path);
   if (!prefix) return std::unexpected(prefix.error());
-  auto keys = s3::list_sweep(clients_, *config, *prefix);
-  if (!keys) return std::unexpected(keys.error());
-  auto marker = folder_marker_key(*config, (*entry)->path);
-  if (!marker) return std::unexpected(marker.error());
-  if (std::find(keys->begin(), keys->end(), *marker) == keys->end()) keys->push_back(*marker);
-  return s3::delete_objects(clients_, *config, *keys);
+  // The folder's marker is the listing prefix itself, so the sweep takes it with the rest.
+  return s3::delete_prefix(clients_, *config, *prefix);
 }
 
 NetworkStatus S3Connector::rename(const ConnectorSettings& settings, std::string_view path,
@@ -276,7 +272,7 @@ NetworkStatus S3Connector::copy_entry(const ConnectorSettings& settings, std::st
 NetworkStatus S3Connector::copy_tree(const ConnectorSettings& settings, std::string_view from,
                                      std::string_view to, Replace replace,
                                      bool delete_source) const {
-  auto config = parse_s3_config(settings.config, settings.secrets);
+  auto config = s3_config_of(settings);
   if (!config) return std::unexpected(config.error());
   auto source = s3::head_object(clients_, *config, from);
   if (!source) return std::unexpected(source.error());
@@ -303,31 +299,39 @@ NetworkStatus S3Connector::copy_tree(const ConnectorSettings& settings, std::str
   if (!source_prefix) return std::unexpected(source_prefix.error());
   auto destination_marker = folder_marker_key(*config, to);
   if (!destination_marker) return std::unexpected(destination_marker.error());
-  auto keys = s3::list_sweep(clients_, *config, *source_prefix);
-  if (!keys) return std::unexpected(keys.error());
-  if (keys->empty()) return network_fail(Kind::kNotFound, std::string(from));
-
-  std::vector<std::string> copied;
-  for (const std::string& key : *keys) {
-    std::string target = *destination_marker + key.substr(source_prefix->size());
-    auto result = s3::copy_object(clients_, *config, key, target);
-    if (!result) {
-      if (destination_was_absent && !copied.empty()) {
-        spdlog::error(
-            "s3: folder copy '{}' -> '{}' failed after {} key(s); rolling back the partial copy",
-            from, to, copied.size());
-        if (auto rollback = s3::delete_objects(clients_, *config, copied); !rollback) {
-          spdlog::error(
-              "s3: rollback of the partial copy at '{}' failed ({}); {} object(s) may remain "
-              "there",
-              to, rollback.error().user_text(), copied.size());
-        }
-      }
-      return result;
-    }
-    copied.push_back(std::move(target));
+  // The source is swept while the copies are written: copies landing inside it would be
+  // listed in their turn, without end.
+  if (destination_marker->starts_with(*source_prefix)) {
+    return network_fail(Kind::kOther, "A folder cannot be copied or moved into itself: {}",
+                        std::string(to));
   }
-  return delete_source ? s3::delete_objects(clients_, *config, *keys) : NetworkStatus{};
+  size_t copied = 0;
+  auto copy_page = [&](std::vector<std::string>& keys) -> NetworkStatus {
+    for (const std::string& key : keys) {
+      const std::string target = *destination_marker + key.substr(source_prefix->size());
+      if (auto result = s3::copy_object(clients_, *config, key, target); !result) return result;
+      ++copied;
+    }
+    return {};
+  };
+  if (auto result = s3::sweep_keys(clients_, *config, *source_prefix, copy_page); !result) {
+    // Everything below a destination that was absent is this copy's: sweeping it away needs no
+    // list of what was copied.
+    if (destination_was_absent && copied > 0) {
+      spdlog::error(
+          "s3: folder copy '{}' -> '{}' failed after {} key(s); rolling back the partial copy",
+          from, to, copied);
+      if (auto rollback = s3::delete_prefix(clients_, *config, *destination_marker); !rollback) {
+        spdlog::error(
+            "s3: rollback of the partial copy at '{}' failed ({}); {} object(s) may remain "
+            "there",
+            to, rollback.error().user_text(), copied);
+      }
+    }
+    return result;
+  }
+  if (copied == 0) return network_fail(Kind::kNotFound, std::string(from));
+  return delete_source ? s3::delete_prefix(clients_, *config, *source_prefix) : NetworkStatus{};
 }
 
 }  // namespace kendrivel::network

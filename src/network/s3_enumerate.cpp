@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "network/s3_objects.h"
+#include "util/clock.h"
 
 namespace kendrivel::network {
 
@@ -78,14 +79,29 @@ NetworkResult<EnumeratePage> s3_enumerate(const S3Clients& clients, const S3Conf
   auto page = s3::list_objects_v2(clients, config, config.base_prefix, std::nullopt, cursor.token,
                                   s3::kSweepPageSize);
   if (!page) return std::unexpected(page.error());
-  if (page->is_truncated && !page->next_continuation_token) {
-    return std::unexpected(s3::missing_token_error("ListObjectsV2 enumerate"));
+  if (page->is_truncated) {
+    // A token that continues to itself is caught here; the sync that carries the cursors from
+    // page to page catches longer cycles.
+    std::set<std::string> seen;
+    if (cursor.token) seen.insert(*cursor.token);
+    auto next = s3::next_continuation_token(*page, seen, "ListObjectsV2 enumerate");
+    if (!next) return std::unexpected(next.error());
+    page->next_continuation_token = std::move(*next);
   }
 
   std::set<std::string> known = cursor.prev ? folder_paths_for_key(config, *cursor.prev)
                                             : std::set<std::string>();
   const std::vector<const ObjectSummary*> merged =
       without_temp_objects(cursor.pending, page->objects);
+  EnumeratePage result;
+  const int64_t now = unix_now();
+  for (const ObjectSummary& object : page->objects) {
+    auto key_path = path_of_key(config, object.key);
+    if (key_path && !key_path->folder_marker &&
+        is_abandoned_upload(key_path->path, object.modified_at, now)) {
+      result.leftovers.push_back(key_path->path);
+    }
+  }
 
   // On a truncated page the objects whose keys are prefixes of the last key may yet be
   // continued as folders by the next page: they wait for it.
@@ -98,7 +114,6 @@ NetworkResult<EnumeratePage> s3_enumerate(const S3Clients& clients, const S3Conf
         merged.begin());
   }
 
-  EnumeratePage result;
   std::optional<std::string> prev = cursor.prev;
   size_t skipped = 0;
   for (size_t i = 0; i < process_end; ++i) {

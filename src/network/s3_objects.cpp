@@ -18,11 +18,21 @@ bool is_visible_ascii(std::string_view text) {
 
 }  // namespace
 
-NetworkError missing_token_error(std::string_view operation) {
-  return NetworkError::other(fmt::format(
-      "The server reported more results but returned no continuation token ({}). Refusing to "
-      "treat a partial listing as a complete one.",
-      operation));
+NetworkResult<std::string> next_continuation_token(ListPage& page, std::set<std::string>& seen,
+                                                   std::string_view operation) {
+  if (!page.next_continuation_token) {
+    return network_fail(Kind::kOther,
+                        "The server reported more results but returned no continuation token "
+                        "({}). Refusing to treat a partial listing as a complete one.",
+                        operation);
+  }
+  if (!seen.insert(*page.next_continuation_token).second) {
+    return network_fail(Kind::kOther,
+                        "The server gave a continuation token it had given before in this "
+                        "listing ({}); the listing would never end.",
+                        operation);
+  }
+  return std::move(*page.next_continuation_token);
 }
 
 NetworkResult<ListPage> list_objects_v2(const S3Clients& clients, const S3Config& config,
@@ -33,7 +43,10 @@ NetworkResult<ListPage> list_objects_v2(const S3Clients& clients, const S3Config
   S3Request request{.method = "GET"};
   request.query = {{"list-type", "2"},
                    {"prefix", std::string(prefix)},
-                   {"max-keys", std::to_string(max_keys)}};
+                   {"max-keys", std::to_string(max_keys)},
+                   // A key may hold characters XML 1.0 cannot carry (U+0001, U+FFFE): asked for
+                   // this way, S3 sends every key and prefix URL-encoded.
+                   {"encoding-type", "url"}};
   if (delimiter) request.query.emplace_back("delimiter", std::string(*delimiter));
   if (continuation_token) {
     request.query.emplace_back("continuation-token", std::string(*continuation_token));
@@ -46,21 +59,30 @@ NetworkResult<ListPage> list_objects_v2(const S3Clients& clients, const S3Config
   return parse_list_bucket_result(response->body);
 }
 
-NetworkResult<std::vector<std::string>> list_sweep(const S3Clients& clients,
-                                                   const S3Config& config,
-                                                   std::string_view prefix) {
-  std::vector<std::string> keys;
+NetworkStatus sweep_keys(const S3Clients& clients, const S3Config& config, std::string_view prefix,
+                         const std::function<NetworkStatus(std::vector<std::string>& keys)>& visit) {
+  std::set<std::string> seen;
   std::optional<std::string> token;
   for (;;) {
     auto page = list_objects_v2(clients, config, prefix, std::nullopt, token, kSweepPageSize);
     if (!page) return std::unexpected(page.error());
+    std::vector<std::string> keys;
+    keys.reserve(page->objects.size());
     for (ObjectSummary& object : page->objects) keys.push_back(std::move(object.key));
-    if (!page->is_truncated) return keys;
-    if (!page->next_continuation_token) {
-      return std::unexpected(missing_token_error("ListObjectsV2 sweep"));
-    }
-    token = std::move(page->next_continuation_token);
+    if (auto visited = visit(keys); !visited) return visited;
+    if (!page->is_truncated) return {};
+    auto next = next_continuation_token(*page, seen, "ListObjectsV2 sweep");
+    if (!next) return std::unexpected(next.error());
+    token = std::move(*next);
   }
+}
+
+NetworkStatus delete_prefix(const S3Clients& clients, const S3Config& config,
+                            std::string_view prefix) {
+  // The listing goes on after the keys before its position are gone: a continuation token
+  // stands for a place in key order, not for the keys it has passed.
+  return sweep_keys(clients, config, prefix,
+                    [&](std::vector<std::string>& keys) { return delete_objects(clients, config, keys); });
 }
 
 NetworkStatus copy_object(const S3Clients& clients, const S3Config& config,
@@ -80,16 +102,30 @@ NetworkStatus copy_object(const S3Clients& clients, const S3Config& config,
 }
 
 NetworkStatus delete_objects(const S3Clients& clients, const S3Config& config,
-                             const std::vector<std::string>& keys) {
+                             const std::vector<std::string>& all_keys) {
+  // A key holding a character XML 1.0 cannot carry (U+0001, U+FFFE) cannot be named in a
+  // Delete document: it is deleted on its own.
+  std::vector<std::string> keys;
+  keys.reserve(all_keys.size());
+  for (const std::string& key : all_keys) {
+    if (xml_can_carry(key)) {
+      keys.push_back(key);
+    } else if (auto deleted = delete_object(clients, config, key); !deleted) {
+      return deleted;
+    }
+  }
   for (size_t start = 0; start < keys.size(); start += kDeleteBatchSize) {
     const auto end = keys.begin() + static_cast<std::ptrdiff_t>(
                                         std::min(keys.size(), start + kDeleteBatchSize));
     auto body = build_delete_body({keys.begin() + static_cast<std::ptrdiff_t>(start), end});
     if (!body) return std::unexpected(body.error());
     const std::string digest = sha256_bytes(*body);
+    // Many S3-compatible stores refuse a multi-object delete without Content-MD5, which the
+    // API has long asked for; the SHA-256 checksum is the newer form of the same check.
     S3Request request{.method = "POST",
                       .query = {{"delete", ""}},
-                      .headers = {{"x-amz-checksum-sha256", base64(digest)}},
+                      .headers = {{"content-md5", base64(md5_bytes(*body))},
+                                  {"x-amz-checksum-sha256", base64(digest)}},
                       .payload_hash = lower_hex(digest),
                       .body = std::move(*body)};
     auto response = send_s3_request(clients, config, request);
@@ -144,7 +180,7 @@ NetworkResult<std::optional<RemoteEntry>> head_object(const S3Clients& clients,
   }
   RemoteEntry entry{.path = entry_path, .name = std::string(last_segment(entry_path))};
   if (auto length = response->header("Content-Length"); length && is_visible_ascii(*length)) {
-    entry.size = parse_decimal<uint64_t>(*length);
+    entry.size = parse_listed_size(*length);
   }
   if (auto modified = response->header("Last-Modified"); modified && is_visible_ascii(*modified)) {
     entry.modified = parse_http_date(*modified);

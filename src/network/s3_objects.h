@@ -4,6 +4,7 @@
 // none is retried here.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,15 +27,26 @@ NetworkResult<ListPage> list_objects_v2(const S3Clients& clients, const S3Config
                                         std::optional<std::string_view> continuation_token,
                                         int max_keys);
 
-// Every key under the prefix, in listing order.
-NetworkResult<std::vector<std::string>> list_sweep(const S3Clients& clients,
-                                                   const S3Config& config,
-                                                   std::string_view prefix);
+// The token that continues a truncated page. A page that says it is truncated but gives no
+// token, or gives one this listing was given before (A, A or A, B, A), fails: the listing would
+// be partial, or never end. `seen` holds the listing's tokens so far.
+NetworkResult<std::string> next_continuation_token(ListPage& page, std::set<std::string>& seen,
+                                                   std::string_view operation);
+
+// Every key under the prefix, one page at a time in listing order, so that a folder of any size
+// costs the memory of one page; a failure of the visitor ends the sweep with it.
+NetworkStatus sweep_keys(const S3Clients& clients, const S3Config& config, std::string_view prefix,
+                         const std::function<NetworkStatus(std::vector<std::string>& keys)>& visit);
+
+// Every key under the prefix deleted, one page at a time.
+NetworkStatus delete_prefix(const S3Clients& clients, const S3Config& config,
+                            std::string_view prefix);
 
 NetworkStatus copy_object(const S3Clients& clients, const S3Config& config,
                           std::string_view source_key, std::string_view destination_key);
 
-// In batches of 1000, one after another; a key already gone counts as deleted.
+// In batches of 1000, one after another; a key already gone counts as deleted, and a key that
+// XML cannot carry is deleted on its own.
 NetworkStatus delete_objects(const S3Clients& clients, const S3Config& config,
                              const std::vector<std::string>& keys);
 
@@ -48,8 +60,7 @@ NetworkResult<std::optional<RemoteEntry>> head_object(const S3Clients& clients,
                                                       const S3Config& config,
                                                       std::string_view path);
 
-// "The server reported more results but returned no continuation token ({operation}). ..."
-NetworkError missing_token_error(std::string_view operation);
+
 
 }  // namespace kendrivel::network::s3
 

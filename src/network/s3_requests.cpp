@@ -152,6 +152,7 @@ NetworkResult<net::Response> send_s3_request(const S3Clients& clients, const S3C
   }
   // No redirect is followed: the signed request and its credentials stay with its own origin.
   http.redirects = net::RedirectRule::none();
+  bound_request(http, config.cancellation);
 
   net::HttpClient& client =
       config.allow_untrusted_cert ? *clients.trusting : *clients.verifying;

@@ -1,10 +1,16 @@
 #include "network/s3_xml.h"
 
+#include <algorithm>
 #include <functional>
 
+#include <spdlog/spdlog.h>
+
+#include "net/url.h"
+#include "network/connector.h"
 #include "network/xml_pull_reader.h"
 #include "util/text.h"
 #include "util/utf8.h"
+#include "util/xml_entity.h"
 
 namespace kendrivel::network {
 
@@ -15,9 +21,51 @@ using Kind = NetworkErrorKind;
 // The names of the open elements, the closing one last, and its own text.
 using ElementHandler = std::function<void(const std::vector<std::string>& open, std::string text)>;
 
+// The document without the references that resolve to nothing (nbsp, "#0"): a reference
+// contributes its replacement or nothing, where the XML reader would refuse the whole reply.
+// CDATA sections and comments are left as they are, since "&" means itself there. Answers none
+// when there is nothing to drop.
+std::optional<std::string> without_unresolvable_references(std::string_view text) {
+  static constexpr size_t kLongestName = 64;
+  std::optional<std::string> out;
+  size_t copied = 0;
+  for (size_t at = 0; (at = text.find_first_of("&<", at)) != text.npos;) {
+    if (text[at] == '<') {
+      std::string_view close = text.substr(at).starts_with("<![CDATA[") ? "]]>"
+                               : text.substr(at).starts_with("<!--")    ? "-->"
+                                                                        : "";
+      if (close.empty()) {
+        ++at;
+        continue;
+      }
+      const size_t end = text.find(close, at);
+      if (end == text.npos) break;
+      at = end + close.size();
+      continue;
+    }
+    const size_t semicolon = text.find(';', at);
+    if (semicolon == text.npos || semicolon - at > kLongestName) {
+      ++at;
+      continue;
+    }
+    const std::string_view name = text.substr(at + 1, semicolon - at - 1);
+    if (name.find_first_of("&< \t\r\n") != name.npos || resolve_xml_entity(name)) {
+      ++at;
+      continue;
+    }
+    if (!out) out.emplace();
+    out->append(text, copied, at - copied);
+    copied = semicolon + 1;
+    at = semicolon + 1;
+  }
+  if (out) out->append(text, copied);
+  return out;
+}
+
 // Walks the document, calling the handler at every element's end; the reader's error, if any.
 std::optional<std::string> walk_elements(std::string_view text, const ElementHandler& handler) {
-  PullReader reader(text);
+  const std::optional<std::string> cleaned = without_unresolvable_references(text);
+  PullReader reader(cleaned ? std::string_view(*cleaned) : text);
   std::vector<std::string> names;
   std::vector<std::string> texts;
   for (;;) {
@@ -67,6 +115,13 @@ bool is_xml_char(char32_t c) {
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// S3's URL encoding of listed names writes a space as "+" and a "+" as "%2B", as HTML forms do.
+std::string decode_listed_name(std::string_view encoded) {
+  std::string spaced(encoded);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  return net::percent_decode(spaced);
+}
+
 }  // namespace
 
 Json object_summary_to_json(const ObjectSummary& object) {
@@ -79,26 +134,42 @@ Json object_summary_to_json(const ObjectSummary& object) {
 
 NetworkResult<ListPage> parse_list_bucket_result(std::string_view text) {
   ListPage page;
+  bool url_encoded = false;
   ObjectSummary current;
+  std::optional<std::string> unreadable_size;  // of the current object
   auto error = walk_elements(text, [&](const std::vector<std::string>& open, std::string value) {
     if (closes(open, "Key", "Contents")) {
       current.key = std::move(value);
     } else if (closes(open, "Size", "Contents")) {
-      current.size = parse_decimal<uint64_t>(trim_unicode_space(value));
+      current.size = parse_listed_size(value);
+      if (!current.size) unreadable_size = std::move(value);
     } else if (closes(open, "LastModified", "Contents")) {
       current.modified_at = parse_iso8601_utc(trim_unicode_space(value));
     } else if (open.back() == "Contents") {
+      if (unreadable_size) {
+        spdlog::warn("s3: the size {} of {} cannot be read; it is unknown",
+                     Json(*unreadable_size).dump(), Json(lossy_utf8(current.key)).dump());
+      }
       page.objects.push_back(std::move(current));
       current = {};
+      unreadable_size.reset();
     } else if (closes(open, "Prefix", "CommonPrefixes")) {
       page.common_prefixes.push_back(std::move(value));
     } else if (closes(open, "NextContinuationToken", "ListBucketResult")) {
       page.next_continuation_token = std::move(value);
     } else if (closes(open, "IsTruncated", "ListBucketResult")) {
       page.is_truncated = trim_unicode_space(value) == "true";
+    } else if (closes(open, "EncodingType", "ListBucketResult")) {
+      url_encoded = trim_unicode_space(value) == "url";
     }
   });
   if (error) return malformed(*error);
+  // Only a reply that says so is encoded: a store that ignores encoding-type sends keys as they
+  // are, and a "%" in them is then a "%".
+  if (url_encoded) {
+    for (ObjectSummary& object : page.objects) object.key = decode_listed_name(object.key);
+    for (std::string& prefix : page.common_prefixes) prefix = decode_listed_name(prefix);
+  }
   return page;
 }
 
@@ -131,6 +202,15 @@ std::optional<S3ErrorBody> parse_s3_error_body(std::string_view text) {
   });
   if (error || !code) return std::nullopt;
   return S3ErrorBody{std::move(*code), std::move(message)};
+}
+
+bool xml_can_carry(std::string_view key) {
+  for (size_t i = 0; i < key.size();) {
+    Utf8Char c = decode_utf8_char(key, i);
+    if (!c.valid || !is_xml_char(c.code_point)) return false;
+    i += c.length;
+  }
+  return true;
 }
 
 NetworkResult<std::string> build_delete_body(const std::vector<std::string>& keys) {

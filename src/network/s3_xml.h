@@ -55,6 +55,9 @@ std::optional<S3ErrorBody> parse_s3_error_body(std::string_view text);
 // escaped, CR, LF and TAB are written as character references (a parser would otherwise
 // normalise them), and a key holding a character that XML 1.0 cannot carry is refused.
 NetworkResult<std::string> build_delete_body(const std::vector<std::string>& keys);
+// Whether the key is UTF-8 of characters that XML 1.0 can carry, so that a Delete document can
+// name it.
+bool xml_can_carry(std::string_view key);
 
 // "2024-05-01T12:34:56.000Z" (or "+00:00") as Unix seconds.
 std::optional<int64_t> parse_iso8601_utc(std::string_view text);

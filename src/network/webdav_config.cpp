@@ -96,6 +96,12 @@ NetworkResult<ValidatedUrl> validate_webdav_url(std::string_view server_url,
   return ValidatedUrl{std::move(url), std::move(credentials)};
 }
 
+NetworkResult<WebDavConfig> webdav_config_of(const ConnectorSettings& settings) {
+  auto config = parse_webdav_config(settings.config, settings.secrets);
+  if (config) config->cancellation = settings.cancellation;
+  return config;
+}
+
 NetworkResult<WebDavConfig> parse_webdav_config(const Json& config, const Json& secrets) {
   auto validated = validate_webdav_url(json_text(config, "server_url"),
                                        json_text(config, "base_path"),

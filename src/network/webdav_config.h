@@ -19,6 +19,7 @@ struct WebDavConfig {
   std::string username{};
   std::string password{};
   bool allow_untrusted_cert = false;
+  std::optional<CancellationToken> cancellation{};  // of the call, never stored
 };
 
 struct UrlCredentials {
@@ -39,6 +40,8 @@ NetworkResult<ValidatedUrl> validate_webdav_url(std::string_view server_url,
 // The settings of one call. A password written into the server URL is refused: passwords belong
 // in the secrets, never in the stored settings.
 NetworkResult<WebDavConfig> parse_webdav_config(const Json& config, const Json& secrets);
+// The configuration of a call: its settings parsed, with the call's cancellation.
+NetworkResult<WebDavConfig> webdav_config_of(const ConnectorSettings& settings);
 
 // The URL of a source path below the root, each component one encoded segment, with a trailing
 // "/" when `collection`; a ".." component is refused before anything is sent.

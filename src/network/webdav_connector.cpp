@@ -80,7 +80,7 @@ ConnectorEndpoint WebDavConnector::endpoint(const Json& config) const {
 
 NetworkResult<ConnectionTestResult> WebDavConnector::test_connection(
     const ConnectorSettings& settings) const {
-  auto config = parse_webdav_config(settings.config, settings.secrets);
+  auto config = webdav_config_of(settings);
   if (!config) return std::unexpected(config.error());
   const std::string url = config->root_url.text();
   spdlog::info("webdav: testing connection to {} (trust_self_signed={})", url,
@@ -104,7 +104,7 @@ bool WebDavConnector::is_collection(const WebDavConfig& config, std::string_view
 
 NetworkResult<std::optional<RemoteEntry>> WebDavConnector::stat(const ConnectorSettings& settings,
                                                                 std::string_view path) const {
-  auto config = parse_webdav_config(settings.config, settings.secrets);
+  auto config = webdav_config_of(settings);
   if (!config) return std::unexpected(config.error());
   auto url = guard_within_root(config->root_url, path, false);
   if (!url) return std::unexpected(url.error());
@@ -123,7 +123,7 @@ NetworkResult<std::optional<RemoteEntry>> WebDavConnector::stat(const ConnectorS
 
 NetworkResult<std::vector<RemoteEntry>> WebDavConnector::list_children(
     const ConnectorSettings& settings, std::string_view path) const {
-  auto config = parse_webdav_config(settings.config, settings.secrets);
+  auto config = webdav_config_of(settings);
   if (!config) return std::unexpected(config.error());
   auto level = list_folder_level(clients_, *config, path);
   if (!level) return std::unexpected(level.error());
@@ -138,7 +138,7 @@ NetworkStatus WebDavConnector::request_with_destination(const ConnectorSettings&
                                                         std::string_view from,
                                                         std::string_view to,
                                                         Replace replace) const {
-  auto config = parse_webdav_config(settings.config, settings.secrets);
+  auto config = webdav_config_of(settings);
   if (!config) return std::unexpected(config.error());
   const bool collection = is_collection(*config, from);
   auto source = guard_within_root(config->root_url, from, collection);
@@ -179,7 +179,7 @@ NetworkStatus WebDavConnector::rename(const ConnectorSettings& settings, std::st
 
 NetworkStatus WebDavConnector::create_folder(const ConnectorSettings& settings,
                                              std::string_view path) const {
-  auto config = parse_webdav_config(settings.config, settings.secrets);
+  auto config = webdav_config_of(settings);
   if (!config) return std::unexpected(config.error());
   auto url = guard_within_root(config->root_url, path, true);
   if (!url) return std::unexpected(url.error());
@@ -191,7 +191,7 @@ NetworkStatus WebDavConnector::create_folder(const ConnectorSettings& settings,
 
 NetworkStatus WebDavConnector::remove(const ConnectorSettings& settings,
                                       std::string_view path) const {
-  auto config = parse_webdav_config(settings.config, settings.secrets);
+  auto config = webdav_config_of(settings);
   if (!config) return std::unexpected(config.error());
   auto url = guard_within_root(config->root_url, path, is_collection(*config, path));
   if (!url) return std::unexpected(url.error());
@@ -205,7 +205,7 @@ NetworkStatus WebDavConnector::remove(const ConnectorSettings& settings,
 NetworkResult<std::filesystem::path> WebDavConnector::download(
     const ConnectorSettings& settings, std::string_view remote_path,
     const std::filesystem::path& local_dir) const {
-  auto config = parse_webdav_config(settings.config, settings.secrets);
+  auto config = webdav_config_of(settings);
   if (!config) return std::unexpected(config.error());
   auto url = guard_within_root(config->root_url, remote_path, false);
   if (!url) return std::unexpected(url.error());
@@ -249,7 +249,7 @@ NetworkResult<RemoteEntry> WebDavConnector::upload(const ConnectorSettings& sett
                                                    const std::filesystem::path& local_file,
                                                    std::string_view remote_path) const {
   constexpr int kRedirectLimit = 3;
-  auto config = parse_webdav_config(settings.config, settings.secrets);
+  auto config = webdav_config_of(settings);
   if (!config) return std::unexpected(config.error());
   auto url = guard_within_root(config->root_url, remote_path, false);
   if (!url) return std::unexpected(url.error());

@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "network/connector.h"
 #include "network/xml_pull_reader.h"
 #include "util/text.h"
 #include "util/event_sink.h"
@@ -14,15 +15,6 @@
 namespace kendrivel::network {
 
 namespace {
-
-std::optional<uint64_t> read_length(std::string_view text) {
-  text = trim_unicode_space(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 std::optional<int> read_status_code(std::string_view text) {
   for (size_t start = 0; start < text.size();) {
@@ -43,6 +35,7 @@ std::optional<int> read_status_code(std::string_view text) {
 enum class Capture { kNone, kHref, kLength, kModified, kEtag, kStatus };
 
 struct Propstat {
+  std::string length_text;
   std::optional<uint64_t> content_length;
   std::optional<std::string> last_modified;
   std::string etag;
@@ -87,7 +80,7 @@ class MultistatusReader {
         if (current_) current_->href += text;
         break;
       case Capture::kLength:
-        propstat_.content_length = read_length(text);
+        propstat_.length_text += text;
         break;
       case Capture::kModified:
         propstat_.last_modified = std::string(trim_unicode_space(text));
@@ -110,7 +103,11 @@ class MultistatusReader {
     } else if (name == "status") {
       propstat_.status = read_status_code(status_text_);
       capture_ = Capture::kNone;
-    } else if (name == "getetag" || name == "getlastmodified" || name == "getcontentlength") {
+    } else if (name == "getcontentlength") {
+      propstat_.content_length = parse_listed_size(propstat_.length_text);
+      if (!propstat_.content_length) unreadable_length_ = std::move(propstat_.length_text);
+      capture_ = Capture::kNone;
+    } else if (name == "getetag" || name == "getlastmodified") {
       capture_ = Capture::kNone;
     } else if (name == "resourcetype") {
       in_resourcetype_ = false;
@@ -118,8 +115,13 @@ class MultistatusReader {
       end_propstat();
     } else if (name == "response") {
       if (current_ && accepted_ && !current_->href.empty()) {
+        if (unreadable_length_ && !current_->is_collection) {
+          spdlog::warn("webdav: the size {} of {} cannot be read; it is unknown",
+                       Json(*unreadable_length_).dump(), Json(current_->href).dump());
+        }
         responses_.push_back(std::move(*current_));
       }
+      unreadable_length_.reset();
       current_.reset();
       accepted_ = false;
     }
@@ -145,6 +147,7 @@ class MultistatusReader {
   std::optional<MultistatusResponse> current_;
   bool accepted_ = false;
   Propstat propstat_;
+  std::optional<std::string> unreadable_length_;  // of the current response
   std::string status_text_;
   bool in_resourcetype_ = false;
   Capture capture_ = Capture::kNone;
@@ -201,10 +204,13 @@ HrefPath href_to_relative_path(const net::Url& root_url, const net::Url& request
     if (!piece.empty()) {
       std::string decoded = net::percent_decode(piece);
       if (find_invalid_utf8(decoded)) decoded = std::string(piece);
-      if (decoded.find('/') != decoded.npos) {
+      // An encoded "/" or zero byte, or a whole "." or "..", names nothing a local disk can
+      // hold under that name, and ".." would climb above the source's root.
+      if (decoded.find_first_of(std::string_view("/\0", 2)) != decoded.npos || decoded == "." ||
+          decoded == "..") {
         spdlog::warn(
-            "webdav: skipping entry whose name contains a literal '/' and cannot be addressed "
-            "unambiguously (href {})",
+            "webdav: skipping entry whose name holds '/', a zero byte, or is '.' or '..', and "
+            "cannot be addressed unambiguously (href {})",
             Json(std::string(href)).dump());
         return {HrefPath::Outcome::kUnaddressable, {}};
       }

@@ -4,6 +4,7 @@
 
 #include "network/digests.h"
 #include "network/webdav_multistatus.h"
+#include "util/clock.h"
 
 namespace kendrivel::network {
 
@@ -67,8 +68,7 @@ NetworkResult<net::Response> send_webdav(const WebDavClients& clients, const Web
                                          net::Request request) {
   request.headers.push_back(
       {"Authorization", "Basic " + base64(config.username + ":" + config.password)});
-  request.timeouts.connect = std::chrono::seconds(30);
-  request.timeouts.stalled = std::chrono::seconds(60);
+  bound_request(request, config.cancellation);
   request.redirects = net::RedirectRule::none();
   net::HttpClient& client =
       config.allow_untrusted_cert ? *clients.trusting : *clients.verifying;
@@ -146,6 +146,7 @@ NetworkResult<FolderLevel> list_folder_level(const WebDavClients& clients,
   auto entries = propfind(clients, config, *url, "1");
   if (!entries) return std::unexpected(entries.error());
   const std::string own = normalized_path(path);
+  const int64_t now = unix_now();
   FolderLevel level;
   level.children.reserve(entries->size());
   for (DavEntry& dav : *entries) {
@@ -153,6 +154,8 @@ NetworkResult<FolderLevel> list_folder_level(const WebDavClients& clients,
       level.own_etag = std::move(dav.etag);
     } else if (!dav.entry.path.ends_with(kTemporaryUploadSuffix)) {
       level.children.push_back(std::move(dav));
+    } else if (!dav.entry.is_dir && is_abandoned_upload(dav.entry.path, dav.entry.modified, now)) {
+      level.leftovers.push_back(std::move(dav.entry.path));
     }
   }
   return level;

@@ -55,6 +55,7 @@ NetworkResult<std::vector<DavEntry>> propfind(const WebDavClients& clients,
 
 struct FolderLevel {
   std::vector<DavEntry> children;  // without the folder itself and temporary upload names
+  std::vector<std::string> leftovers;  // the abandoned temporary upload names among them
   std::optional<std::string> own_etag;
 };
 

@@ -330,7 +330,7 @@ void record_evidence(const Journal& journal, const EtagEvidence& evidence) {
 
 NetworkResult<EnumeratePage> WebDavConnector::enumerate(
     const ConnectorSettings& settings, std::optional<std::string_view> cursor) const {
-  auto config = parse_webdav_config(settings.config, settings.secrets);
+  auto config = webdav_config_of(settings);
   if (!config) return std::unexpected(config.error());
 
   std::optional<Journal> journal;
@@ -392,6 +392,7 @@ NetworkResult<EnumeratePage> WebDavConnector::enumerate(
         }
       }
       evidence.observe(listing.path, level);
+      page.leftovers.insert(page.leftovers.end(), level.leftovers.begin(), level.leftovers.end());
       size_t folders = 0;
       size_t skipped = 0;
       for (DavEntry& child : level.children) {

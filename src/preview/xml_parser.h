@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "util/result.h"
+#include "util/xml_entity.h"
 
 namespace kendrivel::preview {
 
@@ -53,8 +54,5 @@ using XmlSource = std::function<Result<size_t>(char* out, size_t capacity)>;
 Status parse_xml(const XmlSource& source, XmlHandler& handler);
 void parse_xml(std::string_view text, XmlHandler& handler);
 
-// A general entity reference by name: a character reference gives its character, the five
-// predefined names give "<", ">", "&", "'" and "\"", and anything else gives nothing.
-std::optional<std::string> resolve_xml_entity(std::string_view name);
 
 }  // namespace kendrivel::preview

@@ -25,7 +25,9 @@ Result<std::unique_ptr<cloud::CloudSearchAdapter>> adapter_for(
   if (details == nullptr) return fail(ErrorCode::kInvalidArgument, "Not a cloud source");
   auto http = cloud::provider_http_client();
   ASSIGN_OR_RETURN(std::string token,
-                   cloud::get_fresh_credentials(target.account_id, details->provider, *http));
+                   cloud::get_fresh_credentials(target.account_id, details->provider, *http,
+                                                system_clock(),
+                                                cloud::TokenRenewal::kAtOrBelowMargin));
   if (details->provider == models::CloudProvider::kDropbox) {
     return cloud::dropbox_search_adapter(
         cloud::new_dropbox_client(std::move(http), cloud::dropbox_endpoints(), std::move(token)));

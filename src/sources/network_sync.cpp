@@ -79,6 +79,7 @@ class Run {
     auto settings = network::network_source_settings(source_);
     if (!settings) return network_failure(settings.error());
     settings_ = std::move(*settings);
+    settings_.cancellation = cancel_;
     const bool cursor_sync = connector_.descriptor().capabilities.cursor_sync;
     if (!source_.ignore_patterns.empty()) {
       ignore_.emplace(indexer::IgnoreRules::compile(source_.ignore_patterns));
@@ -95,13 +96,17 @@ class Run {
     std::set<std::string>* ids = full_listing ? &seen_ids : nullptr;
     std::set<std::string>* folders = full_listing ? &seen_folders : nullptr;
     std::optional<std::string> last_cursor;
+    std::set<size_t> seen_cursors;  // hashes: a cursor may carry a page's pending keys
     std::vector<std::string> retained;
+    std::vector<std::string> leftovers;
 
     for (bool more = true; more;) {
       if (cancel_.is_cancelled()) return cancelled();
       auto page = network::with_retry(
           network::retry_label::kEnumerate, [&] { return connector_.enumerate(settings_, cursor); },
           waiter_);
+      // A request ended by the cancel is the cancel, not a failure of the server.
+      if (!page && cancel_.is_cancelled()) return cancelled();
       if (!page) {
         spdlog::error("{}enumerate failed: {}", prefix(), page.error().user_text());
         return network_failure(page.error());
@@ -109,6 +114,7 @@ class Run {
       spdlog::debug("{}received batch of {} item(s) (has_more={})", prefix(), page->entries.size(),
                     page->has_more);
       retained.insert(retained.end(), page->retained.begin(), page->retained.end());
+      leftovers.insert(leftovers.end(), page->leftovers.begin(), page->leftovers.end());
       if (auto applied = persistence::apply_cloud_delta_batch(db_, source_.id, page->entries,
                                                               ignore_ ? &*ignore_ : nullptr,
                                                               counts_, unix_now(), folders, ids);
@@ -121,6 +127,12 @@ class Run {
       events_.emit(models::kCloudSyncProgressEvent,
                    Json(models::CloudSyncProgress{source_.id, total}));
       if (cancel_.is_cancelled()) return cancelled();
+      if (page->cursor && !seen_cursors.insert(std::hash<std::string>{}(*page->cursor)).second) {
+        // A server whose paging comes back to a place it has been would be listed for ever.
+        return network_failure(network::NetworkError::other(
+            "The server's listing came back to a page it had already given; the listing would "
+            "never end."));
+      }
       if (page->cursor) {
         if (cursor_sync && !full_listing && page->has_more) {
           (void)persistence::set_delta_token(db_, source_.id, page->cursor);  // resumes sooner
@@ -144,6 +156,7 @@ class Run {
       spdlog::warn("{}connector could not commit sync state ({}); next sync will re-verify",
                    prefix(), committed.error().user_text());
     }
+    remove_leftovers(leftovers);
     const int64_t count = persistence::with_reader_source_file_count(db_, source_.id).value_or(0);
     const NetworkSyncCounts result{static_cast<uint64_t>(counts_.added),
                                    static_cast<uint64_t>(counts_.updated),
@@ -160,6 +173,21 @@ class Run {
   std::string prefix() const { return fmt::format("network sync [{}]: ", source_.name); }
   uint64_t processed() const {
     return static_cast<uint64_t>(counts_.added + counts_.updated + counts_.deleted);
+  }
+
+  // Uploads cut short leave their temporary names on the server, where listings never show
+  // them: the listing that found them takes them away. A failure is only logged; the next sync
+  // tries again.
+  void remove_leftovers(const std::vector<std::string>& leftovers) {
+    for (const std::string& path : leftovers) {
+      if (cancel_.is_cancelled()) return;
+      if (auto removed = network::delete_with_retry(connector_, settings_, path, waiter_); !removed) {
+        spdlog::warn("{}could not remove the abandoned upload {}: {}", prefix(), path,
+                     removed.error().user_text());
+      } else {
+        spdlog::info("{}removed the abandoned upload {}", prefix(), path);
+      }
+    }
   }
 
   // The end steps of a full listing; false when something could not be checked, so that the

@@ -34,4 +34,8 @@ std::optional<std::chrono::milliseconds> cloud_request_timeout() {
   return hook_delay("KENDRIVEL_E2E_CLOUD_REQUEST_TIMEOUT_MS");
 }
 
+std::optional<std::chrono::milliseconds> remote_stall_limit() {
+  return hook_delay("KENDRIVEL_E2E_STALL_TIMEOUT_MS");
+}
+
 }  // namespace kendrivel

@@ -5,6 +5,8 @@
 //   KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS hold an index run before its sweep of vanished rows
 //   KENDRIVEL_E2E_CLOUD_REQUEST_TIMEOUT_MS  the cloud providers' request time-out (60 s without
 //                                       it), so that a test sees a held answer given up soon
+//   KENDRIVEL_E2E_STALL_TIMEOUT_MS      how long a remote exchange may move no byte before it
+//                                       is given up (60 s without it)
 #pragma once
 
 #include <chrono>
@@ -19,5 +21,6 @@ bool test_mode_enabled();
 std::optional<std::chrono::milliseconds> folder_batch_pause();
 std::optional<std::chrono::milliseconds> presweep_hold();
 std::optional<std::chrono::milliseconds> cloud_request_timeout();
+std::optional<std::chrono::milliseconds> remote_stall_limit();
 
 }  // namespace kendrivel

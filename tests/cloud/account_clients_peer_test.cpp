@@ -68,6 +68,15 @@ TEST(FreshCredentials, ATokenAboutToLapseIsRenewedOnceAndStoredAgain) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->access_token, *renewed);
     EXPECT_NEAR(stored->expires_at, unix_now() + 3600, 5);
+
+    // The content search renews a token that has exactly 300 s left.
+    ASSERT_TRUE(store_tokens("acct", *renewed, stored->refresh_token,
+                             now.now_unix_seconds() + 300));
+    auto for_search =
+        get_fresh_credentials("acct", provider, http, now, TokenRenewal::kAtOrBelowMargin);
+    ASSERT_TRUE(for_search) << for_search.error().message();
+    EXPECT_NE(*for_search, *renewed);
+    EXPECT_EQ(server.tokens_issued(), issued + 2);
   }
 
   // A refused renewal leaves the stored tokens as they were.

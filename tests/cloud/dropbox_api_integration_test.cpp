@@ -110,6 +110,21 @@ TEST_F(DropboxClientTest, MoveDeleteAndDownloadKeepNamesThatNeedEscaping) {
   EXPECT_EQ(again.error().display_text(), "API error (409): path_lookup/not_found/..");
 }
 
+TEST_F(DropboxClientTest, DownloadsByIdAndUploadsOnlyWithTheContentType) {
+  dropbox_.add_file(kOddPath, "by id");
+  const std::string id = dropbox_.entry_at(kOddPath)->id;
+  auto path = dropbox_download_to_temp(client(), id, "x.txt");
+  ASSERT_TRUE(path) << path.error().display_text();
+  EXPECT_EQ(read_file(*path), "by id");
+
+  net::Request untyped = client().content_request("/files/upload", dropbox_upload_arg("/n.txt", true));
+  untyped.body = std::string("bytes");
+  auto refused = client().send_content(untyped);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_FALSE(dropbox_.entry_at("/n.txt"));
+}
+
 TEST_F(DropboxClientTest, CurrentAccountPostsNull) {
   dropbox_.set_account("dbid:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "Ann Example",
                        "ann@example.com");
@@ -174,6 +189,27 @@ TEST_F(DropboxClientTest, SuccessBodiesThatAreNotTheirRecordsAreStatusZero) {
             "API error (0): Failed to parse list_folder response: missing field `cursor`");
   EXPECT_EQ(dropbox_get_current_account(client(odd.url("/2"))).error().display_text(),
             "API error (0): Failed to parse response: duplicate field `display_name`");
+}
+
+TEST(DropboxApiArg, EscapesDelAndEveryNonAsciiCharacter) {
+  struct Case {
+    std::string path;
+    std::string header;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"/a\x7F" "b", R"({"path":"/a\u007fb"})"},
+           {"/\u00e9t\u00e9", R"({"path":"/\u00e9t\u00e9"})"},
+           {"/\U0001F600", R"({"path":"/\ud83d\ude00"})"},
+           {"/tab\there", R"({"path":"/tab\there"})"},
+           {"/plain ~!", R"({"path":"/plain ~!"})"},
+       }) {
+    const std::string header = dropbox_api_arg({{"path", c.path}});
+    EXPECT_EQ(header, c.header);
+    EXPECT_TRUE(std::all_of(header.begin(), header.end(),
+                            [](char ch) { return ch >= 0x20 && ch < 0x7F; }))
+        << header;
+    EXPECT_EQ(nlohmann::json::parse(header).at("path"), c.path);
+  }
 }
 
 TEST(DropboxUploadArg, ModeFollowsAddAndNothingIsRenamedOrMuted) {

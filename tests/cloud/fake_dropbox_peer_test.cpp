@@ -52,6 +52,8 @@ TEST(FakeDropboxPeer, TheOfficialSdkReadsEveryAnswer) {
   EXPECT_EQ(out["pages"], 3);
   EXPECT_EQ(out["download"],
             nlohmann::json::parse(R"({"name":"ünï #?%.txt","size":11,"content":"odd content"})"));
+  EXPECT_EQ(out["downloadById"],
+            nlohmann::json::parse(R"({"name":"ünï #?%.txt","content":"odd content"})"));
   EXPECT_EQ(out["search"],
             nlohmann::json::parse(R"(["/Docs/a.txt","/Docs/b.txt","/Docs/ünï #?%.txt"])"));
   EXPECT_EQ(out["searchContent"],

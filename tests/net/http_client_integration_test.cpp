@@ -198,6 +198,7 @@ TEST_F(HttpClientTest, FailsWithTheCodeOfWhatWentWrongAndARedactedUrl) {
     std::optional<CancellationToken> cancellation;
     ErrorCode code;
     const char* cause;
+    std::optional<size_t> body_limit = std::nullopt;
   };
   const std::string secret = "?token=SECRET";
   const Case cases[] = {
@@ -243,12 +244,21 @@ TEST_F(HttpClientTest, FailsWithTheCodeOfWhatWentWrongAndARedactedUrl) {
        {},
        ErrorCode::kInvalidArgument,
        "only http and https addresses can be fetched"},
+      {"answer too long",
+       server_.url("/slow") + secret,
+       {},
+       {},
+       {},
+       ErrorCode::kUnsupported,
+       "the answer is longer than 3 bytes",
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     auto answer = client_.send({.url = c.url,
                                 .headers = c.headers,
                                 .timeouts = c.timeouts,
+                                .body_limit = c.body_limit,
                                 .cancellation = c.cancellation});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().code(), c.code);
@@ -262,7 +272,20 @@ TEST_F(HttpClientTest, FailsWithTheCodeOfWhatWentWrongAndARedactedUrl) {
   for (const ServedRequest& request : server_.requests()) {
     EXPECT_NE(request.header("X-A"), "1");
   }
-  EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(server_.requests().size(), 3u);
+}
+
+TEST_F(HttpClientTest, EveryExchangeHasAStallLimitThatTheTestModeShortens) {
+  testing::ScopedEnv test_mode("KENDRIVEL_E2E", "1");
+  testing::ScopedEnv stall("KENDRIVEL_E2E_STALL_TIMEOUT_MS", "800");
+  server_.route("GET", "/stalls", [](const ServedRequest&) {
+    return Reply{.body = "ab", .piece_bytes = 1, .piece_interval = seconds(30)};
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = client_.send({.url = server_.url("/stalls")});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().code(), ErrorCode::kDeadlineExceeded) << answer.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(5));
 }
 
 TEST_F(HttpClientTest, CancellationStopsADownloadMidwayAndLeavesNoFile) {

@@ -23,10 +23,30 @@ TEST(Url, PartsOriginsAndReferences) {
   EXPECT_EQ(base->resolve("a.txt")->text(), "https://h/dav/Docs/a.txt");
   EXPECT_EQ(base->resolve("/dav/x")->text(), "https://h/dav/x");
   EXPECT_EQ(base->resolve("../up")->text(), "https://h/dav/up");
-  EXPECT_EQ(base->resolve("http://other:80/z")->text(), "http://other:80/z");
+  EXPECT_EQ(base->resolve("http://other:80/z")->text(), "http://other/z");
   EXPECT_TRUE(base->same_origin(*Url::parse("https://H:443/elsewhere")));
   EXPECT_FALSE(base->same_origin(*Url::parse("http://h/dav/")));
   EXPECT_FALSE(Url::parse("https://exa mple/"));
+}
+
+TEST(Url, AWrittenOutDefaultPortIsNoPort) {
+  struct Case {
+    std::string_view text;
+    std::string_view expected;
+    std::optional<uint16_t> explicit_port;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"https://s3.example.com:443/b", "https://s3.example.com/b", std::nullopt},
+           {"HTTP://dav.example.com:80/", "http://dav.example.com/", std::nullopt},
+           {"http://dav.example.com:443/", "http://dav.example.com:443/", 443},
+           {"https://dav.example.com:80/", "https://dav.example.com:80/", 80},
+           {"https://dav.example.com:8443/", "https://dav.example.com:8443/", 8443},
+       }) {
+    auto url = Url::parse(c.text);
+    ASSERT_TRUE(url) << c.text;
+    EXPECT_EQ(url->text(), c.expected) << c.text;
+    EXPECT_EQ(url->explicit_port(), c.explicit_port) << c.text;
+  }
 }
 
 TEST(Url, SegmentsKeepTheirDelimitersEncoded) {

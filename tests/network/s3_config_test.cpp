@@ -119,6 +119,7 @@ TEST(S3Config, EndpointIsTheSameForEverySpellingOfOneLocation) {
   EXPECT_EQ(minio.canonical, "https://minio.local:443/photos/");
   EXPECT_EQ(minio.display, "minio.local/photos");
   EXPECT_EQ(endpoint({{"endpoint_url", "https://minio.local:443"}}).canonical, minio.canonical);
+  EXPECT_EQ(endpoint({{"endpoint_url", "https://minio.local:443"}}).display, minio.display);
   EXPECT_EQ(endpoint({{"endpoint_url", "http://minio.local:9000"}}).display,
             "minio.local:9000/photos");
   const ConnectorEndpoint raw = endpoint({{"endpoint_url", "not a url"}});

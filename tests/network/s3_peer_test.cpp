@@ -10,7 +10,9 @@
 #include <set>
 
 #include "net/curl_http_client.h"
+#include "network/digests.h"
 #include "network/s3_connector.h"
+#include "network/s3_objects.h"
 #include "support/s3_servers.h"
 #include "support/temp_dir.h"
 
@@ -155,6 +157,92 @@ TEST_F(S3PeerTest, DeletesAFolderOf2500KeysInOneCall) {
   auto entry = connector_.stat(s, "/big");
   ASSERT_TRUE(entry);
   EXPECT_FALSE(entry->has_value());
+}
+
+TEST_F(S3PeerTest, KeysThatXmlCannotCarrySyncAndDelete) {
+  const ConnectorSettings s = settings("photos", "xml");
+  const std::vector<std::string> names = {"ctl\x01.txt", "non\uFFFE" "char.txt", "a&b <c>.txt"};
+  for (const std::string& name : names) put(s, "/odd/" + name, name);
+
+  std::set<std::string> files;
+  std::optional<std::string> cursor;
+  do {
+    auto page = connector_.enumerate(s, cursor);
+    ASSERT_TRUE(page) << page.error().user_text();
+    for (const auto& entry : page->entries) {
+      if (!entry.is_folder) files.insert(entry.path);
+    }
+    cursor = page->cursor;
+  } while (cursor);
+  EXPECT_EQ(files, (std::set<std::string>{"/odd/ctl\x01.txt", "/odd/non\uFFFE" "char.txt",
+                                          "/odd/a&b <c>.txt"}));
+  auto children = connector_.list_children(s, "/odd");
+  ASSERT_TRUE(children) << children.error().user_text();
+  EXPECT_EQ(children->size(), names.size());
+
+  auto removed = connector_.remove(s, "/odd");
+  ASSERT_TRUE(removed) << removed.error().user_text();
+  EXPECT_FALSE(*connector_.stat(s, "/odd"));
+}
+
+TEST_F(S3PeerTest, AMultiDeleteWithAWrongContentMd5IsRefusedAndOursPasses) {
+  const ConnectorSettings s = settings("photos", "md5");
+  put(s, "/keep.txt", "kept");
+  auto config = s3_config_of(s);
+  ASSERT_TRUE(config);
+  auto body = build_delete_body({"md5/keep.txt"});
+  ASSERT_TRUE(body);
+  const std::string digest = sha256_bytes(*body);
+  S3Clients clients = curl_clients();
+  auto refused = send_s3_request(
+      clients, *config,
+      {.method = "POST",
+       .query = {{"delete", ""}},
+       .headers = {{"content-md5", base64(md5_bytes("another body"))},
+                   {"x-amz-checksum-sha256", base64(digest)}},
+       .payload_hash = lower_hex(digest),
+       .body = *body});
+  ASSERT_TRUE(refused) << refused.error().user_text();
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(parse_s3_error_body(refused->body)->code, "BadDigest");
+  EXPECT_TRUE(*connector_.stat(s, "/keep.txt")) << "a refused delete deletes nothing";
+
+  ASSERT_TRUE(s3::delete_objects(clients, *config, {"md5/keep.txt"}));
+  EXPECT_FALSE(*connector_.stat(s, "/keep.txt"));
+}
+
+TEST_F(S3PeerTest, TheSignatureCoversTheDecodedKeyEncodedAgainNotThePathAsSent) {
+  const ConnectorSettings s = settings("photos", "enc");
+  put(s, "/a~b.txt", "tilde");
+  const std::string host = server_->endpoint_url().substr(std::string("http://").size());
+  const AmzDate date = format_amz_date(std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count());
+  // A client that escapes "~" and signs over the path as it sent it: S3 decodes the key and
+  // encodes it again ("~" stays), so the signatures differ.
+  for (auto [path, status] : {std::pair<std::string, int>{"/photos/enc/a~b.txt", 200},
+                              std::pair<std::string, int>{"/photos/enc/a%7Eb.txt", 403}}) {
+    const HeaderPairs headers = {{"host", host},
+                                 {"x-amz-content-sha256", std::string(kEmptyPayloadSha256)},
+                                 {"x-amz-date", date.timestamp}};
+    const std::string authorization = sign_request_v4({.method = "GET",
+                                                       .canonical_uri = path,
+                                                       .canonical_query = "",
+                                                       .headers = headers,
+                                                       .payload_hash = kEmptyPayloadSha256,
+                                                       .timestamp = date.timestamp,
+                                                       .region = server_->region(),
+                                                       .access_key_id = S3Server::kAccessKeyId,
+                                                       .secret_access_key =
+                                                           S3Server::kSecretAccessKey});
+    net::CurlHttpClient client;
+    auto answer = client.send({.url = server_->endpoint_url() + path,
+                               .headers = {{"Authorization", authorization},
+                                           {"x-amz-content-sha256", std::string(kEmptyPayloadSha256)},
+                                           {"x-amz-date", date.timestamp}}});
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->status, status) << path << ": " << answer->body;
+  }
 }
 
 TEST_F(S3PeerTest, ObjectOperations) {

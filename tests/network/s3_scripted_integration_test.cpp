@@ -5,7 +5,10 @@
 
 #include <fstream>
 
+#include <fmt/ranges.h>
+
 #include "net/curl_http_client.h"
+#include "network/digests.h"
 #include "network/s3_connector.h"
 #include "network/s3_enumerate.h"
 #include "network/s3_objects.h"
@@ -85,7 +88,62 @@ TEST_F(S3Scripted, ATruncatedPageWithoutATokenIsNeverTakenForTheWholeListing) {
   EXPECT_EQ(page.error().detail(),
             "The server reported more results but returned no continuation token (ListObjectsV2 "
             "enumerate). Refusing to treat a partial listing as a complete one.");
-  EXPECT_FALSE(s3::list_sweep(clients_, config(), ""));
+  EXPECT_FALSE(s3::sweep_keys(clients_, config(), "", [](std::vector<std::string>&) {
+    return NetworkStatus{};
+  }));
+}
+
+TEST_F(S3Scripted, AContinuationTokenSeenBeforeInTheListingEndsItWithAnError) {
+  // Each cycle as the tokens a server hands out: the page asked without a token first.
+  for (const std::vector<std::string>& cycle :
+       {std::vector<std::string>{"A", "A"}, std::vector<std::string>{"A", "B", "A"}}) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(cycle, " -> ")));
+    HttpServer server;
+    size_t pages = 0;
+    server.route("GET", "/bucket", [&](const ServedRequest&) {
+      const std::string token = cycle[std::min(pages++, cycle.size() - 1)];
+      return Reply{.body = listing({fmt::format("k{}", pages)}, token, true)};
+    });
+    Json settings = {{"bucket", "bucket"}, {"access_key_id", "AKID"},
+                     {"endpoint_url", server.url("/")}, {"allow_insecure", true},
+                     {"path_style", true}};
+    auto swept = s3::sweep_keys(clients_, *parse_s3_config(settings, {{"secret_access_key", "s"}}),
+                                "", [](std::vector<std::string>&) { return NetworkStatus{}; });
+    ASSERT_FALSE(swept);
+    EXPECT_EQ(swept.error().detail(),
+              "The server gave a continuation token it had given before in this listing "
+              "(ListObjectsV2 sweep); the listing would never end.");
+    EXPECT_EQ(pages, cycle.size());
+    pages = 0;
+    S3Connector connector(clients_);
+    auto listed = connector.list_children({.config = settings, .secrets = {{"secret_access_key", "s"}}}, "");
+    ASSERT_FALSE(listed);
+    EXPECT_NE(listed.error().detail().find("given before"), std::string::npos);
+  }
+  server_.route("GET", "/bucket", [](const ServedRequest&) {
+    return Reply{.body = listing({"a"}, "same", true)};
+  });
+  auto first = s3_enumerate(clients_, config(), std::nullopt);
+  ASSERT_TRUE(first) << first.error().detail();
+  auto again = s3_enumerate(clients_, config(), *first->cursor);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().detail().find("given before"), std::string::npos);
+}
+
+TEST_F(S3Scripted, ListingsAskForUrlEncodedKeysAndRefuseNamesNoDiskCanHold) {
+  server_.route("GET", "/bucket", [](const ServedRequest&) {
+    return Reply{.body = "<ListBucketResult><EncodingType>url</EncodingType>"
+                         "<Contents><Key>keep%00evil.txt</Key><Size>1</Size></Contents>"
+                         "<Contents><Key>a/%2E%2E/b.txt</Key><Size>1</Size></Contents>"
+                         "<Contents><Key>ctl%01%EF%BF%BE.txt</Key><Size>18446744073709551615"
+                         "</Size></Contents><IsTruncated>false</IsTruncated></ListBucketResult>"};
+  });
+  auto page = s3_enumerate(clients_, config(), std::nullopt);
+  ASSERT_TRUE(page) << page.error().detail();
+  ASSERT_EQ(page->entries.size(), 1u);
+  EXPECT_EQ(page->entries[0].path, "/ctl\x01\uFFFE.txt");
+  EXPECT_EQ(page->entries[0].size, std::nullopt) << "2^64 - 1 is no size";
+  EXPECT_NE(server_.requests().at(0).target.find("encoding-type=url"), std::string::npos);
 }
 
 TEST_F(S3Scripted, BatchDeleteIgnoresMissingKeysAndStopsAtTheFirstRefusal) {
@@ -108,6 +166,7 @@ TEST_F(S3Scripted, BatchDeleteIgnoresMissingKeysAndStopsAtTheFirstRefusal) {
   ASSERT_EQ(requests.size(), 2u) << "the third batch is not sent";
   EXPECT_EQ(requests[0].target, "/bucket?delete=");
   EXPECT_EQ(requests[0].header("x-amz-checksum-sha256"), base64(sha256_bytes(requests[0].body)));
+  EXPECT_EQ(requests[0].header("Content-MD5"), base64(md5_bytes(requests[0].body)));
   EXPECT_EQ(requests[0].header("x-amz-content-sha256"), lower_hex(sha256_bytes(requests[0].body)));
   EXPECT_NE(requests[0].body.find("<Key>k0999</Key>"), std::string::npos);
   EXPECT_EQ(requests[0].body.find("<Key>k1000</Key>"), std::string::npos);

@@ -35,6 +35,53 @@ TEST(S3Xml, ReadsAListingPage) {
                    ->is_truncated);
 }
 
+TEST(S3Xml, UrlEncodedListingsAreDecodedOnlyWhenTheReplySaysSo) {
+  auto encoded = parse_list_bucket_result(
+      "<ListBucketResult><EncodingType>url</EncodingType>"
+      "<Contents><Key>docs/a%01b+c%2B%EF%BF%BE.txt</Key></Contents>"
+      "<CommonPrefixes><Prefix>docs/sub%20dir/</Prefix></CommonPrefixes></ListBucketResult>");
+  ASSERT_TRUE(encoded) << encoded.error().detail();
+  EXPECT_EQ(encoded->objects[0].key, "docs/a\x01" "b c+\uFFFE.txt");
+  EXPECT_EQ(encoded->common_prefixes, std::vector<std::string>{"docs/sub dir/"});
+  // A store that ignores encoding-type sends keys as they are.
+  auto plain = parse_list_bucket_result(
+      "<ListBucketResult><Contents><Key>100%25 a+b</Key></Contents></ListBucketResult>");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->objects[0].key, "100%25 a+b");
+}
+
+TEST(S3Xml, ReferencesThatResolveToNothingContributeNothing) {
+  auto page = parse_list_bucket_result(
+      "<ListBucketResult><Contents><Key>&nbsp;x&#0;y&#x0;&amp;&#X41;</Key></Contents>"
+      "<Contents><Key><![CDATA[&nbsp;]]>k</Key></Contents></ListBucketResult>");
+  ASSERT_TRUE(page) << page.error().detail();
+  EXPECT_EQ(page->objects[0].key, "xy&");
+  EXPECT_EQ(page->objects[1].key, "k");
+  EXPECT_FALSE(parse_list_bucket_result("<ListBucketResult>&amp</ListBucketResult>"));
+}
+
+TEST(S3Xml, UnreadableSizesAreUnknownForThatObjectAlone) {
+  struct Case {
+    std::string text;
+    std::optional<uint64_t> size;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"9223372036854775807", INT64_MAX},
+                                                    {"+42", 42},
+                                                    {"9223372036854775808", std::nullopt},
+                                                    {"18446744073709551615", std::nullopt},
+                                                    {"-5", std::nullopt},
+                                                    {"abc", std::nullopt},
+                                                    {"1.5e3", std::nullopt},
+                                                    {"", std::nullopt}}) {
+    auto page = parse_list_bucket_result("<ListBucketResult><Contents><Key>bad</Key><Size>" +
+                                         c.text + "</Size></Contents><Contents><Key>good</Key>"
+                                         "<Size>7</Size></Contents></ListBucketResult>");
+    ASSERT_TRUE(page) << c.text;
+    EXPECT_EQ(page->objects[0].size, c.size) << c.text;
+    EXPECT_EQ(page->objects[1].size, 7u) << c.text;
+  }
+}
+
 TEST(S3Xml, ReadsDeleteAndErrorReplies) {
   auto errors = parse_delete_result(
       "<DeleteResult><Deleted><Key>x</Key></Deleted><Error><Key>a</Key><Code>AccessDenied</Code>"

@@ -28,6 +28,12 @@ TEST(WebDavConfig, RootUrlGetsTheBaseFolderAndEndpointsIgnoreSpellings) {
             endpoint.canonical);
   EXPECT_NE(webdav_endpoint(settings("https://dav.example.com:8443/dav/team/docs/", "", "ann")).canonical,
             endpoint.canonical);
+  EXPECT_EQ(webdav_endpoint(settings("https://DAV.example.com:443/dav/team/docs/", "", "ann")).display,
+            endpoint.display);
+  auto with_port = parse_webdav_config(settings("https://dav.example.com:443/dav", "team/docs", "ann"),
+                                       Json{{"password", "pw"}});
+  ASSERT_TRUE(with_port);
+  EXPECT_EQ(with_port->root_url.text(), config->root_url.text());
   // A base folder that climbs stays below the server's own path.
   auto climbing = parse_webdav_config(settings("https://h/dav/", "../../etc"), Json());
   ASSERT_TRUE(climbing);

@@ -39,7 +39,8 @@ TEST(ParseMultistatus, ReadsAcceptedPropstatsWhateverThePrefix) {
 }
 
 TEST(ParseMultistatus, LengthsAndMalformedBodies) {
-  for (const char* length : {"-1", "4.2", ""}) {
+  for (const char* length : {"-1", "-5", "4.2", "1.5e3", "abc", "", "9223372036854775808",
+                             "18446744073709551615"}) {
     auto parsed = parse_multistatus(fmt::format(
         "<multistatus xmlns='DAV:'><response><href>/a</href><propstat><prop><getcontentlength>{}"
         "</getcontentlength></prop><status>HTTP/1.1 200 OK</status></propstat></response>"
@@ -74,6 +75,12 @@ TEST(HrefToRelativePath, MapsHrefsBelowTheRootOnly) {
       {"/dav/%C3%A9t%C3%A9/", Outcome::kPath, "/\u00e9t\u00e9"},
       {"/dav/%FF", Outcome::kPath, "/%FF"},
       {"/dav/My%20Files/a%2Fb.txt", Outcome::kUnaddressable, ""},
+      {"/dav/keep%00evil.txt", Outcome::kUnaddressable, ""},
+      {"/dav/a/%2E%2E/%2e%2E/x.txt", Outcome::kUnaddressable, ""},
+      {"/dav/%2E/x.txt", Outcome::kUnaddressable, ""},
+      {"/dav/a/../../x.txt", Outcome::kOutsideRoot, ""},
+      {"/dav/..%2F..%2Fx", Outcome::kUnaddressable, ""},
+      {"/dav/...", Outcome::kPath, "/..."},
       {"https://other/dav/a", Outcome::kOutsideRoot, ""},
       {"http://h/dav/a", Outcome::kOutsideRoot, ""},
       {"/elsewhere/a", Outcome::kOutsideRoot, ""},

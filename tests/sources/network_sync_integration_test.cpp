@@ -42,8 +42,9 @@ RemoteChange folder(std::string path) {
 class ScriptedConnector final : public network::testing::StubConnector {
  public:
   ScriptedConnector() : StubConnector("webdav") {}
-  NetworkResult<EnumeratePage> enumerate(const network::ConnectorSettings&,
+  NetworkResult<EnumeratePage> enumerate(const network::ConnectorSettings& settings,
                                          std::optional<std::string_view>) const override {
+    if (on_settings) on_settings(settings);
     if (on_page) on_page();
     auto next = std::move(pages.front());
     pages.pop_front();
@@ -56,6 +57,7 @@ class ScriptedConnector final : public network::testing::StubConnector {
   mutable std::deque<NetworkResult<EnumeratePage>> pages;
   mutable int commits = 0;
   std::function<void()> on_page;
+  std::function<void(const network::ConnectorSettings&)> on_settings;
 };
 
 class RecordedWaits final : public network::RetryWaiter {
@@ -158,6 +160,56 @@ TEST_F(NetworkSyncTest, ACancellationDuringAPageEndsTheRunAfterIt) {
   EXPECT_EQ(paths("files"), std::vector<std::string>{"/a.txt"});
   EXPECT_TRUE(events_.payloads_of("cloud-sync-completed").empty());
   EXPECT_EQ(catalogue_.scalar("SELECT last_synced_at FROM sources"), std::nullopt);
+}
+
+TEST_F(NetworkSyncTest, ARequestEndedByTheCancelIsTheCancelNotAServerFailure) {
+  std::optional<CancellationToken> carried;
+  connector_.pages = {network::network_fail(NetworkErrorKind::kOther, "GET x: cancelled")};
+  connector_.on_page = [&] { cancel_.cancel(); };
+  connector_.on_settings = [&](const network::ConnectorSettings& settings) {
+    carried = settings.cancellation;
+  };
+  auto outcome = run();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, NetworkSyncError::Kind::kCancelled);
+  EXPECT_TRUE(events_.payloads_of("cloud-sync-error").empty());
+  ASSERT_TRUE(carried) << "the requests of the run carry its cancellation";
+  EXPECT_TRUE(carried->is_cancelled());
+}
+
+TEST_F(NetworkSyncTest, AListingThatComesBackToAPageItGaveEndsWithAnError) {
+  auto at = [](std::string cursor, std::vector<RemoteChange> entries) {
+    return EnumeratePage{std::move(entries), {}, std::move(cursor), true};
+  };
+  connector_.pages = {at("A", {file("/a.txt")}), at("B", {file("/b.txt")}),
+                      at("A", {file("/a.txt")}), at("B", {file("/b.txt")})};
+  auto outcome = run();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, NetworkSyncError::Kind::kNetwork);
+  EXPECT_EQ(outcome.error().text,
+            "The server's listing came back to a page it had already given; the listing would "
+            "never end.");
+  EXPECT_EQ(connector_.pages.size(), 1u) << "the run stops at the first repeat";
+}
+
+TEST_F(NetworkSyncTest, AbandonedUploadsFoundByTheListingAreRemovedAfterIt) {
+  EnumeratePage first = page({file("/a.txt")}, true);
+  first.leftovers = {"/a.txt.kendrivel-tmp"};
+  EnumeratePage last = page({file("/b.txt")});
+  last.leftovers = {"/gone.kendrivel-tmp", "/d/c.kendrivel-tmp"};
+  connector_.pages = {std::move(first), std::move(last)};
+  std::vector<std::string> removed;
+  connector_.on_remove = [&](std::string_view path) -> network::NetworkStatus {
+    removed.emplace_back(path);
+    if (path == "/gone.kendrivel-tmp") {
+      return network::network_fail(NetworkErrorKind::kNotFound, "gone");
+    }
+    return {};
+  };
+  ASSERT_TRUE(run());
+  EXPECT_EQ(removed, (std::vector<std::string>{"/a.txt.kendrivel-tmp", "/gone.kendrivel-tmp",
+                                               "/d/c.kendrivel-tmp"}));
+  EXPECT_EQ(paths("files"), (std::vector<std::string>{"/a.txt", "/b.txt"}));
 }
 
 TEST_F(NetworkSyncTest, AFullListingSourceIsDueFourPeriodsAfterItsLastSync) {

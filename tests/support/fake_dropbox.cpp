@@ -94,7 +94,9 @@ std::optional<std::string> path_argument(const OJson& arguments, std::string_vie
         field);
     return std::nullopt;
   }
-  if (!path.empty() && (path.front() != '/' || path.back() == '/')) {
+  // The reference's PathOrId: a path, an "id:" or an "ns:" form.
+  if (!path.empty() && !path.starts_with("id:") && !path.starts_with("ns:") &&
+      (path.front() != '/' || path.back() == '/')) {
     why = fmt::format(
         "request body: {}: '{}' did not match pattern '(/(.|[\\r\\n])*)?|id:.*|(ns:[0-9]+(/.*)?)'",
         field, path);
@@ -146,13 +148,15 @@ void FakeDropbox::install() {
       std::lock_guard lock(mutex_);
       Reply refusal = call(request, route.route, "files.content.write", true);
       if (refusal.status != 0) return refusal;
+      // A content-upload endpoint takes its body as application/octet-stream and refuses a
+      // request that names no type, as any other.
       auto type = request.header("Content-Type");
-      if (type && *type != "application/octet-stream" &&
-          *type != "text/plain; charset=dropbox-cors-hack") {
+      if (!type || (*type != "application/octet-stream" &&
+                    *type != "text/plain; charset=dropbox-cors-hack")) {
         return bad_call(route.route, fmt::format("Bad HTTP \"Content-Type\" header: \"{}\".  "
                                                  "Expecting one of \"application/octet-stream\", "
                                                  "\"text/plain; charset=dropbox-cors-hack\".",
-                                                 *type));
+                                                 type.value_or("")));
       }
       OJson arguments = OJson::parse(*request.header("Dropbox-API-Arg"), nullptr, false);
       if (!arguments.is_object()) {
@@ -692,6 +696,11 @@ Reply FakeDropbox::download(std::string_view route, const OJson& arguments) {
   auto path = path_argument(arguments, "path", why);
   if (!path) return bad_call(route, why);
   auto found = entries_.find(lower(*path));
+  // The path may be the file's id ("id:..."), as the preview asks for it.
+  if (path->starts_with("id:")) {
+    found = std::find_if(entries_.begin(), entries_.end(),
+                         [&](const auto& entry) { return entry.second.id == *path; });
+  }
   if (found == entries_.end()) return route_error("path/not_found/..", lookup_not_found("path"));
   if (found->second.folder) {
     return route_error("path/not_file/..", {{".tag", "path"}, {"path", tagged("not_file")}});

@@ -44,6 +44,8 @@ out["pages"] = pages
 
 metadata, response = box.files_download("/Docs/ünï #?%.txt")
 out["download"] = {"name": metadata.name, "size": metadata.size, "content": response.content.decode()}
+by_id, response = box.files_download(metadata.id)
+out["downloadById"] = {"name": by_id.name, "content": response.content.decode()}
 
 found = box.files_search_v2("TXT", options=files.SearchOptions(max_results=1, filename_only=False))
 hits = [found.matches[0].metadata.get_metadata().path_display]

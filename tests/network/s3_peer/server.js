@@ -6,6 +6,12 @@
 //   node --openssl-legacy-provider server.js <port> <inner port> <data folder> <region> <bucket>...
 // prints "ready" once both listen.
 //
+// As S3 does, the proxy signs over the key the path decodes to, encoded again in the canonical
+// form (so a client that encodes a key otherwise does not match), refuses a POST ?delete whose
+// Content-MD5 or x-amz-checksum-sha256 is missing or wrong, and, for a listing asked with
+// encoding-type=url, sends every key and prefix URL-encoded with <EncodingType>url</EncodingType>,
+// which s3rver leaves undone.
+//
 // Two faults of s3rver are mended here, where they would hide the connector's behaviour:
 // - it lists keys in the order of its folder walk ("a/b/c" before "a/b" before "a/b.txt"), not
 //   in the byte order of keys that S3 guarantees; the walk is made to follow key order;
@@ -63,6 +69,47 @@ function parseAuthorization(value) {
            signature: match[5] };
 }
 
+// The canonical URI of SigV4 for S3: the decoded key, every byte but the unreserved ones and "/"
+// percent-encoded.
+function canonicalPath(rawPath) {
+  return decodeURIComponent(rawPath).split("/").map(utils.encodeURIComponentRFC3986).join("/");
+}
+
+// S3's checks of a multi-object delete: "The Content-MD5 or x-amz-sdk-checksum-algorithm header is
+// required for all Multi-Object Delete requests", and a digest that differs from the body is
+// BadDigest.
+function checkDeleteDigests(req, body) {
+  const md5 = req.headers["content-md5"];
+  const sha256 = req.headers["x-amz-checksum-sha256"];
+  if (md5 === undefined && sha256 === undefined) {
+    return { status: 400, code: "InvalidRequest",
+             message: "Missing required header for this request: Content-MD5" };
+  }
+  if (md5 !== undefined && md5 !== crypto.createHash("md5").update(body).digest("base64")) {
+    return { status: 400, code: "BadDigest",
+             message: "The Content-MD5 you specified did not match what we received." };
+  }
+  if (sha256 !== undefined && sha256 !== crypto.createHash("sha256").update(body).digest("base64")) {
+    return { status: 400, code: "BadDigest",
+             message: "The SHA256 you specified did not match the calculated checksum." };
+  }
+  return null;
+}
+
+// A ListObjects answer of s3rver as S3 writes it for encoding-type=url.
+function urlEncodedListing(xml) {
+  // s3rver writes its texts through he.escape, which also writes ' and ` as character
+  // references.
+  const named = { lt: "<", gt: ">", quot: "\"", apos: "'", amp: "&" };
+  const unescape = (text) => text.replace(/&(#x[0-9a-fA-F]+|#[0-9]+|lt|gt|quot|apos|amp);/g,
+    (_, name) => name.startsWith("#x") ? String.fromCodePoint(parseInt(name.slice(2), 16))
+               : name.startsWith("#") ? String.fromCodePoint(parseInt(name.slice(1), 10))
+               : named[name]);
+  const encoded = xml.replace(/<(Key|Prefix|StartAfter|Delimiter)>([^<]*)<\/\1>/g,
+    (_, name, text) => `<${name}>${utils.encodeURIComponentRFC3986(unescape(text))}</${name}>`);
+  return encoded.replace(/(<ListBucketResult[^>]*>)/, "$1<EncodingType>url</EncodingType>");
+}
+
 function parseQuery(text) {
   const query = {};
   if (!text) return query;
@@ -97,10 +144,21 @@ async function verify(req, body) {
     credentials: { accessKeyId: auth.keyId, secretAccessKey: SECRET_ACCESS_KEY },
     region, service: "s3", sha256: Sha256, uriEscapePath: false, applyChecksum: false,
   });
+  const query = parseQuery(questionMark < 0 ? "" : req.url.slice(questionMark + 1));
+  if (req.method === "POST" && "delete" in query) {
+    const refusal = checkDeleteDigests(req, body);
+    if (refusal) return refusal;
+  }
+  let path;
+  try {
+    path = canonicalPath(questionMark < 0 ? req.url : req.url.slice(0, questionMark));
+  } catch (error) {
+    return { status: 400, code: "InvalidURI", message: "Couldn't parse the specified URI." };
+  }
   const signed = await signer.sign({
     method: req.method, protocol: "http:", hostname: req.headers.host,
-    path: questionMark < 0 ? req.url : req.url.slice(0, questionMark),
-    query: parseQuery(questionMark < 0 ? "" : req.url.slice(questionMark + 1)),
+    path,
+    query,
     headers,
   }, { signingDate });
   const expected = /Signature=([0-9a-f]{64})/.exec(signed.headers.authorization)[1];
@@ -124,10 +182,25 @@ const proxy = http.createServer((req, res) => {
       refusal = { status: 403, code: "AccessDenied", message: String(error) };
     }
     if (refusal) return refuse(res, refusal.status, refusal.code, refusal.message, refusal.headers);
+    const questionMark = req.url.indexOf("?");
+    const query = parseQuery(questionMark < 0 ? "" : req.url.slice(questionMark + 1));
+    const encodeListing = req.method === "GET" && query["encoding-type"] === "url";
     const forward = http.request({ host: "127.0.0.1", port: innerPort, method: req.method,
                                    path: req.url, headers: req.headers }, (reply) => {
-      res.writeHead(reply.statusCode, reply.headers);
-      reply.pipe(res);
+      if (!encodeListing || reply.statusCode !== 200) {
+        res.writeHead(reply.statusCode, reply.headers);
+        reply.pipe(res);
+        return;
+      }
+      const parts = [];
+      reply.on("data", (chunk) => parts.push(chunk));
+      reply.on("end", () => {
+        const xml = urlEncodedListing(Buffer.concat(parts).toString("utf8"));
+        const headers = { ...reply.headers, "content-length": Buffer.byteLength(xml) };
+        delete headers["transfer-encoding"];
+        res.writeHead(reply.statusCode, headers);
+        res.end(xml);
+      });
     });
     forward.on("error", (error) => refuse(res, 502, "InternalError", String(error)));
     forward.end(body);
