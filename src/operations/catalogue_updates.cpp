@@ -7,6 +7,7 @@
 
 #include "indexer/copied_folder.h"
 #include "operations/path_text.h"
+#include "persistence/files.h"
 #include "persistence/operation_writers.h"
 #include "persistence/paths.h"
 #include "persistence/source_resolution.h"
@@ -31,11 +32,16 @@ void forget_moved_away(const persistence::Database& db, const fs::path& from) {
 
 }  // namespace
 
-void insert_copied_file_to_db(const persistence::Database& db, const fs::path& path) {
+std::optional<int64_t> insert_copied_file_to_db(const persistence::Database& db,
+                                                const fs::path& path) {
   const std::string text = to_forward_slashes(path.native());
   if (auto recorded = persistence::upsert_copied_file(db, text); !recorded) {
     spdlog::warn("upsert_copied_file: {}", recorded.error().message());
+    return std::nullopt;
   }
+  auto ids = persistence::file_ids_for_paths(db, {text});
+  if (!ids || ids->empty()) return std::nullopt;
+  return ids->front().id;
 }
 
 void follow_moved_file(const persistence::Database& db, int64_t file_id, int64_t source_id,

@@ -5,13 +5,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "persistence/store.h"
 
 namespace kendrivel::operations {
 
-// The catalogue row of a file a copy or move has just written, when a local source holds it.
-void insert_copied_file_to_db(const persistence::Database& db, const std::filesystem::path& path);
+// The catalogue row of a file a copy or move has just written, when a local source holds it;
+// the row's id, or none when no source holds it or the row could not be written (logged).
+std::optional<int64_t> insert_copied_file_to_db(const persistence::Database& db,
+                                                const std::filesystem::path& path);
 
 // The entry's catalogue row follows it from `from` to `to`, keeping its id and with it its tags
 // and labels. When no local source holds the new place, the row is removed instead.

@@ -35,8 +35,6 @@ using models::Destination;
 using Kind = FolderTransferOutcome::Kind;
 namespace label = network::retry_label;
 
-constexpr uint32_t kKeepBothLimit = 100;
-
 Status lift(network::NetworkStatus status) {
   if (!status) return std::unexpected(status.error().to_error());
   return {};

@@ -11,6 +11,7 @@
 #include "operations/local_files.h"
 #include "operations/network_files.h"
 #include "operations/path_text.h"
+#include "operations/remote_access.h"
 #include "operations/source_roots.h"
 #include "persistence/files.h"
 #include "persistence/operation_writers.h"
@@ -278,16 +279,20 @@ models::CreateFolderResult create_folder(const std::string& parent_path,
 
 models::BatchRenameResult rename_batch(const std::vector<RenameInstruction>& renames,
                                        EventSink& events, const persistence::Database& db,
-                                       const LockManager& lock) {
+                                       const LockManager& lock,
+                                       const network::ConnectorRegistry* registry) {
+  const ConnectedRemoteFiles remote(db, registry);
   auto permit = lock.acquire();
-  return apply_renames(events, db, nullptr, renames);
+  return apply_renames(events, db, &remote, renames);
 }
 
 Result<models::BatchRenameResult> undo_rename_batch(const std::string& undo_id, EventSink& events,
                                                     const persistence::Database& db,
-                                                    const LockManager& lock) {
+                                                    const LockManager& lock,
+                                                    const network::ConnectorRegistry* registry) {
+  const ConnectedRemoteFiles remote(db, registry);
   auto permit = lock.acquire();
-  return undo_batch_rename(events, db, nullptr, undo_id);
+  return undo_batch_rename(events, db, &remote, undo_id);
 }
 
 }  // namespace kendrivel::operations
