@@ -33,10 +33,10 @@ NetworkRename ConnectedRemoteFiles::rename_network_file(const persistence::FileR
 }
 
 Status ConnectedRemoteFiles::rename_cloud_item(const std::string& account_id,
-                                               const std::string& remote_id,
+                                               const std::string& reference,
                                                const std::string& new_name,
                                                models::CloudProvider provider) const {
-  return cloud::rename_cloud_item(provider, account_id, remote_id, new_name);
+  return cloud::rename_cloud_item(provider, account_id, reference, new_name);
 }
 
 }  // namespace kendrivel::operations

@@ -25,7 +25,7 @@ class ConnectedRemoteFiles final : public RemoteFiles {
       models::CloudProvider provider) const override;
   NetworkRename rename_network_file(const persistence::FileRecord& file,
                                     const std::string& new_name) const override;
-  Status rename_cloud_item(const std::string& account_id, const std::string& remote_id,
+  Status rename_cloud_item(const std::string& account_id, const std::string& reference,
                            const std::string& new_name,
                            models::CloudProvider provider) const override;
 

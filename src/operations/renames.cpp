@@ -8,6 +8,7 @@
 
 #include "cloud/cloud_items.h"
 #include "network/retry.h"
+#include "operations/cloud_files.h"
 #include "operations/local_files.h"
 #include "operations/network_files.h"
 #include "operations/path_text.h"
@@ -92,8 +93,8 @@ Result<RenameResult> rename_cloud_file(const persistence::FileRecord& file,
                                        const std::string& new_name,
                                        const persistence::Database& db) {
   ASSIGN_OR_RETURN(auto cloud, require_cloud_source(db, file.source_id));
-  if (auto renamed =
-          cloud::rename_cloud_item(cloud.provider, cloud.account_id, *file.remote_id, new_name);
+  if (auto renamed = cloud::rename_cloud_item(cloud.provider, cloud.account_id,
+                                              cloud_file_ref(file, cloud.provider), new_name);
       !renamed) {
     return RenameResult{RenameResult::Error{renamed.error().message()}};
   }

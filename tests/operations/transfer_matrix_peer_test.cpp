@@ -2,7 +2,8 @@
 // fake Graph and Dropbox services), WebDAV (Apache mod_dav) and S3 (s3rver) as the files' side
 // and as the destination, copy and move, each batch with a member of an archive in the middle
 // that cannot go: the other files arrive with their rows, the member stays, the reply names it.
-// Then batches that mix kinds of source in one call.
+// Then batches that mix kinds of source in one call, and batch renames with their undo on every
+// kind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "network/registry.h"
 #include "operations/file_transfer.h"
 #include "operations/network_files.h"
+#include "operations/renames.h"
 #include "support/catalogue.h"
 #include "support/network_peers.h"
 #include "support/temp_dir.h"
@@ -339,6 +341,55 @@ TEST_F(TransferEngineTest, WhenEveryFileFailsTheReplySaysHowManyAndWhyTheFirstDi
   EXPECT_EQ(run(true, {member}, stores_.destination(Kind::kLocal)),
             (Json{{"type", "error"}, {"message", "Cannot move files from archives"}}));
 }
+
+class BatchRenameStores : public TransferEngineTest, public ::testing::WithParamInterface<Kind> {
+ protected:
+  std::optional<std::string> row_path(int64_t id) const {
+    auto path = catalogue_.db().with_reader([&](persistence::Connection& conn) {
+      return conn.query_optional(
+          "SELECT path FROM files WHERE id = ?1",
+          [](const persistence::Row& row) { return row.text(0); }, id);
+    });
+    EXPECT_TRUE(path) << path.error().message();
+    return path ? *path : std::nullopt;
+  }
+};
+
+TEST_P(BatchRenameStores, ABatchAndItsUndoRenameOnTheStoreAndInTheCatalogue) {
+  const Kind kind = GetParam();
+  const int64_t a = stores_.add(kind, "a.txt", "alpha");
+  const int64_t b = stores_.add(kind, "b.txt", "beta");
+  const std::string a_path = *row_path(a);
+  const std::vector<RenameInstruction> renames{{a, "a renamed é.txt"}, {b, "b (2).txt"}};
+
+  const Json renamed =
+      Json(rename_batch(renames, events_, catalogue_.db(), lock_, &stores_.registry));
+  ASSERT_EQ(renamed["type"], "success") << renamed.dump();
+  EXPECT_EQ(stores_.content(kind, "src", "a renamed é.txt"), "alpha");
+  EXPECT_EQ(stores_.content(kind, "src", "b (2).txt"), "beta");
+  EXPECT_EQ(stores_.content(kind, "src", "a.txt"), std::nullopt);
+  EXPECT_TRUE(row_path(a)->ends_with("/a renamed é.txt")) << *row_path(a);
+
+  auto undone =
+      undo_rename_batch(renamed["undoId"], events_, catalogue_.db(), lock_, &stores_.registry);
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_EQ(Json(*undone), (Json{{"type", "success"}, {"filesProcessed", 2}, {"undoId", ""}}));
+  EXPECT_EQ(stores_.content(kind, "src", "a.txt"), "alpha");
+  EXPECT_EQ(stores_.content(kind, "src", "b.txt"), "beta");
+  EXPECT_EQ(stores_.content(kind, "src", "a renamed é.txt"), std::nullopt);
+  EXPECT_EQ(row_path(a), a_path);
+
+  // One file renamed on its own goes the same way.
+  const Json single =
+      Json(*rename_file(b, "single.txt", catalogue_.db(), lock_, &stores_.registry));
+  EXPECT_EQ(single["type"], "success") << single.dump();
+  EXPECT_EQ(stores_.content(kind, "src", "single.txt"), "beta");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, BatchRenameStores,
+                         ::testing::Values(Kind::kLocal, Kind::kOneDrive, Kind::kDropbox,
+                                           Kind::kWebDav, Kind::kS3),
+                         [](const auto& info) { return std::string(kind_name(info.param)); });
 
 }  // namespace
 }  // namespace kendrivel::operations
