@@ -44,7 +44,7 @@ std::optional<int64_t> insert_copied_file_to_db(const persistence::Database& db,
   return ids->front().id;
 }
 
-void follow_moved_file(const persistence::Database& db, int64_t file_id, int64_t source_id,
+bool follow_moved_file(const persistence::Database& db, int64_t file_id, int64_t source_id,
                        const fs::path& to) {
   const std::string path = to_forward_slashes(to.native());
   auto target = persistence::resolve_local_path(db, path, persistence::PathMatchMode::kWithin);
@@ -56,12 +56,13 @@ void follow_moved_file(const persistence::Database& db, int64_t file_id, int64_t
         db, {file_id, source_id, target->id, name, persistence::extension_of(name), path,
              persistence::parent_path_of(path), static_cast<int64_t>(info->size),
              std::max<int64_t>(info->modified, 0)});
-    if (moved) return;
+    if (moved) return true;
     followed = std::unexpected(moved.error());
   } else {
     followed = persistence::delete_files_from_index(db, {file_id});
   }
   if (!followed) spdlog::warn("follow_moved_file: {}: {}", path, followed.error().message());
+  return false;
 }
 
 void follow_moved_folder(const persistence::Database& db, const fs::path& from, const fs::path& to,

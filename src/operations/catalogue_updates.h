@@ -17,8 +17,9 @@ std::optional<int64_t> insert_copied_file_to_db(const persistence::Database& db,
                                                 const std::filesystem::path& path);
 
 // The entry's catalogue row follows it from `from` to `to`, keeping its id and with it its tags
-// and labels. When no local source holds the new place, the row is removed instead.
-void follow_moved_file(const persistence::Database& db, int64_t file_id, int64_t source_id,
+// and labels. When no local source holds the new place, the row is removed instead. True when
+// the row followed.
+bool follow_moved_file(const persistence::Database& db, int64_t file_id, int64_t source_id,
                        const std::filesystem::path& to);
 
 // How a moved folder reached its new place: renamed or copied there whole, or merged into a

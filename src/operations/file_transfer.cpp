@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <variant>
@@ -53,6 +54,7 @@ struct LoadedBatch {
 LoadedBatch load_batch(OperationKind action, const std::vector<int64_t>& file_ids,
                        const persistence::Database& db) {
   LoadedBatch batch;
+  std::map<int64_t, bool> network_sources;
   for (int64_t id : file_ids) {
     auto file = persistence::get_file_by_id(db, id);
     if (!file) {
@@ -67,14 +69,21 @@ LoadedBatch load_batch(OperationKind action, const std::vector<int64_t>& file_id
       batch.failed.push_back({file->path, archive_refusal(action)});
       continue;
     }
-    // Network rows carry a remote id of their own too: the source's kind decides first.
-    auto network = persistence::is_network_source(db, file->source_id);
-    if (!network) {
-      batch.failed.push_back(
-          {file->path, fmt::format("Source not found: {}", network.error().message())});
-      continue;
+    // Network rows carry a remote id of their own too: the source's kind decides first. It is
+    // asked once per source, not once per file.
+    auto known = network_sources.find(file->source_id);
+    if (known == network_sources.end()) {
+      auto network = persistence::is_network_source(db, file->source_id);
+      if (!network) {
+        batch.failed.push_back(
+            {file->path, fmt::format("Source not found: {}", network.error().message())});
+        continue;
+      }
+      known = network_sources.emplace(file->source_id, *network).first;
     }
-    const Side side = *network ? Side::kNetwork : file->remote_id ? Side::kCloud : Side::kLocal;
+    const Side side = known->second     ? Side::kNetwork
+                      : file->remote_id ? Side::kCloud
+                                        : Side::kLocal;
     if (side == Side::kLocal && !platform::entry_info(file->path, platform::Links::kFollow)) {
       batch.failed.push_back({file->path, fmt::format("Source file not found: {}", file->path)});
       continue;

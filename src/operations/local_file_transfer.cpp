@@ -119,11 +119,9 @@ std::optional<int64_t> record(OperationKind action, const FileRecord& file, cons
   if (action == OperationKind::kCopy || landed.source_kept) {
     return insert_copied_file_to_db(db, landed.target);
   }
-  follow_moved_file(db, file.id, file.source_id, landed.target);
+  const bool followed = follow_moved_file(db, file.id, file.source_id, landed.target);
   persistence::ensure_folder_row(db, file.source_id, file.path);
-  auto moved = persistence::get_file_by_id(db, file.id);
-  if (!moved) return std::nullopt;
-  return moved->id;
+  return followed ? std::optional<int64_t>(file.id) : std::nullopt;
 }
 
 }  // namespace
