@@ -744,11 +744,13 @@ std::vector<CommandSpec> build_table() {
               }),
       command("batch_rename", kAsync, {"renames"}, {"app", "db", "lock", "registry"},
               [](const AppState& s, List<operations::RenameInstruction> renames) {
-                return always(operations::rename_batch(renames, *s.events, *s.db, s.lock));
+                return always(
+                    operations::rename_batch(renames, *s.events, *s.db, s.lock, &s.connectors));
               }),
       command("undo_batch_rename", kAsync, {"undoId"}, {"app", "db", "lock", "registry"},
               [](const AppState& s, Text undo_id) {
-                return operations::undo_rename_batch(undo_id, *s.events, *s.db, s.lock);
+                return operations::undo_rename_batch(undo_id, *s.events, *s.db, s.lock,
+                                                     &s.connectors);
               }),
       command("extract_spreadsheet_preview", kAsync, {"path", "maxRows", "maxCols"}, {},
               [](const AppState&, Path path, Opt<U64> max_rows, Opt<U64> max_cols) {

@@ -7,6 +7,7 @@
 
 #include "models/event_names.h"
 #include "models/event_payloads.h"
+#include "operations/cloud_files.h"
 #include "operations/local_files.h"
 #include "operations/progress.h"
 #include "persistence/files.h"
@@ -82,8 +83,8 @@ Status rename_cloud(EventSink& events, const persistence::Database& db, const Re
     return std::unexpected(source.error().context("Failed to get cloud source info"));
   }
   if (remote == nullptr) return fail("Cloud rename failed: no cloud access");
-  if (auto renamed = remote->rename_cloud_item(source->account_id, *file.remote_id, new_name,
-                                               source->provider);
+  if (auto renamed = remote->rename_cloud_item(
+          source->account_id, cloud_file_ref(file, source->provider), new_name, source->provider);
       !renamed) {
     return std::unexpected(renamed.error().context("Cloud rename failed"));
   }

@@ -7,6 +7,7 @@
 
 #include "indexer/copied_folder.h"
 #include "operations/path_text.h"
+#include "persistence/files.h"
 #include "persistence/operation_writers.h"
 #include "persistence/paths.h"
 #include "persistence/source_resolution.h"
@@ -31,14 +32,19 @@ void forget_moved_away(const persistence::Database& db, const fs::path& from) {
 
 }  // namespace
 
-void insert_copied_file_to_db(const persistence::Database& db, const fs::path& path) {
+std::optional<int64_t> insert_copied_file_to_db(const persistence::Database& db,
+                                                const fs::path& path) {
   const std::string text = to_forward_slashes(path.native());
   if (auto recorded = persistence::upsert_copied_file(db, text); !recorded) {
     spdlog::warn("upsert_copied_file: {}", recorded.error().message());
+    return std::nullopt;
   }
+  auto ids = persistence::file_ids_for_paths(db, {text});
+  if (!ids || ids->empty()) return std::nullopt;
+  return ids->front().id;
 }
 
-void follow_moved_file(const persistence::Database& db, int64_t file_id, int64_t source_id,
+bool follow_moved_file(const persistence::Database& db, int64_t file_id, int64_t source_id,
                        const fs::path& to) {
   const std::string path = to_forward_slashes(to.native());
   auto target = persistence::resolve_local_path(db, path, persistence::PathMatchMode::kWithin);
@@ -50,12 +56,13 @@ void follow_moved_file(const persistence::Database& db, int64_t file_id, int64_t
         db, {file_id, source_id, target->id, name, persistence::extension_of(name), path,
              persistence::parent_path_of(path), static_cast<int64_t>(info->size),
              std::max<int64_t>(info->modified, 0)});
-    if (moved) return;
+    if (moved) return true;
     followed = std::unexpected(moved.error());
   } else {
     followed = persistence::delete_files_from_index(db, {file_id});
   }
   if (!followed) spdlog::warn("follow_moved_file: {}: {}", path, followed.error().message());
+  return false;
 }
 
 void follow_moved_folder(const persistence::Database& db, const fs::path& from, const fs::path& to,

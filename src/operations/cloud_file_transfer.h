@@ -1,5 +1,5 @@
-// Catalogued files copied or moved into a cloud folder (the cloud route of a file transfer), and
-// one cloud file brought to a local folder, run while the caller holds the file-operation lock.
+// One catalogued file copied or moved into a cloud folder, and one cloud file brought to a local
+// folder, run while the caller holds the file-operation lock.
 // A local file is uploaded; a file of another cloud account travels through a private temporary
 // download. A name clash is settled before anything is written, and the provider only ever
 // receives whole files: a replaced item keeps its old content until the new one is complete, a
@@ -17,6 +17,7 @@
 #include "models/replies.h"
 #include "operations/plan.h"
 #include "operations/progress.h"
+#include "operations/transfer_outcomes.h"
 #include "persistence/files.h"
 #include "persistence/store.h"
 #include "platform/file_system.h"
@@ -25,18 +26,22 @@
 
 namespace kendrivel::operations {
 
-Result<models::OperationResult> transfer_files_into_cloud(
-    OperationKind action, const std::vector<int64_t>& file_ids,
-    const models::Destination::Cloud& destination, const ConflictResolutions& resolutions,
-    EventSink& events, const persistence::Database& db);
+// One catalogued file of a local or cloud source copied or moved into the cloud folder; an
+// unanswered clash is appended to `conflicts`.
+Result<FileTransferOutcome> transfer_file_into_cloud(OperationKind action,
+                                                     const persistence::FileRecord& file,
+                                                     const models::Destination::Cloud& destination,
+                                                     const ConflictResolutions& resolutions,
+                                                     std::vector<models::FileConflict>& conflicts,
+                                                     const persistence::Database& db);
 
 // Downloads a catalogued cloud file to `target` (which must stay as it is unless `existing` is
-// kReplace); a move then deletes the cloud item and its row. Answers the text of a removal that
-// failed after the download arrived (the download stays), or nothing.
-Result<std::optional<std::string>> bring_cloud_file_to_disk(OperationKind action,
-                                                            const persistence::FileRecord& file,
-                                                            const std::filesystem::path& target,
-                                                            platform::Existing existing,
-                                                            const persistence::Database& db);
+// kReplace); a move then deletes the cloud item and its row. A removal that fails after the
+// download arrived keeps the download and answers its text as `source_kept`.
+Result<FileTransferOutcome> bring_cloud_file_to_disk(OperationKind action,
+                                                     const persistence::FileRecord& file,
+                                                     const std::filesystem::path& target,
+                                                     platform::Existing existing,
+                                                     const persistence::Database& db);
 
 }  // namespace kendrivel::operations

@@ -15,6 +15,9 @@
 
 namespace kendrivel::operations {
 
+// How many numbered keep-both names a remote destination is asked about before the timestamp.
+inline constexpr uint32_t kKeepBothLimit = 100;
+
 // The timestamp candidate still to come once the numbers are used up.
 struct FinalCandidate {
   std::string stem;

@@ -11,6 +11,7 @@
 #include "models/event_names.h"
 #include "models/event_payloads.h"
 #include "operations/catalogue_updates.h"
+#include "operations/cloud_files.h"
 #include "operations/cloud_folder_tree.h"
 #include "operations/local_files.h"
 #include "operations/locked_run.h"
@@ -120,8 +121,7 @@ OperationResult upload_external_locked(const std::vector<std::string>& source_pa
   }
   ProgressReporter reporter{events, new_operation_id(), total, 0, OperationKind::kCopy};
   emit_operation_progress(reporter, OperationStatus::kInProgress);
-  const std::string& folder_ref =
-      cloud.provider == models::CloudProvider::kDropbox ? cloud.folder_path : cloud.folder_id;
+  const std::string folder_ref = cloud_folder_ref(cloud);
   std::vector<FailedItem> failed;
   uint64_t uploaded = 0;
   for (const std::string& path : source_paths) {

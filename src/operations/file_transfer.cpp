@@ -1,63 +1,262 @@
 #include "operations/file_transfer.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
+#include "models/event_names.h"
+#include "models/event_payloads.h"
 #include "operations/cloud_file_transfer.h"
+#include "operations/cloud_files.h"
 #include "operations/local_file_transfer.h"
 #include "operations/locked_run.h"
-#include "operations/network_file_transfer.h"
+#include "operations/network_files.h"
+#include "operations/operation_record.h"
+#include "operations/remote_access.h"
+#include "operations/transfer_outcomes.h"
+#include "persistence/files.h"
+#include "persistence/operation_writers.h"
+#include "persistence/sources.h"
+#include "platform/file_system.h"
 
 namespace kendrivel::operations {
 
 namespace {
 
+namespace fs = std::filesystem;
 using models::Destination;
+using models::FailedItem;
+using models::FileConflict;
 using models::OperationResult;
+using persistence::FileRecord;
+
+// Where a file lies, which decides how its content leaves.
+enum class Side { kLocal, kCloud, kNetwork };
+
+struct BatchItem {
+  FileRecord file;
+  Side side = Side::kLocal;
+};
+
+// The files of the batch in the order asked, and a failure for each id that cannot be
+// transferred: no row, a member of an archive, a source that cannot be read, a local file gone
+// from the disk.
+struct LoadedBatch {
+  std::vector<BatchItem> items;
+  std::vector<FailedItem> failed;
+};
+
+LoadedBatch load_batch(OperationKind action, const std::vector<int64_t>& file_ids,
+                       const persistence::Database& db) {
+  LoadedBatch batch;
+  std::map<int64_t, bool> network_sources;
+  for (int64_t id : file_ids) {
+    auto file = persistence::get_file_by_id(db, id);
+    if (!file) {
+      // A row that is gone is a file the catalogue no longer knows, not a database fault.
+      batch.failed.push_back({fmt::format("file_id:{}", id),
+                              file.error().code() == ErrorCode::kNotFound
+                                  ? std::string("File not found")
+                                  : fmt::format("File not found: {}", file.error().message())});
+      continue;
+    }
+    if (file->archive_id) {
+      batch.failed.push_back({file->path, archive_refusal(action)});
+      continue;
+    }
+    // Network rows carry a remote id of their own too: the source's kind decides first. It is
+    // asked once per source, not once per file.
+    auto known = network_sources.find(file->source_id);
+    if (known == network_sources.end()) {
+      auto network = persistence::is_network_source(db, file->source_id);
+      if (!network) {
+        batch.failed.push_back(
+            {file->path, fmt::format("Source not found: {}", network.error().message())});
+        continue;
+      }
+      known = network_sources.emplace(file->source_id, *network).first;
+    }
+    const Side side = known->second     ? Side::kNetwork
+                      : file->remote_id ? Side::kCloud
+                                        : Side::kLocal;
+    if (side == Side::kLocal && !platform::entry_info(file->path, platform::Links::kFollow)) {
+      batch.failed.push_back({file->path, fmt::format("Source file not found: {}", file->path)});
+      continue;
+    }
+    batch.items.push_back({std::move(*file), side});
+  }
+  return batch;
+}
+
+// Whether moving the file to the destination takes it out of its source.
+bool leaves_its_source(const BatchItem& item, const Destination& destination,
+                       const persistence::Database& db) {
+  if (const auto* local = std::get_if<Destination::Local>(&destination.value)) {
+    return item.side != Side::kLocal ||
+           move_leaves_local_source(db, item.file.source_id, local->path);
+  }
+  const auto target = destination_source_id(db, destination);
+  return !target || *target != item.file.source_id;
+}
+
+// A local destination must be a folder before anything is looked at.
+std::optional<std::string> local_destination_refusal(const std::string& folder) {
+  auto info = platform::entry_info(folder, platform::Links::kFollow);
+  if (!info) return fmt::format("Destination folder not found: {}", folder);
+  if (info->kind != platform::EntryKind::kFolder) {
+    return fmt::format("Destination is not a folder: {}", folder);
+  }
+  return std::nullopt;
+}
+
+// One item by the way its source and the destination meet: whenever a network source is on
+// either side, the network transfer; otherwise into the local or the cloud folder.
+Result<FileTransferOutcome> transfer_item(OperationKind action, const BatchItem& item,
+                                          const Destination& destination,
+                                          const ConflictResolutions& resolutions,
+                                          std::vector<FileConflict>& conflicts,
+                                          const persistence::Database& db,
+                                          const network::ConnectorRegistry* registry) {
+  const auto* network = std::get_if<Destination::Network>(&destination.value);
+  if (item.side == Side::kNetwork || network) {
+    if (registry == nullptr) return fail(ErrorCode::kUnavailable, "{}", kNoNetworkAccess);
+    if (action == OperationKind::kCopy) {
+      return copy_network_file(db, *registry, item.file, destination, resolutions, conflicts);
+    }
+    if (network && static_cast<int64_t>(network->source_id) == item.file.source_id) {
+      return move_network_file(db, *registry, item.file, network->folder_path, resolutions,
+                               conflicts);
+    }
+    return move_file_through_copy(db, *registry, item.file, destination, resolutions, conflicts);
+  }
+  if (const auto* local = std::get_if<Destination::Local>(&destination.value)) {
+    return transfer_file_into_folder(action, item.file, local->path, resolutions, conflicts, db);
+  }
+  return transfer_file_into_cloud(action, item.file,
+                                  std::get<Destination::Cloud>(destination.value), resolutions,
+                                  conflicts, db);
+}
+
+// The folders a stop part-way must read again at the next start: the local destination and, for
+// a move, the local folders the files leave.
+std::vector<persistence::RecordedFolder> folders_in_change(OperationKind action,
+                                                           const std::vector<BatchItem>& items,
+                                                           const Destination& destination) {
+  std::vector<persistence::RecordedFolder> touched;
+  if (const auto* local = std::get_if<Destination::Local>(&destination.value)) {
+    touched.push_back(recorded_entries(local->path));
+  }
+  if (action == OperationKind::kMove) {
+    for (const auto& item : items) {
+      if (item.side == Side::kLocal) {
+        touched.push_back(recorded_entries(fs::path(item.file.path).parent_path()));
+      }
+    }
+  }
+  return touched;
+}
+
+// The cloud accounts whose folders changed: the destination's, and those the moved files left.
+std::vector<std::string> changed_cloud_accounts(OperationKind action,
+                                                const std::vector<BatchItem>& moved_or_copied,
+                                                const Destination& destination,
+                                                const persistence::Database& db) {
+  std::vector<std::string> accounts;
+  auto add = [&](const std::string& account) {
+    if (std::find(accounts.begin(), accounts.end(), account) == accounts.end()) {
+      accounts.push_back(account);
+    }
+  };
+  if (const auto* cloud = std::get_if<Destination::Cloud>(&destination.value)) {
+    add(cloud->account_id);
+  }
+  if (action == OperationKind::kMove) {
+    for (const auto& item : moved_or_copied) {
+      if (item.side != Side::kCloud) continue;
+      if (auto source = cloud_source_of(db, item.file)) add(source->account_id);
+    }
+  }
+  return accounts;
+}
+
+Result<OperationResult> run_batch(OperationKind action, const FileTransfer& transfer,
+                                  EventSink& events, const persistence::Database& db) {
+  const Destination& destination = transfer.destination;
+  const ConflictResolutions resolutions = transfer.resolutions.value_or(ConflictResolutions{});
+  if (const auto* local = std::get_if<Destination::Local>(&destination.value)) {
+    if (auto refused = local_destination_refusal(local->path)) {
+      return OperationResult{OperationResult::Error{std::move(*refused)}};
+    }
+    platform::remove_abandoned_staging(local->path);
+  }
+  LoadedBatch batch = load_batch(action, transfer.file_ids, db);
+  if (action == OperationKind::kMove && !transfer.cross_source_confirmed &&
+      std::any_of(batch.items.begin(), batch.items.end(), [&](const BatchItem& item) {
+        return leaves_its_source(item, destination, db);
+      })) {
+    return OperationResult{OperationResult::Error{"Cross-source move requires confirmation"}};
+  }
+  ProgressReporter reporter{events, new_operation_id(), transfer.file_ids.size(), 0, action};
+  emit_operation_progress(reporter, OperationStatus::kInProgress);
+  if (batch.items.size() >= 2) {
+    std::vector<FileRecord> files;
+    files.reserve(batch.items.size());
+    for (const auto& item : batch.items) files.push_back(item.file);
+    const ConnectedRemoteFiles remote(db, transfer.registry);
+    auto planned = plan_operation(&remote, files, destination, resolutions);
+    if (!planned.empty()) {
+      emit_operation_progress(reporter, OperationStatus::kCancelled);
+      return OperationResult{OperationResult::Conflicts{std::move(planned), reporter.operation_id}};
+    }
+  }
+  const OperationRecord record(db, folders_in_change(action, batch.items, destination));
+  std::vector<FileConflict> conflicts;
+  std::vector<int64_t> new_ids;
+  std::vector<BatchItem> arrived;
+  uint64_t processed = 0;
+  // Every item goes its own way; one that fails is reported and the next one is tried.
+  for (const BatchItem& item : batch.items) {
+    auto outcome =
+        transfer_item(action, item, destination, resolutions, conflicts, db, transfer.registry);
+    if (!outcome) {
+      batch.failed.push_back({item.file.path, outcome.error().message()});
+    } else if (outcome->transferred) {
+      ++processed;
+      if (outcome->new_id) new_ids.push_back(*outcome->new_id);
+      if (outcome->source_kept) batch.failed.push_back({item.file.path, *outcome->source_kept});
+      arrived.push_back(item);
+    }
+    reporter.advance(item.file.name);
+  }
+  if (processed > 0) {
+    for (const auto& account : changed_cloud_accounts(action, arrived, destination, db)) {
+      events.emit(models::kCloudFilesChangedEvent, Json(models::CloudFilesChanged{account}));
+    }
+  }
+  return finish_file_transfer(reporter, conflicts, processed, std::move(batch.failed),
+                              std::move(new_ids));
+}
 
 Result<OperationResult> transfer_files(OperationKind action, const FileTransfer& transfer,
                                        EventSink& events, const persistence::Database& db,
                                        const LockManager& lock) {
-  if (takes_network_route(db, transfer.file_ids, transfer.destination)) {
-    if (transfer.registry == nullptr) {
-      return OperationResult{
-          OperationResult::Error{"Network sources cannot be reached by this transfer"}};
-    }
-    const auto affected = collect_affected_sources(db, transfer.file_ids, {});
-    std::vector<int64_t> touched = affected;
-    if (auto destination = destination_source_id(db, transfer.destination);
-        destination && std::find(touched.begin(), touched.end(), *destination) == touched.end()) {
-      touched.push_back(*destination);
-    }
-    return run_locked(lock, events, db, touched, [&] {
-      return transfer_files_with_network(action, transfer.file_ids, transfer.destination,
-                                         transfer.resolutions.value_or(ConflictResolutions{}),
-                                         transfer.cross_source_confirmed, events, db,
-                                         *transfer.registry);
-    });
-  }
+  if (transfer.file_ids.empty()) return OperationResult{OperationResult::Success{0, {}}};
+  std::vector<std::string> local_paths;
   if (const auto* local = std::get_if<Destination::Local>(&transfer.destination.value)) {
-    const std::vector<std::string> paths{local->path};
-    const auto affected = collect_affected_sources(db, transfer.file_ids, paths);
-    return run_locked(lock, events, db, affected, [&] {
-      return transfer_files_into_folder(
-          action, transfer.file_ids, local->path,
-          transfer.resolutions.value_or(ConflictResolutions{}),
-          action == OperationKind::kCopy || transfer.cross_source_confirmed, events, db);
-    });
+    local_paths.push_back(local->path);
   }
-  const auto& cloud = std::get<Destination::Cloud>(transfer.destination.value);
-  auto affected = collect_affected_sources(db, transfer.file_ids, {});
+  auto touched = collect_affected_sources(db, transfer.file_ids, local_paths);
   if (auto target = destination_source_id(db, transfer.destination);
-      target && std::find(affected.begin(), affected.end(), *target) == affected.end()) {
-    affected.push_back(*target);
+      target && std::find(touched.begin(), touched.end(), *target) == touched.end()) {
+    touched.push_back(*target);
   }
-  return run_locked(lock, events, db, affected, [&] {
-    return transfer_files_into_cloud(action, transfer.file_ids, cloud,
-                                     transfer.resolutions.value_or(ConflictResolutions{}), events,
-                                     db);
-  });
+  return run_locked(lock, events, db, touched,
+                    [&] { return run_batch(action, transfer, events, db); });
 }
 
 }  // namespace

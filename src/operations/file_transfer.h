@@ -1,8 +1,7 @@
-// Copying and moving catalogued files to a destination: the entry points of a file transfer.
-// Each route runs under the file-operation lock and announces the counts of the sources it
-// touched. A network folder as destination, or files of a network source, take the network route
-// (network_file_transfer); otherwise a local folder takes the local route (local_file_transfer)
-// and a cloud folder the cloud route (cloud_file_transfer).
+// Copying and moving catalogued files to a destination: the one engine of file transfers. A batch
+// runs under the file-operation lock and announces the counts of the sources it touched. Its
+// clashes are planned once for the whole batch; then each file takes its own way (network files,
+// local folders, cloud folders), and a file that fails is reported without stopping the others.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +23,9 @@ struct FileTransfer {
   std::vector<int64_t> file_ids;
   models::Destination destination;
   std::optional<ConflictResolutions> resolutions = std::nullopt;
-  // A move out of the files' local source runs only once the user has confirmed it.
+  // A move that takes any file out of its source runs only once the user has confirmed it.
   bool cross_source_confirmed = false;
-  // The network connectors; without them the network route answers an error.
+  // The network connectors; without them every file that needs one fails.
   const network::ConnectorRegistry* registry = nullptr;
 };
 

@@ -13,6 +13,7 @@
 #include "cloud/cloud_probes.h"
 #include "indexer/copied_folder.h"
 #include "models/event_names.h"
+#include "operations/cloud_files.h"
 #include "operations/cloud_folder_tree.h"
 #include "operations/cloud_names.h"
 #include "operations/local_folder_transfer.h"
@@ -36,7 +37,6 @@ namespace kendrivel::operations {
 namespace {
 
 namespace fs = std::filesystem;
-using models::CloudProvider;
 using models::Destination;
 using models::OperationResult;
 
@@ -138,11 +138,6 @@ std::optional<Result<OperationResult>> try_network_folder_transfer(
     if (*cloud_source && move) emit_cloud_files_changed(events, (*cloud_source)->account_id);
   }
   return OperationResult{OperationResult::Success{outcome->files, {}}};
-}
-
-// The folder as the provider names it: OneDrive by item id, Dropbox by path.
-const std::string& receiving_ref(const Destination::Cloud& cloud) {
-  return cloud.provider == CloudProvider::kDropbox ? cloud.folder_path : cloud.folder_id;
 }
 
 // The parts of one folder transfer that every cloud route reads.
@@ -264,7 +259,7 @@ std::variant<OperationResult, uint64_t> upload_into_cloud(const CloudRoute& rout
                                                           const fs::path& local,
                                                           ProgressReporter& reporter,
                                                           OnConflict on_conflict) {
-  auto target = plan_cloud_folder_target(cloud.account_id, receiving_ref(cloud), route.name,
+  auto target = plan_cloud_folder_target(cloud.account_id, cloud_folder_ref(cloud), route.name,
                                          route.resolution, cloud.provider);
   if (!target) {
     emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt,
@@ -327,7 +322,7 @@ OperationResult local_to_cloud(const CloudRoute& route, const Destination::Cloud
 
 Result<OperationResult> within_account(const CloudRoute& route, const Destination::Cloud& cloud,
                                        const CloudFolderSource& source) {
-  const std::string& into = receiving_ref(cloud);
+  const std::string into = cloud_folder_ref(cloud);
   ASSIGN_OR_RETURN(const bool taken,
                    cloud::cloud_item_exists(cloud.account_id, into, route.name, cloud.provider));
   std::optional<std::string> new_name;

@@ -103,177 +103,77 @@ std::optional<std::string> local_source_root(const persistence::Database& db, in
   return (*source)->local()->path;
 }
 
-// Refuses a move out of the first file's local source unless the user confirmed it.
-Result<std::optional<OperationResult>> check_cross_source_move(int64_t first_file_id,
-                                                               const std::string& folder,
-                                                               bool confirmed,
-                                                               const persistence::Database& db) {
-  auto first = persistence::get_file_by_id(db, first_file_id);
-  if (!first) return fail(ErrorCode::kNotFound, "File not found: {}", first.error().message());
-  auto source = persistence::get_source_brief(db, first->source_id);
-  if (!source) return fail(ErrorCode::kNotFound, "Source not found: {}", source.error().message());
-  if (source->type != "local" || confirmed) return std::optional<OperationResult>();
-  auto root = local_source_root(db, source->id);
-  if (!root || is_within(*root, folder)) return std::optional<OperationResult>();
-  return std::optional<OperationResult>(
-      OperationResult{OperationResult::Error{"Cross-source move requires confirmation"}});
+// A cloud file: downloaded whole, then put in the target's place (a folder there is never
+// replaced by a download); a move then removes the cloud item.
+Result<FileTransferOutcome> download(OperationKind action, const FileRecord& file,
+                                     const fs::path& target, bool replacing,
+                                     const persistence::Database& db) {
+  return bring_cloud_file_to_disk(
+      action, file, target, replacing ? platform::Existing::kReplace : platform::Existing::kRefuse,
+      db);
 }
 
-// The loop over the files, once the destination and the files have been checked.
-struct TransferRun {
-  OperationKind action;
-  const persistence::Database& db;
-  ProgressReporter reporter;
-  const ConflictResolutions& resolutions;
-  std::vector<FileConflict> conflicts;
-  std::vector<FailedItem> failed;
-  uint64_t processed = 0;
-
-  // False when the file's failure ends the loop.
-  bool transfer(const FileRecord& file, const fs::path& destination) {
-    const bool from_cloud = file.remote_id.has_value();
-    if (!from_cloud && !platform::entry_info(file.path, platform::Links::kFollow)) {
-      return true;  // gone: skipped
-    }
-    fs::path target = destination / file.name;
-    bool replacing_folder = false;
-    bool replacing = false;
-    if (auto conflict = detect_local_conflict(file.path, target)) {
-      auto answer = resolutions.find(file.path);
-      if (answer == resolutions.end()) {
-        if (from_cloud) {
-          conflict->source_size = file.size;
-          conflict->source_modified = file.modified_at.value_or(0);
-          conflict->can_replace = true;
-        }
-        conflicts.push_back(std::move(*conflict));
-        return true;
-      }
-      // Replacing a file with itself would lose it: that answer leaves it alone.
-      if (answer->second == ConflictResolution::kSkip ||
-          (answer->second == ConflictResolution::kReplace && !conflict->can_replace)) {
-        reporter.advance(file.name);
-        return true;
-      }
-      if (answer->second == ConflictResolution::kKeepBoth) {
-        auto free = unused_local_file_path(target);
-        if (!free) {
-          failed.push_back({file.path, fmt::format("Could not find an unused name for '{}' at "
-                                                   "the destination",
-                                                   file.name)});
-          return false;
-        }
-        target = *free;
-      } else {
-        auto info = platform::entry_info(target, platform::Links::kNoFollow);
-        replacing_folder = info && info->kind == platform::EntryKind::kFolder;
-        replacing = true;
-      }
-    }
-    if (from_cloud) return download(file, target, replacing);
-    auto landed = transfer_file(action, file.path, target, replacing_folder);
-    if (!landed) {
-      failed.push_back({file.path, landed.error().message()});
-      return false;
-    }
-    record(file, *landed);
-    reporter.advance(file.name);
-    ++processed;
-    if (landed->source_kept) {
-      failed.push_back({file.path, *landed->source_kept});
-      return false;
-    }
-    return true;
+// The catalogue follows at once: a moved file's row goes with it, a copy gets its own row.
+std::optional<int64_t> record(OperationKind action, const FileRecord& file, const Landing& landed,
+                              const persistence::Database& db) {
+  if (action == OperationKind::kCopy || landed.source_kept) {
+    return insert_copied_file_to_db(db, landed.target);
   }
-
-  // A cloud file: downloaded whole, then put in the target's place (a folder there is never
-  // replaced by a download); a move then removes the cloud item.
-  bool download(const FileRecord& file, const fs::path& target, bool replacing) {
-    auto landed = bring_cloud_file_to_disk(
-        action, file, target,
-        replacing ? platform::Existing::kReplace : platform::Existing::kRefuse, db);
-    if (!landed) {
-      failed.push_back({file.path, landed.error().message()});
-      return false;
-    }
-    reporter.advance(file.name);
-    ++processed;
-    if (*landed) {
-      failed.push_back({file.path, **landed});
-      return false;
-    }
-    return true;
-  }
-
-  // The catalogue follows at once: a moved file's row goes with it, a copy gets its own row.
-  void record(const FileRecord& file, const Landing& landed) const {
-    if (action == OperationKind::kCopy || landed.source_kept) {
-      insert_copied_file_to_db(db, landed.target);
-      return;
-    }
-    follow_moved_file(db, file.id, file.source_id, landed.target);
-    persistence::ensure_folder_row(db, file.source_id, file.path);
-  }
-
-  OperationResult finish() {
-    return finish_file_transfer(reporter, conflicts, processed, std::move(failed));
-  }
-};
+  const bool followed = follow_moved_file(db, file.id, file.source_id, landed.target);
+  persistence::ensure_folder_row(db, file.source_id, file.path);
+  return followed ? std::optional<int64_t>(file.id) : std::nullopt;
+}
 
 }  // namespace
 
-Result<OperationResult> transfer_files_into_folder(OperationKind action,
-                                                   const std::vector<int64_t>& file_ids,
-                                                   const std::string& folder,
-                                                   const ConflictResolutions& resolutions,
-                                                   bool cross_source_confirmed, EventSink& events,
-                                                   const persistence::Database& db) {
-  if (file_ids.empty()) return OperationResult{OperationResult::Success{0, {}}};
-  auto info = platform::entry_info(folder, platform::Links::kFollow);
-  if (!info) {
-    return OperationResult{
-        OperationResult::Error{fmt::format("Destination folder not found: {}", folder)}};
-  }
-  if (info->kind != platform::EntryKind::kFolder) {
-    return OperationResult{
-        OperationResult::Error{fmt::format("Destination is not a folder: {}", folder)}};
-  }
-  platform::remove_abandoned_staging(folder);
-  if (action == OperationKind::kMove) {
-    auto refused = check_cross_source_move(file_ids.front(), folder, cross_source_confirmed, db);
-    if (!refused) return std::unexpected(refused.error());
-    if (*refused) return std::move(**refused);
-  }
-  const std::string operation_id = new_operation_id();
-  std::vector<FileRecord> files;
-  for (int64_t id : file_ids) {
-    auto file = persistence::get_file_by_id(db, id);
-    if (!file) return fail(ErrorCode::kNotFound, "File not found: {}", file.error().message());
-    if (file->archive_id) return OperationResult{OperationResult::Error{archive_refusal(action)}};
-    files.push_back(std::move(*file));
-  }
-  TransferRun run{action, db, {events, operation_id, file_ids.size(), 0, action}, resolutions, {},
-                  {},     0};
-  emit_operation_progress(run.reporter, OperationStatus::kInProgress);
-  if (files.size() >= 2) {
-    auto planned = plan_operation(
-        nullptr, files, models::Destination{models::Destination::Local{folder}}, resolutions);
-    if (!planned.empty()) {
-      emit_operation_progress(run.reporter, OperationStatus::kCancelled);
-      return OperationResult{OperationResult::Conflicts{std::move(planned), operation_id}};
+Result<FileTransferOutcome> transfer_file_into_folder(OperationKind action, const FileRecord& file,
+                                                      const fs::path& folder,
+                                                      const ConflictResolutions& resolutions,
+                                                      std::vector<FileConflict>& conflicts,
+                                                      const persistence::Database& db) {
+  const bool from_cloud = file.remote_id.has_value();
+  fs::path target = folder / file.name;
+  bool replacing_folder = false;
+  bool replacing = false;
+  if (auto conflict = detect_local_conflict(file.path, target)) {
+    auto answer = resolutions.find(file.path);
+    if (answer == resolutions.end()) {
+      if (from_cloud) {
+        conflict->source_size = file.size;
+        conflict->source_modified = file.modified_at.value_or(0);
+        conflict->can_replace = true;
+      }
+      conflicts.push_back(std::move(*conflict));
+      return FileTransferOutcome{};
+    }
+    // Replacing a file with itself would lose it: that answer leaves it alone.
+    if (answer->second == ConflictResolution::kSkip ||
+        (answer->second == ConflictResolution::kReplace && !conflict->can_replace)) {
+      return FileTransferOutcome{};
+    }
+    if (answer->second == ConflictResolution::kKeepBoth) {
+      auto free = unused_local_file_path(target);
+      if (!free) {
+        return fail(ErrorCode::kAlreadyExists,
+                    "Could not find an unused name for '{}' at the destination", file.name);
+      }
+      target = *free;
+    } else {
+      auto info = platform::entry_info(target, platform::Links::kNoFollow);
+      replacing_folder = info && info->kind == platform::EntryKind::kFolder;
+      replacing = true;
     }
   }
-  std::vector<persistence::RecordedFolder> touched{recorded_entries(folder)};
-  if (action == OperationKind::kMove) {
-    for (const auto& file : files) {
-      touched.push_back(recorded_entries(fs::path(file.path).parent_path()));
-    }
-  }
-  const OperationRecord record(db, std::move(touched));
-  for (const auto& file : files) {
-    if (!run.transfer(file, folder)) break;
-  }
-  return run.finish();
+  if (from_cloud) return download(action, file, target, replacing, db);
+  ASSIGN_OR_RETURN(Landing landed, transfer_file(action, file.path, target, replacing_folder));
+  const std::optional<int64_t> new_id = record(action, file, landed, db);
+  return FileTransferOutcome{true, new_id, std::move(landed.source_kept)};
+}
+
+bool move_leaves_local_source(const persistence::Database& db, int64_t source_id,
+                              const std::string& folder) {
+  auto root = local_source_root(db, source_id);
+  return root && !is_within(*root, folder);
 }
 
 Result<models::CrossSourceInfo> check_cross_source(const std::vector<int64_t>& file_ids,

@@ -15,6 +15,7 @@
 #include "operations/conflict.h"
 #include "operations/local_files.h"
 #include "operations/path_text.h"
+#include "operations/staging_folder.h"
 #include "persistence/operation_writers.h"
 #include "persistence/paths.h"
 #include "persistence/remote_delta.h"
@@ -34,8 +35,6 @@ using network::NetworkResult;
 using network::Replace;
 using persistence::FileRecord;
 namespace label = network::retry_label;
-
-constexpr uint32_t kKeepBothLimit = 100;
 
 Error as_error(const NetworkError& error) { return error.to_error(); }
 
@@ -75,14 +74,6 @@ NetworkResult<bool> moved(const network::ResolvedNetworkSource& source, std::str
   return !*left && *arrived && accept(**arrived);
 }
 
-// Removes a local temporary file when the scope ends, whatever happened.
-struct TempFile {
-  fs::path path;
-  ~TempFile() {
-    if (!path.empty()) (void)platform::remove_file(path);
-  }
-};
-
 const ConflictResolution* resolution_of(const ConflictResolutions& resolutions,
                                         const std::string& path) {
   auto found = resolutions.find(path);
@@ -99,13 +90,6 @@ Status place_download(const fs::path& download, const fs::path& target) {
                 copied.error().message());
   }
   return {};
-}
-
-std::optional<int64_t> local_row_id(const persistence::Database& db, const fs::path& path) {
-  insert_copied_file_to_db(db, path);
-  auto ids = persistence::file_ids_for_paths(db, {to_forward_slashes(path.native())});
-  if (!ids || ids->empty()) return std::nullopt;
-  return ids->front().id;
 }
 
 Result<FileTransferOutcome> copy_network_to_local(const persistence::Database& db,
@@ -151,9 +135,9 @@ Result<FileTransferOutcome> copy_network_to_local(const persistence::Database& d
     // Replace: the existing file is replaced only when the download is complete.
   }
   ASSIGN_OR_RETURN(fs::path downloaded, network::download_to_temp(source, file.path));
-  const TempFile temp{downloaded};
+  const TemporaryFile temp{downloaded};
   RETURN_IF_ERROR(place_download(downloaded, target));
-  return FileTransferOutcome{true, local_row_id(db, target)};
+  return FileTransferOutcome{true, insert_copied_file_to_db(db, target), std::nullopt};
 }
 
 // The replaced file's row goes and the new one is written from the entry read back.
@@ -187,12 +171,12 @@ Result<FileTransferOutcome> copy_into_network(
     })));
     ASSIGN_OR_RETURN(const auto copied, stat_with_retry(target, decision.path));
     if (!copied) return fail("Server-side copy verification failed");
-    return FileTransferOutcome{true,
-                               record_at_destination(db, target_id, *copied, decision.replace)};
+    return FileTransferOutcome{
+        true, record_at_destination(db, target_id, *copied, decision.replace), std::nullopt};
   }
 
   fs::path local = file.path;
-  TempFile temp;
+  TemporaryFile temp;
   if (origin) {
     ASSIGN_OR_RETURN(local, network::download_to_temp(*origin, file.path));
     temp.path = local;
@@ -206,8 +190,8 @@ Result<FileTransferOutcome> copy_into_network(
     return fail(ErrorCode::kNotFound, "Source file not found: {}", file.path);
   }
   ASSIGN_OR_RETURN(const auto uploaded, upload_file_verified(target, local, decision.path));
-  return FileTransferOutcome{true,
-                             record_at_destination(db, target_id, uploaded, decision.replace)};
+  return FileTransferOutcome{true, record_at_destination(db, target_id, uploaded, decision.replace),
+                             std::nullopt};
 }
 
 // A network file uploaded into a cloud folder through a private temporary download. The clash
@@ -255,12 +239,13 @@ Result<FileTransferOutcome> copy_network_to_cloud(const persistence::Database& d
     }
   }
   ASSIGN_OR_RETURN(fs::path downloaded, network::download_to_temp(source, file.path));
-  const TempFile temp{downloaded};
+  const TemporaryFile temp{downloaded};
   ASSIGN_OR_RETURN(const auto uploaded,
                    cloud::upload_file_to_cloud(cloud.provider, downloaded, cloud.account_id,
                                                folder_ref, name, fail_if_exists));
   return FileTransferOutcome{
-      true, record_uploaded_cloud_file(db, cloud.account_id, cloud.provider, uploaded)};
+      true, record_uploaded_cloud_file(db, cloud.account_id, cloud.provider, uploaded),
+      std::nullopt};
 }
 
 }  // namespace
@@ -440,7 +425,7 @@ Result<FileTransferOutcome> move_network_file(const persistence::Database& db,
   (void)persistence::update_network_file_row(
       db, file.id, name, persistence::extension_of(name), arrived->path,
       persistence::parent_path_of(arrived->path), arrived->size, arrived->modified);
-  return FileTransferOutcome{true, file.id};
+  return FileTransferOutcome{true, file.id, std::nullopt};
 }
 
 Result<FileTransferOutcome> move_file_through_copy(const persistence::Database& db,

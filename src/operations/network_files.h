@@ -26,6 +26,7 @@
 #include "network/registry.h"
 #include "operations/network_ops.h"
 #include "operations/plan.h"
+#include "operations/transfer_outcomes.h"
 #include "persistence/files.h"
 #include "persistence/store.h"
 #include "util/result.h"
@@ -59,13 +60,6 @@ Result<NetworkRenameOutcome> rename_verified(const persistence::Database& db,
 network::NetworkStatus move_entry_verified(const network::ResolvedNetworkSource& source,
                                            std::string_view from, std::string_view to,
                                            std::string_view label, network::Replace replace);
-
-// What a copy or move of one file did: transferred (with the id of the destination's row when
-// one was written), or not (skipped, a conflict recorded for the user, or onto itself).
-struct FileTransferOutcome {
-  bool transferred = false;
-  std::optional<int64_t> new_id;
-};
 
 struct NetworkDestinationDecision {
   enum class Kind { kProceed, kSkip, kConflictRecorded };

@@ -10,6 +10,7 @@
 #include "cloud/cloud_items.h"
 #include "indexer/copied_folder.h"
 #include "network/retry.h"
+#include "operations/cloud_files.h"
 #include "operations/cloud_folder_tree.h"
 #include "operations/conflict.h"
 #include "operations/local_files.h"
@@ -34,8 +35,6 @@ using models::ConflictResolution;
 using models::Destination;
 using Kind = FolderTransferOutcome::Kind;
 namespace label = network::retry_label;
-
-constexpr uint32_t kKeepBothLimit = 100;
 
 Status lift(network::NetworkStatus status) {
   if (!status) return std::unexpected(status.error().to_error());
@@ -223,9 +222,7 @@ Result<FolderTransferOutcome> land_in_cloud(const fs::path& content,
                                             const std::string& name,
                                             const std::optional<ConflictResolution>& resolution,
                                             ProgressReporter& progress) {
-  const std::string& parent = destination.provider == models::CloudProvider::kDropbox
-                                  ? destination.folder_path
-                                  : destination.folder_id;
+  const std::string parent = cloud_folder_ref(destination);
   ASSIGN_OR_RETURN(const CloudFolderTarget target,
                    plan_cloud_folder_target(destination.account_id, parent, name, resolution,
                                             destination.provider));

@@ -9,6 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "operations/cloud_files.h"
 #include "operations/conflict.h"
 #include "platform/file_system.h"
 #include "util/text.h"
@@ -117,8 +118,7 @@ Result<ProbeResult> probe_network_destination(const NetworkSource& source, uint6
 Result<ProbeResult> probe_cloud_destination(const RemoteFiles& remote,
                                             const Destination::Cloud& cloud,
                                             const std::string& name) {
-  const std::string& folder_ref =
-      cloud.provider == models::CloudProvider::kDropbox ? cloud.folder_path : cloud.folder_id;
+  const std::string folder_ref = cloud_folder_ref(cloud);
   auto item = remote.probe_cloud_item(cloud.account_id, folder_ref, name, cloud.provider);
   if (!item) return std::unexpected(item.error());
   ProbeResult result{fmt::format("cloud:{}:{}:{}", cloud.account_id, folder_ref, name),

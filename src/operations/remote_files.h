@@ -49,7 +49,8 @@ class RemoteFiles {
   // Renames a network file and rewrites its catalogue row.
   virtual NetworkRename rename_network_file(const persistence::FileRecord& file,
                                             const std::string& new_name) const = 0;
-  virtual Status rename_cloud_item(const std::string& account_id, const std::string& remote_id,
+  // `reference` names the item as cloud_file_ref gives it.
+  virtual Status rename_cloud_item(const std::string& account_id, const std::string& reference,
                                    const std::string& new_name,
                                    models::CloudProvider provider) const = 0;
 };

@@ -8,9 +8,11 @@
 
 #include "cloud/cloud_items.h"
 #include "network/retry.h"
+#include "operations/cloud_files.h"
 #include "operations/local_files.h"
 #include "operations/network_files.h"
 #include "operations/path_text.h"
+#include "operations/remote_access.h"
 #include "operations/source_roots.h"
 #include "persistence/files.h"
 #include "persistence/operation_writers.h"
@@ -91,8 +93,8 @@ Result<RenameResult> rename_cloud_file(const persistence::FileRecord& file,
                                        const std::string& new_name,
                                        const persistence::Database& db) {
   ASSIGN_OR_RETURN(auto cloud, require_cloud_source(db, file.source_id));
-  if (auto renamed =
-          cloud::rename_cloud_item(cloud.provider, cloud.account_id, *file.remote_id, new_name);
+  if (auto renamed = cloud::rename_cloud_item(cloud.provider, cloud.account_id,
+                                              cloud_file_ref(file, cloud.provider), new_name);
       !renamed) {
     return RenameResult{RenameResult::Error{renamed.error().message()}};
   }
@@ -278,16 +280,20 @@ models::CreateFolderResult create_folder(const std::string& parent_path,
 
 models::BatchRenameResult rename_batch(const std::vector<RenameInstruction>& renames,
                                        EventSink& events, const persistence::Database& db,
-                                       const LockManager& lock) {
+                                       const LockManager& lock,
+                                       const network::ConnectorRegistry* registry) {
+  const ConnectedRemoteFiles remote(db, registry);
   auto permit = lock.acquire();
-  return apply_renames(events, db, nullptr, renames);
+  return apply_renames(events, db, &remote, renames);
 }
 
 Result<models::BatchRenameResult> undo_rename_batch(const std::string& undo_id, EventSink& events,
                                                     const persistence::Database& db,
-                                                    const LockManager& lock) {
+                                                    const LockManager& lock,
+                                                    const network::ConnectorRegistry* registry) {
+  const ConnectedRemoteFiles remote(db, registry);
   auto permit = lock.acquire();
-  return undo_batch_rename(events, db, nullptr, undo_id);
+  return undo_batch_rename(events, db, &remote, undo_id);
 }
 
 }  // namespace kendrivel::operations

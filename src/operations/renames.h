@@ -1,6 +1,6 @@
 // Entries named in place: one file or folder renamed in its folder, batches of renames and
 // their undo, and new local folders. Each holds the file-operation lock and changes the disk
-// first and the catalogue after; network and cloud entries are not built yet and answer an error.
+// first and the catalogue after.
 #pragma once
 
 #include <cstdint>
@@ -37,12 +37,14 @@ models::CreateFolderResult create_folder(const std::string& parent_path,
                                          const std::string& folder_name,
                                          const persistence::Database& db, const LockManager& lock);
 
-// `apply_renames` and `undo_batch_rename` under the lock, without network or cloud services.
+// `apply_renames` and `undo_batch_rename` under the lock, on every kind of source: network files
+// through the connectors (without them those fail), cloud files through their accounts.
 models::BatchRenameResult rename_batch(const std::vector<RenameInstruction>& renames,
                                        EventSink& events, const persistence::Database& db,
-                                       const LockManager& lock);
-Result<models::BatchRenameResult> undo_rename_batch(const std::string& undo_id, EventSink& events,
-                                                    const persistence::Database& db,
-                                                    const LockManager& lock);
+                                       const LockManager& lock,
+                                       const network::ConnectorRegistry* registry = nullptr);
+Result<models::BatchRenameResult> undo_rename_batch(
+    const std::string& undo_id, EventSink& events, const persistence::Database& db,
+    const LockManager& lock, const network::ConnectorRegistry* registry = nullptr);
 
 }  // namespace kendrivel::operations

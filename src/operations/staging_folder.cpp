@@ -22,4 +22,8 @@ StagingFolder::~StagingFolder() {
   if (!root_.empty()) (void)platform::remove_tree(root_);
 }
 
+TemporaryFile::~TemporaryFile() {
+  if (!path.empty()) (void)platform::remove_file(path);
+}
+
 }  // namespace kendrivel::operations

@@ -25,4 +25,15 @@ class StagingFolder {
   std::filesystem::path root_;
 };
 
+// A temporary file of one transfer, removed when the scope ends whatever happened; an empty
+// path holds nothing.
+struct TemporaryFile {
+  std::filesystem::path path;
+  TemporaryFile() = default;
+  explicit TemporaryFile(std::filesystem::path file) : path(std::move(file)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+};
+
 }  // namespace kendrivel::operations

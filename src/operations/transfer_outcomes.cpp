@@ -70,7 +70,8 @@ models::OperationResult move_completion_result(uint64_t processed, const std::st
 models::OperationResult finish_file_transfer(const ProgressReporter& reporter,
                                              std::vector<models::FileConflict>& conflicts,
                                              uint64_t processed,
-                                             std::vector<models::FailedItem> failed) {
+                                             std::vector<models::FailedItem> failed,
+                                             std::vector<int64_t> new_file_ids) {
   using models::OperationResult;
   if (auto reply = settle_leftover_conflicts(conflicts, processed, reporter.operation_id, failed)) {
     emit_operation_progress(reporter, OperationStatus::kCancelled);
@@ -78,13 +79,18 @@ models::OperationResult finish_file_transfer(const ProgressReporter& reporter,
   }
   if (failed.empty()) {
     emit_operation_progress(reporter, OperationStatus::kCompleted);
-    return {OperationResult::Success{processed, {}}};
+    return {OperationResult::Success{processed, std::move(new_file_ids)}};
   }
   if (processed > 0) {
     emit_operation_progress(reporter, OperationStatus::kCompleted);
-    return {OperationResult::PartialSuccess{processed, std::move(failed), {}}};
+    return {OperationResult::PartialSuccess{processed, std::move(failed), std::move(new_file_ids)}};
   }
-  std::string message = failed.front().error;
+  std::string message =
+      failed.size() == 1
+          ? failed.front().error
+          : fmt::format("Failed to {} {} files: {}",
+                        reporter.action == models::OperationKind::kMove ? "move" : "copy",
+                        failed.size(), failed.front().error);
   emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt, message);
   return {OperationResult::Error{std::move(message)}};
 }

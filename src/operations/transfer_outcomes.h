@@ -14,6 +14,15 @@
 
 namespace kendrivel::operations {
 
+// What the copy or move of one item did: transferred (with the id of the destination's row when
+// one was written), or not (skipped, a conflict recorded for the user, or onto itself). A move
+// whose copy arrived but whose source could not be removed is transferred, with the reason.
+struct FileTransferOutcome {
+  bool transferred = false;
+  std::optional<int64_t> new_id;
+  std::optional<std::string> source_kept;
+};
+
 // After a loop over items: no conflicts left gives nothing; conflicts and nothing processed give
 // the conflicts reply; conflicts beside processed items become failures (the list is emptied).
 std::optional<models::OperationResult> settle_leftover_conflicts(
@@ -32,11 +41,13 @@ models::OperationResult move_completion_result(uint64_t processed, const std::st
                                                const std::optional<std::string>& removal_failure);
 
 // The reply of a loop over files, and its last progress event: the conflicts left (cancelled),
-// success, partial success, or the first failure's text when nothing was processed (failed).
+// success, partial success, or when nothing was processed (failed) the one failure's text, and for
+// several "Failed to move {n} files: {first}" ("copy" for a copy).
 models::OperationResult finish_file_transfer(const ProgressReporter& reporter,
                                              std::vector<models::FileConflict>& conflicts,
                                              uint64_t processed,
-                                             std::vector<models::FailedItem> failed);
+                                             std::vector<models::FailedItem> failed,
+                                             std::vector<int64_t> new_file_ids);
 
 // "Cannot move files from archives" or "Cannot copy files from archives".
 const char* archive_refusal(models::OperationKind action);

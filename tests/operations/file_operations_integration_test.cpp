@@ -349,8 +349,9 @@ TEST_F(FileOperationsTest, MovedFilesAnswerConflictsFirstAndKeepTheirRowsAfter) 
   events->clear();
   FileTransfer second = args;
   second.resolutions = ConflictResolutions{{at("a.txt"), ConflictResolution::kKeepBoth}};
+  // The moved rows keep their ids, and those are what the interface selects afterwards.
   EXPECT_EQ(move(second),
-            (Json{{"type", "success"}, {"filesProcessed", 2}, {"newFileIds", Json::array()}}));
+            (Json{{"type", "success"}, {"filesProcessed", 2}, {"newFileIds", {a, b}}}));
   EXPECT_EQ(progress_trail(),
             (std::vector<std::string>{"in_progress:0/2", "in_progress:1/2:a.txt",
                                       "in_progress:2/2:b.txt", "completed:2/2", "counts"}));
@@ -480,8 +481,9 @@ TEST_F(FileOperationsTest, CopiesAreCataloguedAndReplaceOnlyOnceComplete) {
   EXPECT_EQ(copy(args)["type"], "conflicts");
   FileTransfer replace = args;
   replace.resolutions = ConflictResolutions{{at("a.txt"), ConflictResolution::kReplace}};
-  EXPECT_EQ(copy(replace),
-            (Json{{"type", "success"}, {"filesProcessed", 1}, {"newFileIds", Json::array()}}));
+  EXPECT_EQ(copy(replace), (Json{{"type", "success"},
+                                  {"filesProcessed", 1},
+                                  {"newFileIds", {id_of("inbox/a.txt")}}}));
   EXPECT_EQ(read_file(at("inbox/a.txt")), "a.txt");
   EXPECT_EQ(copy({{id_of("b.txt")}, local(at("docs"))})["type"], "success");
   EXPECT_EQ(read_file(at("b.txt")), "b.txt");

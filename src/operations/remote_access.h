@@ -1,0 +1,37 @@
+// The engine's one view of network and cloud sources over the network connectors and the cloud
+// clients: what the planner probes at a landing place, and the renames of batches and their undo.
+#pragma once
+
+#include "network/registry.h"
+#include "operations/remote_files.h"
+#include "persistence/store.h"
+
+namespace kendrivel::operations {
+
+// The failure of a file on a network source, or bound for one, when no connectors were given.
+inline constexpr const char* kNoNetworkAccess =
+    "Network sources cannot be reached by this transfer";
+
+class ConnectedRemoteFiles final : public RemoteFiles {
+ public:
+  // Without connectors every network request fails with kNoNetworkAccess.
+  ConnectedRemoteFiles(const persistence::Database& db, const network::ConnectorRegistry* registry)
+      : db_(db), registry_(registry) {}
+
+  Result<std::shared_ptr<const NetworkSource>> resolve_network_source(
+      uint64_t source_id) const override;
+  Result<std::optional<RemoteEntry>> probe_cloud_item(
+      const std::string& account_id, const std::string& folder_ref, const std::string& name,
+      models::CloudProvider provider) const override;
+  NetworkRename rename_network_file(const persistence::FileRecord& file,
+                                    const std::string& new_name) const override;
+  Status rename_cloud_item(const std::string& account_id, const std::string& reference,
+                           const std::string& new_name,
+                           models::CloudProvider provider) const override;
+
+ private:
+  const persistence::Database& db_;
+  const network::ConnectorRegistry* registry_;
+};
+
+}  // namespace kendrivel::operations

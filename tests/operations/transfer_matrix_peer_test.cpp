@@ -1,0 +1,395 @@
+// The transfer engine over every pair of source kinds: a local folder, OneDrive and Dropbox (the
+// fake Graph and Dropbox services), WebDAV (Apache mod_dav) and S3 (s3rver) as the files' side
+// and as the destination, copy and move, each batch with a member of an archive in the middle
+// that cannot go: the other files arrive with their rows, the member stays, the reply names it.
+// Then batches that mix kinds of source in one call, and batch renames with their undo on every
+// kind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "network/network_source.h"
+#include "network/registry.h"
+#include "operations/file_transfer.h"
+#include "operations/network_files.h"
+#include "operations/renames.h"
+#include "support/catalogue.h"
+#include "support/network_peers.h"
+#include "support/temp_dir.h"
+
+namespace kendrivel::operations {
+namespace {
+
+namespace fs = std::filesystem;
+using models::CloudProvider;
+using models::Destination;
+using ::testing::ElementsAre;
+using testing::ScopedEnv;
+using ::testing::UnorderedElementsAre;
+
+enum class Kind { kLocal, kOneDrive, kDropbox, kWebDav, kS3 };
+
+const char* kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::kLocal:
+      return "Local";
+    case Kind::kOneDrive:
+      return "OneDrive";
+    case Kind::kDropbox:
+      return "Dropbox";
+    case Kind::kWebDav:
+      return "WebDav";
+    case Kind::kS3:
+      return "S3";
+  }
+  return "";
+}
+
+testing::NetworkPeers* peers = nullptr;
+
+// Every kind of store with a folder the files come from ("src") and one they go to ("in").
+class TransferStores {
+ public:
+  TransferStores(const testing::TestCatalogue& catalogue, const fs::path& scratch,
+                 const std::string& test_root)
+      : cloud(catalogue), catalogue_(catalogue), scratch_(scratch) {
+    testing::register_network_connectors(registry, catalogue.db());
+    fs::create_directories(scratch / "local" / "src");
+    fs::create_directories(scratch / "local" / "in");
+    local_source = catalogue.add_local_source("Src", (scratch / "local" / "src").string());
+    local_destination = catalogue.add_local_source("In", (scratch / "local" / "in").string());
+    onedrive_in = cloud.graph.add_folder("/", "In");
+    cloud.graph.add_folder("/", "Src");
+    cloud.dropbox.add_folder("/Src");
+    cloud.dropbox.add_folder("/In");
+    webdav_source = peers->add_source(catalogue.db(), "apache", test_root, "Share");
+    s3_source = peers->add_source(catalogue.db(), "s3", test_root, "Bucket");
+    // A WebDAV server takes files only into a folder that exists.
+    testing::put_remote_file(resolved(Kind::kWebDav), "/in/.keep", "", scratch);
+  }
+
+  // A file of `name` in the store's "src" folder with its catalogue row; answers the row's id.
+  int64_t add(Kind kind, const std::string& name, const std::string& content) {
+    switch (kind) {
+      case Kind::kLocal: {
+        const fs::path path = local_folder("src") / name;
+        testing::write_file(path, content);
+        return catalogue_.add_file(local_source, path.string());
+      }
+      case Kind::kOneDrive: {
+        const std::string id = cloud.graph.add_file("/Src", name, content);
+        return catalogue_.add_file(cloud.onedrive_source, "/Src/" + name, std::nullopt, id);
+      }
+      case Kind::kDropbox: {
+        cloud.dropbox.add_file("/Src/" + name, content);
+        return catalogue_.add_file(cloud.dropbox_source, "/Src/" + name, std::nullopt,
+                                   cloud.dropbox.entry_at("/Src/" + name)->id);
+      }
+      case Kind::kWebDav:
+      case Kind::kS3: {
+        const auto source = resolved(kind);
+        testing::put_remote_file(source, "/src/" + name, content, scratch_);
+        for (const auto& entry : testing::remote_entries(source)) {
+          if (entry.path == "/src/" + name) {
+            return *record_network_file(catalogue_.db(), network_source(kind), entry);
+          }
+        }
+        ADD_FAILURE() << "no entry for " << name;
+        return 0;
+      }
+    }
+    return 0;
+  }
+
+  // The content of `name` in the store's `folder` ("src" or "in"), none when nothing is there.
+  std::optional<std::string> content(Kind kind, const std::string& folder,
+                                     const std::string& name) const {
+    switch (kind) {
+      case Kind::kLocal: {
+        const fs::path path = local_folder(folder) / name;
+        if (!fs::exists(path)) return std::nullopt;
+        return testing::read_file(path);
+      }
+      case Kind::kOneDrive: {
+        auto item = cloud.graph.item_at(cloud_folder(folder) + "/" + name);
+        if (!item) return std::nullopt;
+        return item->content;
+      }
+      case Kind::kDropbox: {
+        auto entry = cloud.dropbox.entry_at(cloud_folder(folder) + "/" + name);
+        if (!entry) return std::nullopt;
+        return entry->content;
+      }
+      case Kind::kWebDav:
+      case Kind::kS3: {
+        const auto tree = testing::remote_tree(resolved(kind), scratch_);
+        auto found = tree.find("/" + folder + "/" + name);
+        if (found == tree.end()) return std::nullopt;
+        return found->second;
+      }
+    }
+    return std::nullopt;
+  }
+
+  Destination destination(Kind kind) const {
+    switch (kind) {
+      case Kind::kLocal:
+        return {Destination::Local{local_folder("in").string()}};
+      case Kind::kOneDrive:
+        return {Destination::Cloud{"od-acct", onedrive_in, "/In", CloudProvider::kOneDrive}};
+      case Kind::kDropbox:
+        return {Destination::Cloud{"db-acct", "", "/In", CloudProvider::kDropbox}};
+      case Kind::kWebDav:
+      case Kind::kS3:
+        return {Destination::Network{static_cast<uint64_t>(network_source(kind)), "/in"}};
+    }
+    return {};
+  }
+
+  // The catalogue source the destination folder belongs to.
+  int64_t destination_source(Kind kind) const {
+    switch (kind) {
+      case Kind::kLocal:
+        return local_destination;
+      case Kind::kOneDrive:
+        return cloud.onedrive_source;
+      case Kind::kDropbox:
+        return cloud.dropbox_source;
+      case Kind::kWebDav:
+      case Kind::kS3:
+        return network_source(kind);
+    }
+    return 0;
+  }
+
+  // A member of an archive on the local disk, with its rows: the item no transfer can take.
+  int64_t archive_member() {
+    const fs::path archive = local_folder("src") / "pack.zip";
+    testing::write_file(archive, "PK");
+    const int64_t archive_row = catalogue_.add_file(local_source, archive.string());
+    return catalogue_.add_file(local_source, (archive / "inner.txt").string(), archive_row);
+  }
+
+  fs::path local_folder(const std::string& folder) const { return scratch_ / "local" / folder; }
+
+  testing::CloudAccounts cloud;
+  network::ConnectorRegistry registry;
+  int64_t local_source = 0;
+  int64_t local_destination = 0;
+  int64_t webdav_source = 0;
+  int64_t s3_source = 0;
+  std::string onedrive_in;
+
+ private:
+  static std::string cloud_folder(const std::string& folder) {
+    return folder == "src" ? "/Src" : "/In";
+  }
+  int64_t network_source(Kind kind) const {
+    return kind == Kind::kWebDav ? webdav_source : s3_source;
+  }
+  network::ResolvedNetworkSource resolved(Kind kind) const {
+    auto source = network::resolve_network_source(catalogue_.db(), registry, network_source(kind));
+    EXPECT_TRUE(source) << source.error().message();
+    return *source;
+  }
+
+  const testing::TestCatalogue& catalogue_;
+  fs::path scratch_;
+};
+
+class TransferEngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static testing::NetworkPeers started({.s3 = true});
+    peers = &started;
+  }
+
+  static std::string test_root() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    return name;
+  }
+
+  Json run(bool move, std::vector<int64_t> ids, Destination destination, bool confirmed = true) {
+    FileTransfer transfer{std::move(ids), std::move(destination), std::nullopt, confirmed,
+                          &stores_.registry};
+    auto reply = move ? move_files(transfer, events_, catalogue_.db(), lock_)
+                      : copy_files(transfer, events_, catalogue_.db(), lock_);
+    EXPECT_TRUE(reply) << reply.error().message();
+    return reply ? Json(*reply) : Json();
+  }
+
+  std::optional<int64_t> row_source(int64_t id) const {
+    return catalogue_.scalar("SELECT source_id FROM files WHERE id = ?1", id);
+  }
+  std::vector<std::string> changed_accounts() const {
+    std::vector<std::string> all;
+    for (const Json& p : events_.payloads_of("cloud-files-changed")) all.push_back(p["account_id"]);
+    return all;
+  }
+
+  testing::TempDir scratch_;
+  ScopedEnv runtime_{"XDG_RUNTIME_DIR", scratch_.path().string()};
+  testing::TestCatalogue catalogue_;
+  TransferStores stores_{catalogue_, fs::canonical(scratch_.path()), test_root()};
+  RecordingEventSink events_;
+  LockManager lock_;
+};
+
+class TransferMatrix : public TransferEngineTest,
+                       public ::testing::WithParamInterface<std::tuple<Kind, Kind, bool>> {};
+
+TEST_P(TransferMatrix, EveryFileButTheFailedOneArrivesAndTheReplyNamesIt) {
+  const auto [from, to, move] = GetParam();
+  const int64_t a = stores_.add(from, "a.txt", "alpha");
+  const int64_t member = stores_.archive_member();
+  const int64_t b = stores_.add(from, "b.txt", std::string(70000, 'b'));
+
+  const Json reply = run(move, {a, member, b}, stores_.destination(to));
+  EXPECT_EQ(reply["type"], "partial_success") << reply.dump();
+  EXPECT_EQ(reply["filesProcessed"], 2);
+  EXPECT_EQ(reply["failed"],
+            (Json{{{"path", (stores_.local_folder("src") / "pack.zip" / "inner.txt").string()},
+                   {"error", move ? "Cannot move files from archives"
+                                  : "Cannot copy files from archives"}}}));
+  EXPECT_EQ(stores_.content(to, "in", "a.txt"), "alpha");
+  EXPECT_EQ(stores_.content(to, "in", "b.txt"), std::string(70000, 'b'));
+  const std::optional<std::string> kept = move ? std::nullopt : std::optional<std::string>("alpha");
+  EXPECT_EQ(stores_.content(from, "src", "a.txt"), kept);
+  EXPECT_TRUE(fs::exists(stores_.local_folder("src") / "pack.zip"));
+
+  // The files that arrived are catalogued where they are and are the ones the reply selects.
+  ASSERT_EQ(reply["newFileIds"].size(), 2u) << reply.dump();
+  for (const Json& id : reply["newFileIds"]) {
+    EXPECT_EQ(row_source(id.get<int64_t>()), stores_.destination_source(to));
+  }
+  EXPECT_EQ(row_source(member), stores_.local_source);
+  EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["status"], "completed");
+  const Destination destination = stores_.destination(to);
+  if (const auto* cloud = std::get_if<Destination::Cloud>(&destination.value)) {
+    EXPECT_THAT(changed_accounts(), ::testing::Contains(cloud->account_id));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, TransferMatrix,
+    ::testing::Combine(
+        ::testing::Values(Kind::kLocal, Kind::kOneDrive, Kind::kDropbox, Kind::kWebDav, Kind::kS3),
+        ::testing::Values(Kind::kLocal, Kind::kOneDrive, Kind::kDropbox, Kind::kWebDav, Kind::kS3),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return fmt::format("{}To{}{}", kind_name(std::get<0>(info.param)),
+                         kind_name(std::get<1>(info.param)),
+                         std::get<2>(info.param) ? "Move" : "Copy");
+    });
+
+TEST_F(TransferEngineTest, OneBatchOfThreeKindsArrivesWhileTheMissingOnesAreReported) {
+  const int64_t local = stores_.add(Kind::kLocal, "l.txt", "local");
+  const int64_t onedrive = stores_.add(Kind::kOneDrive, "o.txt", "onedrive");
+  const int64_t gone = stores_.add(Kind::kLocal, "gone.txt", "gone");
+  fs::remove(stores_.local_folder("src") / "gone.txt");
+  const int64_t webdav = stores_.add(Kind::kWebDav, "w.txt", "webdav");
+
+  const Json reply =
+      run(true, {local, onedrive, 999999, gone, webdav}, stores_.destination(Kind::kDropbox));
+  EXPECT_EQ(reply["type"], "partial_success") << reply.dump();
+  EXPECT_EQ(reply["filesProcessed"], 3);
+  EXPECT_EQ(reply["failed"],
+            (Json{{{"path", "file_id:999999"}, {"error", "File not found"}},
+                  {{"path", (stores_.local_folder("src") / "gone.txt").string()},
+                   {"error", "Source file not found: " +
+                                 (stores_.local_folder("src") / "gone.txt").string()}}}));
+  EXPECT_EQ(reply["newFileIds"].size(), 3u);
+  for (const auto& [kind, name, content] : {std::tuple{Kind::kLocal, "l.txt", "local"},
+                                            std::tuple{Kind::kOneDrive, "o.txt", "onedrive"},
+                                            std::tuple{Kind::kWebDav, "w.txt", "webdav"}}) {
+    EXPECT_EQ(stores_.content(Kind::kDropbox, "in", name), content) << name;
+    EXPECT_EQ(stores_.content(kind, "src", name), std::nullopt) << name;
+  }
+  EXPECT_THAT(changed_accounts(), UnorderedElementsAre("db-acct", "od-acct"));
+}
+
+TEST_F(TransferEngineTest, AMoveOutOfItsSourceWaitsForConfirmationWhateverTheDestination) {
+  const int64_t local = stores_.add(Kind::kLocal, "l.txt", "local");
+  const int64_t onedrive = stores_.add(Kind::kOneDrive, "o.txt", "onedrive");
+  for (Kind to : {Kind::kLocal, Kind::kOneDrive, Kind::kDropbox, Kind::kWebDav}) {
+    EXPECT_EQ(run(true, {local, onedrive}, stores_.destination(to), false),
+              (Json{{"type", "error"}, {"message", "Cross-source move requires confirmation"}}))
+        << kind_name(to);
+  }
+  EXPECT_EQ(stores_.content(Kind::kLocal, "src", "l.txt"), "local");
+  EXPECT_EQ(stores_.content(Kind::kOneDrive, "src", "o.txt"), "onedrive");
+  // Inside its own source a move needs no confirmation.
+  const Destination own{Destination::Local{stores_.local_folder("src").string() + "/sub"}};
+  fs::create_directories(stores_.local_folder("src") / "sub");
+  EXPECT_EQ(run(true, {local}, own, false)["type"], "success");
+}
+
+TEST_F(TransferEngineTest, WhenEveryFileFailsTheReplySaysHowManyAndWhyTheFirstDid) {
+  const int64_t member = stores_.archive_member();
+  EXPECT_EQ(run(false, {999999, member}, stores_.destination(Kind::kWebDav)),
+            (Json{{"type", "error"}, {"message", "Failed to copy 2 files: File not found"}}));
+  EXPECT_EQ(run(true, {member}, stores_.destination(Kind::kLocal)),
+            (Json{{"type", "error"}, {"message", "Cannot move files from archives"}}));
+}
+
+class BatchRenameStores : public TransferEngineTest, public ::testing::WithParamInterface<Kind> {
+ protected:
+  std::optional<std::string> row_path(int64_t id) const {
+    auto path = catalogue_.db().with_reader([&](persistence::Connection& conn) {
+      return conn.query_optional(
+          "SELECT path FROM files WHERE id = ?1",
+          [](const persistence::Row& row) { return row.text(0); }, id);
+    });
+    EXPECT_TRUE(path) << path.error().message();
+    return path ? *path : std::nullopt;
+  }
+};
+
+TEST_P(BatchRenameStores, ABatchAndItsUndoRenameOnTheStoreAndInTheCatalogue) {
+  const Kind kind = GetParam();
+  const int64_t a = stores_.add(kind, "a.txt", "alpha");
+  const int64_t b = stores_.add(kind, "b.txt", "beta");
+  const std::string a_path = *row_path(a);
+  const std::vector<RenameInstruction> renames{{a, "a renamed é.txt"}, {b, "b (2).txt"}};
+
+  const Json renamed =
+      Json(rename_batch(renames, events_, catalogue_.db(), lock_, &stores_.registry));
+  ASSERT_EQ(renamed["type"], "success") << renamed.dump();
+  EXPECT_EQ(stores_.content(kind, "src", "a renamed é.txt"), "alpha");
+  EXPECT_EQ(stores_.content(kind, "src", "b (2).txt"), "beta");
+  EXPECT_EQ(stores_.content(kind, "src", "a.txt"), std::nullopt);
+  EXPECT_TRUE(row_path(a)->ends_with("/a renamed é.txt")) << *row_path(a);
+
+  auto undone =
+      undo_rename_batch(renamed["undoId"], events_, catalogue_.db(), lock_, &stores_.registry);
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_EQ(Json(*undone), (Json{{"type", "success"}, {"filesProcessed", 2}, {"undoId", ""}}));
+  EXPECT_EQ(stores_.content(kind, "src", "a.txt"), "alpha");
+  EXPECT_EQ(stores_.content(kind, "src", "b.txt"), "beta");
+  EXPECT_EQ(stores_.content(kind, "src", "a renamed é.txt"), std::nullopt);
+  EXPECT_EQ(row_path(a), a_path);
+
+  // One file renamed on its own goes the same way.
+  const Json single =
+      Json(*rename_file(b, "single.txt", catalogue_.db(), lock_, &stores_.registry));
+  EXPECT_EQ(single["type"], "success") << single.dump();
+  EXPECT_EQ(stores_.content(kind, "src", "single.txt"), "beta");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, BatchRenameStores,
+                         ::testing::Values(Kind::kLocal, Kind::kOneDrive, Kind::kDropbox,
+                                           Kind::kWebDav, Kind::kS3),
+                         [](const auto& info) { return std::string(kind_name(info.param)); });
+
+}  // namespace
+}  // namespace kendrivel::operations
