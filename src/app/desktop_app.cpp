@@ -13,13 +13,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/app_icon.h"
 #include "app/drag_source.h"
 #include "app/file_dialog.h"
 #include "app/main_thread.h"
 #include "app/main_window.h"
 #include "app/menus.h"
 #include "app/status_notifier.h"
-#include "app/tray_icon.h"
 #include "net/curl_http_client.h"
 #include "platform/app_dirs.h"
 #include "platform/global_shortcut.h"
@@ -48,14 +48,15 @@ std::optional<std::filesystem::path> g_restart_executable;
 // The window the global hotkey brings back; set once the window exists, on the main thread.
 MainWindow* g_window = nullptr;
 
-// A press of the global hotkey: un-minimise, show and focus the main window, if there is one.
-void on_global_hotkey() {
-  run_on_main([] {
-    if (g_window == nullptr || !g_window->alive()) return;
-    gtk_window_deiconify(g_window->window());
-    g_window->show();
-  });
+// Un-minimises, shows and focuses the main window, if there is one; on the main thread.
+void show_main_window() {
+  if (g_window == nullptr || !g_window->alive()) return;
+  gtk_window_deiconify(g_window->window());
+  g_window->show();
 }
+
+// A press of the global hotkey.
+void on_global_hotkey() { run_on_main(show_main_window); }
 
 // The tray icon, the application menu and the global hotkey (a key grab on the X display).
 class GtkShell final : public runtime::DesktopShell {
@@ -75,14 +76,18 @@ class GtkShell final : public runtime::DesktopShell {
   }
 
   Status build_tray() override {
-    ASSIGN_OR_RETURN(
-        tray_, StatusNotifierItem::create({
-                   .id = "kendrivel",
-                   .title = "Kendrivel",
-                   .icon_png = {reinterpret_cast<const char*>(kTrayIconPng), kTrayIconPngSize},
-                   .menu = tray_menu_entries(),
-                   .on_menu_event = [this](std::string_view id) { dispatch(id); },
-               }));
+    // 44 px: the 22 px of a panel's icons at twice the scale; hosts scale it down.
+    constexpr int kTrayIconSize = 44;
+    GdkPixbuf* picture = app_icon(kTrayIconSize);
+    auto created = StatusNotifierItem::create({
+        .id = "kendrivel",
+        .title = "Kendrivel",
+        .icon = picture,
+        .menu = tray_menu_entries(),
+        .on_menu_event = [this](std::string_view id) { dispatch(id); },
+    });
+    g_object_unref(picture);
+    ASSIGN_OR_RETURN(tray_, std::move(created));
     set_tray_tooltip_setter([tray = tray_.get()](const char* text) {
       run_on_main_and_wait([tray, text] { tray->set_tooltip(text); });
     });
