@@ -30,6 +30,7 @@
 #include "runtime/dispatcher.h"
 #include "runtime/e2e_bridge.h"
 #include "runtime/e2e_mode.h"
+#include "runtime/instance_handoff.h"
 #include "runtime/shutdown.h"
 #include "runtime/startup.h"
 #include "runtime/window_state.h"
@@ -39,6 +40,10 @@
 
 namespace kendrivel::app {
 namespace {
+
+// How long a launch that lost the data folder to another one waits for that one's answer: the
+// set-up of a large catalogue takes seconds.
+constexpr std::chrono::seconds kPatienceWithAStartingInstance{30};
 
 GMainLoop* g_loop = nullptr;
 int g_exit_code = 0;
@@ -57,6 +62,13 @@ void show_main_window() {
 
 // A press of the global hotkey.
 void on_global_hotkey() { run_on_main(show_main_window); }
+
+// A second launch on this data folder asks for the window, as the hotkey does.
+gboolean on_second_launch(gint, GIOCondition, gpointer channel) {
+  while (static_cast<const platform::InstanceChannel*>(channel)->serve_next(show_main_window)) {
+  }
+  return G_SOURCE_CONTINUE;
+}
 
 // The tray icon, the application menu and the global hotkey (a key grab on the X display).
 class GtkShell final : public runtime::DesktopShell {
@@ -237,6 +249,11 @@ int run() {
     fatal(fmt::format("Failed to setup app: {}", e2e.error().message()));
     return 1;
   }
+  // A launch while Kendrivel runs on the same data folder brings that one forward and ends.
+  if (runtime::hand_off_to_running_instance(std::chrono::milliseconds(0))) {
+    spdlog::info("run: the running instance shows its window; this launch ends");
+    return 0;
+  }
   const bool windowed = !(e2e->enabled && e2e->headless);
   if (windowed) choose_web_renderer();
   if (windowed && !gtk_init_check(nullptr, nullptr)) {
@@ -266,6 +283,12 @@ int run() {
   auto startup =
       runtime::setup({events, e2e->enabled, shell ? &*shell : nullptr, e2e->sync_minute});
   if (!startup) {
+    // Another launch took the data folder since the first ask: it answers once it has started.
+    if (startup.error().code() == ErrorCode::kAlreadyExists &&
+        runtime::hand_off_to_running_instance(kPatienceWithAStartingInstance)) {
+      spdlog::info("run: the instance that started meanwhile shows its window; this launch ends");
+      return 0;
+    }
     fatal(fmt::format("Failed to setup app: {}", startup.error().message()));
     return 1;
   }
@@ -304,6 +327,10 @@ int run() {
     g_window = window.get();
   }
   add_host_plugins(router, window.get());
+  auto second_launches = runtime::listen_for_second_launches();
+  if (second_launches) {
+    g_unix_fd_add(second_launches->fd(), G_IO_IN, on_second_launch, &*second_launches);
+  }
 
   g_loop = g_main_loop_new(nullptr, FALSE);
   // A polite stop from the system is an exit request like any other. Caught from before the
