@@ -327,7 +327,10 @@ int run() {
     g_window = window.get();
   }
   add_host_plugins(router, window.get());
-  auto second_launches = runtime::listen_for_second_launches();
+  // Only a window can be brought forward: a second launch on a headless instance's folder ends
+  // with the lock's message.
+  auto second_launches =
+      window ? runtime::listen_for_second_launches() : std::optional<platform::InstanceChannel>();
   if (second_launches) {
     g_unix_fd_add(second_launches->fd(), G_IO_IN, on_second_launch, &*second_launches);
   }

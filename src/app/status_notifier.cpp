@@ -1,14 +1,12 @@
 #include "app/status_notifier.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <unistd.h>
 
 #include <utility>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
-
-#include "util/expected_macros.h"
 
 namespace kendrivel::app {
 namespace {

@@ -14,8 +14,7 @@ namespace {
 TEST(DesktopIntegrationInChromium, StartAtLoginHotkeyRecorderAndAbout) {
   testing::TempDir home;
   const auto config = home.path() / "config";
-  testing::BridgeApp app(KENDRIVEL_EXECUTABLE, home.path(),
-                         {{"XDG_CONFIG_HOME", config.string()}});
+  testing::BridgeApp app(KENDRIVEL_EXECUTABLE, home.path(), {{"XDG_CONFIG_HOME", config.string()}});
   if (!testing::run_page_script("desktop_page.mjs", app.origin(), app.token())) return;
   const std::string entry = testing::read_file(config / "autostart/com.kendrivel.desktop");
   EXPECT_NE(entry.find("\nExec=\"" KENDRIVEL_EXECUTABLE "\"\n"), std::string::npos) << entry;

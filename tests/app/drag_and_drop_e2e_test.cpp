@@ -49,8 +49,8 @@ void xdotool(const std::vector<std::string>& arguments) {
 
 // Presses at the first point, moves in small steps through the others and releases at the
 // last, as a hand does; `held` runs just before the release.
-void drag(const std::vector<std::pair<int, int>>& points,
-          const std::function<void()>& held = [] {}) {
+void drag(
+    const std::vector<std::pair<int, int>>& points, const std::function<void()>& held = [] {}) {
   xdotool({"mousemove", std::to_string(points[0].first), std::to_string(points[0].second)});
   xdotool({"mousedown", "1"});
   constexpr int kSteps = 12;

@@ -33,9 +33,9 @@ class SecondLaunchEndToEnd : public ::testing::Test {
   }
 
   void start_first() {
-    first.emplace(KENDRIVEL_EXECUTABLE, home.path(),
-                  ChildProcess::Env{{"DISPLAY", xvfb.display()},
-                                    {"KENDRIVEL_E2E_HEADLESS", std::nullopt}});
+    first.emplace(
+        KENDRIVEL_EXECUTABLE, home.path(),
+        ChildProcess::Env{{"DISPLAY", xvfb.display()}, {"KENDRIVEL_E2E_HEADLESS", std::nullopt}});
     auto found = testing::wait_for_window(display, "Kendrivel", 30s);
     ASSERT_TRUE(found) << "no window titled Kendrivel";
     window = *found;

@@ -32,7 +32,8 @@ TEST_F(AutostartTest, TurnsOnAndOffAndAHiddenEntryCountsAsOff) {
   ASSERT_TRUE(enable_autostart("/opt/kendrivel/kendrivel"));
   EXPECT_EQ(autostart_enabled(), true);
   ASSERT_TRUE(enable_autostart("/opt/kendrivel/kendrivel"));  // again: the same one entry
-  EXPECT_EQ(std::distance(fs::directory_iterator(entry().parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(entry().parent_path()), fs::directory_iterator()),
+            1);
 
   testing::ChildProcess validate({"desktop-file-validate", entry().string()});
   EXPECT_EQ(validate.wait(20s), 0) << validate.stdout_text() << validate.stderr_text();

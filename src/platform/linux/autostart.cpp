@@ -71,13 +71,15 @@ Status enable_autostart(const std::filesystem::path& executable) {
   for (unsigned char c : executable.string()) {
     if (c < 0x20 || c == 0x7f) {
       return fail(ErrorCode::kInvalidArgument,
-                  "Cannot start {} at login: its path has a control character", executable.string());
+                  "Cannot start {} at login: its path has a control character",
+                  executable.string());
     }
   }
   ASSIGN_OR_RETURN(auto path, entry_path());
   const auto write_failed = [&path](int error_number) {
     return std::unexpected(system_error(
-        error_number, fmt::format("Failed to write {}: {}", path.string(), std::strerror(error_number))));
+        error_number,
+        fmt::format("Failed to write {}: {}", path.string(), std::strerror(error_number))));
   };
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
@@ -88,7 +90,8 @@ Status enable_autostart(const std::filesystem::path& executable) {
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return write_failed(errno);
   const std::string entry = desktop_entry(executable);
-  const bool written = ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
+  const bool written =
+      ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
   int error_number = written ? 0 : errno;
   if (::close(fd) != 0 && written) error_number = errno;
   if (error_number == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error_number = errno;

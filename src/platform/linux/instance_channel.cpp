@@ -26,8 +26,8 @@ class SocketAddress {
   static Result<SocketAddress> of(const std::filesystem::path& data_dir) {
     const int folder = ::open(data_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
-      return std::unexpected(system_error(
-          errno, "Failed to open " + data_dir.string() + ": " + std::strerror(errno)));
+      return std::unexpected(
+          system_error(errno, "Failed to open " + data_dir.string() + ": " + std::strerror(errno)));
     }
     return SocketAddress(folder);
   }

@@ -15,7 +15,8 @@ namespace kendrivel::platform {
 Result<std::filesystem::path> running_executable() {
   std::error_code error;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail(ErrorCode::kInternal, "Failed to find the executable: {}", error.message());
+  if (error)
+    return fail(ErrorCode::kInternal, "Failed to find the executable: {}", error.message());
   return executable;
 }
 
