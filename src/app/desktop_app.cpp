@@ -41,9 +41,10 @@
 namespace kendrivel::app {
 namespace {
 
-// How long a launch that lost the data folder to another one waits for that one's answer: the
-// set-up of a large catalogue takes seconds.
-constexpr std::chrono::seconds kPatienceWithAStartingInstance{30};
+// How long a launch that lost the data folder to another one waits for that one to listen: a
+// window's set-up takes a second or two. Short, because an instance that never listens (a
+// headless one, or one still migrating a large catalogue) keeps this launch from its message.
+constexpr std::chrono::seconds kPatienceWithAStartingInstance{5};
 
 GMainLoop* g_loop = nullptr;
 int g_exit_code = 0;
