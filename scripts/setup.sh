@@ -12,6 +12,8 @@ packages=(
   libarchive-dev zlib1g-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
   # desktop host and web interface (Node.js comes with the machine; see ui/)
   libgtk-3-dev libwebkit2gtk-4.1-dev nodejs
+  # the application's pictures, rendered from their SVG sources when it is built
+  librsvg2-bin
   # the global hotkey (X11 key grab)
   libxcb1-dev libxkbcommon-dev
   # tests and benchmarks
@@ -37,6 +39,8 @@ packages=(
   libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin ffmpegthumbnailer evince libplist-dev ffmpeg
   # preview pane tests: writers of the PDF and workbook fixtures
   python3-reportlab python3-openpyxl
+  # desktop entries of the menu and of start at login, checked by their reference validator
+  desktop-file-utils libglib2.0-bin
   # window and browser tests
   xvfb xauth xdotool x11-utils imagemagick chromium fonts-dejavu-core
   # the start script's window test reads the window's texts from its screenshots

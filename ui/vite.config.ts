@@ -163,13 +163,17 @@ function helpTopics(): Plugin {
   };
 }
 
-// The picture the About dialog shows, "/app-icon.png": the application's icon.
+// The application's icon, rendered from its SVG source by the build (KENDRIVEL_APP_ICON names
+// the PNG): the page's favicon and the picture of the About dialog, "/app-icon.png".
 function appIcon(): Plugin {
   return {
     name: 'kendrivel-app-icon',
     apply: 'build',
     generateBundle() {
-      this.emitFile({ type: 'asset', fileName: 'app-icon.png', source: readFileSync(fileURLToPath(new URL('./public/favicon.png', import.meta.url))) });
+      const icon = process.env.KENDRIVEL_APP_ICON;
+      if (!icon) this.error('KENDRIVEL_APP_ICON must name the rendered application icon (the CMake build sets it)');
+      const source = readFileSync(icon);
+      for (const fileName of ['favicon.png', 'app-icon.png']) this.emitFile({ type: 'asset', fileName, source });
     },
   };
 }

@@ -13,13 +13,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/app_icon.h"
 #include "app/drag_source.h"
 #include "app/file_dialog.h"
 #include "app/main_thread.h"
 #include "app/main_window.h"
 #include "app/menus.h"
 #include "app/status_notifier.h"
-#include "app/tray_icon.h"
 #include "net/curl_http_client.h"
 #include "platform/app_dirs.h"
 #include "platform/global_shortcut.h"
@@ -30,6 +30,7 @@
 #include "runtime/dispatcher.h"
 #include "runtime/e2e_bridge.h"
 #include "runtime/e2e_mode.h"
+#include "runtime/instance_handoff.h"
 #include "runtime/shutdown.h"
 #include "runtime/startup.h"
 #include "runtime/window_state.h"
@@ -40,6 +41,11 @@
 namespace kendrivel::app {
 namespace {
 
+// How long a launch that lost the data folder to another one waits for that one to listen: a
+// window's set-up takes a second or two. Short, because an instance that never listens (a
+// headless one, or one still migrating a large catalogue) keeps this launch from its message.
+constexpr std::chrono::seconds kPatienceWithAStartingInstance{5};
+
 GMainLoop* g_loop = nullptr;
 int g_exit_code = 0;
 // Set when the loop ends for a restart into this executable (after an update).
@@ -48,13 +54,21 @@ std::optional<std::filesystem::path> g_restart_executable;
 // The window the global hotkey brings back; set once the window exists, on the main thread.
 MainWindow* g_window = nullptr;
 
-// A press of the global hotkey: un-minimise, show and focus the main window, if there is one.
-void on_global_hotkey() {
-  run_on_main([] {
-    if (g_window == nullptr || !g_window->alive()) return;
-    gtk_window_deiconify(g_window->window());
-    g_window->show();
-  });
+// Un-minimises, shows and focuses the main window, if there is one; on the main thread.
+void show_main_window() {
+  if (g_window == nullptr || !g_window->alive()) return;
+  gtk_window_deiconify(g_window->window());
+  g_window->show();
+}
+
+// A press of the global hotkey.
+void on_global_hotkey() { run_on_main(show_main_window); }
+
+// A second launch on this data folder asks for the window, as the hotkey does.
+gboolean on_second_launch(gint, GIOCondition, gpointer channel) {
+  while (static_cast<const platform::InstanceChannel*>(channel)->serve_next(show_main_window)) {
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 // The tray icon, the application menu and the global hotkey (a key grab on the X display).
@@ -75,14 +89,18 @@ class GtkShell final : public runtime::DesktopShell {
   }
 
   Status build_tray() override {
-    ASSIGN_OR_RETURN(
-        tray_, StatusNotifierItem::create({
-                   .id = "kendrivel",
-                   .title = "Kendrivel",
-                   .icon_png = {reinterpret_cast<const char*>(kTrayIconPng), kTrayIconPngSize},
-                   .menu = tray_menu_entries(),
-                   .on_menu_event = [this](std::string_view id) { dispatch(id); },
-               }));
+    // 44 px: the 22 px of a panel's icons at twice the scale; hosts scale it down.
+    constexpr int kTrayIconSize = 44;
+    GdkPixbuf* picture = app_icon(kTrayIconSize);
+    auto created = StatusNotifierItem::create({
+        .id = "kendrivel",
+        .title = "Kendrivel",
+        .icon = picture,
+        .menu = tray_menu_entries(),
+        .on_menu_event = [this](std::string_view id) { dispatch(id); },
+    });
+    g_object_unref(picture);
+    ASSIGN_OR_RETURN(tray_, std::move(created));
     set_tray_tooltip_setter([tray = tray_.get()](const char* text) {
       run_on_main_and_wait([tray, text] { tray->set_tooltip(text); });
     });
@@ -232,6 +250,11 @@ int run() {
     fatal(fmt::format("Failed to setup app: {}", e2e.error().message()));
     return 1;
   }
+  // A launch while Kendrivel runs on the same data folder brings that one forward and ends.
+  if (runtime::hand_off_to_running_instance(std::chrono::milliseconds(0))) {
+    spdlog::info("run: the running instance shows its window; this launch ends");
+    return 0;
+  }
   const bool windowed = !(e2e->enabled && e2e->headless);
   if (windowed) choose_web_renderer();
   if (windowed && !gtk_init_check(nullptr, nullptr)) {
@@ -261,6 +284,12 @@ int run() {
   auto startup =
       runtime::setup({events, e2e->enabled, shell ? &*shell : nullptr, e2e->sync_minute});
   if (!startup) {
+    // Another launch took the data folder since the first ask: it answers once it has started.
+    if (startup.error().code() == ErrorCode::kAlreadyExists &&
+        runtime::hand_off_to_running_instance(kPatienceWithAStartingInstance)) {
+      spdlog::info("run: the instance that started meanwhile shows its window; this launch ends");
+      return 0;
+    }
     fatal(fmt::format("Failed to setup app: {}", startup.error().message()));
     return 1;
   }
@@ -299,6 +328,13 @@ int run() {
     g_window = window.get();
   }
   add_host_plugins(router, window.get());
+  // Only a window can be brought forward: a second launch on a headless instance's folder ends
+  // with the lock's message.
+  auto second_launches =
+      window ? runtime::listen_for_second_launches() : std::optional<platform::InstanceChannel>();
+  if (second_launches) {
+    g_unix_fd_add(second_launches->fd(), G_IO_IN, on_second_launch, &*second_launches);
+  }
 
   g_loop = g_main_loop_new(nullptr, FALSE);
   // A polite stop from the system is an exit request like any other. Caught from before the

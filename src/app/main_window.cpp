@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/app_icon.h"
 #include "app/file_drops.h"
 #include "app/main_thread.h"
 #include "platform/opener.h"
@@ -249,6 +250,9 @@ MainWindow::MainWindow(Options options) : options_(std::move(options)) {
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config.title.c_str());
+  GdkPixbuf* icon = app_icon(256);
+  gtk_window_set_icon(window_, icon);
+  g_object_unref(icon);
   gtk_window_set_resizable(window_, config.resizable);
   gtk_window_set_decorated(window_, config.decorations);
   gtk_window_set_default_size(window_, config.width, config.height);

@@ -3,10 +3,10 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
-
-#include "util/expected_macros.h"
 
 namespace kendrivel::app {
 namespace {
@@ -101,23 +101,8 @@ constexpr const char* kIntrospection = R"xml(<node>
 constexpr guint32 kLayoutRevision = 1;
 
 // The picture as the item's pixmaps: one ARGB32 image in network byte order.
-Result<GVariant*> decode_pixmaps(std::string_view png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  GError* error = nullptr;
-  const bool loaded = loader != nullptr &&
-                      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
-                                              png.size(), &error) &&
-                      gdk_pixbuf_loader_close(loader, &error);
-  GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (pixbuf == nullptr) {
-    std::string reason = error != nullptr ? error->message : "no image";
-    if (error != nullptr) g_error_free(error);
-    if (loader != nullptr) g_object_unref(loader);
-    return fail(ErrorCode::kInvalidArgument,
-                fmt::format("failed to decode the tray icon: {}", reason));
-  }
-  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-  g_object_unref(loader);
+GVariant* icon_pixmaps(GdkPixbuf* picture) {
+  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(picture, FALSE, 0, 0, 0);
   const int width = gdk_pixbuf_get_width(rgba);
   const int height = gdk_pixbuf_get_height(rgba);
   const int stride = gdk_pixbuf_get_rowstride(rgba);
@@ -309,7 +294,7 @@ struct StatusNotifierItem::Callbacks {
 
 Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(Options options) {
   std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(std::move(options)));
-  ASSIGN_OR_RETURN(item->pixmaps_, decode_pixmaps(item->options_.icon_png));
+  item->pixmaps_ = icon_pixmaps(std::exchange(item->options_.icon, nullptr));
   if (auto exported = item->export_on_bus(); !exported) {
     spdlog::info("setup: tray icon not shown: {}", exported.error().message());
   }

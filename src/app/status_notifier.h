@@ -4,6 +4,7 @@
 // shows it. Without a session bus there is no icon, and the item does nothing.
 #pragma once
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
 #include <functional>
@@ -25,7 +26,7 @@ class StatusNotifierItem {
   struct Options {
     std::string id;
     std::string title;
-    std::string_view icon_png;  // the picture, decoded into the item's pixmap
+    GdkPixbuf* icon = nullptr;  // the picture of the item's pixmap (borrowed for create)
     std::vector<MenuEntry> menu;
     std::function<void(std::string_view id)> on_menu_event;  // on the main thread
   };

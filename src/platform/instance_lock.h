@@ -10,7 +10,7 @@ namespace kendrivel::platform {
 
 class InstanceLock {
  public:
-  // Fails with a message naming the folder when another process holds the lock.
+  // Fails with kAlreadyExists and a message naming the folder when another process holds it.
   static Result<InstanceLock> acquire(const std::filesystem::path& data_dir);
 
   InstanceLock(InstanceLock&& other) noexcept;

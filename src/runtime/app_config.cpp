@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cloud/oauth_config.h"
+#include "platform/process_restart.h"
 #include "util/test_hooks.h"
 
 #ifndef KENDRIVEL_UPDATE_ENDPOINT
@@ -57,13 +58,11 @@ const AppConfig& app_config() {
 }
 
 updater::UpdaterSettings updater_settings(const AppConfig& config) {
-  std::error_code error;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
   return {
       .endpoints = config.updater.endpoints,
       .pubkey = config.updater.pubkey,
       .current_version = config.version.text(),
-      .executable = std::move(executable),
+      .executable = platform::running_executable().value_or(std::filesystem::path()),
       .loopback_http_allowed = test_mode_enabled(),
   };
 }

@@ -6,7 +6,9 @@
 #include <spdlog/spdlog.h>
 
 #include "runtime/app_config.h"
+#include "platform/autostart.h"
 #include "platform/opener.h"
+#include "platform/process_restart.h"
 #include "platform/user_folders.h"
 #include "util/expected_macros.h"
 
@@ -140,6 +142,24 @@ void add_core_plugins(CommandRouter& router) {
   router.add_plugin("plugin:sharekit|share_file", [](const Json& arguments,
                                                      commands::ReplyCallback done) {
     done(share_file(arguments));
+  });
+  // Start at login: the XDG autostart entry of the running executable.
+  router.add_plugin("plugin:autostart|is_enabled", [](const Json&, commands::ReplyCallback done) {
+    auto enabled = platform::autostart_enabled();
+    if (!enabled) return done(std::unexpected(std::move(enabled.error())));
+    done(Json(*enabled));
+  });
+  router.add_plugin("plugin:autostart|enable", [](const Json&, commands::ReplyCallback done) {
+    auto executable = platform::running_executable();
+    if (!executable) return done(std::unexpected(std::move(executable.error())));
+    auto enabled = platform::enable_autostart(*executable);
+    if (!enabled) return done(std::unexpected(std::move(enabled.error())));
+    done(Json(nullptr));
+  });
+  router.add_plugin("plugin:autostart|disable", [](const Json&, commands::ReplyCallback done) {
+    auto disabled = platform::disable_autostart();
+    if (!disabled) return done(std::unexpected(std::move(disabled.error())));
+    done(Json(nullptr));
   });
   router.add_plugin("plugin:path|resolve_directory", [](const Json& arguments,
                                                         commands::ReplyCallback done) {

@@ -34,8 +34,8 @@ class CommandRouter {
 };
 
 // The operations that need nothing but the built-in configuration and the system:
-// app name, version and identifier, opener|open_url within its scope, and the user's folders
-// and the resource folder for path|resolve_directory.
+// app name, version and identifier, opener|open_url within its scope, the user's folders
+// and the resource folder for path|resolve_directory, and autostart (start at login).
 void add_core_plugins(CommandRouter& router);
 
 }  // namespace kendrivel::runtime

@@ -1,9 +1,13 @@
 // Files leaving and entering the real window under a private Xvfb display, dragged with xdotool:
 // a file row dragged onto a small GTK drop target of the test delivers the file's URI (and the
-// file stays); dragged out and back onto a folder row it moves there; and outside files dragged
-// from a GTK drag source of the test onto a folder row are copied into that folder, replacing the
-// file of the same name on disk and in the catalogue.
+// file stays), the picture of one file following the pointer; dragged out and back onto a folder
+// row it moves there; and outside files dragged from a GTK drag source of the test onto a folder
+// row are copied into that folder, replacing the file of the same name on disk and in the
+// catalogue.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <fstream>
 #include <sstream>
@@ -44,8 +48,9 @@ void xdotool(const std::vector<std::string>& arguments) {
 }
 
 // Presses at the first point, moves in small steps through the others and releases at the
-// last, as a hand does.
-void drag(const std::vector<std::pair<int, int>>& points) {
+// last, as a hand does; `held` runs just before the release.
+void drag(
+    const std::vector<std::pair<int, int>>& points, const std::function<void()>& held = [] {}) {
   xdotool({"mousemove", std::to_string(points[0].first), std::to_string(points[0].second)});
   xdotool({"mousedown", "1"});
   constexpr int kSteps = 12;
@@ -59,7 +64,30 @@ void drag(const std::vector<std::pair<int, int>>& points) {
     }
   }
   std::this_thread::sleep_for(300ms);
+  held();
   xdotool({"mouseup", "1"});
+}
+
+// The sizes of the viewable windows that no window manager places: menus, tooltips, and the
+// picture that follows a drag.
+std::vector<std::pair<int, int>> unmanaged_window_sizes(Display* display) {
+  Window root_return, parent_return;
+  Window* children = nullptr;
+  unsigned count = 0;
+  std::vector<std::pair<int, int>> sizes;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children,
+                  &count)) {
+    return sizes;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) &&
+        attributes.map_state == IsViewable && attributes.override_redirect) {
+      sizes.emplace_back(attributes.width, attributes.height);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return sizes;
 }
 
 class DragAndDropEndToEnd : public ::testing::Test {
@@ -138,7 +166,10 @@ TEST_F(DragAndDropEndToEnd, ARowDraggedOutDeliversItsFile) {
   auto alpha = find_text("alpha.txt");
   ASSERT_TRUE(alpha) << "the row is not on the screen";
   auto target = peer({"target", "900", "100", record.string()});
-  drag({*alpha, {1000, 200}});
+  // The drag carries the shipped picture of one file (48 × 48), not GTK's default one.
+  std::vector<std::pair<int, int>> during_drag;
+  drag({*alpha, {1000, 200}}, [&] { during_drag = unmanaged_window_sizes(display); });
+  EXPECT_THAT(during_drag, ::testing::Contains(std::pair{48, 48}));
   std::string received;
   for (int i = 0; i < 100 && received.empty(); ++i) {
     received = read_file(record);

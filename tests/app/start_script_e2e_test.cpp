@@ -2,7 +2,8 @@
 // start) with fresh XDG folders and no test-mode variable, under a private Xvfb display with no
 // window manager. The test reads the window as the user does, from screenshots (tesseract finds
 // the texts and where they stand, through scripts/screen_text.py), and acts with the mouse and
-// the keyboard (xdotool). The screenshots stay in start_script_shots/ beside the test.
+// the keyboard (xdotool), and finds the application in the user's menu. The screenshots stay in
+// start_script_shots/ beside the test.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -220,6 +221,16 @@ TEST(StartScript, OpensOnTheWelcomeThenTheKeysWorkAndTheNextStartRestoresTheTabs
     Screen& screen = *first.screen;
     EXPECT_EQ(fs::last_write_time(executable), built_at)
         << "the start command built the executable again: build the tree before this test";
+    // The application menu's entry and icon, for this user, starting the executable built.
+    const fs::path entry = dir / "data" / "applications" / "com.kendrivel.desktop";
+    run({"desktop-file-validate", entry.string()});
+    EXPECT_NE(testing::read_file(entry).find("\nExec=\"" + executable.string() + "\"\n"),
+              std::string::npos);
+    for (const char* size : {"16x16", "48x48", "256x256", "512x512"}) {
+      EXPECT_TRUE(fs::is_regular_file(dir / "data" / "icons" / "hicolor" / size / "apps" /
+                                      "com.kendrivel.png"))
+          << size;
+    }
 
     // A new install opens on the welcome; its first button has the focus.
     ASSERT_TRUE(screen.wait_for("Welcome to Kendrivel", "01-welcome")) << screen.last_text();

@@ -100,7 +100,7 @@ TEST_F(ShellEndToEnd, TrayIconRegistersWithItsMenuAndEachEntryActs) {
   GVariant* is_menu = item.property("ItemIsMenu");
   EXPECT_TRUE(g_variant_get_boolean(is_menu));
   g_variant_unref(is_menu);
-  // The built-in picture, 44 × 44, and no tooltip before any synchronisation.
+  // The application icon, 44 × 44, and no tooltip before any synchronisation.
   GVariant* pixmaps = item.property("IconPixmap");
   ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
   gint32 width = 0, height = 0;

@@ -201,9 +201,12 @@ async function aboutAndWhatsNew(page) {
     await shot(page, 'about');
     assert.ok(await about.locator('img').evaluate((img) => img.complete && img.naturalWidth > 0), 'the application icon loads');
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Close about dialog');
-    // The update service cannot be reached here: the check fails quietly and can be tried again.
+    // This build has no update service: the dialog says so and offers to try again.
     await about.getByRole('button', { name: 'Check for Updates' }).click();
-    await about.getByRole('button', { name: 'Check for Updates' }).waitFor();
+    await about.getByRole('button', { name: 'Try Again' }).waitFor();
+    const answer = (await page.getByTestId('about-update').textContent()).replace(/\s+/g, ' ').trim();
+    assert.equal(answer, 'Update check failed Failed to build updater: updates are not configured in this build Try Again');
+    await shot(page, 'about-update-not-configured');
   });
 
   await check("About's What's New closes it and shows the newest release; the arrows stop at the ends", async () => {

@@ -18,7 +18,8 @@ Result<InstanceLock> InstanceLock::acquire(const std::filesystem::path& data_dir
     int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK) {
-      return fail("Kendrivel is already running with the data folder {}", data_dir.string());
+      return fail(ErrorCode::kAlreadyExists, "Kendrivel is already running with the data folder {}",
+                  data_dir.string());
     }
     return fail("Failed to lock {}: {}", file.string(), std::strerror(error));
   }

@@ -12,6 +12,14 @@
 
 namespace kendrivel::platform {
 
+Result<std::filesystem::path> running_executable() {
+  std::error_code error;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error)
+    return fail(ErrorCode::kInternal, "Failed to find the executable: {}", error.message());
+  return executable;
+}
+
 Status replace_process(const std::filesystem::path& executable) {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string cmdline(std::istreambuf_iterator<char>(in), {});

@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/app_dirs.h"
+#include "platform/process_restart.h"
 #include "util/env.h"
 
 namespace kendrivel::platform {
@@ -27,13 +29,6 @@ FolderNames names_of(UserFolder folder) {
       return {"XDG_DOWNLOAD_DIR", "Downloads"};
   }
   return {"", ""};
-}
-
-std::filesystem::path config_home(const std::filesystem::path& home) {
-  if (auto value = env_value("XDG_CONFIG_HOME"); value && std::filesystem::path(*value).is_absolute()) {
-    return *value;
-  }
-  return home / ".config";
 }
 
 // The value of `key` in the file, with "$HOME" expanded; nullopt when absent or malformed.
@@ -66,7 +61,8 @@ Result<std::filesystem::path> user_folder(UserFolder folder) {
   auto home_text = env_value("HOME");
   if (!home_text) return fail(ErrorCode::kNotFound, "Failed to find the {} folder: HOME is not set", names.english);
   const std::filesystem::path home(*home_text);
-  if (auto path = configured(config_home(home) / "user-dirs.dirs", names.key, home)) {
+  const std::filesystem::path config = user_config_dir().value_or(home / ".config");
+  if (auto path = configured(config / "user-dirs.dirs", names.key, home)) {
     if (path->lexically_normal() == home.lexically_normal()) {
       return fail(ErrorCode::kNotFound, "The {} folder is turned off", names.english);
     }
@@ -78,10 +74,9 @@ Result<std::filesystem::path> user_folder(UserFolder folder) {
 }
 
 Result<std::filesystem::path> resource_folder() {
-  std::error_code error;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail(ErrorCode::kInternal, "Failed to find the executable: {}", error.message());
-  return executable.parent_path();
+  auto executable = running_executable();
+  if (!executable) return executable;
+  return executable->parent_path();
 }
 
 }  // namespace kendrivel::platform

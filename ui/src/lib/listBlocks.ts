@@ -342,7 +342,6 @@ const ICON_GROUPS: [string, string[]][] = [
   ['file-type', ['ttf', 'otf', 'woff', 'woff2', 'eot']],
   ['database', ['db', 'sqlite', 'sqlite3', 'mdb']],
 ];
-export const FILE_ICON_NAMES = ICON_GROUPS.map(([icon]) => icon);
 const ICON_BY_EXTENSION = new Map(ICON_GROUPS.flatMap(([icon, list]) => list.map((ext) => [ext, icon] as const)));
 
 export const fileIconName = (extension: string) => ICON_BY_EXTENSION.get(extension.toLowerCase()) ?? 'file';

@@ -1,5 +1,5 @@
 // Drags across the window's edge: local files dragged out of a list as an operating-system drag
-// (with the picture of the first file's type), and the window's drag-drop events, which are
+// (with a picture of one file, of several items or of a folder), and the window's drag-drop events, which are
 // either that drag coming back (a move or copy inside the catalogue) or outside files dropped
 // on a folder (copied into a local source, uploaded to a cloud account, imported into a network
 // source).
@@ -7,7 +7,6 @@ import { get } from 'svelte/store';
 import { Channel, invoke } from './bridge';
 import type { OperationResult } from './bridgeCommands';
 import type { WindowDragDrop } from './bridgeEvents';
-import { FILE_ICON_NAMES, fileIconName } from './listBlocks';
 import { executeDrop, resolveTarget, trimSlash, type DropPoint } from './dragDrop';
 import { dragStore, dragTrace, markRecentlyMoved, type DragItem } from './stores/drag';
 import { invokeFileOperation } from './stores/fileOperations';
@@ -19,15 +18,13 @@ import { toasts } from './stores/toasts';
 
 // ---- The drag picture ----
 
-// The pictures are named after the file-type icons of the lists: "drag-file-text.png", ...
+// The pictures of the resource folder's "icons/drag": one file, several items, one folder.
 const RESOURCE_DIRECTORY = 11;
-const DRAG_ICON_NAMES = [...FILE_ICON_NAMES, 'file'].map((icon) => `drag-${icon}.png`);
-const DEFAULT_ICON = 'drag-file.png';
+const DRAG_ICON_NAMES = ['drag-file.png', 'drag-files.png', 'drag-folder.png'];
 
-export function dragIconName(path: string): string {
-  const name = path.split(/[/\\]/).pop() ?? '';
-  const dot = name.lastIndexOf('.');
-  return `drag-${fileIconName(dot > 0 ? name.slice(dot + 1) : '')}.png`;
+export function dragIconName(items: DragItem[]): string {
+  if (items.length > 1) return 'drag-files.png';
+  return items[0]?.kind === 'folder' ? 'drag-folder.png' : 'drag-file.png';
 }
 
 let iconPaths: Map<string, string> | null = null;
@@ -70,7 +67,7 @@ export function startDragOut(items: DragItem[], copy: boolean): boolean {
     return false;
   }
   const paths = items.map((item) => item.path);
-  const icon = iconPaths.get(dragIconName(paths[0])) ?? iconPaths.get(DEFAULT_ICON)!;
+  const icon = iconPaths.get(dragIconName(items))!;
   dragStore.startOsDragOut({ fileIds: items.flatMap((i) => (i.id === null ? [] : [i.id])), paths, items, originDir: originFolder(paths[0]), copy });
   const channel = new Channel<{ result: 'dropped' | 'cancelled'; cursorPos: { x: number; y: number } }>((outcome) => {
     dragTrace(`drag-out ${outcome.result}`, outcome.cursorPos);

@@ -170,7 +170,7 @@ describe('feedback message', () => {
 });
 
 describe('update state', () => {
-  it('a check says whether an update is there, and a failed one goes back to idle quietly', async () => {
+  it('a check says whether an update is there; a failed one goes back to idle quietly unless the user asked', async () => {
     answer('check_for_updates', { currentVersion: '1.8.2', minorUpdate: null, majorUpdate: { version: '2.0.0', notes: '', pubDate: '', majorVersion: 2 } });
     await checkForUpdates();
     expect(get(updateState)).toBe('available');
@@ -180,6 +180,9 @@ describe('update state', () => {
     answer('check_for_updates', () => Promise.reject('offline'));
     await checkForUpdates();
     expect([get(updateState), get(updateError)]).toEqual(['idle', null]);
+    answer('check_for_updates', () => Promise.reject('Failed to build updater: updates are not configured in this build'));
+    await checkForUpdates(true);
+    expect([get(updateState), get(updateError)]).toEqual(['error', 'Failed to build updater: updates are not configured in this build']);
   });
 
   it('an installation follows its progress and keeps the last one when it fails', async () => {

@@ -15,24 +15,17 @@ beforeEach(() => {
 });
 
 describe('drag-out', () => {
+  const folder = (path: string): DragItem => ({ ...file(0, path), kind: 'folder', id: null });
   it.each([
-    ['/a/Report.PDF', 'drag-file-text.png'],
-    ['/a/data.tsv', 'drag-file-spreadsheet.png'],
-    ['/a/main.svelte', 'drag-file-code.png'],
-    ['/a/x.json', 'drag-file-json.png'],
-    ['/a/photo.HEIC', 'drag-file-image.png'],
-    ['/a/song.opus', 'drag-file-audio.png'],
-    ['/a/clip.3gp', 'drag-file-video.png'],
-    ['/a/bundle.tar.gz', 'drag-file-archive.png'],
-    ['/a/font.woff2', 'drag-file-type.png'],
-    ['/a/cat.sqlite3', 'drag-database.png'],
-    ['/a/README', 'drag-file.png'],
-    ['/a/.bashrc', 'drag-file.png'],
-  ])('%s is shown as %s', (path, icon) => {
-    expect(dragIconName(path)).toBe(icon);
+    ['one file', [file(1, '/a/Report.PDF')], 'drag-file.png'],
+    ['one folder', [folder('/a/Photos')], 'drag-folder.png'],
+    ['several files', [file(1, '/a/x.json'), file(2, '/a/y.txt')], 'drag-files.png'],
+    ['a folder and a file', [folder('/a/Photos'), file(2, '/a/y.txt')], 'drag-files.png'],
+  ])('%s is shown as %s', (_name, items, icon) => {
+    expect(dragIconName(items)).toBe(icon);
   });
 
-  it('waits for the pictures, then records the drag and starts it with the first file type', async () => {
+  it('waits for the pictures, then records the drag and starts it with the picture of several items', async () => {
     answer('plugin:path|resolve_directory', ({ path }: Record<string, unknown>) => `/opt/kendrivel/${path}`);
     let started: () => void = () => {};
     answer('start_native_drag', () => new Promise((resolve) => (started = () => resolve(null))));
@@ -41,7 +34,7 @@ describe('drag-out', () => {
     await prepareDragIcons();
     expect(startDragOut(items, true)).toBe(true);
     expect(callsOf('start_native_drag')).toEqual([
-      { paths: ['/home/u/docs/a.csv', '/home/u/docs/b.txt'], icon: '/opt/kendrivel/icons/drag/drag-file-spreadsheet.png', onEvent: channels.at(-1) },
+      { paths: ['/home/u/docs/a.csv', '/home/u/docs/b.txt'], icon: '/opt/kendrivel/icons/drag/drag-files.png', onEvent: channels.at(-1) },
     ]);
     expect(dragStore.osDragOut()).toMatchObject({ fileIds: [4, 5], originDir: '/home/u/docs', copy: true });
     started();

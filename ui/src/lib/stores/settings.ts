@@ -65,7 +65,9 @@ export const isDefaultStartup = derived([defaultStartupType, defaultStartupId], 
 function platformName(): string {
   return typeof navigator === 'undefined' ? '' : (navigator.platform ?? '').toUpperCase();
 }
-const startAtLoginSupported = () => /MAC|WIN/.test(platformName());
+// Windows and macOS start programs at login, and so does a Linux desktop, through an XDG
+// autostart entry.
+export const startAtLoginSupported = () => /MAC|WIN|LINUX/.test(platformName());
 
 // Reads a setting; a command the core does not offer yet answers the given default.
 async function readSetting<K extends CommandWithoutRequiredArgs, const F = never>(command: K, fallback: CommandReply<K> | F): Promise<CommandReply<K> | F> {

@@ -4,6 +4,7 @@
 import { derived, writable } from 'svelte/store';
 import { invoke, listen } from '../bridge';
 import { getAppVersion } from '../releaseNotes';
+import { errorText } from './reads';
 import type { Events } from '../bridgeEvents';
 
 export type UpdateState =
@@ -46,8 +47,9 @@ export const showEolBanner = derived(
 // The running application's major version, once its version has been read.
 export const currentMajorVersion = writable<number | null>(null);
 
-// A failed check is only logged: the store is ready to check again. Answers the reply, or null.
-export async function checkForUpdates(): Promise<UpdateCheck | null> {
+// A failed check is logged and the store is ready to check again; a check the user asked for
+// (`showFailure`) also says why it failed, as the "error" state. Answers the reply, or null.
+export async function checkForUpdates(showFailure = false): Promise<UpdateCheck | null> {
   updateState.set('checking');
   updateError.set(null);
   try {
@@ -57,7 +59,8 @@ export async function checkForUpdates(): Promise<UpdateCheck | null> {
     return result;
   } catch (error) {
     console.warn('Update check failed:', error);
-    updateState.set('idle');
+    if (showFailure) updateError.set(errorText(error));
+    updateState.set(showFailure ? 'error' : 'idle');
     return null;
   }
 }

@@ -1,0 +1,72 @@
+// The desktop integration of the window in Debian's Chromium against the real executable's test
+// bridge, on Linux:
+//   node tests/desktop_page.mjs <bridge origin> <token>
+// Preferences offer Start at Login, whose checkbox writes and removes the XDG autostart entry
+// (left on at the end, for the caller to read), and the global hotkey recorder (the X11 grab
+// works here); About shows the application icon and says when no update service is configured.
+import assert from 'node:assert/strict';
+import { bridge, check, openPage, run, until } from './harness.mjs';
+
+const [origin, token] = process.argv.slice(2);
+if (!origin || !token) throw new Error('usage: desktop_page.mjs <origin> <token>');
+const app = bridge(origin, token);
+const { core } = app;
+const menu = async (event) => assert.equal((await (await app.post('/emit', { event })).json()).ok, true);
+const shot = (page, name) => (process.env.KENDRIVEL_PAGE_SHOTS ? page.screenshot({ path: `${process.env.KENDRIVEL_PAGE_SHOTS}/${name}.png` }) : null);
+
+await run(async (browser) => {
+  const context = await browser.newContext();
+  const { page, errors } = await openPage(context, app);
+  const preferences = page.getByTestId('preferences-dialog');
+
+  await check('Start at Login is offered on Linux and its checkbox turns the autostart entry on and off', async () => {
+    await menu('open-preferences');
+    await preferences.waitFor();
+    const box = page.getByLabel('Automatically launch Kendrivel when you log in');
+    assert.equal(await box.isChecked(), false);
+    const entryIs = (enabled) => until(async () => (await core('plugin:autostart|is_enabled')) === enabled, `the entry ${enabled ? 'written' : 'removed'}`);
+    await box.check();
+    await entryIs(true);
+    await box.uncheck();
+    await entryIs(false);
+    await box.check();
+    await entryIs(true);
+    // A new page reads the setting back from the entry.
+    await page.reload();
+    // The menu's event reaches only a page that already follows it: ask until it opens.
+    await until(async () => {
+      await menu('open-preferences');
+      return preferences.isVisible();
+    }, 'the preferences open after the reload');
+    assert.equal(await box.isChecked(), true);
+  });
+
+  await check('the Keyboard tab has the global hotkey recorder', async () => {
+    await page.getByTestId('preferences-tab-keyboard').click();
+    const recorder = page.getByTestId('global-hotkey');
+    await recorder.waitFor();
+    assert.equal((await recorder.getByRole('heading').textContent()).trim(), 'Global Show Window Hotkey');
+    await shot(page, 'preferences-global-hotkey');
+    await page.keyboard.press('Escape');
+    await preferences.waitFor({ state: 'detached' });
+  });
+
+  await check('About shows the application icon and says that no update service is configured', async () => {
+    await menu('open-about');
+    const about = page.getByTestId('about-dialog');
+    await about.waitFor();
+    const icon = await about.locator('img').evaluate((img) => ({ width: img.naturalWidth, height: img.naturalHeight }));
+    assert.deepEqual(icon, { width: 256, height: 256 });
+    await about.getByRole('button', { name: 'Check for Updates' }).click();
+    const update = page.getByTestId('about-update');
+    await update.getByRole('button', { name: 'Try Again' }).waitFor();
+    assert.match(await update.textContent(), /Update check failed\s*Failed to build updater: updates are not configured in this build/);
+    await shot(page, 'about-no-update-service');
+    // Trying again gives the same answer, not a spinner that ends in silence.
+    await update.getByRole('button', { name: 'Try Again' }).click();
+    await update.getByRole('button', { name: 'Try Again' }).waitFor();
+    assert.match(await update.textContent(), /updates are not configured in this build/);
+  });
+
+  assert.deepEqual(errors, []);
+});
