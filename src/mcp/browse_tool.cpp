@@ -82,7 +82,8 @@ Result<bool> folder_is_known(const ConnectionContext& context, const models::Sou
   if (const auto* local = source.local()) {
     if (folder == local->path) return true;
     const std::filesystem::path root(local->path);
-    const std::filesystem::path asked(folder);
+    // Normal form first, so that ".." cannot climb out of the source to probe the disk.
+    const std::filesystem::path asked = std::filesystem::path(folder).lexically_normal();
     auto [root_end, asked_at] = std::mismatch(root.begin(), root.end(), asked.begin(), asked.end());
     std::error_code error;
     if (root_end == root.end() && std::filesystem::is_directory(asked, error)) return true;

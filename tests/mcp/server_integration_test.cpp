@@ -435,6 +435,8 @@ TEST_F(McpServerTest, BrowseFindsRootsAndRefusesWhatIsNotThere) {
             fmt::format("Folder not found: {}/nothing in source {}", local_root, local)},
            {{{"source_id", local}, {"folder_path", "/etc"}},
             fmt::format("Folder not found: /etc in source {}", local)},
+           {{{"source_id", local}, {"folder_path", local_root + "/../.."}},
+            fmt::format("Folder not found: {}/../.. in source {}", local_root, local)},
            {{{"source_id", cloud}, {"folder_path", "/Nowhere"}},
             fmt::format("Folder not found: /Nowhere in source {}", cloud)},
            {{{"archive_id", 424242}}, "Archive not found: id 424242"},
