@@ -13,6 +13,7 @@
 #include "runtime/app_config.h"
 #include "runtime/asset_table.h"
 #include "runtime/page_permissions.h"
+#include "util/json_text.h"
 
 namespace kendrivel::app {
 namespace {
@@ -118,7 +119,7 @@ struct MainWindow::Callbacks {
                                  window->options_.context->config->main_window.label};
 
     char* text = jsc_value_to_json(value, 0);
-    Json message = text != nullptr ? Json::parse(text, nullptr, false) : Json();
+    Json message = text != nullptr ? parse_json_or_discarded(text) : Json();
     g_free(text);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
       webkit_script_message_reply_return_error_message(reply, "Invalid command message");

@@ -10,6 +10,7 @@
 #include "cloud/provider_requests.h"
 #include "cloud/response_checks.h"
 #include "util/expected_macros.h"
+#include "util/json_text.h"
 #include "util/rfc3339.h"
 
 namespace kendrivel::cloud {
@@ -109,7 +110,7 @@ Result<std::optional<CloudItemMeta>> probe_cloud_item(std::string_view account_i
     if (!metadata) return std::unexpected(contents_failure(metadata.error()));
     if (!*metadata) return std::nullopt;
     CloudItemMeta meta;
-    auto tag = nlohmann::json::parse(**metadata, nullptr, false);
+    auto tag = parse_json_or_discarded<nlohmann::json>(**metadata);
     meta.is_folder = tag.is_object() && tag.value(".tag", "") == "folder";
     auto file = read_dropbox_file_metadata(**metadata);
     if (!file) {
@@ -162,7 +163,7 @@ Result<std::optional<FoundCloudFolder>> find_cloud_folder(std::string_view accou
     auto metadata = dropbox_metadata(client, path);
     if (!metadata) return std::unexpected(existence_failure(metadata.error()));
     if (!*metadata) return std::nullopt;
-    auto tree = nlohmann::json::parse(**metadata, nullptr, false);
+    auto tree = parse_json_or_discarded<nlohmann::json>(**metadata);
     if (tree.is_discarded()) {
       return std::unexpected(existence_failure(
           CloudError::api(0, "Failed to parse response: the answer is not JSON")));

@@ -15,6 +15,7 @@
 #include "platform/mime_types.h"
 #include "platform/system_error.h"
 #include "util/expected_macros.h"
+#include "util/json_text.h"
 #include "util/rfc3339.h"
 #include "util/unique_fd.h"
 
@@ -192,7 +193,9 @@ CloudResult<UploadedCloudFile> dropbox_session_upload(const DropboxClient& clien
   if (!started) return std::unexpected(std::move(started.error()));
   std::string session_id;
   try {
-    session_id = nlohmann::json::parse(started->body).at("session_id").get<std::string>();
+    session_id = parse_json_or_discarded<nlohmann::json>(started->body)
+                     .at("session_id")
+                     .get<std::string>();
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(
         CloudError::api(0, fmt::format("Failed to parse upload session: {}", e.what())));

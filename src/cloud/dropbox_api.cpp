@@ -5,6 +5,7 @@
 
 #include "cloud/provider_requests.h"
 #include "cloud/response_checks.h"
+#include "util/json_text.h"
 
 namespace kendrivel::cloud {
 
@@ -112,7 +113,7 @@ CloudResult<std::optional<DropboxFileMetadata>> dropbox_copy(const DropboxClient
                                {"allow_ownership_transfer", false}};
   auto response = call(client, "/files/copy_v2", body);
   if (!response) return std::unexpected(std::move(response.error()));
-  const auto tree = nlohmann::json::parse(response->body, nullptr, false);
+  const auto tree = parse_json_or_discarded<nlohmann::json>(response->body);
   if (tree.is_object() && tree.contains("metadata") && tree["metadata"].is_object() &&
       tree["metadata"].value(".tag", "") == "folder") {
     return std::nullopt;

@@ -202,7 +202,7 @@ CloudResult<DriveItem> copy_drive_item(
       if (!item) return std::unexpected(std::move(item.error()));
       return read_copied_item(*item, "copied item");
     }
-    auto document = nlohmann::json::parse(polled->body, nullptr, false);
+    auto document = parse_json_or_discarded<nlohmann::json>(polled->body);
     if (document.is_discarded()) {
       return std::unexpected(CloudError::network("the copy monitor's answer is not JSON"));
     }

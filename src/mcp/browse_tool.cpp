@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <filesystem>
 
 #include "mcp/read_gate.h"
 #include "mcp/tools.h"
+#include "persistence/files.h"
 #include "persistence/folder_contents.h"
+#include "persistence/sources.h"
 #include "sources/archive_browsing.h"
 #include "util/expected_macros.h"
 
@@ -37,21 +40,73 @@ void sort_level(std::vector<FileEntry>& entries, models::SortColumn column, bool
   });
 }
 
-Result<JsonValue> generic_records(const persistence::Database& db,
-                                  const std::vector<FileEntry>& entries) {
+Result<std::vector<JsonValue>> generic_records(const persistence::Database& db,
+                                               const std::vector<FileEntry>& entries) {
   ASSIGN_OR_RETURN(auto records, db.with_reader([&](persistence::Connection& conn) {
     return attach_tags_and_labels(conn, entries);
   }));
-  JsonValue list = JsonValue::array();
+  std::vector<JsonValue> list;
+  list.reserve(records.size());
   for (const auto& record : records) list.push_back(generic(record));
   return list;
 }
 
+// The page of a listing that the input asks for, as records, cut where the result would grow
+// past its budget beside `other_bytes` of the rest of the reply.
+struct RecordPage {
+  JsonValue records = JsonValue::array();
+  Page page;
+};
+
+Result<RecordPage> page_of(const persistence::Database& db, std::vector<FileEntry> entries,
+                           const BrowseInput& input, size_t other_bytes) {
+  const size_t offset = std::min<uint64_t>(input.offset.value_or(0), entries.size());
+  const size_t end =
+      offset + std::min<uint64_t>(input.limit.value_or(entries.size()), entries.size() - offset);
+  std::vector<FileEntry> asked(std::make_move_iterator(entries.begin() + offset),
+                               std::make_move_iterator(entries.begin() + end));
+  ASSIGN_OR_RETURN(auto records, generic_records(db, asked));
+  const size_t kept = records_within_budget(records, other_bytes + kPageMembersBytes);
+  RecordPage page;
+  for (size_t i = 0; i < kept; ++i) page.records.push_back(std::move(records[i]));
+  page.page = Page{end < entries.size() || kept < records.size(), offset + kept};
+  return page;
+}
+
+// A level that lists nothing is an empty folder only where the folder is known: the root, a
+// catalogued folder, a folder with catalogued files below it, or a local folder that is on disk
+// inside the source.
+Result<bool> folder_is_known(const ConnectionContext& context, const models::Source& source,
+                             const std::string& folder) {
+  if (folder == "/") return true;
+  if (const auto* local = source.local()) {
+    if (folder == local->path) return true;
+    const std::filesystem::path root(local->path);
+    // Normal form first, so that ".." cannot climb out of the source to probe the disk.
+    const std::filesystem::path asked = std::filesystem::path(folder).lexically_normal();
+    auto [root_end, asked_at] = std::mismatch(root.begin(), root.end(), asked.begin(), asked.end());
+    std::error_code error;
+    if (root_end == root.end() && std::filesystem::is_directory(asked, error)) return true;
+  }
+  ASSIGN_OR_RETURN(const bool catalogued,
+                   persistence::folder_row_exists(context.db, source.id, folder));
+  if (catalogued) return true;
+  return persistence::has_files_under(context.db, source.id, folder);
+}
+
 ToolReply browse_folder(const ConnectionContext& context, const BrowseInput& input,
                         const FolderContainer& folder) {
+  auto permit = mcp_read_gate().acquire();
+  auto source = persistence::get_source(context.db, folder.source_id);
+  if (!source) return std::unexpected(database_error(source.error()));
+  if (!*source) return tool_error_result(fmt::format("Source not found: id {}", folder.source_id));
   persistence::FolderQuery query;
   query.source_id = folder.source_id;
   query.folder = folder.folder_path;
+  // "/" is the root of every kind of source; a local source's rows carry full paths.
+  if (const auto* local = (*source)->local(); local && query.folder == "/") {
+    query.folder = local->path;
+  }
   switch (input.sort_by.value_or(SearchSortInput::kName)) {
     case SearchSortInput::kName:
       query.sort = models::SortColumn::kName;
@@ -66,15 +121,20 @@ ToolReply browse_folder(const ConnectionContext& context, const BrowseInput& inp
   query.direction = descending ? models::SortDirection::kDesc : models::SortDirection::kAsc;
   query.show_hidden = input.include_hidden.value_or(false);
 
-  auto permit = mcp_read_gate().acquire();
   auto contents = persistence::query_folder_contents(context.db, query, std::nullopt, {});
   if (!contents) return tool_error_result(contents.error().message());
+  if (contents->files.empty() && contents->bundles.empty() && contents->subfolders.empty()) {
+    auto known = folder_is_known(context, **source, query.folder);
+    if (!known) return std::unexpected(database_error(known.error()));
+    if (!*known) {
+      return tool_error_result(fmt::format("Folder not found: {} in source {}", folder.folder_path,
+                                           folder.source_id));
+    }
+  }
   std::vector<FileEntry> entries = std::move(contents->files);
   entries.insert(entries.end(), std::make_move_iterator(contents->bundles.begin()),
                  std::make_move_iterator(contents->bundles.end()));
   sort_level(entries, query.sort, descending);
-  auto files = generic_records(context.db, entries);
-  if (!files) return std::unexpected(database_error(files.error()));
 
   JsonValue cloud_subfolders = nullptr;
   if (contents->cloud_subfolders) {
@@ -83,19 +143,34 @@ ToolReply browse_folder(const ConnectionContext& context, const BrowseInput& inp
       cloud_subfolders.push_back(JsonValue{{"id", entry.id}, {"name", entry.name}});
     }
   }
-  return json_text_result(JsonValue{{"cloudSubfolders", std::move(cloud_subfolders)},
-                                    {"files", std::move(*files)},
-                                    {"subfolders", contents->subfolders}});
+  JsonValue subfolders = contents->subfolders;
+  auto files = page_of(context.db, std::move(entries), input,
+                       cloud_subfolders.dump().size() + subfolders.dump().size());
+  if (!files) return std::unexpected(database_error(files.error()));
+  JsonValue reply{{"cloudSubfolders", std::move(cloud_subfolders)},
+                  {"files", std::move(files->records)},
+                  {"subfolders", std::move(subfolders)}};
+  add_page_members(reply, "browse", files->page);
+  return json_text_result(reply);
 }
 
-ToolReply browse_archive(const ConnectionContext& context, const ArchiveContainer& archive) {
+ToolReply browse_archive(const ConnectionContext& context, const BrowseInput& input,
+                         const ArchiveContainer& archive) {
   auto permit = mcp_read_gate().acquire();
+  auto row = context.db.with_reader([&](persistence::Connection& conn) {
+    return persistence::get_file_entry(conn, archive.archive_id);
+  });
+  if (!row) return std::unexpected(database_error(row.error()));
+  if (!*row || (*row)->archive_id) {
+    return tool_error_result(fmt::format("Archive not found: id {}", archive.archive_id));
+  }
   auto members = sources::list_archive_entries(context.db, archive.archive_id);
   if (!members) return tool_error_result(members.error().message());
-  auto records = generic_records(context.db, *members);
+  auto records = page_of(context.db, std::move(*members), input, 0);
   if (!records) return std::unexpected(database_error(records.error()));
-  return json_text_result(
-      JsonValue{{"archiveId", archive.archive_id}, {"members", std::move(*records)}});
+  JsonValue reply{{"archiveId", archive.archive_id}, {"members", std::move(records->records)}};
+  add_page_members(reply, "browse", records->page);
+  return json_text_result(reply);
 }
 
 }  // namespace
@@ -122,7 +197,7 @@ ToolReply browse_tool(const ConnectionContext& context, const BrowseInput& input
   if (auto* folder = std::get_if<FolderContainer>(&container)) {
     return browse_folder(context, input, *folder);
   }
-  return browse_archive(context, std::get<ArchiveContainer>(container));
+  return browse_archive(context, input, std::get<ArchiveContainer>(container));
 }
 
 }  // namespace kendrivel::mcp

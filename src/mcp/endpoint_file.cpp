@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "util/json_text.h"
 #include "util/unique_fd.h"
 
 namespace kendrivel::mcp {
@@ -78,6 +79,13 @@ Result<EndpointInfo> parse_endpoint_info(std::string_view text) {
   EndpointInfo info;
   std::string problem;
   auto callback = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
+    // Any local program may have written the file: what lies too deep is skipped unbuilt.
+    if ((event == nlohmann::json::parse_event_t::object_start ||
+         event == nlohmann::json::parse_event_t::array_start) &&
+        static_cast<size_t>(depth) >= kMaxJsonDepth) {
+      if (problem.empty()) problem = fmt::format("nesting deeper than {} levels", kMaxJsonDepth);
+      return false;
+    }
     if (event == nlohmann::json::parse_event_t::key && depth == 1) {
       const auto& key = value.get_ref<const std::string&>();
       bool* flag = key == "port"    ? &seen.port

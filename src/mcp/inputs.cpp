@@ -1,6 +1,7 @@
 #include "mcp/inputs.h"
 
 #include <array>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -72,8 +73,13 @@ Result<int64_t> read_i64(const JsonValue& value) {
 }
 
 Result<std::string> read_string(const JsonValue& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return invalid_type(value, "a string");
+  if (!value.is_string()) return invalid_type(value, "a string");
+  // No name, path or search term holds one, and the catalogue's text and the content index's
+  // command line would both end the text there.
+  if (value.get_ref<const std::string&>().find('\0') != std::string::npos) {
+    return refusal("invalid value: a string with a NUL character, expected a string without one");
+  }
+  return value.get<std::string>();
 }
 
 Result<bool> read_bool(const JsonValue& value) {
@@ -244,6 +250,10 @@ Result<BrowseInput> read_browse_input(const JsonValue& arguments) {
       ok = take(optional<std::string>(value, read_string), input.folder_path, fault);
     } else if (key == "include_hidden") {
       ok = take(optional<bool>(value, read_bool), input.include_hidden, fault);
+    } else if (key == "limit") {
+      ok = take(optional_u64(value), input.limit, fault);
+    } else if (key == "offset") {
+      ok = take(optional_u64(value), input.offset, fault);
     } else if (key == "sort_by") {
       ok = take(optional_enum<SearchSortInput>(kSortKeys)(value), input.sort_by, fault);
     } else if (key == "sort_dir") {
@@ -297,15 +307,23 @@ JsonValue described(JsonValue schema, std::string_view description) {
 
 JsonValue optional_type(std::string_view type) { return JsonValue{{"type", {type, "null"}}}; }
 
+// The ranges of the integer types as bounds: "uint64" and "int64" are no formats of JSON Schema,
+// and strict validators refuse a schema that names an unknown format.
+JsonValue u64_range() {
+  return JsonValue{{"type", "integer"},
+                   {"minimum", 0},
+                   {"maximum", std::numeric_limits<uint64_t>::max()}};
+}
+
 JsonValue u64_schema(bool required) {
-  JsonValue schema{{"format", "uint64"}, {"minimum", 0}};
+  JsonValue schema = u64_range();
   schema["type"] = required ? JsonValue("integer") : JsonValue{"integer", "null"};
   return schema;
 }
 
 JsonValue optional_u64_list() {
   return JsonValue{{"type", {"array", "null"}},
-                   {"items", {{"type", "integer"}, {"format", "uint64"}, {"minimum", 0}}}};
+                   {"items", u64_range()}};
 }
 
 JsonValue ref(std::string_view type_name) {
@@ -372,7 +390,10 @@ JsonValue label_variant(std::string_view kind, std::string_view description) {
   JsonValue properties{{"kind", {{"type", "string"}, {"const", kind}}}};
   JsonValue required = JsonValue::array({"kind"});
   if (kind == "specific") {
-    properties["label_ids"] = {{"type", "array"}, {"items", {{"type", "integer"}, {"format", "int64"}}}};
+    properties["label_ids"] = {{"type", "array"}, {"items",
+                                  {{"type", "integer"},
+                                   {"minimum", std::numeric_limits<int64_t>::min()},
+                                   {"maximum", std::numeric_limits<int64_t>::max()}}}};
     required.push_back("label_ids");
   }
   return JsonValue{{"type", "object"},
@@ -483,6 +504,12 @@ const JsonValue& browse_input_schema() {
     p["sort_by"] =
         described(optional_ref("SearchSortInput"), "Folder container only: sort key for files.");
     p["sort_dir"] = described(optional_ref("SortDirInput"), "Folder container only: sort direction.");
+    p["limit"] = described(u64_schema(false),
+                           "Max files (or archive members) to return in this page (default: as "
+                           "many as fit in one result).");
+    p["offset"] = described(u64_schema(false),
+                            "Files (or archive members) to skip, for paging (default 0); a reply "
+                            "with has_more gives the next offset.");
     JsonValue defs{{"SearchSortInput", sort_key_def()}, {"SortDirInput", sort_dir_def()}};
     return object_schema(std::move(p), std::move(defs), std::nullopt);
   }();

@@ -59,6 +59,8 @@ struct BrowseInput {
   std::optional<bool> include_hidden;
   std::optional<SearchSortInput> sort_by;
   std::optional<SortDirInput> sort_dir;
+  std::optional<uint64_t> limit;
+  std::optional<uint64_t> offset;
 };
 
 struct GetFileInput {

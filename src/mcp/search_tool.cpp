@@ -18,6 +18,9 @@ constexpr uint64_t kDefaultLimit = 50;
 constexpr uint64_t kMaxLimit = 500;
 constexpr uint64_t kDefaultMaxResults = 50;
 constexpr uint64_t kMaxMaxResults = 200;
+// Far longer than any path (PATH_MAX is 4096), and short enough that no term of it makes a
+// pattern beyond SQLite's limit of 50,000 bytes.
+constexpr size_t kMaxQueryBytes = 8192;
 
 bool has_text(const std::optional<std::string>& text) {
   return text && !trim_unicode_space(*text).empty();
@@ -83,16 +86,23 @@ ToolReply files_mode(const ConnectionContext& context, const SearchInput& input)
 
   switch (input.result) {
     case SearchResultKind::kRecords: {
+      // One row beyond the page tells whether another page follows.
       auto statement =
-          persistence::files_statement(std::move(*filter), limit, offset, column, direction);
+          persistence::files_statement(std::move(*filter), limit + 1, offset, column, direction);
+      bool more_rows = false;
       auto records =
           context.db.with_reader([&](persistence::Connection& conn) -> Result<std::vector<Json>> {
             ASSIGN_OR_RETURN(auto entries, persistence::run_filtered_files(conn, statement));
+            more_rows = entries.size() > limit;
+            if (more_rows) entries.resize(limit);
             return attach_tags_and_labels(conn, entries);
           });
       if (!records) return std::unexpected(database_error(records.error()));
-      Json reply = Json::array();
-      for (auto& record : *records) reply.push_back(std::move(record));
+      const size_t kept = records_within_budget(*records, kPageMembersBytes);
+      Page page{more_rows || kept < records->size(), offset + kept};
+      Json reply{{"records", Json::array()}};
+      for (size_t i = 0; i < kept; ++i) reply["records"].push_back(std::move((*records)[i]));
+      add_page_members(reply, "search", page);
       return json_text_result(reply);
     }
     case SearchResultKind::kCount: {
@@ -179,7 +189,20 @@ ToolReply content_mode(const ConnectionContext& context, const SearchInput& inpu
   }
   search::sort_search_matches(matches, order);
   if (matches.size() > max_results) matches.resize(max_results);
-  return json_text_result(Json{{"hits", matches}, {"cloud_errors", std::move(cloud_errors)}});
+  // Content hits have no offset to page by: a list too long for one result keeps its best hits
+  // and says how to ask for fewer.
+  std::vector<Json> hits(matches.begin(), matches.end());
+  const size_t kept = records_within_budget(hits, cloud_errors.dump().size() + kPageMembersBytes);
+  Json reply{{"hits", Json::array()}, {"cloud_errors", std::move(cloud_errors)}};
+  for (size_t i = 0; i < kept; ++i) reply["hits"].push_back(std::move(hits[i]));
+  if (kept < hits.size()) {
+    reply["has_more"] = true;
+    reply["note"] = fmt::format(
+        "Only the first {} of {} hits fit in one result: ask for fewer with max_results, or "
+        "narrow the query.",
+        kept, hits.size());
+  }
+  return json_text_result(reply);
 }
 
 }  // namespace
@@ -240,6 +263,10 @@ models::FilterCriteria filter_criteria_from_input(const FileFilterInput& input) 
 
 ToolReply search_tool(const ConnectionContext& context, const SearchInput& input) {
   if (auto message = check_search_mode_inputs(input)) return tool_error_result(*message);
+  if (input.filter.query && input.filter.query->size() > kMaxQueryBytes) {
+    return tool_error_result(fmt::format("Invalid search query: longer than {} bytes ({})",
+                                         kMaxQueryBytes, input.filter.query->size()));
+  }
   return input.mode == SearchMode::kFiles ? files_mode(context, input)
                                           : content_mode(context, input);
 }

@@ -3,6 +3,7 @@
 // and colour label, and the writing of replies as compact JSON.
 #pragma once
 
+#include <algorithm>
 #include <expected>
 #include <string>
 #include <vector>
@@ -23,11 +24,49 @@ struct RpcError {
   std::string message;
 };
 
-// The call result: one text item; is_error marks a tool error.
+// The call result: one text item; is_error marks a tool error. A success also carries its
+// record as structured content, the same JSON as the text.
 struct ToolResult {
   std::string text;
   bool is_error = false;
+  JsonValue structured = nullptr;
 };
+
+// The text of one result stays under this many bytes: about 25,000 tokens, the cap that a widely
+// used assistant client puts on a tool result. Longer listings are cut at a page boundary.
+inline constexpr size_t kMaxResultBytes = 90'000;
+
+// Room a listing reply keeps for its paging members.
+inline constexpr size_t kPageMembersBytes = 400;
+
+// How many of the records, from the first, fit in kMaxResultBytes beside `other_bytes` of the
+// rest of the reply; at least one, so that paging always moves on.
+template <typename Value>
+size_t records_within_budget(const std::vector<Value>& records, size_t other_bytes) {
+  size_t used = other_bytes;
+  for (size_t i = 0; i < records.size(); ++i) {
+    used += records[i].dump().size() + 1;  // and its comma
+    if (used > kMaxResultBytes) return std::max<size_t>(i, 1);
+  }
+  return records.size();
+}
+
+// The paging members of a listing reply: "has_more", "next_offset" (null on the last page) and,
+// while more follow, a "note" telling the assistant how to ask for them.
+struct Page {
+  bool has_more = false;
+  uint64_t next_offset = 0;
+};
+void add_page_members(Json& reply, std::string_view tool, const Page& page);
+void add_page_members(JsonValue& reply, std::string_view tool, const Page& page);
+
+// The output schemas the tools declare; each reply's structured content matches its tool's.
+const JsonValue& search_output_schema();
+const JsonValue& browse_output_schema();
+const JsonValue& file_record_output_schema();
+const JsonValue& open_file_output_schema();
+const JsonValue& list_facets_output_schema();
+const JsonValue& index_overview_output_schema();
 
 using ToolReply = std::expected<ToolResult, RpcError>;
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "util/expected_macros.h"
+#include "util/json_text.h"
 
 namespace kendrivel::mcp {
 namespace {
@@ -106,18 +107,18 @@ std::string error_line(const JsonValue& id, int code, std::string_view message) 
 
 McpToolServer::McpToolServer(ConnectionContext context) : context_(std::move(context)) {
   routes_ = {
-      {"search", kSearchDescription, &search_input_schema(),
+      {"search", kSearchDescription, &search_input_schema(), &search_output_schema(),
        with_input<SearchInput>(read_search_input, search_tool)},
-      {"browse", kBrowseDescription, &browse_input_schema(),
+      {"browse", kBrowseDescription, &browse_input_schema(), &browse_output_schema(),
        with_input<BrowseInput>(read_browse_input, browse_tool)},
-      {"open_file", kOpenFileDescription, &open_file_input_schema(),
+      {"open_file", kOpenFileDescription, &open_file_input_schema(), &open_file_output_schema(),
        with_input<OpenFileInput>(read_open_file_input, open_file_tool)},
-      {"get_file", kGetFileDescription, &get_file_input_schema(),
+      {"get_file", kGetFileDescription, &get_file_input_schema(), &file_record_output_schema(),
        with_input<GetFileInput>(read_get_file_input, get_file_tool)},
-      {"list_facets", kListFacetsDescription, &empty_input_schema(),
+      {"list_facets", kListFacetsDescription, &empty_input_schema(), &list_facets_output_schema(),
        without_input(list_facets_tool)},
       {"index_overview", kIndexOverviewDescription, &empty_input_schema(),
-       without_input(index_overview_tool)},
+       &index_overview_output_schema(), without_input(index_overview_tool)},
   };
 }
 
@@ -143,7 +144,8 @@ JsonValue McpToolServer::list_tools() const {
   for (const Route* route : sorted) {
     tools.push_back(JsonValue{{"name", route->name},
                               {"description", route->description},
-                              {"inputSchema", *route->input_schema}});
+                              {"inputSchema", *route->input_schema},
+                              {"outputSchema", *route->output_schema}});
   }
   return JsonValue{{"tools", std::move(tools)}};
 }
@@ -167,13 +169,23 @@ std::expected<JsonValue, RpcError> McpToolServer::call_tool(const JsonValue& par
   const JsonValue& given =
       arguments == params.end() || arguments->is_null() ? kNoArguments : *arguments;
   ASSIGN_OR_RETURN(auto reply, route->handler(context_, given));
-  return JsonValue{{"content", JsonValue::array({{{"type", "text"}, {"text", reply.text}}})},
+  JsonValue result{{"content", JsonValue::array({{{"type", "text"}, {"text", reply.text}}})},
                    {"isError", reply.is_error}};
+  // Clients that read the structured content get the same answer as those that read the text.
+  if (!reply.structured.is_null()) result["structuredContent"] = std::move(reply.structured);
+  return result;
 }
 
 McpSession::Step McpSession::on_message(std::string_view line) {
-  JsonValue message = JsonValue::parse(line, nullptr, false);
-  if (message.is_discarded()) return {error_line(nullptr, kParseError, "Parse error"), {}, {}};
+  auto parsed = parse_json<JsonValue>(line);
+  if (!parsed) {
+    // A request whose id was read before the text went wrong is answered under that id, so its
+    // caller is not left waiting for an answer that never comes.
+    JsonValue id = top_level_member_before_error(line, "id").value_or(nullptr);
+    if (!id.is_string() && !id.is_number_integer()) id = nullptr;
+    return {error_line(id, kParseError, "Parse error: " + parsed.error().message()), {}, {}};
+  }
+  JsonValue message = std::move(*parsed);
   if (message.is_array()) {
     return {error_line(nullptr, kInvalidRequest, "Invalid Request: batches are not supported"), {}, {}};
   }

@@ -31,6 +31,7 @@ class McpToolServer {
     std::string_view name;
     std::string_view description;
     const JsonValue* input_schema;
+    const JsonValue* output_schema;
     std::function<ToolReply(const ConnectionContext&, const JsonValue&)> handler;
   };
   ConnectionContext context_;

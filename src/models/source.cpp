@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "util/json_text.h"
+
 namespace kendrivel::models {
 
 namespace {
@@ -55,7 +57,7 @@ std::optional<CloudProvider> cloud_provider_from_text(std::string_view text) {
 }
 
 std::optional<std::vector<std::string>> parse_ignore_patterns(std::string_view text) {
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json parsed = parse_json_or_discarded(text);
   if (!parsed.is_array()) return std::nullopt;
   std::vector<std::string> patterns;
   patterns.reserve(parsed.size());
@@ -67,7 +69,7 @@ std::optional<std::vector<std::string>> parse_ignore_patterns(std::string_view t
 }
 
 std::optional<Json> parse_connector_config(std::string_view text) {
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json parsed = parse_json_or_discarded(text);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }

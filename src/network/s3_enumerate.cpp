@@ -7,6 +7,7 @@
 
 #include "network/s3_objects.h"
 #include "util/clock.h"
+#include "util/json_text.h"
 
 namespace kendrivel::network {
 
@@ -48,8 +49,10 @@ std::string enum_cursor_to_text(const EnumCursor& cursor) {
 }
 
 NetworkResult<EnumCursor> enum_cursor_from_text(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed) return network_fail(Kind::kOther, "Invalid S3 cursor: {}", parsed.error().message());
   try {
-    const Json json = Json::parse(text);
+    const Json& json = *parsed;
     EnumCursor cursor{.token = optional_text(json.at("token")),
                       .prev = optional_text(json.at("prev"))};
     for (const Json& object : json.at("pending")) {

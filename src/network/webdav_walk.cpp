@@ -16,6 +16,7 @@
 #include "network/webdav_multistatus.h"
 #include "persistence/webdav_journal.h"
 #include "util/clock.h"
+#include "util/json_text.h"
 
 namespace kendrivel::network {
 
@@ -59,7 +60,7 @@ std::string capabilities_to_json(const WebDavCapabilities& capabilities) {
 }
 
 WebDavCapabilities capabilities_from_json(std::string_view text) {
-  Json json = Json::parse(text, nullptr, false);
+  Json json = parse_json_or_discarded(text);
   if (!json.is_object()) return {};
   return {read_tri_state(json, "collection_etags"), read_tri_state(json, "depth_infinity"),
           read_tri_state(json, "etags_follow_descendants")};
@@ -79,7 +80,7 @@ NetworkResult<WalkState> walk_state_from_json(std::string_view text) {
   auto invalid = [](std::string_view why) {
     return network_fail(Kind::kOther, "Invalid WebDAV walk cursor: {}", why);
   };
-  Json json = Json::parse(text, nullptr, false);
+  Json json = parse_json_or_discarded(text);
   if (json.is_discarded()) return invalid("the cursor is not JSON");
   if (!json.is_object()) return invalid("invalid type: expected struct WalkState");
   for (const char* key : {"version", "frontier", "retained", "pruned"}) {

@@ -21,6 +21,10 @@ struct ReaderFree {
 // external entities) and keeps the first error it reports.
 class PullReader {
  public:
+  // No reply we read nests deeper; libxml2 stops at the same depth unless told XML_PARSE_HUGE,
+  // and the bound holds here whatever the library's build.
+  static constexpr int kMaxDepth = 256;
+
   explicit PullReader(std::string_view body)
       : reader_(xmlReaderForMemory(body.data(), static_cast<int>(body.size()), nullptr, "UTF-8",
                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)) {
@@ -28,7 +32,15 @@ class PullReader {
   }
 
   // 1 for a node, 0 at the end, -1 on an error.
-  int next() { return reader_ ? xmlTextReaderRead(reader_.get()) : -1; }
+  int next() {
+    if (!reader_) return -1;
+    const int read = xmlTextReaderRead(reader_.get());
+    if (read == 1 && xmlTextReaderDepth(reader_.get()) > kMaxDepth) {
+      if (error_.empty()) error_ = fmt::format("XML nested deeper than {} levels", kMaxDepth);
+      return -1;
+    }
+    return read;
+  }
   int type() const { return xmlTextReaderNodeType(reader_.get()); }
   bool is_empty() const { return xmlTextReaderIsEmptyElement(reader_.get()) == 1; }
 

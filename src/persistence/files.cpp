@@ -117,6 +117,15 @@ Result<bool> has_files_under(const Database& db, int64_t source_id, std::string_
   });
 }
 
+Result<bool> folder_row_exists(const Database& db, int64_t source_id, std::string_view path) {
+  return db.with_reader([&](Connection& conn) -> Result<bool> {
+    ASSIGN_OR_RETURN(auto found,
+                     conn.query_optional("SELECT 1 FROM folders WHERE source_id = ?1 AND path = ?2",
+                                         int64_column, source_id, path));
+    return found.has_value();
+  });
+}
+
 Result<FileLocation> file_location_by_id(const Database& db, int64_t id) {
   return db.with_reader([&](Connection& conn) {
     return conn.query_row(

@@ -59,6 +59,8 @@ Result<FileRecord> get_file_by_id(const Database& db, int64_t id);
 Result<bool> file_row_exists(const Database& db, int64_t source_id, std::string_view path);
 // True when the source has a file strictly below the folder (case-sensitive, "/" boundary).
 Result<bool> has_files_under(const Database& db, int64_t source_id, std::string_view folder);
+// True when the source's folder rows hold the path (an empty folder has only its row).
+Result<bool> folder_row_exists(const Database& db, int64_t source_id, std::string_view path);
 
 // Where a file that is not an archive member lies: its source, its path and its remote id. A
 // member's id (or a missing one) is the no-row error.

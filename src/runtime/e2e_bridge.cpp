@@ -20,6 +20,7 @@
 
 #include "runtime/event_table.h"
 #include "util/expected_macros.h"
+#include "util/json_text.h"
 
 namespace kendrivel::runtime {
 
@@ -198,11 +199,12 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
     std::string command = percent_decode(path.substr(std::string_view("/invoke/").size()));
     Json arguments = Json::object();
     if (!req.body().empty()) {
-      arguments = Json::parse(req.body(), nullptr, false);
-      if (arguments.is_discarded() || !arguments.is_object()) {
+      auto parsed = parse_json(req.body());
+      if (!parsed || !parsed->is_object()) {
         co_return reply(400, Json{{"ok", false}, {"error", "The arguments must be a JSON object"}},
                         keep);
       }
+      arguments = std::move(*parsed);
     }
     co_return reply(200, co_await run_command(std::move(command), std::move(arguments)), keep);
   }
@@ -227,7 +229,7 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
     if (token_header == req.end() || !same_secret(token_header->value(), token)) {
       return refuse(403, "Missing or wrong token", keep);
     }
-    const Json body = Json::parse(req.body(), nullptr, false);
+    const Json body = parse_json(req.body()).value_or(Json());
     if (!body.is_object() || !body.contains("path") || !body["path"].is_string()) {
       return reply(400, Json{{"ok", false}, {"error", "The body must be {\"path\": <text>}"}},
                    keep);
@@ -244,7 +246,7 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
     if (token_header == req.end() || !same_secret(token_header->value(), token)) {
       return refuse(403, "Missing or wrong token", keep);
     }
-    const Json body = Json::parse(req.body(), nullptr, false);
+    const Json body = parse_json(req.body()).value_or(Json());
     if (!body.is_object() || !body.contains("event") || !body["event"].is_string()) {
       return reply(400, Json{{"ok", false}, {"error", "The body must be {\"event\": <name>}"}}, keep);
     }
@@ -370,7 +372,7 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
     beast::flat_buffer buffer;
     for (;;) {
       co_await socket.async_read(buffer, use_awaitable);
-      Json message = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+      Json message = parse_json(beast::buffers_to_string(buffer.data())).value_or(Json());
       buffer.consume(buffer.size());
       const bool well_formed = message.is_object() && message.contains("id") &&
                                message.contains("command") && message["command"].is_string() &&
@@ -459,6 +461,10 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
         if (req.count(http::field::host) > 1) {
           // RFC 9112, section 3.2: a request with more than one Host is malformed.
           res = refuse(400, "A request must have one Host header", false);
+        } else if (req.count(http::field::origin) > 1) {
+          // RFC 6454, section 7.3: a request carries at most one Origin; with two, a check of
+          // the first would let the second through to whoever reads it.
+          res = refuse(400, "A request must have at most one Origin header", false);
         } else if (auto refusal = foreign_request(req)) {
           res = refuse(403, *refusal, false);
         } else if (path.starts_with("/invoke/")) {

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "util/event_sink.h"
+#include "util/json_text.h"
 
 namespace kendrivel::runtime {
 namespace {
@@ -16,7 +17,7 @@ Json read_json(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return Json::object();
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  Json json = Json::parse(text, nullptr, false);
+  Json json = parse_json_or_discarded(text);
   if (json.is_discarded() || !json.is_object()) {
     spdlog::warn("window state: ignoring unreadable {}", file.string());
     return Json::object();

@@ -12,6 +12,7 @@
 #include "search/match_names.h"
 #include "search/recoll_query.h"
 #include "util/expected_macros.h"
+#include "util/json_text.h"
 #include "util/text.h"
 
 namespace kendrivel::search {
@@ -102,7 +103,7 @@ RecollBackend::RecollBackend(fs::path config_dir, RecollPrograms programs)
   std::error_code ec;
   fs::create_directories(config_dir_, ec);
   if (ec) spdlog::warn("content index: cannot create {}: {}", config_dir_.string(), ec.message());
-  const Json saved = Json::parse(read_text(config_dir_ / kRootsFile), nullptr, false);
+  const Json saved = parse_json_or_discarded(read_text(config_dir_ / kRootsFile));
   if (saved.is_object()) {
     for (const auto& [id, root] : saved.items()) {
       if (root.is_string()) roots_.emplace(id, root.get<std::string>());

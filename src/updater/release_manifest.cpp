@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/expected_macros.h"
+#include "util/json_text.h"
 #include "util/rfc3339.h"
 
 namespace kendrivel::updater {
@@ -34,7 +35,7 @@ std::optional<std::pair<std::string, std::string>> download_of(const json& entry
 
 Result<Release> parse_release_manifest(std::string_view body,
                                        std::span<const std::string> platform_keys) {
-  json manifest = json::parse(body, nullptr, false);
+  json manifest = parse_json_or_discarded<json>(body);
   if (manifest.is_discarded() || !manifest.is_object()) {
     return fail(ErrorCode::kDataLoss, "the update service's answer is not a JSON object");
   }

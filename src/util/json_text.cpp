@@ -30,6 +30,92 @@ std::string parse_error_text(const Json::parse_error& error) {
   return std::string(what);
 }
 
+std::string too_deep_text(std::string_view text, size_t byte) {
+  return fmt::format("nesting deeper than {} levels at {}", kMaxJsonDepth,
+                     position_text(text, byte));
+}
+
+// Builds the value as the plain parser does, and stops at the first container that would open
+// below kMaxJsonDepth, before anything of it is built.
+template <typename Value>
+class DepthLimitedBuilder {
+ public:
+  explicit DepthLimitedBuilder(Value& root) : dom_(root) {}
+
+  bool too_deep() const { return too_deep_; }
+  bool value_complete() const { return complete_; }
+
+  bool null() { return scalar(dom_.null()); }
+  bool boolean(bool value) { return scalar(dom_.boolean(value)); }
+  bool number_integer(typename Value::number_integer_t value) {
+    return scalar(dom_.number_integer(value));
+  }
+  bool number_unsigned(typename Value::number_unsigned_t value) {
+    return scalar(dom_.number_unsigned(value));
+  }
+  bool number_float(typename Value::number_float_t value, const typename Value::string_t& text) {
+    return scalar(dom_.number_float(value, text));
+  }
+  bool string(typename Value::string_t& value) { return scalar(dom_.string(value)); }
+  bool binary(typename Value::binary_t& value) { return scalar(dom_.binary(value)); }
+  bool start_object(std::size_t size) { return opened() && dom_.start_object(size); }
+  bool key(typename Value::string_t& key) { return dom_.key(key); }
+  bool end_object() { return closed(dom_.end_object()); }
+  bool start_array(std::size_t size) { return opened() && dom_.start_array(size); }
+  bool end_array() { return closed(dom_.end_array()); }
+  template <typename Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return dom_.parse_error(position, token, error);
+  }
+
+ private:
+  bool opened() {
+    if (depth_ == kMaxJsonDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool scalar(bool accepted) {
+    if (depth_ == 0) complete_ = true;
+    return accepted;
+  }
+  bool closed(bool accepted) {
+    if (--depth_ == 0) complete_ = true;
+    return accepted;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Value> dom_;
+  size_t depth_ = 0;
+  bool complete_ = false;
+  bool too_deep_ = false;
+};
+
+// The byte offset the SAX reader had reached when a handler stopped it: the reader does not
+// say, so the scan finds the opening bracket of level kMaxJsonDepth + 1 itself.
+size_t offset_of_too_deep(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return i;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    }
+  }
+  return text.size();
+}
+
 // Builds the value as the plain parser does, noting only whether some object repeated a key:
 // almost no text does, and only one that does needs the costlier parse that finds where each
 // such object ended up. Past kMaxScannedKeys members an object counts as repeating, so the scan
@@ -39,6 +125,7 @@ class RepeatCheckingBuilder {
   explicit RepeatCheckingBuilder(Json& root) : dom_(root) {}
 
   bool saw_repeat() const { return saw_repeat_; }
+  bool too_deep() const { return too_deep_; }
   // The first value is whole: what follows it can only be trailing text.
   bool value_complete() const { return complete_; }
 
@@ -54,7 +141,7 @@ class RepeatCheckingBuilder {
   bool string(Json::string_t& value) { return scalar(dom_.string(value)); }
   bool binary(Json::binary_t& value) { return scalar(dom_.binary(value)); }
   bool start_object(std::size_t size) {
-    ++depth_;
+    if (!opened()) return false;
     object_starts_.push_back(keys_.size());
     return dom_.start_object(size);
   }
@@ -73,10 +160,7 @@ class RepeatCheckingBuilder {
     object_starts_.pop_back();
     return closed(dom_.end_object());
   }
-  bool start_array(std::size_t size) {
-    ++depth_;
-    return dom_.start_array(size);
-  }
+  bool start_array(std::size_t size) { return opened() && dom_.start_array(size); }
   bool end_array() { return closed(dom_.end_array()); }
   template <typename Exception>
   bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
@@ -86,6 +170,14 @@ class RepeatCheckingBuilder {
  private:
   static constexpr size_t kMaxScannedKeys = 64;
 
+  bool opened() {
+    if (depth_ == kMaxJsonDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
   bool scalar(bool accepted) {
     if (depth_ == 0) complete_ = true;
     return accepted;
@@ -99,6 +191,7 @@ class RepeatCheckingBuilder {
   size_t depth_ = 0;
   bool complete_ = false;
   bool saw_repeat_ = false;
+  bool too_deep_ = false;
   // The keys of every open object, innermost last, and where each object's keys begin.
   std::vector<std::string> keys_;
   std::vector<size_t> object_starts_;
@@ -229,10 +322,84 @@ Result<JsonDocument> parse_json_text(std::string_view text) {
     }
     return fail(parse_error_text(error));
   }
+  if (builder.too_deep()) {
+    return fail(ErrorCode::kInvalidArgument, too_deep_text(text, offset_of_too_deep(text)));
+  }
   if (builder.saw_repeat()) {
     RETURN_IF_ERROR(parse_tracking_repeats(text, document.value_, document.repeated_));
   }
   return document;
+}
+
+template <typename Value>
+Result<Value> parse_json(std::string_view text) {
+  Value value;
+  DepthLimitedBuilder<Value> builder(value);
+  try {
+    Value::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const typename Value::parse_error& error) {
+    if (builder.value_complete()) {
+      return fail(ErrorCode::kInvalidArgument, "trailing characters at {}",
+                  position_text(text, error.byte - 1));
+    }
+    return fail(ErrorCode::kInvalidArgument, parse_error_text(error));
+  }
+  if (builder.too_deep()) {
+    return fail(ErrorCode::kInvalidArgument, too_deep_text(text, offset_of_too_deep(text)));
+  }
+  return value;
+}
+
+template Result<Json> parse_json<Json>(std::string_view text);
+template Result<nlohmann::json> parse_json<nlohmann::json>(std::string_view text);
+
+std::optional<nlohmann::json> top_level_member_before_error(std::string_view text,
+                                                            std::string_view key) {
+  // Keeps the scalar members of the outermost object; everything deeper is skipped unbuilt.
+  struct TopLevelScalars : nlohmann::json_sax<nlohmann::json> {
+    std::string_view wanted;
+    std::optional<nlohmann::json> found;
+    size_t depth = 0;
+    bool at_wanted = false;
+
+    bool take(nlohmann::json value) {
+      if (depth == 1 && at_wanted) found = std::move(value);
+      at_wanted = false;
+      return true;
+    }
+    bool null() override { return take(nullptr); }
+    bool boolean(bool value) override { return take(value); }
+    bool number_integer(number_integer_t value) override { return take(value); }
+    bool number_unsigned(number_unsigned_t value) override { return take(value); }
+    bool number_float(number_float_t value, const string_t&) override { return take(value); }
+    bool string(string_t& value) override { return take(value); }
+    bool binary(binary_t&) override { return take(nullptr); }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t& name) override {
+      at_wanted = depth == 1 && name == wanted;
+      return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+      return false;
+    }
+
+    bool open() {
+      at_wanted = false;
+      ++depth;
+      return depth <= kMaxJsonDepth;
+    }
+    bool close() {
+      --depth;
+      return true;
+    }
+  } reader;
+  reader.wanted = key;
+  nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+                            /*strict=*/false);
+  return reader.found;
 }
 
 Error duplicate_field(std::string_view key) {

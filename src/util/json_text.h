@@ -32,7 +32,35 @@ class JsonDocument {
 };
 
 // One JSON value; only white space may follow it. Of a repeated key the last value is kept.
+// Nesting beyond kMaxJsonDepth is refused as parse_json refuses it.
 Result<JsonDocument> parse_json_text(std::string_view text);
+
+// Text from outside (a request, a server's answer, a file on disk) nests no deeper than this.
+// Deeper text is refused before any of its value is built: copying, writing and destroying a
+// value recurse once per level, and a few hundred thousand levels overflow the stack.
+inline constexpr size_t kMaxJsonDepth = 512;
+
+// The one reader of outside JSON text: one value, only white space after it, and no more than
+// kMaxJsonDepth levels. Errors are kInvalidArgument with the reader's text ("syntax error while
+// parsing value - ...", "nesting deeper than 512 levels at line 1 column 513").
+template <typename Value = Json>
+Result<Value> parse_json(std::string_view text);
+
+extern template Result<Json> parse_json<Json>(std::string_view text);
+extern template Result<nlohmann::json> parse_json<nlohmann::json>(std::string_view text);
+
+// parse_json for readers that only ask whether the text was usable: what it refuses reads as
+// the JSON reader's discarded value (is_discarded() is true).
+template <typename Value = Json>
+Value parse_json_or_discarded(std::string_view text) {
+  auto parsed = parse_json<Value>(text);
+  return parsed ? std::move(*parsed) : Value(Value::value_t::discarded);
+}
+
+// The members at the top level of an object text that were read before the text failed: a
+// request whose later part is unreadable can still be answered under its own id.
+std::optional<nlohmann::json> top_level_member_before_error(std::string_view text,
+                                                            std::string_view key);
 
 Error duplicate_field(std::string_view key);
 

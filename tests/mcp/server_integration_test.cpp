@@ -143,14 +143,17 @@ TEST_F(McpServerTest, RefusedTokenLinesGetNoByteAndOthersAreServed) {
   EXPECT_EQ(client->request(1, "ping")["result"], JsonValue::object());
 }
 
-TEST_F(McpServerTest, ToolsAreListedByNameWithOnlyTheirThreeMembers) {
+TEST_F(McpServerTest, ToolsAreListedByNameWithTheirSchemas) {
   auto client = initialized_client();
   auto tools = client->request(1, "tools/list")["result"]["tools"];
   std::vector<std::string> names;
   for (const auto& tool : tools) {
     names.push_back(tool["name"]);
-    EXPECT_EQ(tool.size(), 3u);
+    EXPECT_EQ(tool.size(), 4u);
     EXPECT_TRUE(tool.contains("description") && tool.contains("inputSchema"));
+    EXPECT_EQ(tool["outputSchema"]["type"], "object") << tool["name"];
+    // Only formats JSON Schema defines: strict validators refuse the others.
+    EXPECT_EQ(tool.dump().find(R"("format")"), std::string::npos) << tool["name"];
   }
   EXPECT_EQ(names, (std::vector<std::string>{"browse", "get_file", "index_overview",
                                              "list_facets", "open_file", "search"}));
@@ -319,6 +322,135 @@ TEST_F(McpServerTest, MessagesOfManyMegabytesAreRefusedWithoutBeingKept) {
   }
   EXPECT_LT(resident_bytes() - std::min(before, resident_bytes()), size_t{24} << 20);
   EXPECT_EQ(client.request(2, "ping")["result"], JsonValue::object());
+}
+
+// Input no catalogue can answer is the caller's fault, told in plain words: never a crash, an
+// internal error or a database message, and always under the request's id where it was read.
+TEST_F(McpServerTest, HostileArgumentsGetPlainRefusalsUnderTheirId) {
+  McpServerState full_size{ServerOptions{.token_timeout = 500ms}};
+  const auto other_dir = catalogue.dir() / "full-size";
+  std::filesystem::create_directories(other_dir);
+  ASSERT_TRUE(full_size.start(context(), other_dir));
+  auto info = parse_endpoint_info(read_file(endpoint_file_path(other_dir)));
+  ASSERT_TRUE(info);
+  Client client(info->port);
+  client.send(info->token + "\n" + kInitialize);
+  client.read_message();
+
+  // 100,000 levels (200 KB) overflowed the stack of a recursive copy of the value.
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  client.send(R"({"jsonrpc":"2.0","id":41,"method":"tools/call","params":{"name":"search",)"
+              R"("arguments":{"query":)" + deep + "}}}\n");
+  auto answer = client.read_message();
+  EXPECT_EQ(answer["id"], 41);
+  EXPECT_EQ(answer["error"]["code"], -32700);
+  EXPECT_EQ(answer["error"]["message"].get<std::string>().rfind(
+                "Parse error: nesting deeper than 512 levels at line 1 column ", 0),
+            0u)
+      << answer;
+  // A lone surrogate cannot be read as text; the id before it can.
+  client.send(R"({"jsonrpc":"2.0","id":"s-1","method":"tools/call","params":{"name":"search",)"
+              R"("arguments":{"query":"\ud800"}}})"
+              "\n");
+  answer = client.read_message();
+  EXPECT_EQ(answer["id"], "s-1");
+  EXPECT_EQ(answer["error"]["code"], -32700);
+
+  auto call = [&](int id, const JsonValue& arguments) {
+    return client.request(id, "tools/call", {{"name", "search"}, {"arguments", arguments}});
+  };
+  const std::string with_nul("al\0pha", 6);
+  for (const JsonValue& arguments : {JsonValue{{"query", with_nul}},
+                                     JsonValue{{"query", with_nul}, {"mode", "content"}},
+                                     JsonValue{{"path_prefix", with_nul}}}) {
+    answer = call(50, arguments);
+    EXPECT_EQ(answer["error"]["code"], -32602) << arguments;
+    EXPECT_NE(answer["error"]["message"].get<std::string>().find("NUL character"),
+              std::string::npos)
+        << answer;
+  }
+  for (const std::string& query : {std::string(50'001, 'a'), "x OR " + std::string(60'000, 'b')}) {
+    answer = call(51, {{"query", query}});
+    ASSERT_TRUE(answer.contains("result")) << answer.dump().substr(0, 300);
+    EXPECT_EQ(answer["result"]["isError"], true);
+    EXPECT_TRUE(answer["result"]["content"][0]["text"].get<std::string>().starts_with(
+        "Invalid search query: longer than 8192 bytes"))
+        << answer["result"]["content"][0]["text"];
+  }
+  EXPECT_EQ(call(52, {{"query", std::string(8000, 'a')}})["result"]["isError"], false);
+  EXPECT_EQ(client.request(53, "ping")["result"], JsonValue::object());
+}
+
+// A container that is not in the catalogue is named in a tool error, and "/" is the root of a
+// source of any kind.
+TEST_F(McpServerTest, BrowseFindsRootsAndRefusesWhatIsNotThere) {
+  const auto root = catalogue.dir() / "docs";
+  std::filesystem::create_directories(root / "empty");
+  const std::string local_root = root.string();
+  const int64_t local = catalogue.add_local_source("Docs", local_root);
+  catalogue.add_file(local, local_root + "/a.txt");
+  const int64_t archive = catalogue.add_file(local, local_root + "/b.zip");
+  catalogue.add_file(local, local_root + "/b.zip/inner.txt", archive);
+  const int64_t cloud = catalogue.add_remote_source("cloud", "Drive", "acct");
+  catalogue.add_file(cloud, "/Work/c.txt", std::nullopt, "id-c");
+  auto client = initialized_client();
+  auto browse = [&](const JsonValue& arguments) {
+    auto answer = client->request(9, "tools/call", {{"name", "browse"}, {"arguments", arguments}});
+    EXPECT_TRUE(answer.contains("result")) << answer;
+    return std::pair{answer["result"]["isError"].get<bool>(),
+                     answer["result"]["content"][0]["text"].get<std::string>()};
+  };
+  auto names = [](const std::string& text, const char* key) {
+    std::vector<std::string> found;
+    const JsonValue reply = JsonValue::parse(text);
+    for (const auto& entry : reply[key]) {
+      found.push_back(entry.is_string() ? entry.get<std::string>() : entry["name"].get<std::string>());
+    }
+    return found;
+  };
+  auto [failed, text] = browse({{"source_id", local}, {"folder_path", "/"}});
+  ASSERT_FALSE(failed) << text;
+  EXPECT_EQ(names(text, "files"), (std::vector<std::string>{"a.txt", "b.zip"}));
+  std::tie(failed, text) = browse({{"source_id", cloud}, {"folder_path", "/"}});
+  ASSERT_FALSE(failed) << text;
+  EXPECT_EQ(names(text, "subfolders"), std::vector<std::string>{"Work"});
+  // An empty folder, on disk inside a local source or catalogued in a remote one, is a level
+  // without entries.
+  std::tie(failed, text) = browse({{"source_id", local}, {"folder_path", (root / "empty").string()}});
+  EXPECT_FALSE(failed) << text;
+  catalogue.exec(
+      "INSERT INTO folders (source_id, path, name, created_at, parent_path) "
+      "VALUES (?1, '/Empty', 'Empty', 0, '/')",
+      cloud);
+  std::tie(failed, text) = browse({{"source_id", cloud}, {"folder_path", "/Empty"}});
+  EXPECT_FALSE(failed) << text;
+
+  struct Refusal {
+    JsonValue arguments;
+    std::string text;
+  };
+  for (const Refusal& refusal : std::vector<Refusal>{
+           {{{"source_id", 999}, {"folder_path", "/"}}, "Source not found: id 999"},
+           {{{"source_id", local}, {"folder_path", local_root + "/nothing"}},
+            fmt::format("Folder not found: {}/nothing in source {}", local_root, local)},
+           {{{"source_id", local}, {"folder_path", "/etc"}},
+            fmt::format("Folder not found: /etc in source {}", local)},
+           {{{"source_id", local}, {"folder_path", local_root + "/../.."}},
+            fmt::format("Folder not found: {}/../.. in source {}", local_root, local)},
+           {{{"source_id", cloud}, {"folder_path", "/Nowhere"}},
+            fmt::format("Folder not found: /Nowhere in source {}", cloud)},
+           {{{"archive_id", 424242}}, "Archive not found: id 424242"},
+       }) {
+    EXPECT_EQ(browse(refusal.arguments), std::pair(true, refusal.text)) << refusal.arguments;
+  }
+  std::tie(failed, text) = browse({{"archive_id", archive}});
+  EXPECT_FALSE(failed) << text;
+
+  // "/" as a path prefix is every source's root.
+  auto counted = client->request(
+      10, "tools/call",
+      {{"name", "search"}, {"arguments", {{"path_prefix", "/"}, {"result", "count"}}}});
+  EXPECT_EQ(counted["result"]["content"][0]["text"], R"({"count":3})") << counted;
 }
 
 TEST_F(McpServerTest, ADataFolderThatCannotBeMadeFailsTheStart) {

@@ -172,6 +172,7 @@ TEST_F(BridgeTest, ServesLocalFilesOfTheAssetScopeOnly) {
 TEST_F(BridgeTest, MalformedAndOversizedRequestsGetTheirStatus) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(bridge->port()) + "\r\n";
   const std::string token = "X-Kendrivel-Token: " + bridge->token() + "\r\n";
+  const std::string origin = "Origin: " + bridge->origin() + "\r\n";
   std::string many_fields;
   for (int i = 0; i < 1000; ++i) many_fields += "X-Field-" + std::to_string(i) + ": value\r\n";
   struct Case {
@@ -195,6 +196,14 @@ TEST_F(BridgeTest, MalformedAndOversizedRequestsGetTheirStatus) {
                                             "Host: evil.example\r\n" + token +
                                             "Content-Length: 2\r\n\r\n{}",
        400},
+      {"a second Origin after the bridge's own", "POST /invoke/echo HTTP/1.1\r\n" + host +
+                                                      origin + "Origin: https://evil.example\r\n" +
+                                                      token + "Content-Length: 2\r\n\r\n{}",
+       400},
+      {"the bridge's own Origin twice",
+       "POST /invoke/echo HTTP/1.1\r\n" + host + origin + origin + token +
+           "Content-Length: 2\r\n\r\n{}",
+       400},
   };
   for (const Case& c : cases) {
     asio::io_context ioc;
@@ -215,6 +224,11 @@ TEST_F(BridgeTest, MalformedAndOversizedRequestsGetTheirStatus) {
   }
   // The limits leave room for what the page sends.
   EXPECT_EQ(invoke("echo", R"({"text":")" + std::string(1 << 20, 'x') + R"("})").status, 200u);
+  // Arguments nested far deeper than any command takes are refused unbuilt, and the bridge
+  // goes on serving.
+  const std::string deep = R"({"a":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  EXPECT_EQ(invoke("echo", deep).status, 400u);
+  EXPECT_EQ(invoke("echo", "{}").status, 200u);
 }
 
 TEST_F(BridgeTest, EventsStreamToEveryOpenStream) {

@@ -64,5 +64,57 @@ TEST(JsonText, TextAfterTheValueOrBrokenTextIsRefused) {
   }
 }
 
+// Nesting is refused above the limit by every reader, and a value at the limit is whole.
+TEST(JsonText, NestingBeyondTheLimitIsRefusedBeforeItIsBuilt) {
+  auto nested = [](size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  const std::string at_limit = nested(kMaxJsonDepth, '[', ']');
+  auto kept = parse_json(at_limit);
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(kept->dump(), at_limit);
+  ASSERT_TRUE(parse_json_text(at_limit));
+
+  std::string objects;
+  for (size_t i = 0; i <= kMaxJsonDepth; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(kMaxJsonDepth + 1, '}');
+  // A hundred thousand levels would overflow the stack of any recursive copy of the value.
+  for (const std::string& text : {nested(kMaxJsonDepth + 1, '[', ']'), objects,
+                                  nested(100'000, '[', ']'),
+                                  R"(["[",)" + nested(600, '[', ']') + "]"}) {
+    auto generic = parse_json<nlohmann::json>(text);
+    ASSERT_FALSE(generic);
+    EXPECT_EQ(generic.error().code(), ErrorCode::kInvalidArgument);
+    EXPECT_TRUE(generic.error().message().starts_with("nesting deeper than 512 levels at line 1 column "))
+        << generic.error().message();
+    auto document = parse_json_text(text);
+    ASSERT_FALSE(document);
+    EXPECT_EQ(document.error().message(), generic.error().message());
+  }
+  EXPECT_EQ(parse_json(nested(kMaxJsonDepth + 1, '[', ']')).error().message(),
+            "nesting deeper than 512 levels at line 1 column 513");
+  EXPECT_EQ(parse_json("[1] x").error().message(), "trailing characters at line 1 column 5");
+  EXPECT_EQ(parse_json("[1,").error().code(), ErrorCode::kInvalidArgument);
+}
+
+// What a broken request still shows of itself: a scalar member of its outermost object read
+// before the fault, never one of an inner object.
+TEST(JsonText, AMemberReadBeforeTheFaultIsKept) {
+  const std::string deep = std::string(100'000, '[');
+  struct Case {
+    std::string text;
+    std::optional<nlohmann::json> id;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"jsonrpc":"2.0","id":7,"params":{"q":"\ud800"}})", 7},
+           {R"({"id":"a-1","params":)" + deep, "a-1"},
+           {R"({"params":{"id":3},"q":"\ud800","id":4})", std::nullopt},
+           {R"({"params":{"id":3}})", std::nullopt},
+           {"not json", std::nullopt},
+       }) {
+    EXPECT_EQ(top_level_member_before_error(c.text, "id"), c.id) << c.text.substr(0, 60);
+  }
+}
+
 }  // namespace
 }  // namespace kendrivel

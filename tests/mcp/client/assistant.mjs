@@ -26,6 +26,9 @@ const call = async (name, args) => {
   const result = await client.callTool({ name, arguments: args });
   assert.equal(result.content.length, 1);
   assert.equal(result.content[0].type, 'text');
+  // The client has checked the structured content against the tool's output schema; it is the
+  // same JSON as the text.
+  if (!result.isError) assert.deepEqual(result.structuredContent, JSON.parse(result.content[0].text));
   return { isError: result.isError, text: result.content[0].text };
 };
 const json = async (name, args) => {
@@ -47,12 +50,16 @@ await check('tools/list gives the six tools by name', async () => {
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name), ['browse', 'get_file', 'index_overview', 'list_facets', 'open_file', 'search']);
   assert.equal(Buffer.byteLength(tools.find((t) => t.name === 'search').description), 1046);
-  for (const tool of tools) assert.deepEqual(Object.keys(tool).sort(), ['description', 'inputSchema', 'name']);
+  for (const tool of tools) {
+    assert.deepEqual(Object.keys(tool).sort(), ['description', 'inputSchema', 'name', 'outputSchema']);
+    assert.equal(tool.outputSchema.type, 'object');
+  }
 });
 
 await check('search {} lists visible top-level files by name with tags and label', async () => {
   const { text } = await call('search', {});
-  const records = JSON.parse(text);
+  const { records, has_more: more } = JSON.parse(text);
+  assert.equal(more, false);
   assert.deepEqual(records.map((r) => r.name), ['a.zip', 'alpha.txt', 'Beta.pdf', 'run.sh']);
   const alpha = records[1];
   assert.deepEqual(Object.keys(alpha), ['id', 'sourceId', 'name', 'extension', 'path', 'size', 'modifiedAt',
@@ -67,9 +74,14 @@ await check('search {} lists visible top-level files by name with tags and label
 await check('search counts, filters, paging and refusals', async () => {
   assert.deepEqual(await json('search', { result: 'count', include_hidden: true }), { count: 5 });
   assert.equal((await call('search', { result: 'count_by_source' })).text, `{"counts":[{"count":4,"source_id":${fixture.source}}]}`);
-  assert.deepEqual((await json('search', { tag_ids: [fixture.tag] })).map((r) => r.name), ['alpha.txt']);
-  assert.deepEqual((await json('search', { label_filter: { kind: 'none' }, limit: 1, offset: 1, sort_by: 'name', sort_dir: 'desc' })).map((r) => r.name), ['Beta.pdf']);
-  assert.deepEqual(await json('search', { limit: 0 }), []);
+  assert.deepEqual((await json('search', { tag_ids: [fixture.tag] })).records.map((r) => r.name), ['alpha.txt']);
+  const second = await json('search', { label_filter: { kind: 'none' }, limit: 1, offset: 1, sort_by: 'name', sort_dir: 'desc' });
+  assert.deepEqual(second.records.map((r) => r.name), ['Beta.pdf']);
+  assert.equal(second.has_more, true);
+  assert.equal(second.next_offset, 2);
+  assert.match(second.note, /offset 2/);
+  const empty = await json('search', { limit: 0 });
+  assert.deepEqual([empty.records, empty.has_more, empty.next_offset], [[], true, 0]);
   assert.deepEqual(await json('search', { scope_id: fixture.scope, result: 'count', query: 'alpha' }), { count: 1 });
   const bad = await call('search', { query: '(alpha' });
   assert.equal(bad.isError, true);
@@ -93,8 +105,15 @@ await check('content mode answers hits and cloud errors', async () => {
 
 await check('browse lists a folder level and an archive', async () => {
   const level = JSON.parse((await call('browse', { source_id: fixture.source, folder_path: fixture.root })).text);
-  assert.deepEqual(Object.keys(level), ['cloudSubfolders', 'files', 'subfolders']);
+  assert.deepEqual(Object.keys(level), ['cloudSubfolders', 'files', 'has_more', 'next_offset', 'subfolders']);
   assert.deepEqual(level.files.map((f) => f.name), ['a.zip', 'alpha.txt', 'Beta.pdf', 'run.sh']);
+  const pages = [];
+  for (let offset = 0; offset !== null;) {
+    const page = await json('browse', { source_id: fixture.source, folder_path: '/', limit: 3, offset });
+    pages.push(page.files.map((f) => f.name));
+    offset = page.next_offset;
+  }
+  assert.deepEqual(pages, [['a.zip', 'alpha.txt', 'Beta.pdf'], ['run.sh']]);
   assert.deepEqual(Object.keys(level.files[0]), ['archiveId', 'archivePath', 'extension', 'id', 'isBundle', 'label',
     'mimeType', 'modifiedAt', 'name', 'path', 'remoteId', 'size', 'sourceId', 'tags']);
   const archive = await json('browse', { archive_id: fixture.archive, sort_by: 'size' });
