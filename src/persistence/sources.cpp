@@ -301,9 +301,9 @@ Result<SyncClaim> claim_source_for_sync(const Database& db, int64_t source_id, S
   // One conditional statement: of two starters racing for the source, exactly one changes the
   // row, and a source already being removed is never taken.
   const std::string_view sql =
-      rule == SyncClaimRule::kOnlyIdle
+      rule == SyncClaimRule::kIdleOrFailed
           ? "UPDATE sources SET sync_status = 'syncing' WHERE id = ?1 "
-            "AND COALESCE(sync_status, 'idle') = 'idle'"
+            "AND COALESCE(sync_status, 'idle') IN ('idle', 'error')"
           : "UPDATE sources SET sync_status = 'syncing' WHERE id = ?1 "
             "AND COALESCE(sync_status, 'idle') NOT IN ('syncing', 'removing', 'disconnected')";
   ASSIGN_OR_RETURN(auto changed,

@@ -103,10 +103,11 @@ Status finish_remote_sync(const Database& db, int64_t source_id,
                           const std::optional<std::string>& cursor,
                           const Clock& clock = system_clock());
 // Marks the source "syncing" for one run, in one conditional statement, so two runs of a source
-// never overlap and a removal in progress wins over a run that starts after it. kOnlyIdle is
-// the scheduler's rule; kNotBusy (any status but syncing, removing or disconnected) the rule of
-// a run the user asks for.
-enum class SyncClaimRule { kOnlyIdle, kNotBusy };
+// never overlap and a removal in progress wins over a run that starts after it. kIdleOrFailed
+// (idle, or a failed run's "error", which the next period tries again) is the scheduler's rule;
+// kNotBusy (any status but syncing, removing or disconnected) the rule of a run the user asks
+// for. A source waiting for sign-in ("auth_required") waits for the user under the first.
+enum class SyncClaimRule { kIdleOrFailed, kNotBusy };
 enum class SyncClaim { kClaimed, kNoSource, kAlreadySyncing, kRemoving, kNotIdle };
 Result<SyncClaim> claim_source_for_sync(const Database& db, int64_t source_id, SyncClaimRule rule);
 // The status a run leaves behind; a source that is being removed keeps "removing". A missing
