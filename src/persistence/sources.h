@@ -30,8 +30,10 @@ Result<std::optional<Source>> find_local_source_by_path(const Database& db, std:
 // Any kind and any status: a cloud account id or a network source's canonical endpoint.
 Result<std::optional<Source>> find_source_by_account(const Database& db,
                                                      std::string_view account_id);
-// The source of the first `files` row that carries the remote id.
-Result<std::optional<Source>> source_of_remote_file(const Database& db, std::string_view remote_id);
+// The source when one of its own `files` rows carries the remote id: two sources may hold the
+// same remote id (a network file's is its path), so a remote file is named by both.
+Result<std::optional<Source>> source_of_remote_file(const Database& db, int64_t source_id,
+                                                    std::string_view remote_id);
 
 // Every source that is not disconnected, ordered by name without regard to ASCII case. One row
 // that cannot be read fails the whole list.

@@ -33,9 +33,9 @@ batch_sync_file_changes async | sourceId uint64; changes list of FileChangeInput
 reveal_in_file_manager async | path text | 
 get_bundle_info async | bundlePath text | app
 browse_bundle_contents async | bundlePath text; subPath text? | 
-resolve_share_path async | path text; archiveId uint64?; archivePath text?; remoteId text? | db, registry
+resolve_share_path async | path text; archiveId uint64?; archivePath text?; remoteId text?; sourceId int64? | db, registry
 get_cloud_file_link async | sourceId int64; remoteId text; path text | db
-open_file async | path text; archiveId uint64?; archivePath text?; remoteId text? | db, registry
+open_file async | path text; archiveId uint64?; archivePath text?; remoteId text?; sourceId int64? | db, registry
 extract_archive async | archiveId uint64 | db, registry, app
 get_archive_contents async | archiveId uint64 | app, db, registry
 list_sources async |  | db

@@ -192,14 +192,21 @@ TEST_F(SourceStoreTest, LookupsByPathAndRemoteFile) {
     EXPECT_FALSE(*missing) << other;
   }
 
+  // Two sources may carry one remote id: each is found only by its own id.
   const int64_t drive = catalogue.add_remote_source("cloud", "Drive", "acct");
+  const int64_t other = catalogue.add_remote_source("cloud", "Other", "acct-2");
+  catalogue.add_file(other, "/docs/a.txt", std::nullopt, "remote-1");
   catalogue.add_file(drive, "/docs/a.txt", std::nullopt, "remote-1");
-  auto owner = source_of_remote_file(catalogue.db(), "remote-1");
-  ASSERT_TRUE(owner && *owner);
-  EXPECT_EQ((*owner)->id, drive);
-  auto nobody = source_of_remote_file(catalogue.db(), "remote-2");
-  ASSERT_TRUE(nobody);
-  EXPECT_FALSE(*nobody);
+  for (int64_t holder : {drive, other}) {
+    auto owner = source_of_remote_file(catalogue.db(), holder, "remote-1");
+    ASSERT_TRUE(owner && *owner);
+    EXPECT_EQ((*owner)->id, holder);
+  }
+  for (auto [source, remote_id] : {std::pair{drive, "remote-2"}, std::pair{music, "remote-1"}}) {
+    auto nobody = source_of_remote_file(catalogue.db(), source, remote_id);
+    ASSERT_TRUE(nobody);
+    EXPECT_FALSE(*nobody) << remote_id;
+  }
 
   auto unknown = get_source(catalogue.db(), 999);
   ASSERT_TRUE(unknown);

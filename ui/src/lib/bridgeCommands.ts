@@ -139,7 +139,14 @@ type ByFileId<T> = Record<string, T>;
 type Optional<T> = T | null;
 type ReadCancel = { cancelGroup?: Optional<string>; cancelGen?: Optional<number> };
 type Resolutions = { conflictResolutions?: Optional<Record<string, ConflictResolution>> };
-type Openable = { path: string; archiveId?: Optional<number>; archivePath?: Optional<string>; remoteId?: Optional<string> };
+// A remote file is named by its source and its remote id: two sources may hold the same remote id.
+type Openable = {
+  path: string;
+  archiveId?: Optional<number>;
+  archivePath?: Optional<string>;
+  remoteId?: Optional<string>;
+  sourceId?: Optional<number>;
+};
 type FolderTransfer = {
   folderPath: string;
   sourceId: number;
