@@ -289,6 +289,18 @@ std::vector<CommandSpec> build_table() {
                 return sources::connect_cloud_source(CloudProvider::kDropbox, account_context(s),
                                                      remote_sync_context(s));
               }),
+      command("get_cloud_app_registration", kAsync, {"provider"}, {},
+              [](const AppState&, CloudProvider provider) -> Result<Json> {
+                const cloud::AppRegistration registration = cloud::app_registration(provider);
+                return Json{{"clientId", registration.client_id},
+                            {"fromEnvironment", registration.from_environment},
+                            {"redirectUri", registration.redirect_uri},
+                            {"registrationUrl", registration.registration_url}};
+              }),
+      command("set_cloud_app_id", kAsync, {"provider", "clientId"}, {"db"},
+              [](const AppState& s, CloudProvider provider, Text client_id) -> Status {
+                return cloud::save_cloud_app_id(provider, client_id, *s.db);
+              }),
       command("reauthenticate_source", kAsync, {"id"}, {"app", "db"},
               [](const AppState& s, U64 id) {
                 return cloud::reauthenticate_source(static_cast<int64_t>(id), account_context(s));

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "cloud/accounts.h"
 #include "mcp/endpoint_file.h"
 #include "net/curl_http_client.h"
 #include "network/s3_connector.h"
@@ -83,6 +84,10 @@ Result<Startup> setup(const SetupInputs& inputs) {
   } else if (*reset > 0) {
     spdlog::warn("setup: reset {} source(s) stuck in syncing state, each will fully resync",
                  *reset);
+  }
+
+  if (auto loaded = cloud::load_saved_app_ids(db); !loaded) {
+    spdlog::error("setup: saved cloud app ids not read: {}", loaded.error().message());
   }
 
   if (inputs.e2e_mode) {

@@ -54,6 +54,8 @@ list_cloud_folders async | sourceId int64; parentId text? | app, db
 cancel_oauth async |  | 
 connect_onedrive async |  | app, db, syncCancellation
 connect_dropbox async |  | app, db, syncCancellation
+get_cloud_app_registration async | provider CloudProvider | 
+set_cloud_app_id async | provider CloudProvider; clientId text | db
 reauthenticate_source async | id uint64 | app, db
 refresh_source async | id uint64 | app, db, watcher, taskManager, syncCancellation, registry
 rename_source async | id uint64; name text | db
@@ -211,8 +213,8 @@ TEST(CommandTable, HoldsEveryCommandWithItsArgumentsAndState) {
   for (const auto& spec : command_table()) actual += row(spec) + "\n";
   auto expected = lines_of(kExpectedTable);
   auto built = lines_of(actual);
-  EXPECT_EQ(expected.size(), 167u);
-  EXPECT_EQ(command_table().size(), 167u);
+  EXPECT_EQ(expected.size(), 169u);
+  EXPECT_EQ(command_table().size(), 169u);
   for (const auto& line : expected) EXPECT_TRUE(built.count(line)) << "missing: " << line;
   for (const auto& line : built) EXPECT_TRUE(expected.count(line)) << "unexpected: " << line;
 }
