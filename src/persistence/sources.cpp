@@ -337,8 +337,7 @@ Status set_sync_outcome_status(const Database& db, int64_t source_id, SyncStatus
 Result<int> reset_sync_statuses(const Database& db) {
   return db.with_writer([](Connection& conn) {
     return conn.execute(
-        "UPDATE sources SET sync_status = ?1, delta_token = NULL WHERE sync_status = ?2", "idle",
-        "syncing");
+        "UPDATE sources SET sync_status = ?1 WHERE sync_status = ?2", "idle", "syncing");
   });
 }
 

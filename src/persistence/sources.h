@@ -116,8 +116,9 @@ Result<SyncClaim> claim_source_for_sync(const Database& db, int64_t source_id, S
 // row is no error.
 Status set_sync_outcome_status(const Database& db, int64_t source_id, SyncStatus status,
                                const std::optional<std::string>& error_message = std::nullopt);
-// Sources left "syncing" by an earlier process become idle and lose their cursor; answers how
-// many changed.
+// Sources left "syncing" by an earlier process become idle; answers how many changed. Their
+// cursor stays: one is stored only as a checkpoint of an incremental run whose pages have
+// committed (a full listing stores none until it ends), so the next run resumes from it.
 Result<int> reset_sync_statuses(const Database& db);
 
 }  // namespace kendrivel::persistence

@@ -82,7 +82,8 @@ Result<Startup> setup(const SetupInputs& inputs) {
   if (auto reset = persistence::reset_sync_statuses(db); !reset) {
     spdlog::error("setup: stale sync statuses not reset: {}", reset.error().message());
   } else if (*reset > 0) {
-    spdlog::warn("setup: reset {} source(s) stuck in syncing state, each will fully resync",
+    spdlog::warn("setup: {} source(s) left syncing by the last run set idle, to resume from their "
+                 "checkpoints",
                  *reset);
   }
 

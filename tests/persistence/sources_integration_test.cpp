@@ -268,7 +268,7 @@ TEST_F(SourceStoreTest, StatusPatternAndCursorUpdates) {
   EXPECT_EQ(finished.cloud()->delta_token, std::nullopt);
 }
 
-TEST_F(SourceStoreTest, ResetTurnsOnlySyncingSourcesIdleAndDropsTheirCursor) {
+TEST_F(SourceStoreTest, ResetTurnsOnlySyncingSourcesIdleAndKeepsTheirCheckpoint) {
   const Database& db = catalogue.db();
   const int64_t syncing = catalogue.add_remote_source("cloud", "A", "a");
   const int64_t failed = catalogue.add_remote_source("cloud", "B", "b");
@@ -282,7 +282,7 @@ TEST_F(SourceStoreTest, ResetTurnsOnlySyncingSourcesIdleAndDropsTheirCursor) {
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, 1);
   EXPECT_EQ(must_get(syncing).sync_status, SyncStatus::kIdle);
-  EXPECT_EQ(must_get(syncing).cloud()->delta_token, std::nullopt);
+  EXPECT_EQ(must_get(syncing).cloud()->delta_token, "tok");
   EXPECT_EQ(must_get(failed).sync_status, SyncStatus::kError);
   EXPECT_EQ(must_get(failed).cloud()->delta_token, "tok");
   EXPECT_EQ(catalogue.scalar("SELECT sync_status IS NULL FROM sources WHERE id = ?1", unset), 1);

@@ -139,7 +139,7 @@ TEST_F(StartupTest, InterruptedRemovalIsResumed) {
 }
 
 // A sync cut off by the end of the process leaves its source "syncing"; the next start frees it
-// whether or not a scheduler runs, and drops its cursor so that the next sync reads everything.
+// whether or not a scheduler runs, keeping the checkpoint the next sync resumes from.
 TEST_F(StartupTest, SourcesLeftSyncingAreResetAtEveryStart) {
   for (bool e2e : {true, false}) {
     {
@@ -162,7 +162,7 @@ TEST_F(StartupTest, SourcesLeftSyncingAreResetAtEveryStart) {
           [](const persistence::Row& r) { return r.text(0); });
     });
     ASSERT_TRUE(rows);
-    EXPECT_EQ(*rows, (std::vector<std::string>{"Cut:idle:-", "Failed:error:-"})) << e2e;
+    EXPECT_EQ(*rows, (std::vector<std::string>{"Cut:idle:cursor-1", "Failed:error:-"})) << e2e;
   }
 }
 
