@@ -10,8 +10,10 @@
 #include "models/event_names.h"
 #include "models/event_payloads.h"
 #include "net/curl_http_client.h"
+#include "persistence/settings.h"
 #include "persistence/sources.h"
 #include "util/expected_macros.h"
+#include "util/text.h"
 
 namespace kendrivel::cloud {
 
@@ -30,7 +32,7 @@ std::string_view log_prefix(CloudProvider provider) {
   return provider == CloudProvider::kDropbox ? "[Dropbox] " : "[OneDrive] ";
 }
 
-CloudResult<CredentialBlob> sign_in(CloudProvider provider, const AccountContext& context) {
+CloudResult<SignIn> sign_in(CloudProvider provider, const AccountContext& context) {
   net::CurlHttpClient http;
   return run_authorization_flow(oauth_config_for(provider), http, context.browser);
 }
@@ -69,8 +71,9 @@ void announce(const AccountContext& context, std::string_view event, const Json&
 Result<models::Source> connect_cloud_account(CloudProvider provider, const AccountContext& context) {
   const std::string_view p = log_prefix(provider);
   spdlog::info("{}Starting OAuth flow...", p);
-  auto blob = sign_in(provider, context);
-  if (!blob) return std::unexpected(blob.error().to_error());
+  auto signed_in = sign_in(provider, context);
+  if (!signed_in) return std::unexpected(signed_in.error().to_error());
+  const CredentialBlob* blob = &signed_in->tokens;
   spdlog::info("{}OAuth flow completed successfully", p);
   auto identity = fetch_identity(provider, blob->access_token);
   if (!identity) return std::unexpected(identity.error().to_error());
@@ -87,6 +90,7 @@ Result<models::Source> connect_cloud_account(CloudProvider provider, const Accou
                      persistence::insert_cloud_source(context.db, identity->display_name, provider,
                                                       identity->account_id, identity->email));
     spdlog::info("{}Inserted with id: {}", p, source.id);
+    signed_in->browser.succeeded();
     spdlog::debug("{}Emitting source-added event", p);
     announce(context, models::kSourceAddedEvent, Json(source));
     spdlog::info("{}Connection complete, returning source: {} (id={})", p, source.name, source.id);
@@ -103,6 +107,7 @@ Result<models::Source> connect_cloud_account(CloudProvider provider, const Accou
   ASSIGN_OR_RETURN(std::optional<models::Source> source,
                    persistence::get_source(context.db, existing->id));
   if (!source) return fail(ErrorCode::kNotFound, "Source not found after reactivation");
+  signed_in->browser.succeeded();
   announce(context, models::kSourceAddedEvent, Json(*source));
   spdlog::info("{}Reconnection complete, returning source: {} (id={})", p, source->name, source->id);
   return std::move(*source);
@@ -116,8 +121,9 @@ Status reauthenticate_source(int64_t source_id, const AccountContext& context) {
   if (cloud == nullptr) return fail(ErrorCode::kInvalidArgument, "Not a cloud source");
   const std::string expected = cloud->account_id;
 
-  auto blob = sign_in(cloud->provider, context);
-  if (!blob) return std::unexpected(blob.error().to_error());
+  auto signed_in = sign_in(cloud->provider, context);
+  if (!signed_in) return std::unexpected(signed_in.error().to_error());
+  const CredentialBlob* blob = &signed_in->tokens;
   auto identity = fetch_identity(cloud->provider, blob->access_token);
   if (!identity) return std::unexpected(identity.error().to_error());
   if (identity->account_id != expected) {
@@ -125,7 +131,30 @@ Status reauthenticate_source(int64_t source_id, const AccountContext& context) {
   }
   RETURN_IF_ERROR(store_blob(expected, *blob));
   RETURN_IF_ERROR(persistence::set_sync_status(context.db, source_id, models::SyncStatus::kIdle));
+  signed_in->browser.succeeded();
   announce(context, models::kSourceReauthenticatedEvent, Json(models::SourceReauthenticated{source_id}));
+  return {};
+}
+
+Status save_cloud_app_id(CloudProvider provider, std::string_view id,
+                         const persistence::Database& db) {
+  const std::string trimmed(trim_unicode_space(id));
+  // Client ids are GUIDs and app keys fifteen characters; a page of text is a paste gone wrong.
+  constexpr size_t kLongestAppId = 256;
+  if (trimmed.empty() || trimmed.size() > kLongestAppId || !is_valid_utf8(trimmed)) {
+    return fail(ErrorCode::kInvalidArgument, "Enter the {} of your app registration",
+                provider == CloudProvider::kDropbox ? "app key" : "application (client) ID");
+  }
+  RETURN_IF_ERROR(persistence::write_cloud_app_id(db, provider, trimmed));
+  use_saved_app_id(provider, trimmed);
+  return {};
+}
+
+Status load_saved_app_ids(const persistence::Database& db) {
+  for (CloudProvider provider : {CloudProvider::kOneDrive, CloudProvider::kDropbox}) {
+    ASSIGN_OR_RETURN(std::optional<std::string> id, persistence::read_cloud_app_id(db, provider));
+    if (id) use_saved_app_id(provider, std::move(*id));
+  }
   return {};
 }
 

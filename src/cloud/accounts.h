@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "cloud/oauth.h"
 #include "models/source.h"
@@ -20,7 +21,7 @@ struct AccountContext {
 };
 
 // The new source, or the disconnected source of the same account brought back; "source-added"
-// is sent before it returns. An account that is already a source is refused ("Account already
+// is sent before it returns, and the browser's page says success only once the source is saved. An account that is already a source is refused ("Account already
 // connected") and nothing is stored.
 Result<models::Source> connect_cloud_account(models::CloudProvider provider,
                                              const AccountContext& context);
@@ -29,5 +30,14 @@ Result<models::Source> connect_cloud_account(models::CloudProvider provider,
 // is refused ("Account mismatch: expected …, got …") and nothing is stored. Sends
 // "source-reauthenticated".
 Status reauthenticate_source(int64_t source_id, const AccountContext& context);
+
+// The user's own client id (OneDrive) or app key (Dropbox), trimmed, kept in the settings and
+// used by every later sign-in and token renewal where no environment variable gives one. An
+// empty or too long id is refused ("Enter the … of your app registration") and nothing stored.
+Status save_cloud_app_id(models::CloudProvider provider, std::string_view id,
+                         const persistence::Database& db);
+
+// Hands the ids saved in the settings to the sign-ins of this process; run once at start-up.
+Status load_saved_app_ids(const persistence::Database& db);
 
 }  // namespace kendrivel::cloud

@@ -25,6 +25,10 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr milliseconds kSupersedePause{150};
+constexpr std::string_view kClientIdMissing =
+    "OAuth client ID not configured. Enter the client ID of your own app registration in the "
+    "Connect form, or set the appropriate environment variable (KENDRIVEL_ONEDRIVE_CLIENT_ID or "
+    "KENDRIVEL_DROPBOX_APP_KEY).";
 constexpr net::Timeouts kTokenTimeouts{.connect = seconds(10), .total = seconds(30)};
 // A token endpoint's error body is quoted in the error text up to this many bytes.
 constexpr size_t kQuotedBodyLimit = 1000;
@@ -138,11 +142,6 @@ void unregister_attempt(const PendingAuthorization& attempt) {
   if (slot.entry && slot.entry->token.same_as(attempt.token)) slot.entry.reset();
 }
 
-bool same_state(std::string_view expected, std::string_view got) {
-  return expected.size() == got.size() &&
-         CRYPTO_memcmp(expected.data(), got.data(), expected.size()) == 0;
-}
-
 // An error body as quoted in an error text: cut short, with its URLs redacted.
 std::string quoted_body(const net::Response& response) {
   if (response.body.empty()) return "";
@@ -186,17 +185,21 @@ CloudResult<CredentialBlob> exchange_code(const OAuthProviderConfig& config, std
   if (!tokens->refresh_token) {
     return std::unexpected(CloudError::token_exchange("No refresh token received"));
   }
+  // An access token that is already spent would connect an account that cannot be used.
+  if (tokens->expires_in <= 0) {
+    return std::unexpected(CloudError::token_exchange(
+        fmt::format("The token endpoint gave a token that has already expired (expires_in {})",
+                    tokens->expires_in)));
+  }
   return CredentialBlob{std::move(tokens->access_token), std::move(*tokens->refresh_token),
                         expiry_after(tokens->expires_in)};
 }
 
-CloudResult<CredentialBlob> authorize(const OAuthProviderConfig& config, net::HttpClient& http,
-                                      const BrowserLauncher& browser, milliseconds wait,
-                                      const PendingAuthorization& attempt) {
+CloudResult<SignIn> authorize(const OAuthProviderConfig& config, net::HttpClient& http,
+                              const BrowserLauncher& browser, milliseconds wait,
+                              const PendingAuthorization& attempt) {
   if (config.client_id.empty()) {
-    return std::unexpected(CloudError::token_exchange(
-        "OAuth client ID not configured. Set the appropriate environment variable "
-        "(KENDRIVEL_ONEDRIVE_CLIENT_ID or KENDRIVEL_DROPBOX_APP_KEY)."));
+    return std::unexpected(CloudError::token_exchange(std::string(kClientIdMissing)));
   }
   const PkcePair pkce = make_pkce_pair();
   for (const auto& [url, label] : {std::pair{&config.auth_url, "Invalid auth URL"},
@@ -220,22 +223,15 @@ CloudResult<CredentialBlob> authorize(const OAuthProviderConfig& config, net::Ht
     return std::unexpected(CloudError::token_exchange(
         fmt::format("Failed to open browser: {}", net::redact_urls(opened.error().message()))));
   }
-  auto callback = wait_for_callback(*listener, wait, attempt, target->path);
+  auto callback = wait_for_callback(*listener, wait, attempt, target->path, state);
   if (!callback) return std::unexpected(callback.error());
-
-  auto finish = [&](CloudResult<CredentialBlob> outcome) {
-    // The browser's page says success only when the tokens are in hand.
-    answer_callback(*callback, outcome.has_value());
-    return outcome;
-  };
+  // Leaving here with an error shows the browser the error page (BrowserReply).
   if (std::optional<CloudError> cancelled = attempt.cancellation()) {
-    return finish(std::unexpected(*cancelled));
+    return std::unexpected(*cancelled);
   }
-  if (!same_state(state, callback->state)) {
-    return finish(std::unexpected(
-        CloudError::token_exchange("CSRF state mismatch - possible security issue")));
-  }
-  return finish(exchange_code(config, callback->code, pkce.verifier, http));
+  auto tokens = exchange_code(config, callback->code, pkce.verifier, http);
+  if (!tokens) return std::unexpected(tokens.error());
+  return SignIn{std::move(*tokens), std::move(callback->browser)};
 }
 
 }  // namespace
@@ -293,10 +289,9 @@ std::string authorize_url(const OAuthProviderConfig& config, std::string_view st
   return url;
 }
 
-CloudResult<CredentialBlob> run_authorization_flow(const OAuthProviderConfig& config,
-                                                   net::HttpClient& http,
-                                                   const BrowserLauncher& browser,
-                                                   milliseconds wait) {
+CloudResult<SignIn> run_authorization_flow(const OAuthProviderConfig& config,
+                                           net::HttpClient& http, const BrowserLauncher& browser,
+                                           milliseconds wait) {
   const PendingAuthorization attempt = register_attempt();
   auto outcome = authorize(config, http, browser, wait, attempt);
   unregister_attempt(attempt);

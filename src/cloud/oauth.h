@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/callback_listener.h"
 #include "cloud/cloud_error.h"
 #include "cloud/credentials.h"
 #include "cloud/oauth_config.h"
@@ -23,14 +24,21 @@ BrowserLauncher default_browser();
 
 inline constexpr std::chrono::seconds kAuthorizationWait{300};
 
-// Runs one sign-in on the calling thread: waits up to `wait` for the callback, exchanges the
-// code at the token endpoint (10 s to connect, 30 s in all) and answers the browser's callback
-// page by the exchange's outcome. Stores nothing. Failures: AuthDeclined, AuthIncomplete,
-// AuthSuperseded, AuthAbandoned, TokenExchange, Network.
-CloudResult<CredentialBlob> run_authorization_flow(
-    const OAuthProviderConfig& config, net::HttpClient& http,
-    const BrowserLauncher& browser = default_browser(),
-    std::chrono::milliseconds wait = kAuthorizationWait);
+// A finished sign-in: the tokens, and the browser still waiting for its page, which says
+// success only once the caller has saved the account (`browser.succeeded()`).
+struct SignIn {
+  CredentialBlob tokens;
+  BrowserReply browser;
+};
+
+// Runs one sign-in on the calling thread: waits up to `wait` for the callback that carries this
+// sign-in's state, and exchanges its code at the token endpoint (10 s to connect, 30 s in all);
+// a token that expires at once is refused. Stores nothing. Failures: AuthDeclined,
+// AuthIncomplete, AuthSuperseded, AuthAbandoned, TokenExchange, Network.
+CloudResult<SignIn> run_authorization_flow(const OAuthProviderConfig& config,
+                                           net::HttpClient& http,
+                                           const BrowserLauncher& browser = default_browser(),
+                                           std::chrono::milliseconds wait = kAuthorizationWait);
 
 // Abandons the waiting sign-in; true when there was one.
 bool cancel_pending_authorization();

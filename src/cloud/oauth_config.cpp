@@ -1,6 +1,7 @@
 #include "cloud/oauth_config.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include <spdlog/spdlog.h>
 
@@ -14,14 +15,40 @@ namespace kendrivel::cloud {
 namespace {
 
 constexpr std::string_view kRedirectUri = "http://localhost:8400/callback";
-// The application's registration with the Microsoft identity platform: a public client id.
-constexpr std::string_view kOneDriveClientId = "6b1d3a2e-8f47-4c0b-9a5e-2d7c4e1f9b30";
+
+const char* client_id_variable(models::CloudProvider provider) {
+  return provider == models::CloudProvider::kDropbox ? "KENDRIVEL_DROPBOX_APP_KEY"
+                                                     : "KENDRIVEL_ONEDRIVE_CLIENT_ID";
+}
 
 // A client id from the environment: set (even empty) and valid Unicode.
 std::optional<std::string> client_id_from(const char* variable) {
   const char* value = std::getenv(variable);
   if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
+}
+
+// The ids the user saved, by provider. The mutex guards only the two texts.
+struct SavedAppIds {
+  std::mutex mutex;
+  std::string onedrive;
+  std::string dropbox;
+
+  std::string& of(models::CloudProvider provider) {
+    return provider == models::CloudProvider::kDropbox ? dropbox : onedrive;
+  }
+};
+
+SavedAppIds& saved_app_ids() {
+  static SavedAppIds ids;
+  return ids;
+}
+
+std::string client_id_for(models::CloudProvider provider) {
+  if (std::optional<std::string> id = client_id_from(client_id_variable(provider))) return *id;
+  SavedAppIds& ids = saved_app_ids();
+  std::lock_guard lock(ids.mutex);
+  return ids.of(provider);
 }
 
 bool is_loopback_url(std::string_view url) {
@@ -44,22 +71,29 @@ std::string endpoint_setting(const char* variable, std::string_view built_in) {
   return value;
 }
 
-namespace {
-
-// The Dropbox app key, put together only when the environment gives none.
-std::string built_in_dropbox_app_key() {
-  std::string key = "k7d";
-  key += "rv4q";
-  key += "e2m9xw1s";
-  return key;
+void use_saved_app_id(models::CloudProvider provider, std::string id) {
+  SavedAppIds& ids = saved_app_ids();
+  std::lock_guard lock(ids.mutex);
+  ids.of(provider) = std::move(id);
 }
 
-}  // namespace
+AppRegistration app_registration(models::CloudProvider provider) {
+  const bool dropbox = provider == models::CloudProvider::kDropbox;
+  const OAuthProviderConfig config = oauth_config_for(provider);
+  return {
+      .client_id = config.client_id,
+      .from_environment = client_id_from(client_id_variable(provider)).has_value(),
+      .redirect_uri = config.redirect_uri,
+      .registration_url =
+          dropbox ? "https://www.dropbox.com/developers/apps"
+                  : "https://entra.microsoft.com/#view/Microsoft_AAD_RegisteredApps/"
+                    "ApplicationsListBlade",
+  };
+}
 
 OAuthProviderConfig onedrive_oauth_config() {
   return {
-      .client_id = client_id_from("KENDRIVEL_ONEDRIVE_CLIENT_ID")
-                       .value_or(std::string(kOneDriveClientId)),
+      .client_id = client_id_for(models::CloudProvider::kOneDrive),
       .auth_url = endpoint_setting("KENDRIVEL_E2E_ONEDRIVE_AUTH_URL",
                            "https://login.microsoftonline.com/common/oauth2/v2.0/authorize"),
       .token_url = endpoint_setting("KENDRIVEL_E2E_ONEDRIVE_TOKEN_URL",
@@ -71,9 +105,8 @@ OAuthProviderConfig onedrive_oauth_config() {
 }
 
 OAuthProviderConfig dropbox_oauth_config() {
-  std::optional<std::string> app_key = client_id_from("KENDRIVEL_DROPBOX_APP_KEY");
   return {
-      .client_id = app_key ? std::move(*app_key) : built_in_dropbox_app_key(),
+      .client_id = client_id_for(models::CloudProvider::kDropbox),
       .auth_url = endpoint_setting("KENDRIVEL_E2E_DROPBOX_AUTH_URL", "https://www.dropbox.com/oauth2/authorize"),
       .token_url = endpoint_setting("KENDRIVEL_E2E_DROPBOX_TOKEN_URL", "https://api.dropboxapi.com/oauth2/token"),
       .redirect_uri = endpoint_setting("KENDRIVEL_E2E_OAUTH_REDIRECT_URI", kRedirectUri),

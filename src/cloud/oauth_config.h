@@ -26,9 +26,10 @@ struct OAuthProviderConfig {
   std::vector<std::pair<std::string, std::string>> extra_params;
 };
 
-// Each call reads the environment again. KENDRIVEL_ONEDRIVE_CLIENT_ID and
-// KENDRIVEL_DROPBOX_APP_KEY replace the built-in client ids when set, even to the empty text. In
-// the test mode only, the endpoints and the redirect may be pointed at loopback servers:
+// Each call reads the environment again. The client id is the user's own registration of the
+// app with the provider: KENDRIVEL_ONEDRIVE_CLIENT_ID or KENDRIVEL_DROPBOX_APP_KEY when set, even
+// to the empty text, else the one the user saved (use_saved_app_id), else empty, which the
+// sign-in refuses before it opens anything. In the test mode only, the endpoints and the redirect may be pointed at loopback servers:
 //   KENDRIVEL_E2E_ONEDRIVE_AUTH_URL, KENDRIVEL_E2E_ONEDRIVE_TOKEN_URL,
 //   KENDRIVEL_E2E_DROPBOX_AUTH_URL, KENDRIVEL_E2E_DROPBOX_TOKEN_URL,
 //   KENDRIVEL_E2E_OAUTH_REDIRECT_URI (http://localhost:<port>/callback, so that tests running at
@@ -36,6 +37,19 @@ struct OAuthProviderConfig {
 OAuthProviderConfig onedrive_oauth_config();
 OAuthProviderConfig dropbox_oauth_config();
 OAuthProviderConfig oauth_config_for(models::CloudProvider provider);
+
+// The id the user saved for the provider, used from now on where no environment variable gives
+// one; the start-up hands over the stored ones and the add-account form each new one.
+void use_saved_app_id(models::CloudProvider provider, std::string id);
+
+// What the add-account form shows about the provider's app registration.
+struct AppRegistration {
+  std::string client_id;   // empty when none is configured
+  bool from_environment;   // the environment's id, which a saved one does not replace
+  std::string redirect_uri;
+  std::string registration_url;  // the provider's page where a user registers an app
+};
+AppRegistration app_registration(models::CloudProvider provider);
 
 // A provider or OAuth endpoint: the built-in address, or in the test mode the loopback address
 // ("http://127.0.0.1:<port>…" or "http://localhost:<port>…") that the variable gives.

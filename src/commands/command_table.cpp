@@ -199,24 +199,24 @@ std::vector<CommandSpec> build_table() {
               [](const AppState&, Path bundle_path, Opt<Text> sub_path) {
                 return preview::browse_bundle_contents(bundle_path.value, sub_path);
               }),
-      command("resolve_share_path", kAsync, {"path", "archiveId", "archivePath", "remoteId"},
-              {"db", "registry"},
+      command("resolve_share_path", kAsync,
+              {"path", "archiveId", "archivePath", "remoteId", "sourceId"}, {"db", "registry"},
               [](const AppState& s, Text path, Opt<U64> archive_id, Opt<Text> archive_path,
-                 Opt<Text> remote_id) {
+                 Opt<Text> remote_id, Opt<I64> source_id) {
                 return commands::resolve_share_path(std::move(path), archive_id,
                                                     std::move(archive_path), std::move(remote_id),
-                                                    *s.db, s.connectors);
+                                                    source_id, *s.db, s.connectors);
               }),
       command("get_cloud_file_link", kAsync, {"sourceId", "remoteId", "path"}, {"db"},
               [](const AppState& s, I64 source_id, Text remote_id, Text path) {
                 return sources::get_cloud_file_link(*s.db, source_id, remote_id, path);
               }),
-      command("open_file", kAsync, {"path", "archiveId", "archivePath", "remoteId"},
+      command("open_file", kAsync, {"path", "archiveId", "archivePath", "remoteId", "sourceId"},
               {"db", "registry"},
               [](const AppState& s, Text path, Opt<U64> archive_id, Opt<Text> archive_path,
-                 Opt<Text> remote_id) {
+                 Opt<Text> remote_id, Opt<I64> source_id) {
                 return commands::open_file(std::move(path), archive_id, std::move(archive_path),
-                                           std::move(remote_id), *s.db, s.connectors);
+                                           std::move(remote_id), source_id, *s.db, s.connectors);
               }),
       command("extract_archive", kAsync, {"archiveId"}, {"db", "registry", "app"},
               [](const AppState& s, U64 id) {
@@ -288,6 +288,18 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s) {
                 return sources::connect_cloud_source(CloudProvider::kDropbox, account_context(s),
                                                      remote_sync_context(s));
+              }),
+      command("get_cloud_app_registration", kAsync, {"provider"}, {},
+              [](const AppState&, CloudProvider provider) -> Result<Json> {
+                const cloud::AppRegistration registration = cloud::app_registration(provider);
+                return Json{{"clientId", registration.client_id},
+                            {"fromEnvironment", registration.from_environment},
+                            {"redirectUri", registration.redirect_uri},
+                            {"registrationUrl", registration.registration_url}};
+              }),
+      command("set_cloud_app_id", kAsync, {"provider", "clientId"}, {"db"},
+              [](const AppState& s, CloudProvider provider, Text client_id) -> Status {
+                return cloud::save_cloud_app_id(provider, client_id, *s.db);
               }),
       command("reauthenticate_source", kAsync, {"id"}, {"app", "db"},
               [](const AppState& s, U64 id) {

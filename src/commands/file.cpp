@@ -20,12 +20,14 @@ using sources::LocalFileOutcome;
 Result<LocalFileOutcome> prepare(std::string path, std::optional<uint64_t> archive_id,
                                  std::optional<std::string> archive_path,
                                  std::optional<std::string> remote_id,
+                                 std::optional<int64_t> source_id,
                                  const persistence::Database& db,
                                  const network::ConnectorRegistry& registry) {
   std::optional<int64_t> archive;
   if (archive_id) archive = source_id_of(*archive_id);
-  return sources::prepare_local_file(
-      db, registry, {std::move(path), archive, std::move(archive_path), std::move(remote_id)});
+  return sources::prepare_local_file(db, registry,
+                                     {std::move(path), archive, std::move(archive_path),
+                                      std::move(remote_id), source_id});
 }
 
 // The outcomes other than Ready as the open and share replies both write them.
@@ -125,10 +127,11 @@ Result<models::ExtractArchiveResult> extract_archive(uint64_t archive_id,
 Result<models::OpenFileResult> open_file(std::string path, std::optional<uint64_t> archive_id,
                                          std::optional<std::string> archive_path,
                                          std::optional<std::string> remote_id,
+                                         std::optional<int64_t> source_id,
                                          const persistence::Database& db,
                                          const network::ConnectorRegistry& registry) {
   ASSIGN_OR_RETURN(auto outcome, prepare(std::move(path), archive_id, std::move(archive_path),
-                                         std::move(remote_id), db, registry));
+                                         std::move(remote_id), source_id, db, registry));
   if (auto reply = unavailable_reply<models::OpenFileResult>(outcome)) return *reply;
   const auto& ready = std::get<LocalFileOutcome::Ready>(outcome.value);
   RETURN_IF_ERROR(platform::open_path(ready.path), "Failed to open file");
@@ -139,10 +142,11 @@ Result<models::SharePathResult> resolve_share_path(std::string path,
                                                    std::optional<uint64_t> archive_id,
                                                    std::optional<std::string> archive_path,
                                                    std::optional<std::string> remote_id,
+                                                   std::optional<int64_t> source_id,
                                                    const persistence::Database& db,
                                                    const network::ConnectorRegistry& registry) {
   ASSIGN_OR_RETURN(auto outcome, prepare(std::move(path), archive_id, std::move(archive_path),
-                                         std::move(remote_id), db, registry));
+                                         std::move(remote_id), source_id, db, registry));
   if (auto reply = unavailable_reply<models::SharePathResult>(outcome)) return *reply;
   // "/" is already the system's separator: the path is shared as it is.
   return models::SharePathResult{

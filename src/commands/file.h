@@ -59,12 +59,14 @@ Result<models::ExtractArchiveResult> extract_archive(uint64_t archive_id,
 Result<models::OpenFileResult> open_file(std::string path, std::optional<uint64_t> archive_id,
                                          std::optional<std::string> archive_path,
                                          std::optional<std::string> remote_id,
+                                         std::optional<int64_t> source_id,
                                          const persistence::Database& db,
                                          const network::ConnectorRegistry& registry);
 Result<models::SharePathResult> resolve_share_path(std::string path,
                                                    std::optional<uint64_t> archive_id,
                                                    std::optional<std::string> archive_path,
                                                    std::optional<std::string> remote_id,
+                                                   std::optional<int64_t> source_id,
                                                    const persistence::Database& db,
                                                    const network::ConnectorRegistry& registry);
 // "File not found: <path>" before anything starts when the path cannot be read.

@@ -35,7 +35,8 @@ Result<std::filesystem::path> resolve_open_path(const persistence::Database& db,
                                          is_valid_utf8(name) ? name : "download");
   }
   sources::IndexedItem item{entry.path, member ? entry.archive_id : std::nullopt,
-                            member ? entry.archive_path : std::nullopt, std::nullopt};
+                            member ? entry.archive_path : std::nullopt, std::nullopt,
+                            std::nullopt};
   ASSIGN_OR_RETURN(auto prepared, sources::prepare_local_file(db, registry, item));
   using Outcome = sources::LocalFileOutcome;
   return std::visit(

@@ -286,6 +286,24 @@ Status write_last_seen_release_notes(const Database& db, std::string_view versio
   return write_key(db, "last_seen_release_notes", version);
 }
 
+namespace {
+
+std::string_view cloud_app_id_key(models::CloudProvider provider) {
+  return provider == models::CloudProvider::kDropbox ? "dropbox_app_key" : "onedrive_client_id";
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_cloud_app_id(const Database& db,
+                                                     models::CloudProvider provider) {
+  return read_plain(db, cloud_app_id_key(provider),
+                    [](const std::optional<std::string>& text) { return text; });
+}
+
+Status write_cloud_app_id(const Database& db, models::CloudProvider provider, std::string_view id) {
+  return write_key(db, cloud_app_id_key(provider), id);
+}
+
 Status write_theme_mode(const Database& db, std::string_view mode) {
   return write_key(db, "theme_mode", mode);
 }

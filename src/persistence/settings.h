@@ -11,6 +11,7 @@
 
 #include "models/event_payloads.h"
 #include "models/keybindings.h"
+#include "models/source.h"
 #include "persistence/store.h"
 
 namespace kendrivel::persistence {
@@ -66,6 +67,12 @@ Status write_font_size(const Database& db, std::string_view size);
 Status write_default_source_view(const Database& db, std::string_view view);
 Status write_walkthrough_status(const Database& db, std::string_view status);
 Status write_last_seen_release_notes(const Database& db, std::string_view version);
+
+// The user's own registration of the app with a cloud provider ("onedrive_client_id",
+// "dropbox_app_key"): none until the user gives one.
+Result<std::optional<std::string>> read_cloud_app_id(const Database& db,
+                                                     models::CloudProvider provider);
+Status write_cloud_app_id(const Database& db, models::CloudProvider provider, std::string_view id);
 Status write_theme_mode(const Database& db, std::string_view mode);
 Status write_theme_light(const Database& db, std::string_view theme_id);
 Status write_theme_dark(const Database& db, std::string_view theme_id);

@@ -82,15 +82,16 @@ Result<std::optional<Source>> find_source_by_account(const Database& db,
   return find_source_where(db, "WHERE account_id = ?1", account_id);
 }
 
-Result<std::optional<Source>> source_of_remote_file(const Database& db,
+Result<std::optional<Source>> source_of_remote_file(const Database& db, int64_t source_id,
                                                     std::string_view remote_id) {
   const std::string by_id = kSelectSource + "WHERE id = ?1";
   return db.with_reader([&](Connection& conn) -> Result<std::optional<Source>> {
-    ASSIGN_OR_RETURN(auto owner,
-                     conn.query_optional("SELECT source_id FROM files WHERE remote_id = ?1 LIMIT 1",
-                                         int64_column, remote_id));
-    if (!owner) return std::optional<Source>();
-    return conn.query_optional(by_id, source_from_row, *owner);
+    ASSIGN_OR_RETURN(auto held, conn.query_optional(
+                                    "SELECT 1 FROM files WHERE source_id = ?1 AND remote_id = ?2 "
+                                    "LIMIT 1",
+                                    int64_column, source_id, remote_id));
+    if (!held) return std::optional<Source>();
+    return conn.query_optional(by_id, source_from_row, source_id);
   });
 }
 
@@ -301,9 +302,9 @@ Result<SyncClaim> claim_source_for_sync(const Database& db, int64_t source_id, S
   // One conditional statement: of two starters racing for the source, exactly one changes the
   // row, and a source already being removed is never taken.
   const std::string_view sql =
-      rule == SyncClaimRule::kOnlyIdle
+      rule == SyncClaimRule::kIdleOrFailed
           ? "UPDATE sources SET sync_status = 'syncing' WHERE id = ?1 "
-            "AND COALESCE(sync_status, 'idle') = 'idle'"
+            "AND COALESCE(sync_status, 'idle') IN ('idle', 'error')"
           : "UPDATE sources SET sync_status = 'syncing' WHERE id = ?1 "
             "AND COALESCE(sync_status, 'idle') NOT IN ('syncing', 'removing', 'disconnected')";
   ASSIGN_OR_RETURN(auto changed,
@@ -336,8 +337,7 @@ Status set_sync_outcome_status(const Database& db, int64_t source_id, SyncStatus
 Result<int> reset_sync_statuses(const Database& db) {
   return db.with_writer([](Connection& conn) {
     return conn.execute(
-        "UPDATE sources SET sync_status = ?1, delta_token = NULL WHERE sync_status = ?2", "idle",
-        "syncing");
+        "UPDATE sources SET sync_status = ?1 WHERE sync_status = ?2", "idle", "syncing");
   });
 }
 

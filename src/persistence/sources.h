@@ -30,8 +30,10 @@ Result<std::optional<Source>> find_local_source_by_path(const Database& db, std:
 // Any kind and any status: a cloud account id or a network source's canonical endpoint.
 Result<std::optional<Source>> find_source_by_account(const Database& db,
                                                      std::string_view account_id);
-// The source of the first `files` row that carries the remote id.
-Result<std::optional<Source>> source_of_remote_file(const Database& db, std::string_view remote_id);
+// The source when one of its own `files` rows carries the remote id: two sources may hold the
+// same remote id (a network file's is its path), so a remote file is named by both.
+Result<std::optional<Source>> source_of_remote_file(const Database& db, int64_t source_id,
+                                                    std::string_view remote_id);
 
 // Every source that is not disconnected, ordered by name without regard to ASCII case. One row
 // that cannot be read fails the whole list.
@@ -103,18 +105,20 @@ Status finish_remote_sync(const Database& db, int64_t source_id,
                           const std::optional<std::string>& cursor,
                           const Clock& clock = system_clock());
 // Marks the source "syncing" for one run, in one conditional statement, so two runs of a source
-// never overlap and a removal in progress wins over a run that starts after it. kOnlyIdle is
-// the scheduler's rule; kNotBusy (any status but syncing, removing or disconnected) the rule of
-// a run the user asks for.
-enum class SyncClaimRule { kOnlyIdle, kNotBusy };
+// never overlap and a removal in progress wins over a run that starts after it. kIdleOrFailed
+// (idle, or a failed run's "error", which the next period tries again) is the scheduler's rule;
+// kNotBusy (any status but syncing, removing or disconnected) the rule of a run the user asks
+// for. A source waiting for sign-in ("auth_required") waits for the user under the first.
+enum class SyncClaimRule { kIdleOrFailed, kNotBusy };
 enum class SyncClaim { kClaimed, kNoSource, kAlreadySyncing, kRemoving, kNotIdle };
 Result<SyncClaim> claim_source_for_sync(const Database& db, int64_t source_id, SyncClaimRule rule);
 // The status a run leaves behind; a source that is being removed keeps "removing". A missing
 // row is no error.
 Status set_sync_outcome_status(const Database& db, int64_t source_id, SyncStatus status,
                                const std::optional<std::string>& error_message = std::nullopt);
-// Sources left "syncing" by an earlier process become idle and lose their cursor; answers how
-// many changed.
+// Sources left "syncing" by an earlier process become idle; answers how many changed. Their
+// cursor stays: one is stored only as a checkpoint of an incremental run whose pages have
+// committed (a full listing stores none until it ends), so the next run resumes from it.
 Result<int> reset_sync_statuses(const Database& db);
 
 }  // namespace kendrivel::persistence

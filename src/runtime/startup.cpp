@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "cloud/accounts.h"
 #include "mcp/endpoint_file.h"
 #include "net/curl_http_client.h"
 #include "network/s3_connector.h"
@@ -9,6 +10,7 @@
 #include "persistence/deferred.h"
 #include "persistence/listing_indexes.h"
 #include "persistence/settings.h"
+#include "persistence/sources.h"
 #include "platform/app_dirs.h"
 #include "runtime/identity_key.h"
 #include "runtime/periodic_maintenance.h"
@@ -74,6 +76,20 @@ Result<Startup> setup(const SetupInputs& inputs) {
   ASSIGN_OR_RETURN(auto opened, open_catalogue());
   auto& [instance, db] = opened;
   spdlog::info("setup: catalogue open at {}", db.path().string());
+
+  // No sync runs yet, so a source still "syncing" was cut off by the last end of the process;
+  // with or without a scheduler it would otherwise stay so and refuse every later sync.
+  if (auto reset = persistence::reset_sync_statuses(db); !reset) {
+    spdlog::error("setup: stale sync statuses not reset: {}", reset.error().message());
+  } else if (*reset > 0) {
+    spdlog::warn("setup: {} source(s) left syncing by the last run set idle, to resume from their "
+                 "checkpoints",
+                 *reset);
+  }
+
+  if (auto loaded = cloud::load_saved_app_ids(db); !loaded) {
+    spdlog::error("setup: saved cloud app ids not read: {}", loaded.error().message());
+  }
 
   if (inputs.e2e_mode) {
     if (auto seeded = persistence::mark_first_run_completed(db); !seeded) {

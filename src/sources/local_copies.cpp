@@ -61,9 +61,9 @@ Result<std::filesystem::path> download_source_file(const persistence::Database& 
 
 Result<std::filesystem::path> download_remote_file(const persistence::Database& db,
                                                    const network::ConnectorRegistry& registry,
-                                                   std::string_view remote_id,
+                                                   int64_t source_id, std::string_view remote_id,
                                                    std::string_view name) {
-  ASSIGN_OR_RETURN(auto source, persistence::source_of_remote_file(db, remote_id));
+  ASSIGN_OR_RETURN(auto source, persistence::source_of_remote_file(db, source_id, remote_id));
   if (!source) return fail(ErrorCode::kNotFound, "Remote file source not found");
   return download_source_file(db, registry, *source, remote_id, name);
 }
@@ -75,8 +75,11 @@ Result<LocalFileOutcome> prepare_local_file(const persistence::Database& db,
     return prepare_member(db, *item.archive_id, *item.archive_path);
   }
   if (item.remote_id) {
-    auto copy = download_remote_file(db, registry, *item.remote_id,
-                                     std::filesystem::path(item.path).filename().string());
+    Result<std::filesystem::path> copy =
+        item.source_id
+            ? download_remote_file(db, registry, *item.source_id, *item.remote_id,
+                                   std::filesystem::path(item.path).filename().string())
+            : fail(ErrorCode::kNotFound, "Remote file source not found");
     if (!copy) return LocalFileOutcome{LocalFileOutcome::DownloadFailed{copy.error().message()}};
     return LocalFileOutcome{LocalFileOutcome::Ready{copy->string()}};
   }

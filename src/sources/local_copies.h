@@ -24,6 +24,7 @@ struct IndexedItem {
   std::optional<int64_t> archive_id;        // the archive's row, for a member
   std::optional<std::string> archive_path;  // the member's path inside the archive
   std::optional<std::string> remote_id;     // a cloud or network file's id
+  std::optional<int64_t> source_id;         // the source that holds the remote file
 };
 
 struct LocalFileOutcome {
@@ -63,15 +64,16 @@ Result<std::filesystem::path> download_source_file(const persistence::Database& 
                                                    std::string_view remote_id,
                                                    std::string_view name);
 
-// download_source_file for the source of the first catalogued file that carries the remote id;
+// download_source_file for the source when one of its catalogued files carries the remote id;
 // "Remote file source not found" when none does.
 Result<std::filesystem::path> download_remote_file(const persistence::Database& db,
                                                    const network::ConnectorRegistry& registry,
-                                                   std::string_view remote_id,
+                                                   int64_t source_id, std::string_view remote_id,
                                                    std::string_view name);
 
 // A member (archive id and member path both given) is copied out of its archive; otherwise a
-// remote item is downloaded; otherwise the path is checked on disk. Fails only with
+// remote item is downloaded from its source (a remote id without a source id is a download that
+// fails, "Remote file source not found"); otherwise the path is checked on disk. Fails only with
 // "Failed to find archive: <cause>" when the member's archive has no top-level row.
 Result<LocalFileOutcome> prepare_local_file(const persistence::Database& db,
                                             const network::ConnectorRegistry& registry,

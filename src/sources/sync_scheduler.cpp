@@ -59,13 +59,6 @@ void SyncScheduler::start() {
     spdlog::warn("SyncScheduler: Already running, ignoring start request");
     return;
   }
-  if (auto reset = persistence::reset_sync_statuses(context_.db); !reset) {
-    spdlog::error("SyncScheduler: Failed to reset stale sync statuses: {}",
-                  reset.error().message());
-  } else if (*reset > 0) {
-    spdlog::warn("SyncScheduler: Reset {} source(s) stuck in syncing state — will full resync",
-                 *reset);
-  }
   spdlog::info("SyncScheduler: Starting background sync ({} minute interval)",
                interval_.current() / 60);
   thread_ = std::thread([this] { loop(); });
@@ -106,7 +99,8 @@ void SyncScheduler::run_cycle() {
     if (stopping_) return;
     if (source.kind() == models::SourceKind::kLocal) continue;
     any = true;
-    if (source.sync_status != SyncStatus::kIdle) {
+    // A failed run is tried again each period; a source waiting for sign-in waits for the user.
+    if (source.sync_status != SyncStatus::kIdle && source.sync_status != SyncStatus::kError) {
       spdlog::debug("SyncScheduler: Skipping {} (status: {})", source.name,
                     status_name(source.sync_status));
       continue;
@@ -125,16 +119,16 @@ void SyncScheduler::sync_one(const models::Source& source, const RemoteSyncKind&
   const std::string_view label = network ? "network sync" : "sync";
   spdlog::info("SyncScheduler: Starting {} for {}", label, source.name);
   // The status loaded at the start of the cycle may be stale: a command may have started a run
-  // since. The conditional claim takes the source only while it is still idle.
+  // since. The conditional claim takes the source only while it is still idle or failed.
   auto claim = persistence::claim_source_for_sync(context_.db, source.id,
-                                                  persistence::SyncClaimRule::kOnlyIdle);
+                                                  persistence::SyncClaimRule::kIdleOrFailed);
   if (!claim) {
     spdlog::error("SyncScheduler: Failed to update status for {}: {}", source.name,
                   claim.error().message());
     return;
   }
   if (*claim != persistence::SyncClaim::kClaimed) {
-    spdlog::debug("SyncScheduler: Skipping {} (no longer idle)", source.name);
+    spdlog::debug("SyncScheduler: Skipping {} (busy or waiting for sign-in)", source.name);
     return;
   }
   const CancellationToken token = context_.registry.register_task(source.id);

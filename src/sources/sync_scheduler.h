@@ -1,7 +1,8 @@
 // The periodic synchronisation of remote sources: from start-up until the process ends, one
-// cycle at once and then one per interval, every idle cloud and network source in turn through
-// the runner its kind registered (RemoteSyncRunners). A new interval from the settings starts a
-// cycle at once and sets the new period. Outcomes are recorded and announced as a run started
+// cycle at once and then one per interval, every idle cloud and network source in turn (and
+// every one whose last run failed, so that a passing fault heals by itself) through the runner
+// its kind registered (RemoteSyncRunners). A new interval from the settings starts a cycle at
+// once and sets the new period. Outcomes are recorded and announced as a run started
 // by the user would be. The test mode may shorten the scheduler's minute, so that its periods
 // pass within a test.
 #pragma once
@@ -32,8 +33,8 @@ class SyncScheduler {
   SyncScheduler(const SyncScheduler&) = delete;
   SyncScheduler& operator=(const SyncScheduler&) = delete;
 
-  // Resets sources left "syncing" by an earlier process (idle, without cursor: they list fully
-  // next time) and starts the loop. A second call only logs.
+  // Starts the loop (the start-up has already freed sources an earlier process left
+  // "syncing"). A second call only logs.
   void start();
 
   // One cycle over the sources, as the loop runs it.

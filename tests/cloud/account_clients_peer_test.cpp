@@ -40,11 +40,13 @@ TEST(FreshCredentials, ATokenAboutToLapseIsRenewedOnceAndStoredAgain) {
     config.auth_url = server.auth_url();
     config.redirect_uri = redirect;
     std::unique_ptr<testing::ChildProcess> browser;
-    auto blob = run_authorization_flow(config, http, [&](const std::string& url) -> Status {
+    auto signed_in = run_authorization_flow(config, http, [&](const std::string& url) -> Status {
       browser = std::make_unique<testing::ChildProcess>(testing::browser_command(url));
       return {};
     });
-    ASSERT_TRUE(blob) << blob.error().display_text();
+    ASSERT_TRUE(signed_in) << signed_in.error().display_text();
+    signed_in->browser.succeeded();
+    const CredentialBlob* blob = &signed_in->tokens;
     const int issued = server.tokens_issued();
 
     // The margin is counted in whole seconds, so the test holds the time still across it.

@@ -45,7 +45,8 @@ class CloudAccountsTest : public ::testing::Test {
     keyring_ = nullptr;
   }
 
-  CloudAccountsTest()
+  // Without `app_ids_in_environment` the app has no client id but the one the user saves.
+  explicit CloudAccountsTest(bool app_ids_in_environment = true)
       : port_(testing::free_loopback_port()),
         oauth_({.clients = {{"onedrive-test-app", redirect()}, {"dropbox-test-app", redirect()}},
                 .access_tokens = kAccessTokens}) {
@@ -56,11 +57,7 @@ class CloudAccountsTest : public ::testing::Test {
     graph_.set_user("od-user-1", "Megan Bowen", "megan@example.com");
     dropbox_.set_account("dbid:user-1", "Franz Ferdinand", "franz@example.com");
     install_browser_handler();
-    app_ = std::make_unique<testing::BridgeApp>(
-        KENDRIVEL_EXECUTABLE, home_.path(),
-        ChildProcess::Env{{"DBUS_SESSION_BUS_ADDRESS", keyring_->bus_address()},
-                          {"KENDRIVEL_ONEDRIVE_CLIENT_ID", "onedrive-test-app"},
-                          {"KENDRIVEL_DROPBOX_APP_KEY", "dropbox-test-app"},
+    ChildProcess::Env env{{"DBUS_SESSION_BUS_ADDRESS", keyring_->bus_address()},
                           {"KENDRIVEL_E2E_ONEDRIVE_AUTH_URL", oauth_.auth_url()},
                           {"KENDRIVEL_E2E_ONEDRIVE_TOKEN_URL", oauth_.token_url()},
                           {"KENDRIVEL_E2E_DROPBOX_AUTH_URL", oauth_.auth_url()},
@@ -69,7 +66,12 @@ class CloudAccountsTest : public ::testing::Test {
                           {"KENDRIVEL_E2E_GRAPH_BASE_URL", graph_.base_url()},
                           {"KENDRIVEL_E2E_DROPBOX_API_BASE", dropbox_.api_base()},
                           {"KENDRIVEL_E2E_DROPBOX_CONTENT_BASE", dropbox_.api_base()},
-                          {"XDG_CONFIG_HOME", (home_.path() / "config").string()}});
+                          {"XDG_CONFIG_HOME", (home_.path() / "config").string()}};
+    for (const auto& [variable, id] : {std::pair{"KENDRIVEL_ONEDRIVE_CLIENT_ID", "onedrive-test-app"},
+                                        std::pair{"KENDRIVEL_DROPBOX_APP_KEY", "dropbox-test-app"}}) {
+      env[variable] = app_ids_in_environment ? std::optional<std::string>(id) : std::nullopt;
+    }
+    app_ = std::make_unique<testing::BridgeApp>(KENDRIVEL_EXECUTABLE, home_.path(), std::move(env));
   }
   ~CloudAccountsTest() override {
     app_->stop();
@@ -225,11 +227,17 @@ TEST_F(CloudAccountsTest, CancelEndsTheWaitingSignInAtOnce) {
   EXPECT_EQ(app_->result_of("list_sources", Json::object()).size(), 0u);
 }
 
+// A callback with another state (a stale tab, a forgery) is refused and cannot end the sign-in,
+// which goes on waiting for the real one until the user cancels it.
 TEST_F(CloudAccountsTest, AForgedOrDeclinedSignInStoresNothing) {
-  Json forged = signed_in("connect_onedrive", Json::object(), {"--state", "forged"});
-  EXPECT_EQ(forged["error"],
-            "Failed to exchange authorization code: CSRF state mismatch - possible security issue");
-  EXPECT_THAT(last_browser_, HasSubstr("callback 400 error"));
+  auto forged = std::async(std::launch::async,
+                           [&] { return app_->invoke("connect_onedrive", Json::object()); });
+  ChildProcess browser(testing::browser_command(opened_url(++opened_), {"--state", "forged"}));
+  browser.wait(30s);
+  EXPECT_THAT(browser.stdout_text(), HasSubstr("callback 400 error"));
+  EXPECT_EQ(forged.wait_for(500ms), std::future_status::timeout);
+  EXPECT_EQ(app_->result_of("cancel_oauth", Json::object()), true);
+  EXPECT_EQ(forged.get()["error"], "Connection attempt abandoned");
   Json declined = signed_in("connect_dropbox", Json::object(), {"--deny"});
   EXPECT_EQ(declined["error"], "The authorization request was declined");
   EXPECT_EQ(app_->result_of("list_sources", Json::object()).size(), 0u);
@@ -241,10 +249,33 @@ TEST_F(CloudAccountsTest, AForgedOrDeclinedSignInStoresNothing) {
   EXPECT_EQ(log_text().find(state), std::string::npos);
 }
 
+// The browser hears of success only once the account is saved: when the provider then will not
+// say who signed in, the page says the sign-in failed, and nothing is stored.
+TEST_F(CloudAccountsTest, TheBrowserHearsOfSuccessOnlyOnceTheAccountIsSaved) {
+  graph_.expire_token(kAccessTokens[0]);
+  Json failed = signed_in("connect_onedrive", Json::object(), {"--account", "megan"});
+  EXPECT_TRUE(failed["error"].is_string()) << failed.dump();
+  EXPECT_THAT(last_browser_, HasSubstr("callback 400 error"));
+  EXPECT_EQ(app_->result_of("list_sources", Json::object()).size(), 0u);
+  EXPECT_EQ(stored("od-user-1"), std::nullopt);
+}
+
 // The sidebar's connect, naming, cancel and failure states in Chromium against this core.
 TEST_F(CloudAccountsTest, TheSidebarConnectsNamesCancelsAndFails) {
   dropbox_.accept_token(kAccessTokens[0]);
   testing::run_page_script("cloud_accounts_page.mjs", app_->origin(), app_->token(),
+                           {opened_file().string(), testing::oauth_server_dir() + "/browser.mjs"});
+}
+
+class CloudAppFormTest : public CloudAccountsTest {
+ protected:
+  CloudAppFormTest() : CloudAccountsTest(false) {}
+};
+
+// With no client id anywhere the add-account form asks for the user's own, refuses to start
+// without one, keeps it, and signs in with it.
+TEST_F(CloudAppFormTest, TheFormAsksForTheUsersOwnAppAndKeepsIt) {
+  testing::run_page_script("cloud_app_form_page.mjs", app_->origin(), app_->token(),
                            {opened_file().string(), testing::oauth_server_dir() + "/browser.mjs"});
 }
 

@@ -1,4 +1,4 @@
-// The loopback callback listener: one browser request on a real socket at a time.
+// The loopback callback listener on a real socket, with the browser and hostile local callers.
 #include "cloud/callback_listener.h"
 
 #include <arpa/inet.h>
@@ -41,7 +41,18 @@ std::string request(uint16_t port, const std::string& text) {
 }
 
 std::string get(uint16_t port, const std::string& target) {
-  return request(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  return request(port, "GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                           "\r\nAccept: text/html\r\n\r\n");
+}
+
+UniqueFd connect_to(uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
 }
 
 class CallbackListenerTest : public ::testing::Test {
@@ -53,7 +64,7 @@ class CallbackListenerTest : public ::testing::Test {
   }
   std::future<CloudResult<CallbackRequest>> wait(std::chrono::milliseconds limit = 20s) {
     return std::async(std::launch::async, [this, limit] {
-      return wait_for_callback(*listener_, limit, pending_, "/callback");
+      return wait_for_callback(*listener_, limit, pending_, "/callback", "s+1");
     });
   }
   uint16_t port() const { return listener_->port(); }
@@ -69,20 +80,22 @@ TEST_F(CallbackListenerTest, CodeAndStateEndTheWaitAndTheBrowserWaitsForTheOutco
   auto callback = waiting.get();
   ASSERT_TRUE(callback);
   EXPECT_EQ(callback->code, "a bA");
-  EXPECT_EQ(callback->state, "s+1");
-  answer_callback(*callback, true);
+  callback->browser.succeeded();
   browser.join();
   EXPECT_THAT(page, StartsWith("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"));
   EXPECT_THAT(page, HasSubstr("Authentication Successful"));
 }
 
+// A sign-in that fails after the callback (the exchange, the account's identity, the save)
+// drops the reply unanswered: the browser is told it failed.
 TEST_F(CallbackListenerTest, AFailedSignInShowsTheErrorPage) {
   auto waiting = wait();
   std::string page;
-  std::thread browser([&] { page = get(port(), "/callback?code=c&state=s"); });
-  auto callback = waiting.get();
-  ASSERT_TRUE(callback);
-  answer_callback(*callback, false);
+  std::thread browser([&] { page = get(port(), "/callback?code=c&state=s%2B1"); });
+  {
+    auto callback = waiting.get();
+    ASSERT_TRUE(callback);
+  }
   browser.join();
   EXPECT_THAT(page, StartsWith("HTTP/1.1 400 Bad Request\r\n"));
   EXPECT_THAT(page, HasSubstr("Authentication Error"));
@@ -102,17 +115,34 @@ TEST_F(CallbackListenerTest, OtherRequestsAreRefusedAndTheWaitGoesOn) {
         std::string("GET /callback?codestate HTTP/1.1\r\n\r\n")}) {
     EXPECT_THAT(request(port(), line), StartsWith("HTTP/1.1 400 Bad Request")) << line;
   }
+  // The real callback's line, but not addressed to this listener alone, or not this sign-in's.
+  const std::string here = "Host: localhost:" + std::to_string(port()) + "\r\n";
+  for (const std::string& line : std::vector<std::string>{
+           "GET /callback?code=c&state=s%2B1 HTTP/1.1\r\n\r\n",
+        "GET /callback?code=c&state=s%2B1 HTTP/1.1\r\nHost: evil.example:" +
+            std::to_string(port()) + "\r\n\r\n",
+        "GET /callback?code=c&state=s%2B1 HTTP/1.1\r\nHost: localhost:1\r\n\r\n",
+        "GET /callback?code=c&state=s%2B1 HTTP/1.1\r\n" + here + "Host: evil.example\r\n\r\n",
+        "GET /callback?code=c&state=forged HTTP/1.1\r\n" + here + "\r\n",
+        "GET /callback?code=c&state=s%2B HTTP/1.1\r\n" + here + "\r\n",
+        "GET /callback?code=c HTTP/1.1\r\n" + here + "\r\n",
+        "GET /callback?error=access_denied&state=old HTTP/1.1\r\n" + here + "\r\n",
+        "GET /callback?error=server_error HTTP/1.1\r\n" + here + "\r\n"}) {
+    EXPECT_THAT(request(port(), line), StartsWith("HTTP/1.1 400 Bad Request")) << line;
+  }
   // A request line longer than 8 KiB is dropped unanswered, as is a 10 MB body behind a bad line.
   EXPECT_EQ(request(port(), "GET /callback?code=" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n"), "");
   EXPECT_THAT(request(port(), "PUT /callback HTTP/1.1\r\n\r\n" + std::string(10 << 20, 'z')),
               StartsWith("HTTP/1.1 400"));
   EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
-  std::thread browser([&] { get(port(), "/callback?code=first&code=later&state=s&x"); });
+  std::string page;
+  std::thread browser([&] { page = get(port(), "/callback?code=first&code=later&state=s%2B1&x"); });
   auto callback = waiting.get();
   ASSERT_TRUE(callback);
   EXPECT_EQ(callback->code, "later");
-  answer_callback(*callback, true);
+  callback->browser.succeeded();
   browser.join();
+  EXPECT_THAT(page, HasSubstr("Authentication Successful"));
 }
 
 TEST_F(CallbackListenerTest, ProviderErrorsEndTheWait) {
@@ -124,9 +154,9 @@ TEST_F(CallbackListenerTest, ProviderErrorsEndTheWait) {
        {Case{"error=access_denied&error_description=no", CloudError::auth_declined()},
         Case{"error=invalid_scope&error_description=Bad%20scope", CloudError::token_exchange("Bad scope")},
         Case{"error=invalid_scope", CloudError::token_exchange("invalid_scope")},
-        Case{"code=c&state=s&error=server_error", CloudError::token_exchange("server_error")}}) {
+        Case{"code=c&error=server_error", CloudError::token_exchange("server_error")}}) {
     auto waiting = wait();
-    std::string page = get(port(), "/callback?" + c.query);
+    std::string page = get(port(), "/callback?state=s%2B1&" + c.query);
     auto outcome = waiting.get();
     ASSERT_FALSE(outcome) << c.query;
     EXPECT_EQ(outcome.error(), c.expected) << c.query;
@@ -155,22 +185,33 @@ TEST_F(CallbackListenerTest, CancellationAndTheLimitEndTheWait) {
   EXPECT_EQ(lapsed.get().error(), CloudError::auth_incomplete());
 }
 
-TEST_F(CallbackListenerTest, SilentClientIsDroppedAfterFiveSeconds) {
+// Local callers that connect and send nothing, or half a request, hold nothing up: the browser's
+// callback is served beside them, and each of them is dropped unanswered after 5 s.
+TEST_F(CallbackListenerTest, SilentCallersDoNotHoldTheListener) {
   auto waiting = wait();
-  UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(silent.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::vector<UniqueFd> silent;
+  for (int i = 0; i < 20; ++i) silent.push_back(connect_to(port()));
+  const std::string half = "GET /callback?code=c&state=s%2B1 HTTP/1.1\r\nHost: loc";
+  ASSERT_EQ(::send(silent.back().get(), half.data(), half.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(half.size()));
   std::this_thread::sleep_for(200ms);
   const auto start = std::chrono::steady_clock::now();
-  std::thread browser([&] { get(port(), "/callback?code=c&state=s"); });
+  std::thread browser([&] { get(port(), "/callback?code=c&state=s%2B1"); });
   auto callback = waiting.get();
-  EXPECT_GT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   ASSERT_TRUE(callback);
-  answer_callback(*callback, true);
+  callback->browser.succeeded();
   browser.join();
+
+  auto again = wait();
+  UniqueFd idle = connect_to(port());
+  const auto connected = std::chrono::steady_clock::now();
+  char byte;
+  EXPECT_EQ(::recv(idle.get(), &byte, 1, 0), 0);  // closed without an answer
+  EXPECT_GT(std::chrono::steady_clock::now() - connected, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - connected, 7s);
+  pending_.token.cancel();
+  EXPECT_FALSE(again.get());
 }
 
 TEST(CallbackListenerBind, APortInUseFailsAfterFiveAttempts) {

@@ -14,6 +14,7 @@
 
 #include "net/curl_http_client.h"
 #include "support/oauth_server.h"
+#include "support/temp_dir.h"
 #include "util/clock.h"
 #include "util/unique_fd.h"
 
@@ -26,14 +27,29 @@ using testing::ChildProcess;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Whether anything listens on the loopback port.
-bool accepts(uint16_t port) {
+UniqueFd connect_loopback(uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fd.reset();
+  return fd;
+}
+
+// Whether anything listens on the loopback port.
+bool accepts(uint16_t port) { return connect_loopback(port).valid(); }
+
+// A GET as a local program sends it, addressed to the listener; the whole answer.
+std::string http_get(uint16_t port, const std::string& target) {
+  UniqueFd fd = connect_loopback(port);
+  const std::string text =
+      "GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n";
+  if (!fd.valid() || ::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL) < 0) return "";
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+  return answer;
 }
 
 class OAuthPeerTest : public ::testing::Test {
@@ -76,10 +92,12 @@ class OAuthPeerTest : public ::testing::Test {
 TEST_F(OAuthPeerTest, SignInGivesTokensAndTheRefreshGrantRenewsThem) {
   testing::OAuthServer server(options());
   for (bool dropbox : {false, true}) {
-    auto blob =
+    auto signed_in =
         run_authorization_flow(config(server, dropbox), http_, browser({"--account", "a-1"}));
-    ASSERT_TRUE(blob) << blob.error().display_text() << server.stderr_text();
+    ASSERT_TRUE(signed_in) << signed_in.error().display_text() << server.stderr_text();
+    signed_in->browser.succeeded();
     EXPECT_THAT(browser_saw(), HasSubstr("callback 200 success"));
+    const CredentialBlob* blob = &signed_in->tokens;
     EXPECT_FALSE(blob->access_token.empty());
     EXPECT_FALSE(blob->refresh_token.empty());
     EXPECT_NEAR(blob->expires_at, unix_now() + 3600, 5);
@@ -100,32 +118,71 @@ TEST_F(OAuthPeerTest, RefusedRefreshNamesTheProvidersAnswer) {
   EXPECT_THAT(refused.error().display_text(), HasSubstr("invalid_grant"));
 }
 
-// What the browser brings back decides the outcome; the page says success only for tokens.
+// What the browser brings back decides the outcome; a callback without this sign-in's state
+// cannot end it, so such a sign-in runs to its time-out.
 TEST_F(OAuthPeerTest, BadCallbacksFailClearly) {
   struct Case {
     std::vector<std::string> browser_options;
     std::string error_start;
-    std::string page;
   };
   testing::OAuthServerOptions short_codes = options();
   short_codes.code_ttl_seconds = 1;
   testing::OAuthServer server(short_codes);
   for (const Case& c : std::vector<Case>{
-           {{"--state", "forged"},
-            "Failed to exchange authorization code: CSRF state mismatch - possible security issue",
-            "callback 400 error"},
-           {{"--deny"}, "The authorization request was declined", "callback 400 error"},
+           {{"--state", "forged"}, "The provider didn't finish the connection."},
+           {{"--deny"}, "The authorization request was declined"},
            {{"--delay-ms", "2500"},
-            "Failed to exchange authorization code: Token endpoint returned 400: {",
-            "callback 400 error"},
-           {{"--drop-state"},
-            "The provider didn't finish the connection.",
-            "callback 400 error"}}) {
+            "Failed to exchange authorization code: Token endpoint returned 400: {"},
+           {{"--drop-state"}, "The provider didn't finish the connection."}}) {
     auto outcome = run_authorization_flow(config(server), http_, browser(c.browser_options), 4s);
     ASSERT_FALSE(outcome) << c.browser_options[0];
     EXPECT_THAT(outcome.error().display_text(), StartsWith(c.error_start)) << c.browser_options[0];
-    EXPECT_THAT(browser_saw(), HasSubstr(c.page)) << c.browser_options[0];
+    EXPECT_THAT(browser_saw(), HasSubstr("callback 400 error")) << c.browser_options[0];
     EXPECT_FALSE(accepts(port_)) << "the listener stays open after " << c.browser_options[0];
+  }
+}
+
+// Another local program that knows the port sends callbacks of its own, errors among them,
+// and keeps connections open: the user's sign-in still ends with the user's tokens.
+TEST_F(OAuthPeerTest, AHostileLocalCallerCannotEndOrHoldTheSignIn) {
+  testing::OAuthServer server(options());
+  std::vector<UniqueFd> idle;
+  std::vector<std::string> hostile_pages;
+  std::thread caller;
+  // The hostile calls go first, while the sign-in listens; the user's browser comes after them.
+  auto remember = [&](const std::string& url) -> Status {
+    caller = std::thread([&, url] {
+      for (int i = 0; i < 4; ++i) idle.push_back(connect_loopback(port_));
+      for (const std::string target :
+           {"/callback?error=access_denied&state=guess", "/callback?code=stolen&state=guess",
+            "/callback?error=server_error"}) {
+        hostile_pages.push_back(http_get(port_, target));
+      }
+      browser_ = std::make_unique<ChildProcess>(browser_command(url, {"--account", "a-1"}));
+    });
+    return {};
+  };
+  const auto start = std::chrono::steady_clock::now();
+  auto signed_in = run_authorization_flow(config(server), http_, remember, 20s);
+  caller.join();
+  ASSERT_TRUE(signed_in) << signed_in.error().display_text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  signed_in->browser.succeeded();
+  EXPECT_THAT(browser_saw(), HasSubstr("callback 200 success"));
+  for (const std::string& page : hostile_pages) EXPECT_THAT(page, StartsWith("HTTP/1.1 400"));
+}
+
+// A token that has already expired would connect an account that cannot be used.
+TEST_F(OAuthPeerTest, ASpentTokenConnectsNothing) {
+  for (int expires_in : {-100, 0}) {
+    testing::OAuthServerOptions spent = options();
+    spent.expires_in = expires_in;
+    testing::OAuthServer server(spent);
+    auto outcome = run_authorization_flow(config(server), http_, browser());
+    ASSERT_FALSE(outcome) << expires_in;
+    EXPECT_THAT(outcome.error().display_text(),
+                HasSubstr("The token endpoint gave a token that has already expired"));
+    EXPECT_THAT(browser_saw(), HasSubstr("callback 400 error"));
   }
 }
 
@@ -150,7 +207,8 @@ TEST_F(OAuthPeerTest, ANewerSignInSupersedesAndCancelAbandons) {
   std::this_thread::sleep_for(300ms);
   auto second = run_authorization_flow(config(server), http_, browser());
   EXPECT_EQ(first.get().error(), CloudError::auth_superseded());
-  EXPECT_TRUE(second) << second.error().display_text();
+  ASSERT_TRUE(second) << second.error().display_text();
+  second->browser.succeeded();
 
   EXPECT_FALSE(cancel_pending_authorization());
   auto waiting = std::async(std::launch::async, [&] {
@@ -196,6 +254,33 @@ TEST(OAuthRequest, EmptyClientIdFailsBeforeAnyListenerOrBrowser) {
   ASSERT_FALSE(outcome);
   EXPECT_THAT(outcome.error().display_text(), HasSubstr("OAuth client ID not configured."));
   EXPECT_FALSE(launched);
+}
+
+// No id is built in: the user's own comes from the environment, which wins even when empty,
+// or else from the settings the add-account form saved.
+TEST(OAuthClientIds, TheEnvironmentOverridesTheSavedIdAndNoneIsBuiltIn) {
+  using models::CloudProvider;
+  struct Case {
+    std::optional<std::string> environment;
+    std::string saved;
+    std::string expected;
+  };
+  for (CloudProvider provider : {CloudProvider::kOneDrive, CloudProvider::kDropbox}) {
+    const char* variable = provider == CloudProvider::kDropbox ? "KENDRIVEL_DROPBOX_APP_KEY"
+                                                               : "KENDRIVEL_ONEDRIVE_CLIENT_ID";
+    for (const Case& c : {Case{std::nullopt, "", ""}, Case{std::nullopt, "mine", "mine"},
+                          Case{" abc ", "mine", " abc "}, Case{"", "mine", ""}}) {
+      testing::ScopedEnv env(variable, c.environment);
+      use_saved_app_id(provider, c.saved);
+      EXPECT_EQ(oauth_config_for(provider).client_id, c.expected) << variable << " " << c.saved;
+      const AppRegistration registration = app_registration(provider);
+      EXPECT_EQ(registration.client_id, c.expected);
+      EXPECT_EQ(registration.from_environment, c.environment.has_value());
+      EXPECT_EQ(registration.redirect_uri, "http://localhost:8400/callback");
+      EXPECT_THAT(registration.registration_url, StartsWith("https://"));
+    }
+    use_saved_app_id(provider, "");
+  }
 }
 
 TEST(TokenResponse, ReadsLeniently) {

@@ -33,9 +33,9 @@ batch_sync_file_changes async | sourceId uint64; changes list of FileChangeInput
 reveal_in_file_manager async | path text | 
 get_bundle_info async | bundlePath text | app
 browse_bundle_contents async | bundlePath text; subPath text? | 
-resolve_share_path async | path text; archiveId uint64?; archivePath text?; remoteId text? | db, registry
+resolve_share_path async | path text; archiveId uint64?; archivePath text?; remoteId text?; sourceId int64? | db, registry
 get_cloud_file_link async | sourceId int64; remoteId text; path text | db
-open_file async | path text; archiveId uint64?; archivePath text?; remoteId text? | db, registry
+open_file async | path text; archiveId uint64?; archivePath text?; remoteId text?; sourceId int64? | db, registry
 extract_archive async | archiveId uint64 | db, registry, app
 get_archive_contents async | archiveId uint64 | app, db, registry
 list_sources async |  | db
@@ -54,6 +54,8 @@ list_cloud_folders async | sourceId int64; parentId text? | app, db
 cancel_oauth async |  | 
 connect_onedrive async |  | app, db, syncCancellation
 connect_dropbox async |  | app, db, syncCancellation
+get_cloud_app_registration async | provider CloudProvider | 
+set_cloud_app_id async | provider CloudProvider; clientId text | db
 reauthenticate_source async | id uint64 | app, db
 refresh_source async | id uint64 | app, db, watcher, taskManager, syncCancellation, registry
 rename_source async | id uint64; name text | db
@@ -211,8 +213,8 @@ TEST(CommandTable, HoldsEveryCommandWithItsArgumentsAndState) {
   for (const auto& spec : command_table()) actual += row(spec) + "\n";
   auto expected = lines_of(kExpectedTable);
   auto built = lines_of(actual);
-  EXPECT_EQ(expected.size(), 167u);
-  EXPECT_EQ(command_table().size(), 167u);
+  EXPECT_EQ(expected.size(), 169u);
+  EXPECT_EQ(command_table().size(), 169u);
   for (const auto& line : expected) EXPECT_TRUE(built.count(line)) << "missing: " << line;
   for (const auto& line : built) EXPECT_TRUE(expected.count(line)) << "unexpected: " << line;
 }

@@ -342,13 +342,15 @@ TEST_F(RemoteDeltaTest, ARunClaimsTheSourceOnlyFromStatusesThatAllowIt) {
     SyncClaim claim;
   };
   const Case cases[] = {
-      {"idle", SyncClaimRule::kOnlyIdle, SyncClaim::kClaimed},
-      {"error", SyncClaimRule::kOnlyIdle, SyncClaim::kNotIdle},
+      {"idle", SyncClaimRule::kIdleOrFailed, SyncClaim::kClaimed},
+      {"error", SyncClaimRule::kIdleOrFailed, SyncClaim::kClaimed},
+      {"auth_required", SyncClaimRule::kIdleOrFailed, SyncClaim::kNotIdle},
+      {"disconnected", SyncClaimRule::kIdleOrFailed, SyncClaim::kNotIdle},
       {"error", SyncClaimRule::kNotBusy, SyncClaim::kClaimed},
       {"auth_required", SyncClaimRule::kNotBusy, SyncClaim::kClaimed},
       {"syncing", SyncClaimRule::kNotBusy, SyncClaim::kAlreadySyncing},
       {"removing", SyncClaimRule::kNotBusy, SyncClaim::kRemoving},
-      {"removing", SyncClaimRule::kOnlyIdle, SyncClaim::kRemoving},
+      {"removing", SyncClaimRule::kIdleOrFailed, SyncClaim::kRemoving},
   };
   for (const Case& c : cases) {
     catalogue.exec("UPDATE sources SET sync_status = ?1 WHERE id = ?2", c.status, source);

@@ -192,14 +192,21 @@ TEST_F(SourceStoreTest, LookupsByPathAndRemoteFile) {
     EXPECT_FALSE(*missing) << other;
   }
 
+  // Two sources may carry one remote id: each is found only by its own id.
   const int64_t drive = catalogue.add_remote_source("cloud", "Drive", "acct");
+  const int64_t other = catalogue.add_remote_source("cloud", "Other", "acct-2");
+  catalogue.add_file(other, "/docs/a.txt", std::nullopt, "remote-1");
   catalogue.add_file(drive, "/docs/a.txt", std::nullopt, "remote-1");
-  auto owner = source_of_remote_file(catalogue.db(), "remote-1");
-  ASSERT_TRUE(owner && *owner);
-  EXPECT_EQ((*owner)->id, drive);
-  auto nobody = source_of_remote_file(catalogue.db(), "remote-2");
-  ASSERT_TRUE(nobody);
-  EXPECT_FALSE(*nobody);
+  for (int64_t holder : {drive, other}) {
+    auto owner = source_of_remote_file(catalogue.db(), holder, "remote-1");
+    ASSERT_TRUE(owner && *owner);
+    EXPECT_EQ((*owner)->id, holder);
+  }
+  for (auto [source, remote_id] : {std::pair{drive, "remote-2"}, std::pair{music, "remote-1"}}) {
+    auto nobody = source_of_remote_file(catalogue.db(), source, remote_id);
+    ASSERT_TRUE(nobody);
+    EXPECT_FALSE(*nobody) << remote_id;
+  }
 
   auto unknown = get_source(catalogue.db(), 999);
   ASSERT_TRUE(unknown);
@@ -261,7 +268,7 @@ TEST_F(SourceStoreTest, StatusPatternAndCursorUpdates) {
   EXPECT_EQ(finished.cloud()->delta_token, std::nullopt);
 }
 
-TEST_F(SourceStoreTest, ResetTurnsOnlySyncingSourcesIdleAndDropsTheirCursor) {
+TEST_F(SourceStoreTest, ResetTurnsOnlySyncingSourcesIdleAndKeepsTheirCheckpoint) {
   const Database& db = catalogue.db();
   const int64_t syncing = catalogue.add_remote_source("cloud", "A", "a");
   const int64_t failed = catalogue.add_remote_source("cloud", "B", "b");
@@ -275,7 +282,7 @@ TEST_F(SourceStoreTest, ResetTurnsOnlySyncingSourcesIdleAndDropsTheirCursor) {
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, 1);
   EXPECT_EQ(must_get(syncing).sync_status, SyncStatus::kIdle);
-  EXPECT_EQ(must_get(syncing).cloud()->delta_token, std::nullopt);
+  EXPECT_EQ(must_get(syncing).cloud()->delta_token, "tok");
   EXPECT_EQ(must_get(failed).sync_status, SyncStatus::kError);
   EXPECT_EQ(must_get(failed).cloud()->delta_token, "tok");
   EXPECT_EQ(catalogue.scalar("SELECT sync_status IS NULL FROM sources WHERE id = ?1", unset), 1);

@@ -138,6 +138,34 @@ TEST_F(StartupTest, InterruptedRemovalIsResumed) {
   EXPECT_TRUE(recorded->wait_for("source-removed", std::chrono::seconds(60)));
 }
 
+// A sync cut off by the end of the process leaves its source "syncing"; the next start frees it
+// whether or not a scheduler runs, keeping the checkpoint the next sync resumes from.
+TEST_F(StartupTest, SourcesLeftSyncingAreResetAtEveryStart) {
+  for (bool e2e : {true, false}) {
+    {
+      auto first = run_setup(e2e);
+      ASSERT_TRUE(first);
+      ASSERT_TRUE(first->state.db.with_writer([](persistence::Connection& conn) {
+        return conn.execute_batch(
+            "DELETE FROM sources;"
+            "INSERT INTO sources (type, name, path, created_at, sync_status, delta_token) "
+            "VALUES ('network', 'Cut', '', 0, 'syncing', 'cursor-1'),"
+            "       ('network', 'Failed', '', 0, 'error', NULL)");
+      }));
+    }
+    auto startup = run_setup(e2e);
+    ASSERT_TRUE(startup) << startup.error().message();
+    auto rows = startup->state.db.with_reader([](persistence::Connection& conn) {
+      return conn.query_rows(
+          "SELECT name || ':' || sync_status || ':' || COALESCE(delta_token, '-') FROM sources "
+          "ORDER BY name",
+          [](const persistence::Row& r) { return r.text(0); });
+    });
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(*rows, (std::vector<std::string>{"Cut:idle:cursor-1", "Failed:error:-"})) << e2e;
+  }
+}
+
 TEST_F(StartupTest, LocalSourcesAreWatchedFromTheStart) {
   const std::filesystem::path folder = dir / "Photos";
   std::filesystem::create_directories(folder);

@@ -224,10 +224,8 @@ TEST_F(InterruptedCloudSync, KilledRunsResumeFromTheStoredCursorAndEndEqualToThe
     if (killed.cursor != listed.cursor) ++from_checkpoint;
 
     cloud_.start(KENDRIVEL_EXECUTABLE);
-    if (killed.status == models::SyncStatus::kSyncing) {
-      // The run died with the process: its source is set back to idle as a stale run's is.
-      EXPECT_EQ(cloud_.result_of("cancel_sync", {{"id", source()}}), true);
-    }
+    // The run died with the process: the start has set its source back to idle, cursor kept.
+    EXPECT_EQ(cloud_.result_of("cancel_sync", {{"id", source()}}), false);
     const size_t requests_before = dropbox.requests().size();
     start_sync();
     ASSERT_NO_FATAL_FAILURE(wait_for_completion());

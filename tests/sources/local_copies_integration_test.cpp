@@ -72,9 +72,9 @@ class LocalCopies : public ::testing::Test {
 
 TEST_F(LocalCopies, MembersAreCopiedPrivatelyAndNeverShareACopy) {
   auto first =
-      prepare_local_file(catalogue.db(), registry, {"ignored", archive_id, "one/readme.txt", {}});
+      prepare_local_file(catalogue.db(), registry, {"ignored", archive_id, "one/readme.txt", {}, {}});
   auto second =
-      prepare_local_file(catalogue.db(), registry, {"ignored", archive_id, "two/readme.txt", {}});
+      prepare_local_file(catalogue.db(), registry, {"ignored", archive_id, "two/readme.txt", {}, {}});
   ASSERT_TRUE(first && second);
   const fs::path one = std::get<O::Ready>(first->value).path;
   const fs::path two = std::get<O::Ready>(second->value).path;
@@ -93,7 +93,7 @@ TEST_F(LocalCopies, ALinkPlantedForTheCopyFolderIsNotFollowed) {
   fs::create_directories(elsewhere);
   fs::create_directories(copies().parent_path());
   fs::create_directory_symlink(elsewhere, copies());
-  const std::string outcome = prepare({"ignored", archive_id, "one/readme.txt", {}});
+  const std::string outcome = prepare({"ignored", archive_id, "one/readme.txt", {}, {}});
   EXPECT_TRUE(outcome.starts_with("extraction failed: " + (root / "pack.zip").string())) << outcome;
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
@@ -113,32 +113,37 @@ TEST_F(LocalCopies, EveryBranchAndItsFailures) {
   const std::string pack = (root / "pack.zip").string();
 
   const std::vector<std::pair<IndexedItem, std::string>> cases{
-      {{(root / "notes.txt").string(), {}, {}, {}}, "ready: " + (root / "notes.txt").string()},
-      {{(root / "folder").string(), {}, {}, {}}, "ready: " + (root / "folder").string()},
-      {{(root / "missing.txt").string(), {}, {}, {}},
+      {{(root / "notes.txt").string(), {}, {}, {}, {}}, "ready: " + (root / "notes.txt").string()},
+      {{(root / "folder").string(), {}, {}, {}, {}}, "ready: " + (root / "folder").string()},
+      {{(root / "missing.txt").string(), {}, {}, {}, {}},
        "not found: " + (root / "missing.txt").string()},
       // Half a member is no member: the path decides.
-      {{(root / "notes.txt").string(), archive_id, {}, {}},
+      {{(root / "notes.txt").string(), archive_id, {}, {}, {}},
        "ready: " + (root / "notes.txt").string()},
-      {{"/x", member, "a", {}}, "failure: Failed to find archive: Query returned no rows"},
-      {{"/x", gone, "a.txt", {}}, "archive not found: " + (root / "gone.zip").string()},
-      {{"/x", locked, "one/readme.txt", {}},
+      {{"/x", member, "a", {}, {}}, "failure: Failed to find archive: Query returned no rows"},
+      {{"/x", gone, "a.txt", {}, {}}, "archive not found: " + (root / "gone.zip").string()},
+      {{"/x", locked, "one/readme.txt", {}, {}},
        fmt::format("extraction failed: {}: Archive is password protected",
                    (root / "locked.zip").string())},
-      {{"/x", archive_id, "no/such.txt", {}},
+      {{"/x", archive_id, "no/such.txt", {}, {}},
        fmt::format("extraction failed: {}: Archive is corrupted: File not found in archive: "
                    "specified file not found in archive",
                    pack)},
-      {{"/Docs/r.pdf", {}, {}, "unknown-id"}, "download failed: Remote file source not found"},
-      {{"/x", {}, {}, "local-remote-id"}, "download failed: File source is not a remote source"},
+      {{"/Docs/r.pdf", {}, {}, "unknown-id", cloud}, "download failed: Remote file source not found"},
+      {{"/Docs/r.pdf", {}, {}, "cloud-id", {}}, "download failed: Remote file source not found"},
+      {{"/Docs/r.pdf", {}, {}, "cloud-id", source_id}, "download failed: Remote file source not found"},
+      {{"/x", {}, {}, "local-remote-id", source_id},
+       "download failed: File source is not a remote source"},
   };
   for (const auto& [item, expected] : cases) {
     EXPECT_EQ(prepare(item), expected) << item.path;
   }
   // A cloud file is downloaded from its account; this one has no credentials to do it with.
-  EXPECT_TRUE(prepare({"/Docs/r.pdf", {}, {}, "cloud-id"}).starts_with("download failed: "));
+  const std::string download = prepare({"/Docs/r.pdf", {}, {}, "cloud-id", cloud});
+  EXPECT_TRUE(download.starts_with("download failed: ")) << download;
+  EXPECT_EQ(download.find("source not found"), std::string::npos) << download;
   // The member branch wins over a remote id.
-  EXPECT_TRUE(prepare({"/x", archive_id, "one/readme.txt", "cloud-id"}).starts_with("ready: "));
+  EXPECT_TRUE(prepare({"/x", archive_id, "one/readme.txt", "cloud-id", cloud}).starts_with("ready: "));
 }
 
 }  // namespace

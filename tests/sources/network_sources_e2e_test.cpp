@@ -246,7 +246,7 @@ TEST_F(NetworkSourcesTest, FilesAreSharedPreviewedAndArchivesExtractedFromDownlo
   ASSERT_EQ(added["type"], "success") << added.dump();
   const int64_t id = added["source"]["id"];
   EXPECT_EQ(wait_for_status(id, "idle")["fileCount"], 4);
-  const Json a_txt = {{"path", "/docs/a.txt"}, {"remoteId", "/docs/a.txt"}};
+  const Json a_txt = {{"path", "/docs/a.txt"}, {"remoteId", "/docs/a.txt"}, {"sourceId", id}};
 
   const Json shared = app_->result_of("resolve_share_path", a_txt);
   ASSERT_EQ(shared["type"], "Resolved") << shared.dump();
@@ -273,7 +273,7 @@ TEST_F(NetworkSourcesTest, FilesAreSharedPreviewedAndArchivesExtractedFromDownlo
 
   const auto before = std::distance(fs::directory_iterator(temp), fs::directory_iterator());
   dav_.reset();
-  const Json top = {{"path", "/top.bin"}, {"remoteId", "/top.bin"}};
+  const Json top = {{"path", "/top.bin"}, {"remoteId", "/top.bin"}, {"sourceId", id}};
   for (const char* command : {"resolve_share_path", "open_file"}) {
     const Json failed = app_->result_of(command, top);
     EXPECT_EQ(failed["type"], "Error") << failed.dump();

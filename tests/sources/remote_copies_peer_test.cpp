@@ -99,8 +99,10 @@ class RemoteCopies : public ::testing::TestWithParam<std::string> {
     return put(path, read_file(scratch.path() / "pack.zip"));
   }
 
-  std::string prepare(const std::string& remote_path) {
-    auto outcome = prepare_local_file(catalogue.db(), registry, {remote_path, {}, {}, remote_path});
+  // Opens the file of `source` (this test's own source unless named).
+  std::string prepare(const std::string& remote_path, std::optional<int64_t> source = {}) {
+    auto outcome = prepare_local_file(catalogue.db(), registry,
+                                      {remote_path, {}, {}, remote_path, source.value_or(source_id)});
     if (!outcome) return "failure: " + outcome.error().message();
     if (const auto* ready = std::get_if<O::Ready>(&outcome->value)) return ready->path;
     if (const auto* failed = std::get_if<O::DownloadFailed>(&outcome->value)) {
@@ -146,9 +148,34 @@ TEST_P(RemoteCopies, AMissingFileOrAServerDownIsADownloadFailureThatLeavesNothin
   const int64_t down =
       add_source(fmt::format("http://127.0.0.1:{}/", testing::free_loopback_port()));
   catalogue.add_file(down, "/offline.txt", std::nullopt, "/offline.txt");
-  const std::string offline = prepare("/offline.txt");
+  const std::string offline = prepare("/offline.txt", down);
   EXPECT_TRUE(offline.starts_with("download failed: ")) << offline;
   EXPECT_EQ(files_under(temp()), std::set<std::string>{}) << "a failed download left a file";
+}
+
+// A network file's remote id is its path, so two sources that hold the same path share it: each
+// opening gives the bytes of the source it was asked of, and a source that does not hold the file
+// gives none.
+TEST_P(RemoteCopies, TwoSourcesHoldingOnePathEachOpenTheirOwnFile) {
+  const int64_t first = source_id;
+  put("/shared/same.txt", "the first source's bytes");
+  const std::string second_root = test_root() + "-second";
+  source_id = peers->network.add_source(catalogue.db(), GetParam(), second_root, second_root);
+  const int64_t second = source_id;
+  put("/shared/same.txt", "the second source's bytes");
+
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(read_file(prepare("/shared/same.txt", second)), "the second source's bytes");
+    EXPECT_EQ(read_file(prepare("/shared/same.txt", first)), "the first source's bytes");
+  }
+  catalogue.add_file(second, "/only-second.txt", std::nullopt, "/only-second.txt");
+  EXPECT_EQ(prepare("/only-second.txt", first), "download failed: Remote file source not found");
+  auto unnamed = prepare_local_file(catalogue.db(), registry,
+                                    {"/shared/same.txt", {}, {}, "/shared/same.txt", {}});
+  ASSERT_TRUE(unnamed);
+  const auto* failed = std::get_if<O::DownloadFailed>(&unnamed->value);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->message, "Remote file source not found");
 }
 
 TEST_P(RemoteCopies, ArchivesAreBrowsedAndExtractedFromTheirOwnSource) {

@@ -189,23 +189,23 @@ TEST_F(RemoteSyncTest, ARemovalInProgressWinsOverRuns) {
   EXPECT_EQ(claim, persistence::SyncClaim::kRemoving);
 }
 
-TEST_F(RemoteSyncTest, TheSchedulerRunsIdleSourcesAtOnceAndOnANewInterval) {
-  const int64_t stuck = cloud("A stuck", "syncing");
+TEST_F(RemoteSyncTest, TheSchedulerRunsIdleAndFailedSourcesAtOnceAndOnANewInterval) {
+  const int64_t failed = cloud("A failed", "error");
   const int64_t idle = cloud("B idle");
-  const int64_t failed = cloud("C failed", "error");
-  catalogue.exec("UPDATE sources SET delta_token = 'old' WHERE id = ?1", stuck);
-  catalogue.add_local_source("D local", "/local");
+  const int64_t waiting = cloud("C waiting", "auth_required");
+  const int64_t busy = cloud("D busy", "syncing");
+  catalogue.add_local_source("E local", "/local");
   auto [sender, receiver] = cloud::SyncIntervalSender::channel(600);
   SyncScheduler scheduler(context, receiver);
   scheduler.start();
   scheduler.start();  // only logs
 
-  // The first cycle comes at once: the stuck source was reset (and lost its cursor), the failed
-  // one is passed over until something else brings it back to idle.
+  // The first cycle comes at once: a source whose last run failed is tried again, one waiting
+  // for the user's sign-in and one whose run is going on are passed over.
   ASSERT_TRUE(runner.wait_runs(2));
-  EXPECT_EQ(runner.runs(), (std::vector<int64_t>{stuck, idle}));
-  EXPECT_FALSE(persistence::get_source(catalogue.db(), stuck).value()->cloud()->delta_token);
-  EXPECT_EQ(status(failed), "error");
+  EXPECT_EQ(runner.runs(), (std::vector<int64_t>{failed, idle}));
+  EXPECT_EQ(status(waiting), "auth_required");
+  EXPECT_EQ(status(busy), "syncing");
 
   // A new interval starts a cycle at once; a run the user cancels ends idle and announced.
   runner.answer(RemoteSyncOutcome::failed("boom", true));
@@ -213,14 +213,14 @@ TEST_F(RemoteSyncTest, TheSchedulerRunsIdleSourcesAtOnceAndOnANewInterval) {
   catalogue.exec("UPDATE sources SET sync_status = 'idle'");
   ASSERT_TRUE(sender.send(300));
   ASSERT_TRUE(runner.wait_runs(3));
-  EXPECT_TRUE(cancel_sync(context, stuck));
+  EXPECT_TRUE(cancel_sync(context, failed));
   ASSERT_TRUE(runner.wait_runs(4));
   EXPECT_EQ(events->payloads_of("cloud-sync-cancelled"),
-            (std::vector<Json>{{{"sourceId", stuck}}}));
+            (std::vector<Json>{{{"sourceId", failed}}}));
   runner.hold(false);
   ASSERT_TRUE(events->wait_for("cloud-sync-error", 5s));
   EXPECT_TRUE(wait_status(idle, "error"));
-  EXPECT_EQ(status(stuck), "idle");
+  EXPECT_EQ(status(failed), "idle");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ OAuthServer::OAuthServer(const OAuthServerOptions& options) {
                            {"tokenDelayMs", options.token_delay_ms},
                            {"accessTokens", options.access_tokens},
                            {"clients", nlohmann::json::array()}};
+  if (options.expires_in) config["expiresIn"] = *options.expires_in;
   for (const auto& [id, redirect] : options.clients) {
     config["clients"].push_back({{"client_id", id}, {"redirect_uri", redirect}});
   }

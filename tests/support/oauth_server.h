@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct OAuthServerOptions {
   // Handed out in order as the access tokens of the token answers, so that the fake resource
   // servers can know them in advance.
   std::vector<std::string> access_tokens;
+  // Written over the "expires_in" of every token answer, for a server that hands out spent tokens.
+  std::optional<int> expires_in = std::nullopt;
 };
 
 class OAuthServer {

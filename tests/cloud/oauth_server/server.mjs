@@ -1,6 +1,7 @@
 // A real OAuth 2.0 authorisation server (oidc-provider) for the sign-in tests, on 127.0.0.1.
 // Usage: node server.mjs '{"clients":[{"client_id":"...","redirect_uri":"..."}],"codeTtl":60,
-//                          "accessTtl":3600,"tokenDelayMs":0,"accessTokens":["..."]}'
+//                          "accessTtl":3600,"tokenDelayMs":0,"accessTokens":["..."],
+//                          "expiresIn":3600}'
 // It prints "listening <port>" once it accepts connections. The test plays the user's browser
 // (browser.mjs): the sign-in and consent pages are finished at once for the account that the
 // browser names in the header X-Test-Account, or refused when X-Test-Decision is "deny".
@@ -74,6 +75,7 @@ async function finishInteraction(req, res) {
 
 // The resource servers of the tests (the fake Graph and Dropbox) know the access tokens in
 // advance: with "accessTokens" the token endpoint hands them out in order in place of its own.
+// With "expiresIn" every token answer says that lifetime instead of its own.
 // Every answer that carries tokens is reported on standard output: "issued <count so far>".
 let issued = 0;
 function rewriteTokenAnswers(req, res) {
@@ -84,9 +86,10 @@ function rewriteTokenAnswers(req, res) {
       if (json.access_token) {
         if (options.accessTokens && issued < options.accessTokens.length) {
           json.access_token = options.accessTokens[issued];
-          chunk = JSON.stringify(json);
-          res.setHeader('content-length', Buffer.byteLength(chunk));
         }
+        if (options.expiresIn !== undefined) json.expires_in = options.expiresIn;
+        chunk = JSON.stringify(json);
+        res.setHeader('content-length', Buffer.byteLength(chunk));
         issued += 1;
         process.stdout.write(`issued ${issued}\n`);
       }

@@ -72,6 +72,13 @@ export interface CrossSourceInfo {
   destinationType: 'local' | 'cloud' | 'network';
   destinationName: string;
 }
+// What the add-account form shows: the user's own app registration with the provider.
+export interface CloudAppRegistration {
+  clientId: string;
+  fromEnvironment: boolean;
+  redirectUri: string;
+  registrationUrl: string;
+}
 export interface StartupSyncSummary {
   sourcesSynced: number;
   sourcesFailed: number;
@@ -139,7 +146,14 @@ type ByFileId<T> = Record<string, T>;
 type Optional<T> = T | null;
 type ReadCancel = { cancelGroup?: Optional<string>; cancelGen?: Optional<number> };
 type Resolutions = { conflictResolutions?: Optional<Record<string, ConflictResolution>> };
-type Openable = { path: string; archiveId?: Optional<number>; archivePath?: Optional<string>; remoteId?: Optional<string> };
+// A remote file is named by its source and its remote id: two sources may hold the same remote id.
+type Openable = {
+  path: string;
+  archiveId?: Optional<number>;
+  archivePath?: Optional<string>;
+  remoteId?: Optional<string>;
+  sourceId?: Optional<number>;
+};
 type FolderTransfer = {
   folderPath: string;
   sourceId: number;
@@ -215,6 +229,8 @@ export interface Commands {
   // Answer the source they added.
   connect_onedrive: Command<NoArgs, Source>;
   connect_dropbox: Command<NoArgs, Source>;
+  get_cloud_app_registration: Command<{ provider: 'onedrive' | 'dropbox' }, CloudAppRegistration>;
+  set_cloud_app_id: Command<{ provider: 'onedrive' | 'dropbox'; clientId: string }, null>;
   reauthenticate_source: Command<{ id: number }, null>;
   refresh_source: Command<{ id: number }, Source>;
   rename_source: Command<{ id: number; name: string }, Source>;

@@ -489,7 +489,7 @@ export async function share(context: EditContext, point?: { x?: number; y?: numb
     const hit = context.selectedSearchHit();
     if (searchComplete() && hit) {
       const name = hit.hit.path.split(/[/\\]/).pop() ?? hit.hit.path;
-      await shareFile({ path: hit.hit.path, archiveId: null, archivePath: null, remoteId: hit.hit.remote_id, name, position });
+      await shareFile({ path: hit.hit.path, archiveId: null, archivePath: null, remoteId: hit.hit.remote_id, cloudSourceId: Number(hit.hit.source_id), name, position });
       return;
     }
     const rows = context.activeView()?.getSelectedDisplayRows() ?? [];
@@ -500,7 +500,7 @@ export async function share(context: EditContext, point?: { x?: number; y?: numb
     const row = rows[0];
     const file = row?.type === 'archive' ? row.archive : row && 'file' in row ? row.file : null;
     if (!file) return;
-    await shareFile({ path: file.path, archiveId: file.archiveId, archivePath: file.archivePath, remoteId: file.remoteId, name: file.name, position });
+    await shareFile({ path: file.path, archiveId: file.archiveId, archivePath: file.archivePath, remoteId: file.remoteId, cloudSourceId: file.cloudSourceId, name: file.name, position });
   } catch (error) {
     toasts.error(errorText(error) || 'Failed to share file');
   }

@@ -94,14 +94,16 @@ export interface ShareRequest {
   archiveId: number | null;
   archivePath: string | null;
   remoteId: string | null;
+  // The source of a remote file, which goes with its remote id.
+  cloudSourceId: number | null;
   name: string;
   mimeType?: string;
   position?: { x: number; y: number };
 }
 
 export async function shareFile(request: ShareRequest): Promise<void> {
-  const { path, archiveId, archivePath, remoteId } = request;
-  const reply = await invoke('resolve_share_path', { path, archiveId, archivePath, remoteId });
+  const { path, archiveId, archivePath, remoteId, cloudSourceId } = request;
+  const reply = await invoke('resolve_share_path', { path, archiveId, archivePath, remoteId, sourceId: cloudSourceId });
   switch (reply.type) {
     case 'Resolved':
       break;

@@ -3,6 +3,7 @@
 import { derived, get, writable } from 'svelte/store';
 import { invoke, listen, type Unsubscribe } from '../bridge';
 import type { EventName, Events } from '../bridgeEvents';
+import type { CloudAppRegistration } from '../bridgeCommands';
 import { errorText, isSilentOAuthOutcome } from './reads';
 import { toasts } from './toasts';
 import { setSourceUnavailable } from './tabs';
@@ -82,22 +83,41 @@ export async function addLocalSource(path: string, name?: string, ignorePatterns
   return result;
 }
 
-async function connect(command: 'connect_onedrive' | 'connect_dropbox', provider: string): Promise<Source | null> {
+export type CloudProviderId = 'onedrive' | 'dropbox';
+export const cloudProviderName = (provider: CloudProviderId) => (provider === 'onedrive' ? 'OneDrive' : 'Dropbox');
+
+// A failure is told by a notice, or handed to `onFailure` (the add-account form shows it itself).
+async function connect(provider: CloudProviderId, onFailure?: (text: string) => void): Promise<Source | null> {
+  const name = cloudProviderName(provider);
   isConnecting.set(true);
   try {
-    const source = await invoke(command);
+    const source = await invoke(provider === 'onedrive' ? 'connect_onedrive' : 'connect_dropbox');
     insertByName(source);
-    toasts.success(`Connected to ${provider} as ${source.name}`);
+    toasts.success(`Connected to ${name} as ${source.name}`);
     return source;
   } catch (error) {
-    if (!isSilentOAuthOutcome(error)) toasts.error(`Couldn't connect ${provider}. ${errorText(error)}`);
+    if (isSilentOAuthOutcome(error)) return null;
+    if (onFailure) onFailure(errorText(error));
+    else toasts.error(`Couldn't connect ${name}. ${errorText(error)}`);
     return null;
   } finally {
     isConnecting.set(false);
   }
 }
-export const connectOneDrive = () => connect('connect_onedrive', 'OneDrive');
-export const connectDropbox = () => connect('connect_dropbox', 'Dropbox');
+export const connectOneDrive = (onFailure?: (text: string) => void) => connect('onedrive', onFailure);
+export const connectDropbox = (onFailure?: (text: string) => void) => connect('dropbox', onFailure);
+
+// The user's own app registration with the provider; null when the core cannot say.
+export async function cloudAppRegistration(provider: CloudProviderId): Promise<CloudAppRegistration | null> {
+  try {
+    return await invoke('get_cloud_app_registration', { provider });
+  } catch (error) {
+    console.error('Failed to read the app registration:', error);
+    return null;
+  }
+}
+export const saveCloudAppId = (provider: CloudProviderId, clientId: string) =>
+  invoke('set_cloud_app_id', { provider, clientId });
 
 export async function cancelOAuth(): Promise<void> {
   try {
