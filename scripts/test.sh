@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds Kendrivel and runs every test, as many at once as the machine
-# has cores, and prints how long each phase took. Extra arguments go to ctest (for example:
-# -L unit).
+# Sets up a fresh machine, builds Kendrivel and runs every test, and prints how long each phase
+# took. Extra arguments go to ctest (for example: -L unit).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,4 +29,9 @@ else
   phase configure cmake --preset default >/dev/null
 fi
 phase build cmake --build --preset default
-phase tests ctest --preset default --parallel "$(nproc)" "$@"
+# Most tests spend their time waiting on servers, browsers and child processes (on two cores,
+# eight at once kept nearly four busy), so four run per core; the end-to-end and peer tests keep
+# their own limit (tests/resources.json), and beyond 32 at once a large machine gains nothing.
+jobs=$(($(nproc) * 4))
+((jobs <= 32)) || jobs=32
+phase tests ctest --preset default --parallel "$jobs" "$@"

@@ -270,16 +270,15 @@ TEST_F(McpServerTest, AThousandConnectionsAtOnceAreServedOrTimedOut) {
   const size_t before = resident_bytes();
   asio::io_context io;
   std::vector<tcp::socket> sockets;
+  // Every other client says nothing; the rest pass the token and ask as soon as they are
+  // connected, well within the token's time-out even while a thousand connections are made.
   for (int i = 0; i < 1000; ++i) {
     auto& socket = sockets.emplace_back(io);
     socket.connect({asio::ip::address_v4::loopback(), endpoint.port});
     // A blocking read fails after this long rather than hanging the test.
     timeval limit{10, 0};
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
-  // Every other client says nothing; the rest pass the token and ask at once.
-  for (size_t i = 1; i < sockets.size(); i += 2) {
-    asio::write(sockets[i], asio::buffer(endpoint.token + "\n" + kInitialize));
+    if (i % 2 == 1) asio::write(socket, asio::buffer(endpoint.token + "\n" + kInitialize));
   }
   int served = 0, timed_out = 0;
   for (size_t i = 0; i < sockets.size(); ++i) {

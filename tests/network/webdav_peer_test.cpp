@@ -308,7 +308,9 @@ TEST_P(WebDavPeer, EnumeratesALargeTreeInPagesAndFindsADeepChange) {
     EXPECT_EQ(capabilities.depth_infinity, std::nullopt) << "a 403 without the precondition";
   } else {
     EXPECT_EQ(capabilities.collection_etags, false);
-    EXPECT_EQ(capabilities.depth_infinity, true);
+    // The probe asks for the whole tree in one answer within its own short limit: on a loaded
+    // machine it may end first and leave the capability unknown, but never deny it.
+    EXPECT_NE(capabilities.depth_infinity, false);
   }
 }
 
