@@ -322,6 +322,14 @@ class DriveTreeWriter {
         refuse(item.remote_id, "its id is empty or not UTF-8");
         continue;
       }
+      // An item sent again as it stands (Graph repeats items) changes nothing to count.
+      ASSIGN_OR_RETURN(auto before, node(item.remote_id));
+      if (before && before->path && before->parent_id == item.parent_id &&
+          before->name == item.name && before->folder == item.is_folder &&
+          before->size == item.size && before->modified_at == item.modified_at &&
+          before->mime_type == item.mime_type) {
+        unchanged_.insert(item.remote_id);
+      }
       RETURN_IF_ERROR(store(item));
       stored.push_back(item.remote_id);
     }
@@ -417,7 +425,11 @@ class DriveTreeWriter {
     file.modified_at = n.modified_at;
     file.mime_type = n.mime_type;
     ASSIGN_OR_RETURN(auto updated, rows_.upsert_remote_file_row(file));
-    ++(updated ? counts_.updated : counts_.added);
+    if (!updated) {
+      ++counts_.added;
+    } else if (!unchanged_.contains(std::string(id))) {
+      ++counts_.updated;
+    }
     return {};
   }
 
@@ -520,6 +532,7 @@ class DriveTreeWriter {
   int64_t now_;
   DeltaCounts& counts_;
   std::set<std::string> placed_;
+  std::set<std::string> unchanged_;
 };
 
 // The items kept by id that a complete listing no longer reported.

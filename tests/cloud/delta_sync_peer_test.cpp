@@ -589,11 +589,10 @@ TEST_F(DeltaSyncTest, TheTokenNeverLeavesTheGraphOrigin) {
     SCOPED_TRACE(link);
     graph_.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
       if (!request.target.starts_with("/v1.0/me/drive/root/delta")) return std::nullopt;
-      return testing::Reply{
-          .headers = {{"Content-Type", "application/json"}},
-          .body = Json{{"value", Json::array()},
-                       {link, elsewhere.url("/v1.0/me/drive/root/delta?token=2")}}
-                      .dump()};
+      return testing::Reply{.headers = {{"Content-Type", "application/json"}},
+                            .body = Json{{"value", Json::array()},
+                                         {link, elsewhere.url("/v1.0/me/drive/root/delta?token=2")}}
+                                        .dump()};
     });
     auto refused = sync(source.id);
     ASSERT_FALSE(refused);
@@ -601,6 +600,21 @@ TEST_F(DeltaSyncTest, TheTokenNeverLeavesTheGraphOrigin) {
     EXPECT_EQ(cursor(source.id), stored);
   }
   EXPECT_TRUE(elsewhere.requests().empty()) << "the token went to another origin";
+}
+
+// A source catalogued before its items were kept by id lists everything once, whatever cursor
+// it stored: a delta alone could not place its items.
+TEST_F(DeltaSyncTest, ASourceWithoutItemsKeptByIdListsEverythingFirst) {
+  graph_.add_folder("/", "Docs");
+  graph_.add_file("/Docs", "a.txt", "a");
+  const models::Source source = add_source(models::CloudProvider::kOneDrive);
+  ASSERT_TRUE(persistence::set_delta_token(catalogue_.db(), source.id,
+                                           graph_.base_url() + "/me/drive/root/delta?token=old"));
+  auto run = sync(source.id);
+  ASSERT_TRUE(run) << run.error().display_text();
+  EXPECT_EQ(catalogue_rows(source.id), graph_rows());
+  for (const auto& request : graph_.requests())
+    EXPECT_EQ(request.target.find("token=old"), std::string::npos);
 }
 
 // A continuation already followed in this run ends the run instead of paging for ever.
@@ -615,8 +629,8 @@ TEST_F(DeltaSyncTest, AContinuationSeenBeforeInTheRunEndsIt) {
     return testing::Reply{
         .headers = {{"Content-Type", "application/json"}},
         .body = Json{{"value", Json::array()},
-                     {"@odata.nextLink", graph_.base_url() + "/me/drive/root/delta?$skiptoken=" +
-                                             (at_a ? "B" : "A")}}
+                     {"@odata.nextLink",
+                      graph_.base_url() + "/me/drive/root/delta?$skiptoken=" + (at_a ? "B" : "A")}}
                     .dump()};
   });
   auto looped = sync(drive.id);
@@ -659,8 +673,8 @@ TEST_F(DeltaSyncTest, HostileItemsAreHandledOneByOne) {
     items.push_back(child("5", "", 1));
     items.push_back(child("6", "a/b", 1));
     items.push_back(child("7", "good.txt", 4));
-    items.push_back(Json{{"id", "R"}, {"name", "root"}, {"root", Json::object()},
-                         {"folder", Json::object()}});
+    items.push_back(
+        Json{{"id", "R"}, {"name", "root"}, {"root", Json::object()}, {"folder", Json::object()}});
     return testing::Reply{
         .headers = {{"Content-Type", "application/json"}},
         .body = Json{{"value", items},
@@ -669,9 +683,8 @@ TEST_F(DeltaSyncTest, HostileItemsAreHandledOneByOne) {
   });
   auto run = sync(source.id);
   ASSERT_TRUE(run) << run.error().display_text();
-  EXPECT_EQ(catalogue_rows(source.id),
-            (Rows{"file /negative.txt 1 0", "file /text.txt 2 0", "file /huge.txt 3 0",
-                  "file /good.txt 7 4"}));
+  EXPECT_EQ(catalogue_rows(source.id), (Rows{"file /negative.txt 1 0", "file /text.txt 2 0",
+                                             "file /huge.txt 3 0", "file /good.txt 7 4"}));
 }
 
 }  // namespace

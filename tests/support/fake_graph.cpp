@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -235,8 +236,8 @@ Reply FakeGraph::delta(std::string_view query) {
     if (since < valid_from_) return error_reply(410, "resyncRequired", resync_message);
   }
   const std::string select = parameter("$select");
-  // The reference promises no order: a full listing sends the deepest items first (children
-  // before their parents), an incremental one the newest change first.
+  // The reference promises no order: a full listing sends the root, then the deepest items
+  // first (children before their parents), an incremental one the newest change first.
   struct Change {
     uint64_t order;
     std::string body;
@@ -247,7 +248,10 @@ Reply FakeGraph::delta(std::string_view query) {
     // Delta items carry no parentReference.path.
     OJson json = OJson::parse(item_json(item, select));
     if (auto parent = json.find("parentReference"); parent != json.end()) parent->erase("path");
-    const uint64_t order = incremental ? item.changed : path_of(item).size();
+    // The root first, as Graph sends it, then the deepest items before their parents.
+    const uint64_t order = incremental     ? item.changed
+                           : id == kRootId ? std::numeric_limits<uint64_t>::max()
+                                           : path_of(item).size();
     changes.push_back({order, json.dump()});
   }
   if (incremental) {
@@ -264,7 +268,8 @@ Reply FakeGraph::delta(std::string_view query) {
   listing.version = version_;
   for (auto& change : changes) listing.bodies.push_back(std::move(change.body));
   // The same item may come twice in one feed; the last occurrence counts.
-  if (listing.bodies.size() > 1) listing.bodies.push_back(listing.bodies.front());
+  if (listing.bodies.size() > 1)
+    listing.bodies.push_back(listing.bodies[listing.bodies.size() / 2]);
   const std::string listing_id = fmt::format("s{}", delta_listings_.size() + 1);
   delta_listings_[listing_id] = std::move(listing);
   return page_of(listing_id, 0);

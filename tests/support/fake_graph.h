@@ -5,7 +5,8 @@
 // session, copies of files and folders as jobs with a monitor address, and the drive's change
 // feed). It is as awkward as the Graph reference allows: delta items name their parent by id
 // only (no parentReference.path), deleted items carry only their id and the deleted facet, a
-// full listing sends children before their parents and one item twice, an incremental one sends
+// full listing sends the root and then children before their parents, and one item twice, an
+// incremental one sends
 // the newest change first, and a renamed or moved folder is reported alone, without its
 // descendants. Copy monitors and download addresses live on a second origin that refuses an
 // Authorization header. It answers as the Graph reference describes: the error document
