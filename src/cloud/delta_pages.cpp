@@ -5,6 +5,7 @@
 
 #include "cloud/item_conversions.h"
 #include "cloud/response_checks.h"
+#include "net/credential_origin.h"
 
 namespace kendrivel::cloud {
 namespace {
@@ -23,18 +24,16 @@ DeltaPage dropbox_page(DropboxListFolderResult result) {
   return page;
 }
 
-// The first page of a listing holds the drive's root, a folder without a parent path; it is
-// the source itself, not a folder "/root" inside it.
-bool is_drive_root(const DriveItem& item) {
-  return item.folder && !item.deleted && (!item.parent_reference || !item.parent_reference->path);
-}
-
 }  // namespace
 
 CloudResult<DeltaPage> fetch_graph_delta_page(const GraphClient& client,
                                               const std::optional<std::string>& cursor) {
   const std::string url =
       cursor ? *cursor : fmt::format("{}{}", client.base_url(), kGraphDeltaRoute);
+  if (auto kept = net::check_credential_origin(url, client.base_url()); !kept) {
+    return std::unexpected(
+        CloudError::api(0, fmt::format("Delta link refused: {}", kept.error().message())));
+  }
   auto response = client.send(client.request("GET", url));
   if (!response) return std::unexpected(std::move(response.error()));
   if (!is_success(response->status)) return std::unexpected(check_graph_response(*response));
@@ -46,8 +45,15 @@ CloudResult<DeltaPage> fetch_graph_delta_page(const GraphClient& client,
   DeltaPage page;
   page.items.reserve(delta->value.size());
   for (const DriveItem& item : delta->value) {
-    if (is_drive_root(item)) continue;
     page.items.push_back(remote_change_from_drive_item(item));
+  }
+  // A link elsewhere is neither followed nor stored: the token would go along with it.
+  for (const auto* link : {&delta->next_link, &delta->delta_link}) {
+    if (!*link) continue;
+    if (auto kept = net::check_credential_origin(**link, client.base_url()); !kept) {
+      return std::unexpected(
+          CloudError::api(0, fmt::format("Delta link refused: {}", kept.error().message())));
+    }
   }
   page.has_more = delta->next_link.has_value();
   page.next_cursor = std::move(delta->next_link);

@@ -26,12 +26,15 @@ struct DeltaPage {
   std::optional<std::string> final_cursor;
 };
 
-// The first request of a full OneDrive listing, relative to the Graph base.
+// The first request of a full OneDrive listing, relative to the Graph base. "root" is asked for
+// too: items are placed under their parents by id, and the root is known by its facet.
 inline constexpr std::string_view kGraphDeltaRoute =
-    "/me/drive/root/delta?$select=id,name,size,lastModifiedDateTime,file,folder,deleted,"
+    "/me/drive/root/delta?$select=id,name,size,lastModifiedDateTime,file,folder,deleted,root,"
     "parentReference";
 
-// Without a cursor the initial delta request; with one, the stored URL unchanged.
+// Without a cursor the initial delta request; with one, the stored URL unchanged. A cursor, next
+// link or delta link outside the Graph base's origin is refused (Api, status 0) before the
+// token is sent to it.
 CloudResult<DeltaPage> fetch_graph_delta_page(const GraphClient& client,
                                               const std::optional<std::string>& cursor);
 CloudResult<DeltaPage> fetch_dropbox_delta_page(const DropboxClient& client,

@@ -16,6 +16,7 @@
 #include "indexer/source_counts.h"
 #include "models/event_names.h"
 #include "models/event_payloads.h"
+#include "net/credential_origin.h"
 #include "net/redact.h"
 #include "persistence/remote_delta.h"
 #include "persistence/sources.h"
@@ -108,7 +109,9 @@ class SyncRun {
     env_.events.emit(models::kCloudSyncStartedEvent, models::CloudSyncStarted{id_});
     spdlog::info("sync [{}]: starting delta sync (source_id={})", name_, id_);
     tray(true);
+    if (provider_ == CloudProvider::kOneDrive) keep_usable_graph_cursor();
     full_ = !cursor_.has_value();
+    if (cursor_) cursors_seen_.insert(*cursor_);
     auto outcome = page_loop();
     tray(false);
     return outcome;
@@ -141,6 +144,25 @@ class SyncRun {
     }
     spdlog::debug("Token refresh successful for {}", name_);
     return std::move(renewed->access_token);
+  }
+
+  // A stored delta link is followed only when the token may go with it, and only once the
+  // source's items are kept by id (a catalogue written before that needs a full listing first);
+  // otherwise it is dropped and the run lists everything.
+  void keep_usable_graph_cursor() {
+    if (!cursor_) return;
+    std::string why;
+    if (auto kept = net::check_credential_origin(*cursor_, graph_base_url()); !kept) {
+      why = kept.error().message();
+    } else if (auto kept_by_id = persistence::has_drive_items(env_.db, id_);
+               !kept_by_id || !*kept_by_id) {
+      why = "the source's items are not kept by id yet";
+    } else {
+      return;
+    }
+    spdlog::warn("sync [{}]: stored delta link dropped ({}), performing full resync", name_, why);
+    (void)persistence::set_delta_token(env_.db, id_, std::nullopt);
+    cursor_.reset();
   }
 
   void tray(bool syncing) const {
@@ -179,6 +201,11 @@ class SyncRun {
       retries_ = 0;
       rate_limits_ = 0;
       renewed_mid_run_ = false;
+      // A continuation already followed in this run would repeat the listing for ever.
+      if (page->has_more && page->next_cursor && !cursors_seen_.insert(*page->next_cursor).second) {
+        return fail_with(CloudError::api(
+            0, "The provider sent a page link already followed in this run; sync stopped"));
+      }
       if (page->has_more) fetch_ahead(page->next_cursor);
       if (auto applied = apply(*page); !applied) return std::unexpected(std::move(applied.error()));
       if (token_.is_cancelled()) return std::unexpected(CloudError::sync_cancelled());
@@ -223,10 +250,14 @@ class SyncRun {
     }
     const uint64_t files = page.items.size() - deletions - folders;
     persistence::DeltaCounts counts = counts_;
-    if (auto applied = persistence::apply_cloud_delta_batch(
-            env_.db, id_, page.items, ignore_.get(), counts, unix_now(),
-            full_ ? &seen_folders_ : nullptr, full_ ? &seen_ids_ : nullptr);
-        !applied) {
+    auto applied =
+        provider_ == CloudProvider::kOneDrive
+            ? persistence::apply_drive_delta_batch(env_.db, id_, page.items, ignore_.get(), counts,
+                                                   unix_now(), full_ ? &seen_ids_ : nullptr)
+            : persistence::apply_cloud_delta_batch(env_.db, id_, page.items, ignore_.get(), counts,
+                                                   unix_now(), full_ ? &seen_folders_ : nullptr,
+                                                   full_ ? &seen_ids_ : nullptr);
+    if (!applied) {
       CloudError error = CloudError::database(applied.error().message());
       emit_sync_error(env_.events, id_, error);
       return std::unexpected(std::move(error));
@@ -321,6 +352,7 @@ class SyncRun {
       pages_since_checkpoint_ = 0;
       seen_ids_.clear();
       seen_folders_.clear();
+      cursors_seen_.clear();
       return {};
     }
     emit_sync_error(env_.events, id_, error);
@@ -354,19 +386,33 @@ class SyncRun {
 
   // After a full listing: folders and files the listing no longer reports go.
   void reconcile() {
-    auto folders = persistence::reconcile_folders(env_.db, id_, seen_folders_, unix_now());
-    if (!folders) {
-      spdlog::warn("Folder reconciliation failed for {}: {}", name_, folders.error().message());
-    } else if (folders->removed != 0 || folders->upserted != 0) {
-      spdlog::info("Folder reconciliation for {}: -{} ~{} (inserts + parent_path repairs)", name_,
-                   folders->removed, folders->upserted);
-    }
+    reconcile_folder_rows();
     auto pruned = persistence::prune_missing_remote_ids(env_.db, id_, seen_ids_);
     if (!pruned) {
       spdlog::warn("Reconciliation failed for {}: {}", name_, pruned.error().message());
     } else if (*pruned > 0) {
       spdlog::info("Reconciliation: removed {} stale entries for {}", *pruned, name_);
       counts_.deleted += *pruned;
+    }
+  }
+
+  void reconcile_folder_rows() {
+    // Items kept by id move with their folders during the listing: their folders are where the
+    // items stand at its end.
+    if (provider_ == CloudProvider::kOneDrive) {
+      auto placed = persistence::drive_folder_paths(env_.db, id_, seen_ids_);
+      if (!placed) {
+        spdlog::warn("Folder reconciliation failed for {}: {}", name_, placed.error().message());
+        return;
+      }
+      seen_folders_ = std::move(*placed);
+    }
+    auto folders = persistence::reconcile_folders(env_.db, id_, seen_folders_, unix_now());
+    if (!folders) {
+      spdlog::warn("Folder reconciliation failed for {}: {}", name_, folders.error().message());
+    } else if (folders->removed != 0 || folders->upserted != 0) {
+      spdlog::info("Folder reconciliation for {}: -{} ~{} (inserts + parent_path repairs)", name_,
+                   folders->removed, folders->upserted);
     }
   }
 
@@ -386,6 +432,7 @@ class SyncRun {
   bool full_ = false;
   std::set<std::string> seen_ids_;
   std::set<std::string> seen_folders_;
+  std::set<std::string> cursors_seen_;
   persistence::DeltaCounts counts_;
   uint32_t pages_applied_ = 0;
   uint32_t retries_ = 0;

@@ -24,7 +24,13 @@ class BodyReader {
                         .required("name", file.name)
                         .optional("path_lower", file.path_lower)
                         .optional("path_display", file.path_display)
-                        .required("size", file.size)
+                        .required("size", file.size,
+                                  [&file](const Json& member) -> Result<uint64_t> {
+                                    // One file's unreadable size is that file's alone.
+                                    auto count = read_byte_count(member);
+                                    file.size_unreadable = !count;
+                                    return count.value_or(0);
+                                  })
                         .required("client_modified", file.client_modified)
                         .required("server_modified", file.server_modified)
                         .read(value));

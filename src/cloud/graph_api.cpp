@@ -8,6 +8,8 @@
 
 #include "cloud/provider_requests.h"
 #include "cloud/response_checks.h"
+#include "net/credential_origin.h"
+#include "net/url.h"
 #include "util/json_text.h"
 
 namespace kendrivel::cloud {
@@ -23,14 +25,6 @@ CloudResult<net::Response> send_checked(const GraphClient& client, const net::Re
   if (!response) return response;
   if (!is_success(response->status)) return std::unexpected(check_graph_response(*response));
   return response;
-}
-
-// "scheme://host:port" of a URL, to keep the token at the Graph base's origin.
-std::string_view origin_of(std::string_view url) {
-  const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return url;
-  const size_t path_start = url.find_first_of("/?#", scheme_end + 3);
-  return url.substr(0, path_start);
 }
 
 std::string first_children_url(const GraphClient& client, std::string_view reference) {
@@ -66,7 +60,15 @@ GraphClient new_graph_client(std::shared_ptr<net::HttpClient> http, std::string 
 
 std::string encode_graph_path(std::string_view path) {
   while (path.starts_with('/')) path.remove_prefix(1);
-  return percent_encode_all(path);
+  std::string encoded;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    encoded += net::encode_path_segment(path.substr(start, slash - start));
+    if (slash == std::string_view::npos) return encoded;
+    encoded += '/';
+    start = slash + 1;
+  }
 }
 
 std::string item_url(const GraphClient& client, std::string_view reference) {
@@ -178,11 +180,10 @@ CloudResult<DriveItem> copy_drive_item(
   if (!usable_location(location)) {
     return std::unexpected(CloudError::api(202, "No monitor URL in response"));
   }
-  const std::string origin(origin_of(client.base_url()));
   // The token goes along only to the Graph service itself.
   auto get = [&](std::string url) {
     net::Request poll;
-    if (origin_of(url) == origin) {
+    if (net::check_credential_origin(url, client.base_url())) {
       poll = client.request("GET", std::move(url));
     } else {
       poll.url = std::move(url);
@@ -246,7 +247,6 @@ CloudResult<std::vector<DriveItem>> list_children(const GraphClient& client,
                                                   std::string_view folder_reference) {
   std::vector<DriveItem> items;
   std::string url = first_children_url(client, folder_reference);
-  const std::string origin(origin_of(client.base_url()));
   while (true) {
     auto response = send_checked(client, client.request("GET", url));
     if (!response) return std::unexpected(std::move(response.error()));
@@ -267,8 +267,8 @@ CloudResult<std::vector<DriveItem>> list_children(const GraphClient& client,
     auto next = document.find("@odata.nextLink");
     if (next == document.end() || !next->is_string()) return items;
     url = next->get<std::string>();
-    // The token goes only where the listing began; a link elsewhere ends the listing.
-    if (origin_of(url) != origin) {
+    // The token goes only to the Graph service; a link elsewhere ends the listing.
+    if (!net::check_credential_origin(url, client.base_url())) {
       return std::unexpected(CloudError::api(
           0, "Failed to parse response: the next page link leaves the Graph service"));
     }

@@ -48,8 +48,8 @@ class GraphClient {
 GraphClient new_graph_client(std::shared_ptr<net::HttpClient> http, std::string base_url,
                              std::string access_token);
 
-// A drive path for a URL: every leading "/" dropped, then every byte but ASCII letters, digits
-// and "-._~" percent-encoded ("/" too).
+// A drive path for a URL: every leading "/" dropped, then each "/"-separated name
+// percent-encoded as one path segment, the "/" between them kept.
 std::string encode_graph_path(std::string_view path);
 
 // The URL of an item: a reference that begins with "/" is a path from the drive root, anything

@@ -15,16 +15,15 @@ class BodyReader {
   explicit BodyReader(const JsonDocument& document) : document_(document) {}
 
   Result<DriveItem> drive_item(const Json& value) const {
-    static constexpr std::array<std::string_view, 8> kKeys = {
-        "id",   "name",   "size",    "lastModifiedDateTime",
-        "file", "folder", "deleted", "parentReference"};
+    static constexpr std::array<std::string_view, 9> kKeys = {
+        "id",     "name",    "size", "lastModifiedDateTime", "file",
+        "folder", "deleted", "root", "parentReference"};
     RETURN_IF_ERROR(refuse_repeated_keys(document_, value, kKeys));
     DriveItem item;
     RETURN_IF_ERROR(
         RecordReader("struct DriveItem")
             .required("id", item.id)
             .optional("name", item.name)
-            .optional("size", item.size)
             .optional("lastModifiedDateTime", item.last_modified_date_time)
             .optional("file", item.file, [this](const Json& member) { return file_info(member); })
             .optional(
@@ -33,9 +32,12 @@ class BodyReader {
             .optional(
                 "deleted", item.deleted,
                 [](const Json& member) { return facet<DeletedInfo>(member, "struct DeletedInfo"); })
+            .optional("root", item.root,
+                      [](const Json& member) { return facet<RootInfo>(member, "struct RootInfo"); })
             .optional("parentReference", item.parent_reference,
                       [this](const Json& member) { return parent_ref(member); })
             .read(value));
+    read_size(value, item);
     return item;
   }
 
@@ -92,11 +94,23 @@ class BodyReader {
   }
 
   Result<ParentRef> parent_ref(const Json& value) const {
-    static constexpr std::array<std::string_view, 1> kKeys = {"path"};
+    static constexpr std::array<std::string_view, 2> kKeys = {"id", "path"};
     RETURN_IF_ERROR(refuse_repeated_keys(document_, value, kKeys));
     ParentRef parent;
-    RETURN_IF_ERROR(RecordReader("struct ParentRef").optional("path", parent.path).read(value));
+    RETURN_IF_ERROR(RecordReader("struct ParentRef")
+                        .optional("id", parent.id)
+                        .optional("path", parent.path)
+                        .read(value));
     return parent;
+  }
+
+  // One item's size that cannot be read leaves that item's size unknown; it never fails the
+  // page the item came in, and never becomes a negative count of bytes.
+  static void read_size(const Json& value, DriveItem& item) {
+    const auto size = value.find("size");
+    if (size == value.end() || size->is_null()) return;
+    item.size = read_byte_count(*size);
+    item.size_unreadable = !item.size;
   }
 
   // A facet without fields: any object, or an empty array.

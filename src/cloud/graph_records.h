@@ -17,7 +17,9 @@
 namespace kendrivel::cloud {
 
 struct ParentRef {
-  std::optional<std::string> path{};  // as the service gives it: "/drive/root:/Docs"
+  std::optional<std::string> id{};
+  std::optional<std::string> path{};  // as the service gives it: "/drive/root:/Docs"; never in a
+                                      // delta page
 };
 
 struct FileInfo {
@@ -30,14 +32,21 @@ struct FolderInfo {};
 // Present on items a delta page reports as deleted; its members are skipped.
 struct DeletedInfo {};
 
+// Present on the drive's root folder; its members are skipped.
+struct RootInfo {};
+
 struct DriveItem {
   std::string id{};
   std::optional<std::string> name{};
+  // Absent when the answer gives none, and when it gives one that is not a whole number of
+  // bytes from 0 to 2^63 - 1: then `size_unreadable` is set, and the item is read all the same.
   std::optional<uint64_t> size{};
+  bool size_unreadable = false;
   std::optional<std::string> last_modified_date_time{};  // the text received
   std::optional<FileInfo> file{};
   std::optional<FolderInfo> folder{};
   std::optional<DeletedInfo> deleted{};
+  std::optional<RootInfo> root{};
   std::optional<ParentRef> parent_reference{};
 };
 

@@ -1,9 +1,7 @@
 #include "cloud/item_conversions.h"
 
-#include <algorithm>
-#include <limits>
-
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "platform/mime_types.h"
 #include "util/rfc3339.h"
@@ -16,21 +14,6 @@ namespace {
 std::optional<int64_t> modified_at(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return parse_rfc3339_unix_seconds(*text);
-}
-
-// The catalogue counts bytes in a signed 64-bit column; no real file comes near its end.
-int64_t as_size(uint64_t size) {
-  return static_cast<int64_t>(std::min<uint64_t>(size, std::numeric_limits<int64_t>::max()));
-}
-
-std::string drive_item_path(const DriveItem& item, std::string_view name) {
-  if (item.parent_reference && item.parent_reference->path) {
-    std::string_view parent = *item.parent_reference->path;
-    if (size_t marker = parent.find(":/"); marker != std::string_view::npos) {
-      return fmt::format("{}/{}", parent.substr(marker + 1), name);
-    }
-  }
-  return fmt::format("/{}", name);
 }
 
 // Takes the path out of the metadata, which the caller no longer needs.
@@ -51,11 +34,18 @@ std::optional<std::string> mime_type_of_name(std::string_view name) {
 
 persistence::RemoteChange remote_change_from_drive_item(const DriveItem& item) {
   persistence::RemoteChange change;
-  if (item.size) change.size = as_size(*item.size);
+  // The readers give no count of bytes beyond what the signed column holds.
+  if (item.size) change.size = static_cast<int64_t>(*item.size);
+  if (item.size_unreadable) {
+    spdlog::warn("OneDrive item {}: its size is not a count of bytes; recorded as unknown",
+                 item.id);
+  }
   change.modified_at = modified_at(item.last_modified_date_time);
   change.remote_id = item.id;
   change.name = item.name.value_or("");
-  change.path = drive_item_path(item, change.name);
+  if (item.parent_reference) change.parent_id = item.parent_reference->id;
+  // Graph marks the root with its facet; any other item without a parent waits for one.
+  change.is_root = item.root.has_value();
   if (item.file) change.mime_type = item.file->mime_type;
   change.deleted = item.deleted.has_value();
   change.is_folder = item.folder.has_value();
@@ -65,7 +55,12 @@ persistence::RemoteChange remote_change_from_drive_item(const DriveItem& item) {
 persistence::RemoteChange remote_change_from_dropbox_entry(DropboxEntry entry) {
   persistence::RemoteChange change;
   if (auto* file = std::get_if<DropboxFileMetadata>(&entry)) {
-    change.size = as_size(file->size);
+    if (file->size_unreadable) {
+      spdlog::warn("Dropbox file {}: its size is not a count of bytes; recorded as unknown",
+                   file->id);
+    } else {
+      change.size = static_cast<int64_t>(file->size);
+    }
     change.modified_at = parse_rfc3339_unix_seconds(file->client_modified);
     change.path = chosen_path(*file);
     change.mime_type = mime_type_of_name(file->name);

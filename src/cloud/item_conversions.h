@@ -14,8 +14,8 @@ namespace kendrivel::cloud {
 
 inline constexpr std::string_view kDropboxWebHome = "https://www.dropbox.com/home";
 
-// The path is the parent reference's path after its ":" (as sent, not decoded) joined with the
-// name, or "/" and the name when the parent has no ":/".
+// An item of a feed tracked by id: the parent's id in place of a path (Graph leaves the parent's
+// path out of delta pages), the root marked. A size that cannot be read is unknown, and logged.
 persistence::RemoteChange remote_change_from_drive_item(const DriveItem& item);
 
 // The path is path_display, else path_lower, else "/" and the name; a deletion's remote id is

@@ -6,6 +6,7 @@
 #include "cloud/provider_requests.h"
 #include "cloud/response_checks.h"
 #include "cloud/search_requests.h"
+#include "net/credential_origin.h"
 #include "util/json_text.h"
 #include "util/rfc3339.h"
 #include "util/text.h"
@@ -121,8 +122,8 @@ class OneDriveSearchAdapter final : public CloudSearchAdapter {
       }
       if (!page->next_link) return items;
       url = std::move(*page->next_link);
-      // The token goes only to the Graph service that began the search.
-      if (!url.starts_with(client_.base_url() + "/")) {
+      // The token goes only to the Graph service.
+      if (!net::check_credential_origin(url, client_.base_url())) {
         return std::unexpected(
             CloudError::api(0, "Failed to parse search response: the next page leaves Graph"));
       }

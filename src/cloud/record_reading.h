@@ -3,6 +3,9 @@
 // reader of the body's document.
 #pragma once
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -35,6 +38,19 @@ auto read_each(const Json& value, Read read)
     items.push_back(std::move(item));
   }
   return items;
+}
+
+// A count of bytes as a provider gives it: a whole number from 0 to 2^63 - 1, what the
+// catalogue can hold; anything else (negative, fractional, text, beyond) is none.
+inline std::optional<uint64_t> read_byte_count(const Json& value) {
+  constexpr auto kLargest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (value.is_number_unsigned() && value.get<uint64_t>() <= kLargest) {
+    return value.get<uint64_t>();
+  }
+  if (value.is_number_integer() && !value.is_number_unsigned() && value.get<int64_t>() >= 0) {
+    return static_cast<uint64_t>(value.get<int64_t>());
+  }
+  return std::nullopt;
 }
 
 // Parses the body (one JSON value, white space around it) and reads it with a Reader built on

@@ -1,6 +1,7 @@
 #include "persistence/remote_delta.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -82,6 +83,18 @@ struct CloudDeltaStatements {
   }
 };
 
+// A path of the source: "/" and catalogue names, none climbing above the root.
+bool is_catalogue_path(std::string_view path) {
+  if (!path.starts_with('/')) return false;
+  size_t start = 1;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    if (!is_catalogue_name(path.substr(start, slash - start))) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 template <typename... Args>
 Result<std::optional<int64_t>> query_id(Statement& stmt, const Args&... args) {
   RETURN_IF_ERROR(stmt.bind_all(args...));
@@ -121,9 +134,9 @@ class PageWriter {
       return {};
     }
     // An item without a usable path names no subtree; an empty path would take the whole source.
-    if (item.path.empty() || !is_valid_utf8(item.path)) {
+    if (!is_catalogue_path(item.path)) {
       spdlog::warn("apply_cloud_delta_batch: deleted item {} has no usable path; nothing removed",
-                   item.remote_id);
+                   lossy_utf8(item.remote_id));
       return {};
     }
     ASSIGN_OR_RETURN(auto removed, delete_remote_subtree_rows(item.path));
@@ -202,10 +215,352 @@ class PageWriter {
 };
 
 bool usable(const RemoteChange& item) {
-  return !item.path.empty() && is_valid_utf8(item.path) && is_valid_utf8(item.name);
+  return is_catalogue_path(item.path) && is_valid_utf8(item.name);
+}
+
+// What a remote name is refused for, or nothing.
+std::optional<std::string_view> name_refusal(std::string_view name) {
+  if (!is_catalogue_name(name)) {
+    return "its name cannot be a file name (empty, \".\", \"..\", or holding \"/\", NUL or "
+           "bytes that are not UTF-8)";
+  }
+  return std::nullopt;
+}
+
+// An item kept by id, as stored.
+struct DriveNode {
+  std::optional<std::string> parent_id;
+  std::string name;
+  bool folder = false;
+  bool root = false;
+  std::optional<int64_t> size;
+  std::optional<int64_t> modified_at;
+  std::optional<std::string> mime_type;
+  std::optional<std::string> path;  // where its rows are; "" for the root, none while waiting
+};
+
+// The statements on `drive_items` of one page, beside the catalogue's own.
+struct DriveStatements {
+  Statement store;
+  Statement node;
+  Statement set_path;
+  Statement children;
+  Statement forget;
+  Statement clear_below;
+  Statement move_folder;
+  std::vector<Statement> rewrite_below;  // drive_items, files, folders
+
+  static Result<DriveStatements> prepare(Connection& conn) {
+    DriveStatements s;
+    ASSIGN_OR_RETURN(
+        s.store,
+        conn.prepare("INSERT INTO drive_items (source_id, item_id, parent_id, name, is_folder, "
+                     "is_root, size, modified_at, mime_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                     "?8, ?9) ON CONFLICT(source_id, item_id) DO UPDATE SET parent_id = "
+                     "excluded.parent_id, name = excluded.name, is_folder = excluded.is_folder, "
+                     "is_root = excluded.is_root, size = excluded.size, modified_at = "
+                     "excluded.modified_at, mime_type = excluded.mime_type"));
+    ASSIGN_OR_RETURN(s.node, conn.prepare("SELECT parent_id, name, is_folder, is_root, size, "
+                                          "modified_at, mime_type, path FROM drive_items WHERE "
+                                          "source_id = ?1 AND item_id = ?2"));
+    ASSIGN_OR_RETURN(s.set_path, conn.prepare("UPDATE drive_items SET path = ?3 WHERE source_id "
+                                              "= ?1 AND item_id = ?2"));
+    ASSIGN_OR_RETURN(s.children, conn.prepare("SELECT item_id FROM drive_items WHERE source_id = "
+                                              "?1 AND parent_id = ?2"));
+    ASSIGN_OR_RETURN(s.forget, conn.prepare("DELETE FROM drive_items WHERE source_id = ?1 AND "
+                                            "item_id = ?2"));
+    ASSIGN_OR_RETURN(s.clear_below,
+                     conn.prepare(fmt::format("UPDATE drive_items SET path = NULL WHERE source_id "
+                                              "= ?1 AND {}",
+                                              descendant_condition("path", 2))));
+    ASSIGN_OR_RETURN(s.move_folder,
+                     conn.prepare("UPDATE folders SET path = ?3, name = ?4, parent_path = ?5 "
+                                  "WHERE source_id = ?1 AND path = ?2"));
+    for (const char* rewrite :
+         {"UPDATE drive_items SET path = ?1 || SUBSTR(path, ?2) WHERE source_id = ?3 AND {}",
+          "UPDATE files SET path = ?1 || SUBSTR(path, ?2), parent_path = ?1 || "
+          "SUBSTR(parent_path, ?2) WHERE source_id = ?3 AND {}",
+          "UPDATE folders SET path = ?1 || SUBSTR(path, ?2), parent_path = ?1 || "
+          "SUBSTR(parent_path, ?2) WHERE source_id = ?3 AND {}"}) {
+      ASSIGN_OR_RETURN(auto stmt, conn.prepare(fmt::format(fmt::runtime(rewrite),
+                                                           descendant_condition("path", 4))));
+      s.rewrite_below.push_back(std::move(stmt));
+    }
+    return s;
+  }
+};
+
+// One page of a feed tracked by id: the items stored by id first, then placed, then the
+// deletions, so that no order of the page changes the outcome.
+class DriveTreeWriter {
+ public:
+  DriveTreeWriter(DriveStatements& s, PageWriter& rows, int64_t source_id,
+                  const IgnoreGlobs* ignore, int64_t now, DeltaCounts& counts)
+      : s_(s), rows_(rows), source_id_(source_id), ignore_(ignore), now_(now), counts_(counts) {}
+
+  Status apply(std::span<const RemoteChange> items) {
+    // The last occurrence of an item is the one that counts.
+    std::map<std::string_view, const RemoteChange*> last;
+    std::vector<const RemoteChange*> order;
+    for (const RemoteChange& item : items) {
+      auto [at, inserted] = last.try_emplace(item.remote_id, &item);
+      if (inserted) {
+        order.push_back(&item);
+      } else {
+        at->second = &item;
+      }
+    }
+    std::vector<const RemoteChange*> deletions;
+    std::vector<std::string_view> stored;
+    for (const RemoteChange* first : order) {
+      const RemoteChange& item = *last.at(first->remote_id);
+      if (item.deleted) {
+        deletions.push_back(&item);
+        continue;
+      }
+      if (item.remote_id.empty() || !is_valid_utf8(item.remote_id)) {
+        refuse(item.remote_id, "its id is empty or not UTF-8");
+        continue;
+      }
+      // An item sent again as it stands (Graph repeats items) changes nothing to count.
+      ASSIGN_OR_RETURN(auto before, node(item.remote_id));
+      if (before && before->path && before->parent_id == item.parent_id &&
+          before->name == item.name && before->folder == item.is_folder &&
+          before->size == item.size && before->modified_at == item.modified_at &&
+          before->mime_type == item.mime_type) {
+        unchanged_.insert(item.remote_id);
+      }
+      RETURN_IF_ERROR(store(item));
+      stored.push_back(item.remote_id);
+    }
+    for (std::string_view id : stored) {
+      if (placed_.contains(std::string(id))) continue;
+      RETURN_IF_ERROR(place(std::string(id)));
+    }
+    for (const RemoteChange* item : deletions) RETURN_IF_ERROR(remove(item->remote_id));
+    return {};
+  }
+
+ private:
+  Status store(const RemoteChange& item) {
+    RETURN_IF_ERROR(s_.store.bind_all(source_id_, item.remote_id, item.parent_id, item.name,
+                                      item.is_folder ? 1 : 0, item.is_root ? 1 : 0, item.size,
+                                      item.modified_at, item.mime_type));
+    return s_.store.run();
+  }
+
+  Result<std::optional<DriveNode>> node(std::string_view id) {
+    RETURN_IF_ERROR(s_.node.bind_all(source_id_, id));
+    ASSIGN_OR_RETURN(auto has_row, s_.node.step());
+    std::optional<DriveNode> found;
+    if (has_row) {
+      const Row row = s_.node.row();
+      found = DriveNode{row.optional_text(0), row.text(1),           row.int64(2) != 0,
+                        row.int64(3) != 0,    row.optional_int64(4), row.optional_int64(5),
+                        row.optional_text(6), row.optional_text(7)};
+    }
+    s_.node.reset();
+    return found;
+  }
+
+  Status set_path(std::string_view id, const std::optional<std::string>& path) {
+    RETURN_IF_ERROR(s_.set_path.bind_all(source_id_, id, path));
+    return s_.set_path.run();
+  }
+
+  Result<std::vector<std::string>> children(std::string_view id) {
+    RETURN_IF_ERROR(s_.children.bind_all(source_id_, id));
+    std::vector<std::string> ids;
+    for (;;) {
+      ASSIGN_OR_RETURN(auto has_row, s_.children.step());
+      if (!has_row) break;
+      ids.push_back(s_.children.row().text(0));
+    }
+    s_.children.reset();
+    return ids;
+  }
+
+  void refuse(std::string_view id, std::string_view reason) {
+    ++counts_.skipped;
+    spdlog::warn("apply_drive_delta_batch: item {} of source {} refused: {}", lossy_utf8(id),
+                 source_id_, reason);
+  }
+
+  // Where an item belongs: a path, no path while its parent has not been placed, or refused
+  // (logged).
+  struct Placement {
+    std::optional<std::string> path;
+    bool refused = false;
+  };
+
+  Result<Placement> placement(std::string_view id, const DriveNode& n) {
+    if (!n.parent_id) return Placement{};
+    ASSIGN_OR_RETURN(auto parent, node(*n.parent_id));
+    if (!parent || !parent->path || !parent->folder) return Placement{};
+    if (auto refusal = name_refusal(n.name)) {
+      refuse(id, *refusal);
+      return Placement{.path = std::nullopt, .refused = true};
+    }
+    if (static_cast<size_t>(std::count(parent->path->begin(), parent->path->end(), '/')) >=
+        kMaxRemoteDepth) {
+      refuse(id, fmt::format("it lies more than {} folders deep", kMaxRemoteDepth));
+      return Placement{.path = std::nullopt, .refused = true};
+    }
+    return Placement{.path = fmt::format("{}/{}", *parent->path, n.name), .refused = false};
+  }
+
+  // The item's catalogue row at its path (a folder's row, or a file's by its remote id).
+  Status write_row(std::string_view id, const DriveNode& n, const std::string& path) {
+    placed_.insert(std::string(id));
+    if (ignore_ && is_excluded_remote_path(path, n.name, *ignore_)) return {};
+    if (n.folder) {
+      RETURN_IF_ERROR(rows_.upsert_remote_folder_row(path, n.name, now_));
+      return {};
+    }
+    RemoteChange file;
+    file.remote_id = std::string(id);
+    file.name = n.name;
+    file.path = path;
+    file.size = n.size;
+    file.modified_at = n.modified_at;
+    file.mime_type = n.mime_type;
+    ASSIGN_OR_RETURN(auto updated, rows_.upsert_remote_file_row(file));
+    if (!updated) {
+      ++counts_.added;
+    } else if (!unchanged_.contains(std::string(id))) {
+      ++counts_.updated;
+    }
+    return {};
+  }
+
+  // Rows below a folder and their items follow it to its new path.
+  Status move_below(const std::string& from, const std::string& to) {
+    const DescendantRange below = descendant_range(from);
+    const auto offset = static_cast<int64_t>(utf8_length(from)) + 1;
+    for (Statement& rewrite : s_.rewrite_below) {
+      RETURN_IF_ERROR(rewrite.bind_all(to, offset, source_id_, below.first, below.end));
+      RETURN_IF_ERROR(rewrite.run());
+    }
+    return {};
+  }
+
+  // The rows at and below a catalogued path go; the items below it wait again.
+  Status drop_rows(std::string_view id, const DriveNode& n) {
+    if (!n.path || n.path->empty()) return {};
+    if (n.folder) {
+      ASSIGN_OR_RETURN(auto removed, rows_.delete_remote_subtree_rows(*n.path));
+      counts_.deleted += removed;
+      RETURN_IF_ERROR(rows_.delete_remote_folder_subtree(*n.path));
+      const DescendantRange below = descendant_range(*n.path);
+      RETURN_IF_ERROR(s_.clear_below.bind_all(source_id_, below.first, below.end));
+      RETURN_IF_ERROR(s_.clear_below.run());
+    } else {
+      ASSIGN_OR_RETURN(auto removed, rows_.delete_remote_id_rows(id));
+      if (removed) ++counts_.deleted;
+    }
+    return set_path(id, std::nullopt);
+  }
+
+  // Gives the item its path and rows; a folder newly placed takes the items waiting below it.
+  Status place(std::string first) {
+    std::vector<std::string> pending = {std::move(first)};
+    while (!pending.empty()) {
+      const std::string id = std::move(pending.back());
+      pending.pop_back();
+      ASSIGN_OR_RETURN(auto found, node(id));
+      if (!found) continue;
+      const DriveNode& n = *found;
+      Placement where{.path = std::string(), .refused = false};  // the root is the source itself
+      if (!n.root) {
+        ASSIGN_OR_RETURN(where, placement(id, n));
+      }
+      if (where.refused) {
+        placed_.insert(id);
+        RETURN_IF_ERROR(drop_rows(id, n));
+        continue;
+      }
+      // A parent still to come leaves the rows where they are, to move once it arrives.
+      if (!where.path) continue;
+      const std::string& path = *where.path;
+      if (n.path && *n.path != path && n.folder) {
+        RETURN_IF_ERROR(move_below(*n.path, path));
+        RETURN_IF_ERROR(
+            s_.move_folder.bind_all(source_id_, *n.path, path, n.name, parent_path_of(path)));
+        RETURN_IF_ERROR(s_.move_folder.run());
+      }
+      const bool newly_placed = !n.path;
+      RETURN_IF_ERROR(set_path(id, path));
+      if (n.root) {
+        placed_.insert(id);
+      } else {
+        RETURN_IF_ERROR(write_row(id, n, path));
+      }
+      if (!(newly_placed && n.folder)) continue;
+      ASSIGN_OR_RETURN(auto below, children(id));
+      for (std::string& child : below) {
+        if (!placed_.contains(child)) pending.push_back(std::move(child));
+      }
+    }
+    return {};
+  }
+
+  // A deleted item: its rows and the items below it go; one never kept by id goes by its id.
+  Status remove(std::string_view id) {
+    ASSIGN_OR_RETURN(auto found, node(id));
+    if (!found) {
+      ASSIGN_OR_RETURN(auto removed, rows_.delete_remote_id_rows(id));
+      if (removed) ++counts_.deleted;
+      return {};
+    }
+    RETURN_IF_ERROR(drop_rows(id, *found));
+    std::vector<std::string> doomed = {std::string(id)};
+    while (!doomed.empty()) {
+      const std::string next = std::move(doomed.back());
+      doomed.pop_back();
+      ASSIGN_OR_RETURN(auto below, children(next));
+      for (std::string& child : below) doomed.push_back(std::move(child));
+      RETURN_IF_ERROR(s_.forget.bind_all(source_id_, next));
+      RETURN_IF_ERROR(s_.forget.run());
+    }
+    return {};
+  }
+
+  DriveStatements& s_;
+  PageWriter& rows_;
+  int64_t source_id_;
+  const IgnoreGlobs* ignore_;
+  int64_t now_;
+  DeltaCounts& counts_;
+  std::set<std::string> placed_;
+  std::set<std::string> unchanged_;
+};
+
+// The items kept by id that a complete listing no longer reported.
+Status forget_unseen_drive_items(Connection& conn, int64_t source_id,
+                                 const std::set<std::string>& seen) {
+  ASSIGN_OR_RETURN(auto stored, conn.query_rows("SELECT item_id FROM drive_items WHERE source_id "
+                                                "= ?1 AND is_root = 0",
+                                                text_column, source_id));
+  std::erase_if(stored, [&](const std::string& id) { return seen.contains(id); });
+  if (stored.empty()) return {};
+  return in_transaction(conn, [&]() -> Status {
+    ASSIGN_OR_RETURN(auto forget, conn.prepare("DELETE FROM drive_items WHERE source_id = ?1 AND "
+                                               "item_id = ?2"));
+    for (const std::string& id : stored) {
+      RETURN_IF_ERROR(forget.bind_all(source_id, id));
+      RETURN_IF_ERROR(forget.run());
+    }
+    return {};
+  });
 }
 
 }  // namespace
+
+bool is_catalogue_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos &&
+         is_valid_utf8(name);
+}
 
 bool is_excluded_remote_path(std::string_view path, std::string_view name,
                              const IgnoreGlobs& globs) {
@@ -260,8 +615,8 @@ Status apply_cloud_delta_batch(const Database& db, int64_t source_id,
   if (!applied) return applied;
   if (page.skipped > 0) {
     spdlog::warn(
-        "apply_cloud_delta_batch: skipped {} items of source {} whose name or path is "
-        "not valid UTF-8",
+        "apply_cloud_delta_batch: skipped {} items of source {} whose name or path the "
+        "catalogue cannot hold",
         page.skipped, source_id);
   }
   counts.added += page.added;
@@ -273,9 +628,61 @@ Status apply_cloud_delta_batch(const Database& db, int64_t source_id,
   return {};
 }
 
+Status apply_drive_delta_batch(const Database& db, int64_t source_id,
+                               std::span<const RemoteChange> items, const IgnoreGlobs* ignore,
+                               DeltaCounts& counts, int64_t now,
+                               std::set<std::string>* seen_remote_ids) {
+  DeltaCounts page;
+  auto applied = db.with_writer([&](Connection& conn) {
+    return in_transaction(conn, [&]() -> Status {
+      ASSIGN_OR_RETURN(auto statements, CloudDeltaStatements::prepare(conn));
+      ASSIGN_OR_RETURN(auto drive_statements, DriveStatements::prepare(conn));
+      PageWriter rows(conn, statements, source_id);
+      DriveTreeWriter tree(drive_statements, rows, source_id, ignore, now, page);
+      RETURN_IF_ERROR(tree.apply(items));
+      return rows.store_count_change();
+    });
+  });
+  if (!applied) return applied;
+  counts.added += page.added;
+  counts.updated += page.updated;
+  counts.deleted += page.deleted;
+  counts.skipped += page.skipped;
+  if (seen_remote_ids) {
+    for (const RemoteChange& item : items) {
+      if (!item.deleted) seen_remote_ids->insert(item.remote_id);
+    }
+  }
+  return {};
+}
+
+Result<bool> has_drive_items(const Database& db, int64_t source_id) {
+  return db.with_reader([&](Connection& conn) {
+    return conn.query_row(
+        "SELECT EXISTS (SELECT 1 FROM drive_items WHERE source_id = ?1)",
+        [](const Row& row) { return row.boolean(0); }, source_id);
+  });
+}
+
+Result<std::set<std::string>> drive_folder_paths(const Database& db, int64_t source_id,
+                                                 const std::set<std::string>& ids) {
+  ASSIGN_OR_RETURN(auto rows, db.with_reader([&](Connection& conn) {
+    return conn.query_rows(
+        "SELECT item_id, path FROM drive_items WHERE source_id = ?1 AND is_folder = 1 AND "
+        "is_root = 0 AND path IS NOT NULL",
+        [](const Row& row) { return std::make_pair(row.text(0), row.text(1)); }, source_id);
+  }));
+  std::set<std::string> paths;
+  for (auto& [id, path] : rows) {
+    if (ids.contains(id)) paths.insert(std::move(path));
+  }
+  return paths;
+}
+
 Result<int64_t> prune_missing_remote_ids(const Database& db, int64_t source_id,
                                          const std::set<std::string>& seen_remote_ids) {
   return db.with_writer([&](Connection& conn) -> Result<int64_t> {
+    RETURN_IF_ERROR(forget_unseen_drive_items(conn, source_id, seen_remote_ids));
     ASSIGN_OR_RETURN(
         auto stored,
         conn.query_rows(

@@ -24,14 +24,26 @@ struct RemoteChange {
   std::optional<std::string> mime_type;
   bool deleted = false;
   bool is_folder = false;
+  // Feeds tracked by id (OneDrive): the parent's id, and whether this is the drive's root. Their
+  // path is left empty and derived from the chain of parents.
+  std::optional<std::string> parent_id;
+  bool is_root = false;
 };
+
+// Longest chain of folders below a source's root that the catalogue takes, as for WebDAV: a
+// deeper item is refused on its own.
+inline constexpr size_t kMaxRemoteDepth = 64;
+
+// Whether a remote name can be a catalogue name: not empty, not "." or "..", no "/" or NUL,
+// valid UTF-8.
+bool is_catalogue_name(std::string_view name);
 
 // Counters the caller owns across the pages of a run.
 struct DeltaCounts {
   int64_t added = 0;
   int64_t updated = 0;
   int64_t deleted = 0;
-  int64_t skipped = 0;  // items whose name or path is not valid UTF-8, or is empty
+  int64_t skipped = 0;  // items refused: a name or path the catalogue cannot hold, too deep
 };
 
 // The source's compiled ignore patterns: true when one of them matches the whole text.
@@ -54,8 +66,31 @@ Status apply_cloud_delta_batch(const Database& db, int64_t source_id,
                                std::set<std::string>* seen_folder_paths,
                                std::set<std::string>* seen_remote_ids);
 
+// Applies one page of a feed tracked by id (OneDrive), all or nothing, in any order: items
+// are kept by id with their parent's id beside the catalogue (`drive_items`), and an item's
+// path is its parent's path and its name. An item whose parent has not arrived yet waits without
+// a row until it does, in this page or a later one; the same item twice counts once, as its last
+// occurrence; a folder renamed or moved takes every row below it along in the same transaction
+// (rows keep their ids, so tags and labels follow); a deleted item may carry only its id. Items
+// whose name the catalogue cannot hold, or that lie deeper than kMaxRemoteDepth, are refused
+// one by one and logged. The remote ids of the page go to `seen_remote_ids`.
+Status apply_drive_delta_batch(const Database& db, int64_t source_id,
+                               std::span<const RemoteChange> items, const IgnoreGlobs* ignore,
+                               DeltaCounts& counts, int64_t now,
+                               std::set<std::string>* seen_remote_ids);
+
+// Whether the source has items kept by id: a source catalogued without them needs a full
+// listing before a delta can be applied.
+Result<bool> has_drive_items(const Database& db, int64_t source_id);
+
+// The catalogued folder paths of the source's items kept by id whose ids are in `ids`, for the
+// folder reconciliation after a full listing.
+Result<std::set<std::string>> drive_folder_paths(const Database& db, int64_t source_id,
+                                                 const std::set<std::string>& ids);
+
 // After a complete listing: deletes the source's files whose remote id was not seen, 500 ids per
-// statement. Rows without a remote id stay. Answers the rows the deletes removed.
+// statement, and its items kept by id that were not seen. Rows without a remote id stay. Answers
+// the rows the deletes removed.
 Result<int64_t> prune_missing_remote_ids(const Database& db, int64_t source_id,
                                          const std::set<std::string>& seen_remote_ids);
 

@@ -149,6 +149,27 @@ CREATE TABLE IF NOT EXISTS operation_records (
 );
 )sql";
 
+// The items of OneDrive sources by id, beside `files` and `folders`: Graph's change feed names
+// each item's parent by id only, so a path is derived from the chain of parents, and an item
+// whose parent has not arrived yet waits here with no path (remote_delta.h).
+constexpr const char* kCreateDriveItems = R"sql(
+CREATE TABLE IF NOT EXISTS drive_items (
+    source_id INTEGER NOT NULL REFERENCES sources(id) ON DELETE CASCADE,
+    item_id TEXT NOT NULL,
+    parent_id TEXT,
+    name TEXT NOT NULL,
+    is_folder INTEGER NOT NULL,
+    is_root INTEGER NOT NULL,
+    size INTEGER,
+    modified_at INTEGER,
+    mime_type TEXT,
+    path TEXT,
+    PRIMARY KEY (source_id, item_id)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_drive_items_parent ON drive_items(source_id, parent_id);
+CREATE INDEX IF NOT EXISTS idx_drive_items_path ON drive_items(source_id, path);
+)sql";
+
 Status run_sql(Connection& conn, const char* sql) { return conn.execute_batch(sql); }
 
 // Adds the column when the probe does not find it.
@@ -270,6 +291,7 @@ Status init_db(Connection& conn) {
       generation_step,                                                // 23
       [](Connection& c) { return run_sql(c, kCreateWebDavTables); },  // 24
       [](Connection& c) { return run_sql(c, kCreateOperationRecords); },
+      [](Connection& c) { return run_sql(c, kCreateDriveItems); },
       record_schema_version,
   };
   for (const auto& step : steps) {

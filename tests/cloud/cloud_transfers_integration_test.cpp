@@ -310,7 +310,7 @@ TEST_F(CloudTransfersTest, OneDriveUploadsGoByOnePutUpToFourMegabytesAndBySessio
   EXPECT_EQ(graph_.requests().front().target,
             "/v1.0/me/drive/root:/a%20b.bin:/content?@microsoft.graph.conflictBehavior=fail");
   EXPECT_EQ(graph_.requests()[1].target,
-            "/v1.0/me/drive/root:/Docs%2F2024/a%20b.bin:/content"
+            "/v1.0/me/drive/root:/Docs/2024/a%20b.bin:/content"
             "?@microsoft.graph.conflictBehavior=fail");
 }
 

@@ -505,5 +505,187 @@ TEST_F(DeltaSyncTest, OnlyCloudSourcesRun) {
   EXPECT_TRUE(tray_.empty());
 }
 
+// Graph's delta names parents by id only, sends children before parents and an item twice,
+// reports a renamed or moved folder alone and a deleted item by its id: the catalogue follows
+// the drive row for row, tags and labels on the files that moved with their folders.
+TEST_F(DeltaSyncTest, OneDriveTreeTrackedByIdFollowsRenamesMovesAndDeletions) {
+  const std::string projects = graph_.add_folder("/", "Projects");
+  graph_.add_folder("/Projects", "2024");
+  const std::string quarter = graph_.add_folder("/Projects/2024", "Q1 #?%+ ü");
+  graph_.add_file("/Projects/2024/Q1 #?%+ ü", "plan.txt", "plan");
+  graph_.add_file("/Projects", "notes.txt", "notes");
+  const std::string archive = graph_.add_folder("/", "Archive");
+  const std::string top = graph_.add_file("/", "top.txt", "t");
+  graph_.set_page_size(2);
+  const models::Source source = add_source(models::CloudProvider::kOneDrive);
+
+  auto first = sync(source.id);
+  ASSERT_TRUE(first) << first.error().display_text();
+  EXPECT_EQ(catalogue_rows(source.id), graph_rows());
+  EXPECT_EQ(first->files_added, 3u);
+  mark(source.id, "/Projects/2024/Q1 #?%+ ü/plan.txt");
+  mark(source.id, "/Projects/notes.txt");
+
+  graph_.rename(projects, "Work");
+  graph_.move(quarter, archive);
+  graph_.remove(top);
+  auto second = sync(source.id);
+  ASSERT_TRUE(second) << second.error().display_text();
+  EXPECT_EQ(catalogue_rows(source.id), graph_rows());
+  const std::set<std::string> kept = {"/Archive/Q1 #?%+ ü/plan.txt", "/Work/notes.txt"};
+  EXPECT_EQ(marked_paths(source.id), std::pair(kept, kept));
+  EXPECT_EQ(second->files_deleted, 1u);
+
+  // A full relisting after an expired delta link leaves the same rows.
+  graph_.expire_delta_links();
+  ASSERT_TRUE(sync(source.id));
+  EXPECT_EQ(catalogue_rows(source.id), graph_rows());
+  EXPECT_EQ(marked_paths(source.id), std::pair(kept, kept));
+}
+
+// The examples of the Graph reference's delta page, replayed through our client: an initial
+// page whose items carry no parent, and a last page that deletes a folder.
+TEST_F(DeltaSyncTest, TheReferenceExamplesOfTheDeltaQueryAreRead) {
+  const models::Source source = add_source(models::CloudProvider::kOneDrive);
+  const std::string base = graph_.base_url();
+  graph_.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+    if (!request.target.starts_with("/v1.0/me/drive")) return std::nullopt;
+    const bool first = request.target.starts_with("/v1.0/me/drive/root/delta?$select");
+    // As the reference prints them, with its addresses moved to this service's origin.
+    std::string body =
+        first ? R"json({"value":[{"id":"0123456789abc","name":"folder2","folder":{}},
+                {"id":"123010204abac","name":"file.txt","file":{}},
+                {"id":"2353010204ddgg","name":"file5.txt","deleted":{}}],
+                "@odata.nextLink":"BASE/me/drive/delta(token=1230919asd190410jlka)"})json"
+              : R"json({"value":[{"id":"0123456789abc","name":"folder2","folder":{},"deleted":{}},
+                {"id":"123010204abac","name":"file.txt","file":{}}],
+                "@odata.deltaLink":"BASE/me/drive/root/delta?(token='MzslMjM0OyUyMzE7MzsyM2YwNDVhMS1l')"})json";
+    body.replace(body.find("BASE"), 4, base);
+    return testing::Reply{.headers = {{"Content-Type", "application/json"}}, .body = body};
+  });
+  auto run = sync(source.id);
+  ASSERT_TRUE(run) << run.error().display_text();
+  EXPECT_EQ(cursor(source.id),
+            base + "/me/drive/root/delta?(token='MzslMjM0OyUyMzE7MzsyM2YwNDVhMS1l')");
+  // Items whose parent never came are not guessed into the root.
+  EXPECT_TRUE(catalogue_rows(source.id).empty());
+}
+
+// The token goes only to the Graph origin: a stored delta link elsewhere is dropped for a full
+// listing, and a link elsewhere in an answer is neither followed nor stored.
+TEST_F(DeltaSyncTest, TheTokenNeverLeavesTheGraphOrigin) {
+  testing::HttpServer elsewhere;
+  graph_.add_file("/", "a.txt", "a");
+  const models::Source source = add_source(models::CloudProvider::kOneDrive);
+  ASSERT_TRUE(persistence::set_delta_token(catalogue_.db(), source.id,
+                                           elsewhere.url("/v1.0/me/drive/root/delta?token=1")));
+  auto relisted = sync(source.id);
+  ASSERT_TRUE(relisted) << relisted.error().display_text();
+  EXPECT_EQ(catalogue_rows(source.id), graph_rows());
+  const std::string stored = cursor(source.id).value_or("");
+  EXPECT_TRUE(stored.starts_with(graph_.base_url())) << stored;
+
+  for (const char* link : {"@odata.nextLink", "@odata.deltaLink"}) {
+    SCOPED_TRACE(link);
+    graph_.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+      if (!request.target.starts_with("/v1.0/me/drive/root/delta")) return std::nullopt;
+      return testing::Reply{.headers = {{"Content-Type", "application/json"}},
+                            .body = Json{{"value", Json::array()},
+                                         {link, elsewhere.url("/v1.0/me/drive/root/delta?token=2")}}
+                                        .dump()};
+    });
+    auto refused = sync(source.id);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), CloudError::Kind::kApi);
+    EXPECT_EQ(cursor(source.id), stored);
+  }
+  EXPECT_TRUE(elsewhere.requests().empty()) << "the token went to another origin";
+}
+
+// A source catalogued before its items were kept by id lists everything once, whatever cursor
+// it stored: a delta alone could not place its items.
+TEST_F(DeltaSyncTest, ASourceWithoutItemsKeptByIdListsEverythingFirst) {
+  graph_.add_folder("/", "Docs");
+  graph_.add_file("/Docs", "a.txt", "a");
+  const models::Source source = add_source(models::CloudProvider::kOneDrive);
+  ASSERT_TRUE(persistence::set_delta_token(catalogue_.db(), source.id,
+                                           graph_.base_url() + "/me/drive/root/delta?token=old"));
+  auto run = sync(source.id);
+  ASSERT_TRUE(run) << run.error().display_text();
+  EXPECT_EQ(catalogue_rows(source.id), graph_rows());
+  for (const auto& request : graph_.requests())
+    EXPECT_EQ(request.target.find("token=old"), std::string::npos);
+}
+
+// A continuation already followed in this run ends the run instead of paging for ever.
+TEST_F(DeltaSyncTest, AContinuationSeenBeforeInTheRunEndsIt) {
+  const models::Source drive = add_source(models::CloudProvider::kOneDrive);
+  int delta_requests = 0;
+  graph_.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+    if (!request.target.starts_with("/v1.0/me/drive/root/delta")) return std::nullopt;
+    ++delta_requests;
+    // A → B → A.
+    const bool at_a = request.target.find("skiptoken=A") != std::string::npos;
+    return testing::Reply{
+        .headers = {{"Content-Type", "application/json"}},
+        .body = Json{{"value", Json::array()},
+                     {"@odata.nextLink",
+                      graph_.base_url() + "/me/drive/root/delta?$skiptoken=" + (at_a ? "B" : "A")}}
+                    .dump()};
+  });
+  auto looped = sync(drive.id);
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().kind(), CloudError::Kind::kApi);
+  EXPECT_EQ(delta_requests, 3);
+
+  const models::Source box = add_source(models::CloudProvider::kDropbox);
+  int listings = 0;
+  dropbox_.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+    if (!request.target.starts_with("/2/files/list_folder")) return std::nullopt;
+    ++listings;
+    return testing::Reply{.headers = {{"Content-Type", "application/json"}},
+                          .body = R"({"entries":[],"cursor":"same","has_more":true})"};
+  });
+  auto repeated = sync(box.id);
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().kind(), CloudError::Kind::kApi);
+  EXPECT_EQ(listings, 2);
+}
+
+// One hostile item spoils only itself: a size that is no count of bytes is unknown, a name the
+// file system cannot hold is refused, and the rest of the page is catalogued.
+TEST_F(DeltaSyncTest, HostileItemsAreHandledOneByOne) {
+  const models::Source source = add_source(models::CloudProvider::kOneDrive);
+  graph_.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+    if (!request.target.starts_with("/v1.0/me/drive/root/delta")) return std::nullopt;
+    Json items = Json::array();
+    auto child = [](std::string id, Json name, Json size) {
+      return Json{{"id", id},
+                  {"name", name},
+                  {"size", size},
+                  {"file", Json::object()},
+                  {"parentReference", {{"id", "R"}, {"path", "/drive/root:/../../.."}}}};
+    };
+    items.push_back(child("1", "negative.txt", -5));
+    items.push_back(child("2", "text.txt", "abc"));
+    items.push_back(child("3", "huge.txt", 18446744073709551615u));
+    items.push_back(child("4", "..", 1));
+    items.push_back(child("5", "", 1));
+    items.push_back(child("6", "a/b", 1));
+    items.push_back(child("7", "good.txt", 4));
+    items.push_back(
+        Json{{"id", "R"}, {"name", "root"}, {"root", Json::object()}, {"folder", Json::object()}});
+    return testing::Reply{
+        .headers = {{"Content-Type", "application/json"}},
+        .body = Json{{"value", items},
+                     {"@odata.deltaLink", graph_.base_url() + "/me/drive/root/delta?token=9"}}
+                    .dump()};
+  });
+  auto run = sync(source.id);
+  ASSERT_TRUE(run) << run.error().display_text();
+  EXPECT_EQ(catalogue_rows(source.id), (Rows{"file /negative.txt 1 0", "file /text.txt 2 0",
+                                             "file /huge.txt 3 0", "file /good.txt 7 4"}));
+}
+
 }  // namespace
 }  // namespace kendrivel::cloud

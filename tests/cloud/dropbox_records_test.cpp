@@ -65,9 +65,6 @@ TEST(DropboxRecords, ABadEntryFailsThePageWithTheReadersWords) {
       {page_of(
            R"({".tag":"file","id":"id:1","name":"a","client_modified":"x","server_modified":"y"})"),
        "missing field `size`"},
-      {page_of(file + R"(,"size":-1})"), "invalid value: integer `-1`, expected u64"},
-      {page_of(file + R"(,"size":1.0})"), "invalid type: floating point `1.0`, expected u64"},
-      {page_of(file + R"(,"size":"12"})"), "invalid type: string \"12\", expected u64"},
       {page_of(
            R"({".tag":"file","ID":"id:1","name":"a","size":1,"client_modified":"x","server_modified":"y"})"),
        "missing field `id`"},
@@ -87,7 +84,24 @@ TEST(DropboxRecords, ExtremesAndTheArrayForm) {
       page_of(R"({".tag":"file","id":"i","name":"n","size":18446744073709551615,)"
               R"("client_modified":"x","server_modified":"y"})"));
   ASSERT_TRUE(large);
-  EXPECT_EQ(std::get<DropboxFileMetadata>(large->entries[0]).size, 18446744073709551615u);
+  EXPECT_TRUE(std::get<DropboxFileMetadata>(large->entries[0]).size_unreadable);
+  // A size that is no count of bytes is that file's alone: unknown, and the page reads.
+  for (const char* size : {"-1", "1.0", R"("12")", "9223372036854775808", "null"}) {
+    auto page = read_dropbox_list_folder_result(
+        page_of(fmt::format(R"({{".tag":"file","id":"i","name":"n","size":{},)"
+                            R"("client_modified":"x","server_modified":"y"}})",
+                            size)));
+    ASSERT_TRUE(page) << size << ": " << page.error().message();
+    const auto& read = std::get<DropboxFileMetadata>(page->entries[0]);
+    EXPECT_TRUE(read.size_unreadable) << size;
+    EXPECT_EQ(read.size, 0u);
+  }
+  auto largest = read_dropbox_list_folder_result(
+      page_of(R"({".tag":"file","id":"i","name":"n","size":9223372036854775807,)"
+              R"("client_modified":"x","server_modified":"y"})"));
+  ASSERT_TRUE(largest);
+  EXPECT_EQ(std::get<DropboxFileMetadata>(largest->entries[0]).size, 9223372036854775807u);
+  EXPECT_FALSE(std::get<DropboxFileMetadata>(largest->entries[0]).size_unreadable);
   auto array_form =
       read_dropbox_list_folder_result(R"([[["folder","id:9","F",null,"/F"]],"c",true])");
   ASSERT_TRUE(array_form) << array_form.error().message();

@@ -2,6 +2,8 @@
 // JavaScript client, over TLS, makes the calls of our OneDrive client against it and reads
 // every answer (pages, redirects, errors, throttling) as it reads the real service's.
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -31,6 +33,14 @@ TEST(FakeGraphPeer, TheOfficialClientReadsEveryAnswer) {
   graph.add_file("/Documents", "ünï #?%.txt", "odd");
   graph.add_file("/Archive", "taken.docx", "");
   graph.add_file("/", "top.txt", "t");
+  // A name that needs care in every segment of one path.
+  const std::vector<std::string> special = {"a b", "#", "%", "?", "+", "ü €", "f #?%+ ü.txt"};
+  std::string parent = "/";
+  for (size_t i = 0; i + 1 < special.size(); ++i) {
+    graph.add_folder(parent, special[i]);
+    parent += (parent == "/" ? "" : "/") + special[i];
+  }
+  graph.add_file(parent, special.back(), "deep");
   graph.throttle(1, "1");  // the client's first call is throttled and retried
 
   ChildProcess client(
@@ -40,6 +50,7 @@ TEST(FakeGraphPeer, TheOfficialClientReadsEveryAnswer) {
        {"GRAPH_EXPIRED_TOKEN", "lapsed-token"},
        {"GRAPH_MOVE_TO", archive},
        {"GRAPH_TAKEN_NAME", "taken.docx"},
+       {"GRAPH_SPECIAL_NAMES", nlohmann::json(special).dump()},
        {"NODE_EXTRA_CA_CERTS", certificates.ca_cert.string()}});
   ASSERT_EQ(client.wait(120s), 0) << client.stdout_text() << client.stderr_text();
   const auto out = nlohmann::json::parse(client.stdout_text());
@@ -51,7 +62,8 @@ TEST(FakeGraphPeer, TheOfficialClientReadsEveryAnswer) {
   EXPECT_EQ(out["byPath"]["parent"], "/drive/root:/Documents");
   EXPECT_EQ(out["oddName"], "ünï #?%.txt");
   EXPECT_EQ(out["rootChildren"],
-            nlohmann::json::parse(R"(["Documents:folder","Archive:folder","top.txt:file"])"));
+            nlohmann::json::parse(
+                R"(["Documents:folder","Archive:folder","top.txt:file","a b:folder"])"));
   EXPECT_EQ(out["documentsChildren"], nlohmann::json::parse(R"(["Report 1.docx","ünï #?%.txt"])"));
   EXPECT_EQ(out["search"],
             nlohmann::json::parse(
@@ -76,6 +88,24 @@ TEST(FakeGraphPeer, TheOfficialClientReadsEveryAnswer) {
   EXPECT_EQ(out["copied"],
             nlohmann::json::parse(R"({"accepted":202,"status":"completed","name":"top copy.txt",)"
                                   R"("size":1})"));
+  EXPECT_TRUE(out["monitorElsewhere"]);
+  EXPECT_EQ(out["folderCopied"],
+            nlohmann::json::parse(R"({"accepted":202,"status":"completed",)"
+                                  R"("children":["New","big.bin","up load.txt","ünï #?%.txt"]})"));
+  // The feed as the reference allows it: parents by id only, children first, an item twice.
+  EXPECT_EQ(out["delta"]["distinct"], 14);
+  EXPECT_EQ(out["delta"]["repeated"], 1);
+  EXPECT_EQ(out["delta"]["withParentPath"], 0);
+  EXPECT_EQ(out["delta"]["withParentId"], 13);
+  EXPECT_TRUE(out["delta"]["childBeforeParent"]);
+  EXPECT_TRUE(out["delta"]["deltaLink"]);
+  EXPECT_EQ(out["deletedShapes"], nlohmann::json::parse(R"(["deleted,id"])"));
+  EXPECT_EQ(out["special"]["name"], special.back());
+  EXPECT_EQ(out["special"]["parent"], "/drive/root:/a b/#/%/?/+/ü €");
+  EXPECT_EQ(out["specialChildren"], nlohmann::json::array({special.back()}));
+  for (const auto& request : graph.content_requests()) {
+    EXPECT_FALSE(request.header("Authorization")) << request.target;
+  }
   EXPECT_EQ(out["expired"]["statusCode"], 401);
   EXPECT_EQ(out["expired"]["code"], "InvalidAuthenticationToken");
 

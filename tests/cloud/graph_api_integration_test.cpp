@@ -50,14 +50,15 @@ class GraphClientTest : public ::testing::Test {
   ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().string()};
 };
 
-TEST_F(GraphClientTest, ItemUrlsEncodePathsWholeAndIdsAsOneSegment) {
+TEST_F(GraphClientTest, ItemUrlsEncodeEachPathSegmentAndIdsAsOneSegment) {
   const std::string base = "https://graph.example/v1.0";
   GraphClient offline = client(base);
   const struct {
     std::string reference;
     std::string url;
   } cases[] = {
-      {"//Documents/Report 1.docx", base + "/me/drive/root:/Documents%2FReport%201.docx"},
+      {"//Documents/Report 1.docx", base + "/me/drive/root:/Documents/Report%201.docx"},
+      {"/a b/#/%/?/+/ü", base + "/me/drive/root:/a%20b/%23/%25/%3F/+/%C3%BC"},
       {"/é", base + "/me/drive/root:/%C3%A9"},
       {"/a#b?c%d~e", base + "/me/drive/root:/a%23b%3Fc%25d~e"},
       {"F00D!103", base + "/me/drive/items/F00D!103"},
@@ -90,7 +91,7 @@ TEST_F(GraphClientTest, NamesThatNeedEncodingRoundTrip) {
   EXPECT_EQ(item->size, 5u);
   ASSERT_TRUE(item->parent_reference);
   EXPECT_EQ(item->parent_reference->path, "/drive/root:/Docs");
-  EXPECT_EQ(requests().back().target, "/v1.0/me/drive/root:/Docs%2F%C3%BCn%C3%AF%20%23%3F%25.txt");
+  EXPECT_EQ(requests().back().target, "/v1.0/me/drive/root:/Docs/%C3%BCn%C3%AF%20%23%3F%25.txt");
 
   auto children = list_children(client(), "/Docs");
   ASSERT_TRUE(children) << children.error().display_text();
@@ -102,6 +103,24 @@ TEST_F(GraphClientTest, NamesThatNeedEncodingRoundTrip) {
   const std::string renamed = "ä ?#%&=.md";
   ASSERT_TRUE(update_item(client(), id, renamed, std::nullopt));
   EXPECT_EQ(graph_.item(id)->name, renamed);
+}
+
+// Every segment of a path holds a name that needs care; the service splits the path at "/"
+// and decodes each segment, so each name must arrive whole.
+TEST_F(GraphClientTest, SpecialNamesInEverySegmentReachTheirItems) {
+  std::string path;
+  for (const char* name : {"a b", "#", "%", "?", "+", "ü €"}) {
+    graph_.add_folder(path.empty() ? "/" : path, name);
+    path += std::string("/") + name;
+  }
+  const std::string id = graph_.add_file(path, "f #?%+ ü.txt", "deep");
+  auto item = get_item_by_path(client(), path + "/f #?%+ ü.txt");
+  ASSERT_TRUE(item) << item.error().display_text();
+  EXPECT_EQ(item->id, id);
+  auto children = list_children(client(), path);
+  ASSERT_TRUE(children) << children.error().display_text();
+  ASSERT_EQ(children->size(), 1u);
+  EXPECT_EQ((*children)[0].id, id);
 }
 
 TEST_F(GraphClientTest, ListingsGatherEveryPageWithOnlyTheFiveFields) {
@@ -222,8 +241,12 @@ TEST_F(GraphClientTest, DownloadsFollowTheRedirectIntoOneTemporaryFilePerName) {
   EXPECT_TRUE(path->filename().string().ends_with(std::string("_") + kOddName));
   EXPECT_EQ(read_file(*path), "first content");
   auto sent = requests();
-  EXPECT_EQ(sent[0].target, "/v1.0/me/drive/items/" + first + "/content");
-  EXPECT_EQ(sent[1].target.substr(0, 10), "/download/");
+  EXPECT_EQ(sent.back().target, "/v1.0/me/drive/items/" + first + "/content");
+  // The pre-authenticated address is on another origin, which refuses a token.
+  auto fetched = graph_.content_requests();
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_EQ(fetched[0].target.substr(0, 10), "/download/");
+  EXPECT_FALSE(fetched[0].header("Authorization"));
 
   auto replaced = download_item_to_temp(client(), second, kOddName);
   ASSERT_TRUE(replaced);
@@ -305,6 +328,15 @@ TEST_F(GraphClientTest, CopiesArePolledAtTheirMonitorWithTheTokenOnlyOnTheGraphO
   auto again = copy_drive_item(client(), file, docs, std::string("b.txt"), no_wait);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), CloudError::api(500, "The specified item name already exists."));
+  // A folder is copied with everything below it.
+  graph_.add_file("/Docs", "inner.txt", "inner");
+  auto folder = copy_drive_item(client(), docs, graph_.root_id(), std::string("Docs 2"), no_wait);
+  ASSERT_TRUE(folder) << folder.error().display_text();
+  EXPECT_EQ(graph_.item_at("/Docs 2/inner.txt")->content, "inner");
+  EXPECT_EQ(graph_.item_at("/Docs 2/b.txt")->content, "copy me");
+  const auto polled = graph_.content_requests();
+  ASSERT_FALSE(polled.empty());
+  for (const auto& request : polled) EXPECT_FALSE(request.header("Authorization"));
 
   // A monitor elsewhere never sees the token; a redirect back to Graph's origin does.
   HttpServer accepting;

@@ -43,9 +43,6 @@ TEST(GraphRecords, ItemsFailOnTheirOwnKeys) {
       {R"({"id":null})", "invalid type: null, expected a string"},
       {R"({"id":7})", "invalid type: integer `7`, expected a string"},
       {R"({"id":"a","name":"x","name":"x"})", "duplicate field `name`"},
-      {R"({"id":"a","size":-1})", "invalid value: integer `-1`, expected u64"},
-      {R"({"id":"a","size":1e3})", "invalid type: floating point `1000.0`, expected u64"},
-      {R"({"id":"a","size":"5"})", "invalid type: string \"5\", expected u64"},
       {R"({"id":"a","folder":true})", "invalid type: boolean `true`, expected struct FolderInfo"},
       {R"({"id":"a","folder":[1]})", "invalid length 1, expected fewer elements in array"},
       {R"({"id":"a","file":{"mimeType":"a","mimeType":"b"}})", "duplicate field `mimeType`"},
@@ -55,7 +52,47 @@ TEST(GraphRecords, ItemsFailOnTheirOwnKeys) {
   for (const auto& c : cases) EXPECT_EQ(item_failure(c.body), c.message) << c.body;
   EXPECT_NE(item_failure(R"({"id":"a"} x)"), "read");
   EXPECT_NE(item_failure(R"({"id":"a")"), "read");
-  EXPECT_EQ(item_failure(R"({"id":"a","size":18446744073709551615})"), "read");
+}
+
+// A hostile or broken size is that item's alone: unknown, never negative, and the page reads.
+TEST(GraphRecords, UnreadableSizesAreUnknownForTheirItemAlone) {
+  const struct {
+    std::string size;
+    std::optional<uint64_t> read;
+  } cases[] = {
+      {"0", 0},
+      {"9223372036854775807", 9223372036854775807u},
+      {"9223372036854775808", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"-5", std::nullopt},
+      {"1.5e3", std::nullopt},
+      {R"("abc")", std::nullopt},
+      {R"("")", std::nullopt},
+      {"true", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto page = read_delta_response(R"({"value":[{"id":"bad","size":)" + c.size +
+                                    R"(},{"id":"good","size":7}]})");
+    ASSERT_TRUE(page) << c.size << ": " << page.error().message();
+    ASSERT_EQ(page->value.size(), 2u);
+    EXPECT_EQ(page->value[0].size, c.read) << c.size;
+    EXPECT_EQ(page->value[0].size_unreadable, !c.read) << c.size;
+    EXPECT_EQ(page->value[1].size, 7u);
+  }
+}
+
+TEST(GraphRecords, DeltaItemsNameTheirParentByIdAndTheRootByItsFacet) {
+  auto page =
+      read_delta_response(R"({"value":[{"id":"R","root":{},"folder":{}},)"
+                          R"({"id":"1","name":"a","parentReference":{"driveId":"d","id":"R"}},)"
+                          R"({"id":"2","deleted":{"state":"deleted"}}]})");
+  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_EQ(page->value.size(), 3u);
+  EXPECT_TRUE(page->value[0].root);
+  EXPECT_EQ(page->value[1].parent_reference->id, "R");
+  EXPECT_FALSE(page->value[1].parent_reference->path);
+  EXPECT_TRUE(page->value[2].deleted);
+  EXPECT_FALSE(page->value[2].name);
 }
 
 TEST(GraphRecords, DeltaPagesFailWholeOnOneBadItem) {

@@ -5,33 +5,34 @@
 namespace kendrivel::cloud {
 namespace {
 
-DriveItem drive_item(std::optional<std::string> name, std::optional<std::string> parent_path) {
+DriveItem drive_item(std::optional<std::string> name, std::optional<std::string> parent_id) {
   DriveItem item;
   item.id = "A!1";
   item.name = std::move(name);
-  if (parent_path) item.parent_reference = ParentRef{std::move(parent_path)};
+  if (parent_id) item.parent_reference = ParentRef{.id = std::move(parent_id), .path = {}};
   return item;
 }
 
-TEST(ItemConversions, DriveItemPathsComeFromTheParentReference) {
-  const struct {
-    std::optional<std::string> name;
-    std::optional<std::string> parent;
-    std::string path;
-  } cases[] = {
-      {"a.txt", "/drive/root:/Docs/2024", "/Docs/2024/a.txt"},
-      {"a.txt", "/drive/root:", "/a.txt"},
-      {"a.txt", std::nullopt, "/a.txt"},
-      {std::nullopt, "/drive/root:/Docs", "/Docs/"},
-      {"b c.txt", "/drive/root:/My%20Docs", "/My%20Docs/b c.txt"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(remote_change_from_drive_item(drive_item(c.name, c.parent)).path, c.path);
-  }
+// Graph's delta names the parent by id; a parent's path, where one is given, is not used.
+TEST(ItemConversions, DriveItemsNameTheirParentByIdAndTheRootIsMarked) {
+  DriveItem child = drive_item("a.txt", "P!1");
+  child.parent_reference->path = "/drive/root:/Elsewhere";
+  auto change = remote_change_from_drive_item(child);
+  EXPECT_EQ(change.parent_id, "P!1");
+  EXPECT_FALSE(change.is_root);
+  EXPECT_EQ(change.path, "");
+
+  DriveItem root = drive_item("root", std::nullopt);
+  root.folder = FolderInfo{};
+  root.root = RootInfo{};
+  EXPECT_TRUE(remote_change_from_drive_item(root).is_root);
+  // Without the facet an item with no parent is not taken for the root.
+  root.root.reset();
+  EXPECT_FALSE(remote_change_from_drive_item(root).is_root);
 }
 
 TEST(ItemConversions, DriveItemFieldsAndFlags) {
-  DriveItem item = drive_item("a.txt", "/drive/root:");
+  DriveItem item = drive_item("a.txt", "P!1");
   item.size = 12;
   item.last_modified_date_time = "2024-01-02T03:04:05.678Z";
   item.file = FileInfo{"text/plain"};

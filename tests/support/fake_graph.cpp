@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -39,10 +40,31 @@ Reply not_found() { return error_reply(404, "itemNotFound", "The resource could 
 
 FakeGraph::FakeGraph() { install(); }
 
-FakeGraph::FakeGraph(const TestCertificates& tls) : server_(tls) { install(); }
+FakeGraph::FakeGraph(const TestCertificates& tls) : server_(tls), content_server_(tls) {
+  install();
+}
 
 void FakeGraph::install() {
   items_[kRootId] = Item{.id = kRootId, .name = "root", .parent_id = "", .folder = true};
+  // Graph hands out copy monitors and download addresses on hosts of their own, which need no
+  // token: a request that brings one there is refused.
+  content_server_.route_unmatched([this](const ServedRequest& request) {
+    if (request.header("Authorization")) {
+      return error_reply(401, "unauthenticated",
+                         "Pre-authenticated addresses take no Authorization header.");
+    }
+    const std::string_view path =
+        std::string_view(request.target).substr(0, std::string_view(request.target).find('?'));
+    std::lock_guard lock(mutex_);
+    if (request.method == "GET" && path.starts_with("/monitor/")) return monitor(path.substr(9));
+    if (request.method == "GET" && path.starts_with("/download/")) {
+      auto found = items_.find(percent_decode(path.substr(10)));
+      if (found == items_.end() || found->second.folder) return not_found();
+      return Reply{.headers = {{"Content-Type", "application/octet-stream"}},
+                   .body = found->second.content};
+    }
+    return not_found();
+  });
   server_.route_unmatched([this](const ServedRequest& request) {
     Reply reply = handle(request);
     std::lock_guard lock(mutex_);
@@ -163,7 +185,7 @@ void FakeGraph::remove_subtree(const std::string& id) {
   }
   for (const auto& doomed_id : doomed) {
     const Item& item = items_.at(doomed_id);
-    tombstones_.push_back({item, path_of(items_.at(item.parent_id)), ++version_});
+    tombstones_.push_back({item, ++version_});
   }
   for (const auto& doomed_id : doomed) items_.erase(doomed_id);
 }
@@ -214,32 +236,40 @@ Reply FakeGraph::delta(std::string_view query) {
     if (since < valid_from_) return error_reply(410, "resyncRequired", resync_message);
   }
   const std::string select = parameter("$select");
-  // Changes in the order they were made; a full listing holds every item, parents first.
-  std::vector<std::pair<uint64_t, std::string>> changes;
+  // The reference promises no order: a full listing sends the root, then the deepest items
+  // first (children before their parents), an incremental one the newest change first.
+  struct Change {
+    uint64_t order;
+    std::string body;
+  };
+  std::vector<Change> changes;
   for (const auto& [id, item] : items_) {
-    if (!incremental || item.changed > since)
-      changes.emplace_back(item.changed, item_json(item, select));
+    if (incremental && item.changed <= since) continue;
+    // Delta items carry no parentReference.path.
+    OJson json = OJson::parse(item_json(item, select));
+    if (auto parent = json.find("parentReference"); parent != json.end()) parent->erase("path");
+    // The root first, as Graph sends it, then the deepest items before their parents.
+    const uint64_t order = incremental     ? item.changed
+                           : id == kRootId ? std::numeric_limits<uint64_t>::max()
+                                           : path_of(item).size();
+    changes.push_back({order, json.dump()});
   }
   if (incremental) {
+    // A deleted item may carry only its id and the deleted facet.
     for (const Tombstone& gone : tombstones_) {
       if (gone.version <= since) continue;
-      OJson json = {{"id", gone.item.id},
-                    {"name", gone.item.name},
-                    {"parentReference",
-                     {{"driveType", "personal"},
-                      {"driveId", kDriveId},
-                      {"id", gone.item.parent_id},
-                      {"path", "/drive/root:" + gone.parent_path}}},
-                    {"deleted", {{"state", "deleted"}}}};
-      if (gone.item.folder) json["folder"] = {{"childCount", 0}};
-      changes.emplace_back(gone.version, json.dump());
+      OJson json = {{"id", gone.item.id}, {"deleted", {{"state", "deleted"}}}};
+      changes.push_back({gone.version, json.dump()});
     }
   }
   std::stable_sort(changes.begin(), changes.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+                   [](const Change& a, const Change& b) { return a.order > b.order; });
   DeltaListing listing;
   listing.version = version_;
-  for (auto& change : changes) listing.bodies.push_back(std::move(change.second));
+  for (auto& change : changes) listing.bodies.push_back(std::move(change.body));
+  // The same item may come twice in one feed; the last occurrence counts.
+  if (listing.bodies.size() > 1)
+    listing.bodies.push_back(listing.bodies[listing.bodies.size() / 2]);
   const std::string listing_id = fmt::format("s{}", delta_listings_.size() + 1);
   delta_listings_[listing_id] = std::move(listing);
   return page_of(listing_id, 0);
@@ -263,6 +293,27 @@ std::optional<FakeGraph::Item> FakeGraph::item_at(std::string_view path) const {
 std::optional<std::string> FakeGraph::id_at(std::string_view path) const {
   std::string current = kRootId;
   for (std::string_view name : split_path(path)) {
+    std::optional<std::string> child;
+    for (const auto& [id, candidate] : items_) {
+      if (candidate.parent_id == current && same_name_folding_case(candidate.name, name)) {
+        child = id;
+        break;
+      }
+    }
+    if (!child) return std::nullopt;
+    current = *child;
+  }
+  return current;
+}
+
+// A path as the request spells it: split at each "/", then each segment decoded, so that an
+// encoded "%2F" stays inside one name, as Graph reads it.
+std::optional<std::string> FakeGraph::id_below(const std::string& folder_id,
+                                               std::string_view raw) const {
+  std::string current = folder_id;
+  for (std::string_view segment : split(raw, '/')) {
+    if (segment.empty()) continue;
+    const std::string name = percent_decode(segment);
     std::optional<std::string> child;
     for (const auto& [id, candidate] : items_) {
       if (candidate.parent_id == current && same_name_folding_case(candidate.name, name)) {
@@ -337,20 +388,9 @@ Reply FakeGraph::handle(const ServedRequest& request) {
   }
   std::lock_guard lock(mutex_);
 
-  // A copy job's monitor: pre-authenticated, no token needed.
-  if (request.method == "GET" && path.starts_with("/monitor/")) return monitor(path.substr(9));
-
   // An upload session's own address: pre-authenticated, no token needed.
   if (request.method == "PUT" && path.starts_with("/upload/")) {
     return upload_chunk(request, path.substr(8));
-  }
-
-  // The pre-authenticated address a content request is redirected to: no token needed.
-  if (request.method == "GET" && path.starts_with("/download/")) {
-    auto found = items_.find(percent_decode(path.substr(10)));
-    if (found == items_.end() || found->second.folder) return not_found();
-    return Reply{.headers = {{"Content-Type", "application/octet-stream"}},
-                 .body = found->second.content};
   }
 
   auto authorization = request.header("Authorization");
@@ -443,7 +483,7 @@ Reply FakeGraph::handle_drive(const ServedRequest& request, std::string_view rou
   std::optional<std::string> id;
   std::string_view action;
   // A path below an item: "<path>", "<path>:", "<path>:/children" or "<path>:/content".
-  auto below = [&](std::string_view base_path, std::string_view raw) {
+  auto below = [&](const std::string& base_id, std::string_view raw) {
     if (raw.ends_with(":/children")) {
       raw.remove_suffix(std::string_view(":/children").size());
       action = "children";
@@ -453,13 +493,13 @@ Reply FakeGraph::handle_drive(const ServedRequest& request, std::string_view rou
     } else if (raw.ends_with(':')) {
       raw.remove_suffix(1);
     }
-    id = id_at(std::string(base_path) + percent_decode(raw));
+    id = id_below(base_id, raw);
   };
   if (route == "/me/drive/root" || route == "/me/drive/root/children") {
     id = kRootId;
     if (route.ends_with("/children")) action = "children";
   } else if (route.starts_with("/me/drive/root:")) {
-    below("", route.substr(std::string_view("/me/drive/root:").size()));
+    below(kRootId, route.substr(std::string_view("/me/drive/root:").size()));
   } else if (route.starts_with("/me/drive/items/") && route.find(":/") != std::string_view::npos) {
     // "/me/drive/items/{parent-id}:/{path}", addressed from a folder.
     const std::string_view rest = route.substr(std::string_view("/me/drive/items/").size());
@@ -468,7 +508,7 @@ Reply FakeGraph::handle_drive(const ServedRequest& request, std::string_view rou
     if (base == "root") base = kRootId;
     auto folder = items_.find(base);
     if (folder == items_.end()) return not_found();
-    below(path_of(folder->second), rest.substr(colon + 1));
+    below(folder->first, rest.substr(colon + 1));
   } else if (route.starts_with("/me/drive/items/")) {
     std::string_view rest = route.substr(std::string_view("/me/drive/items/").size());
     const size_t slash = rest.find('/');
@@ -497,8 +537,8 @@ Reply FakeGraph::handle_drive(const ServedRequest& request, std::string_view rou
   if (action == "content" && request.method == "GET") {
     if (item.folder) return error_reply(400, "notSupported", "Cannot download a folder.");
     return Reply{.status = 302,
-                 .headers = {{"Location",
-                              server_.url(fmt::format("/download/{}?tempauth=v1.fake", item.id))}}};
+                 .headers = {{"Location", content_server_.url(fmt::format(
+                                              "/download/{}?tempauth=v1.fake", item.id))}}};
   }
   if (action == "copy" && request.method == "POST") return copy(item, request);
   if (!action.empty()) return error_reply(400, "BadRequest", "Unsupported segment type.");
@@ -558,11 +598,10 @@ std::optional<std::pair<std::string, std::string>> FakeGraph::upload_target(
   std::optional<std::string> parent;
   std::string name;
   if (route.starts_with("/me/drive/root:/")) {
-    const std::string path =
-        percent_decode(route.substr(std::string_view("/me/drive/root:").size()));
-    const size_t slash = path.rfind('/');
-    name = path.substr(slash + 1);
-    parent = id_at(path.substr(0, slash));
+    const std::string_view raw = route.substr(std::string_view("/me/drive/root:").size());
+    const size_t slash = raw.rfind('/');
+    name = percent_decode(raw.substr(slash + 1));
+    parent = id_below(kRootId, raw.substr(0, slash));
   } else if (route.starts_with("/me/drive/items/")) {
     std::string_view rest = route.substr(std::string_view("/me/drive/items/").size());
     const size_t colon = rest.find(":/");
@@ -641,8 +680,6 @@ Reply FakeGraph::copy(const Item& item, const ServedRequest& request) {
       !body["parentReference"]["id"].is_string()) {
     return error_reply(400, "invalidRequest", "Invalid parent reference.");
   }
-  if (item.folder)
-    return error_reply(400, "notSupported", "Copying folders is not supported here.");
   const std::string parent_id = body["parentReference"]["id"];
   auto parent = items_.find(parent_id);
   if (parent == items_.end() || !parent->second.folder) return not_found();
@@ -656,18 +693,34 @@ Reply FakeGraph::copy(const Item& item, const ServedRequest& request) {
       job.error_message = "The specified item name already exists.";
     }
   }
-  if (job.error_code.empty()) {
-    Item copy = item;
-    copy.id = fmt::format("F00DCAFE12345678!{}", next_id_++);
-    copy.name = name;
-    copy.parent_id = parent_id;
-    job.resource_id = copy.id;
-    items_[copy.id] = std::move(copy);
-    touch(job.resource_id);
+  for (std::string walk = parent_id; !walk.empty(); walk = items_.at(walk).parent_id) {
+    if (walk == item.id) {
+      job.error_code = "invalidRequest";
+      job.error_message = "Cannot copy a folder into itself.";
+    }
   }
+  if (job.error_code.empty()) job.resource_id = copy_subtree(item.id, parent_id, name);
   const std::string job_id = fmt::format("job-{}", jobs_.size() + 1);
   jobs_[job_id] = std::move(job);
-  return Reply{.status = 202, .headers = {{"Location", server_.url("/monitor/" + job_id)}}};
+  return Reply{.status = 202, .headers = {{"Location", content_server_.url("/monitor/" + job_id)}}};
+}
+
+// A copy of the item and, for a folder, of everything below it; answers the new item's id.
+std::string FakeGraph::copy_subtree(const std::string& id, const std::string& parent_id,
+                                    const std::string& name) {
+  Item copy = items_.at(id);
+  copy.id = fmt::format("F00DCAFE12345678!{}", next_id_++);
+  copy.name = name;
+  copy.parent_id = parent_id;
+  const std::string copy_id = copy.id;
+  items_[copy_id] = std::move(copy);
+  touch(copy_id);
+  std::vector<std::pair<std::string, std::string>> children;
+  for (const auto& [child_id, child] : items_) {
+    if (child.parent_id == id) children.emplace_back(child_id, child.name);
+  }
+  for (const auto& [child_id, child_name] : children) copy_subtree(child_id, copy_id, child_name);
+  return copy_id;
 }
 
 // The first poll finds the job in progress; later ones its outcome.

@@ -2,10 +2,14 @@
 // that the test sets up, reached by the requests OneDrive clients send (the user, items by id
 // and by path, children pages with $select and @odata.nextLink, content downloads by redirect,
 // deletion, rename and move, new folders, the drive's search, uploads by one PUT and by upload
-// session, copies as jobs with a monitor address, and the drive's change feed: the delta query of
-// the root, whose pages end with a delta link that later lists what changed since, deletions with
-// the deleted facet; a renamed or moved folder is reported alone, as the Graph reference says, not
-// its descendants). It answers as the Graph reference describes: the error document
+// session, copies of files and folders as jobs with a monitor address, and the drive's change
+// feed). It is as awkward as the Graph reference allows: delta items name their parent by id
+// only (no parentReference.path), deleted items carry only their id and the deleted facet, a
+// full listing sends the root and then children before their parents, and one item twice, an
+// incremental one sends
+// the newest change first, and a renamed or moved folder is reported alone, without its
+// descendants. Copy monitors and download addresses live on a second origin that refuses an
+// Authorization header. It answers as the Graph reference describes: the error document
 // {"error":{"code","message"}}, 401 for a missing or expired token, 429 with Retry-After when
 // told to throttle. Every request is recorded.
 #pragma once
@@ -75,6 +79,8 @@ class FakeGraph {
   std::map<std::string, std::pair<Item, std::string>> tree() const;
 
   std::vector<ServedRequest> requests() const { return server_.requests(); }
+  // What the second origin (copy monitors, downloads) received.
+  std::vector<ServedRequest> content_requests() const { return content_server_.requests(); }
 
   // Faults: a request for which `answer` gives a reply gets that reply instead of the service's
   // (called before the service looks at the request, outside its lock).
@@ -101,6 +107,7 @@ class FakeGraph {
   Reply item_page(const std::vector<const Item*>& all, std::string_view route,
                   std::string_view query, bool top_is_a_ceiling) const;
   std::optional<std::string> id_at(std::string_view path) const;
+  std::optional<std::string> id_below(const std::string& folder_id, std::string_view raw) const;
   std::string path_of(const Item& item) const;
   std::string item_json(const Item& item, std::string_view select) const;
   std::string add_item(std::string_view parent_path, Item item);
@@ -115,9 +122,13 @@ class FakeGraph {
                       std::string_view behavior, std::string content);
   Reply upload_chunk(const ServedRequest& request, std::string_view session_id);
   Reply copy(const Item& item, const ServedRequest& request);
+  std::string copy_subtree(const std::string& id, const std::string& parent_id,
+                           const std::string& name);
   Reply monitor(std::string_view job_id);
 
   HttpServer server_;
+  // The second origin: copy monitors and download addresses.
+  HttpServer content_server_;
   mutable std::mutex mutex_;  // guards everything below
   std::map<std::string, Item> items_;
   std::map<std::string, bool> tokens_;  // token -> expired
@@ -129,11 +140,10 @@ class FakeGraph {
   size_t page_size_ = 200;
   std::chrono::milliseconds delay_{0};
   int next_id_ = 102;
-  // The change feed: a version per change, the deleted items with their last path, the delta
+  // The change feed: a version per change, the deleted items, the delta
   // links older than `valid_from_` expired, and the pages of the listings in progress.
   struct Tombstone {
     Item item;
-    std::string parent_path;
     uint64_t version = 0;
   };
   uint64_t version_ = 0;

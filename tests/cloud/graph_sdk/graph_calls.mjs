@@ -24,9 +24,43 @@ async function failure(call) {
   }
 }
 
+// Every element of a paged collection, through its @odata.nextLink pages.
+async function everyPage(firstPage) {
+  const items = [];
+  const iterator = new PageIterator(signedIn, firstPage, (item) => {
+    items.push(item);
+    return true;
+  });
+  await iterator.iterate();
+  return { items, deltaLink: iterator.getDeltaLink() };
+}
+
 const out = {};
 const me = await signedIn.api("/me").get();
 out.me = { id: me.id, displayName: me.displayName, userPrincipalName: me.userPrincipalName };
+
+// The change feed as the client pages it: every page through @odata.nextLink, then the
+// delta link that a later call continues from.
+const { items: fed, deltaLink } = await everyPage(await signedIn.api("/me/drive/root/delta").get());
+const position = (name) => fed.findIndex((item) => item.name === name);
+out.delta = {
+  distinct: new Set(fed.map((item) => item.id)).size,
+  repeated: fed.length - new Set(fed.map((item) => item.id)).size,
+  withParentPath: fed.filter((item) => item.parentReference && item.parentReference.path).length,
+  withParentId: new Set(fed.filter((item) => item.parentReference && item.parentReference.id).map((item) => item.id))
+    .size,
+  childBeforeParent: position("Report 1.docx") < position("Documents"),
+  deltaLink: typeof deltaLink === "string",
+};
+
+// Path addressing with a name that needs care in every segment, each encoded on its own.
+const special = JSON.parse(process.env.GRAPH_SPECIAL_NAMES);
+const specialPath = special.map(encodeURIComponent).join("/");
+const deep = await signedIn.api(`/me/drive/root:/${specialPath}`).get();
+out.special = { name: deep.name, parent: deep.parentReference.path };
+const specialParent = special.slice(0, -1).map(encodeURIComponent).join("/");
+const deepChildren = await signedIn.api(`/me/drive/root:/${specialParent}:/children`).get();
+out.specialChildren = deepChildren.value.map((item) => item.name);
 
 const byPath = await signedIn.api("/me/drive/root:/Documents/Report 1.docx").get();
 out.byPath = { id: byPath.id, name: byPath.name, size: byPath.size, parent: byPath.parentReference.path };
@@ -113,6 +147,32 @@ for (let poll = 0; poll < 5 && job.status !== "completed" && job.status !== "fai
 }
 const copy = await signedIn.api(`/me/drive/items/${job.resourceId}`).get();
 out.copied = { accepted: accepted.status, status: job.status, name: copy.name, size: copy.size };
+out.monitorElsewhere = new URL(monitor).origin !== base.origin;
+
+// A folder is copied with everything in it, watched at its monitor too.
+const folderAccepted = await signedIn
+  .api(`/me/drive/items/${documents.id}/copy`)
+  .responseType(ResponseType.RAW)
+  .post({ parentReference: { id: process.env.GRAPH_MOVE_TO }, name: "Documents copy" });
+const folderMonitor = folderAccepted.headers.get("Location");
+let folderJob = { status: "inProgress" };
+for (let poll = 0; poll < 5 && folderJob.status !== "completed" && folderJob.status !== "failed"; ++poll) {
+  folderJob = await (await fetch(folderMonitor)).json();
+}
+const copiedChildren = await everyPage(
+  await signedIn.api(`/me/drive/items/${folderJob.resourceId}/children`).get(),
+);
+out.folderCopied = {
+  accepted: folderAccepted.status,
+  status: folderJob.status,
+  children: copiedChildren.items.map((item) => item.name).sort(),
+};
+
+// What changed since the first listing; a deleted item carries only its id and the facet.
+const changes = await everyPage(await signedIn.api(deltaLink).get());
+out.deletedShapes = changes.items
+  .filter((item) => item.deleted)
+  .map((item) => Object.keys(item).filter((key) => !key.startsWith("@")).sort().join(","));
 out.expired = await failure(() => client(process.env.GRAPH_EXPIRED_TOKEN).api("/me").get());
 
 console.log(JSON.stringify(out));
