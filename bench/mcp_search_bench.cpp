@@ -123,7 +123,9 @@ double direct_p95_ms(const kendrivel::persistence::Database& db, const SearchCas
 
 // The words asked of a benchmark tree's catalogue, one search each.
 std::vector<std::string> tree_words(std::string_view tree) {
-  if (tree == "realistic") return {"q", "gz", "test", "kestrel", "2024", "test AND py", "gz OR xz"};
+  if (tree == "realistic") {
+    return {"q", "gz", "test", "kestrel", "2024", "test AND py", "gz OR xz"};
+  }
   return {"file004", "kestrel", "file0041 OR file0042"};
 }
 
@@ -133,9 +135,10 @@ int main(int argc, char** argv) {
   const auto tree_catalogue = kendrivel::env_value("KENDRIVEL_BENCH_DATA");
   const int files = argc > 1 && !tree_catalogue ? std::atoi(argv[1]) : 1'000'000;
   kendrivel::bench::ScratchFolder home;
-  const auto data = tree_catalogue ? std::filesystem::path(*tree_catalogue)
-                                   : home.path() / "data" / "com.kendrivel";
-  std::filesystem::create_directories(data);
+  // The application's own data folder holds its MCP endpoint file, wherever its catalogue is.
+  const auto app_data = home.path() / "data" / "com.kendrivel";
+  const auto data = tree_catalogue ? std::filesystem::path(*tree_catalogue) : app_data;
+  std::filesystem::create_directories(app_data);
   if (tree_catalogue) {
     auto db = kendrivel::persistence::Database::open(data / "kendrivel.db");
     if (!db || !kendrivel::persistence::write_mcp_server_enabled(*db, true)) return 1;
@@ -154,8 +157,8 @@ int main(int argc, char** argv) {
           files));
     });
     if (!filled || !kendrivel::persistence::write_mcp_server_enabled(*db, true)) return 1;
+    std::fprintf(stderr, "catalogue of %d files made\n", files);
   }
-  std::fprintf(stderr, "catalogue of %d files made\n", files);
 
   ::setenv("HOME", home.path().c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
@@ -171,10 +174,10 @@ int main(int argc, char** argv) {
   int null_fd = ::open("/dev/null", O_RDWR);
   pid_t app = spawn({KENDRIVEL_EXECUTABLE}, null_fd, null_fd);
   if (app < 0) return 1;
-  for (int i = 0; i < 600 && !std::filesystem::exists(data / "mcp-endpoint.json"); ++i) {
+  for (int i = 0; i < 600 && !std::filesystem::exists(app_data / "mcp-endpoint.json"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (!std::filesystem::exists(data / "mcp-endpoint.json")) {
+  if (!std::filesystem::exists(app_data / "mcp-endpoint.json")) {
     std::fprintf(stderr, "the application did not start its MCP server within 30 s\n");
     ::kill(app, SIGTERM);
     return 3;
