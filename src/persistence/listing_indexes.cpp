@@ -116,6 +116,18 @@ bool has_listing_indexes(Connection& conn) {
   return has_name_search(conn) && has_order_indexes(conn);
 }
 
+Result<bool> drop_listing_indexes_if_empty(const Database& db) {
+  return db.with_writer([](Connection& writer) -> Result<bool> {
+    return in_transaction(writer, [&]() -> Result<bool> {
+      ASSIGN_OR_RETURN(auto has_files,
+                       writer.query_row("SELECT EXISTS (SELECT 1 FROM files)", int64_column));
+      if (has_files != 0 || !has_name_search(writer)) return false;
+      RETURN_IF_ERROR(writer.execute_batch(kDropListingIndexes));
+      return true;
+    });
+  });
+}
+
 Status compact_name_search(const Database& db) {
   // A negative page count merges segments of every level, as few as two at a time.
   static constexpr std::string_view kMergeStep =
