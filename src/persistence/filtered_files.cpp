@@ -97,12 +97,16 @@ auto cancellable_read(const Database& db, const CancelTag& cancel, Run run)
 }  // namespace
 
 Result<std::vector<FileEntry>> run_filtered_files(Connection& conn, const SqlStatement& statement) {
-  const bool indexed = runs_indexed(conn, statement);
-  if (indexed && statement.name_order_probe) {
+  // A word too short for the trigram index has no indexed form, but is read name by name all
+  // the same.
+  const bool listing_indexes =
+      (statement.indexed || statement.name_order_probe) && has_listing_indexes(conn);
+  if (listing_indexes && statement.name_order_probe) {
     ASSIGN_OR_RETURN(auto page, page_by_name(conn, *statement.name_order_probe));
     if (page) return std::move(*page);
   }
-  ASSIGN_OR_RETURN(auto prepared, prepare_bound(conn, statement, indexed));
+  ASSIGN_OR_RETURN(auto prepared,
+                   prepare_bound(conn, statement, listing_indexes && statement.indexed));
   auto mapper = &file_entry_from_row;
   return Connection::collect_rows(prepared, mapper);
 }
