@@ -88,25 +88,6 @@ struct TrigramCandidates {
   size_t word_length;  // of the shortest word that decides, for choosing between AND's sides
 };
 
-// The FTS5 query that every name holding the word matches: each of its trigrams a quoted string
-// of its own, all of them required. FTS5 answers it by skipping through the trigrams' lists;
-// the same word as a LIKE on the table took ten times as long over a million names.
-std::string trigram_query(std::u32string_view word) {
-  std::set<std::u32string_view> seen;
-  std::string query;
-  for (size_t i = 0; i + 3 <= word.size(); ++i) {
-    if (!seen.insert(word.substr(i, 3)).second) continue;
-    if (!query.empty()) query += " AND ";
-    query += '"';
-    for (char byte : utf32_to_utf8(word.substr(i, 3))) {
-      query += byte;
-      if (byte == '"') query += '"';
-    }
-    query += '"';
-  }
-  return query;
-}
-
 std::optional<TrigramCandidates> trigram_candidates(const SearchExpr& expr) {
   switch (expr.kind) {
     case SearchExpr::Kind::kTerm:
@@ -267,6 +248,24 @@ std::optional<std::string> date_preset_condition(DatePreset preset) {
       return std::nullopt;
   }
   return fmt::format("modified_at >= strftime('%s', 'now', {})", modifier);
+}
+
+// FTS5 answers it by skipping through the trigrams' lists; the same word as a LIKE on the table
+// took ten times as long over a million names.
+std::string trigram_query(std::u32string_view word) {
+  std::set<std::u32string_view> seen;
+  std::string query;
+  for (size_t i = 0; i + 3 <= word.size(); ++i) {
+    if (!seen.insert(word.substr(i, 3)).second) continue;
+    if (!query.empty()) query += " AND ";
+    query += '"';
+    for (char byte : utf32_to_utf8(word.substr(i, 3))) {
+      query += byte;
+      if (byte == '"') query += '"';
+    }
+    query += '"';
+  }
+  return query;
 }
 
 std::string query_expr_to_sql(const SearchExpr& expr, std::vector<std::string>& parameters) {

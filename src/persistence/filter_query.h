@@ -121,6 +121,10 @@ std::string build_order_by(models::SortColumn column, models::SortDirection dire
 // The condition of a preset over the bare column modified_at; nullopt for "custom_range".
 std::optional<std::string> date_preset_condition(models::DatePreset preset);
 
+// The FTS5 query of `file_name_trigrams` that every name holding the word (three characters at
+// least) matches: each of its trigrams a quoted string of its own, all of them required.
+std::string trigram_query(std::u32string_view word);
+
 // The name condition of a search expression over "f.name"; appends one LIKE pattern per word or
 // phrase to `parameters`, in placeholder order.
 std::string query_expr_to_sql(const SearchExpr& expr, std::vector<std::string>& parameters);

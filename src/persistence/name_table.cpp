@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "persistence/filter_query.h"
 #include "util/expected_macros.h"
 #include "util/thread_annotations.h"
 #include "util/utf8.h"
@@ -295,6 +296,27 @@ std::optional<std::string_view> catalogue_file(Connection& conn) {
   return file;
 }
 
+// Names a word must be rarer than for its names to be asked of the trigram index, which answers
+// a rare word faster than a pass over every name (a few milliseconds on a million).
+constexpr size_t kFewNames = 2'048;
+
+// The names that may hold the word, from the trigram index, when they are few; nullopt for a
+// word too short for trigrams or held by many names. The index folds letter case beyond ASCII:
+// it may answer names that the expression then refuses, never leave one out.
+Result<std::optional<std::vector<std::string>>> few_names_holding(Connection& conn,
+                                                                  std::string_view word) {
+  using Names = std::optional<std::vector<std::string>>;
+  const std::u32string characters = utf8_to_utf32(word);
+  if (characters.size() < 3) return Names();
+  ASSIGN_OR_RETURN(auto names,
+                   conn.query_rows("SELECT name FROM file_names WHERE id IN (SELECT rowid FROM "
+                                   "file_name_trigrams WHERE file_name_trigrams MATCH ?1 LIMIT ?2)",
+                                   text_column, trigram_query(characters),
+                                   static_cast<int64_t>(kFewNames + 1)));
+  if (names.size() > kFewNames) return Names();
+  return Names(std::move(names));
+}
+
 }  // namespace
 
 Status load_name_table(Connection& conn) {
@@ -309,6 +331,26 @@ Result<bool> visit_matching_names(Connection& conn, const SearchExpr& expr, bool
   const auto folded = folded_expr(expr);
   const auto file = catalogue_file(conn);
   if (!folded || !file) return false;
+  if (auto words = required_words(*folded); words && words->size() == 1) {
+    ASSIGN_OR_RETURN(auto few, few_names_holding(conn, words->front()));
+    if (few) {
+      std::vector<std::string> found;
+      for (const std::string& name : *few) {
+        if (!readable(name)) return false;
+        if (std::string name_folded = fold(name); matches(*folded, name_folded)) {
+          found.push_back(std::move(name_folded));
+        }
+      }
+      std::sort(found.begin(), found.end());
+      found.erase(std::unique(found.begin(), found.end()), found.end());
+      if (descending) std::reverse(found.begin(), found.end());
+      for (const std::string& name : found) {
+        ASSIGN_OR_RETURN(auto more, visit(name));
+        if (!more) break;
+      }
+      return true;
+    }
+  }
   ASSIGN_OR_RETURN(auto table, tables().current(conn, *file));
   if (!table.readable) return false;
 

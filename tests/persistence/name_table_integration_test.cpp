@@ -1,6 +1,7 @@
-// The distinct names in memory against SQLite's own answer on a real catalogue: for every search
-// text, the names visited are exactly the distinct names LIKE matches, folded, in NOCASE order,
-// and the table declines what it cannot decide as LIKE does.
+// The distinct names in memory (and a rare word's names from the trigram index) against SQLite's
+// own answer on a real catalogue: for every search text, the names visited are exactly the
+// distinct names LIKE matches, folded, in NOCASE order, and the table declines what it cannot
+// decide as LIKE does.
 #include "persistence/name_table.h"
 
 #include <gtest/gtest.h>
@@ -106,11 +107,12 @@ TEST_F(NameTableTest, StopsWhereTheVisitAsksAndSeesLaterNames) {
 }
 
 TEST_F(NameTableTest, DeclinesWhatOnlyLikeCanDecide) {
-  // LIKE wildcards in a word, bytes that are not UTF-8 in a catalogue's name.
+  // LIKE wildcards in a word, bytes that are not UTF-8 in a catalogue's name (where every name
+  // is scanned: a word too short for the trigram index, or one that many names hold).
   EXPECT_FALSE(visited("a%b", false));
   EXPECT_FALSE(visited("a_b", false));
   catalogue_.add_file(source_, "/l/bad\xFE.txt");
-  EXPECT_FALSE(visited("make", false));
+  EXPECT_FALSE(visited("ma", false));
 }
 
 }  // namespace
