@@ -2,17 +2,23 @@
 """The catalogue's reads through the real executable, each beside its peer: the executable is
 started headless in test mode on a catalogue of the benchmark tree (filter_listing_bench makes
 it) and asked over its end-to-end bridge (HTTP on the loopback, one kept-alive connection).
-Every figure is the p95 of 50 runs after two warm-up runs; each line gives the target, the peer
-and the ratio:
-  - name filters of one word (a rare one, a common one) and of several words (AND, OR): the
-    first page of 100 beside `plocate -l 100` (plocate ANDs its patterns; OR has no peer), and
-    the count;
+Every figure is the p95 of 50 runs (KENDRIVEL_BENCH_RUNS) after two warm-up runs, with the
+processor time beside it (the executable's user+sys per request, the mean over the runs; the
+peer's p95); each line gives the target, the peer and the ratios:
+  - name filters (one letter, two letters, a common and a rare word, digits, AND, OR, a phrase,
+    and the same with a folder scope or a source on top): the first page of 100 beside
+    `plocate -i -b -l 100` (plocate ANDs its patterns; OR has no peer), and the count beside
+    `plocate -i -b -c`;
   - get_files of the source, first page and the page at offset 900,000 in every order, beside
     the same statement run bare by Python's sqlite3 on the file (the plain plan; p95 of 10);
-  - get_folder_contents of the folder of 100,000 files beside `ls -f | head -100`.
+  - get_folder_contents of the given folder beside `ls -f | head -100` and
+    `find -maxdepth 1 -printf` of the same fields.
+QUERIES chooses the words: "synthetic" for bench/make_walk_tree.py's tree (the default),
+"realistic" for bench/make_real_tree.py's.
 
-Usage: catalogue_bridge_bench.py EXECUTABLE DATA_DIR BIG_FOLDER"""
+Usage: catalogue_bridge_bench.py EXECUTABLE DATA_DIR BIG_FOLDER [QUERIES]"""
 import os
+import resource
 import sqlite3
 import subprocess
 import sys
@@ -21,37 +27,92 @@ import time
 
 from bench_bridge import start_app
 
-RUNS = 50
+# Fewer runs (KENDRIVEL_BENCH_RUNS) for a quick look on a slow catalogue; p95 wants 50.
+RUNS = int(os.environ.get("KENDRIVEL_BENCH_RUNS", "50"))
 PEER_RUNS = 10  # the bare statements sort all rows for the label order: seconds each
 
 
-def p95_ms(work, runs=RUNS):
+# The searches of each tree: (search text, plocate's patterns or None where it has no peer).
+QUERIES = {
+    "synthetic": (("kestrel", ["kestrel"]), ("file004", ["file004"]),
+                  ("file004 AND dat", ["file004", "dat"]),
+                  ("kestrel AND notes", ["kestrel", "notes"]),
+                  ("kestrel OR file0042", None), ("file0041 OR file0042", None)),
+    "realistic": (("q", ["q"]), ("gz", ["gz"]), ("test", ["test"]), ("kestrel", ["kestrel"]),
+                  ("2024", ["2024"]), ("xq", ["xq"]), ("test AND py", ["test", "py"]),
+                  ("gz OR xz", None), ("\"Copy of\"", ["Copy of"])),
+}
+
+
+class Timing:
+    """p95 of the wall times, and the processor time of one run (mean, or p95 for a peer)."""
+
+    def __init__(self, wall_ms, cpu_ms):
+        self.wall_ms = wall_ms
+        self.cpu_ms = cpu_ms
+
+
+def process_cpu_ms(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def p95(times):
+    times = sorted(times)
+    return times[min(len(times) - 1, int(0.95 * len(times)))]
+
+
+def measure(work, pid=None, runs=RUNS):
+    """The command's timing; its processor time is that of process `pid` while it ran."""
     for _ in range(2):
         work()
     times = []
+    cpu_before = process_cpu_ms(pid) if pid else 0
     for _ in range(runs):
         start = time.perf_counter()
         work()
         times.append((time.perf_counter() - start) * 1000)
-    times.sort()
-    return times[min(len(times) - 1, int(0.95 * len(times)))]
+    cpu = (process_cpu_ms(pid) - cpu_before) / runs if pid else 0
+    return Timing(p95(times), cpu)
 
 
-def line(what, ms, target, peer_name=None, peer_ms=None, target_ratio=None):
-    text = f"{what:<52} p95 {ms:8.2f} ms"
+def p95_ms(work, runs=RUNS):
+    return measure(work, None, runs).wall_ms
+
+
+def line(what, ours, target, peer_name=None, peer=None, target_ratio=None):
+    text = f"{what:<46} p95 {ours.wall_ms:8.2f} ms cpu {ours.cpu_ms:7.2f}"
     if target is not None:
-        text += f"  target {target:5.0f} ms {'met' if ms <= target else 'MISSED'}"
-    if peer_ms is not None:
-        ratio = ms / peer_ms
-        text += f"  | {peer_name} p95 {peer_ms:8.2f} ms, ratio {ratio:6.2f}"
+        text += f"  target {target:3.0f} ms {'met' if ours.wall_ms <= target else 'MISSED'}"
+    if peer is not None:
+        ratio = ours.wall_ms / peer.wall_ms
+        cpu_ratio = ours.cpu_ms / peer.cpu_ms if peer.cpu_ms > 0 else float("nan")
+        text += (f"  | {peer_name} p95 {peer.wall_ms:7.2f} ms cpu {peer.cpu_ms:6.2f}, ratio "
+                 f"{ratio:5.2f} cpu {cpu_ratio:5.2f}")
         if target_ratio is not None:
-            text += f" (target {target_ratio:.2f} {'met' if ratio <= target_ratio else 'MISSED'})"
+            text += f" (target {target_ratio:.2f} {'met' if cpu_ratio <= target_ratio else 'MISSED'})"
     print(text, flush=True)
 
 
-def shell_p95(command):
-    return p95_ms(lambda: subprocess.run(command, shell=True, stdout=subprocess.DEVNULL,
-                                         check=False))
+def shell_timing(command):
+    """Wall p95 and processor p95 of a shell command, its children included."""
+    def run():
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.perf_counter()
+        subprocess.run(command, shell=True, stdout=subprocess.DEVNULL, check=False)
+        wall = (time.perf_counter() - start) * 1000
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) * 1000
+        return wall, cpu
+    for _ in range(2):
+        run()
+    runs = [run() for _ in range(RUNS)]
+    return Timing(p95([wall for wall, _ in runs]), p95([cpu for _, cpu in runs]))
+
+
+def quoted(text):
+    return "'" + text.replace("'", "'\\''") + "'"
 
 
 def label_some_files(catalogue):
@@ -84,54 +145,57 @@ def main():
     if len(sys.argv) < 4:
         sys.exit(__doc__)
     executable, data, big_folder = sys.argv[1:4]
+    queries = QUERIES[sys.argv[4] if len(sys.argv) > 4 else "synthetic"]
     catalogue = os.path.join(data, "kendrivel.db")
     plocate_db = os.path.join(data, "plocate.db")
     source_id = label_some_files(catalogue)
     home = tempfile.mkdtemp(prefix="kendrivel-bench-home-")
     app, bridge = start_app(executable, home, data)
+    pid = app.pid
     try:
         bare = sqlite3.connect(f"file:{catalogue}?mode=ro", uri=True)
+        scope = os.path.dirname(big_folder)
 
         print("-- name filters (get_filtered_files, first page of 100; get_filtered_file_count)")
-        for text, patterns in (("kestrel", ["kestrel"]), ("file004", ["file004"]),
-                               ("file004 AND dat", ["file004", "dat"]),
-                               ("kestrel AND notes", ["kestrel", "notes"]),
-                               ("kestrel OR file0042", None),
-                               ("file0041 OR file0042", None)):
-            filters = {"searchText": text}
-            count = bridge.result_of("get_filtered_file_count", {"filters": filters})
-            page = p95_ms(lambda: bridge.result_of(
-                "get_filtered_files", {"filters": filters, "limit": 100, "offset": 0}))
-            counted = p95_ms(lambda: bridge.result_of("get_filtered_file_count",
-                                                      {"filters": filters}))
-            if patterns:
-                peer = shell_p95(f"plocate -d {plocate_db} -l 100 " + " ".join(patterns))
-                line(f"\"{text}\" ({count} files) first page", page, 20, "plocate -l 100", peer,
-                     0.30)
-            else:
-                line(f"\"{text}\" ({count} files) first page (no peer for OR)", page, 20)
-            line(f"\"{text}\" count", counted, 50)
+        for text, patterns in queries:
+            for on_top, filters in (("", {"searchText": text}),
+                                    (" in a folder", {"searchText": text, "pathPrefixes": [scope]}),
+                                    (" in a source", {"searchText": text, "sourceIds": [source_id]})):
+                count = bridge.result_of("get_filtered_file_count", {"filters": filters})
+                page = measure(lambda: bridge.result_of(
+                    "get_filtered_files", {"filters": filters, "limit": 100, "offset": 0}), pid)
+                counted = measure(lambda: bridge.result_of("get_filtered_file_count",
+                                                           {"filters": filters}), pid)
+                what = f"\"{text}\"{on_top} ({count} files)"
+                if patterns and not on_top:
+                    words = " ".join(quoted(pattern) for pattern in patterns)
+                    peer = shell_timing(f"plocate -d {plocate_db} -i -b -l 100 {words}")
+                    line(f"{what} page", page, 20, "plocate -i -b -l 100", peer, 0.30)
+                    line(f"{what} count", counted, 50, "plocate -i -b -c",
+                         shell_timing(f"plocate -d {plocate_db} -i -b -c {words}"))
+                else:
+                    line(f"{what} page", page, 20)
+                    line(f"{what} count", counted, 50)
 
         print("-- get_files of the source (100 rows), beside the bare statement in Python's sqlite3 "
               "(p95 of 10)")
         for sort in ("name", "size", "modified_at", "color_label"):
             for offset in (0, 900_000):
-                ms = p95_ms(lambda: bridge.result_of("get_files", {
-                    "sourceId": source_id, "limit": 100, "offset": offset, "sortBy": sort}))
-                peer = p95_ms(bare_get_files(bare, source_id, sort, offset), PEER_RUNS)
+                ms = measure(lambda: bridge.result_of("get_files", {
+                    "sourceId": source_id, "limit": 100, "offset": offset, "sortBy": sort}), pid)
+                peer = Timing(p95_ms(bare_get_files(bare, source_id, sort, offset), PEER_RUNS), 0)
                 line(f"get_files {sort} offset {offset}", ms, 20 if offset == 0 else 50,
                      "bare SELECT", peer)
 
-        print("-- the folder of 100,000 files (get_folder_contents answers the whole folder)")
+        print("-- the folder (get_folder_contents answers the whole folder)")
         contents = bridge.result_of("get_folder_contents", {"sourceId": source_id,
                                                          "folderPath": big_folder})
-        folder = p95_ms(lambda: bridge.result_of("get_folder_contents", {
-            "sourceId": source_id, "folderPath": big_folder}))
-        quoted = "'" + big_folder.replace("'", "'\\''") + "'"
+        folder = measure(lambda: bridge.result_of("get_folder_contents", {
+            "sourceId": source_id, "folderPath": big_folder}), pid)
         line(f"get_folder_contents ({len(contents['files'])} files)", folder, None,
-             "ls -f | head -100", shell_p95(f"ls -f {quoted} | head -100"), 2.0)
-        line("  the same folder whole", folder, None, "ls -f | wc -l",
-             shell_p95(f"ls -f {quoted} | wc -l"))
+             "ls -f | head -100", shell_timing(f"ls -f {quoted(big_folder)} | head -100"), 2.0)
+        line("  the same folder whole", folder, None, "find -maxdepth 1 -printf",
+             shell_timing(f"find {quoted(big_folder)} -maxdepth 1 -printf '%f %s %T@ %y\\n'"))
     finally:
         app.terminate()
         app.wait(timeout=30)

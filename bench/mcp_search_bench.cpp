@@ -3,7 +3,9 @@
 // Times the first page of several searches from request written to answer read, beside the same
 // query run directly on the catalogue in this process (the ceiling), and prints the p95 of 50
 // runs after two warm-up runs, the ratio and the 50 ms target.
-// Usage: mcp_search_bench [files, 1000000 by default].
+// Usage: mcp_search_bench [files, 1000000 by default], or with KENDRIVEL_BENCH_DATA naming the
+// folder of a benchmark tree's catalogue (catalogue_speed.sh): mcp_search_bench synthetic|realistic,
+// which asks that tree's words of the catalogue in place.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,6 +26,8 @@
 #include "persistence/filtered_files.h"
 #include "persistence/settings.h"
 #include "support/bench_catalogue.h"
+#include "util/env.h"
+#include "util/event_sink.h"
 
 extern char** environ;
 
@@ -87,7 +91,7 @@ double p95_of(std::vector<double> times) {
 }
 
 struct SearchCase {
-  const char* arguments;  // of the tool call
+  std::string arguments;  // of the tool call
   kendrivel::models::FilterCriteria criteria;  // the same search as the catalogue's filter
   kendrivel::models::SortColumn column = kendrivel::models::SortColumn::kName;
   kendrivel::models::SortDirection direction = kendrivel::models::SortDirection::kAsc;
@@ -117,14 +121,28 @@ double direct_p95_ms(const kendrivel::persistence::Database& db, const SearchCas
   return p95_of(times);
 }
 
+// The words asked of a benchmark tree's catalogue, one search each.
+std::vector<std::string> tree_words(std::string_view tree) {
+  if (tree == "realistic") {
+    return {"q", "gz", "test", "kestrel", "2024", "test AND py", "gz OR xz"};
+  }
+  return {"file004", "kestrel", "file0041 OR file0042"};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int files = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
+  const auto tree_catalogue = kendrivel::env_value("KENDRIVEL_BENCH_DATA");
+  const int files = argc > 1 && !tree_catalogue ? std::atoi(argv[1]) : 1'000'000;
   kendrivel::bench::ScratchFolder home;
-  const auto data = home.path() / "data" / "com.kendrivel";
-  std::filesystem::create_directories(data);
-  {
+  // The application's own data folder holds its MCP endpoint file, wherever its catalogue is.
+  const auto app_data = home.path() / "data" / "com.kendrivel";
+  const auto data = tree_catalogue ? std::filesystem::path(*tree_catalogue) : app_data;
+  std::filesystem::create_directories(app_data);
+  if (tree_catalogue) {
+    auto db = kendrivel::persistence::Database::open(data / "kendrivel.db");
+    if (!db || !kendrivel::persistence::write_mcp_server_enabled(*db, true)) return 1;
+  } else {
     auto db = kendrivel::bench::open_full_catalogue(data / "kendrivel.db");
     if (!db) return 1;
     auto filled = db->with_writer([files](kendrivel::persistence::Connection& conn) {
@@ -139,23 +157,27 @@ int main(int argc, char** argv) {
           files));
     });
     if (!filled || !kendrivel::persistence::write_mcp_server_enabled(*db, true)) return 1;
+    std::fprintf(stderr, "catalogue of %d files made\n", files);
   }
-  std::fprintf(stderr, "catalogue of %d files made\n", files);
 
   ::setenv("HOME", home.path().c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
   ::setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
-  ::unsetenv("KENDRIVEL_DATA_DIR");
+  if (tree_catalogue) {
+    ::setenv("KENDRIVEL_DATA_DIR", data.c_str(), 1);
+  } else {
+    ::unsetenv("KENDRIVEL_DATA_DIR");
+  }
   ::setenv("KENDRIVEL_E2E", "1", 1);
   ::setenv("KENDRIVEL_E2E_HEADLESS", "1", 1);
   int null_fd = ::open("/dev/null", O_RDWR);
   pid_t app = spawn({KENDRIVEL_EXECUTABLE}, null_fd, null_fd);
   if (app < 0) return 1;
-  for (int i = 0; i < 600 && !std::filesystem::exists(data / "mcp-endpoint.json"); ++i) {
+  for (int i = 0; i < 600 && !std::filesystem::exists(app_data / "mcp-endpoint.json"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (!std::filesystem::exists(data / "mcp-endpoint.json")) {
+  if (!std::filesystem::exists(app_data / "mcp-endpoint.json")) {
     std::fprintf(stderr, "the application did not start its MCP server within 30 s\n");
     ::kill(app, SIGTERM);
     return 3;
@@ -181,12 +203,20 @@ int main(int argc, char** argv) {
   kendrivel::models::FilterCriteria either;
   either.type_filters = {"txt"};
   either.search_text = "file1 OR file2";
-  const std::vector<SearchCase> cases = {
+  std::vector<SearchCase> cases = {
       {"{}", {}},
-      {R"({"query":"file77"})", by_name},
       {R"({"sort_by":"size","sort_dir":"desc"})", {}, SortColumn::kSize, SortDirection::kDesc},
-      {R"({"query":"file1 OR file2","extensions":["txt"]})", either},
   };
+  if (tree_catalogue) {
+    for (const std::string& word : tree_words(argc > 1 ? argv[1] : "synthetic")) {
+      kendrivel::models::FilterCriteria criteria;
+      criteria.search_text = word;
+      cases.push_back({kendrivel::Json{{"query", word}}.dump(), std::move(criteria)});
+    }
+  } else {
+    cases.push_back({R"({"query":"file77"})", by_name});
+    cases.push_back({R"({"query":"file1 OR file2","extensions":["txt"]})", either});
+  }
   auto catalogue = kendrivel::persistence::Database::open(data / "kendrivel.db");
   if (!catalogue) {
     std::fprintf(stderr, "could not open the catalogue beside the application: %s\n",
@@ -213,7 +243,7 @@ int main(int argc, char** argv) {
     std::printf(
         "search %-48s first page through the bridge: p95 %7.2f ms (target %.0f ms, %s); "
         "the query alone in process %7.2f ms; ratio %.2f; answer %zu bytes\n",
-        search.arguments, bridged, kTargetMs, bridged <= kTargetMs ? "met" : "NOT met", direct,
+        search.arguments.c_str(), bridged, kTargetMs, bridged <= kTargetMs ? "met" : "NOT met", direct,
         bridged / direct, bytes);
     std::fflush(stdout);
   }

@@ -18,6 +18,7 @@
 #include "indexer/walker.h"
 #include "models/event_names.h"
 #include "persistence/counts.h"
+#include "persistence/listing_indexes.h"
 #include "persistence/settings.h"
 #include "util/expected_macros.h"
 #include "util/test_hooks.h"
@@ -113,6 +114,34 @@ Result<WalkSummary> stream_walk(const IndexRun& run, const WalkOptions& options,
   if (run.token.is_cancelled()) return fail(ErrorCode::kCancelled, kCancelled);
   return walked;
 }
+
+// The listing indexes of an empty catalogue, dropped for its first index and built in bulk after
+// it (listing_indexes.h): before the index reports its end, or, when it fails, as it returns.
+class BulkListingIndexes {
+ public:
+  explicit BulkListingIndexes(const persistence::Database& db) : db_(db) {
+    auto dropped = persistence::drop_listing_indexes_if_empty(db);
+    if (!dropped) spdlog::warn("listing indexes kept row by row: {}", dropped.error().message());
+    dropped_ = dropped && *dropped;
+  }
+  BulkListingIndexes(const BulkListingIndexes&) = delete;
+  BulkListingIndexes& operator=(const BulkListingIndexes&) = delete;
+  ~BulkListingIndexes() {
+    if (auto built = build(); !built) {
+      spdlog::error("listing indexes not built after the first index: {}", built.error().message());
+    }
+  }
+
+  Status build() {
+    if (!dropped_) return {};
+    dropped_ = false;
+    return run_step("Listing indexes", [&] { return persistence::build_listing_indexes(db_); });
+  }
+
+ private:
+  const persistence::Database& db_;
+  bool dropped_ = false;
+};
 
 Result<WalkOutcome> first_index(const IndexRun& run, const WalkOptions& options,
                                 const Reporter& report) {
@@ -233,6 +262,8 @@ Result<uint64_t> index_local_source(const IndexRun& run) {
   const WalkOptions options{run.ignore_patterns,
                             persistence::read_index_hidden_files(run.db).value_or(false)};
 
+  std::optional<BulkListingIndexes> bulk_indexes;
+  if (!run.refresh) bulk_indexes.emplace(run.db);
   ASSIGN_OR_RETURN(auto walked,
                    run.refresh ? refresh(run, options, report) : first_index(run, options, report));
   if (run.token.is_cancelled()) return fail(ErrorCode::kCancelled, kCancelled);
@@ -260,6 +291,7 @@ Result<uint64_t> index_local_source(const IndexRun& run) {
         persistence::record_index_run(run.db, generation, duration_ms, run.source_id);
   }));
 
+  if (bulk_indexes) RETURN_IF_ERROR(bulk_indexes->build());
   report.progress(file_count, file_count, true);
   run.events.emit(models::kIndexingCompleteEvent,
                   Json(models::IndexingCompletePayload{run.source_id, file_count,

@@ -88,25 +88,6 @@ struct TrigramCandidates {
   size_t word_length;  // of the shortest word that decides, for choosing between AND's sides
 };
 
-// The FTS5 query that every name holding the word matches: each of its trigrams a quoted string
-// of its own, all of them required. FTS5 answers it by skipping through the trigrams' lists;
-// the same word as a LIKE on the table took ten times as long over a million names.
-std::string trigram_query(std::u32string_view word) {
-  std::set<std::u32string_view> seen;
-  std::string query;
-  for (size_t i = 0; i + 3 <= word.size(); ++i) {
-    if (!seen.insert(word.substr(i, 3)).second) continue;
-    if (!query.empty()) query += " AND ";
-    query += '"';
-    for (char byte : utf32_to_utf8(word.substr(i, 3))) {
-      query += byte;
-      if (byte == '"') query += '"';
-    }
-    query += '"';
-  }
-  return query;
-}
-
 std::optional<TrigramCandidates> trigram_candidates(const SearchExpr& expr) {
   switch (expr.kind) {
     case SearchExpr::Kind::kTerm:
@@ -269,6 +250,24 @@ std::optional<std::string> date_preset_condition(DatePreset preset) {
   return fmt::format("modified_at >= strftime('%s', 'now', {})", modifier);
 }
 
+// FTS5 answers it by skipping through the trigrams' lists; the same word as a LIKE on the table
+// took ten times as long over a million names.
+std::string trigram_query(std::u32string_view word) {
+  std::set<std::u32string_view> seen;
+  std::string query;
+  for (size_t i = 0; i + 3 <= word.size(); ++i) {
+    if (!seen.insert(word.substr(i, 3)).second) continue;
+    if (!query.empty()) query += " AND ";
+    query += '"';
+    for (char byte : utf32_to_utf8(word.substr(i, 3))) {
+      query += byte;
+      if (byte == '"') query += '"';
+    }
+    query += '"';
+  }
+  return query;
+}
+
 std::string query_expr_to_sql(const SearchExpr& expr, std::vector<std::string>& parameters) {
   return expr_sql(expr, "f.name", parameters);
 }
@@ -307,6 +306,7 @@ Result<FilterSql> build_filter_where(const FilterCriteria& criteria, bool show_h
                   parsed.error().message());
     }
     if (auto* expr = std::get_if<SearchExpr>(&*parsed)) {
+      filter.search_text = *criteria.search_text;
       const size_t first_parameter = parameters.size();
       std::string clause = query_expr_to_sql(*expr, parameters);
       if (auto indexed = name_search_clause(*expr)) {
@@ -382,31 +382,28 @@ constexpr std::string_view kSelectFileEntries =
     "SELECT f.id, f.source_id, f.name, f.extension, f.path, f.size, f.modified_at, f.archive_id, "
     "f.archive_path, f.remote_id, f.mime_type, f.is_bundle";
 
-// Rows of the name order a search's page is first looked for in: a common word fills a page
-// within them, and a rare one costs that many name tests before the name search answers.
-constexpr uint64_t kNamePrefixRows = 1'000;
+// Rows of a page read name by name at most: a deeper page is read by the statement itself.
+constexpr uint64_t kNameProbeRows = 1'000;
 
-// The statement's conditions with the name test as written, over the rows of the name index whose
-// name comes before the one given by the last parameter. The region ends before the first row of
-// that name, so that SQLite seeks the index with the bound alone and no name's many copies (a
-// common file name, tens of thousands of times) are walked and refused one by one.
-std::optional<NameOrderPrefix> name_order_prefix(const FilterSql& filter,
-                                                 std::optional<uint64_t> limit,
-                                                 std::optional<uint64_t> offset, SortColumn column,
-                                                 SortDirection direction, std::string_view tail) {
-  if (!filter.name_search || column != SortColumn::kName || !limit || *limit == 0) {
+std::optional<NameOrderProbe> name_order_probe(const FilterSql& filter,
+                                               std::optional<uint64_t> limit,
+                                               std::optional<uint64_t> offset, SortColumn column,
+                                               SortDirection direction) {
+  if (!filter.search_text || column != SortColumn::kName || !limit || *limit == 0) {
     return std::nullopt;
   }
   const uint64_t page_rows = *limit + offset.value_or(0);
-  if (page_rows < *limit || page_rows > kNamePrefixRows) return std::nullopt;
+  if (page_rows < *limit || page_rows > kNameProbeRows) return std::nullopt;
   FilterSql within = filter;
   const std::string from = from_files_by(kNameOrderIndex, within);
+  within.clauses.emplace_back("f.name COLLATE NOCASE = ?");
   const bool descending = direction == SortDirection::kDesc;
-  within.clauses.push_back(fmt::format("f.name COLLATE NOCASE {} ?", descending ? ">" : "<"));
-  return NameOrderPrefix{
-      SqlText{fmt::format("{}{}{}{}", kSelectFileEntries, from, join_clauses(within), tail),
-              std::move(within.parameters)},
-      kNamePrefixRows, *limit, descending};
+  return NameOrderProbe{*filter.search_text,
+                        SqlText{fmt::format("{}{}{} ORDER BY f.id {} LIMIT ?", kSelectFileEntries,
+                                            from, join_clauses(within),
+                                            descending ? "DESC" : "ASC"),
+                                std::move(within.parameters)},
+                        offset.value_or(0), *limit, descending};
 }
 
 }  // namespace
@@ -417,9 +414,9 @@ SqlStatement files_statement(FilterSql filter, std::optional<uint64_t> limit,
   std::string tail = fmt::format(" ORDER BY {}", build_order_by(column, direction, "f"));
   if (limit) tail += fmt::format(" LIMIT {}", clamp_to_int64(*limit));
   if (offset) tail += fmt::format(" OFFSET {}", clamp_to_int64(*offset));
-  auto prefix = name_order_prefix(filter, limit, offset, column, direction, tail);
+  auto probe = name_order_probe(filter, limit, offset, column, direction);
   SqlStatement statement = statement_of(std::move(filter), kSelectFileEntries, tail, column);
-  statement.name_order_prefix = std::move(prefix);
+  statement.name_order_probe = std::move(probe);
   return statement;
 }
 
@@ -431,6 +428,8 @@ FilterSql narrow_filter(FilterSql scope, FilterSql other, bool show_hidden) {
     scope.name_search->clause += scope.clauses.size() - fixed;
     scope.name_search->parameter += scope.parameters.size();
   }
+  // Either text finds the names for the page: the statement decides on both.
+  if (!scope.search_text) scope.search_text = std::move(other.search_text);
   scope.clauses.insert(scope.clauses.end(),
                        std::make_move_iterator(other.clauses.begin() + static_cast<long>(fixed)),
                        std::make_move_iterator(other.clauses.end()));

@@ -34,6 +34,8 @@ struct FilterSql {
   std::vector<std::string> clauses;     // joined with " AND "
   std::vector<std::string> parameters;  // one per "?", in the order of the joined clauses
   std::optional<NameSearch> name_search;
+  // The search text of the name condition, for reads that find its names in memory.
+  std::optional<std::string> search_text;
   bool unfiltered = false;  // only the fixed clauses: every visible file matches
 };
 
@@ -43,13 +45,15 @@ struct SqlText {
   std::vector<std::string> parameters;
 };
 
-// A first try at a page in name order of a name search that many files match: the statement's
-// own conditions tested on the rows of the name index, walked in its order, whose name comes
-// before that of the row `prefix_rows` rows in (at most that many rows). One parameter follows
-// the statement's: that row's name. When it fills the page, its rows are the page.
-struct NameOrderPrefix {
+// A page in name order of a filter with a search text, read name by name: the distinct names the
+// text matches come in order from the names in memory (name_table.h), and for each the statement
+// gives its files: the filter's own conditions and the name equal, without regard to ASCII case,
+// to the parameter after the statement's, in row id order, at most as many as the last
+// parameter. The page is the rows after the first `offset`.
+struct NameOrderProbe {
+  std::string search_text;
   SqlText sql;
-  uint64_t prefix_rows;
+  uint64_t offset;
   uint64_t limit;
   bool descending;
 };
@@ -63,7 +67,7 @@ struct SqlStatement {
   // disconnected.
   std::optional<SqlText> indexed_all_connected;
   // Tried before the indexed form, with the listing indexes only.
-  std::optional<NameOrderPrefix> name_order_prefix = std::nullopt;
+  std::optional<NameOrderProbe> name_order_probe = std::nullopt;
   // The form to run on a connection that has (or lacks) the listing indexes.
   const SqlText& form(bool listing_indexes, bool all_connected) const {
     if (!listing_indexes || !indexed) return plain;
@@ -116,6 +120,10 @@ std::string build_order_by(models::SortColumn column, models::SortDirection dire
 
 // The condition of a preset over the bare column modified_at; nullopt for "custom_range".
 std::optional<std::string> date_preset_condition(models::DatePreset preset);
+
+// The FTS5 query of `file_name_trigrams` that every name holding the word (three characters at
+// least) matches: each of its trigrams a quoted string of its own, all of them required.
+std::string trigram_query(std::u32string_view word);
 
 // The name condition of a search expression over "f.name"; appends one LIKE pattern per word or
 // phrase to `parameters`, in placeholder order.

@@ -1,8 +1,12 @@
 #include "persistence/filtered_files.h"
 
-#include <fmt/format.h>
+#include <algorithm>
+#include <iterator>
+#include <variant>
 
 #include "persistence/listing_indexes.h"
+#include "persistence/name_table.h"
+#include "persistence/search_text.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
@@ -39,27 +43,47 @@ Result<Statement> prepare_bound(Connection& conn, const SqlStatement& statement)
   return prepare_bound(conn, statement, runs_indexed(conn, statement));
 }
 
-// The page from the first rows of the name order, when they hold all of it.
-Result<std::optional<std::vector<FileEntry>>> page_within_name_prefix(
-    Connection& conn, const NameOrderPrefix& prefix) {
+// Names whose files are asked for at most before a page read name by name gives up: a filter
+// that refuses the files of most matching names is answered faster by its statement.
+constexpr size_t kMostProbedNames = 4'096;
+
+// The page read name by name (NameOrderProbe), inside one read transaction so that the names and
+// the files are of one state; nullopt when the names in memory cannot decide the search text or
+// too many names were asked for.
+Result<std::optional<std::vector<FileEntry>>> page_by_name(Connection& conn,
+                                                           const NameOrderProbe& probe) {
   using Page = std::optional<std::vector<FileEntry>>;
-  const std::string_view dir = prefix.descending ? "DESC" : "ASC";
-  ASSIGN_OR_RETURN(
-      auto end,
-      conn.query_optional(
-          fmt::format("SELECT name FROM files INDEXED BY {} WHERE archive_id IS NULL ORDER "
-                      "BY name COLLATE NOCASE {}, id {} LIMIT 1 OFFSET ?1",
-                      kNameOrderIndex, dir, dir),
-          [](const Row& row) { return row.text(0); }, static_cast<int64_t>(prefix.prefix_rows)));
-  // A catalogue this small is answered as fast by the name search.
-  if (!end) return Page();
-  SqlText within = prefix.sql;
-  within.parameters.push_back(std::move(*end));
-  ASSIGN_OR_RETURN(auto prepared, prepare_text(conn, within));
-  auto mapper = &file_entry_from_row;
-  ASSIGN_OR_RETURN(auto rows, Connection::collect_rows(prepared, mapper));
-  if (rows.size() < prefix.limit) return Page();
-  return Page(std::move(rows));
+  ASSIGN_OR_RETURN(auto parsed, parse_search_query(probe.search_text));
+  const auto* expr = std::get_if<SearchExpr>(&parsed);
+  if (!expr) return Page();
+  auto read = [&]() -> Result<Page> {
+    ASSIGN_OR_RETURN(auto files, prepare_text(conn, probe.sql));
+    const int name_parameter = static_cast<int>(probe.sql.parameters.size()) + 1;
+    const uint64_t wanted = probe.offset + probe.limit;
+    std::vector<FileEntry> rows;
+    size_t probed = 0;
+    auto mapper = &file_entry_from_row;
+    ASSIGN_OR_RETURN(
+        auto decided,
+        visit_matching_names(conn, *expr, probe.descending,
+                             [&](std::string_view name) -> Result<bool> {
+                               if (++probed > kMostProbedNames) return false;
+                               files.reset();
+                               RETURN_IF_ERROR(files.bind(name_parameter, name));
+                               RETURN_IF_ERROR(files.bind(
+                                   name_parameter + 1, static_cast<int64_t>(wanted - rows.size())));
+                               ASSIGN_OR_RETURN(auto found, Connection::collect_rows(files, mapper));
+                               std::move(found.begin(), found.end(), std::back_inserter(rows));
+                               return rows.size() < wanted;
+                             }));
+    if (!decided || probed > kMostProbedNames) return Page();
+    rows.erase(rows.begin(), rows.begin() + static_cast<long>(std::min<uint64_t>(
+                                                  probe.offset, rows.size())));
+    return Page(std::move(rows));
+  };
+  // A transaction of the caller's holds one state already.
+  if (sqlite3_get_autocommit(conn.handle()) == 0) return read();
+  return in_transaction(conn, read);
 }
 
 template <typename Run>
@@ -73,12 +97,16 @@ auto cancellable_read(const Database& db, const CancelTag& cancel, Run run)
 }  // namespace
 
 Result<std::vector<FileEntry>> run_filtered_files(Connection& conn, const SqlStatement& statement) {
-  const bool indexed = runs_indexed(conn, statement);
-  if (indexed && statement.name_order_prefix) {
-    ASSIGN_OR_RETURN(auto page, page_within_name_prefix(conn, *statement.name_order_prefix));
+  // A word too short for the trigram index has no indexed form, but is read name by name all
+  // the same.
+  const bool listing_indexes =
+      (statement.indexed || statement.name_order_probe) && has_listing_indexes(conn);
+  if (listing_indexes && statement.name_order_probe) {
+    ASSIGN_OR_RETURN(auto page, page_by_name(conn, *statement.name_order_probe));
     if (page) return std::move(*page);
   }
-  ASSIGN_OR_RETURN(auto prepared, prepare_bound(conn, statement, indexed));
+  ASSIGN_OR_RETURN(auto prepared,
+                   prepare_bound(conn, statement, listing_indexes && statement.indexed));
   auto mapper = &file_entry_from_row;
   return Connection::collect_rows(prepared, mapper);
 }

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "persistence/name_table.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
@@ -90,10 +91,41 @@ bool has_order_indexes(Connection& conn) {
                     "'idx_files_source_modified_listing', 'idx_files_size_listing')");
 }
 
+int64_t millis_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// The names in memory (name_table.h), loaded now rather than by the first name filter after a
+// start or an index run.
+Status load_names(const Database& db) {
+  const auto start = std::chrono::steady_clock::now();
+  RETURN_IF_ERROR(db.with_reader([](Connection& conn) -> Status {
+    if (!has_name_search(conn)) return {};
+    return load_name_table(conn);
+  }),
+                  "Loading the file names");
+  spdlog::info("catalogue: file names loaded in {} ms", millis_since(start));
+  return {};
+}
+
 }  // namespace
 
 bool has_listing_indexes(Connection& conn) {
   return has_name_search(conn) && has_order_indexes(conn);
+}
+
+Result<bool> drop_listing_indexes_if_empty(const Database& db) {
+  return db.with_writer([](Connection& writer) -> Result<bool> {
+    return in_transaction(writer, [&]() -> Result<bool> {
+      ASSIGN_OR_RETURN(auto has_files,
+                       writer.query_row("SELECT EXISTS (SELECT 1 FROM files)", int64_column));
+      if (has_files != 0 || !has_name_search(writer)) return false;
+      RETURN_IF_ERROR(writer.execute_batch(kDropListingIndexes));
+      return true;
+    });
+  });
 }
 
 Status compact_name_search(const Database& db) {
@@ -109,7 +141,7 @@ Status compact_name_search(const Database& db) {
       return writer.total_changes() - before >= 2;
     }),
                      "Compacting the name search");
-    if (!merged) return {};
+    if (!merged) return load_names(db);
   }
 }
 
@@ -128,12 +160,9 @@ Status build_listing_indexes(const Database& db) {
       return in_transaction(writer, [&] { return writer.execute_batch(structure.sql); });
     }),
                     fmt::format("Building the {}", structure.what));
-    spdlog::info("catalogue: {} built in {} ms", structure.what,
-                 std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - start)
-                     .count());
+    spdlog::info("catalogue: {} built in {} ms", structure.what, millis_since(start));
   }
-  return {};
+  return load_names(db);
 }
 
 }  // namespace kendrivel::persistence

@@ -27,6 +27,12 @@ Status build_listing_indexes(const Database& db);
 // Does nothing when the name search is missing or already in one segment.
 Status compact_name_search(const Database& db);
 
+// A first index into an empty catalogue writes all of its rows: the structures are built in bulk
+// after it in a fraction of what keeping them row by row costs. Drops them when the catalogue
+// holds no file, and answers whether it did; the caller then builds them again
+// (build_listing_indexes) however its run ends, and reads take the plain plans meanwhile.
+Result<bool> drop_listing_indexes_if_empty(const Database& db);
+
 // The statements that remove every structure, their triggers and tables with them; the rebuild
 // of `files` runs them in its own transaction, and the structures are built again afterwards.
 extern const std::string_view kDropListingIndexes;

@@ -19,6 +19,7 @@
 #include "indexer/refresh_steps.h"
 #include "indexer/source_sync.h"
 #include "models/event_names.h"
+#include "persistence/listing_indexes.h"
 #include "persistence/sources.h"
 #include "support/capability.h"
 #include "support/temp_dir.h"
@@ -131,6 +132,25 @@ TEST_F(IndexRunTest, AFirstIndexStreamsItsChunksThenTracksFoldersAndCompletes) {
   EXPECT_EQ(generation(), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM folders"), 5);
   EXPECT_GT(scalar("SELECT last_synced_at FROM sources"), 0);
+}
+
+TEST_F(IndexRunTest, AFirstIndexIntoAnEmptyCatalogueBuildsTheListingIndexesAfterItsRows) {
+  ASSERT_TRUE(persistence::build_listing_indexes(*db_));
+  make_files(root_ / "d", 30, "kestrel");
+  auto count = run_recorded(false);
+  ASSERT_TRUE(count) << count.error().message();
+  auto has_indexes = db_->with_reader([](persistence::Connection& conn) -> Result<bool> {
+    return persistence::has_listing_indexes(conn);
+  });
+  EXPECT_TRUE(has_indexes.value_or(false));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_names"), 30);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_name_trigrams WHERE file_name_trigrams MATCH 'kes'"),
+            30);
+  // A refresh keeps them row by row.
+  make_files(root_ / "e", 1, "falcon");
+  ASSERT_TRUE(run(true));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_name_trigrams WHERE file_name_trigrams MATCH 'fal'"),
+            1);
 }
 
 TEST_F(IndexRunTest, AnEmptyFolderIndexesToNothingButStillCompletes) {

@@ -1,10 +1,11 @@
 // The filter query builder's statements run on a real catalogue: which files each member
 // selects, how pages and counts agree, that text from outside never acts as SQL, and that pages
-// of name searches found among the first rows of the name order are the same pages.
+// of name searches read name by name are the same pages.
 #include "persistence/filtered_files.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -232,32 +233,34 @@ TEST_F(FilteredFilesTest, OutsideTextNeverActsAsSql) {
   EXPECT_EQ(fmt::format("{}", count(FilterCriteria{})), before);
 }
 
-// A page of a name search in name order is first looked for among the first rows of the name
-// order; whether it is found there or not, the rows are those of the name search alone, also
-// where those rows end inside the copies of one name.
-class NamePrefixPagesTest : public ::testing::Test {
+// A page of a name search in name order is read name by name from the names in memory; whatever
+// the words (short, common, rare, wildcards, case twins, NOT), the rows are those of the
+// statement alone, also where they end inside the copies of one name, and names written after a
+// first read are found by the next one.
+class NameOrderPagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(build_listing_indexes(catalogue_.db()));
-    const int64_t shown = catalogue_.add_local_source("shown", "/s");
+    shown_ = catalogue_.add_local_source("shown", "/s");
     const int64_t offline = catalogue_.add_remote_source("network", "offline", "dav://x");
     catalogue_.exec("UPDATE sources SET sync_status = 'disconnected' WHERE id = ?1", offline);
     // Names sharing words at every density, case twins, hidden files, an offline source's file
     // and an archive member among them.
     for (int i = 0; i < 300; ++i) {
       const int64_t id = catalogue_.add_file(
-          i % 29 == 0 ? offline : shown,
+          i % 29 == 0 ? offline : shown_,
           fmt::format("/s/{}{}{}.{}", i % 2 == 0 ? "Report" : "report",
                       i % 7 == 0 ? " draft " : " ", i, i % 3 == 0 ? "pdf" : "txt"));
       if (i % 11 == 0) catalogue_.exec("UPDATE files SET is_hidden = 1 WHERE id = ?1", id);
     }
-    // One name many times over (and its case twin), so that the first rows end inside its run.
+    // One name many times over (and its case twin), so that a page ends inside its run.
     for (int i = 0; i < 40; ++i) {
       catalogue_.add_file(
-          shown, fmt::format("/s/copy{}/{}", i, i == 17 ? "REPORT 1.txt" : "report 1.txt"));
+          shown_, fmt::format("/s/copy{}/{}", i, i == 17 ? "REPORT 1.txt" : "report 1.txt"));
     }
-    const int64_t zip = catalogue_.add_file(shown, "/s/report pack.zip");
-    catalogue_.add_file(shown, "/s/report pack.zip/report inside.txt", zip);
+    const int64_t zip = catalogue_.add_file(shown_, "/s/report pack.zip");
+    catalogue_.add_file(shown_, "/s/report pack.zip/report inside.txt", zip);
+    catalogue_.add_file(shown_, "/s/\xC3\x84rger r_port.txt");
   }
 
   std::vector<int64_t> ids(const SqlStatement& statement) {
@@ -271,36 +274,54 @@ class NamePrefixPagesTest : public ::testing::Test {
     return found;
   }
 
-  testing::TestCatalogue catalogue_;
-};
-
-TEST_F(NamePrefixPagesTest, PagesFoundWithinTheFirstRowsAreTheNameSearchPages) {
-  for (const char* text : {"report", "draft", "report OR 129", "111 OR 222 OR draft",
-                           "draft NOT 14", "report 77", "REPORT DRAFT", "299"}) {
+  // The pages of the text, read name by name and by the statement alone, for every order,
+  // hidden choice and page; `also` runs after each, so that the next reads see what it wrote.
+  void expect_same_pages(const char* text, const std::function<void()>& also = [] {}) {
     for (const auto direction : {SortDirection::kAsc, SortDirection::kDesc}) {
       for (const bool hidden : {false, true}) {
         for (const auto& [limit, offset] :
-             {std::pair{10, 0}, std::pair{7, 20}, std::pair{50, 90}}) {
+             {std::pair{10, 0}, std::pair{7, 20}, std::pair{50, 90}, std::pair{100, 0}}) {
           FilterCriteria criteria;
           criteria.search_text = text;
           if (offset == 20) criteria.type_filters = {"pdf"};
           auto statement =
               query_filtered_files(criteria, limit, offset, SortColumn::kName, direction, hidden);
           ASSERT_TRUE(statement);
-          ASSERT_TRUE(statement->name_order_prefix) << text;
+          ASSERT_TRUE(statement->name_order_probe) << text;
+          const auto by_name = ids(*statement);
           SqlStatement searched = *statement;
-          searched.name_order_prefix.reset();
-          const auto expected = ids(searched);
-          for (const uint64_t prefix_rows : {1, 30, 120, 260}) {
-            statement->name_order_prefix->prefix_rows = prefix_rows;
-            EXPECT_EQ(ids(*statement), expected)
-                << text << " limit " << limit << " offset " << offset << " within " << prefix_rows
-                << (hidden ? " hidden" : "");
-          }
+          searched.name_order_probe.reset();
+          EXPECT_EQ(by_name, ids(searched))
+              << text << " limit " << limit << " offset " << offset
+              << (direction == SortDirection::kDesc ? " descending" : "")
+              << (hidden ? " hidden" : "");
+          also();
         }
       }
     }
   }
+
+  testing::TestCatalogue catalogue_;
+  int64_t shown_ = 0;
+};
+
+TEST_F(NameOrderPagesTest, PagesReadNameByNameAreTheStatementsPages) {
+  for (const char* text : {"report", "draft", "r", "1", "RE", "report OR 129", "111 OR 222 OR draft",
+                           "draft NOT 14", "NOT draft", "report 77", "REPORT DRAFT", "299",
+                           "\"t 1\"", "r_port", "50%", "\xC3\xA4rger", "\xC3\x84rger", "nothing"}) {
+    expect_same_pages(text);
+  }
+}
+
+TEST_F(NameOrderPagesTest, NamesWrittenAfterAReadAreFoundByTheNext) {
+  int added = 0;
+  expect_same_pages("report", [&] {
+    catalogue_.add_file(shown_, fmt::format("/s/new/A report {}.txt", added++));
+  });
+  // A name's case twin written later is one name with it: its files are not listed twice.
+  expect_same_pages("report 1", [&] {
+    catalogue_.add_file(shown_, fmt::format("/s/twin{}/Report 1.TXT", added++));
+  });
 }
 
 }  // namespace

@@ -1,0 +1,392 @@
+#include "persistence/name_table.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "persistence/filter_query.h"
+#include "util/expected_macros.h"
+#include "util/thread_annotations.h"
+#include "util/utf8.h"
+
+namespace kendrivel::persistence {
+
+namespace {
+
+// SQLite refuses a LIKE pattern longer than this (SQLITE_MAX_LIKE_PATTERN_LENGTH): such a word
+// is left to it, so that it fails as it always did.
+constexpr size_t kLongestLikePattern = 50'000;
+
+// A table of sorted names is rebuilt once the names added since outnumber this, or a quarter of
+// it: the added names are tested one by one, the sorted ones by a scan that stops at the page.
+constexpr size_t kMostAddedNames = 65'536;
+
+// The most catalogues whose names are kept at once (tests open many; the application one).
+constexpr size_t kMostCatalogues = 4;
+
+// Names one after the other, each followed by a NUL byte, which no name readable here holds.
+class NameList {
+ public:
+  size_t size() const { return starts_.size() - 1; }
+  std::string_view at(size_t i) const {
+    return std::string_view(bytes_).substr(starts_[i], starts_[i + 1] - starts_[i] - 1);
+  }
+  void add(std::string_view name) {
+    bytes_.append(name);
+    bytes_.push_back('\0');
+    starts_.push_back(bytes_.size());
+  }
+  const std::string& bytes() const { return bytes_; }
+  // The name that the byte at `offset` belongs to.
+  size_t name_at(size_t offset) const {
+    return static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
+                               starts_.begin()) -
+           1;
+  }
+  size_t start(size_t i) const { return starts_[i]; }
+
+ private:
+  std::string bytes_;
+  std::vector<size_t> starts_{0};  // of each name, and one past the last name's NUL
+};
+
+// ASCII letters in lower case, as NOCASE and LIKE compare them; every other byte as it is.
+std::string fold(std::string_view text) {
+  std::string folded(text);
+  for (char& byte : folded) {
+    if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
+  }
+  return folded;
+}
+
+// A byte substring of the folded text is what LIKE '%word%' finds in UTF-8 text: LIKE folds
+// ASCII letters only, and no ASCII byte occurs inside another character's bytes.
+bool readable(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && !find_invalid_utf8(text);
+}
+
+struct Table {
+  std::string catalogue;
+  int64_t schema_version = -1;
+  int64_t last_id = 0;     // every name up to this row id is in
+  bool readable = true;    // every name is UTF-8 without NUL bytes
+  std::shared_ptr<const NameList> sorted;  // distinct, in NOCASE order
+  std::shared_ptr<const NameList> added;   // added since `sorted` was made, in row id order
+};
+
+class Tables {
+ public:
+  // The table of the connection's catalogue, brought up to what the connection sees.
+  Result<Table> current(Connection& conn, std::string_view catalogue) {
+    ASSIGN_OR_RETURN(auto last_id,
+                     conn.query_row("SELECT COALESCE(MAX(id), 0) FROM file_names", int64_column));
+    ASSIGN_OR_RETURN(auto schema_version,
+                     conn.query_row("SELECT schema_version FROM pragma_schema_version",
+                                    int64_column));
+    std::lock_guard lock(mutex_);
+    auto known = std::find_if(tables_.begin(), tables_.end(),
+                              [&](const Table& table) { return table.catalogue == catalogue; });
+    Table table;
+    if (known != tables_.end()) table = *known;
+    // A rebuilt `file_names` numbers its names afresh: only the schema's version tells.
+    if (table.schema_version != schema_version || !table.sorted) {
+      ASSIGN_OR_RETURN(table, full_table(conn, catalogue, schema_version, last_id));
+    } else if (table.last_id < last_id) {
+      ASSIGN_OR_RETURN(auto more, names_between(conn, table.last_id, last_id));
+      if (table.added->size() + more.size() > std::max(kMostAddedNames, table.sorted->size() / 4)) {
+        ASSIGN_OR_RETURN(table, full_table(conn, catalogue, schema_version, last_id));
+      } else {
+        auto added = std::make_shared<NameList>(*table.added);
+        for (const std::string& name : more) {
+          table.readable = table.readable && readable(name);
+          added->add(fold(name));
+        }
+        table.added = std::move(added);
+        table.last_id = last_id;
+      }
+    }
+    if (known != tables_.end()) {
+      tables_.erase(known);
+    } else if (tables_.size() == kMostCatalogues) {
+      tables_.erase(tables_.begin());
+    }
+    tables_.push_back(table);
+    return table;
+  }
+
+ private:
+  static Result<std::vector<std::string>> names_between(Connection& conn, int64_t after,
+                                                        int64_t last) {
+    return conn.query_rows("SELECT name FROM file_names WHERE id > ?1 AND id <= ?2",
+                           text_column, after, last);
+  }
+
+  static Result<Table> full_table(Connection& conn, std::string_view catalogue,
+                                  int64_t schema_version, int64_t last_id) {
+    ASSIGN_OR_RETURN(auto names, names_between(conn, 0, last_id));
+    Table table{std::string(catalogue), schema_version, last_id, true, nullptr,
+                std::make_shared<NameList>()};
+    for (std::string& name : names) {
+      table.readable = table.readable && readable(name);
+      name = fold(name);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    auto sorted = std::make_shared<NameList>();
+    for (const std::string& name : names) sorted->add(name);
+    table.sorted = std::move(sorted);
+    return table;
+  }
+
+  std::mutex mutex_;  // one refresh at a time, and the list of tables
+  std::vector<Table> tables_ GUARDED_BY(mutex_);  // the one used last at the end
+};
+
+Tables& tables() {
+  static Tables instance;
+  return instance;
+}
+
+// The expression with its words folded; nullopt when a word cannot be decided here.
+std::optional<SearchExpr> folded_expr(const SearchExpr& expr) {
+  SearchExpr folded;
+  folded.kind = expr.kind;
+  switch (expr.kind) {
+    case SearchExpr::Kind::kTerm:
+    case SearchExpr::Kind::kPhrase:
+      if (expr.text.find_first_of("%_") != std::string::npos || !readable(expr.text) ||
+          expr.text.size() + 2 > kLongestLikePattern) {
+        return std::nullopt;
+      }
+      folded.text = fold(expr.text);
+      return folded;
+    case SearchExpr::Kind::kAnd:
+    case SearchExpr::Kind::kOr:
+    case SearchExpr::Kind::kNot:
+      break;
+  }
+  auto left = folded_expr(*expr.left);
+  if (!left) return std::nullopt;
+  folded.left = std::make_unique<SearchExpr>(std::move(*left));
+  if (expr.right) {
+    auto right = folded_expr(*expr.right);
+    if (!right) return std::nullopt;
+    folded.right = std::make_unique<SearchExpr>(std::move(*right));
+  }
+  return folded;
+}
+
+bool matches(const SearchExpr& expr, std::string_view name) {
+  switch (expr.kind) {
+    case SearchExpr::Kind::kTerm:
+    case SearchExpr::Kind::kPhrase:
+      return name.find(expr.text) != std::string_view::npos;
+    case SearchExpr::Kind::kAnd:
+      return matches(*expr.left, name) && matches(*expr.right, name);
+    case SearchExpr::Kind::kOr:
+      return matches(*expr.left, name) || matches(*expr.right, name);
+    case SearchExpr::Kind::kNot:
+      return !matches(*expr.left, name);
+  }
+  return false;
+}
+
+// Words of which every matching name holds one; nullopt when there are none (under a NOT). Of
+// AND's sides, the one whose shortest word is longer: it is found in fewer names.
+std::optional<std::vector<std::string_view>> required_words(const SearchExpr& expr) {
+  switch (expr.kind) {
+    case SearchExpr::Kind::kTerm:
+    case SearchExpr::Kind::kPhrase:
+      return std::vector<std::string_view>{expr.text};
+    case SearchExpr::Kind::kAnd: {
+      auto left = required_words(*expr.left);
+      auto right = required_words(*expr.right);
+      if (!left || !right) return left ? left : right;
+      auto shortest = [](const std::vector<std::string_view>& words) {
+        size_t length = std::string_view::npos;
+        for (std::string_view word : words) length = std::min(length, word.size());
+        return length;
+      };
+      return shortest(*left) >= shortest(*right) ? left : right;
+    }
+    case SearchExpr::Kind::kOr: {
+      auto left = required_words(*expr.left);
+      auto right = required_words(*expr.right);
+      if (!left || !right) return std::nullopt;
+      left->insert(left->end(), right->begin(), right->end());
+      return left;
+    }
+    case SearchExpr::Kind::kNot:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+using Visit = std::function<Result<bool>(std::string_view)>;
+
+// The sorted names that match, in order, until `visit` answers false; answers whether it did.
+// The names holding a required word are found by memmem over all the names' bytes, one search per
+// word from the end of the last name tested.
+Result<bool> scan_forward(const NameList& names, const SearchExpr& expr, const Visit& visit) {
+  auto words = required_words(expr);
+  if (!words) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!matches(expr, names.at(i))) continue;
+      ASSIGN_OR_RETURN(auto more, visit(names.at(i)));
+      if (!more) return false;
+    }
+    return true;
+  }
+  const std::string& bytes = names.bytes();
+  constexpr size_t kNone = std::string::npos;
+  std::vector<size_t> next_hit(words->size(), 0);
+  std::vector<bool> searched(words->size(), false);
+  size_t from = 0;
+  while (from < bytes.size()) {
+    size_t first = kNone;
+    for (size_t k = 0; k < words->size(); ++k) {
+      if (!searched[k] || (next_hit[k] != kNone && next_hit[k] < from)) {
+        const std::string_view word = (*words)[k];
+        const void* hit = memmem(bytes.data() + from, bytes.size() - from, word.data(), word.size());
+        next_hit[k] = hit ? static_cast<size_t>(static_cast<const char*>(hit) - bytes.data()) : kNone;
+        searched[k] = true;
+      }
+      first = std::min(first, next_hit[k]);
+    }
+    if (first == kNone || first >= bytes.size()) return true;
+    const size_t name = names.name_at(first);
+    if (matches(expr, names.at(name))) {
+      ASSIGN_OR_RETURN(auto more, visit(names.at(name)));
+      if (!more) return false;
+    }
+    from = names.start(name + 1);
+  }
+  return true;
+}
+
+Result<bool> scan(const NameList& names, const SearchExpr& expr, bool descending,
+                  const Visit& visit) {
+  if (!descending) return scan_forward(names, expr, visit);
+  // Found forwards, visited backwards: memmem has no reverse.
+  std::vector<std::string_view> found;
+  RETURN_IF_ERROR(scan_forward(names, expr, [&](std::string_view name) -> Result<bool> {
+    found.push_back(name);
+    return true;
+  }));
+  for (auto name = found.rbegin(); name != found.rend(); ++name) {
+    ASSIGN_OR_RETURN(auto more, visit(*name));
+    if (!more) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The catalogue's file, which tells its names from another catalogue's; none for one in memory.
+std::optional<std::string_view> catalogue_file(Connection& conn) {
+  const char* file = sqlite3_db_filename(conn.handle(), "main");
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  return file;
+}
+
+// Names a word must be rarer than for its names to be asked of the trigram index, which answers
+// a rare word faster than a pass over every name (a few milliseconds on a million).
+constexpr size_t kFewNames = 2'048;
+
+// The names that may hold the word, from the trigram index, when they are few; nullopt for a
+// word too short for trigrams or held by many names. The index folds letter case beyond ASCII:
+// it may answer names that the expression then refuses, never leave one out.
+Result<std::optional<std::vector<std::string>>> few_names_holding(Connection& conn,
+                                                                  std::string_view word) {
+  using Names = std::optional<std::vector<std::string>>;
+  const std::u32string characters = utf8_to_utf32(word);
+  if (characters.size() < 3) return Names();
+  ASSIGN_OR_RETURN(auto names,
+                   conn.query_rows("SELECT name FROM file_names WHERE id IN (SELECT rowid FROM "
+                                   "file_name_trigrams WHERE file_name_trigrams MATCH ?1 LIMIT ?2)",
+                                   text_column, trigram_query(characters),
+                                   static_cast<int64_t>(kFewNames + 1)));
+  if (names.size() > kFewNames) return Names();
+  return Names(std::move(names));
+}
+
+}  // namespace
+
+Status load_name_table(Connection& conn) {
+  const auto file = catalogue_file(conn);
+  if (!file) return {};
+  RETURN_IF_ERROR(tables().current(conn, *file));
+  return {};
+}
+
+Result<bool> visit_matching_names(Connection& conn, const SearchExpr& expr, bool descending,
+                                  const Visit& visit) {
+  const auto folded = folded_expr(expr);
+  const auto file = catalogue_file(conn);
+  if (!folded || !file) return false;
+  if (auto words = required_words(*folded); words && words->size() == 1) {
+    ASSIGN_OR_RETURN(auto few, few_names_holding(conn, words->front()));
+    if (few) {
+      std::vector<std::string> found;
+      for (const std::string& name : *few) {
+        if (!readable(name)) return false;
+        if (std::string name_folded = fold(name); matches(*folded, name_folded)) {
+          found.push_back(std::move(name_folded));
+        }
+      }
+      std::sort(found.begin(), found.end());
+      found.erase(std::unique(found.begin(), found.end()), found.end());
+      if (descending) std::reverse(found.begin(), found.end());
+      for (const std::string& name : found) {
+        ASSIGN_OR_RETURN(auto more, visit(name));
+        if (!more) break;
+      }
+      return true;
+    }
+  }
+  ASSIGN_OR_RETURN(auto table, tables().current(conn, *file));
+  if (!table.readable) return false;
+
+  // The names added since the sorted ones, tested one by one, merged into their order.
+  std::vector<std::string_view> added;
+  for (size_t i = 0; i < table.added->size(); ++i) {
+    if (matches(*folded, table.added->at(i))) added.push_back(table.added->at(i));
+  }
+  std::sort(added.begin(), added.end());
+  added.erase(std::unique(added.begin(), added.end()), added.end());
+  if (descending) std::reverse(added.begin(), added.end());
+  auto before = [descending](std::string_view a, std::string_view b) {
+    return descending ? a > b : a < b;
+  };
+  size_t next_added = 0;
+  bool stopped = false;
+  auto merged = [&](std::string_view name) -> Result<bool> {
+    for (; next_added < added.size() && !before(name, added[next_added]); ++next_added) {
+      if (added[next_added] == name) continue;  // a name twice is visited once
+      ASSIGN_OR_RETURN(auto more, visit(added[next_added]));
+      if (!more) {
+        stopped = true;
+        return false;
+      }
+    }
+    ASSIGN_OR_RETURN(auto more, visit(name));
+    stopped = !more;
+    return more;
+  };
+  ASSIGN_OR_RETURN(auto finished, scan(*table.sorted, *folded, descending, merged));
+  if (!finished || stopped) return true;
+  for (; next_added < added.size(); ++next_added) {
+    ASSIGN_OR_RETURN(auto more, visit(added[next_added]));
+    if (!more) break;
+  }
+  return true;
+}
+
+}  // namespace kendrivel::persistence

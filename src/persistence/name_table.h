@@ -1,0 +1,33 @@
+// The catalogue's distinct file names (`file_names`) in memory, folded to ASCII lower case and
+// sorted in the name order, so that a name filter's first page in name order walks the matching
+// names in order and stops at the page: a word of one letter or a common one finds its first
+// names at once, and any word is looked for in one pass over a few megabytes instead of a scan
+// or a full set of matches in SQLite. The catalogue stays the one source of truth: the table is
+// brought up to the reader's view of `file_names` before every use, and the files themselves are
+// always read from the catalogue.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "persistence/search_text.h"
+#include "persistence/sqlite.h"
+#include "util/result.h"
+
+namespace kendrivel::persistence {
+
+// Calls `visit` with every distinct name that the expression matches as the name filter's LIKE
+// does, folded to ASCII lower case (a name equal to it under NOCASE), in the NOCASE order of the
+// names (reversed when `descending`), until `visit` answers false. Answers false, having called
+// nothing, when the table cannot decide as LIKE would: a word that holds a LIKE wildcard or bytes
+// that are not UTF-8, or a catalogue name that does. The catalogue has the listing indexes
+// (listing_indexes.h). `conn` should be inside a read transaction, so that the names and what the caller reads next
+// are of one state of the catalogue.
+Result<bool> visit_matching_names(Connection& conn, const SearchExpr& expr, bool descending,
+                                  const std::function<Result<bool>(std::string_view)>& visit);
+
+// Brings the names in memory up to what the connection sees, ahead of the first name filter
+// that needs them (a first load of a million names takes about a second).
+Status load_name_table(Connection& conn);
+
+}  // namespace kendrivel::persistence

@@ -1,0 +1,119 @@
+// The distinct names in memory (and a rare word's names from the trigram index) against SQLite's
+// own answer on a real catalogue: for every search text, the names visited are exactly the
+// distinct names LIKE matches, folded, in NOCASE order, and the table declines what it cannot
+// decide as LIKE does.
+#include "persistence/name_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "persistence/filter_query.h"
+#include "persistence/listing_indexes.h"
+#include "support/catalogue.h"
+
+namespace kendrivel::persistence {
+namespace {
+
+using Names = std::vector<std::string>;
+
+std::string folded(std::string text) {
+  for (char& byte : text) {
+    if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
+  }
+  return text;
+}
+
+SearchExpr parsed(const std::string& text) {
+  auto parse = parse_search_query(text);
+  EXPECT_TRUE(parse) << text;
+  return std::move(std::get<SearchExpr>(*parse));
+}
+
+class NameTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(build_listing_indexes(catalogue_.db()));
+    source_ = catalogue_.add_local_source("local", "/l");
+    for (const char* name :
+         {"Makefile", "makefile", "MAKEFILE.am", "test_main.py", "Test Plan.odt", "latest.tar.gz",
+          "gz", "q", "Quarterly Q4.xlsx", "\xC3\x84rger.txt", "\xC3\xA4rger.txt", "stra\xC3\x9F" "e.md",
+          "2024-05-01 export.csv", "a%b.txt", "a_b.txt", "[x]", "~tmp", "Zed", "zed copy"}) {
+      catalogue_.add_file(source_, std::string("/l/") + name);
+    }
+  }
+
+  // The names LIKE matches, as SQLite answers them.
+  Names expected(const std::string& text, bool descending) {
+    std::vector<std::string> parameters;
+    const std::string condition = query_expr_to_sql(parsed(text), parameters);
+    std::string sql = "SELECT f.name FROM file_names f WHERE " + condition +
+                      " ORDER BY f.name COLLATE NOCASE " + (descending ? "DESC" : "ASC");
+    Names names;
+    auto rows = catalogue_.db().with_reader([&](Connection& conn) -> Result<Names> {
+      ASSIGN_OR_RETURN(auto statement, conn.prepare(sql));
+      for (size_t i = 0; i < parameters.size(); ++i) {
+        RETURN_IF_ERROR(statement.bind(static_cast<int>(i) + 1, parameters[i]));
+      }
+      return Connection::collect_rows(statement, text_column);
+    });
+    EXPECT_TRUE(rows) << rows.error().message();
+    for (const std::string& name : *rows) {
+      if (names.empty() || names.back() != folded(name)) names.push_back(folded(name));
+    }
+    return names;
+  }
+
+  // The names visited, at most `most`; nullopt when the table declined.
+  std::optional<Names> visited(const std::string& text, bool descending, size_t most = 1000) {
+    Names names;
+    auto decided = catalogue_.db().with_reader([&](Connection& conn) {
+      return visit_matching_names(conn, parsed(text), descending,
+                                  [&](std::string_view name) -> Result<bool> {
+                                    names.emplace_back(name);
+                                    return names.size() < most;
+                                  });
+    });
+    EXPECT_TRUE(decided) << decided.error().message();
+    if (!decided || !*decided) return std::nullopt;
+    return names;
+  }
+
+  testing::TestCatalogue catalogue_;
+  int64_t source_ = 0;
+};
+
+TEST_F(NameTableTest, VisitsTheNamesLikeMatchesInNameOrder) {
+  for (const char* text :
+       {"make", "MAKEFILE", "q", "gz", "te", "t", "test OR gz", "file NOT am", "NOT e",
+        "\"Plan.odt\"", "\xC3\xA4rger", "\xC3\x84rger", "2024", "[", "~", "zed copy", "absent",
+        "e AND (tar OR py)", "\"\""}) {
+    for (const bool descending : {false, true}) {
+      const auto names = visited(text, descending);
+      ASSERT_TRUE(names) << text;
+      EXPECT_EQ(*names, expected(text, descending)) << text << (descending ? " descending" : "");
+    }
+  }
+}
+
+TEST_F(NameTableTest, StopsWhereTheVisitAsksAndSeesLaterNames) {
+  EXPECT_EQ(visited("e", false, 2), (Names{"2024-05-01 export.csv", "latest.tar.gz"}));
+  EXPECT_EQ(visited("late", false), (Names{"latest.tar.gz"}));
+  catalogue_.add_file(source_, "/l/A Later one.txt");
+  catalogue_.add_file(source_, "/l/late/LATEST.TAR.GZ");
+  EXPECT_EQ(visited("late", false), (Names{"a later one.txt", "latest.tar.gz"}));
+  EXPECT_EQ(visited("late", true), (Names{"latest.tar.gz", "a later one.txt"}));
+}
+
+TEST_F(NameTableTest, DeclinesWhatOnlyLikeCanDecide) {
+  // LIKE wildcards in a word, bytes that are not UTF-8 in a catalogue's name (where every name
+  // is scanned: a word too short for the trigram index, or one that many names hold).
+  EXPECT_FALSE(visited("a%b", false));
+  EXPECT_FALSE(visited("a_b", false));
+  catalogue_.add_file(source_, "/l/bad\xFE.txt");
+  EXPECT_FALSE(visited("ma", false));
+}
+
+}  // namespace
+}  // namespace kendrivel::persistence
