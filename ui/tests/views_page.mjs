@@ -181,6 +181,25 @@ await run(async (browser) => {
     await goHome();
   });
 
+  await check('the list draws ten rows beyond the view, and the contents of a bundle say they are read-only', async () => {
+    await openFolder('many');
+    const list = page.getByTestId('file-list');
+    const rowHeight = (await page.locator('[data-testid=file-row]').first().boundingBox()).height;
+    const viewRows = Math.ceil((await list.evaluate((element) => element.clientHeight)) / rowHeight);
+    const drawn = await page.locator('[data-testid=file-row]').count();
+    assert.ok(drawn >= viewRows + 10 && drawn < viewRows + 30, `${drawn} rows drawn for a view of ${viewRows}`);
+    await goHome();
+    await page.locator('[data-testid=file-row]').filter({ hasText: 'Tool Deluxe' }).click({ button: 'right' });
+    await menuEntry('Show Package Contents').click();
+    const notice = page.getByTestId('bundle-read-only-notice');
+    await notice.waitFor();
+    assert.equal((await notice.textContent()).trim(), 'Package contents — read-only. Items can be opened, but not selected or changed.');
+    assert.equal(await notice.getAttribute('role'), 'note');
+    await page.screenshot({ path: join(shots, 'bundle-contents.png') });
+    await goHome();
+    await notice.waitFor({ state: 'detached' });
+  });
+
   await check('the grid view lists a large folder in a virtual grid and moves by rows and cards', async () => {
     await switchView('Switch to Grid View');
     const grid = page.getByTestId('grid-view');
