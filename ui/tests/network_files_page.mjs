@@ -105,10 +105,12 @@ await run(async (browser) => {
     await conflict.getByRole('button', { name: button, exact: true }).click();
     await conflict.waitFor({ state: 'detached' });
   };
-  const confirmDelete = async (title) => {
+  // Network servers have no trash: the question says the items go for good.
+  const confirmDelete = async (title, text) => {
     const dialog = page.getByTestId('delete-confirm-dialog');
     await dialog.waitFor();
     assert.equal(await dialog.locator('#delete-confirm-title').textContent(), title);
+    assert.equal(await dialog.locator('.text').textContent(), text);
     await dialog.getByTestId('delete-confirm-button').click();
   };
   const newFolder = async (name) => {
@@ -272,13 +274,13 @@ await run(async (browser) => {
 
   await check('a file and a folder of the bucket are deleted after the confirmation', async () => {
     await pick('stale.txt', 'Delete');
-    await confirmDelete('Delete 1 file?');
-    await toast('Moved 1 file to trash').waitFor();
+    await confirmDelete('Delete 1 file?', 'This file will be deleted permanently. This cannot be undone.');
+    await toast('Deleted 1 file permanently').waitFor();
     await listed(['Albums', 'Old', 'Projects', 'move-me.txt']);
     await dismissToasts();
     await pick('Old', 'Delete');
-    await confirmDelete('Delete folder "Old"?');
-    await toast('Folder moved to trash').waitFor();
+    await confirmDelete('Delete folder "Old"?', 'This folder and all its contents will be deleted permanently. This cannot be undone.');
+    await toast('Folder deleted permanently').waitFor();
     await listed(['Albums', 'Projects', 'move-me.txt']);
     const keys = await s3Keys();
     assert.ok(!keys.includes('stale.txt') && !keys.some((k) => k.startsWith('Old/')), keys.join(', '));
@@ -290,17 +292,28 @@ await run(async (browser) => {
   await check('a file and a folder of the WebDAV server are deleted after the confirmation', async () => {
     await showSource('NAS', ['Inbox', 'Reports 2025', 'Scratch', 'Shared', 'final.txt', 'obsolete.txt']);
     await pick('obsolete.txt', 'Delete');
-    await confirmDelete('Delete 1 file?');
-    await toast('Moved 1 file to trash').waitFor();
+    await confirmDelete('Delete 1 file?', 'This file will be deleted permanently. This cannot be undone.');
+    await toast('Deleted 1 file permanently').waitFor();
     await listed(['Inbox', 'Reports 2025', 'Scratch', 'Shared', 'final.txt']);
     await dismissToasts();
     await pick('Scratch', 'Delete');
-    await confirmDelete('Delete folder "Scratch"?');
-    await toast('Folder moved to trash').waitFor();
+    await confirmDelete('Delete folder "Scratch"?', 'This folder and all its contents will be deleted permanently. This cannot be undone.');
+    await toast('Folder deleted permanently').waitFor();
     await listed(['Inbox', 'Reports 2025', 'Shared', 'final.txt']);
     assert.ok(!fs.existsSync(onDav('obsolete.txt')) && !fs.existsSync(onDav('Scratch')));
     assert.deepEqual(await catalogued(nas, '/'), ['Inbox', 'Reports 2025', 'Shared', 'final.txt']);
     await counted('NAS', 5);
+  });
+
+  await check('a WebDAV file offers what a network file can do, and no web link', async () => {
+    await row('final.txt').click({ button: 'right' });
+    const menu = page.locator('.file-context-menu');
+    await menu.waitFor();
+    const entries = await menu.getByRole('menuitem').allTextContents();
+    assert.ok(entries.some((e) => e.startsWith('Open')) && entries.some((e) => e.startsWith('Delete')), entries.join(', '));
+    assert.ok(!entries.some((e) => e.includes('Open in Browser') || e.includes('Copy Link')), entries.join(', '));
+    if (process.env.KENDRIVEL_SCREENSHOT_DIR) await page.screenshot({ path: path.join(process.env.KENDRIVEL_SCREENSHOT_DIR, 'network-file-menu-chromium.png') });
+    await page.keyboard.press('Escape');
     assert.deepEqual(errors, []);
   });
 });
