@@ -179,6 +179,12 @@ export function createStartup(targets: StartupTargets) {
       window.addEventListener(name, handler);
       cleanups.push(() => window.removeEventListener(name, handler));
     }
+    // Closing the window only hides it: the downloaded preview copies of remote files go then.
+    const closed = () => {
+      if (document.visibilityState === 'hidden') previewState.releaseCopies();
+    };
+    document.addEventListener('visibilitychange', closed);
+    cleanups.push(() => document.removeEventListener('visibilitychange', closed));
     const editEvents: [string, (detail: Record<string, unknown>) => void][] = [
       ['kendrivel:copy', () => void edit.copy(editContext)],
       ['kendrivel:cut', () => void edit.cut(editContext)],
@@ -210,8 +216,7 @@ export function createStartup(targets: StartupTargets) {
     void theme.stopThemeListeners();
     filters.cancelScopeCountRefresh();
     previewState.cancelLoad();
-    const previewCopies = previewState.getCacheTempPaths();
-    if (previewCopies.length > 0) invoke('cleanup_preview_temp_files', { paths: previewCopies }).catch(() => {});
+    previewState.releaseCopies();
     for (const cleanup of cleanups.splice(0)) void cleanup();
   }
 
