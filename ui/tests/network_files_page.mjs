@@ -314,6 +314,30 @@ await run(async (browser) => {
     assert.ok(!entries.some((e) => e.includes('Open in Browser') || e.includes('Copy Link')), entries.join(', '));
     if (process.env.KENDRIVEL_SCREENSHOT_DIR) await page.screenshot({ path: path.join(process.env.KENDRIVEL_SCREENSHOT_DIR, 'network-file-menu-chromium.png') });
     await page.keyboard.press('Escape');
+  });
+
+  await check('the source filter lists a local and a WebDAV source together, and their files are selected together', async () => {
+    await page.getByTestId('view-mode-trigger').click();
+    await page.getByTestId('view-flat').click();
+    await page.getByTestId('source-filter-trigger').click();
+    const panel = page.getByTestId('source-filter-panel');
+    assert.deepEqual(await panel.locator('h4').allTextContents(), ['Local Sources', 'Network Sources']);
+    await panel.locator('[data-source-name="Desk"]').click();
+    await panel.locator('[data-source-name="NAS"]').click();
+    await page.keyboard.press('Escape');
+    const desk = (await core('get_files', { sourceId: local.id, limit: 100, offset: 0, sortBy: 'name', sortDir: 'asc', showHidden: false })).map((f) => f.name);
+    const nasFiles = (await core('get_files', { sourceId: nas.id, limit: 100, offset: 0, sortBy: 'name', sortDir: 'asc', showHidden: false })).map((f) => f.name);
+    assert.ok(desk.length > 0 && nasFiles.length > 0, `${desk} | ${nasFiles}`);
+    let shown = [];
+    await until(async () => {
+      shown = await namesIn();
+      return [...desk, ...nasFiles].every((name) => shown.includes(name));
+    }, 'the files of both sources listed').catch((error) => {
+      throw new Error(`${error.message}: listed ${shown.join(', ')}; Desk ${desk.join(', ')}; NAS ${nasFiles.join(', ')}`);
+    });
+    await row(nasFiles[0]).click();
+    await page.keyboard.press('Control+a');
+    await until(async () => (await page.getByTestId('toolbar-count').textContent()).trim() === `${desk.length + nasFiles.length} selected`, 'both sources selected');
     assert.deepEqual(errors, []);
   });
 });

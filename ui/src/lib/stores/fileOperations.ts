@@ -10,10 +10,16 @@ export class FileOperationQueue {
   readonly isFileOperationInProgress = writable(false);
   readonly fileOperationQueueDepth = writable(0);
   private running = false;
+  private started = 0;
   private readonly waiting: (() => void)[] = [];
   private readonly byKey = new Map<string, Promise<unknown>>();
 
   constructor(private readonly stallMs: number = STALL_MS) {}
+
+  // How many operations have begun: an undo applies only to the one that ran last.
+  get startedCount(): number {
+    return this.started;
+  }
 
   enqueue<T>(operation: () => Promise<T>, options: { key?: string } = {}): Promise<T> {
     const { key } = options;
@@ -24,6 +30,7 @@ export class FileOperationQueue {
     const result = new Promise<T>((resolve, reject) => {
       const start = () => {
         this.running = true;
+        this.started += 1;
         this.publish();
         let released = false;
         const release = () => {
