@@ -187,6 +187,8 @@ await run(async (browser) => {
     const ask = page.getByRole('dialog').filter({ has: page.locator('#cross-source-title') });
     await ask.waitFor();
     assert.match(await ask.locator('p').textContent(), /^\s*You're about to move 1 file from NAS to \/\.\s/);
+    // The kinds of storage it leaves and reaches, by their names.
+    assert.match(await ask.locator('p').textContent(), /WebDAV files will be uploaded to S3 storage\.\s*$/);
     await ask.getByRole('button', { name: 'Move', exact: true }).click();
     await toast('Moved 1 file').waitFor();
     await listed(['Albums', 'Old', 'move-me.txt', 'stale.txt']);
