@@ -1,6 +1,7 @@
 // The main window's start-up: the stores' followers, the start-up reads, the location
 // the window opens on, and the core's, tray's and menu's events; `stop` undoes all of it.
 import { get } from 'svelte/store';
+import { releaseRemoteImages } from '../lib/stores/remoteImages';
 import { invoke, listen, type Unsubscribe } from '../lib/bridge';
 import type { EventName, Events } from '../lib/bridgeEvents';
 import { registerPaneRefresh } from '../lib/dragDrop';
@@ -181,7 +182,9 @@ export function createStartup(targets: StartupTargets) {
     }
     // Closing the window only hides it: the downloaded preview copies of remote files go then.
     const closed = () => {
-      if (document.visibilityState === 'hidden') previewState.releaseCopies();
+      if (document.visibilityState !== 'hidden') return;
+      previewState.releaseCopies();
+      void releaseRemoteImages();
     };
     document.addEventListener('visibilitychange', closed);
     cleanups.push(() => document.removeEventListener('visibilitychange', closed));
@@ -217,6 +220,7 @@ export function createStartup(targets: StartupTargets) {
     filters.cancelScopeCountRefresh();
     previewState.cancelLoad();
     previewState.releaseCopies();
+    void releaseRemoteImages();
     for (const cleanup of cleanups.splice(0)) void cleanup();
   }
 
