@@ -8,18 +8,19 @@ Result<int64_t> count_unchanged_remote_files(const Database& db, int64_t source_
                                              std::span<const RemoteChange> items,
                                              const IgnoreGlobs* ignore) {
   return db.with_reader([&](Connection& conn) -> Result<int64_t> {
-    // The writer stores an absent size or time as 0, and so they are compared.
+    // The writer stores an absent size or time as 0, and so they are compared. The type is not:
+    // rows that file operations wrote have none until a listing brings it, which is no change
+    // of the file.
     ASSIGN_OR_RETURN(auto same,
                      conn.prepare("SELECT 1 FROM files WHERE +source_id = ?1 AND remote_id = ?2 "
                                   "AND path = ?3 AND name = ?4 AND size = ?5 AND modified_at = ?6 "
-                                  "AND mime_type IS ?7 LIMIT 1"));
+                                  "LIMIT 1"));
     int64_t unchanged = 0;
     for (const RemoteChange& item : items) {
       if (item.deleted || item.is_folder || item.path.empty()) continue;
       if (ignore && is_excluded_remote_path(item.path, item.name, *ignore)) continue;
       RETURN_IF_ERROR(same.bind_all(source_id, item.remote_id, item.path, item.name,
-                                    item.size.value_or(0), item.modified_at.value_or(0),
-                                    item.mime_type));
+                                    item.size.value_or(0), item.modified_at.value_or(0)));
       ASSIGN_OR_RETURN(bool found, same.step());
       same.reset();
       if (found) ++unchanged;

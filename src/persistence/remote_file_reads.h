@@ -15,8 +15,9 @@
 namespace kendrivel::persistence {
 
 // The page's files (neither deleted nor folders, nor excluded by `ignore`) whose row under the
-// same remote id has the listed path, name, size, time and type already: `apply_cloud_delta_batch`
-// rewrites them unchanged and counts them as updated. Asked before the page is applied.
+// same remote id has the listed path, name, size and time already: `apply_cloud_delta_batch`
+// rewrites them and counts them as updated, though the file did not change. Asked before the
+// page is applied.
 Result<int64_t> count_unchanged_remote_files(const Database& db, int64_t source_id,
                                              std::span<const RemoteChange> items,
                                              const IgnoreGlobs* ignore);

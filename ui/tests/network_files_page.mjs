@@ -307,6 +307,27 @@ await run(async (browser) => {
     await counted('NAS', 5);
   });
 
+  await check('a sync of the WebDAV server counts only what changed', async () => {
+    // A first sync brings the rows that the file operations wrote up to the server's times.
+    const synced = async () => {
+      const before = (await core('list_sources')).find((s) => s.id === nas.id).lastSyncedAt;
+      await core('sync_source', { id: nas.id });
+      await until(async () => {
+        const now = (await core('list_sources')).find((s) => s.id === nas.id);
+        return now.syncStatus === 'idle' && now.lastSyncedAt !== before;
+      }, 'the sync of NAS', 30000);
+    };
+    await synced();
+    await dismissToasts();
+    fs.writeFileSync(onDav('fresh.txt'), 'new on the server');
+    await synced();
+    const told = page.getByTestId('toast').filter({ hasText: 'Sync complete:' });
+    await told.first().waitFor({ timeout: 30000 });
+    assert.equal((await told.first().innerText()).trim(), 'Sync complete: 1 added, 0 updated, 0 deleted');
+    await row('fresh.txt').waitFor();
+    await dismissToasts();
+  });
+
   await check('a WebDAV file offers what a network file can do, and no web link', async () => {
     await row('final.txt').click({ button: 'right' });
     const menu = page.locator('.file-context-menu');
