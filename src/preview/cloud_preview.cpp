@@ -8,6 +8,7 @@
 #include "cloud/dropbox_api.h"
 #include "cloud/graph_api.h"
 #include "network/network_source.h"
+#include "persistence/remote_file_reads.h"
 #include "persistence/sources.h"
 #include "preview/temp_files.h"
 #include "util/expected_macros.h"
@@ -47,8 +48,11 @@ Result<std::string> download_cloud_file_for_preview(const persistence::Database&
                                                     const network::ConnectorRegistry& registry,
                                                     int64_t source_id, const std::string& remote_id,
                                                     const std::string& file_name) {
-  ASSIGN_OR_RETURN(fs::path folder, preview_temp_dir());
-  const std::string name = preview_temp_name(source_id, remote_id, file_name);
+  ASSIGN_OR_RETURN(fs::path folder, remote_copy_dir());
+  ASSIGN_OR_RETURN(auto stamp, persistence::remote_file_stamp(db, source_id, remote_id));
+  const std::string name =
+      preview_temp_name(source_id, remote_id, file_name,
+                        stamp ? ContentStamp{stamp->size, stamp->modified_at} : ContentStamp{});
   const fs::path target = folder / name;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(target, ec))) {

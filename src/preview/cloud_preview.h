@@ -1,6 +1,7 @@
-// A cloud or network file made local for the previews: downloaded once into the preview folder
-// under a name hashed from its source and remote id, so that a second request answers at once
-// without the network or the catalogue.
+// A cloud or network file made local for the previews: downloaded into the folder of remote
+// copies under a name hashed from its source, its remote id and the size and time the catalogue
+// holds for it, so that a second request answers at once without the network, and a file changed
+// since gets a copy of its own.
 #pragma once
 
 #include <cstdint>

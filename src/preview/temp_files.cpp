@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/app_dirs.h"
+#include "platform/private_temp.h"
 #include "util/expected_macros.h"
 #include "util/text.h"
 #include "util/unique_fd.h"
@@ -55,24 +56,68 @@ NameHasher& NameHasher::path(std::string_view value) {
 
 std::string NameHasher::hex() const { return fmt::format("{:016x}", hasher_.finish()); }
 
+namespace {
+
+// Creates the last folder of `folder` for its owner alone: thumbnails and copies show what
+// private files hold.
+Status make_private_folder(const fs::path& folder) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("Cannot create preview temp dir: {}", std::strerror(errno));
+  }
+  return {};
+}
+
+// Removes each path that resolves to a plain file directly inside `folder`; answers how many.
+Result<uint64_t> remove_files_inside(const fs::path& folder, const std::vector<std::string>& paths) {
+  std::error_code error;
+  const fs::path root = fs::canonical(folder, error);
+  if (error) return fail("Cannot create preview temp dir: {}", error.message());
+  const std::string prefix = root.string() + "/";
+  UniqueFd root_fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd.valid()) return fail("Cannot create preview temp dir: {}", std::strerror(errno));
+  uint64_t removed = 0;
+  for (const std::string& path : paths) {
+    struct stat metadata;
+    if (lstat(path.c_str(), &metadata) != 0) continue;
+    const fs::path canonical = fs::canonical(path, error);
+    if (error || !canonical.string().starts_with(prefix)) continue;
+    // The file the path resolves to, never a link outside that leads to it; and only a plain
+    // file directly inside the folder.
+    const std::string name = canonical.string().substr(prefix.size());
+    if (name.find('/') != std::string::npos) continue;
+    if (unlinkat(root_fd.get(), name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace
+
 Result<fs::path> preview_temp_dir() {
   ASSIGN_OR_RETURN(auto folder, platform::preview_cache_dir(), "Cannot get app data dir");
   std::error_code error;
   if (!fs::exists(fs::symlink_status(folder, error))) {
     fs::create_directories(folder.parent_path(), error);
     if (error) return fail("Cannot create preview temp dir: {}", error.message());
-    // Thumbnails and copies show what private files hold: only their owner may enter.
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail("Cannot create preview temp dir: {}", std::strerror(errno));
-    }
+    RETURN_IF_ERROR(make_private_folder(folder));
   }
   return folder;
 }
 
+Result<fs::path> remote_copy_dir() {
+  ASSIGN_OR_RETURN(auto temp, platform::private_temp_dir(), "Cannot create preview temp dir");
+  const fs::path folder = temp / "previews";
+  RETURN_IF_ERROR(make_private_folder(folder));
+  return folder;
+}
+
 std::string preview_temp_name(int64_t source_id, std::string_view remote_id,
-                              std::string_view file_name) {
-  const std::string hash =
-      NameHasher().integer(static_cast<uint64_t>(source_id)).text(remote_id).hex();
+                              std::string_view file_name, ContentStamp stamp) {
+  const std::string hash = NameHasher()
+                               .integer(static_cast<uint64_t>(source_id))
+                               .text(remote_id)
+                               .integer(static_cast<uint64_t>(stamp.size))
+                               .integer(static_cast<uint64_t>(stamp.modified_at))
+                               .hex();
   while (file_name.ends_with('/')) file_name.remove_suffix(1);
   const std::string_view last = file_name.substr(file_name.rfind('/') + 1);
   const size_t dot = last.rfind('.');
@@ -114,26 +159,11 @@ Result<std::string> shell_thumbnail_path(const std::string& path, uint32_t max_s
 }
 
 Result<uint64_t> cleanup_preview_temp_files(const std::vector<std::string>& paths) {
-  ASSIGN_OR_RETURN(auto folder, preview_temp_dir());
-  std::error_code error;
-  const fs::path root = fs::canonical(folder, error);
-  if (error) return fail("Cannot create preview temp dir: {}", error.message());
-  const std::string prefix = root.string() + "/";
-  UniqueFd root_fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root_fd.valid()) return fail("Cannot create preview temp dir: {}", std::strerror(errno));
-  uint64_t removed = 0;
-  for (const std::string& path : paths) {
-    struct stat metadata;
-    if (lstat(path.c_str(), &metadata) != 0) continue;
-    const fs::path canonical = fs::canonical(path, error);
-    if (error || !canonical.string().starts_with(prefix)) continue;
-    // The file the path resolves to, never a link outside that leads to it; and only a plain
-    // file directly inside the folder.
-    const std::string name = canonical.string().substr(prefix.size());
-    if (name.find('/') != std::string::npos) continue;
-    if (unlinkat(root_fd.get(), name.c_str(), 0) == 0) ++removed;
-  }
-  return removed;
+  ASSIGN_OR_RETURN(auto thumbnails, preview_temp_dir());
+  ASSIGN_OR_RETURN(auto copies, remote_copy_dir());
+  ASSIGN_OR_RETURN(uint64_t removed, remove_files_inside(thumbnails, paths));
+  ASSIGN_OR_RETURN(uint64_t removed_copies, remove_files_inside(copies, paths));
+  return removed + removed_copies;
 }
 
 }  // namespace kendrivel::preview

@@ -1,6 +1,8 @@
-// The preview folder and the names of the files that previews leave in it: thumbnails and
-// local copies of remote files, named by a hash of what they stand for so that a second request
-// finds the first one's file. Nothing but cleanup_preview_temp_files removes them.
+// The folders of the files that previews leave behind, and their names: thumbnails in the
+// preview folder of the cache, local copies of remote files in the private temporary folder
+// (which the window's asset protocol serves), each named by a hash of what it stands for so that
+// a second request finds the first one's file. Nothing but cleanup_preview_temp_files removes
+// them.
 #pragma once
 
 #include <cstdint>
@@ -18,17 +20,29 @@ namespace kendrivel::preview {
 // dir: {e}" or "Cannot create preview temp dir: {e}".
 Result<std::filesystem::path> preview_temp_dir();
 
+// "previews" in the private temporary folder, created (mode 0700) when missing: the local copies
+// of remote files. "Cannot create preview temp dir: {e}".
+Result<std::filesystem::path> remote_copy_dir();
+
+// What the catalogue knows of a remote file's current content: a copy of other content has
+// another name, so a changed file is downloaded again.
+struct ContentStamp {
+  int64_t size = 0;
+  int64_t modified_at = 0;
+};
+
 // "preview_{hash}.{ext}" ("preview_{hash}" without a usable extension), hashed over the source
-// id and the remote id only.
+// id, the remote id and the stamp.
 std::string preview_temp_name(int64_t source_id, std::string_view remote_id,
-                              std::string_view file_name);
+                              std::string_view file_name, ContentStamp stamp);
 
 // "shellthumb_{hash}.png", hashed over the file's canonical path, size, modification time and
 // the requested size; "Cannot read file: {e}" when its metadata cannot be read.
 Result<std::string> shell_thumbnail_path(const std::string& path, uint32_t max_size);
 
-// Removes the given files that lie inside the preview folder (by their canonical paths, so no
-// link and no ".." reaches outside it); answers how many were removed.
+// Removes the given files that lie directly inside the preview folder or the folder of remote
+// copies (by their canonical paths, so no link and no ".." reaches outside them); answers how
+// many were removed.
 Result<uint64_t> cleanup_preview_temp_files(const std::vector<std::string>& paths);
 
 // The hash input of the names: integers as their little-endian bytes, texts followed by 0xFF,

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -139,9 +141,18 @@ Status parse_xml(const XmlSource& source, XmlHandler& handler) {
   run.context = ctxt;
   ctxt->_private = &run;
   xmlParseDocument(ctxt);
+  // A part that is not well-formed ends the parse where it breaks; the handler's own stop is
+  // no error.
+  std::optional<std::string> broken;
+  if (!ctxt->wellFormed && !handler.stopped()) {
+    const xmlError& error = ctxt->lastError;
+    broken = fmt::format("line {}: {}", error.line,
+                         error.message ? trim_unicode_space(error.message) : std::string_view("not well-formed"));
+  }
   if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
   xmlFreeParserCtxt(ctxt);
   if (run.source_error) return std::unexpected(*run.source_error);
+  if (broken) return fail(ErrorCode::kDataLoss, std::move(*broken));
   return {};
 }
 

@@ -50,7 +50,9 @@ class XmlHandler {
 using XmlSource = std::function<Result<size_t>(char* out, size_t capacity)>;
 
 // Runs the parse to the end of the input, a parser error or the handler's stop. A failure of
-// the source is returned; a parser error is not.
+// the source is returned, and so is a parser error ("line {n}: {libxml2's message}"), after the
+// events of everything before it: readers that show what they could read ignore it, readers
+// that must not show part of a grid as all of it do not.
 Status parse_xml(const XmlSource& source, XmlHandler& handler);
 void parse_xml(std::string_view text, XmlHandler& handler);
 

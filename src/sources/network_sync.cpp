@@ -13,7 +13,9 @@
 #include "persistence/operation_writers.h"
 #include "persistence/remote_delta.h"
 #include "persistence/sources.h"
+#include "persistence/remote_file_reads.h"
 #include "util/clock.h"
+#include "util/tray_tooltip.h"
 
 namespace kendrivel::sources {
 
@@ -115,12 +117,18 @@ class Run {
                     page->has_more);
       retained.insert(retained.end(), page->retained.begin(), page->retained.end());
       leftovers.insert(leftovers.end(), page->leftovers.begin(), page->leftovers.end());
+      auto unchanged = persistence::count_unchanged_remote_files(db_, source_.id, page->entries,
+                                                                 ignore_ ? &*ignore_ : nullptr);
+      if (!unchanged) {
+        return catalogue_failure(fmt::format("Database error: {}", unchanged.error().message()));
+      }
       if (auto applied = persistence::apply_cloud_delta_batch(db_, source_.id, page->entries,
                                                               ignore_ ? &*ignore_ : nullptr,
                                                               counts_, unix_now(), folders, ids);
           !applied) {
         return catalogue_failure(fmt::format("Database error: {}", applied.error().message()));
       }
+      unchanged_ += *unchanged;
       const uint64_t total = processed();
       spdlog::debug("{}applied batch \u2014 {} processed so far (+{} ~{})", prefix(), total,
                     counts_.added, counts_.updated);
@@ -159,7 +167,7 @@ class Run {
     remove_leftovers(leftovers);
     const int64_t count = persistence::with_reader_source_file_count(db_, source_.id).value_or(0);
     const NetworkSyncCounts result{static_cast<uint64_t>(counts_.added),
-                                   static_cast<uint64_t>(counts_.updated),
+                                   static_cast<uint64_t>(counts_.updated - unchanged_),
                                    static_cast<uint64_t>(counts_.deleted)};
     spdlog::info("{}complete \u2014 {} file(s) indexed (+{} ~{} -{})", prefix(), count,
                  result.added, result.updated, result.deleted);
@@ -252,6 +260,9 @@ class Run {
   network::ConnectorSettings settings_;
   std::optional<IgnorePatternGlobs> ignore_;
   persistence::DeltaCounts counts_;
+  // Files the listing reported as the catalogue already held them: rewritten as they were, and
+  // no update to the user.
+  int64_t unchanged_ = 0;
 };
 
 // The status after a failed or cancelled run. A run cancelled because its source is being
@@ -277,6 +288,13 @@ NetworkSyncResult sync_network_source(const network::NetworkConnector& connector
                                       const persistence::Database& db, const models::Source& source,
                                       const CancellationToken& cancel,
                                       network::RetryWaiter& waiter) {
+  // The tray says "Syncing..." for as long as the run lasts, however it ends.
+  struct TraySyncing {
+    TraySyncing() { update_tray_tooltip(true); }
+    ~TraySyncing() { update_tray_tooltip(false); }
+    TraySyncing(const TraySyncing&) = delete;
+    TraySyncing& operator=(const TraySyncing&) = delete;
+  } tray;
   return Run(connector, events, db, source, cancel, waiter).run();
 }
 

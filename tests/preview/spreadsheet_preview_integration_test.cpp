@@ -190,10 +190,9 @@ TEST_F(SpreadsheetPreviewTest, HostileSheetsStayWithinBoundedMemory) {
   EXPECT_EQ(huge.headers, (Texts{"1"}));
   EXPECT_EQ(huge.rows.size(), 100u);
 
-  // Entities are never expanded: the reading ends at the amplification.
-  const SpreadsheetPreview laughs = preview(make("xlsx-laughs", "laughs.xlsx"));
-  EXPECT_EQ(laughs.headers, (Texts{"before"}));
-  EXPECT_TRUE(laughs.rows.empty());
+  // Entities are never expanded: the reading ends at the amplification, with the sheet's error.
+  const std::string laughs = error_of(make("xlsx-laughs", "laughs.xlsx"));
+  EXPECT_TRUE(laughs.starts_with("Cannot read sheet: ")) << laughs;
 
   // Hundreds of megabytes of shared strings, of which only the two used are held.
   const std::string bomb = make("xlsx-strings-bomb", "strings.xlsx");
@@ -203,11 +202,12 @@ TEST_F(SpreadsheetPreviewTest, HostileSheetsStayWithinBoundedMemory) {
   EXPECT_LT(peak_rss_kib(), 200 * 1024) << "peak resident set in KiB";
 }
 
-TEST_F(SpreadsheetPreviewTest, BrokenXmlKeepsTheCellsReadBeforeTheBreak) {
-  const SpreadsheetPreview broken = preview(make("xlsx-broken", "broken.xlsx"));
-  EXPECT_EQ(broken.headers, (Texts{"one", ""}));
-  EXPECT_EQ(broken.rows, (Rows{{"2", "TRUE"}, {"3", ""}}));
-  EXPECT_EQ(broken.total_rows, 3u);
+// A sheet whose XML breaks off is no grid to show as if it were whole: the streaming read ends
+// with the sheet's error, the full read finds the same break, and its error is the answer.
+TEST_F(SpreadsheetPreviewTest, ASheetThatIsNotWellFormedIsReportedNotShownInPart) {
+  const std::string error = error_of(make("xlsx-broken", "broken.xlsx"));
+  EXPECT_TRUE(error.starts_with("Cannot read sheet: ")) << error;
+  EXPECT_NE(error.find("line "), std::string::npos) << error;
 }
 
 TEST_F(SpreadsheetPreviewTest, RefusesWhatItCannotRead) {

@@ -1,5 +1,6 @@
-// The preview folder: stable names of preview files, and a cleanup that never reaches outside
-// the folder, whatever links or ".." the paths it is given hold.
+// The preview folders: stable names of preview files that change with the content they stand
+// for, and a cleanup that never reaches outside the folders, whatever links or ".." the paths it
+// is given hold.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,8 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(PreviewTempNames, HashTheIdsAndKeepTheExtensionAsWritten) {
-  const std::string hash = NameHasher().integer(1).text("abc").hex();
+TEST(PreviewTempNames, HashTheIdsAndTheContentStampAndKeepTheExtensionAsWritten) {
+  const ContentStamp stamp{5, 1700000000};
+  const std::string hash =
+      NameHasher().integer(1).text("abc").integer(5).integer(1700000000).hex();
   EXPECT_TRUE(std::regex_match(hash, std::regex("[0-9a-f]{16}"))) << hash;
   struct Case {
     std::string file_name;
@@ -33,9 +36,13 @@ TEST(PreviewTempNames, HashTheIdsAndKeepTheExtensionAsWritten) {
       {"dir.d/file", "preview_" + hash},
       {"..", "preview_" + hash},
   };
-  for (const Case& c : cases) EXPECT_EQ(preview_temp_name(1, "abc", c.file_name), c.name);
-  EXPECT_NE(preview_temp_name(2, "abc", "x"), preview_temp_name(1, "abc", "x"));
-  EXPECT_NE(preview_temp_name(1, "abd", "x"), preview_temp_name(1, "abc", "x"));
+  for (const Case& c : cases) EXPECT_EQ(preview_temp_name(1, "abc", c.file_name, stamp), c.name);
+  const std::string name = preview_temp_name(1, "abc", "x", stamp);
+  EXPECT_NE(preview_temp_name(2, "abc", "x", stamp), name);
+  EXPECT_NE(preview_temp_name(1, "abd", "x", stamp), name);
+  // The same file changed (another size, another time) is another copy.
+  EXPECT_NE(preview_temp_name(1, "abc", "x", {6, 1700000000}), name);
+  EXPECT_NE(preview_temp_name(1, "abc", "x", {5, 1700000001}), name);
   // A value below 2^60 keeps its leading zeros.
   for (int id = 0; id < 64; ++id) EXPECT_EQ(NameHasher().integer(id).hex().size(), 16u);
 }
@@ -61,9 +68,14 @@ TEST(PreviewTempNames, AThumbnailNameFollowsTheFileStateAndTheSize) {
 class PreviewCleanupTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    fs::create_directories(home / "runtime");
+    fs::permissions(home / "runtime", fs::perms::owner_all);
     auto dir = preview_temp_dir();
     ASSERT_TRUE(dir) << dir.error().message();
     preview = *dir;
+    auto copies_dir = remote_copy_dir();
+    ASSERT_TRUE(copies_dir) << copies_dir.error().message();
+    copies = *copies_dir;
   }
   fs::path touch(const fs::path& path) {
     std::ofstream(path) << "data";
@@ -71,19 +83,25 @@ class PreviewCleanupTest : public ::testing::Test {
   }
   testing::TempDir home;
   testing::ScopedEnv cache{"XDG_CACHE_HOME", (home / "cache").string()};
+  testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", (home / "runtime").string()};
   testing::TempDir outside;
   fs::path preview;
+  fs::path copies;
 };
 
-TEST_F(PreviewCleanupTest, TheFolderIsPrivateAndInTheCacheFolder) {
+TEST_F(PreviewCleanupTest, ThumbnailsLiveInTheCacheAndRemoteCopiesInThePrivateTemporaryFolder) {
   EXPECT_EQ(preview, home / "cache" / "com.kendrivel" / "preview-temp");
-  struct stat metadata;
-  ASSERT_EQ(stat(preview.c_str(), &metadata), 0);
-  EXPECT_EQ(metadata.st_mode & 0777, 0700u);
+  // Where the window's asset protocol serves files from, so that the previews can show them.
+  EXPECT_EQ(copies, home / "runtime" / "com.kendrivel" / "previews");
+  for (const fs::path& folder : {preview, copies}) {
+    struct stat metadata;
+    ASSERT_EQ(stat(folder.c_str(), &metadata), 0);
+    EXPECT_EQ(metadata.st_mode & 0777, 0700u) << folder;
+  }
 }
 
-TEST_F(PreviewCleanupTest, RemovesOnlyFilesInsideThePreviewFolder) {
-  const fs::path mine = touch(preview / "preview_0000000000000001.pdf");
+TEST_F(PreviewCleanupTest, RemovesOnlyFilesInsideThePreviewFolders) {
+  const fs::path mine = touch(copies / "preview_0000000000000001.pdf");
   const fs::path other = touch(preview / "shellthumb_0000000000000002.png");
   const fs::path stranger = touch(outside / "precious.txt");
   const fs::path link_out = preview / "link-out";
@@ -91,6 +109,7 @@ TEST_F(PreviewCleanupTest, RemovesOnlyFilesInsideThePreviewFolder) {
   const fs::path link_in = outside / "link-in";
   fs::create_symlink(other, link_in);
   fs::create_directory(preview / "sub");
+  const fs::path beside = touch(copies.parent_path() / "kendrivel_cloud_a.txt");
 
   auto removed = cleanup_preview_temp_files({
       mine.string(), mine.string(),  // twice: removed once
@@ -100,6 +119,7 @@ TEST_F(PreviewCleanupTest, RemovesOnlyFilesInsideThePreviewFolder) {
       (preview / "sub").string(),   // a folder
       (preview / "none").string(),  // nothing there
       link_in.string(),             // a link outside leading in
+      beside.string(),              // another temporary copy beside the previews'
   });
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_EQ(*removed, 2u);
@@ -109,6 +129,7 @@ TEST_F(PreviewCleanupTest, RemovesOnlyFilesInsideThePreviewFolder) {
   EXPECT_TRUE(fs::is_symlink(link_out));
   EXPECT_TRUE(fs::is_symlink(link_in));  // the link itself lives outside: never removed
   EXPECT_TRUE(fs::is_directory(preview / "sub"));
+  EXPECT_TRUE(fs::exists(beside));
   EXPECT_EQ(cleanup_preview_temp_files({}).value(), 0u);
 }
 

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <deque>
 #include <functional>
 
 #include "network/stub_connector.h"
 #include "persistence/sources.h"
 #include "support/catalogue.h"
+#include "util/tray_tooltip.h"
 
 namespace kendrivel::sources {
 namespace {
@@ -115,6 +117,54 @@ TEST_F(NetworkSyncTest, AFullListingKeepsRetainedSubtreesAndRemovesTheRest) {
   EXPECT_EQ(catalogue_.scalar("SELECT count(*) FROM sources WHERE delta_token IS NULL AND "
                               "sync_status = 'idle' AND last_synced_at > 0"),
             1);
+}
+
+TEST_F(NetworkSyncTest, AnotherFullListingCountsOnlyWhatChanged) {
+  connector_.pages = {page({folder("/docs"), file("/docs/a.txt"), file("/docs/b.txt"),
+                            file("/c.txt"), file("/moved.txt")})};
+  ASSERT_TRUE(run());
+
+  // Listed again: a.txt as it was, b.txt grown, c.txt touched, moved.txt under a new path with
+  // its old remote id, and one new file; nothing gone.
+  RemoteChange touched = file("/c.txt");
+  touched.modified_at = 200;
+  RemoteChange moved = file("/docs/moved.txt");
+  moved.remote_id = "/moved.txt";
+  connector_.pages = {page({folder("/docs"), file("/docs/a.txt"), file("/docs/b.txt", 9), touched,
+                            moved, file("/new.txt")})};
+  events_.clear();
+  auto counts = run();
+  ASSERT_TRUE(counts) << counts.error().text;
+  EXPECT_EQ((std::array{counts->added, counts->updated, counts->deleted}),
+            (std::array<uint64_t, 3>{1, 3, 0}));
+  const auto completed = events_.payloads_of("cloud-sync-completed");
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0]["filesUpdated"], 3);
+
+  // A listing that changes nothing says so.
+  connector_.pages = {page({folder("/docs"), file("/docs/a.txt"), file("/docs/b.txt", 9), touched,
+                            moved, file("/new.txt")})};
+  counts = run();
+  ASSERT_TRUE(counts) << counts.error().text;
+  EXPECT_EQ((std::array{counts->added, counts->updated, counts->deleted}),
+            (std::array<uint64_t, 3>{0, 0, 0}));
+}
+
+TEST_F(NetworkSyncTest, TheTraySaysSyncingWhileARunLastsHoweverItEnds) {
+  std::vector<std::string> shown;
+  set_tray_tooltip_setter([&](const char* text) { shown.emplace_back(text); });
+  std::vector<std::string> during;
+  connector_.on_page = [&] {
+    if (during.empty()) during = shown;
+  };
+  connector_.pages = {page({file("/a.txt")})};
+  EXPECT_TRUE(run());
+  connector_.pages = {network::network_fail(NetworkErrorKind::kAuthenticationFailed, "refused")};
+  EXPECT_FALSE(run());
+  set_tray_tooltip_setter(nullptr);
+  EXPECT_EQ(during, std::vector<std::string>{"Kendrivel - Syncing..."});
+  EXPECT_EQ(shown, (std::vector<std::string>{"Kendrivel - Syncing...", "Kendrivel",
+                                             "Kendrivel - Syncing...", "Kendrivel"}));
 }
 
 TEST_F(NetworkSyncTest, IgnorePatternsLeaveOutFilesAndFoldersAndPruneTheirRows) {

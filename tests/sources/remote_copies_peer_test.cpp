@@ -231,7 +231,10 @@ TEST_P(RemoteCopies, APreviewCopyIsDownloadedOnceAndTheDownloadRemoved) {
   ASSERT_TRUE(copy) << copy.error().message();
   EXPECT_TRUE(copy->ends_with(".md")) << *copy;
   EXPECT_EQ(read_file(*copy), "# plan");
-  EXPECT_EQ(files_under(temp()), std::set<std::string>{});
+  // The copy waits in the private temporary folder, which the window serves; the download is gone.
+  EXPECT_EQ(fs::path(*copy).parent_path(), temp() / "previews");
+  EXPECT_EQ(files_under(temp()),
+            std::set<std::string>{"previews/" + fs::path(*copy).filename().string()});
   // The second request answers from the copy, without the server.
   auto source = network::resolve_network_source(catalogue.db(), registry, source_id);
   ASSERT_TRUE(source->connector->remove(source->settings, "/notes/plan.md"));
@@ -240,10 +243,23 @@ TEST_P(RemoteCopies, APreviewCopyIsDownloadedOnceAndTheDownloadRemoved) {
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, *copy);
 
+  // Changed on the server and synchronised since: the catalogue's new size and time name a copy
+  // of the new content.
+  testing::put_remote_file(*source, "/notes/plan.md", "# plan, second draft", scratch.path());
+  catalogue.exec("UPDATE files SET size = 20, modified_at = 1700000000 WHERE remote_id = ?1",
+                 "/notes/plan.md");
+  auto changed = preview::download_cloud_file_for_preview(catalogue.db(), registry, source_id,
+                                                          "/notes/plan.md", "plan.md");
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_NE(*changed, *copy);
+  EXPECT_EQ(read_file(*changed), "# plan, second draft");
+  ASSERT_TRUE(fs::remove(*changed));
+
   auto missing = preview::download_cloud_file_for_preview(catalogue.db(), registry, source_id,
                                                           "/notes/none.md", "none.md");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(files_under(temp()), std::set<std::string>{});
+  EXPECT_EQ(files_under(temp()),
+            std::set<std::string>{"previews/" + fs::path(*copy).filename().string()});
 }
 
 TEST_P(RemoteCopies, TheMcpOpenToolOpensADownloadedCopy) {

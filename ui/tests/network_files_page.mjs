@@ -105,10 +105,12 @@ await run(async (browser) => {
     await conflict.getByRole('button', { name: button, exact: true }).click();
     await conflict.waitFor({ state: 'detached' });
   };
-  const confirmDelete = async (title) => {
+  // Network servers have no trash: the question says the items go for good.
+  const confirmDelete = async (title, text) => {
     const dialog = page.getByTestId('delete-confirm-dialog');
     await dialog.waitFor();
     assert.equal(await dialog.locator('#delete-confirm-title').textContent(), title);
+    assert.equal(await dialog.locator('.text').textContent(), text);
     await dialog.getByTestId('delete-confirm-button').click();
   };
   const newFolder = async (name) => {
@@ -185,6 +187,8 @@ await run(async (browser) => {
     const ask = page.getByRole('dialog').filter({ has: page.locator('#cross-source-title') });
     await ask.waitFor();
     assert.match(await ask.locator('p').textContent(), /^\s*You're about to move 1 file from NAS to \/\.\s/);
+    // The kinds of storage it leaves and reaches, by their names.
+    assert.match(await ask.locator('p').textContent(), /WebDAV files will be uploaded to S3 storage\.\s*$/);
     await ask.getByRole('button', { name: 'Move', exact: true }).click();
     await toast('Moved 1 file').waitFor();
     await listed(['Albums', 'Old', 'move-me.txt', 'stale.txt']);
@@ -272,13 +276,13 @@ await run(async (browser) => {
 
   await check('a file and a folder of the bucket are deleted after the confirmation', async () => {
     await pick('stale.txt', 'Delete');
-    await confirmDelete('Delete 1 file?');
-    await toast('Moved 1 file to trash').waitFor();
+    await confirmDelete('Delete 1 file?', 'This file will be deleted permanently. This cannot be undone.');
+    await toast('Deleted 1 file permanently').waitFor();
     await listed(['Albums', 'Old', 'Projects', 'move-me.txt']);
     await dismissToasts();
     await pick('Old', 'Delete');
-    await confirmDelete('Delete folder "Old"?');
-    await toast('Folder moved to trash').waitFor();
+    await confirmDelete('Delete folder "Old"?', 'This folder and all its contents will be deleted permanently. This cannot be undone.');
+    await toast('Folder deleted permanently').waitFor();
     await listed(['Albums', 'Projects', 'move-me.txt']);
     const keys = await s3Keys();
     assert.ok(!keys.includes('stale.txt') && !keys.some((k) => k.startsWith('Old/')), keys.join(', '));
@@ -290,17 +294,73 @@ await run(async (browser) => {
   await check('a file and a folder of the WebDAV server are deleted after the confirmation', async () => {
     await showSource('NAS', ['Inbox', 'Reports 2025', 'Scratch', 'Shared', 'final.txt', 'obsolete.txt']);
     await pick('obsolete.txt', 'Delete');
-    await confirmDelete('Delete 1 file?');
-    await toast('Moved 1 file to trash').waitFor();
+    await confirmDelete('Delete 1 file?', 'This file will be deleted permanently. This cannot be undone.');
+    await toast('Deleted 1 file permanently').waitFor();
     await listed(['Inbox', 'Reports 2025', 'Scratch', 'Shared', 'final.txt']);
     await dismissToasts();
     await pick('Scratch', 'Delete');
-    await confirmDelete('Delete folder "Scratch"?');
-    await toast('Folder moved to trash').waitFor();
+    await confirmDelete('Delete folder "Scratch"?', 'This folder and all its contents will be deleted permanently. This cannot be undone.');
+    await toast('Folder deleted permanently').waitFor();
     await listed(['Inbox', 'Reports 2025', 'Shared', 'final.txt']);
     assert.ok(!fs.existsSync(onDav('obsolete.txt')) && !fs.existsSync(onDav('Scratch')));
     assert.deepEqual(await catalogued(nas, '/'), ['Inbox', 'Reports 2025', 'Shared', 'final.txt']);
     await counted('NAS', 5);
+  });
+
+  await check('a sync of the WebDAV server counts only what changed', async () => {
+    // A first sync brings the rows that the file operations wrote up to the server's times.
+    const synced = async () => {
+      const before = (await core('list_sources')).find((s) => s.id === nas.id).lastSyncedAt;
+      await core('sync_source', { id: nas.id });
+      await until(async () => {
+        const now = (await core('list_sources')).find((s) => s.id === nas.id);
+        return now.syncStatus === 'idle' && now.lastSyncedAt !== before;
+      }, 'the sync of NAS', 30000);
+    };
+    await synced();
+    await dismissToasts();
+    fs.writeFileSync(onDav('fresh.txt'), 'new on the server');
+    await synced();
+    const told = page.getByTestId('toast').filter({ hasText: 'Sync complete:' });
+    await told.first().waitFor({ timeout: 30000 });
+    assert.equal((await told.first().innerText()).trim(), 'Sync complete: 1 added, 0 updated, 0 deleted');
+    await row('fresh.txt').waitFor();
+    await dismissToasts();
+  });
+
+  await check('a WebDAV file offers what a network file can do, and no web link', async () => {
+    await row('final.txt').click({ button: 'right' });
+    const menu = page.locator('.file-context-menu');
+    await menu.waitFor();
+    const entries = await menu.getByRole('menuitem').allTextContents();
+    assert.ok(entries.some((e) => e.startsWith('Open')) && entries.some((e) => e.startsWith('Delete')), entries.join(', '));
+    assert.ok(!entries.some((e) => e.includes('Open in Browser') || e.includes('Copy Link')), entries.join(', '));
+    if (process.env.KENDRIVEL_SCREENSHOT_DIR) await page.screenshot({ path: path.join(process.env.KENDRIVEL_SCREENSHOT_DIR, 'network-file-menu-chromium.png') });
+    await page.keyboard.press('Escape');
+  });
+
+  await check('the source filter lists a local and a WebDAV source together, and their files are selected together', async () => {
+    await page.getByTestId('view-mode-trigger').click();
+    await page.getByTestId('view-flat').click();
+    await page.getByTestId('source-filter-trigger').click();
+    const panel = page.getByTestId('source-filter-panel');
+    assert.deepEqual(await panel.locator('h4').allTextContents(), ['Local Sources', 'Network Sources']);
+    await panel.locator('[data-source-name="Desk"]').click();
+    await panel.locator('[data-source-name="NAS"]').click();
+    await page.keyboard.press('Escape');
+    const desk = (await core('get_files', { sourceId: local.id, limit: 100, offset: 0, sortBy: 'name', sortDir: 'asc', showHidden: false })).map((f) => f.name);
+    const nasFiles = (await core('get_files', { sourceId: nas.id, limit: 100, offset: 0, sortBy: 'name', sortDir: 'asc', showHidden: false })).map((f) => f.name);
+    assert.ok(desk.length > 0 && nasFiles.length > 0, `${desk} | ${nasFiles}`);
+    let shown = [];
+    await until(async () => {
+      shown = await namesIn();
+      return [...desk, ...nasFiles].every((name) => shown.includes(name));
+    }, 'the files of both sources listed').catch((error) => {
+      throw new Error(`${error.message}: listed ${shown.join(', ')}; Desk ${desk.join(', ')}; NAS ${nasFiles.join(', ')}`);
+    });
+    await row(nasFiles[0]).click();
+    await page.keyboard.press('Control+a');
+    await until(async () => (await page.getByTestId('toolbar-count').textContent()).trim() === `${desk.length + nasFiles.length} selected`, 'both sources selected');
     assert.deepEqual(errors, []);
   });
 });

@@ -38,6 +38,10 @@ async function welcome(page) {
   await check('the welcome shows in place of the window, its step icons as large as their titles', async () => {
     await page.getByTestId('welcome-step-1').waitFor();
     assert.equal(await page.getByTestId('main-layout').count(), 0);
+    // What indexing does, and no promise that files never move: the window moves and copies them.
+    const points = await page.locator('[data-testid=welcome-step-1] .points').textContent();
+    assert.match(points, /Adding a source never moves, copies or changes a file/);
+    assert.doesNotMatch(points, /never relocated/);
     const sizes = await page.locator('[data-testid=welcome-step-1] .points li').evaluateAll((items) =>
       items.map((li) => ({ icon: li.querySelector('svg').getBoundingClientRect().height, title: parseFloat(getComputedStyle(li.querySelector('strong')).lineHeight) || li.querySelector('strong').getBoundingClientRect().height })),
     );
@@ -59,6 +63,15 @@ async function welcome(page) {
     await documents.click();
     await page.getByTestId('welcome-added-sources').getByText('1 source').waitFor();
     await until(async () => await documents.isDisabled(), 'the chip of an added folder disabled');
+    // A network server is offered beside the folders and cloud accounts, through the usual form.
+    await page.getByTestId('welcome-add-network').click();
+    const form = page.getByTestId('network-source-dialog');
+    await form.waitFor();
+    const offered = await form.getByTestId('network-protocol').locator('option:not([disabled])').allTextContents();
+    assert.ok(offered.some((o) => o.includes('WebDAV')) && offered.some((o) => o.includes('S3')), offered.join(', '));
+    await page.keyboard.press('Escape');
+    await form.waitFor({ state: 'detached' });
+    await page.getByTestId('welcome-step-2').waitFor();
     await page.getByTestId('welcome-continue').click();
     await page.getByTestId('welcome-step-3').getByText('Indexing has started.', { exact: false }).waitFor();
     await page.getByTestId('welcome-take-tour').click();

@@ -176,8 +176,34 @@ await run(async (browser) => {
     await toast('Copied 1 file').waitFor();
     await until(async () => existsSync(join(folder, 'inbox', 'top.txt')) && existsSync(join(folder, 'archive', 'top.txt')), 'copied to the other pane');
     await until(async () => (await catalogued(sourceId, 'inbox')).includes('top.txt'), 'the copy in the catalogue');
+    // A copy cannot be undone, and Ctrl+Z says so rather than nothing.
+    await dismissToasts();
+    await row('top.txt', right).click();
+    await page.keyboard.press('Control+z');
+    await toast('Nothing to undo. Only a batch rename can be undone, until another file operation runs.').waitFor();
+    assert.ok(existsSync(join(folder, 'inbox', 'top.txt')), 'the copy stays');
     await page.keyboard.press('Control+Shift+S');
     await page.getByTestId('pane-right').waitFor({ state: 'detached' });
+    await goHome();
+  });
+
+  await check('the list draws ten rows beyond the view, and the contents of a bundle say they are read-only', async () => {
+    await openFolder('many');
+    const list = page.getByTestId('file-list');
+    const rowHeight = (await row('file 0001.txt').boundingBox()).height;
+    const viewRows = Math.ceil((await list.evaluate((element) => element.clientHeight)) / rowHeight);
+    const drawn = await page.locator('[data-testid=file-row]').evaluateAll((rows) => rows.filter((r) => r.getBoundingClientRect().height > 0).length);
+    assert.ok(drawn >= viewRows + 10 && drawn < viewRows + 30, `${drawn} rows drawn for a view of ${viewRows}`);
+    await goHome();
+    await page.locator('[data-testid=file-row]').filter({ hasText: 'Tool Deluxe' }).click({ button: 'right' });
+    await menuEntry('Show Package Contents').click();
+    const notice = page.getByTestId('bundle-read-only-notice');
+    await notice.waitFor();
+    assert.equal((await notice.textContent()).trim(), 'Package contents — read-only. Items can be opened, but not selected or changed.');
+    assert.equal(await notice.getAttribute('role'), 'note');
+    await page.screenshot({ path: join(shots, 'bundle-contents.png') });
+    await page.keyboard.press('Alt+ArrowLeft');
+    await notice.waitFor({ state: 'detached' });
     await goHome();
   });
 

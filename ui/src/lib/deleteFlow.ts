@@ -10,6 +10,8 @@ import type { Source } from './stores/types';
 export interface DeleteFile {
   id: number;
   name: string;
+  // The source of a file on a server; null for a local file.
+  sourceId: number | null;
 }
 export interface DeleteFolder {
   path: string;
@@ -38,11 +40,16 @@ export interface DeleteResult {
 
 // ---- Confirmation ----
 
+// Whether the deleted items can be brought back: network servers have no trash, so what is
+// deleted there is gone.
+export type DeletePermanence = 'trash' | 'permanent' | 'mixed';
+
 export interface DeleteConfirmRequest {
   id: string;
   fileCount: number;
   folderCount: number;
   folderName: string | null;
+  permanence: DeletePermanence;
 }
 function createDeleteConfirmStore() {
   const { subscribe, set } = writable<DeleteConfirmRequest | null>(null);
@@ -56,11 +63,11 @@ function createDeleteConfirmStore() {
   };
   return {
     subscribe,
-    requestConfirmation({ fileCount = 0, folders = [] as string[] }: { fileCount?: number; folders?: string[] }): Promise<boolean> {
+    requestConfirmation({ fileCount = 0, folders = [] as string[], permanence = 'trash' as DeletePermanence }: { fileCount?: number; folders?: string[]; permanence?: DeletePermanence }): Promise<boolean> {
       settle(false);
       return new Promise<boolean>((resolve) => {
         answer = resolve;
-        set({ id: crypto.randomUUID(), fileCount, folderCount: folders.length, folderName: folders.length === 1 ? folders[0] : null });
+        set({ id: crypto.randomUUID(), fileCount, folderCount: folders.length, folderName: folders.length === 1 ? folders[0] : null, permanence });
       });
     },
     confirm: () => settle(true),
@@ -74,18 +81,35 @@ export function countsText(folders: number, files: number): string {
   return [folders > 0 ? count(folders, 'folder') : '', files > 0 ? count(files, 'file') : ''].filter(Boolean).join(' and ');
 }
 
-export function confirmTexts(request: Pick<DeleteConfirmRequest, 'fileCount' | 'folderCount' | 'folderName'>) {
-  const { fileCount, folderCount, folderName } = request;
+export function confirmTexts(request: Pick<DeleteConfirmRequest, 'fileCount' | 'folderCount' | 'folderName' | 'permanence'>) {
+  const { fileCount, folderCount, folderName, permanence } = request;
   const singleFolder = folderCount === 1 && fileCount === 0;
   const title = singleFolder ? `Delete folder "${folderName}"?` : `Delete ${countsText(folderCount, fileCount)}?`;
-  const text = singleFolder
-    ? 'This folder and all its contents will be moved to the system trash.'
+  const subject = singleFolder
+    ? 'This folder and all its contents'
     : folderCount > 0
-      ? 'These items, and everything inside the selected folders, will be moved to the system trash.'
+      ? 'These items, and everything inside the selected folders,'
       : fileCount === 1
-        ? 'This file will be moved to the system trash.'
-        : 'These files will be moved to the system trash.';
+        ? 'This file'
+        : 'These files';
+  const text =
+    permanence === 'permanent'
+      ? `${subject} will be deleted permanently. This cannot be undone.`
+      : permanence === 'mixed'
+        ? `${subject} will be moved to the system trash, except those on network sources, which will be deleted permanently.`
+        : `${subject} will be moved to the system trash.`;
   return { title, text };
+}
+
+// Network sources have no trash; local folders and cloud accounts keep what is deleted.
+export function deletePermanence(files: DeleteFile[], folders: DeleteFolder[], sources: Source[], resolveFolderSource: DeleteRequest['resolveFolderSource']): DeletePermanence {
+  const onNetwork = (id: number | null | undefined) => id != null && sources.find((s) => s.id === id)?.type === 'network';
+  const permanent = [
+    ...files.map((f) => onNetwork(f.sourceId)),
+    ...folders.map((f) => f.isCloud && (resolveFolderSource(f)?.kind === 'network' || onNetwork(f.sourceId))),
+  ];
+  if (permanent.every(Boolean)) return 'permanent';
+  return permanent.some(Boolean) ? 'mixed' : 'trash';
 }
 
 // ---- Source roots ----
@@ -156,16 +180,24 @@ async function tallyOperation(tally: Tally, kind: 'files' | 'folders', n: number
   }
 }
 
-export function outcomeToast(tally: Tally, requestedFolders: number): { type: 'success' | 'info' | 'error'; text: string } {
+export function outcomeToast(tally: Tally, requestedFolders: number, permanence: DeletePermanence = 'trash'): { type: 'success' | 'info' | 'error'; text: string } {
   const deleted = tally.foldersDeleted + tally.filesDeleted;
   const failedCounts = countsText(tally.foldersFailed, tally.filesFailed);
   if (deleted === 0) {
     return { type: 'error', text: tally.errors[0] ?? tally.failed[0]?.error ?? `Failed to delete ${failedCounts}` };
   }
+  const oneFolder = requestedFolders === 1 && tally.foldersDeleted === 1 && tally.filesDeleted === 0 && tally.foldersFailed + tally.filesFailed === 0;
+  const counts = countsText(tally.foldersDeleted, tally.filesDeleted);
   const headline =
-    requestedFolders === 1 && tally.foldersDeleted === 1 && tally.filesDeleted === 0 && tally.foldersFailed + tally.filesFailed === 0
-      ? 'Folder moved to trash'
-      : `Moved ${countsText(tally.foldersDeleted, tally.filesDeleted)} to trash`;
+    permanence === 'permanent'
+      ? oneFolder
+        ? 'Folder deleted permanently'
+        : `Deleted ${counts} permanently`
+      : permanence === 'mixed'
+        ? `Deleted ${counts}: moved to trash, or deleted permanently from network sources`
+        : oneFolder
+          ? 'Folder moved to trash'
+          : `Moved ${counts} to trash`;
   if (tally.foldersFailed + tally.filesFailed === 0) return { type: 'success', text: headline };
   const texts = [...new Set(tally.failed.map((f) => f.error).filter(Boolean))];
   const shown = texts.length > 2 ? [...texts.slice(0, 2), `and ${texts.length - 2} more`] : texts;
@@ -181,7 +213,8 @@ export async function runDeleteFlow(request: DeleteRequest): Promise<DeleteResul
   if (roots.length > 0) toasts.error(sourceRootMessage(roots));
   const files = request.files;
   if (folders.length === 0 && files.length === 0) return nothing();
-  const confirmed = await deleteConfirmStore.requestConfirmation({ fileCount: files.length, folders: folders.map((f) => f.name) });
+  const permanence = deletePermanence(files, folders, request.allSources, request.resolveFolderSource);
+  const confirmed = await deleteConfirmStore.requestConfirmation({ fileCount: files.length, folders: folders.map((f) => f.name), permanence });
   if (!confirmed) return nothing();
 
   const key = `delete:${files.map((f) => f.id).join(',')}|${folders.map((f) => f.path).join(',')}`;
@@ -227,7 +260,7 @@ export async function runDeleteFlow(request: DeleteRequest): Promise<DeleteResul
     return t;
   }, { key });
 
-  const toast = outcomeToast(tally, folders.length);
+  const toast = outcomeToast(tally, folders.length, permanence);
   toasts.show(toast.text, toast.type);
   if (tally.foldersDeleted + tally.filesDeleted > 0) {
     if (tally.foldersFailed + tally.filesFailed === 0) request.onSelectSuccessor?.();

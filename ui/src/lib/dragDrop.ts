@@ -8,7 +8,7 @@ import type { Destination } from './pasteDestination';
 import { dragStore, dragTrace, markRecentlyMoved, type DragItem } from './stores/drag';
 import { conflictStore, invokeFileOperation, type FileConflict, type ResolutionMap } from './stores/fileOperations';
 import { notifyFolderOperation } from './stores/listing';
-import { errorText, isMissingCommand, type PaneId } from './stores/reads';
+import { errorText, type PaneId } from './stores/reads';
 import { sources } from './stores/sources';
 import { getTabState, panes, paneStore, updateTabState } from './stores/tabs';
 import { toasts } from './stores/toasts';
@@ -161,18 +161,8 @@ export function resolveTarget(element: Element | null, draggingPane: PaneId | nu
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
-// A core without the destination-record commands still moves and copies between local folders
-// through its path-based commands.
-async function sendFiles(command: 'move_files_to' | 'copy_files_to', fileIds: number[], destination: Destination, conflictResolutions: ResolutionMap) {
-  try {
-    return await invoke(command, { fileIds, destination, conflictResolutions, crossSourceConfirmed: true });
-  } catch (error) {
-    if (!isMissingCommand(error) || destination.type !== 'local') throw error;
-    const fallback = command === 'move_files_to' ? 'move_files' : 'copy_files';
-    const confirmed = command === 'move_files_to' ? { crossSourceConfirmed: true } : {};
-    return invoke(fallback, { fileIds, destinationPath: destination.path, conflictResolutions, ...confirmed });
-  }
-}
+const sendFiles = (command: 'move_files_to' | 'copy_files_to', fileIds: number[], destination: Destination, conflictResolutions: ResolutionMap) =>
+  invoke(command, { fileIds, destination, conflictResolutions, crossSourceConfirmed: true });
 
 async function transferFiles(files: DragItem[], target: DropPoint, source: Source, copy: boolean) {
   const command = copy ? 'copy_files_to' : 'move_files_to';

@@ -251,7 +251,7 @@ export function dragItemOf(item: DisplayItem, sourceId: number, cloudSource: boo
   }
   const file = item.type === 'archive' ? item.archive : 'file' in item ? item.file : null;
   if (!file) return null;
-  return { kind: 'file', id: file.id, path: file.path, name: file.name, sourceId, isCloud: file.cloudSourceId !== null, cloudFolderId: null, inArchive: file.archivePath !== null };
+  return { kind: 'file', id: file.id, path: file.path, name: file.name, sourceId, isCloud: file.remoteSourceId !== null, cloudFolderId: null, inArchive: file.archivePath !== null };
 }
 
 interface ListingAccess {
@@ -306,7 +306,7 @@ export function listDragSource(access: ListingAccess): DragSourceView {
       if (access.splitShown() || element.hasAttribute('data-folder-path') || element.getAttribute('draggable') !== 'true') return true;
       const pressed = pressedItem(element);
       if (!pressed || !inMultiSelection(pressed)) return false;
-      return selectedItems().some((i) => i.type === 'folder' || ('file' in i && i.file.cloudSourceId !== null));
+      return selectedItems().some((i) => i.type === 'folder' || ('file' in i && i.file.remoteSourceId !== null));
     },
   };
 }

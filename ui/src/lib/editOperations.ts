@@ -9,7 +9,7 @@ import { selectedFolderSource, shareFile } from './itemActions';
 import { pasteDestination, viewOfSource, type Destination, type FocusedColumn, type PaneView } from './pasteDestination';
 import { clipboard, type ClipboardFolder } from './stores/clipboard';
 import { contentSearch, type ResultItem } from './stores/contentSearch';
-import { crossSourceStore, invokeFileOperation } from './stores/fileOperations';
+import { crossSourceStore, invokeFileOperation, storageKind } from './stores/fileOperations';
 import type { DisplayFile } from './stores/listing';
 import { assignLabel, clearLabel, getFileColorLabels, isLabelOnAllSelected, labels } from './stores/colorLabels';
 import { clearSelection, setSelection, type Navigation } from './stores/navigation.svelte';
@@ -85,6 +85,7 @@ async function resolveHit(hit: ResultItem): Promise<DisplayFile | null> {
       sizeBytes: hit.hit.size,
       sizeFormatted: hit.sizeFormatted,
       dateFormatted: hit.dateFormatted,
+      remoteSourceId: hit.hit.remote_id ? found.source_id : null,
       cloudSourceId: hit.isCloud ? found.source_id : null,
     };
   } catch (error) {
@@ -123,11 +124,16 @@ async function toClipboard(context: EditContext, op: 'copy' | 'cut'): Promise<vo
 
 // ---- Paste ----
 
-function sourceNames(files: DisplayFile[], folders: ClipboardFolder[], list: Source[]): string[] {
+function sourcesOf(files: DisplayFile[], folders: ClipboardFolder[], list: Source[]): (Source | undefined)[] {
   const ids = new Set<number>();
-  for (const file of files) ids.add(file.cloudSourceId ?? sourceOfPath(file.path, list) ?? -1);
+  for (const file of files) ids.add(file.remoteSourceId ?? sourceOfPath(file.path, list) ?? -1);
   for (const folder of folders) ids.add(folder.sourceId);
-  return [...new Set([...ids].map((id) => list.find((s) => s.id === id)?.name ?? 'Unknown'))];
+  return [...ids].map((id) => list.find((s) => s.id === id));
+}
+
+function destinationKind(d: Destination, list: Source[]): string {
+  if (d.type === 'cloud') return d.provider === 'dropbox' ? 'Dropbox' : 'OneDrive';
+  return storageKind(d.type === 'network' ? list.find((s) => s.id === d.sourceId) : undefined);
 }
 
 function sourceOfPath(path: string, list: Source[]): number | null {
@@ -153,7 +159,7 @@ export async function paste(context: EditContext, target?: string | Destination)
       }
       const pane = get(paneStore).activePaneId;
       const { viewMode, navigationPath } = viewOfSource(source.id, context.paneViews(), pane, get(currentView));
-      const entries = clip.files.map((f) => ({ path: f.path, isCloud: f.cloudSourceId !== null }));
+      const entries = clip.files.map((f) => ({ path: f.path, isCloud: f.remoteSourceId !== null }));
       destination = pasteDestination(viewMode, navigationPath, source, entries, clip.folders, context.focusedColumn());
       if (!destination) {
         toasts.error("Can't paste inside a package");
@@ -161,12 +167,16 @@ export async function paste(context: EditContext, target?: string | Destination)
       }
     }
     const copy = clip.operation === 'copy';
-    const cloudInvolved = destination.type === 'cloud' || clip.files.some((f) => f.cloudSourceId !== null) || clip.folders.some((f) => f.isCloud);
+    const cloudInvolved = destination.type === 'cloud' || clip.files.some((f) => f.remoteSourceId !== null) || clip.folders.some((f) => f.isCloud);
     let confirmed = false;
     if (!copy && cloudInvolved) {
+      const list = get(sources);
+      const from = sourcesOf(clip.files, clip.folders, list);
       confirmed = await crossSourceStore.requestConfirmation({
-        sourceNames: sourceNames(clip.files, clip.folders, get(sources)),
+        sourceNames: [...new Set(from.map((s) => s?.name ?? 'Unknown'))],
+        sourceKinds: from.map(storageKind),
         destinationType: destination.type,
+        destinationKind: destinationKind(destination, list),
         destinationName: destinationName(destination),
         fileCount: clip.files.length + clip.folders.length,
       });
@@ -245,7 +255,7 @@ export async function deleteSelection(context: EditContext): Promise<void> {
   const view = context.activeView();
   if (!view) return;
   const folders = view.getSelectedFolders().map((f) => ({ path: f.path, name: f.name, isCloud: f.cloudFolderId !== null, cloudFolderId: f.cloudFolderId, sourceId: f.sourceId || null }));
-  const files: DeleteFile[] = view.getSelectedFiles().filter((f) => f.id > 0).map((f) => ({ id: f.id, name: f.name }));
+  const files: DeleteFile[] = view.getSelectedFiles().filter((f) => f.id > 0).map((f) => ({ id: f.id, name: f.name, sourceId: f.remoteSourceId }));
   if (folders.length === 0 && files.length === 0) return;
   if (view.hasArchiveContent()) {
     toasts.error('Cannot delete files from archives');

@@ -5,7 +5,7 @@ import { get } from 'svelte/store';
 import { invoke } from './bridge';
 import { chooseFolder } from './addFolder';
 import { withConflictRetry } from './listBlocks';
-import { crossSourceStore, invokeFileOperation } from './stores/fileOperations';
+import { crossSourceStore, invokeFileOperation, storageKind } from './stores/fileOperations';
 import type { DisplayFile } from './stores/listing';
 import { errorText } from './stores/reads';
 import { selectedSource, sources } from './stores/sources';
@@ -143,21 +143,21 @@ export interface ActionTarget {
 // The whole selection when nothing was clicked or the clicked item is part of it, else the
 // clicked item alone.
 export function actionTarget(
-  clicked: { kind: 'file'; id: number; name: string } | ({ kind: 'folder' } & DeleteFolder) | null,
+  clicked: ({ kind: 'file' } & DeleteFile) | ({ kind: 'folder' } & DeleteFolder) | null,
   selection: { folders: DeleteFolder[]; files: DeleteFile[] },
 ): ActionTarget {
   const whole = () => ({ folders: [...selection.folders], files: [...selection.files], fromSelection: true });
   if (!clicked) return whole();
   if (clicked.kind === 'file') {
     if (selection.files.some((f) => f.id === clicked.id)) return whole();
-    return { folders: [], files: [{ id: clicked.id, name: clicked.name }], fromSelection: false };
+    return { folders: [], files: [{ id: clicked.id, name: clicked.name, sourceId: clicked.sourceId }], fromSelection: false };
   }
   if (isFolderAmong(clicked.path, selection.folders)) return whole();
   const { kind: _kind, ...folder } = clicked;
   return { folders: [folder], files: [], fromSelection: false };
 }
 
-export const isLocalFile = (file: Pick<DisplayFile, 'cloudSourceId' | 'archiveId'>) => file.cloudSourceId === null && file.archiveId === null;
+export const isLocalFile = (file: Pick<DisplayFile, 'remoteSourceId' | 'archiveId'>) => file.remoteSourceId === null && file.archiveId === null;
 export const isFolderAmong = (path: string, folders: { path: string }[]) => folders.some((f) => f.path === path);
 
 // The selected source as the delete flow's folder-source resolver wants it.
@@ -186,7 +186,9 @@ export async function moveFilesToChosenFolder(fileIds: number[]): Promise<boolea
     if (check.isCrossSource) {
       const yes = await crossSourceStore.requestConfirmation({
         sourceNames: check.sourceNames,
+        sourceKinds: check.sourceNames.map((name) => storageKind(get(sources).find((s) => s.name === name))),
         destinationType: check.destinationType,
+        destinationKind: 'local',
         destinationName: check.destinationName,
         fileCount: fileIds.length,
       });

@@ -58,10 +58,27 @@ export async function openItem(item: Openable): Promise<void> {
   await openWithNotice(item);
 }
 
-export async function revealItem(path: string) {
+// ---- Search hits ----
+
+// A hit comes from an index that may be older than the disk: a path gone since says so.
+const VANISHED = 'File no longer exists at this location';
+const isVanished = (text: string) => ['not found', 'No such file', 'does not exist'].some((sign) => text.includes(sign));
+
+export async function openSearchHit(path: string): Promise<void> {
+  try {
+    const result = await request({ path, archiveId: null, archivePath: null, remoteId: null });
+    if (result.type === 'Success') return;
+    const text = result.type === 'Error' ? result.message : '';
+    toasts.error(result.type === 'FileNotFound' || isVanished(text) ? VANISHED : 'Failed to open file');
+  } catch (error) {
+    toasts.error(isVanished(errorText(error)) ? VANISHED : 'Failed to open file');
+  }
+}
+
+export async function revealSearchHit(path: string): Promise<void> {
   try {
     await invoke('reveal_in_file_manager', { path });
-  } catch {
-    // reveal failures are not reported
+  } catch (error) {
+    toasts.error(isVanished(errorText(error)) ? VANISHED : 'Failed to reveal file');
   }
 }

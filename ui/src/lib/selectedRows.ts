@@ -28,7 +28,7 @@ export function deleteSelectionOfRows(rows: DisplayItem[], viewSourceId: number 
   const folders = foldersOfRows(rows, viewSourceId).map((f) => ({
     path: f.path, name: f.name, isCloud: f.cloudFolderId !== null, cloudFolderId: f.cloudFolderId, sourceId: f.sourceId || null,
   }));
-  return { folders, files: filesOfRows(rows).map((f) => ({ id: f.id, name: f.name })) };
+  return { folders, files: filesOfRows(rows).map((f) => ({ id: f.id, name: f.name, sourceId: f.remoteSourceId })) };
 }
 
 // The ids of the selected files (keys "file:<id>") in the order of the selection.

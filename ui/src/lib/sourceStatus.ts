@@ -61,3 +61,13 @@ export function folderNameOf(path: string): string {
   const segments = path.replaceAll('\\', '/').split('/').filter((s) => s !== '');
   return segments.length > 0 ? segments[segments.length - 1] : path;
 }
+
+// The lead of the naming dialog of a newly connected cloud source, true to where its first
+// synchronisation is: the dialog may still be open when it has finished.
+export function namingDialogLead(provider: string, source: Pick<Source, 'syncStatus'> | undefined): string {
+  if (source?.syncStatus === 'syncing') return `Configure your ${provider} source while its first sync runs.`;
+  if (source?.syncStatus === 'idle') {
+    return `Your ${provider} source has finished syncing. You can still rename it; patterns added here sync it again without what they match.`;
+  }
+  return `Configure your ${provider} source.`;
+}

@@ -4,7 +4,8 @@ import { get } from 'svelte/store';
 import * as edit from '../lib/editOperations';
 import { cursorStep, extendSelection, isTextTarget, nextTabIndex, prevTabIndex } from '../lib/keyboard';
 import type { DisplayItem } from '../lib/listBlocks';
-import { revealItem } from '../lib/openFile';
+import { revealPath } from '../lib/itemActions';
+import { undoLastOperation } from '../lib/rename/apply';
 import type { ColumnStore } from '../lib/stores/columns';
 import { activeScopeId, bookmarkScopes, savedScopes } from '../lib/stores/filters';
 import { effectiveKeybindings, matchKeybinding } from '../lib/stores/keybindings';
@@ -42,6 +43,7 @@ export type KeyAction =
   | 'switchFocus'
   | 'toggleSelection'
   | 'selectAll'
+  | 'undo'
   | 'toggleShowHidden'
   | 'focusSearch'
   | 'focusContentSearch'
@@ -295,8 +297,8 @@ export function createKeyActions(targets: KeyTargets) {
         return void openSelected();
       case 'revealSelected': {
         const item = cursorItem();
-        if (item?.type === 'file' || item?.type === 'archived-file') void revealItem(item.file.path);
-        else if (item?.type === 'archive') void revealItem(item.archive.path);
+        if (item?.type === 'file' || item?.type === 'archived-file') void revealPath(item.file.path);
+        else if (item?.type === 'archive') void revealPath(item.archive.path);
         return;
       }
       case 'switchFocus':
@@ -308,6 +310,8 @@ export function createKeyActions(targets: KeyTargets) {
         if (key) navigation.toggleItemSelection(key, state.selectedDisplayIndex);
         return;
       }
+      case 'undo':
+        return void undoLastOperation();
       case 'selectAll': {
         const columns = activeColumns();
         if (columns) return columns.selectAll(columns.get().focusedColumnIndex);

@@ -1,6 +1,7 @@
 // The main window's start-up: the stores' followers, the start-up reads, the location
 // the window opens on, and the core's, tray's and menu's events; `stop` undoes all of it.
 import { get } from 'svelte/store';
+import { releaseRemoteImages } from '../lib/stores/remoteImages';
 import { invoke, listen, type Unsubscribe } from '../lib/bridge';
 import type { EventName, Events } from '../lib/bridgeEvents';
 import { registerPaneRefresh } from '../lib/dragDrop';
@@ -179,6 +180,14 @@ export function createStartup(targets: StartupTargets) {
       window.addEventListener(name, handler);
       cleanups.push(() => window.removeEventListener(name, handler));
     }
+    // Closing the window only hides it: the downloaded preview copies of remote files go then.
+    const closed = () => {
+      if (document.visibilityState !== 'hidden') return;
+      previewState.releaseCopies();
+      void releaseRemoteImages();
+    };
+    document.addEventListener('visibilitychange', closed);
+    cleanups.push(() => document.removeEventListener('visibilitychange', closed));
     const editEvents: [string, (detail: Record<string, unknown>) => void][] = [
       ['kendrivel:copy', () => void edit.copy(editContext)],
       ['kendrivel:cut', () => void edit.cut(editContext)],
@@ -210,8 +219,8 @@ export function createStartup(targets: StartupTargets) {
     void theme.stopThemeListeners();
     filters.cancelScopeCountRefresh();
     previewState.cancelLoad();
-    const previewCopies = previewState.getCacheTempPaths();
-    if (previewCopies.length > 0) invoke('cleanup_preview_temp_files', { paths: previewCopies }).catch(() => {});
+    previewState.releaseCopies();
+    void releaseRemoteImages();
     for (const cleanup of cleanups.splice(0)) void cleanup();
   }
 

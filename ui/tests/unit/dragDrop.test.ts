@@ -76,12 +76,11 @@ describe('executing a drop', () => {
     expect(messages()).toEqual(['success: Moved 2 files']);
   });
 
-  it('falls back to the path commands for a local folder when the core lacks the destination commands', async () => {
-    answer('copy_files_to', () => Promise.reject('not implemented yet: copy_files_to'));
-    answer('copy_files', { type: 'success', filesProcessed: 1, newFileIds: [9] });
+  it('reports a refused copy without trying another command', async () => {
+    answer('copy_files_to', () => Promise.reject('Command copy_files_to not found'));
     await executeDrop([fileItem(1, '/home/u/docs/a.txt')], target('/home/u/docs/sub'), { copy: true, fromList: true });
-    expect(callsOf('copy_files')).toEqual([{ fileIds: [1], destinationPath: '/home/u/docs/sub', conflictResolutions: {} }]);
-    expect(messages()).toEqual(['success: Copied 1 file']);
+    expect(callsOf('copy_files')).toEqual([]);
+    expect(messages()).toEqual(['error: Failed to drop items']);
   });
 
   it('copies folders one by one, collects their conflicts for one dialog and reports each failure by name', async () => {

@@ -19,7 +19,7 @@ import type { LocalSource } from '../../src/lib/stores/types';
 const shown: string[] = [];
 const file = (id: number, name: string, dir = '/w/Inbox'): DisplayFile => ({
   id, name, path: `${dir}/${name}`, archiveId: null, archivePath: null, remoteId: null, modifiedAt: 0, type: 'TXT',
-  sizeBytes: 1, sizeFormatted: '1 B', dateFormatted: '', cloudSourceId: null,
+  sizeBytes: 1, sizeFormatted: '1 B', dateFormatted: '', remoteSourceId: null, cloudSourceId: null,
 });
 const local: LocalSource = {
   id: 1, type: 'local', name: 'Work', path: '/w', fileCount: 3, lastSyncedAt: null, createdAt: 0, ignorePatterns: [],
@@ -117,19 +117,49 @@ describe('delete flow', () => {
       'Moved 1 file to trash. 4 files failed. e1; e2; and 2 more',
     ],
     [{ filesDeleted: 1, filesFailed: 3, failed: Array(3).fill({ path: '', error: 'same' }) }, 0, 'info', 'Moved 1 file to trash. 3 files failed. same'],
-  ])('outcome %#', (counts, folders, type, text) => {
+    [{ foldersDeleted: 1, filesDeleted: 0 }, 1, 'success', 'Folder deleted permanently', 'permanent'],
+    [{ filesDeleted: 2 }, 0, 'success', 'Deleted 2 files permanently', 'permanent'],
+    [{ filesDeleted: 1, filesFailed: 1, failed: [{ path: '', error: 'Locked' }] }, 0, 'info', 'Deleted 1 file permanently. 1 file failed. Locked', 'permanent'],
+    [{ filesDeleted: 2 }, 0, 'success', 'Deleted 2 files: moved to trash, or deleted permanently from network sources', 'mixed'],
+  ] as const)('outcome %#', (counts, folders, type, text, permanence = 'trash' as const) => {
     const tally = { foldersDeleted: 0, filesDeleted: 0, foldersFailed: 0, filesFailed: 0, failed: [], errors: [], ...counts };
-    expect(outcomeToast(tally, folders)).toEqual({ type, text });
+    expect(outcomeToast(tally, folders, permanence)).toEqual({ type, text });
   });
 
   it.each([
-    [{ fileCount: 0, folderCount: 1, folderName: 'Reports' }, 'Delete folder "Reports"?', 'This folder and all its contents will be moved to the system trash.'],
-    [{ fileCount: 3, folderCount: 2, folderName: null }, 'Delete 2 folders and 3 files?', 'These items, and everything inside the selected folders, will be moved to the system trash.'],
-    [{ fileCount: 1, folderCount: 0, folderName: null }, 'Delete 1 file?', 'This file will be moved to the system trash.'],
-    [{ fileCount: 1, folderCount: 1, folderName: 'Reports' }, 'Delete 1 folder and 1 file?', 'These items, and everything inside the selected folders, will be moved to the system trash.'],
-    [{ fileCount: 4, folderCount: 0, folderName: null }, 'Delete 4 files?', 'These files will be moved to the system trash.'],
+    [{ fileCount: 0, folderCount: 1, folderName: 'Reports', permanence: 'trash' as const }, 'Delete folder "Reports"?', 'This folder and all its contents will be moved to the system trash.'],
+    [{ fileCount: 3, folderCount: 2, folderName: null, permanence: 'trash' as const }, 'Delete 2 folders and 3 files?', 'These items, and everything inside the selected folders, will be moved to the system trash.'],
+    [{ fileCount: 1, folderCount: 0, folderName: null, permanence: 'trash' as const }, 'Delete 1 file?', 'This file will be moved to the system trash.'],
+    [{ fileCount: 1, folderCount: 1, folderName: 'Reports', permanence: 'trash' as const }, 'Delete 1 folder and 1 file?', 'These items, and everything inside the selected folders, will be moved to the system trash.'],
+    [{ fileCount: 4, folderCount: 0, folderName: null, permanence: 'trash' as const }, 'Delete 4 files?', 'These files will be moved to the system trash.'],
+    [{ fileCount: 0, folderCount: 1, folderName: 'Old', permanence: 'permanent' as const }, 'Delete folder "Old"?', 'This folder and all its contents will be deleted permanently. This cannot be undone.'],
+    [{ fileCount: 1, folderCount: 0, folderName: null, permanence: 'permanent' as const }, 'Delete 1 file?', 'This file will be deleted permanently. This cannot be undone.'],
+    [{ fileCount: 2, folderCount: 0, folderName: null, permanence: 'mixed' as const }, 'Delete 2 files?', 'These files will be moved to the system trash, except those on network sources, which will be deleted permanently.'],
   ])('confirmation %#', (request, title, text) => {
     expect(confirmTexts(request)).toEqual({ title, text });
+  });
+
+  it('asks and tells "permanently" when what is deleted lives on a network source, which has no trash', async () => {
+    const nas = { id: 5, type: 'network', name: 'NAS', protocol: 'webdav', displayEndpoint: 'dav', fileCount: 2, lastSyncedAt: null, createdAt: 0, ignorePatterns: [], syncStatus: 'idle' } as const;
+    const asked: string[] = [];
+    const stop = deleteConfirmStore.subscribe((request) => {
+      if (!request) return;
+      asked.push(confirmTexts(request).text);
+      queueMicrotask(() => deleteConfirmStore.confirm());
+    });
+    answer('delete_files', { type: 'success', filesProcessed: 1 });
+    answer('delete_network_folder', { type: 'success' });
+    const base = { allSources: [local, nas], resolveFolderSource: () => ({ id: 5, kind: 'network' as const }), onRefresh: () => {} };
+    await runDeleteFlow({ ...base, folders: [], files: [{ id: 1, name: 'a.txt', sourceId: 5 }] });
+    await runDeleteFlow({ ...base, folders: [{ path: '/Scratch', name: 'Scratch', isCloud: true, sourceId: 5 }], files: [] });
+    await runDeleteFlow({ ...base, folders: [], files: [{ id: 1, name: 'a.txt', sourceId: 5 }, { id: 2, name: 'b.txt', sourceId: null }] });
+    stop();
+    expect(asked).toEqual([
+      'This file will be deleted permanently. This cannot be undone.',
+      'This folder and all its contents will be deleted permanently. This cannot be undone.',
+      'These files will be moved to the system trash, except those on network sources, which will be deleted permanently.',
+    ]);
+    expect(shown).toEqual(['Deleted 1 file permanently', 'Folder deleted permanently', 'Deleted 1 file: moved to trash, or deleted permanently from network sources']);
   });
 
   it('matches a source root whatever its separators and, on case-folding systems, its case', () => {

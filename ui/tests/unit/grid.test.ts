@@ -46,7 +46,7 @@ describe('grid geometry', () => {
 });
 
 const file = (id: number, name: string, extra: Partial<ThumbnailFile> = {}): ThumbnailFile => ({
-  id, name, path: `/d/${name}`, modifiedAt: 100, sizeBytes: 1000, archivePath: null, cloudSourceId: null, ...extra,
+  id, name, path: `/d/${name}`, modifiedAt: 100, sizeBytes: 1000, archivePath: null, remoteSourceId: null, ...extra,
 });
 const MiB = 1024 * 1024;
 
@@ -65,7 +65,7 @@ describe('content previews of cards', () => {
   });
 
   it('gives cloud files and archive members no preview', () => {
-    expect(previewKindFor(file(1, 'a.txt', { cloudSourceId: 3 }))).toBeNull();
+    expect(previewKindFor(file(1, 'a.txt', { remoteSourceId: 3 }))).toBeNull();
     expect(previewKindFor(file(1, 'a.txt', { archivePath: 'x/a.txt' }))).toBeNull();
   });
 

@@ -164,6 +164,16 @@ describe('display items', () => {
     expect(isArchiveFile(toDisplayFile(entry(1, name, { archiveId })))).toBe(expected);
   });
 
+  it.each([
+    ['local', null, null, null],
+    ['cloud', 'item-7', 2, 2],
+    ['network', '/docs/a.txt', 2, null],
+  ])('a %s row with remote id %s is read from source %s and has web links from source %s', (type, remoteId, remoteSourceId, cloudSourceId) => {
+    sources.set([{ type, id: 2, name: type, fileCount: 1 } as never]);
+    const file = toDisplayFile(entry(1, 'a.txt', { sourceId: 2, remoteId }));
+    expect({ remoteSourceId: file.remoteSourceId, cloudSourceId: file.cloudSourceId }).toEqual({ remoteSourceId, cloudSourceId });
+  });
+
   it('turns the sort around on the same column and starts a new one ascending', () => {
     expect(nextSort('name', 'name', 'asc')).toEqual({ column: 'name', direction: 'desc' });
     expect(nextSort('name', 'name', 'desc')).toEqual({ column: 'name', direction: 'asc' });

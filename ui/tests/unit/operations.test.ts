@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { get } from 'svelte/store';
 import { deferred } from './fakeCore';
-import { FileOperationQueue, conflictStore, operations } from '../../src/lib/stores/fileOperations';
+import { FileOperationQueue, conflictStore, crossSourceEffect, operations, storageKind } from '../../src/lib/stores/fileOperations';
 import { toasts } from '../../src/lib/stores/toasts';
 
 afterEach(() => vi.useRealTimers());
@@ -48,6 +48,28 @@ describe('file-operation queue', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(await after).toBe('Failed to move: gone');
     expect(await queue.enqueue(async () => 'free')).toBe('free');
+  });
+});
+
+describe('cross-source confirmation', () => {
+  it.each([
+    [['WebDAV'], 'S3', 'WebDAV files will be uploaded to S3 storage.'],
+    [['local'], 'OneDrive', 'Local files will be uploaded to OneDrive storage.'],
+    [['Dropbox', 'Dropbox'], 'local', 'Dropbox files will be downloaded to your local storage.'],
+    [['local', 'WebDAV'], 'local', 'Local and WebDAV files will be downloaded to your local storage.'],
+    [['local'], 'local', 'Local files will be moved to another local folder.'],
+  ])('items from %j moved to %s: %s', (sourceKinds, destinationKind, text) => {
+    expect(crossSourceEffect({ sourceKinds, destinationKind })).toBe(text);
+  });
+
+  it('names each kind of source as its users know it', () => {
+    const base = { id: 1, name: 'n', fileCount: 0, lastSyncedAt: null, createdAt: 0, ignorePatterns: [], syncStatus: 'idle' as const };
+    expect([
+      storageKind({ ...base, type: 'local', path: '/x', lastIndexDurationMs: null }),
+      storageKind({ ...base, type: 'cloud', provider: 'dropbox', accountId: 'a', email: null }),
+      storageKind({ ...base, type: 'network', protocol: 's3', displayEndpoint: 'e' }),
+      storageKind({ ...base, type: 'network', protocol: 'webdav', displayEndpoint: 'e' }),
+    ]).toEqual(['local', 'Dropbox', 'S3', 'WebDAV']);
   });
 });
 

@@ -157,6 +157,16 @@ describe('preview state', () => {
     expect(get(preview).totalCacheSize).toBe(CACHE_LIMIT_BYTES / 2 + 10);
     expect(preview.getCacheTempPaths().sort()).toEqual(['/tmp/preview/copy1.png', '/tmp/preview/copy3.png']);
 
+    // The window closed: every copy goes, and the next look downloads afresh.
+    preview.releaseCopies();
+    expect(callsOf('cleanup_preview_temp_files').at(-1)?.paths.sort()).toEqual(['/tmp/preview/copy1.png', '/tmp/preview/copy3.png']);
+    expect(preview.getCacheTempPaths()).toEqual([]);
+    expect(get(preview).totalCacheSize).toBe(0);
+    vi.advanceTimersByTime(1000);
+    preview.setFile(cloud(1, 10));
+    await settle();
+    expect(callsOf('download_cloud_file_for_preview')).toHaveLength(4);
+
     preview.setFile(file(7, 'offline.png', { isCloud: true, sourceId: 4 }));
     await settle();
     expect(get(preview).error).toBe('File unavailable offline');

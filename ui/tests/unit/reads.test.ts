@@ -9,7 +9,6 @@ import {
   currentReadGeneration,
   isConnectionPoolError,
   isInvalidQuery,
-  isMissingCommand,
   isPaneLoadStale,
   isReadCancelled,
   isSilentOAuthOutcome,
@@ -91,9 +90,6 @@ describe('error predicates', () => {
     ['pool timeout object', new Error('timed out waiting for connection'), isConnectionPoolError, true],
     ['superseded oauth', 'Authorization superseded by a newer attempt', isSilentOAuthOutcome, true],
     ['abandoned oauth', 'Connection attempt abandoned', isSilentOAuthOutcome, true],
-    ['unknown command', 'Command get_font_size not found', isMissingCommand, true],
-    ['command body missing', 'not implemented yet: get_font_size', isMissingCommand, true],
-    ['other failure', 'Failed to read settings: disk I/O error', isMissingCommand, false],
   ])('%s', (_name, error, predicate, expected) => {
     expect((predicate as (e: unknown) => boolean)(error)).toBe(expected);
   });

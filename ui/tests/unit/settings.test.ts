@@ -6,23 +6,44 @@ import * as s from '../../src/lib/stores/settings';
 import { customKeybindings } from '../../src/lib/stores/keybindings';
 import { currentSortColumn } from '../../src/lib/stores/viewState';
 
+// What a fresh catalogue answers for every setting the start-up load reads.
+const FRESH_SETTINGS = {
+  get_first_run_completed: true,
+  get_show_hidden: false,
+  get_default_startup: { type: '', id: null },
+  get_sync_interval: 10,
+  get_keybindings: {},
+  get_global_hotkey: null,
+  get_default_source_view: 'folder',
+  get_row_density: 'comfortable',
+  get_font_size: 'medium',
+  get_sidebar_width: 256,
+  get_index_hidden_files: false,
+  get_mcp_server_enabled: false,
+  get_allow_system_drive_sources: false,
+  get_preview_pane_visible: false,
+  get_preview_pane_width: 350,
+  get_default_sort: { column: 'name', direction: 'asc' },
+};
+
 beforeEach(async () => {
   await s.unsubscribeSettingEvents();
   resetCore();
+  for (const [command, reply] of Object.entries(FRESH_SETTINGS)) answer(command, reply);
 });
 
 describe('loading settings', () => {
-  it('keeps defaults for commands the core does not offer yet', async () => {
+  it('takes what the core answers, the widths within their bounds', async () => {
     answer('get_show_hidden', true);
     answer('get_sidebar_width', 150);
     answer('get_preview_pane_width', 50000);
-    answer('get_font_size', () => Promise.reject('not implemented yet: get_font_size'));
+    answer('get_font_size', 'large');
     await s.loadSettings();
     expect(get(s.firstRunCompleted)).toBe(true);
     expect(get(s.showHidden)).toBe(true);
     expect(get(s.sidebarWidth)).toBe(200);
     expect(get(s.previewPaneWidthSetting)).toBe(10000);
-    expect(get(s.fontSize)).toBe('medium');
+    expect(get(s.fontSize)).toBe('large');
     expect(get(s.defaultSourceView)).toBe('folder');
     expect(get(s.isLoadingSettings)).toBe(false);
   });

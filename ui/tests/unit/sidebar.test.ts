@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { get } from 'svelte/store';
 import { answer, callsOf, resetCore } from './fakeCore';
-import { folderNameOf, statusLine, syncedAgo } from '../../src/lib/sourceStatus';
+import { folderNameOf, namingDialogLead, statusLine, syncedAgo } from '../../src/lib/sourceStatus';
 import { createAddFolderFlow } from '../../src/lib/addFolder';
 import { placeInside } from '../../src/lib/stores/clipboard';
 import { tabLabel } from '../../src/lib/tabLabel';
@@ -42,6 +42,16 @@ describe('source status line', () => {
     ['C:\\', 'C:'],
     ['/', '/'],
   ])('names the folder %s %s', (path, name) => expect(folderNameOf(path)).toBe(name));
+});
+
+describe('naming a connected cloud source', () => {
+  it('speaks of the first sync while it runs and of its end once it is over', () => {
+    expect(namingDialogLead('OneDrive', { syncStatus: 'syncing' })).toBe('Configure your OneDrive source while its first sync runs.');
+    expect(namingDialogLead('Dropbox', { syncStatus: 'idle' })).toBe(
+      'Your Dropbox source has finished syncing. You can still rename it; patterns added here sync it again without what they match.',
+    );
+    expect(namingDialogLead('Dropbox', { syncStatus: 'error' })).toBe('Configure your Dropbox source.');
+  });
 });
 
 describe('adding a local folder', () => {

@@ -21,7 +21,7 @@ export interface ThumbnailFile {
   modifiedAt: number;
   sizeBytes: number;
   archivePath: string | null;
-  cloudSourceId: number | null;
+  remoteSourceId: number | null;
 }
 
 type PreviewKind = 'text' | 'pdf' | 'spreadsheet' | 'document' | 'presentation';
@@ -36,7 +36,7 @@ export const thumbnailKey = (file: ThumbnailFile) => `${file.id}-${file.modified
 
 // The kind of preview a card may show for this file, or null when it gets its icon only.
 export function previewKindFor(file: ThumbnailFile): PreviewKind | null {
-  if (file.cloudSourceId !== null || file.archivePath !== null) return null;
+  if (file.remoteSourceId !== null || file.archivePath !== null) return null;
   const kind: PreviewCategory = fileCategory(file.name);
   switch (kind) {
     case 'text':

@@ -2,6 +2,7 @@
 // them under one lock; around it the progress cards and the two questions an operation may ask.
 import { get, writable } from 'svelte/store';
 import { listen } from '../bridge';
+import type { Source } from './types';
 
 export const STALL_MS = 60000;
 
@@ -9,10 +10,16 @@ export class FileOperationQueue {
   readonly isFileOperationInProgress = writable(false);
   readonly fileOperationQueueDepth = writable(0);
   private running = false;
+  private started = 0;
   private readonly waiting: (() => void)[] = [];
   private readonly byKey = new Map<string, Promise<unknown>>();
 
   constructor(private readonly stallMs: number = STALL_MS) {}
+
+  // How many operations have begun: an undo applies only to the one that ran last.
+  get startedCount(): number {
+    return this.started;
+  }
 
   enqueue<T>(operation: () => Promise<T>, options: { key?: string } = {}): Promise<T> {
     const { key } = options;
@@ -23,6 +30,7 @@ export class FileOperationQueue {
     const result = new Promise<T>((resolve, reject) => {
       const start = () => {
         this.running = true;
+        this.started += 1;
         this.publish();
         let released = false;
         const release = () => {
@@ -188,9 +196,31 @@ function createConflictStore() {
 
 export interface CrossSourceRequest {
   sourceNames: string[];
+  // The kinds of storage the items leave and the one they reach, as `storageKind` names them.
+  sourceKinds: string[];
   destinationType: 'local' | 'cloud' | 'network';
+  destinationKind: string;
   destinationName: string;
   fileCount: number;
+}
+
+// The kind of storage a source is, in the words a user knows it by.
+export function storageKind(source: Source | undefined): string {
+  if (!source || source.type === 'local') return 'local';
+  if (source.type === 'cloud') return source.provider === 'dropbox' ? 'Dropbox' : 'OneDrive';
+  return source.protocol === 's3' ? 'S3' : source.protocol === 'webdav' ? 'WebDAV' : source.protocol;
+}
+
+// What a move between sources does with the files, named by where they come from and go.
+export function crossSourceEffect(request: Pick<CrossSourceRequest, 'sourceKinds' | 'destinationKind'>): string {
+  const kinds = [...new Set(request.sourceKinds)];
+  const from = kinds.map((k, i) => (i === 0 && k === 'local' ? 'Local' : k)).join(' and ') || 'The';
+  if (request.destinationKind === 'local') {
+    return kinds.every((k) => k === 'local')
+      ? `${from} files will be moved to another local folder.`
+      : `${from} files will be downloaded to your local storage.`;
+  }
+  return `${from} files will be uploaded to ${request.destinationKind} storage.`;
 }
 
 function createCrossSourceStore() {

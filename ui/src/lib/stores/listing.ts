@@ -23,7 +23,7 @@ import { emptyFilters, getTabState, panes, paneStore, updateTabState } from './t
 import type { FileEntry, FilterCriteria, LoadedRange, TabState } from './types';
 import { hasActiveFiltersIn } from './filters';
 import { currentSortColumn, currentSortDirection, currentSourceId, type SortColumn } from './viewState';
-import { knownFileCount } from './sources';
+import { findSource, knownFileCount } from './sources';
 
 export { invokeFileOperation, fileOperationQueueDepth, isFileOperationInProgress } from './fileOperations';
 
@@ -102,6 +102,9 @@ export interface DisplayFile {
   sizeBytes: number;
   sizeFormatted: string;
   dateFormatted: string;
+  // The source of a file that lives on a server (cloud or network), which is read by download.
+  remoteSourceId: number | null;
+  // Only for cloud sources, whose files have web links.
   cloudSourceId: number | null;
 }
 
@@ -133,7 +136,8 @@ function makeDisplayFile(entry: FileEntry): DisplayFile {
     sizeBytes: entry.size,
     sizeFormatted: formatSize(entry.size),
     dateFormatted: formatDate(entry.modifiedAt),
-    cloudSourceId: entry.remoteId ? entry.sourceId : null,
+    remoteSourceId: entry.remoteId ? entry.sourceId : null,
+    cloudSourceId: entry.remoteId && findSource(entry.sourceId)?.type === 'cloud' ? entry.sourceId : null,
   };
 }
 

@@ -99,6 +99,8 @@ export interface PreviewState extends Readable<PreviewStateValue> {
   cancelLoad(): void;
   evictCache(): void;
   getCacheTempPaths(): string[];
+  // Forgets every downloaded copy and asks the core to remove them (failures ignored).
+  releaseCopies(): void;
 }
 
 export const LOAD_DELAY_MS = 150;
@@ -133,6 +135,8 @@ export function createPreviewState(): PreviewState {
     running?.abort();
     running = null;
   }
+
+  const getCacheTempPaths = () => [...cache.values()].map((e) => e.tempPath).filter(Boolean);
 
   function evictCache() {
     let total = [...cache.values()].reduce((sum, e) => sum + e.sizeBytes, 0);
@@ -267,7 +271,13 @@ export function createPreviewState(): PreviewState {
     clearPreview,
     cancelLoad,
     evictCache,
-    getCacheTempPaths: () => [...cache.values()].map((e) => e.tempPath).filter(Boolean),
+    getCacheTempPaths,
+    releaseCopies() {
+      const paths = getCacheTempPaths();
+      cache.clear();
+      publishCache();
+      if (paths.length > 0) invoke('cleanup_preview_temp_files', { paths }).catch(() => {});
+    },
   };
 }
 
@@ -282,8 +292,8 @@ export function buildPreviewFileInfo(file: DisplayFile, isCloud?: boolean): Prev
     size: file.sizeBytes,
     modifiedAt: file.modifiedAt,
     category: fileCategory(file.name),
-    isCloud: Boolean(isCloud) || file.cloudSourceId !== null,
-    sourceId: file.cloudSourceId ?? 0,
+    isCloud: Boolean(isCloud) || file.remoteSourceId !== null,
+    sourceId: file.remoteSourceId ?? 0,
     remoteId: file.remoteId,
     archiveId: file.archiveId,
     archivePath: file.archivePath,

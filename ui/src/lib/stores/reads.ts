@@ -122,11 +122,4 @@ export function isSilentOAuthOutcome(error: unknown): boolean {
   return text.includes('superseded by a newer attempt') || text.includes('Connection attempt abandoned');
 }
 
-// A command the core does not offer yet answers "Command <name> not found" or "not implemented
-// yet: <name>"; readers of such commands fall back to their defaults.
-export function isMissingCommand(error: unknown): boolean {
-  const text = errorText(error);
-  return /^Command \S+ not found$/.test(text) || text.startsWith('not implemented yet:');
-}
-
 export { errorText };

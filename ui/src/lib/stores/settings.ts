@@ -4,8 +4,8 @@
 import { derived, get, writable } from 'svelte/store';
 import { invoke, listen, type Unsubscribe } from '../bridge';
 import type { EventName, Events } from '../bridgeEvents';
-import type { CommandArgs, CommandName, CommandReply, CommandWithoutRequiredArgs } from '../bridgeCommands';
-import { errorText, isMissingCommand } from './reads';
+import type { CommandArgs, CommandName, CommandWithoutRequiredArgs } from '../bridgeCommands';
+import { errorText } from './reads';
 import { currentSortColumn, currentSortDirection, type SortColumn, type SortDirection, type ViewMode } from './viewState';
 import { FONT_SIZE_PX, type FontSize } from '../fontSizes';
 import { customKeybindings, globalHotkey, reduceBindings, type BindingMap, type HotkeyDef } from './keybindings';
@@ -69,16 +69,6 @@ function platformName(): string {
 // autostart entry.
 export const startAtLoginSupported = () => /MAC|WIN|LINUX/.test(platformName());
 
-// Reads a setting; a command the core does not offer yet answers the given default.
-async function readSetting<K extends CommandWithoutRequiredArgs, const F = never>(command: K, fallback: CommandReply<K> | F): Promise<CommandReply<K> | F> {
-  try {
-    return await invoke(command);
-  } catch (error) {
-    if (isMissingCommand(error)) return fallback;
-    throw error;
-  }
-}
-
 // Every read of the start-up load is sent at once, so that the load takes one round trip to the
 // core rather than one per setting; the replies are still taken strictly in the order below, and
 // once a step fails the replies after it are left unused, as if they had not been asked for.
@@ -89,28 +79,27 @@ function asked<T>(reply: Promise<T>): Promise<T> {
 
 export async function loadSettings(): Promise<void> {
   isLoadingSettings.set(true);
-  const ask = <K extends CommandWithoutRequiredArgs, const F = never>(command: K, fallback: CommandReply<K> | F) => asked(readSetting(command, fallback));
+  const ask = <K extends CommandWithoutRequiredArgs>(command: K) => asked(invoke(command));
   const replies = {
-    firstRun: ask('get_first_run_completed', true),
-    showHidden: ask('get_show_hidden', false),
-    startup: ask('get_default_startup', { type: '', id: null }),
-    syncInterval: ask('get_sync_interval', 10),
-    keybindings: ask('get_keybindings', {}),
-    globalHotkey: ask('get_global_hotkey', null),
+    firstRun: ask('get_first_run_completed'),
+    showHidden: ask('get_show_hidden'),
+    startup: ask('get_default_startup'),
+    syncInterval: ask('get_sync_interval'),
+    keybindings: ask('get_keybindings'),
+    globalHotkey: ask('get_global_hotkey'),
     startAtLogin: startAtLoginSupported() ? asked(invoke('plugin:autostart|is_enabled')) : null,
-    sourceView: ask('get_default_source_view', 'folder'),
-    rowDensity: ask('get_row_density', 'comfortable'),
-    fontSize: ask('get_font_size', 'medium'),
-    sidebarWidth: ask('get_sidebar_width', 256),
-    indexHiddenFiles: ask('get_index_hidden_files', false),
-    mcpServerEnabled: ask('get_mcp_server_enabled', false),
-    allowSystemDrive: ask('get_allow_system_drive_sources', false),
-    previewPaneVisible: ask('get_preview_pane_visible', false),
-    previewPaneWidth: ask('get_preview_pane_width', DEFAULT_PREVIEW_WIDTH),
-    sort: ask('get_default_sort', { column: 'name', direction: 'asc' }),
+    sourceView: ask('get_default_source_view'),
+    rowDensity: ask('get_row_density'),
+    fontSize: ask('get_font_size'),
+    sidebarWidth: ask('get_sidebar_width'),
+    indexHiddenFiles: ask('get_index_hidden_files'),
+    mcpServerEnabled: ask('get_mcp_server_enabled'),
+    allowSystemDrive: ask('get_allow_system_drive_sources'),
+    previewPaneVisible: ask('get_preview_pane_visible'),
+    previewPaneWidth: ask('get_preview_pane_width'),
+    sort: ask('get_default_sort'),
   };
   try {
-    // Without the command the first run counts as completed, as after a failed load.
     firstRunCompleted.set(await replies.firstRun);
     showHidden.set(await replies.showHidden);
     const startup = await replies.startup;

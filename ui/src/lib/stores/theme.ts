@@ -4,7 +4,6 @@ import { derived, writable } from 'svelte/store';
 import { invoke, listen, type Unsubscribe } from '../bridge';
 import type { CommandArgs, CommandName } from '../bridgeCommands';
 import { applyTheme, DEFAULT_LIGHT_THEME_ID, DEFAULT_THEME_ID, findTheme, THEMES, type Theme } from '../themes';
-import { isMissingCommand } from './reads';
 
 export const THEME_KEY = 'kendrivel-theme-id';
 type Mode = 'follow-os' | 'manual';
@@ -48,7 +47,7 @@ export async function loadThemeSettings(): Promise<void> {
   try {
     applySettings(await invoke('get_theme_settings'));
   } catch (error) {
-    if (!isMissingCommand(error)) console.error('Failed to load theme settings:', error);
+    console.error('Failed to load theme settings:', error);
     applySettings({});
   }
 }

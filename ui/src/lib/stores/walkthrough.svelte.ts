@@ -29,7 +29,7 @@ export const walkthroughSteps: WalkthroughStep[] = [
     targetSelector: null,
     title: 'How Kendrivel works',
     description:
-      'Your files never move. Kendrivel indexes where they already live, so everything from here is about finding: point it at your folders, filter down to what you want, and save that filter so it keeps working.',
+      'Indexing leaves your files where they live and as they are; they move only when you move them. Everything from here is about finding: point Kendrivel at your folders, filter down to what you want, and save that filter so it keeps working.',
     preferredPosition: 'bottom',
   },
   {
