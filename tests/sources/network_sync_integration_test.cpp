@@ -32,7 +32,9 @@ RemoteChange file(std::string path, int64_t size = 1) {
           .path = path,
           .mime_type = std::nullopt,
           .deleted = false,
-          .is_folder = false};
+          .is_folder = false,
+          .parent_id = std::nullopt,
+          .is_root = false};
 }
 RemoteChange folder(std::string path) {
   RemoteChange change = file(path);
