@@ -311,6 +311,9 @@ await run(async (browser) => {
     // A first sync brings the rows that the file operations wrote up to the server's times.
     const synced = async () => {
       const before = (await core('list_sources')).find((s) => s.id === nas.id).lastSyncedAt;
+      // The time of a sync is kept in whole seconds: one that ends in the second of the last
+      // would look as if it never ran.
+      await until(async () => Math.floor(Date.now() / 1000) > before, 'the next second');
       await core('sync_source', { id: nas.id });
       await until(async () => {
         const now = (await core('list_sources')).find((s) => s.id === nas.id);
