@@ -24,8 +24,8 @@ namespace {
 
 constexpr std::string_view kExecPlaceholder = "@EXEC@";
 
-// The executable as one argument of an Exec key: quoted, with the characters the desktop entry
-// specification reserves inside quotes escaped, and then escaped again as a string value
+// The executable as one argument of an Exec key: quoted, with the characters that freedesktop.org's
+// Desktop Entry format reserves inside quotes escaped, and then escaped again as a string value
 // (backslashes doubled), "%" doubled so that it is no field code.
 std::string exec_argument(const std::filesystem::path& executable) {
   std::string quoted = "\"";
