@@ -8,8 +8,9 @@ source scripts/executable.sh
 executable=$(realpath "$(kendrivel_executable)")
 
 # The menu entry and its icon, per user (the XDG data folder): the entry starts the executable
-# just built. Its Exec value is the path quoted as freedesktop.org's Desktop Entry format asks: inside
-# double quotes, " ` $ and \ escaped with a backslash that is itself escaped, and % doubled.
+# just built. Its Exec value is the path quoted as freedesktop.org's Desktop Entry format asks:
+# inside double quotes, " ` $ and \ escaped with a backslash that is itself escaped, and %
+# doubled.
 data_home=${XDG_DATA_HOME:-}
 [[ $data_home == /* ]] || data_home=$HOME/.local/share
 quoted=$executable
