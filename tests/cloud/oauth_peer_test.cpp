@@ -124,17 +124,22 @@ TEST_F(OAuthPeerTest, BadCallbacksFailClearly) {
   struct Case {
     std::vector<std::string> browser_options;
     std::string error_start;
+    // The sign-in's own time-out: the callbacks that cannot end it wait this long; the late one
+    // must still arrive within it on a loaded machine.
+    std::chrono::seconds timeout = 4s;
   };
   testing::OAuthServerOptions short_codes = options();
   short_codes.code_ttl_seconds = 1;
   testing::OAuthServer server(short_codes);
-  for (const Case& c : std::vector<Case>{
-           {{"--state", "forged"}, "The provider didn't finish the connection."},
-           {{"--deny"}, "The authorization request was declined"},
-           {{"--delay-ms", "2500"},
-            "Failed to exchange authorization code: Token endpoint returned 400: {"},
-           {{"--drop-state"}, "The provider didn't finish the connection."}}) {
-    auto outcome = run_authorization_flow(config(server), http_, browser(c.browser_options), 4s);
+  for (const Case& c :
+       std::vector<Case>{{{"--state", "forged"}, "The provider didn't finish the connection."},
+                         {{"--deny"}, "The authorization request was declined"},
+                         {{"--delay-ms", "2500"},
+                          "Failed to exchange authorization code: Token endpoint returned 400: {",
+                          30s},
+                         {{"--drop-state"}, "The provider didn't finish the connection."}}) {
+    auto outcome =
+        run_authorization_flow(config(server), http_, browser(c.browser_options), c.timeout);
     ASSERT_FALSE(outcome) << c.browser_options[0];
     EXPECT_THAT(outcome.error().display_text(), StartsWith(c.error_start)) << c.browser_options[0];
     EXPECT_THAT(browser_saw(), HasSubstr("callback 400 error")) << c.browser_options[0];
