@@ -143,6 +143,10 @@ TEST_F(NetworkSourcesTest, WebDavIsTestedAddedAndMirroredThenFollowsTheServer) {
                                                 "length(credential_key) FROM sources WHERE id = {}",
                                                 id)),
               ElementsAre("0|72"));
+  // The event reaches the test's stream after the status that ends the sync.
+  EXPECT_TRUE(events_->sink().wait_for(
+      "cloud-sync-completed", [&](const Json& p) { return p.value("sourceId", int64_t{0}) == id; },
+      10s));
   EXPECT_EQ(events_named("cloud-sync-completed", id), 1u);
 
   const Json again = app_->result_of(
