@@ -17,7 +17,18 @@ class Utf8Checker {
  public:
   // False at the first byte that cannot continue well-formed UTF-8.
   bool feed(std::string_view bytes) {
-    for (unsigned char c : bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      // Eight bytes of ASCII at a time between characters: most parts are mostly ASCII.
+      if (pending_ == 0) {
+        uint64_t word;
+        while (bytes.size() - i >= sizeof word &&
+               (std::memcpy(&word, bytes.data() + i, sizeof word), (word & 0x8080808080808080) == 0)) {
+          i += sizeof word;
+          offset_ += sizeof word;
+        }
+        if (i == bytes.size()) break;
+      }
+      const auto c = static_cast<unsigned char>(bytes[i]);
       ++offset_;
       if (pending_ == 0) {
         if (c < 0x80) continue;

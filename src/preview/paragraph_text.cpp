@@ -1,14 +1,47 @@
 #include "preview/paragraph_text.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "util/text.h"
 #include "util/utf8.h"
 
 namespace kendrivel::preview {
 
+namespace {
+
+bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// Where the run of ASCII that starts at `i` ends, eight bytes at a time.
+size_t ascii_run_end(std::string_view text, size_t i) {
+  uint64_t word;
+  while (text.size() - i >= sizeof word) {
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (word & 0x8080808080808080) break;
+    i += sizeof word;
+  }
+  while (i < text.size() && is_ascii(text[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
 void TrimmedText::append(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
+    if (full_ && length_ > 0 && is_ascii(text[i])) {
+      // Nothing more is held, so a run of ASCII only moves the lengths: a huge paragraph is
+      // counted at memory speed rather than character by character.
+      const size_t run_end = ascii_run_end(text, i);
+      for (size_t end = run_end; end > i; --end) {
+        if (!is_white_space(static_cast<unsigned char>(text[end - 1]))) {
+          last_end_ = length_ + (end - i);
+          break;
+        }
+      }
+      length_ += run_end - i;
+      i = run_end;
+      continue;
+    }
     const Utf8Char c = decode_utf8_char(text, i);
     const bool space = c.valid && is_white_space(c.code_point);
     if (!space || length_ > 0) {

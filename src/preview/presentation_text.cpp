@@ -51,11 +51,13 @@ class TextBudget {
   size_t room() const { return static_cast<size_t>(kPresentationTextLimit - used_); }
   // Takes a paragraph's cost; false, taking nothing, when it does not fit.
   bool take(const TrimmedText& text) {
-    if (text.kept().size() < text.length()) return false;
-    const uint64_t cost = text.length() + kParagraphCost;
-    if (cost > kPresentationTextLimit - used_) return false;
-    used_ += cost;
+    if (text.kept().size() < text.length() || !fits(text.length())) return false;
+    used_ += text.length() + kParagraphCost;
     return true;
+  }
+  // Whether a paragraph of `length` bytes would still fit.
+  bool fits(uint64_t length) const {
+    return length + kParagraphCost <= kPresentationTextLimit - used_;
   }
 
  private:
@@ -152,15 +154,24 @@ class SlideReader final : public XmlHandler {
   }
 
   void text(std::string_view text) override {
-    if (in_text_) buffer_.append(text);
+    if (in_text_) append(text);
   }
 
   void entity(std::string_view name) override {
     if (!in_text_) return;
-    if (auto text = resolve_xml_entity(name)) buffer_.append(*text);
+    if (auto text = resolve_xml_entity(name)) append(*text);
   }
 
  private:
+  void append(std::string_view text) {
+    buffer_.append(text);
+    // A paragraph only grows: once it cannot fit, the slide is refused without reading on.
+    if (!budget_.fits(buffer_.length())) {
+      over_budget_ = true;
+      stop();
+    }
+  }
+
   void read_level(const XmlTag& tag) {
     if (auto value = tag.attribute("lvl")) level_ = parse_decimal<uint8_t>(*value).value_or(0);
   }
@@ -285,14 +296,15 @@ Result<PresentationPreview> extract_pptx_slides(const std::string& path,
                      fmt::format("Cannot read slide {}", slide.number));
     SlideReader reader(budget);
     (void)parse_xml(part.source(), reader);
-    if (auto error = part.finish()) {
-      return fail("Cannot read slide {} content: {}", slide.number, error->message());
-    }
+    // Over the limit the reply is refused whatever follows, so the rest is not inflated.
     if (reader.over_budget()) {
       return fail(
           "Cannot read slide {} content: the presentation's text is over the {} MiB "
           "preview limit",
           slide.number, kPresentationTextLimit >> 20);
+    }
+    if (auto error = part.finish()) {
+      return fail("Cannot read slide {} content: {}", slide.number, error->message());
     }
     SlidePreview read = assemble_slide(slide.number, std::move(reader).finish());
     if (auto notes = notes_by_number.extract(slide.number)) read.notes = std::move(notes.mapped());
