@@ -38,7 +38,7 @@ bool is_ready(const Json& reply) {
   return reply["ok"] == true && reply["result"] == Json{{"status", "Ready"}};
 }
 
-std::vector<std::string> names_of(const Json& results) {
+std::vector<std::string> hit_names(const Json& results) {
   std::vector<std::string> names;
   for (const Json& hit : results)
     names.push_back(fs::path(hit["path"].get<std::string>()).filename());
@@ -80,7 +80,7 @@ TEST_F(ContentSearchEndToEnd, AnAddedFolderIsSearchedByNameAndContent) {
   EXPECT_EQ(first["search_id"], 1);
   EXPECT_EQ(first["local_timed_out"], false);
   EXPECT_EQ(first["cloud_providers"], Json::array());
-  EXPECT_EQ(names_of(first["results"]),
+  EXPECT_EQ(hit_names(first["results"]),
             (std::vector<std::string>{"Kestrel Budget.txt", "letter.odt", "notes.md", "old.txt",
                                       "paper.pdf", "plain.txt", "report.docx", "sheet.xlsx"}));
   for (const Json& hit : first["results"]) {
@@ -105,10 +105,10 @@ TEST_F(ContentSearchEndToEnd, AnAddedFolderIsSearchedByNameAndContent) {
                               {"sortOrder", "Size"},
                               {"maxResults", 2}});
   EXPECT_EQ(second["search_id"], 2);
-  EXPECT_EQ(names_of(second["results"]), (std::vector<std::string>{"report.docx", "paper.pdf"}));
-  EXPECT_EQ(names_of(search({{"query", "budg"}})["results"]),
+  EXPECT_EQ(hit_names(second["results"]), (std::vector<std::string>{"report.docx", "paper.pdf"}));
+  EXPECT_EQ(hit_names(search({{"query", "budg"}})["results"]),
             (std::vector<std::string>{"Kestrel Budget.txt"}));
-  EXPECT_EQ(names_of(search(
+  EXPECT_EQ(hit_names(search(
                 {{"query", "kestrel"}, {"scopePaths", {(root / "Docs2").string()}}})["results"]),
             (std::vector<std::string>{"sibling.txt"}));
   // Sources chosen and no folder to search: no local search at all.

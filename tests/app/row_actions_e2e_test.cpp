@@ -18,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
+using testing::write_file;
 
 TEST(RowActionsInChromium, OpensFilesAndExtractsArchives) {
   testing::TempDir home;

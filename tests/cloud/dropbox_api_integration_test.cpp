@@ -21,21 +21,16 @@ using testing::ScopedEnv;
 using testing::ServedRequest;
 using testing::TempDir;
 
-constexpr const char* kToken = "dropbox-token-Secret456";
+constexpr const char* kDropboxToken = "dropbox-token-Secret456";
 constexpr const char* kOddPath = "/Docs/ünï #?%.txt";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 class DropboxClientTest : public ::testing::Test {
  protected:
-  DropboxClientTest() { dropbox_.accept_token(kToken); }
+  DropboxClientTest() { dropbox_.accept_token(kDropboxToken); }
 
-  DropboxClient client(const std::string& base, const std::string& token = kToken) {
+  DropboxClient client(const std::string& base, const std::string& token = kDropboxToken) {
     return new_dropbox_client(http_, DropboxEndpoints{base, base}, token);
   }
   DropboxClient client() { return client(dropbox_.api_base()); }
@@ -58,7 +53,7 @@ TEST_F(DropboxClientTest, ListFolderSendsItsArgumentsAndReadsThePage) {
   EXPECT_EQ(sent.body, R"({"include_deleted":false,"include_mounted_folders":true,)"
                        R"("include_non_downloadable_files":false,"path":"","recursive":true})");
   EXPECT_EQ(sent.header("Content-Type"), "application/json");
-  EXPECT_EQ(sent.header("Authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(sent.header("Authorization"), std::string("Bearer ") + kDropboxToken);
   ASSERT_EQ(page->entries.size(), 3u);
   EXPECT_FALSE(page->has_more);
   EXPECT_FALSE(page->cursor.empty());
@@ -173,7 +168,7 @@ TEST_F(DropboxClientTest, FailuresBecomeTheirKindsWithoutTheToken) {
   auto offline = dropbox_get_current_account(client(closed_base));
   ASSERT_FALSE(offline);
   EXPECT_EQ(offline.error().kind(), CloudError::Kind::kNetwork);
-  EXPECT_EQ(offline.error().display_text().find(kToken), std::string::npos);
+  EXPECT_EQ(offline.error().display_text().find(kDropboxToken), std::string::npos);
 }
 
 TEST_F(DropboxClientTest, SuccessBodiesThatAreNotTheirRecordsAreStatusZero) {

@@ -22,21 +22,16 @@ using testing::ScopedEnv;
 using testing::ServedRequest;
 using testing::TempDir;
 
-constexpr const char* kToken = "graph-token-Secret123";
+constexpr const char* kGraphToken = "graph-token-Secret123";
 constexpr const char* kOddName = "ünï #?%.txt";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 class GraphClientTest : public ::testing::Test {
  protected:
-  GraphClientTest() { graph_.accept_token(kToken); }
+  GraphClientTest() { graph_.accept_token(kGraphToken); }
 
-  GraphClient client(const std::string& base, const std::string& token = kToken) {
+  GraphClient client(const std::string& base, const std::string& token = kGraphToken) {
     return new_graph_client(http_, base, token);
   }
   GraphClient client() { return client(graph_.base_url()); }
@@ -78,7 +73,7 @@ TEST_F(GraphClientTest, GetMeSendsTheBearerTokenAndReadsTheAccount) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].method, "GET");
   EXPECT_EQ(sent[0].target, "/v1.0/me");
-  EXPECT_EQ(sent[0].header("Authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(sent[0].header("Authorization"), std::string("Bearer ") + kGraphToken);
 }
 
 TEST_F(GraphClientTest, NamesThatNeedEncodingRoundTrip) {
@@ -286,7 +281,7 @@ TEST_F(GraphClientTest, FailuresBecomeTheirKindsWithoutTheToken) {
   EXPECT_NE(offline.error().display_text().find("/me/drive/root:/a.txt:/children?<redacted>"),
             std::string::npos)
       << offline.error().display_text();
-  EXPECT_EQ(offline.error().display_text().find(kToken), std::string::npos);
+  EXPECT_EQ(offline.error().display_text().find(kGraphToken), std::string::npos);
 }
 
 TEST_F(GraphClientTest, SuccessBodiesThatAreNotTheirRecordsAreStatusZero) {
@@ -388,7 +383,7 @@ TEST_F(GraphClientTest, CopiesArePolledAtTheirMonitorWithTheTokenOnlyOnTheGraphO
     return request.target == "/v1.0/me/drive/items/new";
   });
   ASSERT_NE(item, sent.end());
-  EXPECT_EQ(item->header("Authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(item->header("Authorization"), std::string("Bearer ") + kGraphToken);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ std::set<std::string> folder_paths(const WalkResult& result, const fs::path& roo
   return paths;
 }
 
-void make_files(const fs::path& dir, int count) {
+void fill_folder(const fs::path& dir, int count) {
   fs::create_directories(dir);
   for (int i = 0; i < count; ++i) {
     std::ofstream(dir / ("f" + std::to_string(i) + ".txt")) << "x";
@@ -82,7 +82,7 @@ TEST(WalkChunked, HandsOverFullChunksAndTheRest) {
   for (const Case& c : {Case{2500, {1000, 1000, 500}}, Case{2000, {1000, 1000}}, Case{0, {}}}) {
     TempDir dir;
     // Spread the files over folders so that several workers deliver at once.
-    for (int i = 0; i < c.files; i += 250) make_files(dir / ("d" + std::to_string(i)), 250);
+    for (int i = 0; i < c.files; i += 250) fill_folder(dir / ("d" + std::to_string(i)), 250);
     fs::create_directories(dir / "empty" / "deeper");
     WalkResult result = walk(dir.path());
     EXPECT_EQ(result.chunk_sizes, c.chunks) << c.files << " files";
@@ -207,7 +207,7 @@ TEST(WalkChunked, NamesThatAreNotUtf8AreCountedNotCollapsed) {
 
 TEST(WalkChunked, CancellationReturnsTheSummaryAndDropsTheUnfinishedChunk) {
   TempDir dir;
-  for (int i = 0; i < 8; ++i) make_files(dir / ("d" + std::to_string(i)), 500);
+  for (int i = 0; i < 8; ++i) fill_folder(dir / ("d" + std::to_string(i)), 500);
   CancellationToken cancel;
   std::vector<size_t> chunks;
   auto summary = walk_chunked(
@@ -231,7 +231,7 @@ TEST(WalkChunked, CancellationReturnsTheSummaryAndDropsTheUnfinishedChunk) {
 
 TEST(WalkChunked, ConsumerFailureEndsTheWalkWithItsText) {
   TempDir dir;
-  for (int i = 0; i < 6; ++i) make_files(dir / ("d" + std::to_string(i)), 500);
+  for (int i = 0; i < 6; ++i) fill_folder(dir / ("d" + std::to_string(i)), 500);
   WalkChunkQueue queue(1);
   queue.close_receiver();  // the index run has gone
   auto summary = walk_chunked(
@@ -244,7 +244,7 @@ TEST(WalkChunked, ConsumerFailureEndsTheWalkWithItsText) {
 
 TEST(WalkChunked, ForwardsChunksToARunThatReceivesWhileTheWalkGoesOn) {
   TempDir dir;
-  for (int i = 0; i < 10; ++i) make_files(dir / ("d" + std::to_string(i)), 250);
+  for (int i = 0; i < 10; ++i) fill_folder(dir / ("d" + std::to_string(i)), 250);
   WalkChunkQueue queue(1);
   size_t received = 0;
   std::thread run([&] {
@@ -262,7 +262,7 @@ TEST(WalkChunked, ForwardsChunksToARunThatReceivesWhileTheWalkGoesOn) {
 
 TEST(EmitWalkProgress, GathersEntriesBeatsTheHeartbeatAndReports) {
   TempDir dir;
-  make_files(dir / "a", 1200);
+  fill_folder(dir / "a", 1200);
   RecordingEventSink events;
   std::vector<WalkEntry> all;
   std::atomic<uint64_t> heartbeat = 0;

@@ -25,7 +25,7 @@ class NetworkSourceTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    registry_.register_connector(std::make_shared<testing::StubConnector>("webdav"));
+    registry_.register_connector(std::make_shared<stubs::StubConnector>("webdav"));
   }
 
   int64_t add_network(std::string_view protocol, std::string_view endpoint,

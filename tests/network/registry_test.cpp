@@ -8,7 +8,7 @@
 namespace kendrivel::network {
 namespace {
 
-using testing::StubConnector;
+using stubs::StubConnector;
 
 TEST(ConnectorRegistry, FindsRegisteredProtocolsByTheirExactId) {
   ConnectorRegistry registry;

@@ -9,7 +9,7 @@
 
 #include "network/connector.h"
 
-namespace kendrivel::network::testing {
+namespace kendrivel::network::stubs {
 
 class StubConnector : public NetworkConnector {
  public:
@@ -73,4 +73,4 @@ class StubConnector : public NetworkConnector {
   std::string id_;
 };
 
-}  // namespace kendrivel::network::testing
+}  // namespace kendrivel::network::stubs

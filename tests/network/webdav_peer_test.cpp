@@ -31,7 +31,7 @@ class TestKey final : public IdentityKeySource {
   Result<std::string> identity_key() const override { return std::string("test identity key"); }
 };
 
-WebDavClients curl_clients() {
+WebDavClients curl_webdav_clients() {
   return {
       std::make_shared<net::CurlHttpClient>(net::ClientOptions{.user_agent = "Kendrivel/1.8.2"}),
       std::make_shared<net::CurlHttpClient>(net::ClientOptions{
@@ -105,7 +105,7 @@ class WebDavPeer : public ::testing::TestWithParam<std::string> {
   }
 
   testing::TestCatalogue catalogue_;
-  WebDavConnector connector_{curl_clients(), catalogue_.db(), std::make_shared<TestKey>()};
+  WebDavConnector connector_{curl_webdav_clients(), catalogue_.db(), std::make_shared<TestKey>()};
   TempDir local_dir_;
   std::string folder_;
 };
@@ -368,7 +368,7 @@ TEST(WebDavTls, ASelfSignedServerIsRefusedUnlessTrusted) {
   TempDir dir;
   testing::TestCertificates certificates = testing::make_test_certificates(dir.path());
   testing::RcloneWebDav server(testing::RcloneWebDav::Tls{certificates.cert, certificates.key});
-  WebDavConnector connector(curl_clients(), std::nullopt, nullptr);
+  WebDavConnector connector(curl_webdav_clients(), std::nullopt, nullptr);
   ConnectorSettings s = settings_for(server);
   auto refused = connector.test_connection(s);
   ASSERT_FALSE(refused);

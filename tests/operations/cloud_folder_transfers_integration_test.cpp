@@ -32,21 +32,14 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using Tree = std::map<std::string, std::string>;  // path -> content ("/" for a folder)
 
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::read_file;
+using testing::write_file;
 
 Tree disk_tree(const fs::path& root) {
   Tree tree;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string relative = "/" + fs::relative(entry.path(), root).generic_string();
-    tree[relative] = entry.is_directory() ? "/" : file_text(entry.path());
+    tree[relative] = entry.is_directory() ? "/" : read_file(entry.path());
   }
   return tree;
 }
@@ -72,10 +65,10 @@ TEST(ProviderIgnoredNames, SystemFilesAndOfficeLocksOnly) {
 TEST(UploadEntries, LinksAreFollowedOddNamesKeptAndDanglingLinksFail) {
   TempDir dir;
   const fs::path root = dir.path() / "tree";
-  write_text(root / "real/inner.txt", "i");
-  write_text(root / "file.txt", "f");
-  write_text(root / "Thumbs.db", "t");
-  write_text(root / std::string("bad\xff"
+  write_file(root / "real/inner.txt", "i");
+  write_file(root / "file.txt", "f");
+  write_file(root / "Thumbs.db", "t");
+  write_file(root / std::string("bad\xff"
                                 "name"),
              "b");
   fs::create_directory_symlink(root / "real", root / "to_folder");
@@ -122,9 +115,9 @@ class CloudFolderTransfersTest : public ::testing::Test {
   // A local tree below the local source, catalogued.
   fs::path local_album() {
     const fs::path album = root_ / "Album";
-    write_text(album / "a.txt", "alpha");
-    write_text(album / "sub/b.txt", "beta");
-    write_text(album / "Thumbs.db", "cache");
+    write_file(album / "a.txt", "alpha");
+    write_file(album / "sub/b.txt", "beta");
+    write_file(album / "Thumbs.db", "cache");
     fs::create_directories(album / "empty");
     for (const char* name : {"a.txt", "sub/b.txt", "Thumbs.db"}) {
       catalogue_.add_file(local_, (album / name).string());
@@ -258,7 +251,7 @@ TEST_F(CloudFolderTransfersTest, LocalFolderIsUploadedAndItsClashesAreAnswered) 
             0);
 
   // Replace merges: same names overwritten in place, what only the cloud folder held stays.
-  write_text(album / "sub/b.txt", "beta 2");
+  write_file(album / "sub/b.txt", "beta 2");
   cloud_.graph.add_file("/Docs/Album", "theirs.txt", "kept");
   const std::string b_id = cloud_.graph.item_at("/Docs/Album/sub/b.txt")->id;
   EXPECT_EQ(run(false, path, local_, cloud_.onedrive_docs(), std::nullopt,
@@ -285,8 +278,8 @@ TEST_F(CloudFolderTransfersTest, LocalFolderMovedIntoCloudGoesOnlyOnceEverything
   EXPECT_EQ(failed["type"], "error") << failed.dump();
   EXPECT_THAT(failed["message"].get<std::string>(), HasSubstr(": Failed to upload file to cloud"));
   EXPECT_EQ(statuses().back(), "failed");
-  EXPECT_EQ(file_text(album / "a.txt"), "alpha");
-  EXPECT_EQ(file_text(album / "sub/b.txt"), "beta");
+  EXPECT_EQ(read_file(album / "a.txt"), "alpha");
+  EXPECT_EQ(read_file(album / "sub/b.txt"), "beta");
   EXPECT_THAT(local_rows(), ElementsAre("/Album/Thumbs.db", "/Album/a.txt", "/Album/sub/b.txt"));
 
   // The retry merges into what arrived and only then removes the folder and its rows.
@@ -307,16 +300,16 @@ TEST_F(CloudFolderTransfersTest, LocalFolderMovedIntoCloudGoesOnlyOnceEverything
 TEST_F(CloudFolderTransfersTest, NamesThatWouldLandWrongAreRefusedBeforeAnythingIsLost) {
   // Names the provider cannot tell apart: a merging move would replace one with the other.
   const fs::path pair = root_ / "Pair";
-  write_text(pair / "Notes.txt", "upper");
-  write_text(pair / "notes.txt", "lower");
+  write_file(pair / "Notes.txt", "upper");
+  write_file(pair / "notes.txt", "lower");
   cloud_.graph.add_folder("/Docs", "Pair");
   const Json merged = run(true, pair.string(), local_, cloud_.onedrive_docs(), std::nullopt,
                           ConflictResolutions{{pair.string(), ConflictResolution::kReplace}});
   EXPECT_EQ(merged["type"], "error") << merged.dump();
   EXPECT_THAT(merged["message"].get<std::string>(),
               HasSubstr("another entry of the folder is uploaded under the name"));
-  EXPECT_EQ(file_text(pair / "Notes.txt"), "upper");
-  EXPECT_EQ(file_text(pair / "notes.txt"), "lower");
+  EXPECT_EQ(read_file(pair / "Notes.txt"), "upper");
+  EXPECT_EQ(read_file(pair / "notes.txt"), "lower");
 
   // A listed name that leads out of the folder is never written.
   const std::string odd = cloud_.graph.add_folder("/Docs", "Odd");
@@ -342,13 +335,13 @@ TEST_F(CloudFolderTransfersTest, CloudFolderIsDownloadedAndAMoveRemovesItAtThePr
   EXPECT_THAT(changed_accounts(), ElementsAre());
 
   // A move with replace merges into the local folder: its own files stay, same names replaced.
-  write_text(root_ / "Photos/x.jpg", "old");
-  write_text(root_ / "Photos/mine.txt", "mine");
+  write_file(root_ / "Photos/x.jpg", "old");
+  write_file(root_ / "Photos/mine.txt", "mine");
   const Json moved = run(true, "/Docs/Photos", cloud_.onedrive_source, local_root(), photos,
                          ConflictResolutions{{"/Docs/Photos", ConflictResolution::kReplace}});
   EXPECT_EQ(moved["type"], "success") << moved.dump();
-  EXPECT_EQ(file_text(root_ / "Photos/x.jpg"), "ex");
-  EXPECT_EQ(file_text(root_ / "Photos/mine.txt"), "mine");
+  EXPECT_EQ(read_file(root_ / "Photos/x.jpg"), "ex");
+  EXPECT_EQ(read_file(root_ / "Photos/mine.txt"), "mine");
   EXPECT_FALSE(cloud_.graph.item_at("/Docs/Photos"));
   EXPECT_THAT(rows(cloud_.onedrive_source), ElementsAre());
   EXPECT_THAT(changed_accounts(), ElementsAre("od-acct"));
@@ -397,7 +390,7 @@ TEST_F(CloudFolderTransfersTest, FaultsMidDownloadLeaveTheCloudFolderAndNoHalfTr
   EXPECT_EQ(kept["filesProcessed"], 4);
   EXPECT_THAT(kept["failed"][0]["error"].get<std::string>(),
               HasSubstr("Copied to the destination, but the original could not be removed: "));
-  EXPECT_EQ(file_text(root_ / "Box/deep/two.txt"), std::string(5000, '2'));
+  EXPECT_EQ(read_file(root_ / "Box/deep/two.txt"), std::string(5000, '2'));
   EXPECT_TRUE(cloud_.dropbox.entry_at("/Inbox/Box/one.txt"));
   EXPECT_THAT(rows(cloud_.dropbox_source), ElementsAre("/Inbox/Box/one.txt"));
   EXPECT_THAT(local_rows(), ElementsAre("/Box/deep/two.txt", "/Box/one.txt"));
@@ -482,9 +475,9 @@ TEST_F(CloudFolderTransfersTest, AcrossAccountsTheTreeGoesThroughAPrivateStaging
 
 TEST_F(CloudFolderTransfersTest, OutsideFoldersAreUploadedAsNewFoldersWithTheirTrees) {
   const fs::path outside = folder_.path() / "outside";
-  write_text(outside / "Pack/one.txt", "1");
-  write_text(outside / "Pack/two.txt", "2");
-  write_text(outside / "Other/three.txt", "3");
+  write_file(outside / "Pack/one.txt", "1");
+  write_file(outside / "Pack/two.txt", "2");
+  write_file(outside / "Other/three.txt", "3");
   const std::string pack = (outside / "Pack").string();
   const std::string other = (outside / "Other").string();
   const Destination::Cloud inbox{"db-acct", "", "/Inbox", CloudProvider::kDropbox};

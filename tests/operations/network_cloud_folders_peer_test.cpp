@@ -25,19 +25,19 @@ using ::testing::ElementsAre;
 using testing::ScopedEnv;
 using Tree = testing::RemoteTree;
 
-testing::NetworkPeers* peers = nullptr;
+testing::NetworkPeers* folder_peers = nullptr;
 
 class NetworkCloudFolders : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static testing::NetworkPeers started({});
-    peers = &started;
+    folder_peers = &started;
   }
 
   NetworkCloudFolders() {
     testing::register_network_connectors(registry_, catalogue_.db());
     const std::string root = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    network_ = peers->add_source(catalogue_.db(), "apache", root, "Share");
+    network_ = folder_peers->add_source(catalogue_.db(), "apache", root, "Share");
   }
 
   network::ResolvedNetworkSource resolved() const {

@@ -43,7 +43,7 @@ RemoteChange folder(std::string path) {
   return change;
 }
 
-class ScriptedConnector final : public network::testing::StubConnector {
+class ScriptedConnector final : public network::stubs::StubConnector {
  public:
   ScriptedConnector() : StubConnector("webdav") {}
   NetworkResult<EnumeratePage> enumerate(const network::ConnectorSettings& settings,
