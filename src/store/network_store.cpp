@@ -38,6 +38,11 @@ Entry entry_of(const network::RemoteEntry& remote) {
 
 }  // namespace
 
+NetworkStore::NetworkStore(network::ResolvedNetworkSource source)
+    : source_(std::move(source)),
+      // An object store keeps keys, not folders: a prefix is there while a key is below it.
+      implicit_folders_(source_.connector->descriptor().id == "s3") {}
+
 Capabilities NetworkStore::capabilities() const {
   return {.server_side_copy = source_.capabilities.server_side_copy,
           .server_side_move = true,
@@ -45,6 +50,7 @@ Capabilities NetworkStore::capabilities() const {
           .change_feed = source_.capabilities.cursor_sync,
           .web_link = false,
           .trash = false,
+          .implicit_folders = implicit_folders_,
           // Both protocols carry any character of a name, "?" and "#" among them, encoded.
           .refused_name_characters = {}};
 }
@@ -74,7 +80,7 @@ Result<Entry> NetworkStore::existing(std::string_view path) const {
 }
 
 Status NetworkStore::require_folder(std::string_view path) const {
-  if (path.empty()) return {};
+  if (path.empty() || implicit_folders_) return {};
   ASSIGN_OR_RETURN(const Entry folder, existing(path));
   if (!folder.is_folder) return fail(ErrorCode::kFailedPrecondition, "Not a folder: {}", path);
   return {};
@@ -87,8 +93,6 @@ Status NetworkStore::require_free(std::string_view path) const {
 }
 
 Result<std::vector<Entry>> NetworkStore::list(const ItemRef& folder) const {
-  // S3 answers an empty listing for a prefix that holds nothing: only a stat tells a missing
-  // folder from an empty one.
   RETURN_IF_ERROR(require_folder(folder.path));
   ASSIGN_OR_RETURN(const auto children, lift(network::with_retry(label::kListChildren, [&] {
                      return source_.connector->list_children(source_.settings, folder.path);

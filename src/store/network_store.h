@@ -10,7 +10,7 @@ namespace kendrivel::store {
 
 class NetworkStore final : public Store {
  public:
-  explicit NetworkStore(network::ResolvedNetworkSource source) : source_(std::move(source)) {}
+  explicit NetworkStore(network::ResolvedNetworkSource source);
 
   Capabilities capabilities() const override;
   Result<std::optional<Entry>> stat(const ItemRef& item) const override;
@@ -38,6 +38,7 @@ class NetworkStore final : public Store {
                                       std::optional<uint64_t> size) const;
 
   network::ResolvedNetworkSource source_;
+  bool implicit_folders_;
 };
 
 }  // namespace kendrivel::store

@@ -45,6 +45,10 @@ struct Capabilities {
   bool change_feed = false;       // the service reports changes since a cursor
   bool web_link = false;          // its entries have an address a browser opens
   bool trash = false;             // a removal can be undone at the service
+  // A folder is there while anything is below it, and an upload or new folder makes the folders
+  // of its path (S3's prefixes): no parent is ever missing, and a listing of a path that holds
+  // nothing is empty.
+  bool implicit_folders = false;
   // The characters the service refuses in a name, besides "/" and the NUL byte.
   std::string_view refused_name_characters{};
 };
@@ -67,7 +71,7 @@ class Store {
   virtual Result<std::optional<Entry>> stat(const ItemRef& item) const = 0;
 
   // Every entry directly inside the folder, the service's pages gathered in order. A missing
-  // folder is kNotFound.
+  // folder is kNotFound (except with implicit folders).
   virtual Result<std::vector<Entry>> list(const ItemRef& folder) const = 0;
 
   // The whole content of a file in a new file of this user only in Kendrivel's private
@@ -79,7 +83,7 @@ class Store {
   // upload session first and takes the name only once complete, so that a failed upload never
   // leaves a partial file, nor a damaged one in place of what was there. Under Replace::kNo an
   // existing entry of the name stays and the upload fails with kAlreadyExists. A missing folder
-  // is kNotFound. The entry answered is checked to hold the local file's size.
+  // is kNotFound (except with implicit folders). The entry answered is checked to hold the local file's size.
   virtual Result<Entry> upload(const std::filesystem::path& local_file, const ItemRef& folder,
                                std::string_view name, Replace replace) const = 0;
 

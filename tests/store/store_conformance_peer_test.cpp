@@ -283,15 +283,23 @@ TEST_P(StoreConformance, AClashIsRefusedAndNothingIsLost) {
   EXPECT_EQ(names_in(""), (std::vector<std::string>{"a.txt", "b.txt", "dir"}));
 }
 
+// Where folders are real, a missing parent fails the call and nothing is made on the way; where
+// they are implicit (S3), the upload makes its path, as the service does.
 TEST_P(StoreConformance, AMissingEntryOrParentIsNotFound) {
   EXPECT_TRUE(absent({"/nothing.txt"}));
-  EXPECT_EQ(code_of(store().upload(local_file("f", "x"), {"/missing"}, "a.txt", Replace::kNo)),
-            ErrorCode::kNotFound);
-  EXPECT_EQ(code_of(store().create_folder({"/missing"}, "sub")), ErrorCode::kNotFound);
-  EXPECT_EQ(code_of(store().list({"/missing"})), ErrorCode::kNotFound);
   EXPECT_EQ(code_of(store().remove({"/nothing.txt"})), ErrorCode::kNotFound);
   EXPECT_EQ(code_of(store().rename({"/nothing.txt"}, "other.txt")), ErrorCode::kNotFound);
-  // Nothing was made on the way.
+  auto into_missing = store().upload(local_file("f", "x"), {"/missing"}, "a.txt", Replace::kNo);
+  if (store().capabilities().implicit_folders) {
+    ASSERT_TRUE(into_missing) << into_missing.error().message();
+    EXPECT_EQ(into_missing->path, "/missing/a.txt");
+    EXPECT_EQ(names_in("/missing"), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(names_in("/nothing here"), std::vector<std::string>{});
+    return;
+  }
+  EXPECT_EQ(code_of(into_missing), ErrorCode::kNotFound);
+  EXPECT_EQ(code_of(store().create_folder({"/missing"}, "sub")), ErrorCode::kNotFound);
+  EXPECT_EQ(code_of(store().list({"/missing"})), ErrorCode::kNotFound);
   EXPECT_TRUE(absent({"/missing"}));
   EXPECT_EQ(names_in(""), std::vector<std::string>{});
 }
