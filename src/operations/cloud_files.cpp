@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "cloud/account_clients.h"
 #include "cloud/cloud_probes.h"
 #include "persistence/remote_delta.h"
+#include "store/cloud_store.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::operations {
@@ -16,11 +16,11 @@ using models::CloudProvider;
 using persistence::FileRecord;
 
 std::string cloud_folder_ref(const models::Destination::Cloud& cloud) {
-  return cloud.provider == CloudProvider::kDropbox ? cloud.folder_path : cloud.folder_id;
+  return store::cloud_reference(cloud.provider, {cloud.folder_path, cloud.folder_id});
 }
 
 std::string cloud_file_ref(const FileRecord& file, CloudProvider provider) {
-  return provider == CloudProvider::kDropbox ? file.path : file.remote_id.value_or("");
+  return store::cloud_reference(provider, {file.path, file.remote_id});
 }
 
 Result<persistence::CloudSourceInfo> cloud_source_of(const persistence::Database& db,
@@ -31,21 +31,7 @@ Result<persistence::CloudSourceInfo> cloud_source_of(const persistence::Database
 }
 
 Status delete_cloud_file(const persistence::CloudSourceInfo& source, const FileRecord& file) {
-  const std::string ref = cloud_file_ref(file, source.provider);
-  auto failure = [](const cloud::CloudError& error) {
-    return std::unexpected(
-        Error(error.to_error().code(),
-              fmt::format("Failed to delete cloud item: {}", error.display_text())));
-  };
-  if (source.provider == CloudProvider::kDropbox) {
-    ASSIGN_OR_RETURN(cloud::DropboxClient client, cloud::dropbox_client_for(source.account_id));
-    if (auto deleted = cloud::dropbox_delete(client, ref); !deleted)
-      return failure(deleted.error());
-    return {};
-  }
-  ASSIGN_OR_RETURN(cloud::GraphClient client, cloud::graph_client_for(source.account_id));
-  if (auto deleted = cloud::delete_item(client, ref); !deleted) return failure(deleted.error());
-  return {};
+  return store::CloudStore(source.provider, source.account_id).remove({file.path, file.remote_id});
 }
 
 Result<std::optional<RemoteEntry>> probe_cloud_entry(const std::string& account_id,

@@ -13,6 +13,7 @@
 #include "cloud/cloud_transfers.h"
 #include "operations/cloud_names.h"
 #include "platform/file_system.h"
+#include "store/cloud_store.h"
 #include "util/expected_macros.h"
 #include "util/utf8.h"
 
@@ -107,8 +108,8 @@ Result<std::vector<UploadEntry>> collect_upload_entries(const fs::path& folder) 
   return entries;
 }
 
-const std::string& provider_folder_ref(const CloudFolderRefs& folder, CloudProvider provider) {
-  return provider == CloudProvider::kDropbox ? folder.path : folder.id;
+std::string provider_folder_ref(const CloudFolderRefs& folder, CloudProvider provider) {
+  return store::cloud_reference(provider, {folder.path, folder.id});
 }
 
 Result<uint64_t> upload_folder_to_cloud(const fs::path& local_folder, std::string_view account_id,
@@ -117,7 +118,7 @@ Result<uint64_t> upload_folder_to_cloud(const fs::path& local_folder, std::strin
                                         bool destination_is_new) {
   uint64_t counter = 0;
   ASSIGN_OR_RETURN(const auto entries, collect_upload_entries(local_folder));
-  const std::string& parent = provider_folder_ref(receiving, provider);
+  const std::string parent = provider_folder_ref(receiving, provider);
   // The providers do not tell letter case apart: two entries that differ only in it (or two
   // names that are not UTF-8) would land on one item, the second replacing the first.
   std::set<std::string> landing_names;

@@ -41,8 +41,7 @@ struct CloudFolderRefs {
   std::string path;
 };
 // The reference the provider addresses a folder by: the path for Dropbox, the id for OneDrive.
-const std::string& provider_folder_ref(const CloudFolderRefs& folder,
-                                       models::CloudProvider provider);
+std::string provider_folder_ref(const CloudFolderRefs& folder, models::CloudProvider provider);
 
 // Uploads what is below `local_folder` into `receiving`; answers the files uploaded plus the
 // folders created or reused. When `destination_is_new` nothing can be there yet: folders are

@@ -44,8 +44,7 @@ std::optional<int64_t> destination_source_id(const persistence::Database& db,
   }
   if (const auto* cloud = std::get_if<Destination::Cloud>(&destination.value)) {
     auto id = persistence::find_cloud_source_id(
-        db, cloud->account_id,
-        cloud->provider == models::CloudProvider::kDropbox ? "dropbox" : "onedrive");
+        db, cloud->account_id, models::cloud_provider_text(cloud->provider));
     if (!id) return std::nullopt;
     return *id;
   }

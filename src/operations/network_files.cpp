@@ -21,6 +21,7 @@
 #include "persistence/remote_delta.h"
 #include "persistence/sources.h"
 #include "platform/file_system.h"
+#include "store/network_store.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::operations {
@@ -253,48 +254,15 @@ Result<FileTransferOutcome> copy_network_to_cloud(const persistence::Database& d
 Result<network::RemoteEntry> upload_file_verified(const network::ResolvedNetworkSource& source,
                                                   const fs::path& local_file,
                                                   std::string_view remote_path) {
-  std::error_code error;
-  const uint64_t local_size = fs::file_size(local_file, error);
-  if (error) return fail("Failed to read local file metadata: {}", error.message());
-  const auto& connector = *source.connector;
-
-  if (source.capabilities.atomic_rename) {
-    const std::string temporary = fmt::format("{}{}", remote_path, network::kTemporaryUploadSuffix);
-    RETURN_IF_ERROR(delete_remote(source, temporary));
-    auto sent = network::with_retry(
-        label::kUpload, [&] { return connector.upload(source.settings, local_file, temporary); });
-    if (!sent) {
-      (void)delete_remote(source, temporary);
-      return std::unexpected(as_error(sent.error()));
-    }
-    // Done when the temporary name is gone and the destination holds the whole file.
-    auto finalized = network::with_retry_verified(
-        label::kFinalizeUpload,
-        [&] {
-          return connector.move_entry(source.settings, temporary, remote_path, Replace::kYes);
-        },
-        [&] {
-          return moved(source, temporary, remote_path, [&](const network::RemoteEntry& entry) {
-            return !entry.size || *entry.size == local_size;
-          });
-        });
-    if (!finalized) {
-      (void)delete_remote(source, temporary);
-      return std::unexpected(as_error(finalized.error()));
-    }
-    ASSIGN_OR_RETURN(const auto placed, stat_with_retry(source, remote_path));
-    if (!placed) return fail("Upload verification failed: entry missing after rename");
-    return *placed;
-  }
-
-  RETURN_IF_ERROR(lift(network::with_retry(
-      label::kUpload, [&] { return connector.upload(source.settings, local_file, remote_path); })));
-  ASSIGN_OR_RETURN(const auto written, stat_with_retry(source, remote_path));
-  if (!written) return fail("Upload verification failed: entry missing");
-  if (written->size && *written->size != local_size) {
-    return fail("Upload verification failed: size mismatch ({} != {})", *written->size, local_size);
-  }
-  return *written;
+  const store::NetworkStore destination(source);
+  ASSIGN_OR_RETURN(const store::Entry written,
+                   destination.upload(local_file, {store::parent_path(remote_path)},
+                                      store::base_name(remote_path), store::Replace::kYes));
+  return network::RemoteEntry{.size = written.size,
+                              .modified = written.modified,
+                              .path = written.path,
+                              .name = written.name,
+                              .is_dir = written.is_folder};
 }
 
 network::NetworkStatus move_entry_verified(const network::ResolvedNetworkSource& source,

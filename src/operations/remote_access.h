@@ -5,12 +5,11 @@
 #include "network/registry.h"
 #include "operations/remote_files.h"
 #include "persistence/store.h"
+#include "store/registry.h"
 
 namespace kendrivel::operations {
 
-// The failure of a file on a network source, or bound for one, when no connectors were given.
-inline constexpr const char* kNoNetworkAccess =
-    "Network sources cannot be reached by this transfer";
+using store::kNoNetworkAccess;
 
 class ConnectedRemoteFiles final : public RemoteFiles {
  public:

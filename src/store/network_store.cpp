@@ -1,0 +1,220 @@
+#include "store/network_store.h"
+
+#include <system_error>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "network/retry.h"
+#include "platform/private_temp.h"
+#include "util/expected_macros.h"
+
+namespace kendrivel::store {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace label = network::retry_label;
+using network::NetworkResult;
+
+template <typename T>
+Result<T> lift(NetworkResult<T> result) {
+  if (!result) return std::unexpected(result.error().to_error());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+Entry entry_of(const network::RemoteEntry& remote) {
+  return {.path = remote.path,
+          .name = remote.name.empty() ? std::string(base_name(remote.path)) : remote.name,
+          .id = std::nullopt,
+          .size = remote.size,
+          .modified = remote.modified,
+          .is_folder = remote.is_dir};
+}
+
+}  // namespace
+
+NetworkStore::NetworkStore(network::ResolvedNetworkSource source)
+    : source_(std::move(source)),
+      // An object store keeps keys, not folders: a prefix is there while a key is below it.
+      implicit_folders_(source_.connector->descriptor().id == "s3") {}
+
+Capabilities NetworkStore::capabilities() const {
+  return {.server_side_copy = source_.capabilities.server_side_copy,
+          .server_side_move = true,
+          .atomic_rename = source_.capabilities.atomic_rename,
+          .change_feed = source_.capabilities.cursor_sync,
+          .web_link = false,
+          .trash = false,
+          .implicit_folders = implicit_folders_,
+          // Both protocols carry any character of a name, "?" and "#" among them, encoded.
+          .refused_name_characters = {}};
+}
+
+network::NetworkResult<bool> NetworkStore::landed(std::string_view from, std::string_view to,
+                                                 std::optional<uint64_t> size) const {
+  auto left = source_.connector->stat(source_.settings, from);
+  if (!left) return std::unexpected(left.error());
+  auto arrived = source_.connector->stat(source_.settings, to);
+  if (!arrived) return std::unexpected(arrived.error());
+  if (*left || !*arrived) return false;
+  return !size || !(*arrived)->size || *(*arrived)->size == *size;
+}
+
+Result<std::optional<Entry>> NetworkStore::stat(const ItemRef& item) const {
+  ASSIGN_OR_RETURN(const auto found, lift(network::with_retry(label::kStat, [&] {
+                     return source_.connector->stat(source_.settings, item.path);
+                   })));
+  if (!found) return std::nullopt;
+  return entry_of(*found);
+}
+
+Result<Entry> NetworkStore::existing(std::string_view path) const {
+  ASSIGN_OR_RETURN(auto found, stat({std::string(path)}));
+  if (!found) return fail(ErrorCode::kNotFound, "Not found: {}", path);
+  return std::move(*found);
+}
+
+Status NetworkStore::require_folder(std::string_view path) const {
+  if (path.empty() || implicit_folders_) return {};
+  ASSIGN_OR_RETURN(const Entry folder, existing(path));
+  if (!folder.is_folder) return fail(ErrorCode::kFailedPrecondition, "Not a folder: {}", path);
+  return {};
+}
+
+Status NetworkStore::require_free(std::string_view path) const {
+  ASSIGN_OR_RETURN(const auto taken, stat({std::string(path)}));
+  if (taken) return fail(ErrorCode::kAlreadyExists, "Already exists: {}", path);
+  return {};
+}
+
+Result<std::vector<Entry>> NetworkStore::list(const ItemRef& folder) const {
+  RETURN_IF_ERROR(require_folder(folder.path));
+  ASSIGN_OR_RETURN(const auto children, lift(network::with_retry(label::kListChildren, [&] {
+                     return source_.connector->list_children(source_.settings, folder.path);
+                   })));
+  std::vector<Entry> entries;
+  entries.reserve(children.size());
+  for (const auto& child : children) entries.push_back(entry_of(child));
+  return entries;
+}
+
+Result<fs::path> NetworkStore::download(const ItemRef& file) const {
+  ASSIGN_OR_RETURN(const fs::path temp, platform::private_temp_dir());
+  return lift(network::with_retry(label::kDownload, [&] {
+    return source_.connector->download(source_.settings, file.path, temp);
+  }));
+}
+
+Result<Entry> NetworkStore::upload(const fs::path& local_file, const ItemRef& folder,
+                                   std::string_view name, Replace replace) const {
+  RETURN_IF_ERROR(check_name(capabilities(), name));
+  std::error_code error;
+  const uint64_t local_size = fs::file_size(local_file, error);
+  if (error) return fail("Failed to read local file metadata: {}", error.message());
+  const std::string path = child_path(folder.path, name);
+  RETURN_IF_ERROR(require_folder(folder.path));
+  if (replace == Replace::kNo) RETURN_IF_ERROR(require_free(path));
+  const auto& connector = *source_.connector;
+  const auto& settings = source_.settings;
+
+  if (source_.capabilities.atomic_rename) {
+    // The content goes under a temporary name first: what was at the path stays whole until the
+    // complete new content takes its place in one step.
+    const std::string temporary = fmt::format("{}{}", path, network::kTemporaryUploadSuffix);
+    RETURN_IF_ERROR(lift(network::delete_with_retry(connector, settings, temporary)));
+    auto drop_temporary = [&] { (void)network::delete_with_retry(connector, settings, temporary); };
+    if (auto sent = network::with_retry(
+            label::kUpload, [&] { return connector.upload(settings, local_file, temporary); });
+        !sent) {
+      drop_temporary();
+      return std::unexpected(sent.error().to_error());
+    }
+    const auto into_place = replace == Replace::kYes ? network::Replace::kYes
+                                                     : network::Replace::kNo;
+    auto placed = network::with_retry_verified(
+        label::kFinalizeUpload,
+        [&] { return connector.move_entry(settings, temporary, path, into_place); },
+        [&] { return landed(temporary, path, local_size); });
+    if (!placed) {
+      drop_temporary();
+      return std::unexpected(placed.error().to_error());
+    }
+  } else {
+    // One PUT of the whole object: the store shows the old object or the new one, never a part.
+    RETURN_IF_ERROR(lift(network::with_retry(
+        label::kUpload, [&] { return connector.upload(settings, local_file, path); })));
+  }
+  ASSIGN_OR_RETURN(Entry written, existing(path));
+  if (written.size && *written.size != local_size) {
+    return fail(ErrorCode::kDataLoss, "Upload verification failed: size mismatch ({} != {})",
+                *written.size, local_size);
+  }
+  return written;
+}
+
+Result<Entry> NetworkStore::create_folder(const ItemRef& parent, std::string_view name) const {
+  RETURN_IF_ERROR(check_name(capabilities(), name));
+  const std::string path = child_path(parent.path, name);
+  RETURN_IF_ERROR(require_folder(parent.path));
+  RETURN_IF_ERROR(require_free(path));
+  RETURN_IF_ERROR(lift(network::with_retry(label::kCreateFolder, [&] {
+    return source_.connector->create_folder(source_.settings, path);
+  })));
+  return existing(path);
+}
+
+Status NetworkStore::remove(const ItemRef& item) const {
+  if (item.path.empty()) return fail(ErrorCode::kInvalidArgument, "The root cannot be removed");
+  RETURN_IF_ERROR(existing(item.path));
+  return lift(network::delete_with_retry(*source_.connector, source_.settings, item.path));
+}
+
+Result<Entry> NetworkStore::rename(const ItemRef& item, std::string_view new_name) const {
+  RETURN_IF_ERROR(check_name(capabilities(), new_name));
+  const std::string path = child_path(parent_path(item.path), new_name);
+  RETURN_IF_ERROR(existing(item.path));
+  RETURN_IF_ERROR(require_free(path));
+  RETURN_IF_ERROR(lift(network::with_retry_verified(
+      label::kRename,
+      [&] { return source_.connector->rename(source_.settings, item.path, new_name); },
+      [&] { return landed(item.path, path, std::nullopt); })));
+  return existing(path);
+}
+
+Result<Entry> NetworkStore::copy(const ItemRef& item, const ItemRef& folder,
+                                 std::string_view name) const {
+  RETURN_IF_ERROR(check_name(capabilities(), name));
+  if (!source_.capabilities.server_side_copy) return Store::copy(item, folder, name);
+  const std::string path = child_path(folder.path, name);
+  RETURN_IF_ERROR(existing(item.path));
+  RETURN_IF_ERROR(require_folder(folder.path));
+  RETURN_IF_ERROR(require_free(path));
+  RETURN_IF_ERROR(lift(network::with_retry(label::kCopyEntry, [&] {
+    return source_.connector->copy_entry(source_.settings, item.path, path, network::Replace::kNo);
+  })));
+  return existing(path);
+}
+
+Result<Entry> NetworkStore::move(const ItemRef& item, const ItemRef& folder,
+                                 std::string_view name) const {
+  RETURN_IF_ERROR(check_name(capabilities(), name));
+  const std::string path = child_path(folder.path, name);
+  RETURN_IF_ERROR(existing(item.path));
+  RETURN_IF_ERROR(require_folder(folder.path));
+  RETURN_IF_ERROR(require_free(path));
+  RETURN_IF_ERROR(lift(network::with_retry_verified(
+      label::kMoveEntry,
+      [&] {
+        return source_.connector->move_entry(source_.settings, item.path, path,
+                                             network::Replace::kNo);
+      },
+      [&] { return landed(item.path, path, std::nullopt); })));
+  return existing(path);
+}
+
+}  // namespace kendrivel::store

@@ -1,0 +1,30 @@
+#include "store/registry.h"
+
+#include "persistence/sources.h"
+#include "store/cloud_store.h"
+#include "store/local_store.h"
+#include "store/network_store.h"
+#include "util/expected_macros.h"
+
+namespace kendrivel::store {
+
+Result<std::shared_ptr<const Store>> StoreRegistry::for_source(int64_t source_id) const {
+  ASSIGN_OR_RETURN(const auto source, persistence::get_source(db_, source_id));
+  if (!source) return fail(ErrorCode::kNotFound, "Source not found");
+  if (const auto* local = source->local()) {
+    return std::make_shared<const LocalStore>(local->path);
+  }
+  if (const auto* cloud = source->cloud()) {
+    return for_account(cloud->provider, cloud->account_id);
+  }
+  if (connectors_ == nullptr) return fail(ErrorCode::kUnavailable, kNoNetworkAccess);
+  ASSIGN_OR_RETURN(auto resolved, network::resolve_network_source(db_, *connectors_, source_id));
+  return std::make_shared<const NetworkStore>(std::move(resolved));
+}
+
+std::shared_ptr<const Store> StoreRegistry::for_account(models::CloudProvider provider,
+                                                        std::string account_id) const {
+  return std::make_shared<const CloudStore>(provider, std::move(account_id));
+}
+
+}  // namespace kendrivel::store

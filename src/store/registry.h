@@ -1,0 +1,39 @@
+// The store of every catalogued source, found by its id, and of a cloud account named by a
+// destination. Stores are made per call from the source's row: a source edited or removed
+// meanwhile is never served from a stale copy.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "models/source.h"
+#include "network/registry.h"
+#include "persistence/store.h"
+#include "store/store.h"
+
+namespace kendrivel::store {
+
+// The failure of a network source when the registry was made without connectors.
+inline constexpr const char* kNoNetworkAccess =
+    "Network sources cannot be reached by this transfer";
+
+class StoreRegistry {
+ public:
+  // Without connectors every network source fails with kNoNetworkAccess.
+  StoreRegistry(const persistence::Database& db, const network::ConnectorRegistry* connectors)
+      : db_(db), connectors_(connectors) {}
+
+  // "Source not found" (kNotFound) for an id without a row; a network source's own resolution
+  // failures (protocol, credentials) pass unchanged.
+  Result<std::shared_ptr<const Store>> for_source(int64_t source_id) const;
+
+  std::shared_ptr<const Store> for_account(models::CloudProvider provider,
+                                           std::string account_id) const;
+
+ private:
+  const persistence::Database& db_;
+  const network::ConnectorRegistry* connectors_;
+};
+
+}  // namespace kendrivel::store

@@ -1,0 +1,45 @@
+#include "store/store.h"
+
+namespace kendrivel::store {
+
+Status check_name(const Capabilities& capabilities, std::string_view name) {
+  const bool refused = name.empty() || name == "." || name == ".." ||
+                       name.find('/') != std::string_view::npos ||
+                       name.find('\0') != std::string_view::npos ||
+                       name.find_first_of(capabilities.refused_name_characters) !=
+                           std::string_view::npos;
+  if (refused) return fail(ErrorCode::kInvalidArgument, "The name '{}' is not allowed here", name);
+  return {};
+}
+
+Result<Entry> Store::copy(const ItemRef& item, const ItemRef&, std::string_view) const {
+  return fail(ErrorCode::kUnsupported, "This storage cannot copy '{}' by itself", item.path);
+}
+
+Result<Entry> Store::move(const ItemRef& item, const ItemRef&, std::string_view) const {
+  return fail(ErrorCode::kUnsupported, "This storage cannot move '{}' by itself", item.path);
+}
+
+std::optional<std::filesystem::path> Store::local_file(const ItemRef&) const {
+  return std::nullopt;
+}
+
+std::string child_path(std::string_view folder_path, std::string_view name) {
+  std::string path(folder_path);
+  if (!path.ends_with('/')) path += '/';
+  path += name;
+  return path;
+}
+
+std::string parent_path(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return std::string(path.substr(0, slash));
+}
+
+std::string_view base_name(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace kendrivel::store

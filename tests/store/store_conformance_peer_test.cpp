@@ -1,0 +1,340 @@
+// Every kind of store answers the same calls the same way: a local folder, OneDrive and Dropbox
+// (the fake Graph and Dropbox services), WebDAV (Apache mod_dav and rclone) and S3 (s3rver).
+// Each case runs in a folder or account of its own and checks what the store reports against
+// what it holds: names with awkward characters, an empty file, a file larger than one upload
+// piece, a folder of several listing pages, clashes and missing parents.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/registry.h"
+#include "support/catalogue.h"
+#include "support/network_peers.h"
+#include "support/temp_dir.h"
+
+namespace kendrivel::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Kind { kLocal, kOneDrive, kDropbox, kApache, kRclone, kS3 };
+
+std::string kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::kLocal:
+      return "Local";
+    case Kind::kOneDrive:
+      return "OneDrive";
+    case Kind::kDropbox:
+      return "Dropbox";
+    case Kind::kApache:
+      return "Apache";
+    case Kind::kRclone:
+      return "Rclone";
+    case Kind::kS3:
+      return "S3";
+  }
+  return "";
+}
+
+testing::NetworkPeers* peers = nullptr;
+
+// The services list a folder two entries at a time where they let a client see pages at all.
+constexpr size_t kSmallPage = 2;
+
+class StoreConformance : public ::testing::TestWithParam<Kind> {
+ protected:
+  static void SetUpTestSuite() {
+    static testing::NetworkPeers started({.rclone = true, .s3 = true});
+    peers = &started;
+  }
+
+  void SetUp() override {
+    testing::register_network_connectors(connectors_, catalogue_.db());
+    cloud_.graph.set_page_size(kSmallPage);
+    cloud_.dropbox.set_page_size(kSmallPage);
+    auto found = registry_.for_source(source_id());
+    ASSERT_TRUE(found) << found.error().message();
+    store_ = *found;
+    // The account comes with a folder of its own; each case starts from an empty store.
+    if (GetParam() == Kind::kOneDrive) {
+      ASSERT_TRUE(store().remove({"/Docs"}));
+    }
+  }
+
+  void TearDown() override {
+    // Downloads are the caller's to remove.
+    for (const fs::path& path : downloads_) fs::remove(path);
+  }
+
+  int64_t source_id() {
+    std::string root = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : root) {
+      if (c == '/') c = '_';
+    }
+    switch (GetParam()) {
+      case Kind::kLocal:
+        fs::create_directories(scratch_ / "local");
+        return catalogue_.add_local_source("Local", (scratch_ / "local").string());
+      case Kind::kOneDrive:
+        return cloud_.onedrive_source;
+      case Kind::kDropbox:
+        return cloud_.dropbox_source;
+      case Kind::kApache:
+        return peers->add_source(catalogue_.db(), "apache", root, "Apache");
+      case Kind::kRclone:
+        return peers->add_source(catalogue_.db(), "rclone", root, "Rclone");
+      case Kind::kS3:
+        return peers->add_source(catalogue_.db(), "s3", root, "S3");
+    }
+    return 0;
+  }
+
+  const Store& store() const { return *store_; }
+
+  // Whether the store answers that nothing is at the reference (a failed call is no answer).
+  bool absent(const ItemRef& item) const {
+    auto found = store().stat(item);
+    if (!found) {
+      ADD_FAILURE() << item.path << ": " << found.error().message();
+      return false;
+    }
+    return !found->has_value();
+  }
+
+  fs::path local_file(const std::string& name, const std::string& content) {
+    const fs::path path = scratch_ / "outgoing" / name;
+    fs::create_directories(path.parent_path());
+    testing::write_file(path, content);
+    return path;
+  }
+
+  Entry upload(const std::string& folder, const std::string& name, const std::string& content,
+               Replace replace = Replace::kNo) {
+    auto sent = store().upload(local_file("f", content), {folder}, name, replace);
+    EXPECT_TRUE(sent) << name << ": " << (sent ? "" : sent.error().message());
+    return sent ? *sent : Entry{};
+  }
+
+  std::optional<std::string> content(const ItemRef& file) {
+    auto downloaded = store().download(file);
+    if (!downloaded) {
+      ADD_FAILURE() << file.path << ": " << downloaded.error().message();
+      return std::nullopt;
+    }
+    downloads_.push_back(*downloaded);
+    return testing::read_file(*downloaded);
+  }
+
+  std::vector<std::string> names_in(const std::string& folder) {
+    auto listed = store().list({folder});
+    EXPECT_TRUE(listed) << folder << ": " << (listed ? "" : listed.error().message());
+    std::vector<std::string> names;
+    if (listed) {
+      for (const Entry& entry : *listed) names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::TestCatalogue catalogue_;
+  testing::TempDir scratch_;
+  testing::CloudAccounts cloud_{catalogue_};
+  network::ConnectorRegistry connectors_;
+  StoreRegistry registry_{catalogue_.db(), &connectors_};
+  std::shared_ptr<const Store> store_;
+  std::vector<fs::path> downloads_;
+};
+
+// s3rver reads the copy source of CopyObject with JavaScript's decodeURI, which leaves "%23",
+// "%2B" and "%3F" encoded, so it cannot find a key holding "#", "+" or "?" to copy; S3 itself
+// takes the URL-encoded source its reference asks for ("The value must be URL-encoded"). A
+// rename on S3 is such a copy.
+bool peer_renames(Kind kind, std::string_view name) {
+  return kind != Kind::kS3 || name.find_first_of("#+?") == std::string_view::npos;
+}
+
+template <typename T>
+ErrorCode code_of(const Result<T>& result) {
+  return result ? ErrorCode::kInternal : result.error().code();
+}
+
+// Each name goes up, is found by stat and listing, comes down whole, takes a new name and goes
+// away; a folder of the name holds a file. A store that refuses a character refuses the name
+// before anything reaches the service.
+TEST_P(StoreConformance, NamesWithAwkwardCharactersMakeTheWholeRoundTrip) {
+  const std::vector<std::string> names = {"with space.txt", "ünïcødé ✓.txt", "hash#1.txt",
+                                          "per%20cent.txt", "what?.txt",     "plus+sign.txt"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    if (!check_name(store().capabilities(), name)) {
+      EXPECT_EQ(code_of(store().upload(local_file("f", "x"), {""}, name, Replace::kNo)),
+                ErrorCode::kInvalidArgument);
+      EXPECT_EQ(code_of(store().create_folder({""}, name)), ErrorCode::kInvalidArgument);
+      continue;
+    }
+    const Entry sent = upload("", name, "content of " + name);
+    EXPECT_EQ(sent.path, "/" + name);
+    EXPECT_EQ(sent.size, ("content of " + name).size());
+
+    auto found = store().stat({"/" + name});
+    ASSERT_TRUE(found) << found.error().message();
+    ASSERT_TRUE(*found);
+    EXPECT_FALSE((*found)->is_folder);
+    EXPECT_EQ((*found)->size, ("content of " + name).size());
+    EXPECT_EQ(content(sent.ref()), "content of " + name);
+    EXPECT_EQ(content({"/" + name}), "content of " + name);
+
+    auto renamed = store().rename(sent.ref(), "renamed " + name);
+    if (!peer_renames(GetParam(), name)) {
+      // Refused, and nothing lost.
+      ASSERT_FALSE(renamed);
+      EXPECT_EQ(content(sent.ref()), "content of " + name);
+      renamed = sent;
+    }
+    ASSERT_TRUE(renamed) << renamed.error().message();
+    EXPECT_EQ(content(renamed->ref()), "content of " + name);
+    if (renamed->path != sent.path) {
+      EXPECT_EQ(renamed->path, "/renamed " + name);
+      EXPECT_TRUE(absent({"/" + name}));
+    }
+
+    auto folder = store().create_folder({""}, "dir " + name);
+    ASSERT_TRUE(folder) << folder.error().message();
+    upload(folder->path, name, "inner");
+    EXPECT_EQ(names_in(folder->path), std::vector<std::string>{name});
+    EXPECT_EQ(content({folder->path + "/" + name}), "inner");
+
+    ASSERT_TRUE(store().remove(renamed->ref()));
+    ASSERT_TRUE(store().remove(folder->ref()));
+    EXPECT_TRUE(absent(renamed->ref()));
+    EXPECT_TRUE(absent({folder->path}));
+  }
+}
+
+TEST_P(StoreConformance, AnEmptyFileIsAFileOfNoBytes) {
+  const Entry sent = upload("", "empty.txt", "");
+  EXPECT_EQ(sent.size, 0u);
+  auto found = store().stat({"/empty.txt"});
+  ASSERT_TRUE(found && *found);
+  EXPECT_FALSE((*found)->is_folder);
+  EXPECT_EQ(content({"/empty.txt"}), "");
+}
+
+// Larger than OneDrive's one-request limit (4 MiB) and than one piece of its upload sessions
+// (10 MiB): the content arrives in several requests and comes back byte for byte.
+TEST_P(StoreConformance, AFileLargerThanOneUploadPieceArrivesWhole) {
+  std::string large(11 * 1024 * 1024 + 7, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+  const Entry sent = upload("", "large.bin", large);
+  EXPECT_EQ(sent.size, large.size());
+  const auto back = content({"/large.bin"});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->size(), large.size());
+  EXPECT_TRUE(*back == large);
+}
+
+TEST_P(StoreConformance, AListingGathersEveryPage) {
+  auto folder = store().create_folder({""}, "many");
+  ASSERT_TRUE(folder) << folder.error().message();
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "file " + std::to_string(i) + ".txt";
+    upload("/many", name, std::to_string(i));
+    expected.push_back(name);
+  }
+  ASSERT_TRUE(store().create_folder({"/many"}, "sub"));
+  expected.push_back("sub");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in("/many"), expected);
+  auto listed = store().list({"/many"});
+  ASSERT_TRUE(listed);
+  for (const Entry& entry : *listed) {
+    EXPECT_EQ(entry.path, "/many/" + entry.name);
+    EXPECT_EQ(entry.is_folder, entry.name == "sub");
+    if (!entry.is_folder) {
+      EXPECT_EQ(entry.size, 1u);
+    }
+  }
+}
+
+// A name that is taken is never replaced unless the caller says so, and the answer says why.
+TEST_P(StoreConformance, AClashIsRefusedAndNothingIsLost) {
+  upload("", "a.txt", "first");
+  upload("", "b.txt", "second");
+  EXPECT_EQ(code_of(store().upload(local_file("f", "other"), {""}, "a.txt", Replace::kNo)),
+            ErrorCode::kAlreadyExists);
+  EXPECT_EQ(content({"/a.txt"}), "first");
+
+  EXPECT_EQ(code_of(store().rename({"/a.txt"}, "b.txt")), ErrorCode::kAlreadyExists);
+  EXPECT_EQ(content({"/a.txt"}), "first");
+  EXPECT_EQ(content({"/b.txt"}), "second");
+
+  ASSERT_TRUE(store().create_folder({""}, "dir"));
+  EXPECT_EQ(code_of(store().create_folder({""}, "dir")), ErrorCode::kAlreadyExists);
+
+  const Entry replaced = upload("", "a.txt", "replaced", Replace::kYes);
+  EXPECT_EQ(replaced.size, 8u);
+  EXPECT_EQ(content({"/a.txt"}), "replaced");
+  EXPECT_EQ(names_in(""), (std::vector<std::string>{"a.txt", "b.txt", "dir"}));
+}
+
+// Where folders are real, a missing parent fails the call and nothing is made on the way; where
+// they are implicit (S3), the upload makes its path, as the service does.
+TEST_P(StoreConformance, AMissingEntryOrParentIsNotFound) {
+  EXPECT_TRUE(absent({"/nothing.txt"}));
+  EXPECT_EQ(code_of(store().remove({"/nothing.txt"})), ErrorCode::kNotFound);
+  EXPECT_EQ(code_of(store().rename({"/nothing.txt"}, "other.txt")), ErrorCode::kNotFound);
+  auto into_missing = store().upload(local_file("f", "x"), {"/missing"}, "a.txt", Replace::kNo);
+  if (store().capabilities().implicit_folders) {
+    ASSERT_TRUE(into_missing) << into_missing.error().message();
+    EXPECT_EQ(into_missing->path, "/missing/a.txt");
+    EXPECT_EQ(names_in("/missing"), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(names_in("/nothing here"), std::vector<std::string>{});
+    return;
+  }
+  EXPECT_EQ(code_of(into_missing), ErrorCode::kNotFound);
+  EXPECT_EQ(code_of(store().create_folder({"/missing"}, "sub")), ErrorCode::kNotFound);
+  EXPECT_EQ(code_of(store().list({"/missing"})), ErrorCode::kNotFound);
+  EXPECT_TRUE(absent({"/missing"}));
+  EXPECT_EQ(names_in(""), std::vector<std::string>{});
+}
+
+// Inside one store a capable service copies and moves by itself; the others say they cannot.
+TEST_P(StoreConformance, ServerSideCopyAndMoveWhereDeclared) {
+  upload("", "a.txt", "payload");
+  ASSERT_TRUE(store().create_folder({""}, "into"));
+  const Capabilities can = store().capabilities();
+
+  auto copied = store().copy({"/a.txt"}, {"/into"}, "copy.txt");
+  if (can.server_side_copy) {
+    ASSERT_TRUE(copied) << copied.error().message();
+    EXPECT_EQ(copied->path, "/into/copy.txt");
+    EXPECT_EQ(content({"/into/copy.txt"}), "payload");
+    EXPECT_EQ(code_of(store().copy({"/a.txt"}, {"/into"}, "copy.txt")),
+              ErrorCode::kAlreadyExists);
+  } else {
+    EXPECT_EQ(code_of(copied), ErrorCode::kUnsupported);
+  }
+
+  auto moved = store().move({"/a.txt"}, {"/into"}, "moved.txt");
+  if (can.server_side_move) {
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_EQ(content({"/into/moved.txt"}), "payload");
+    EXPECT_TRUE(absent({"/a.txt"}));
+  } else {
+    EXPECT_EQ(code_of(moved), ErrorCode::kUnsupported);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStore, StoreConformance,
+                         ::testing::Values(Kind::kLocal, Kind::kOneDrive, Kind::kDropbox,
+                                           Kind::kApache, Kind::kRclone, Kind::kS3),
+                         [](const auto& info) { return kind_name(info.param); });
+
+}  // namespace
+}  // namespace kendrivel::store
