@@ -46,6 +46,7 @@ await run(async (browser) => {
     assert.match(redirectUri, /^http:\/\/localhost:\d+\/callback$/);
     assert.equal(await form.getByTestId('cloud-app-redirect').inputValue(), redirectUri);
     assert.equal(await page.locator('#cloud-app-id').inputValue(), '');
+    await until(async () => (await page.evaluate(() => document.activeElement?.id)) === 'cloud-app-id', 'the id field focused');
     const link = form.getByTestId('cloud-app-registration-link');
     assert.match(await link.getAttribute('href'), /^https:\/\/entra\.microsoft\.com\//);
     await link.click();
@@ -97,6 +98,7 @@ await run(async (browser) => {
     await form.waitFor();
     await until(async () => (await addButton.textContent()).trim() === 'Add Source', 'the running sign-in given up');
     assert.equal(await page.locator('#cloud-app-id').inputValue(), 'onedrive-test-app');
+    await until(async () => (await page.evaluate(() => document.activeElement?.id)) === 'cloud-app-id', 'the id field focused');
     const before = opened().length;
     await page.locator('#cloud-app-id').fill('onedrive-second-app');
     await form.getByTestId('cloud-app-connect').click();
