@@ -2,7 +2,7 @@
 // metadata, the signed-in account and the error body. Readers are lenient (unknown keys skipped,
 // optional keys empty when absent or null) and strict where it matters (a record key given twice,
 // a required key missing, a value of the wrong type fail the whole body with the JSON reader's
-// wording).
+// wording). Every failure ends with " at line L column C", where in the body reading stopped.
 #pragma once
 
 #include <cstdint>
@@ -76,7 +76,7 @@ struct CopyResponse {
   DropboxFileMetadata metadata{};
 };
 
-// Each reads one whole response body; the error's message is the reader's text.
+// Each reads one whole response body; the error's message is the reader's text and its place.
 Result<DropboxListFolderResult> read_dropbox_list_folder_result(std::string_view body);
 Result<DropboxFileMetadata> read_dropbox_file_metadata(std::string_view body);
 Result<DropboxError> read_dropbox_error(std::string_view body);

@@ -10,16 +10,6 @@ namespace kendrivel {
 
 namespace {
 
-// "line L column C" of a 0-based byte position.
-std::string position_text(std::string_view text, size_t byte) {
-  byte = std::min(byte, text.size());
-  const std::string_view before = text.substr(0, byte);
-  const size_t line = std::count(before.begin(), before.end(), '\n') + 1;
-  const size_t line_start = before.rfind('\n');
-  const size_t column = line_start == std::string_view::npos ? byte + 1 : byte - line_start;
-  return fmt::format("line {} column {}", line, column);
-}
-
 // nlohmann's message without its "[json.exception.parse_error.101] " tag.
 std::string parse_error_text(const Json::parse_error& error) {
   std::string_view what = error.what();
@@ -30,9 +20,127 @@ std::string parse_error_text(const Json::parse_error& error) {
   return std::string(what);
 }
 
+// The reader's message with its place after it: nlohmann's "parse error at line 1, column 6: "
+// gives way to " at line 1 column 6" of the byte where it stopped (its count of bytes read, the
+// last of them the one it refused).
+std::string syntax_error_text(std::string_view text, const Json::parse_error& error) {
+  std::string message = parse_error_text(error);
+  if (message.starts_with("parse error")) {
+    if (auto cause = message.find(": "); cause != std::string::npos) message.erase(0, cause + 2);
+  }
+  return fmt::format("{} at {}", message,
+                     json_text_position(text, error.byte == 0 ? 0 : error.byte - 1));
+}
+
+// Walks well-formed JSON text beside the value parsed from it, pairing each value of the text
+// with the node it became; a value that a later repeated key replaced pairs with the node of
+// the last one, which the walk reaches after it, so the last pairing is the one kept.
+class NodeEndFinder {
+ public:
+  NodeEndFinder(std::string_view text, const Json& target, std::optional<std::string_view> key)
+      : text_(text), target_(&target), key_(key) {}
+
+  std::optional<size_t> find(const Json& root) {
+    value(&root);
+    return found_;
+  }
+
+ private:
+  char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+  void skip_white_space() {
+    while (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r') ++at_;
+  }
+  void skip_string() {
+    ++at_;
+    while (at_ < text_.size() && text_[at_] != '"') at_ += text_[at_] == '\\' ? 2 : 1;
+    ++at_;
+  }
+  // The key that the string from `start` to the walk's place spells.
+  std::string key_at(size_t start) const {
+    const std::string_view quoted = text_.substr(start, at_ - start);
+    if (quoted.find('\\') == std::string_view::npos) {
+      return std::string(quoted.substr(1, quoted.size() - 2));
+    }
+    return Json::parse(quoted).get<std::string>();
+  }
+
+  void value(const Json* node) {
+    skip_white_space();
+    switch (peek()) {
+      case '{':
+        object(node);
+        break;
+      case '[':
+        array(node);
+        break;
+      case '"':
+        skip_string();
+        break;
+      default:
+        while (at_ < text_.size() &&
+               std::string_view(",]} \t\n\r").find(peek()) == std::string_view::npos) {
+          ++at_;
+        }
+    }
+    if (node == target_ && !key_) found_ = at_ - 1;
+  }
+
+  void object(const Json* node) {
+    ++at_;
+    skip_white_space();
+    if (peek() == '}') {
+      ++at_;
+      return;
+    }
+    const bool looking = node == target_ && key_.has_value();
+    size_t occurrences = 0;
+    while (at_ < text_.size()) {
+      skip_white_space();
+      const size_t start = at_;
+      skip_string();
+      const std::string key = key_at(start);
+      if (looking && key == *key_ && ++occurrences == 2) found_ = at_ - 1;
+      skip_white_space();
+      ++at_;  // the colon
+      const Json* member = nullptr;
+      if (node != nullptr && node->is_object()) {
+        if (auto found = node->find(key); found != node->end()) member = &*found;
+      }
+      value(member);
+      skip_white_space();
+      const char next = peek();
+      ++at_;
+      if (next != ',') break;
+    }
+  }
+
+  void array(const Json* node) {
+    ++at_;
+    skip_white_space();
+    if (peek() == ']') {
+      ++at_;
+      return;
+    }
+    for (size_t index = 0; at_ < text_.size(); ++index) {
+      const bool held = node != nullptr && node->is_array() && index < node->size();
+      value(held ? &(*node)[index] : nullptr);
+      skip_white_space();
+      const char next = peek();
+      ++at_;
+      if (next != ',') break;
+    }
+  }
+
+  std::string_view text_;
+  const Json* target_;
+  std::optional<std::string_view> key_;
+  size_t at_ = 0;
+  std::optional<size_t> found_;
+};
+
 std::string too_deep_text(std::string_view text, size_t byte) {
   return fmt::format("nesting deeper than {} levels at {}", kMaxJsonDepth,
-                     position_text(text, byte));
+                     json_text_position(text, byte));
 }
 
 // Builds the value as the plain parser does, and stops at the first container that would open
@@ -263,7 +371,7 @@ Status parse_tracking_repeats(std::string_view text, Json& root, RepeatedKeys& r
     root = Json::parse(text.begin(), text.end(), track);
   } catch (const Json::parse_error& error) {
     if (value_complete) {
-      return fail("trailing characters at {}", position_text(text, error.byte - 1));
+      return fail("trailing characters at {}", json_text_position(text, error.byte - 1));
     }
     return fail(parse_error_text(error));
   }
@@ -311,15 +419,30 @@ std::optional<std::string_view> JsonDocument::repeated_key(
   return std::nullopt;
 }
 
-Result<JsonDocument> parse_json_text(std::string_view text) {
+std::string json_text_position(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  const std::string_view before = text.substr(0, offset);
+  const size_t line = std::count(before.begin(), before.end(), '\n') + 1;
+  const size_t line_start = before.rfind('\n');
+  const size_t column = line_start == std::string_view::npos ? offset + 1 : offset - line_start;
+  return fmt::format("line {} column {}", line, column);
+}
+
+size_t json_node_end(std::string_view text, const JsonDocument& document, const Json& node,
+                     std::optional<std::string_view> repeated_key) {
+  return NodeEndFinder(text, node, repeated_key).find(document.value()).value_or(text.size());
+}
+
+Result<JsonDocument> parse_json_text(std::string_view text, SyntaxErrorPlace place) {
   JsonDocument document;
   RepeatCheckingBuilder builder(document.value_);
   try {
     Json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const Json::parse_error& error) {
     if (builder.value_complete()) {
-      return fail("trailing characters at {}", position_text(text, error.byte - 1));
+      return fail("trailing characters at {}", json_text_position(text, error.byte - 1));
     }
+    if (place == SyntaxErrorPlace::kTrailingLineColumn) return fail(syntax_error_text(text, error));
     return fail(parse_error_text(error));
   }
   if (builder.too_deep()) {
@@ -340,7 +463,7 @@ Result<Value> parse_json(std::string_view text) {
   } catch (const typename Value::parse_error& error) {
     if (builder.value_complete()) {
       return fail(ErrorCode::kInvalidArgument, "trailing characters at {}",
-                  position_text(text, error.byte - 1));
+                  json_text_position(text, error.byte - 1));
     }
     return fail(ErrorCode::kInvalidArgument, parse_error_text(error));
   }

@@ -15,6 +15,11 @@
 
 namespace kendrivel {
 
+// How a refusal of malformed text names its place: as the JSON reader words it ("parse error at
+// line 1, column 6: syntax error ..."), or after the reader's message as every other refusal of
+// a provider's answer does ("syntax error ... at line 1 column 6").
+enum class SyntaxErrorPlace { kReaderWording, kTrailingLineColumn };
+
 class JsonDocument {
  public:
   const Json& value() const { return value_; }
@@ -24,7 +29,7 @@ class JsonDocument {
                                                std::span<const std::string_view> keys) const;
 
  private:
-  friend Result<JsonDocument> parse_json_text(std::string_view text);
+  friend Result<JsonDocument> parse_json_text(std::string_view text, SyntaxErrorPlace place);
 
   Json value_;
   // Keyed by the address of each object's member storage, which stays put while the value lives.
@@ -33,7 +38,18 @@ class JsonDocument {
 
 // One JSON value; only white space may follow it. Of a repeated key the last value is kept.
 // Nesting beyond kMaxJsonDepth is refused as parse_json refuses it.
-Result<JsonDocument> parse_json_text(std::string_view text);
+Result<JsonDocument> parse_json_text(std::string_view text,
+                                     SyntaxErrorPlace place = SyntaxErrorPlace::kReaderWording);
+
+// "line L column C" of the byte at `offset` of `text`: lines counted from 1 at each line feed,
+// columns in bytes from 1.
+std::string json_text_position(std::string_view text, size_t offset);
+
+// Where reading stopped at `node`, a value of `document` parsed from `text`: the offset of its
+// last byte, or with `repeated_key` of the key's second occurrence in the object `node`.
+// Answers the end of the text for a node the text does not hold (a copy, a replaced value).
+size_t json_node_end(std::string_view text, const JsonDocument& document, const Json& node,
+                     std::optional<std::string_view> repeated_key = std::nullopt);
 
 // Text from outside (a request, a server's answer, a file on disk) nests no deeper than this.
 // Deeper text is refused before any of its value is built: copying, writing and destroying a

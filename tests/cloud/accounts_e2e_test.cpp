@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "cloud/credentials.h"
+#include "persistence/store.h"
 #include "platform/secret_store.h"
 #include "support/bridge_app.h"
 #include "support/fake_dropbox.h"
 #include "support/fake_graph.h"
+#include "support/large_catalogue.h"
 #include "support/oauth_server.h"
 #include "support/page_script.h"
 #include "support/secret_service.h"
@@ -45,8 +47,9 @@ class CloudAccountsTest : public ::testing::Test {
     keyring_ = nullptr;
   }
 
-  // Without `app_ids_in_environment` the app has no client id but the one the user saves.
-  explicit CloudAccountsTest(bool app_ids_in_environment = true)
+  // Without `app_ids_in_environment` the app has no client id but the one the user saves; with
+  // `first_run` its catalogue has not seen the first run through, so the welcome shows.
+  explicit CloudAccountsTest(bool app_ids_in_environment = true, bool first_run = false)
       : port_(testing::free_loopback_port()),
         oauth_({.clients = {{"onedrive-test-app", redirect()}, {"dropbox-test-app", redirect()}},
                 .access_tokens = kAccessTokens}) {
@@ -70,6 +73,17 @@ class CloudAccountsTest : public ::testing::Test {
     for (const auto& [variable, id] : {std::pair{"KENDRIVEL_ONEDRIVE_CLIENT_ID", "onedrive-test-app"},
                                         std::pair{"KENDRIVEL_DROPBOX_APP_KEY", "dropbox-test-app"}}) {
       env[variable] = app_ids_in_environment ? std::optional<std::string>(id) : std::nullopt;
+    }
+    if (first_run) {
+      const fs::path data = home_.path() / "catalogue";
+      fs::create_directories(data);
+      auto db = persistence::Database::open(data / persistence::kDatabaseFileName);
+      EXPECT_TRUE(db) << db.error().message();
+      if (db) {
+        testing::exec_sql(
+            *db, "INSERT OR REPLACE INTO settings (key, value) VALUES ('first_run_completed', 'false')");
+      }
+      env["KENDRIVEL_DATA_DIR"] = data.string();
     }
     app_ = std::make_unique<testing::BridgeApp>(KENDRIVEL_EXECUTABLE, home_.path(), std::move(env));
   }
@@ -269,11 +283,12 @@ TEST_F(CloudAccountsTest, TheSidebarConnectsNamesCancelsAndFails) {
 
 class CloudAppFormTest : public CloudAccountsTest {
  protected:
-  CloudAppFormTest() : CloudAccountsTest(false) {}
+  CloudAppFormTest() : CloudAccountsTest(false, true) {}
 };
 
-// With no client id anywhere the add-account form asks for the user's own, refuses to start
-// without one, keeps it, and signs in with it.
+// With no client id anywhere, every connect of a new user (the first-run welcome's, the
+// sidebar's, the command palette's) meets the add-account form, which asks for the user's own
+// app, refuses to start without one, keeps it, signs in with it, and lets a kept one be changed.
 TEST_F(CloudAppFormTest, TheFormAsksForTheUsersOwnAppAndKeepsIt) {
   testing::run_page_script("cloud_app_form_page.mjs", app_->origin(), app_->token(),
                            {opened_file().string(), testing::oauth_server_dir() + "/browser.mjs"});

@@ -181,9 +181,11 @@ TEST_F(DropboxClientTest, SuccessBodiesThatAreNotTheirRecordsAreStatusZero) {
         .body = R"({"account_id":"a","name":{"display_name":"x","display_name":"y"},"email":"e"})"};
   });
   EXPECT_EQ(dropbox_list_folder(client(odd.url("/2")), "", true).error().display_text(),
-            "API error (0): Failed to parse list_folder response: missing field `cursor`");
+            "API error (0): Failed to parse list_folder response: missing field `cursor` at line 1 "
+            "column 31");
   EXPECT_EQ(dropbox_get_current_account(client(odd.url("/2"))).error().display_text(),
-            "API error (0): Failed to parse response: duplicate field `display_name`");
+            "API error (0): Failed to parse response: duplicate field `display_name` at line 1 "
+            "column 59");
 }
 
 TEST(DropboxApiArg, EscapesDelAndEveryNonAsciiCharacter) {

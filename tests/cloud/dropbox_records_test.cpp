@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 namespace kendrivel::cloud {
 namespace {
 
@@ -50,30 +52,38 @@ TEST(DropboxRecords, ABadEntryFailsThePageWithTheReadersWords) {
     std::string message;
   } cases[] = {
       {page_of(R"({".tag":"symlink","name":"x"})"),
-       "unknown variant `symlink`, expected one of `file`, `folder`, `deleted`"},
+       "unknown variant `symlink`, expected one of `file`, `folder`, `deleted` at line 1 column "
+       "29"},
       {page_of(R"({".tag":"File","name":"x"})"),
-       "unknown variant `File`, expected one of `file`, `folder`, `deleted`"},
-      {page_of(R"({"name":"x"})"), "missing field `.tag`"},
-      {page_of(R"({".tag":"deleted",".tag":"deleted","name":"x"})"), "duplicate field `.tag`"},
-      {page_of(R"({".tag":"deleted","name":"x","name":"y"})"), "duplicate field `name`"},
-      {page_of(R"({".tag":"deleted"})"), "missing field `name`"},
+       "unknown variant `File`, expected one of `file`, `folder`, `deleted` at line 1 column 26"},
+      {page_of(R"({"name":"x"})"), "missing field `.tag` at line 1 column 24"},
+      {page_of(R"({".tag":"deleted",".tag":"deleted","name":"x"})"),
+       "duplicate field `.tag` at line 1 column 36"},
+      {page_of(R"({".tag":"deleted","name":"x","name":"y"})"),
+       "duplicate field `name` at line 1 column 47"},
+      {page_of(R"({".tag":"deleted"})"), "missing field `name` at line 1 column 30"},
       {page_of(R"({".tag":7,"name":"x"})"),
-       "invalid type: integer `7`, expected variant identifier"},
+       "invalid type: integer `7`, expected variant identifier at line 1 column 21"},
       {page_of(R"("file")"),
-       "invalid type: string \"file\", expected internally tagged enum DropboxEntry"},
-      {page_of(R"([])"), "missing field `.tag`"},
+       "invalid type: string \"file\", expected internally tagged enum DropboxEntry at line 1 "
+       "column 18"},
+      {page_of(R"([])"), "missing field `.tag` at line 1 column 14"},
       {page_of(
            R"({".tag":"file","id":"id:1","name":"a","client_modified":"x","server_modified":"y"})"),
-       "missing field `size`"},
+       "missing field `size` at line 1 column 94"},
       {page_of(
            R"({".tag":"file","ID":"id:1","name":"a","size":1,"client_modified":"x","server_modified":"y"})"),
-       "missing field `id`"},
-      {R"({"entries":[],"has_more":false})", "missing field `cursor`"},
+       "missing field `id` at line 1 column 103"},
+      {R"({"entries":[],"has_more":false})", "missing field `cursor` at line 1 column 31"},
       {R"({"entries":[],"cursor":"c","has_more":"false"})",
-       "invalid type: string \"false\", expected a boolean"},
-      {R"({"entries":{},"cursor":"c","has_more":false})", "invalid type: map, expected a sequence"},
-      {R"({"entries":[],"cursor":"c","cursor":"d","has_more":false})", "duplicate field `cursor`"},
-      {R"([[],"c"])", "invalid length 2, expected struct DropboxListFolderResult with 3 elements"},
+       "invalid type: string \"false\", expected a boolean at line 1 column 45"},
+      {R"({"entries":{},"cursor":"c","has_more":false})",
+       "invalid type: map, expected a sequence at line 1 column 13"},
+      {R"({"entries":[],"cursor":"c","cursor":"d","has_more":false})",
+       "duplicate field `cursor` at line 1 column 35"},
+      {R"([[],"c"])",
+       "invalid length 2, expected struct DropboxListFolderResult with 3 elements at line 1 column "
+       "8"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure_of(c.body), c.message) << c.body;
 }
@@ -117,7 +127,7 @@ TEST(DropboxRecords, TheOtherBodies) {
   ASSERT_TRUE(error);
   EXPECT_EQ(*error->error, "text");
   EXPECT_EQ(read_dropbox_error(R"({"error":{}})").error().message(),
-            "missing field `error_summary`");
+            "missing field `error_summary` at line 1 column 12");
   EXPECT_FALSE(read_dropbox_error("Error in call to API function"));
 
   auto user = read_dropbox_user_info(
@@ -127,17 +137,17 @@ TEST(DropboxRecords, TheOtherBodies) {
   EXPECT_EQ(read_dropbox_user_info(R"({"account_id":"dbid:1","name":{"display_name":"A"}})")
                 .error()
                 .message(),
-            "missing field `email`");
+            "missing field `email` at line 1 column 51");
   EXPECT_EQ(
       read_dropbox_user_info(R"({"account_id":"d","name":null,"email":"e"})").error().message(),
-      "invalid type: null, expected struct DropboxName");
+      "invalid type: null, expected struct DropboxName at line 1 column 29");
   EXPECT_TRUE(read_dropbox_user_info(R"({"account_id":"d","name":["A"],"email":"e"})"));
   EXPECT_EQ(read_dropbox_user_info(R"({"account_id":"d","name":[],"email":"e"})").error().message(),
-            "invalid length 0, expected struct DropboxName with 1 element");
+            "invalid length 0, expected struct DropboxName with 1 element at line 1 column 27");
 
   EXPECT_EQ(
       read_copy_response(R"({"metadata":{".tag":"folder","id":"i","name":"n"}})").error().message(),
-      "missing field `size`");
+      "missing field `size` at line 1 column 49");
   auto folder = read_create_folder_response(R"({"metadata":{"id":"id:5","name":"New"}})");
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->metadata.id, "id:5");
@@ -145,6 +155,70 @@ TEST(DropboxRecords, TheOtherBodies) {
   EXPECT_FALSE(read_dropbox_file_metadata(
       R"({"id":"i","name":"n","size":1,"client_modified":"x","server_modified":"y"} {})"));
   EXPECT_FALSE(read_dropbox_file_metadata(R"({"id":"i")"));
+}
+
+// Whatever stops a read, a malformed body or a well-formed one of the wrong shape, the message
+// ends with the line and column of the body where reading stopped: the byte the JSON reader
+// refused, the last byte of a value of the wrong type, the closing brace of an object that
+// misses a member, a key's second occurrence.
+TEST(DropboxRecords, EveryFailureSaysWhereReadingStopped) {
+  using Read = std::function<std::string(std::string_view)>;
+  const auto failure = [](auto read) -> Read {
+    return [read](std::string_view body) {
+      auto record = read(body);
+      return record ? std::string("read") : record.error().message();
+    };
+  };
+  const Read page = failure(read_dropbox_list_folder_result);
+  const Read metadata = failure(read_dropbox_file_metadata);
+  const Read error = failure(read_dropbox_error);
+  const Read user = failure(read_dropbox_user_info);
+  const Read created = failure(read_create_folder_response);
+  const Read copied = failure(read_copy_response);
+  const struct {
+    const Read& read;
+    std::string body;
+    std::string message;
+  } cases[] = {
+      // Cut short, or no JSON at all.
+      {page, R"({"entries":[{".tag":"file",)",
+       "syntax error while parsing object key - unexpected end of input; expected string literal "
+       "at line 1 column 28"},
+      {page, "{\n  \"entries\": [],\n  \"cursor\": \"c",
+       "syntax error while parsing value - invalid string: missing closing quote; last read: "
+       "'\"c' at line 3 column 15"},
+      {error, "Error in call to API function \"files/list_folder\"",
+       "syntax error while parsing value - invalid literal; last read: 'E' at line 1 column 1"},
+      {metadata, "{\"id\":\"i\"}\n{}", "trailing characters at line 2 column 1"},
+      // A value of the wrong type, in a pretty-printed body and in a nested record.
+      {page, "{\n  \"entries\": [],\n  \"cursor\": 5,\n  \"has_more\": false\n}",
+       "invalid type: integer `5`, expected a string at line 3 column 13"},
+      {page,
+       "{\"entries\": [\r\n {\".tag\": \"folder\", \"id\": \"id:1\", \"name\": [\"a\"]}\r\n]}",
+       "invalid type: sequence, expected a string at line 2 column 47"},
+      {metadata, R"({"id":"i","name":"n","size":1,"client_modified":1.5,"server_modified":"y"})",
+       "invalid type: floating point `1.5`, expected a string at line 1 column 51"},
+      {created, R"({"metadata": "id:5"})",
+       "invalid type: string \"id:5\", expected struct DropboxFolderMetadata at line 1 column 19"},
+      {error, R"({"error": {".tag": "path"}, "error_summary": null})",
+       "invalid type: null, expected a string at line 1 column 49"},
+      // A member missing: the object's closing brace; a key given twice: its second occurrence.
+      {user, "{\"account_id\": \"dbid:1\",\n \"name\": {\"display_name\": \"A\"}}",
+       "missing field `email` at line 2 column 31"},
+      {user, "{\"account_id\": \"dbid:1\", \"email\": \"e\",\n \"name\": {\"given_name\": \"A\"}}",
+       "missing field `display_name` at line 2 column 28"},
+      {copied, R"({"metadata": {"id": "i", "name": "n"}, "x": 1})",
+       "missing field `size` at line 1 column 37"},
+      {created, R"({"metadata": {"id": "a", "name": "n", "id": "b"}})",
+       "duplicate field `id` at line 1 column 42"},
+      // The members of an entry in the array form are placed in the body, not in a copy.
+      {page, R"([[["file","i","n",null,null,1,2,"y"]],"c",false])",
+       "invalid type: integer `2`, expected a string at line 1 column 31"},
+      {page, R"([[["deleted"]],"c",false])",
+       "invalid length 0, expected struct DropboxDeletedMetadata with 3 elements at line 1 column "
+       "13"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.body), c.message) << c.body;
 }
 
 }  // namespace

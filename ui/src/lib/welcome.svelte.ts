@@ -8,12 +8,11 @@ import {
   addLocalSource,
   cancelOAuth,
   checkSourcePath,
-  connectDropbox,
-  connectOneDrive,
   isSystemDriveRoot,
   sources,
   type SourceCheckResult,
 } from './stores/sources';
+import type { Source } from './stores/types';
 import type { Walkthrough } from './stores/walkthrough.svelte';
 
 export type WelcomeMode = 'first-run' | 'replay';
@@ -42,6 +41,9 @@ export interface WelcomeParts {
   mode: WelcomeMode;
   close(): void;
   selectSource(id: number): void;
+  // The sign-in of the sidebar's add-account form: the form asks for the user's app first when
+  // none is kept, or again with `changeApp`; null when nothing was connected.
+  connectCloud(provider: CloudProvider, changeApp: boolean): Promise<Source | null>;
   walkthrough: Pick<Walkthrough, 'startWalkthrough' | 'skipWalkthrough'>;
 }
 
@@ -224,11 +226,18 @@ export class Welcome {
     this.#error = null;
     this.#connecting = provider;
     try {
-      const source = await (provider === 'onedrive' ? connectOneDrive() : connectDropbox());
+      const source = await this.#parts.connectCloud(provider, false);
       if (source) this.#parts.selectSource(source.id);
     } finally {
       this.#connecting = null;
     }
+  }
+
+  // The running connection gives way to the form with the kept app id, to sign in with another.
+  async changeApp(provider: CloudProvider): Promise<void> {
+    if (this.#connecting !== provider) return;
+    const source = await this.#parts.connectCloud(provider, true);
+    if (source) this.#parts.selectSource(source.id);
   }
 
   // ---- Ways out ----

@@ -5,7 +5,7 @@ import { answer, callsOf, deferred, resetCore } from './fakeCore';
 import { Welcome, type WelcomeMode } from '../../src/lib/welcome.svelte';
 import { Walkthrough } from '../../src/lib/stores/walkthrough.svelte';
 import { firstRunCompleted } from '../../src/lib/stores/settings';
-import { sources } from '../../src/lib/stores/sources';
+import { connectDropbox, connectOneDrive, sources } from '../../src/lib/stores/sources';
 import { toasts } from '../../src/lib/stores/toasts';
 import { createTab, resetTabsForTests, tabsArray } from '../../src/lib/stores/tabs';
 import { createWindowState } from '../../src/lib/stores/windowState';
@@ -22,7 +22,14 @@ let selected: number[];
 let closed: number;
 
 function welcome(mode: WelcomeMode = 'first-run') {
-  return new Welcome({ mode, close: () => closed++, selectSource: (id) => selected.push(id), walkthrough });
+  return new Welcome({
+    mode,
+    close: () => closed++,
+    selectSource: (id) => selected.push(id),
+    // The sign-in straight away, as the add-account form does once an app id is kept.
+    connectCloud: (provider) => (provider === 'onedrive' ? connectOneDrive() : connectDropbox()),
+    walkthrough,
+  });
 }
 
 // Adds what the core's add would: the path as a new source.
