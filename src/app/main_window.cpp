@@ -9,6 +9,7 @@
 #include "app/app_icon.h"
 #include "app/file_drops.h"
 #include "app/main_thread.h"
+#include "net/url.h"
 #include "platform/opener.h"
 #include "runtime/app_config.h"
 #include "runtime/asset_table.h"
@@ -95,7 +96,7 @@ struct MainWindow::Callbacks {
   static void serve_local_file(WebKitURISchemeRequest* request, gpointer self) {
     auto* window = static_cast<MainWindow*>(self);
     std::string target = request_target(request, runtime::kAssetScheme);
-    target = runtime::percent_decode(target.substr(0, target.find_first_of("?#")));
+    target = net::percent_decode(target.substr(0, target.find_first_of("?#")));
     if (window->host_.asset_scope == nullptr) {
       finish_with_error(request, "the window is not open yet");
       return;

@@ -29,8 +29,7 @@ Result<std::string> onedrive_folder_id(const GraphClient& client, std::string_vi
   if (!item) {
     spdlog::error("Failed to resolve OneDrive folder '{}': {}", reference,
                   item.error().display_text());
-    return fail(item.error().to_error().code(), "Failed to resolve destination folder: {}",
-                item.error().display_text());
+    return std::unexpected(item.error().to_error().context("Failed to resolve destination folder"));
   }
   return std::move(item->id);
 }

@@ -16,9 +16,11 @@ CloudError CloudError::rate_limited(std::optional<uint64_t> retry_after_seconds)
   return error;
 }
 
-CloudError CloudError::api(uint16_t status, std::string message) {
+CloudError CloudError::api(uint16_t status, std::string message,
+                           std::optional<uint64_t> retry_after_seconds) {
   CloudError error(Kind::kApi, std::move(message));
   error.status_ = status;
+  error.retry_after_ = retry_after_seconds;
   return error;
 }
 
@@ -73,6 +75,8 @@ std::string CloudError::display_text() const {
       return "Sync cancelled";
     case Kind::kSyncTimedOut:
       return "Sync timed out, progress saved for next run";
+    case Kind::kCancelled:
+      return "Cancelled";
   }
   return {};
 }
@@ -91,6 +95,7 @@ ErrorCode error_code_of(const CloudError& error) {
     case Kind::kAuthSuperseded:
     case Kind::kAuthAbandoned:
     case Kind::kSyncCancelled:
+    case Kind::kCancelled:
       return ErrorCode::kCancelled;
     case Kind::kAuthIncomplete:
     case Kind::kSyncTimedOut:
@@ -103,6 +108,7 @@ ErrorCode error_code_of(const CloudError& error) {
     case Kind::kApi:
       if (error.status() == 404) return ErrorCode::kNotFound;
       if (error.status() == 409) return ErrorCode::kAlreadyExists;
+      if (error.status() == 503) return ErrorCode::kUnavailable;
       return ErrorCode::kInternal;
     case Kind::kTokenExchange:
     case Kind::kCredential:

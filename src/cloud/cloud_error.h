@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/result.h"
 
@@ -33,6 +34,7 @@ class CloudError {
     kDatabase,
     kSyncCancelled,
     kSyncTimedOut,
+    kCancelled,
   };
 
   static CloudError auth_declined() { return CloudError(Kind::kAuthDeclined); }
@@ -52,7 +54,9 @@ class CloudError {
   }
   static CloudError network(std::string why) { return CloudError(Kind::kNetwork, std::move(why)); }
   static CloudError rate_limited(std::optional<uint64_t> retry_after_seconds);
-  static CloudError api(uint16_t status, std::string message);
+  // `retry_after_seconds`: the wait a 503 answer asked for, if any.
+  static CloudError api(uint16_t status, std::string message,
+                        std::optional<uint64_t> retry_after_seconds = std::nullopt);
   static CloudError credential(std::string why) {
     return CloudError(Kind::kCredential, std::move(why));
   }
@@ -62,6 +66,8 @@ class CloudError {
   }
   static CloudError sync_cancelled() { return CloudError(Kind::kSyncCancelled); }
   static CloudError sync_timed_out() { return CloudError(Kind::kSyncTimedOut); }
+  // An operation other than a sync stopped by its cancellation.
+  static CloudError cancelled() { return CloudError(Kind::kCancelled); }
 
   Kind kind() const { return kind_; }
 
@@ -72,7 +78,7 @@ class CloudError {
   uint16_t status() const { return status_; }
   // The scope a MissingScope names, if any.
   const std::optional<std::string>& scope() const { return scope_; }
-  // The wait a RateLimited answer asked for, if any.
+  // The wait a RateLimited or Api answer asked for, if any.
   std::optional<uint64_t> retry_after_seconds() const { return retry_after_; }
   // The two accounts of AccountMismatch.
   const std::string& expected_account() const { return detail_; }
@@ -98,6 +104,12 @@ class CloudError {
   std::optional<uint64_t> retry_after_{};
   uint16_t status_ = 0;
 };
+
+// An adjuster for RETURN_IF_ERROR and ASSIGN_OR_RETURN (util/expected_macros.h): the failure as
+// the system's Error, its message prefixed "<context>: ". Without context, &CloudError::to_error.
+inline auto as_error(std::string_view context) {
+  return [context](const CloudError& error) { return error.to_error().context(context); };
+}
 
 // A value or the CloudError that stopped it; a dropped result is a compile error.
 template <typename T>

@@ -5,12 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/account_clients.h"
+#include "cloud/cloud_retry.h"
 #include "cloud/dropbox_api.h"
 #include "cloud/dropbox_records.h"
 #include "cloud/graph_api.h"
 #include "cloud/graph_records.h"
 #include "cloud/provider_requests.h"
 #include "cloud/response_checks.h"
+#include "net/url.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::cloud {
@@ -26,17 +28,14 @@ bool names_root(std::string_view reference) {
 }
 
 // The failure of a provider call as "<context>: <display text>".
-Error provider_failure(std::string_view context, const CloudError& error) {
-  return error.to_error().context(context);
-}
-
 // A OneDrive reference made an item id: a drive path is looked up first.
 Result<std::string> graph_item_id(const GraphClient& client, std::string_view reference,
                                   std::string_view context) {
   if (reference.empty() || reference.front() != '/') return std::string(reference);
-  auto item = get_item_by_path(client, reference);
-  if (!item) return std::unexpected(provider_failure(context, item.error()));
-  return std::move(item->id);
+  ASSIGN_OR_RETURN(DriveItem item,
+                   with_retry("cloud item lookup", [&] { return get_item_by_path(client, reference); }),
+                   as_error(context));
+  return std::move(item.id);
 }
 
 // "/name" at the top, else the parent, "/" and the name; nothing is trimmed.
@@ -68,7 +67,7 @@ CloudResult<CreatedFolder> create_graph_folder(const GraphClient& client,
   const std::string url = names_root(parent_id)
                               ? fmt::format("{}/me/drive/root/children", client.base_url())
                               : fmt::format("{}/me/drive/items/{}/children", client.base_url(),
-                                            percent_encode_segment(parent_id));
+                                            net::encode_path_segment(parent_id));
   // An existing name fails with 409 rather than being renamed or replaced silently.
   const nlohmann::json body = {{"@microsoft.graph.conflictBehavior", "fail"},
                                {"folder", nlohmann::json::object()},
@@ -95,6 +94,26 @@ CloudResult<CreatedFolder> create_graph_folder(const GraphClient& client,
                                                        : fmt::format("/{}", created_name)};
 }
 
+// Graph's 404, and Dropbox's 409 whose error names a path not found.
+bool names_nothing(const CloudError& error) {
+  return error.kind() == CloudError::Kind::kApi &&
+         (error.status() == 404 ||
+          (error.status() == 409 && error.detail().find("not_found") != std::string::npos));
+}
+
+// A delete under the retry policy. A repeat that finds nothing means an earlier attempt went
+// through before its answer was lost: the item is deleted.
+template <typename Delete>
+CloudResult<void> delete_with_retry(Delete&& remove) {
+  bool repeated = false;
+  return with_retry("cloud delete", [&]() -> CloudResult<void> {
+    CloudResult<void> removed = remove();
+    if (!removed && repeated && names_nothing(removed.error())) return {};
+    repeated = true;
+    return removed;
+  });
+}
+
 }  // namespace
 
 Status delete_cloud_item(CloudProvider provider, std::string_view account_id,
@@ -109,18 +128,16 @@ Status delete_cloud_items(CloudProvider provider, std::string_view account_id,
   if (provider == CloudProvider::kDropbox) {
     ASSIGN_OR_RETURN(auto client, dropbox_client_for(account_id));
     for (const std::string& reference : references) {
-      if (auto deleted = dropbox_delete(client, reference); !deleted) {
-        return std::unexpected(provider_failure(kContext, deleted.error()));
-      }
+      RETURN_IF_ERROR(delete_with_retry([&] { return dropbox_delete(client, reference); }),
+                      as_error(kContext));
     }
     return {};
   }
   ASSIGN_OR_RETURN(auto client, graph_client_for(account_id));
   for (const std::string& reference : references) {
     ASSIGN_OR_RETURN(std::string id, graph_item_id(client, reference, "Failed to resolve item"));
-    if (auto deleted = delete_item(client, id); !deleted) {
-      return std::unexpected(provider_failure(kContext, deleted.error()));
-    }
+    RETURN_IF_ERROR(delete_with_retry([&] { return delete_item(client, id); }),
+                    as_error(kContext));
   }
   return {};
 }
@@ -134,16 +151,20 @@ Status rename_cloud_item(CloudProvider provider, std::string_view account_id,
     const std::string target = slash != std::string_view::npos && slash > 0
                                    ? fmt::format("{}/{}", reference.substr(0, slash), new_name)
                                    : fmt::format("/{}", new_name);
-    if (auto moved = dropbox_move(client, reference, target); !moved) {
-      return std::unexpected(provider_failure(kContext, moved.error()));
-    }
+    RETURN_IF_ERROR(with_retry(
+                        "cloud rename", [&] { return dropbox_move(client, reference, target); },
+                        retry_verdict_if_unapplied),
+                    as_error(kContext));
     return {};
   }
   ASSIGN_OR_RETURN(auto client, graph_client_for(account_id));
-  if (auto updated = update_item(client, reference, std::string(new_name), std::nullopt);
-      !updated) {
-    return std::unexpected(provider_failure(kContext, updated.error()));
-  }
+  // Setting the name again is harmless: a PATCH may be repeated whatever became of the last.
+  RETURN_IF_ERROR(with_retry("cloud rename",
+                             [&] {
+                               return update_item(client, reference, std::string(new_name),
+                                                  std::nullopt);
+                             }),
+                  as_error(kContext));
   return {};
 }
 
@@ -154,7 +175,10 @@ Result<CreatedFolder> create_remote_folder(CloudProvider provider, std::string_v
   CloudResult<CreatedFolder> created = std::unexpected(CloudError::api(0, ""));
   if (provider == CloudProvider::kDropbox) {
     ASSIGN_OR_RETURN(auto client, dropbox_client_for(account_id));
-    created = create_dropbox_folder(client, parent_reference, name);
+    created = with_retry(
+        "cloud create folder",
+        [&] { return create_dropbox_folder(client, parent_reference, name); },
+        retry_verdict_if_unapplied);
   } else {
     ASSIGN_OR_RETURN(auto client, graph_client_for(account_id));
     std::string parent_id(parent_reference);
@@ -164,9 +188,12 @@ Result<CreatedFolder> create_remote_folder(CloudProvider provider, std::string_v
       ASSIGN_OR_RETURN(parent_id,
                        graph_item_id(client, parent_reference, "Failed to resolve parent folder"));
     }
-    created = create_graph_folder(client, parent_id, parent_reference, name);
+    created = with_retry(
+        "cloud create folder",
+        [&] { return create_graph_folder(client, parent_id, parent_reference, name); },
+        retry_verdict_if_unapplied);
   }
-  if (!created) return std::unexpected(provider_failure(kContext, created.error()));
+  RETURN_IF_ERROR(created, as_error(kContext));
   return std::move(*created);
 }
 

@@ -9,6 +9,7 @@
 #include "cloud/graph_records.h"
 #include "cloud/provider_requests.h"
 #include "cloud/response_checks.h"
+#include "net/url.h"
 #include "util/expected_macros.h"
 #include "util/json_text.h"
 #include "util/rfc3339.h"
@@ -54,13 +55,13 @@ CloudResult<std::optional<std::string>> dropbox_metadata(const DropboxClient& cl
 
 std::string graph_child_url(const GraphClient& client, std::string_view parent,
                             std::string_view name) {
-  const std::string escaped = percent_encode_all(name);
+  const std::string escaped = net::encode_query_component(name);
   if (is_root(parent)) return fmt::format("{}/me/drive/root:/{}", client.base_url(), escaped);
   if (parent.starts_with('/')) {
     return fmt::format("{}/me/drive/root:/{}/{}", client.base_url(), encode_graph_path(parent),
                        escaped);
   }
-  return fmt::format("{}/me/drive/items/{}:/{}", client.base_url(), percent_encode_segment(parent),
+  return fmt::format("{}/me/drive/items/{}:/{}", client.base_url(), net::encode_path_segment(parent),
                      escaped);
 }
 
@@ -188,12 +189,9 @@ Result<std::optional<FoundCloudFolder>> find_cloud_folder(std::string_view accou
     if (!item->folder) return std::unexpected(not_a_folder(name));
     return FoundCloudFolder{item->id, path};
   }
-  auto children = list_children(client, parent);
-  if (!children) {
-    return fail(children.error().to_error().code(), "Failed to list folder children: {}",
-                children.error().display_text());
-  }
-  for (const DriveItem& child : *children) {
+  ASSIGN_OR_RETURN(auto children, list_children(client, parent),
+                   as_error("Failed to list folder children"));
+  for (const DriveItem& child : children) {
     if (child.name == name && child.folder)
       return FoundCloudFolder{child.id, fmt::format("/{}", name)};
   }

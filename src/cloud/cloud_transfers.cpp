@@ -10,8 +10,10 @@
 
 #include "cloud/account_clients.h"
 #include "cloud/cloud_error.h"
+#include "cloud/cloud_retry.h"
 #include "cloud/provider_requests.h"
 #include "cloud/response_checks.h"
+#include "net/url.h"
 #include "platform/mime_types.h"
 #include "platform/system_error.h"
 #include "util/expected_macros.h"
@@ -30,10 +32,12 @@ Result<CloudResult<std::filesystem::path>> fetch_to_temp(models::CloudProvider p
                                                          std::string_view name) {
   if (provider == models::CloudProvider::kDropbox) {
     ASSIGN_OR_RETURN(DropboxClient client, dropbox_client_for(account_id));
-    return dropbox_download_to_temp(client, remote_ref, name);
+    return with_retry("cloud download",
+                      [&] { return dropbox_download_to_temp(client, remote_ref, name); });
   }
   ASSIGN_OR_RETURN(GraphClient client, graph_client_for(account_id));
-  return download_item_to_temp(client, remote_ref, name);
+  return with_retry("cloud download",
+                    [&] { return download_item_to_temp(client, remote_ref, name); });
 }
 
 Error download_failure(const CloudError& error) {
@@ -241,7 +245,7 @@ CloudResult<UploadedCloudFile> dropbox_upload(const DropboxClient& client,
 // "createUploadSession").
 std::string graph_child_url(const GraphClient& client, std::string_view folder_ref,
                             std::string_view name, std::string_view action) {
-  const std::string encoded_name = percent_encode_all(name);
+  const std::string encoded_name = net::encode_query_component(name);
   if (is_root(folder_ref)) {
     return fmt::format("{}/me/drive/root:/{}:/{}", client.base_url(), encoded_name, action);
   }
@@ -250,7 +254,7 @@ std::string graph_child_url(const GraphClient& client, std::string_view folder_r
                        encode_graph_path(folder_ref), encoded_name, action);
   }
   return fmt::format("{}/me/drive/items/{}:/{}:/{}", client.base_url(),
-                     percent_encode_segment(folder_ref), encoded_name, action);
+                     net::encode_path_segment(folder_ref), encoded_name, action);
 }
 
 CloudResult<DriveItem> read_uploaded_item(const net::Response& response, std::string_view what) {
@@ -368,22 +372,31 @@ Result<UploadedCloudFile> upload_file_to_cloud(models::CloudProvider provider,
         Error(error.to_error().code(),
               fmt::format("Failed to upload file to cloud: {}", error.display_text())));
   };
+  // A repeat of an upload that arrived would meet its own file as a clash: only the answers by
+  // which the service says it took nothing are tried again.
   if (provider == models::CloudProvider::kDropbox) {
     ASSIGN_OR_RETURN(DropboxClient client, dropbox_client_for(account_id));
     auto info = platform::entry_info(local_file, platform::Links::kFollow);
     if (!info) return failure(local_failure("Failed to read file metadata", info.error()));
-    auto uploaded =
-        dropbox_upload(client, local_file, info->size, folder_ref, name, fail_if_exists);
+    auto uploaded = with_retry(
+        "cloud upload",
+        [&] { return dropbox_upload(client, local_file, info->size, folder_ref, name, fail_if_exists); },
+        retry_verdict_if_unapplied);
     if (!uploaded) return failure(uploaded.error());
     return std::move(*uploaded);
   }
   ASSIGN_OR_RETURN(GraphClient client, graph_client_for(account_id));
   auto info = platform::entry_info(local_file, platform::Links::kFollow);
   if (!info) return failure(local_failure("Failed to read file metadata", info.error()));
-  auto item =
-      info->size <= kGraphSimpleUploadLimit
-          ? graph_simple_upload(client, local_file, folder_ref, name, fail_if_exists)
-          : graph_session_upload(client, local_file, info->size, folder_ref, name, fail_if_exists);
+  auto item = with_retry(
+      "cloud upload",
+      [&] {
+        return info->size <= kGraphSimpleUploadLimit
+                   ? graph_simple_upload(client, local_file, folder_ref, name, fail_if_exists)
+                   : graph_session_upload(client, local_file, info->size, folder_ref, name,
+                                          fail_if_exists);
+      },
+      retry_verdict_if_unapplied);
   if (!item) return failure(item.error());
   return cloud_file_from(std::move(*item), name);
 }

@@ -8,13 +8,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "platform/secret_store.h"
 #include "cloud/record_reading.h"
+#include "net/retry_policy.h"
+#include "platform/secret_store.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -169,18 +169,24 @@ std::unique_lock<std::mutex> lock_key(std::string_view key) {
   return std::unique_lock(*key_mutex);
 }
 
+// The keyring's refusals that pass (a locked or busy Secret Service) under the one retry
+// policy, with pauses of 100 and 200 ms.
 template <typename Operation>
 auto with_credential_retry(std::string_view label, Operation operation) {
-  for (int attempt = 0;; ++attempt) {
-    auto result = operation();
-    if (result) return result;
-    const std::string text = result.error().display_text();
-    if (attempt == kAttempts - 1 || !is_transient_credential_error(text)) return result;
-    const auto delay = std::chrono::milliseconds(100 << attempt);
-    spdlog::warn("Credential {} failed (attempt {}/{}), retrying in {}ms: {}", label,
-                 attempt + 1, kAttempts, delay.count(), text);
-    std::this_thread::sleep_for(delay);
-  }
+  static const net::RetryContext kCredentialRetries{
+      .policy = {.max_attempts = kAttempts, .first_pause = std::chrono::milliseconds(100)}};
+  return net::run_with_retry(
+      kCredentialRetries, operation,
+      [](const CloudError& error) {
+        return is_transient_credential_error(error.display_text())
+                   ? net::RetryVerdict::retry()
+                   : net::RetryVerdict::final_answer();
+      },
+      [label](int attempt, std::chrono::milliseconds pause, const CloudError& error) {
+        spdlog::warn("Credential {} failed (attempt {}/{}), retrying in {}ms: {}", label, attempt,
+                     kAttempts, pause.count(), error.display_text());
+      },
+      CloudError::cancelled);
 }
 
 CloudResult<CredentialBlob> read_legacy_and_migrate(std::string_view key) {

@@ -2,7 +2,6 @@
 
 #include <future>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -37,14 +36,8 @@ constexpr uint64_t kDefaultRateLimitWait = 60;
 class RealSyncWaiter final : public SyncWaiter {
  public:
   TimePoint now() const override { return std::chrono::steady_clock::now(); }
-  bool wait(std::chrono::seconds duration, const CancellationToken& token) override {
-    const TimePoint end = now() + duration;
-    while (now() < end) {
-      if (token.is_cancelled()) return false;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-          std::chrono::milliseconds(100), end - now()));
-    }
-    return !token.is_cancelled();
+  bool wait(std::chrono::milliseconds duration, const CancellationToken& token) override {
+    return net::sleeping_waiter().wait(duration, token);
   }
 };
 

@@ -16,6 +16,7 @@
 #include "cloud/dropbox_api.h"
 #include "models/source.h"
 #include "net/http_client.h"
+#include "net/retry_policy.h"
 #include "persistence/store.h"
 #include "util/cancellation.h"
 #include "util/event_sink.h"
@@ -28,17 +29,15 @@ struct SyncStats {
   uint64_t files_deleted = 0;
 };
 
-// The waits and the monotonic time of a run; tests hand in virtual time.
-class SyncWaiter {
+// The waits (those of the one retry policy) and the monotonic time of a run; tests hand in
+// virtual time.
+class SyncWaiter : public net::RetryWaiter {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
-  virtual ~SyncWaiter() = default;
   virtual TimePoint now() const = 0;
-  // Waits the duration or until the token is cancelled; false when it was cancelled.
-  virtual bool wait(std::chrono::seconds duration, const CancellationToken& token) = 0;
 };
 
-// Real time: the wait looks at the token every 100 ms.
+// Real time, waiting as net::sleeping_waiter() does.
 SyncWaiter& real_sync_waiter();
 
 struct CloudSyncEnvironment {

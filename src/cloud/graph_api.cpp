@@ -35,7 +35,7 @@ std::string first_children_url(const GraphClient& client, std::string_view refer
     return fmt::format("{}/me/drive/root:/{}:{}", client.base_url(), encode_graph_path(reference),
                        kChildrenQuery);
   }
-  return fmt::format("{}/me/drive/items/{}{}", client.base_url(), percent_encode_segment(reference),
+  return fmt::format("{}/me/drive/items/{}{}", client.base_url(), net::encode_path_segment(reference),
                      kChildrenQuery);
 }
 
@@ -75,7 +75,7 @@ std::string item_url(const GraphClient& client, std::string_view reference) {
   if (reference.starts_with('/')) {
     return fmt::format("{}/me/drive/root:/{}", client.base_url(), encode_graph_path(reference));
   }
-  return fmt::format("{}/me/drive/items/{}", client.base_url(), percent_encode_segment(reference));
+  return fmt::format("{}/me/drive/items/{}", client.base_url(), net::encode_path_segment(reference));
 }
 
 Json upload_session_body(bool fail_if_exists) {
@@ -111,7 +111,7 @@ CloudResult<DriveItem> get_item_by_path(const GraphClient& client, std::string_v
 CloudResult<void> delete_item(const GraphClient& client, std::string_view item_id) {
   auto response =
       client.send(client.request("DELETE", fmt::format("{}/me/drive/items/{}", client.base_url(),
-                                                       percent_encode_segment(item_id))));
+                                                       net::encode_path_segment(item_id))));
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->status != 200 && response->status != 204) {
     return std::unexpected(check_graph_response(*response));
@@ -167,7 +167,7 @@ CloudResult<DriveItem> copy_drive_item(
   body["parentReference"] = {{"id", folder_id}};
   net::Request request = client.request(
       "POST",
-      fmt::format("{}/me/drive/items/{}/copy", client.base_url(), percent_encode_segment(item_id)));
+      fmt::format("{}/me/drive/items/{}/copy", client.base_url(), net::encode_path_segment(item_id)));
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = body.dump();
   auto response = client.send(request);
@@ -237,7 +237,7 @@ CloudResult<std::filesystem::path> download_item_to_temp(const GraphClient& clie
                                                          std::string_view file_name) {
   net::Request request =
       client.request("GET", fmt::format("{}/me/drive/items/{}/content", client.base_url(),
-                                        percent_encode_segment(item_id)));
+                                        net::encode_path_segment(item_id)));
   request.timeouts.total = kContentTransferTimeout;
   return download_to_cloud_temp_file([&](const net::Request& r) { return client.send_content(r); },
                                      std::move(request), file_name, check_graph_response);

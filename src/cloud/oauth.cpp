@@ -14,6 +14,7 @@
 
 #include "cloud/callback_listener.h"
 #include "net/redact.h"
+#include "net/url.h"
 #include "platform/opener.h"
 #include "util/text.h"
 
@@ -66,9 +67,9 @@ std::string form_body(std::initializer_list<std::pair<std::string_view, std::str
   std::string body;
   for (const auto& [name, value] : fields) {
     if (!body.empty()) body += '&';
-    body += form_urlencode(name);
+    body += net::encode_query_component(name);
     body += '=';
-    body += form_urlencode(value);
+    body += net::encode_query_component(value);
   }
   return body;
 }
@@ -240,20 +241,6 @@ BrowserLauncher default_browser() {
   return [](const std::string& url) { return platform::open_uri(url); };
 }
 
-std::string form_urlencode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
 PkcePair make_pkce_pair() {
   PkcePair pair;
   pair.verifier = random_base64url(32);
@@ -281,9 +268,9 @@ std::string authorize_url(const OAuthProviderConfig& config, std::string_view st
   char separator = url.find('?') == std::string::npos ? '?' : '&';
   for (const auto& [name, value] : pairs) {
     url += separator;
-    url += form_urlencode(name);
+    url += net::encode_query_component(name);
     url += '=';
-    url += form_urlencode(value);
+    url += net::encode_query_component(value);
     separator = '&';
   }
   return url;

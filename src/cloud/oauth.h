@@ -58,7 +58,6 @@ struct PkcePair {
 };
 PkcePair make_pkce_pair();
 std::string random_state();
-std::string form_urlencode(std::string_view text);
 std::string authorize_url(const OAuthProviderConfig& config, std::string_view state,
                           std::string_view code_challenge);
 

@@ -7,6 +7,7 @@
 #include "cloud/response_checks.h"
 #include "cloud/search_requests.h"
 #include "net/credential_origin.h"
+#include "net/url.h"
 #include "util/json_text.h"
 #include "util/rfc3339.h"
 #include "util/text.h"
@@ -100,7 +101,7 @@ class OneDriveSearchAdapter final : public CloudSearchAdapter {
     std::string url = fmt::format(
         "{}/me/drive/root/search(q='{}')?$top={}&$select=id,name,size,lastModifiedDateTime,"
         "parentReference,file",
-        client_.base_url(), percent_encode_all(request.query),
+        client_.base_url(), net::encode_query_component(request.query),
         std::min(request.max_results, kPageSize));
     std::vector<DriveItem> items;
     while (true) {

@@ -15,41 +15,6 @@
 
 namespace kendrivel::cloud {
 
-namespace {
-
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-bool segment_char(unsigned char c) {
-  return unreserved(c) ||
-         std::string_view("!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-template <typename Keep>
-std::string percent_encode(std::string_view text, Keep keep) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (keep(byte)) {
-      out += c;
-    } else {
-      out += fmt::format("%{:02X}", byte);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string percent_encode_all(std::string_view text) { return percent_encode(text, unreserved); }
-
-std::string percent_encode_segment(std::string_view text) {
-  return percent_encode(text, segment_char);
-}
-
 net::Request bearer_request(std::string method, std::string url, std::string_view access_token) {
   net::Request request;
   request.method = std::move(method);

@@ -45,12 +45,4 @@ CloudResult<std::filesystem::path> download_to_cloud_temp_file(
     net::Request request, std::string_view file_name,
     const std::function<CloudError(const net::Response&)>& check);
 
-// Percent-encodes every byte but ASCII letters, digits and "-._~": a path for a URL, with "/"
-// encoded too.
-std::string percent_encode_all(std::string_view text);
-
-// Percent-encodes a text as one path segment: what RFC 3986 allows in a segment ("!", "$", "'",
-// ":", "@", ...) stays, "/", "?", "#", "%", blanks and non-ASCII bytes are encoded.
-std::string percent_encode_segment(std::string_view text);
-
 }  // namespace kendrivel::cloud

@@ -1,11 +1,12 @@
 #include "cloud/response_checks.h"
 
-#include <charconv>
+#include <chrono>
 #include <string>
 
 #include <spdlog/spdlog.h>
 
 #include "cloud/dropbox_records.h"
+#include "net/retry_policy.h"
 
 namespace kendrivel::cloud {
 
@@ -13,32 +14,25 @@ namespace {
 
 uint16_t status_of(const net::Response& response) { return static_cast<uint16_t>(response.status); }
 
+std::optional<uint64_t> retry_after_seconds(const net::Headers& headers) {
+  auto wait = net::retry_after(headers, std::chrono::system_clock::now());
+  if (!wait) return std::nullopt;
+  return static_cast<uint64_t>(wait->count());
+}
+
 }  // namespace
 
-std::optional<uint64_t> retry_after_seconds(const net::Headers& headers) {
-  auto value = net::find_header(headers, "Retry-After");
-  if (!value) return std::nullopt;
-  for (char c : *value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return std::nullopt;
-  }
-  std::string_view digits = *value;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  uint64_t seconds = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return seconds;
+CloudError api_error(const net::Response& response, std::string message) {
+  const uint16_t status = status_of(response);
+  return CloudError::api(status, std::move(message),
+                         status == 503 ? retry_after_seconds(response.headers) : std::nullopt);
 }
 
 CloudError check_graph_response(const net::Response& response) {
   if (response.status == 401) return CloudError::auth_required();
   if (response.status == 429)
     return CloudError::rate_limited(retry_after_seconds(response.headers));
-  return CloudError::api(status_of(response), response.body);
+  return api_error(response, response.body);
 }
 
 CloudError classify_dropbox_auth_error(std::string_view body, std::string_view operation) {
@@ -72,9 +66,9 @@ CloudError classify_dropbox_response(const net::Response& response, std::string_
   if (response.status == 429)
     return CloudError::rate_limited(retry_after_seconds(response.headers));
   if (auto error = read_dropbox_error(response.body)) {
-    return CloudError::api(status_of(response), std::move(error->error_summary));
+    return api_error(response, std::move(error->error_summary));
   }
-  return CloudError::api(status_of(response), response.body);
+  return api_error(response, response.body);
 }
 
 CloudError check_dropbox_response(const net::Response& response) {

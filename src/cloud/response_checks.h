@@ -1,6 +1,7 @@
 // The sorting of a provider's non-success answer into one CloudError: 401 means sign in again
-// (unless Dropbox names a missing permission), 429 means wait (as long as Retry-After says),
-// anything else is an API error with the service's own words. The checks only classify: they
+// (unless Dropbox names a missing permission), 429 means wait (as long as Retry-After says, in
+// seconds or as a date), anything else is an API error with the service's own words (a 503 with
+// its Retry-After). The checks only classify: they
 // never wait, retry or send anything.
 #pragma once
 
@@ -24,9 +25,5 @@ CloudError check_dropbox_response(const net::Response& response);
 // A Dropbox 401 body: MissingScope when its error is tagged "missing_scope" (one error record is
 // logged, since reconnecting cannot cure it), else AuthRequired.
 CloudError classify_dropbox_auth_error(std::string_view body, std::string_view operation);
-
-// The first Retry-After header as whole seconds: digits with an optional leading "+", nothing
-// else; the date form, blanks, fractions, signs and values above 2^64-1 give none.
-std::optional<uint64_t> retry_after_seconds(const net::Headers& headers);
 
 }  // namespace kendrivel::cloud

@@ -47,7 +47,7 @@ Result<std::string> cloud_web_link(models::CloudProvider provider, std::string_v
     case CloudError::Kind::kRateLimited:
       return fail(ErrorCode::kUnavailable, "Rate limited. Please try again later.");
     default:
-      return std::unexpected(url.error().to_error().context("Failed to get link"));
+      return std::unexpected(as_error("Failed to get link")(url.error()));
   }
 }
 

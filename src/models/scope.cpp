@@ -16,8 +16,8 @@ void to_json(Json& json, const Scope& scope) {
 
 Result<std::string> validate_scope_name(std::string_view name) {
   const std::string_view trimmed = trim_unicode_space(name);
-  if (trimmed.empty()) return fail("Scope name cannot be empty");
-  if (utf8_length(trimmed) > 100) return fail("Name too long: max 100 characters");
+  if (trimmed.empty()) return fail(ErrorCode::kInvalidArgument, "Scope name cannot be empty");
+  if (utf8_length(trimmed) > 100) return fail(ErrorCode::kInvalidArgument, "Name too long: max 100 characters");
   return std::string(trimmed);
 }
 

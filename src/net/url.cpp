@@ -48,6 +48,33 @@ int hex_value(char c) {
   return -1;
 }
 
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+bool is_pchar(unsigned char c) {
+  return is_unreserved(c) || std::string_view("!$&'()*+,;=:@").find(static_cast<char>(c)) !=
+                                 std::string_view::npos;
+}
+
+std::string percent_encode(std::string_view text, bool (*keep)(unsigned char)) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (keep(byte)) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 class UrlReader {
@@ -125,21 +152,11 @@ std::string Url::text() const {
 }
 
 std::string encode_path_segment(std::string_view segment) {
-  static constexpr std::string_view kEscaped = " \"#%/<>?\\`{}";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(segment.size());
-  for (char c : segment) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7F || kEscaped.find(c) != kEscaped.npos) {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return percent_encode(segment, is_pchar);
+}
+
+std::string encode_query_component(std::string_view component) {
+  return percent_encode(component, is_unreserved);
 }
 
 std::string percent_decode(std::string_view text) {

@@ -58,9 +58,17 @@ class Url {
   std::optional<std::string> fragment_;
 };
 
-// One path segment, percent-encoded: controls, space, non-ASCII bytes and " # % / < > ? \ ` { }
-// are escaped.
+// The percent-encoders, one per set of RFC 3986, each escaping every byte outside its set as
+// "%XX" with upper-case hex digits, so that the text reaches the peer as the same bytes.
+
+// One path segment: everything but pchar (unreserved, sub-delims, ":" and "@") is escaped, so a
+// name holding "/", "#", "?" or "%" stays one segment.
 std::string encode_path_segment(std::string_view segment);
+
+// One name or value of a query or of a form body: everything but the unreserved characters
+// (ALPHA DIGIT "-" "." "_" "~") is escaped, "&", "=", "+" and space included. It is also AWS
+// Signature Version 4's UriEncode.
+std::string encode_query_component(std::string_view component);
 
 // %XX escapes decoded to bytes ("+" stays "+"); a "%" not followed by two hex digits stays.
 std::string percent_decode(std::string_view text);

@@ -33,6 +33,7 @@ std::string NetworkError::user_text() const {
       return fmt::format("The operation timed out: {}", detail_);
     case Kind::kTemporary:
       return fmt::format("Temporary network error: {}", detail_);
+    case Kind::kCancelled:
     case Kind::kOther:
       break;
   }
@@ -63,6 +64,9 @@ Error NetworkError::to_error() const {
       break;
     case Kind::kTimedOut:
       code = ErrorCode::kDeadlineExceeded;
+      break;
+    case Kind::kCancelled:
+      code = ErrorCode::kCancelled;
       break;
     case Kind::kOther:
       break;
@@ -97,6 +101,8 @@ NetworkError classify_tls_error(const Error& error) {
     return {NetworkErrorKind::kUntrustedCertificate, text};
   }
   switch (error.code()) {
+    case ErrorCode::kCancelled:
+      return {NetworkErrorKind::kCancelled, text};
     case ErrorCode::kDeadlineExceeded:
       return {NetworkErrorKind::kTimedOut, text};
     case ErrorCode::kUnavailable:
@@ -109,6 +115,12 @@ NetworkError classify_tls_error(const Error& error) {
     default:
       return NetworkError::other(text);
   }
+}
+
+net::RetryVerdict retry_verdict(const NetworkError& error) {
+  if (!error.is_transient()) return net::RetryVerdict::final_answer();
+  if (auto wait = error.retry_after()) return net::RetryVerdict::wait_then_retry(*wait);
+  return net::RetryVerdict::retry();
 }
 
 }  // namespace kendrivel::network

@@ -3,11 +3,14 @@
 // through user_text(); to_error() hands it to the layers above as an Error with that text.
 #pragma once
 
+#include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "net/retry_policy.h"
 #include "util/result.h"
 
 namespace kendrivel::network {
@@ -23,6 +26,8 @@ enum class NetworkErrorKind {
   kInsufficientStorage,
   kTimedOut,
   kTemporary,
+  // The operation's cancellation stopped it: not a failure, and never retried.
+  kCancelled,
   kOther,
 };
 
@@ -34,10 +39,18 @@ class NetworkError {
 
   static NetworkError other(std::string detail) { return {Kind::kOther, std::move(detail)}; }
 
+  static NetworkError cancelled() { return {Kind::kCancelled, "Cancelled"}; }
+
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }
   // Time-outs and temporary failures: the only ones worth trying again.
   bool is_transient() const { return kind_ == Kind::kTimedOut || kind_ == Kind::kTemporary; }
+  // The wait the server asked for with Retry-After, when it did.
+  std::optional<std::chrono::seconds> retry_after() const { return retry_after_; }
+  NetworkError&& with_retry_after(std::optional<std::chrono::seconds> wait) && {
+    retry_after_ = wait;
+    return std::move(*this);
+  }
 
   // The display form: "Not found: /a.txt", "Cannot reach the server: ...", the detail alone for
   // kOther.
@@ -51,6 +64,7 @@ class NetworkError {
  private:
   Kind kind_;
   std::string detail_;
+  std::optional<std::chrono::seconds> retry_after_{};
 };
 
 // A value or the NetworkError that stopped it; [[nodiscard]] as Result is.
@@ -77,5 +91,9 @@ std::unexpected<NetworkError> network_fail(NetworkErrorKind kind,
 // problem, a time-out, a refused connection, a connection that broke while the request or the
 // answer was under way, or something else.
 NetworkError classify_tls_error(const Error& error);
+
+// What a failed attempt means to the retry policy (net/retry_policy.h): time-outs and temporary
+// failures are repeated, after the server's Retry-After when it gave one; all else is final.
+net::RetryVerdict retry_verdict(const NetworkError& error);
 
 }  // namespace kendrivel::network

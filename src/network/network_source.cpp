@@ -30,23 +30,21 @@ Result<ResolvedNetworkSource> resolve_network_source(const persistence::Database
   if (!row) return fail(ErrorCode::kNotFound, persistence::kSourceNotFound);
   const models::NetworkDetails* network = row->network();
   if (network == nullptr) return fail(ErrorCode::kInvalidArgument, kNotNetworkSource);
-  auto connector = registry.get(network->protocol);
-  if (!connector) return std::unexpected(connector.error().to_error());
-  auto settings = network_source_settings(*row);
-  if (!settings) return std::unexpected(settings.error().to_error());
-  ConnectorCapabilities capabilities = (*connector)->descriptor().capabilities;
-  return ResolvedNetworkSource{std::move(*settings), std::move(*connector), source_id,
+  ASSIGN_OR_RETURN(auto connector, registry.get(network->protocol), &NetworkError::to_error);
+  ASSIGN_OR_RETURN(auto settings, network_source_settings(*row), &NetworkError::to_error);
+  ConnectorCapabilities capabilities = connector->descriptor().capabilities;
+  return ResolvedNetworkSource{std::move(settings), std::move(connector), source_id,
                                capabilities};
 }
 
 Result<std::filesystem::path> download_to_temp(const ResolvedNetworkSource& source,
                                                std::string_view remote_path) {
   ASSIGN_OR_RETURN(auto folder, platform::private_temp_dir());
-  auto copy = with_retry(retry_label::kDownload, [&] {
-    return source.connector->download(source.settings, remote_path, folder);
-  });
-  if (!copy) return std::unexpected(copy.error().to_error());
-  return std::move(*copy);
+  ASSIGN_OR_RETURN(std::filesystem::path copy, with_retry(retry_label::kDownload, [&] {
+                     return source.connector->download(source.settings, remote_path, folder);
+                   }),
+                   &NetworkError::to_error);
+  return copy;
 }
 
 Result<bool> source_type_of(const persistence::Database& db, int64_t source_id) {

@@ -1,30 +1,19 @@
-// The retry policy of network operations: time-outs and temporary failures are tried again,
-// three attempts in all, after waits of 500 ms and 1 s; every other failure is final at once.
-// Moves and renames use the verified form, which asks the caller's probe whether a failed
-// attempt took effect after all before repeating it. Waits go through a RetryWaiter, so tests
-// run them in virtual time.
+// Network storage under the one retry policy (net/retry_policy.h): time-outs and temporary
+// failures are tried again, after the server's Retry-After where it gave one; every other
+// failure is final at once, and a cancelled operation stops, answering kCancelled. Moves and
+// renames use the verified form, which asks the caller's probe whether a failed attempt took
+// effect after all before repeating it.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string_view>
 
-#include <spdlog/spdlog.h>
-
+#include "net/retry_policy.h"
 #include "network/connector.h"
 #include "network/network_error.h"
 
 namespace kendrivel::network {
-
-class RetryWaiter {
- public:
-  virtual ~RetryWaiter() = default;
-  virtual void wait(std::chrono::milliseconds duration) = 0;
-};
-
-// Sleeps the calling thread.
-RetryWaiter& sleeping_waiter();
 
 // The labels under which callers retry each operation; they name it in the log lines.
 namespace retry_label {
@@ -42,29 +31,17 @@ inline constexpr std::string_view kMoveFolder = "move_folder";
 inline constexpr std::string_view kRename = "rename";
 }  // namespace retry_label
 
-inline constexpr int kMaxNetworkAttempts = 3;
-
-// The wait after the failed attempts counted so far (0 before the first repeat).
-inline std::chrono::milliseconds retry_backoff(int failed_before) {
-  return std::chrono::milliseconds(500L << std::min(failed_before, 4));
-}
-
-namespace retry_internal {
-void log_transient(std::string_view label, int attempt, const NetworkError& error);
-}  // namespace retry_internal
-
-// Runs the operation until it succeeds, fails for good, or has failed three times.
+// Runs the operation until it succeeds, fails for good, is cancelled or has spent the
+// policy's attempts.
 template <typename Operation>
 auto with_retry(std::string_view label, Operation&& operation,
-                RetryWaiter& waiter = sleeping_waiter()) -> decltype(operation()) {
-  for (int failed = 0;; ++failed) {
-    auto result = operation();
-    if (result || !result.error().is_transient() || failed + 1 >= kMaxNetworkAttempts) {
-      return result;
-    }
-    retry_internal::log_transient(label, failed + 1, result.error());
-    waiter.wait(retry_backoff(failed));
-  }
+                const net::RetryContext& context = {}) -> decltype(operation()) {
+  return net::run_with_retry(
+      context, std::forward<Operation>(operation), retry_verdict,
+      [label](int attempt, std::chrono::milliseconds, const NetworkError& error) {
+        net::log_transient_failure(label, attempt, error.user_text());
+      },
+      NetworkError::cancelled);
 }
 
 // For operations that change remote state and are not safe to repeat blindly: after a transient
@@ -73,11 +50,11 @@ auto with_retry(std::string_view label, Operation&& operation,
 NetworkStatus with_retry_verified(std::string_view label,
                                   const std::function<NetworkStatus()>& operation,
                                   const std::function<NetworkResult<bool>()>& probe,
-                                  RetryWaiter& waiter = sleeping_waiter());
+                                  const net::RetryContext& context = {});
 
 // Deletes under with_retry; an entry already gone counts as deleted.
 NetworkStatus delete_with_retry(const NetworkConnector& connector,
                                 const ConnectorSettings& settings, std::string_view path,
-                                RetryWaiter& waiter = sleeping_waiter());
+                                const net::RetryContext& context = {});
 
 }  // namespace kendrivel::network

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "net/url.h"
 #include "network/webdav_config.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -200,30 +201,12 @@ std::optional<KeyPath> path_of_key(const S3Config& config, std::string_view key)
   return result;
 }
 
-std::string uri_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    }
-  }
-  return out;
-}
-
 std::string encode_key(std::string_view key) {
   std::string out;
   bool first = true;
   for (std::string_view piece : split(key, '/')) {
     if (!first) out += '/';
-    out += uri_encode(piece);
+    out += net::encode_query_component(piece);
     first = false;
   }
   return out;
@@ -232,7 +215,7 @@ std::string encode_key(std::string_view key) {
 NetworkResult<net::Url> s3_request_url(const S3Config& config, std::string_view key) {
   if (config.path_style) {
     net::Url url = config.endpoint;
-    std::string path = "/" + uri_encode(config.bucket);
+    std::string path = "/" + net::encode_query_component(config.bucket);
     if (!key.empty()) path += "/" + encode_key(key);
     url.set_path(std::move(path));
     return url;

@@ -50,9 +50,7 @@ struct KeyPath {
 // piece.
 std::optional<KeyPath> path_of_key(const S3Config& config, std::string_view key);
 
-// The URI encoding of Signature Version 4: every byte but A-Z a-z 0-9 - . _ ~ as %XX.
-std::string uri_encode(std::string_view text);
-// Each "/"-separated piece uri_encoded, the slashes kept.
+// Each "/"-separated piece encoded as Signature Version 4's UriEncode does, the slashes kept.
 std::string encode_key(std::string_view key);
 
 // The URL of a key, or of the bucket itself for the empty key; without a query.

@@ -1,5 +1,6 @@
 #include "network/s3_objects.h"
 
+#include "net/url.h"
 #include "network/webdav_multistatus.h"
 #include "util/text.h"
 
@@ -89,7 +90,7 @@ NetworkStatus copy_object(const S3Clients& clients, const S3Config& config,
                           std::string_view source_key, std::string_view destination_key) {
   S3Request request{.method = "PUT", .key = std::string(destination_key)};
   request.headers = {
-      {"x-amz-copy-source", "/" + uri_encode(config.bucket) + "/" + encode_key(source_key)}};
+      {"x-amz-copy-source", "/" + net::encode_query_component(config.bucket) + "/" + encode_key(source_key)}};
   auto response = send_s3_request(clients, config, request);
   if (!response) return std::unexpected(response.error());
   if (!is_success(response->status)) {

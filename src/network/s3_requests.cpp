@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 
+#include "util/expected_macros.h"
+
 namespace kendrivel::network {
 
 namespace {
@@ -156,11 +158,8 @@ NetworkResult<net::Response> send_s3_request(const S3Clients& clients, const S3C
 
   net::HttpClient& client =
       config.allow_untrusted_cert ? *clients.trusting : *clients.verifying;
-  auto response = client.send(http);
-  if (!response) {
-    return std::unexpected(classify_tls_error(response.error()));
-  }
-  return std::move(*response);
+  ASSIGN_OR_RETURN(net::Response response, client.send(http), classify_tls_error);
+  return response;
 }
 
 NetworkError classify_s3_error(int status, const std::optional<S3ErrorBody>& body,
@@ -185,7 +184,8 @@ NetworkError s3_error_from_response(const net::Response& response, std::string_v
   if (auto region = response.header("x-amz-bucket-region"); region && is_plain_ascii(*region)) {
     hint = std::string(*region);
   }
-  return classify_s3_error(response.status, parse_s3_error_body(response.body), hint, operation);
+  return classify_s3_error(response.status, parse_s3_error_body(response.body), hint, operation)
+      .with_retry_after(net::retry_after(response.headers, std::chrono::system_clock::now()));
 }
 
 }  // namespace kendrivel::network

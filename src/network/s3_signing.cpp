@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "net/url.h"
 #include "network/s3_config.h"
 
 namespace kendrivel::network {
@@ -31,7 +32,7 @@ AmzDate format_amz_date(int64_t unix_seconds) {
 std::string canonical_query_string(const QueryPairs& query) {
   QueryPairs encoded;
   encoded.reserve(query.size());
-  for (const auto& [name, value] : query) encoded.emplace_back(uri_encode(name), uri_encode(value));
+  for (const auto& [name, value] : query) encoded.emplace_back(net::encode_query_component(name), net::encode_query_component(value));
   std::sort(encoded.begin(), encoded.end());
   std::string out;
   for (const auto& [name, value] : encoded) {

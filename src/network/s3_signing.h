@@ -26,7 +26,7 @@ struct AmzDate {
 // UTC; a time before 1970 counts as the epoch.
 AmzDate format_amz_date(int64_t unix_seconds);
 
-// Names and values uri_encoded, sorted by name then value, "name=value" joined with "&".
+// Names and values encoded as query components, sorted by name then value, "name=value" joined with "&".
 std::string canonical_query_string(const QueryPairs& query);
 
 struct SigningInput {

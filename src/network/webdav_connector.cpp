@@ -240,7 +240,7 @@ NetworkResult<std::filesystem::path> WebDavConnector::download(
   }
   if (!is_success(response->status)) {
     remove_partial();
-    return std::unexpected(webdav_status_error(response->status, "GET"));
+    return std::unexpected(webdav_answer_error(*response, "GET"));
   }
   return file;
 }

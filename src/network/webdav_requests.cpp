@@ -5,6 +5,7 @@
 #include "network/digests.h"
 #include "network/webdav_multistatus.h"
 #include "util/clock.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::network {
 
@@ -61,7 +62,13 @@ NetworkError webdav_change_error(const net::Response& response, std::string_view
   if (response.status == 207 || response.status == 424) {
     member = failed_member_status(response.body);
   }
-  return webdav_status_error(member.value_or(response.status), method);
+  if (member) return webdav_status_error(*member, method);
+  return webdav_answer_error(response, method);
+}
+
+NetworkError webdav_answer_error(const net::Response& response, std::string_view method) {
+  return webdav_status_error(response.status, method)
+      .with_retry_after(net::retry_after(response.headers, std::chrono::system_clock::now()));
 }
 
 NetworkResult<net::Response> send_webdav(const WebDavClients& clients, const WebDavConfig& config,
@@ -72,9 +79,8 @@ NetworkResult<net::Response> send_webdav(const WebDavClients& clients, const Web
   request.redirects = net::RedirectRule::none();
   net::HttpClient& client =
       config.allow_untrusted_cert ? *clients.trusting : *clients.verifying;
-  auto response = client.send(request);
-  if (!response) return std::unexpected(classify_tls_error(response.error()));
-  return std::move(*response);
+  ASSIGN_OR_RETURN(net::Response response, client.send(request), classify_tls_error);
+  return response;
 }
 
 NetworkResult<std::vector<DavEntry>> propfind(const WebDavClients& clients,
@@ -90,7 +96,7 @@ NetworkResult<std::vector<DavEntry>> propfind(const WebDavClients& clients,
   if (!response) return std::unexpected(response.error());
   if (response->status == 404) return network_fail(Kind::kNotFound, url_text);
   if (!is_success(response->status)) {
-    return std::unexpected(webdav_status_error(response->status, "PROPFIND"));
+    return std::unexpected(webdav_answer_error(*response, "PROPFIND"));
   }
   auto responses = parse_multistatus(response->body);
   if (!responses) return std::unexpected(responses.error());

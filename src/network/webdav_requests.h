@@ -31,6 +31,8 @@ inline constexpr std::string_view kPropfindBody =
 
 // "{method} (HTTP {status})" under the kind the status stands for.
 NetworkError webdav_status_error(int status, std::string_view method);
+// webdav_status_error of the answer's status, with the wait its Retry-After asks for.
+NetworkError webdav_answer_error(const net::Response& response, std::string_view method);
 
 // Whether a request that changes the server (PUT, MKCOL, COPY, MOVE, DELETE) took effect: a 2xx
 // other than 207. RFC 4918 servers answer 207 Multi-Status when members of the request failed

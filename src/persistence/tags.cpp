@@ -45,7 +45,7 @@ Result<std::string> validate_tag_name(std::string_view name) {
   if (checked.trimmed.find(',') != std::string_view::npos) {
     return fail(ErrorCode::kInvalidArgument, "Tag name must not contain commas");
   }
-  if (checked.too_long()) return fail("Tag name exceeds maximum length of 100 characters");
+  if (checked.too_long()) return fail(ErrorCode::kInvalidArgument, "Tag name exceeds maximum length of 100 characters");
   return std::string(checked.trimmed);
 }
 

@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "net/url.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::runtime {
@@ -21,13 +22,6 @@ const AssetEntry* AssetTable::find(std::string_view path) const {
 }
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 struct Signature {
   std::string_view magic;
@@ -111,24 +105,6 @@ std::string mime_type_for(std::string_view path, std::string_view bytes) {
   return std::string(extension_mime(path));
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]);
-      int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 Result<std::string> brotli_decompress(std::span<const unsigned char> compressed) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
@@ -156,7 +132,7 @@ Result<std::string> brotli_decompress(std::span<const unsigned char> compressed)
 Result<Asset> get_asset(const AssetTable& table, std::string_view request_path) {
   std::string_view raw = request_path.substr(0, request_path.find_first_of("?#"));
   if (raw.ends_with('/')) raw.remove_suffix(1);
-  std::string path = percent_decode(raw);
+  std::string path = net::percent_decode(raw);
   if (path.empty()) {
     path = "index.html";
   } else if (path.front() == '/') {

@@ -47,7 +47,4 @@ std::string_view sniff_mime_type(std::string_view bytes);
 
 Result<std::string> brotli_decompress(std::span<const unsigned char> compressed);
 
-// "%41" becomes "A"; malformed escapes stay as they are.
-std::string percent_decode(std::string_view text);
-
 }  // namespace kendrivel::runtime

@@ -18,6 +18,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "net/url.h"
 #include "runtime/event_table.h"
 #include "util/expected_macros.h"
 #include "util/json_text.h"
@@ -71,7 +72,7 @@ std::string query_value(std::string_view target, std::string_view key) {
     std::string_view pair = query.substr(0, amp);
     auto eq = pair.find('=');
     if (eq != std::string_view::npos && pair.substr(0, eq) == key) {
-      return percent_decode(pair.substr(eq + 1));
+      return net::percent_decode(pair.substr(eq + 1));
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
@@ -196,7 +197,7 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
     if (token_header == req.end() || !same_secret(token_header->value(), token)) {
       co_return refuse(403, "Missing or wrong token", keep);
     }
-    std::string command = percent_decode(path.substr(std::string_view("/invoke/").size()));
+    std::string command = net::percent_decode(path.substr(std::string_view("/invoke/").size()));
     Json arguments = Json::object();
     if (!req.body().empty()) {
       auto parsed = parse_json(req.body());
@@ -283,7 +284,7 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
       co_return refuse(403, "Missing or wrong token", keep);
     }
     if (local_files == nullptr) co_return refuse(404, "Local files are not served", keep);
-    auto file = local_files->open(percent_decode(path.substr(std::string_view("/asset").size())));
+    auto file = local_files->open(net::percent_decode(path.substr(std::string_view("/asset").size())));
     if (!file) co_return refuse(404, file.error().message(), keep);
 
     // Sent from the descriptor the scope checked: the name may lead elsewhere by now.

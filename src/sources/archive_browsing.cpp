@@ -217,16 +217,15 @@ Result<std::vector<models::FileEntry>> get_archive_contents(
   RETURN_IF_ERROR(IndexingInFlight::instance().wait(db, archive_id));
   auto members = list_archive_entries(db, archive_id);
   if (!members || !members->empty()) return members;
-  auto archive = persistence::file_location_by_id(db, archive_id);
-  if (!archive) {
-    return fail(ErrorCode::kNotFound, "Archive not found: {}", archive.error().message());
-  }
+  // A catalogue that cannot answer is not a missing archive: the cause's code is kept.
+  ASSIGN_OR_RETURN(auto archive, persistence::file_location_by_id(db, archive_id),
+                   "Archive not found");
   auto indexed = IndexingInFlight::instance().run_once(db, archive_id, [&]() -> Status {
     // A run that ended since the first read has written the members already.
     auto present = persistence::count_archive_members(db, archive_id);
     if (!present) return std::unexpected(present.error());
     if (*present > 0) return {};
-    return index_members(db, registry, events, *archive, archive_id);
+    return index_members(db, registry, events, archive, archive_id);
   });
   if (!indexed) return std::unexpected(indexed.error());
   return list_archive_entries(db, archive_id);

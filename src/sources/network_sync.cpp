@@ -21,7 +21,6 @@ namespace kendrivel::sources {
 
 namespace {
 
-using Kind = NetworkSyncError::Kind;
 
 // The source's ignore patterns as the page writer tests them: against each name and each path
 // component, which may name a folder ("cache/") as well as a file.
@@ -66,17 +65,17 @@ class Run {
  public:
   Run(const network::NetworkConnector& connector, EventSink& events,
       const persistence::Database& db, const models::Source& source,
-      const CancellationToken& cancel, network::RetryWaiter& waiter)
+      const CancellationToken& cancel, net::RetryWaiter& waiter)
       : connector_(connector),
         events_(events),
         db_(db),
         source_(source),
         cancel_(cancel),
-        waiter_(waiter) {}
+        retries_{.cancel = cancel, .waiter = &waiter} {}
 
   NetworkSyncResult run() {
     if (source_.network() == nullptr) {
-      return std::unexpected(NetworkSyncError{Kind::kNetwork, network::kNotNetworkSource});
+      return fail(ErrorCode::kInvalidArgument, network::kNotNetworkSource);
     }
     auto settings = network::network_source_settings(source_);
     if (!settings) return network_failure(settings.error());
@@ -106,7 +105,7 @@ class Run {
       if (cancel_.is_cancelled()) return cancelled();
       auto page = network::with_retry(
           network::retry_label::kEnumerate, [&] { return connector_.enumerate(settings_, cursor); },
-          waiter_);
+          retries_);
       // A request ended by the cancel is the cancel, not a failure of the server.
       if (!page && cancel_.is_cancelled()) return cancelled();
       if (!page) {
@@ -120,13 +119,13 @@ class Run {
       auto unchanged = persistence::count_unchanged_remote_files(db_, source_.id, page->entries,
                                                                  ignore_ ? &*ignore_ : nullptr);
       if (!unchanged) {
-        return catalogue_failure(fmt::format("Database error: {}", unchanged.error().message()));
+        return catalogue_failure(unchanged.error().context("Database error"));
       }
       if (auto applied = persistence::apply_cloud_delta_batch(db_, source_.id, page->entries,
                                                               ignore_ ? &*ignore_ : nullptr,
                                                               counts_, unix_now(), folders, ids);
           !applied) {
-        return catalogue_failure(fmt::format("Database error: {}", applied.error().message()));
+        return catalogue_failure(applied.error().context("Database error"));
       }
       unchanged_ += *unchanged;
       const uint64_t total = processed();
@@ -155,7 +154,7 @@ class Run {
     if (auto finished = persistence::finish_remote_sync(db_, source_.id,
                                                         cursor_sync ? last_cursor : std::nullopt);
         !finished) {
-      return catalogue_failure(finished.error().message());
+      return catalogue_failure(finished.error());
     }
     if (!complete) {
       spdlog::warn("{}reconciliation incomplete \u2014 connector sync state not committed",
@@ -189,7 +188,7 @@ class Run {
   void remove_leftovers(const std::vector<std::string>& leftovers) {
     for (const std::string& path : leftovers) {
       if (cancel_.is_cancelled()) return;
-      if (auto removed = network::delete_with_retry(connector_, settings_, path, waiter_); !removed) {
+      if (auto removed = network::delete_with_retry(connector_, settings_, path, retries_); !removed) {
         spdlog::warn("{}could not remove the abandoned upload {}: {}", prefix(), path,
                      removed.error().user_text());
       } else {
@@ -238,25 +237,23 @@ class Run {
     return complete;
   }
 
-  std::unexpected<NetworkSyncError> network_failure(const network::NetworkError& error) {
+  std::unexpected<Error> network_failure(const network::NetworkError& error) {
     emit_network_sync_error(events_, source_.id, error.user_text());
-    return std::unexpected(NetworkSyncError{Kind::kNetwork, error.user_text()});
+    return std::unexpected(error.to_error());
   }
   // Announced here, once: the caller only records the status.
-  std::unexpected<NetworkSyncError> catalogue_failure(std::string text) {
-    emit_network_sync_error(events_, source_.id, text);
-    return std::unexpected(NetworkSyncError{Kind::kCatalogue, std::move(text)});
+  std::unexpected<Error> catalogue_failure(Error error) {
+    emit_network_sync_error(events_, source_.id, error.message());
+    return std::unexpected(std::move(error));
   }
-  static std::unexpected<NetworkSyncError> cancelled() {
-    return std::unexpected(NetworkSyncError{Kind::kCancelled, "Sync cancelled"});
-  }
+  static std::unexpected<Error> cancelled() { return fail(ErrorCode::kCancelled, "Sync cancelled"); }
 
   const network::NetworkConnector& connector_;
   EventSink& events_;
   const persistence::Database& db_;
   const models::Source& source_;
   const CancellationToken& cancel_;
-  network::RetryWaiter& waiter_;
+  net::RetryContext retries_;
   network::ConnectorSettings settings_;
   std::optional<IgnorePatternGlobs> ignore_;
   persistence::DeltaCounts counts_;
@@ -268,14 +265,14 @@ class Run {
 // The status after a failed or cancelled run. A run cancelled because its source is being
 // removed or disconnected leaves that status alone.
 void record_failure(EventSink& events, const persistence::Database& db,
-                    const models::Source& source, const NetworkSyncError& error) {
-  const bool cancelled = error.kind == Kind::kCancelled;
+                    const models::Source& source, const Error& error) {
+  const bool cancelled = error.code() == ErrorCode::kCancelled;
   if (cancelled) {
     auto current = persistence::get_source(db, source.id);
     if (!current || !*current || (*current)->sync_status != models::SyncStatus::kSyncing) return;
   }
   const auto status = cancelled ? models::SyncStatus::kIdle : models::SyncStatus::kError;
-  if (auto set = persistence::set_sync_status(db, source.id, status, error.text); !set) {
+  if (auto set = persistence::set_sync_status(db, source.id, status, error.message()); !set) {
     spdlog::warn("network sync [{}]: status not recorded: {}", source.name, set.error().message());
   }
   if (cancelled)
@@ -287,7 +284,7 @@ void record_failure(EventSink& events, const persistence::Database& db,
 NetworkSyncResult sync_network_source(const network::NetworkConnector& connector, EventSink& events,
                                       const persistence::Database& db, const models::Source& source,
                                       const CancellationToken& cancel,
-                                      network::RetryWaiter& waiter) {
+                                      net::RetryWaiter& waiter) {
   // The tray says "Syncing..." for as long as the run lasts, however it ends.
   struct TraySyncing {
     TraySyncing() { update_tray_tooltip(true); }
@@ -339,12 +336,12 @@ NetworkSyncResult run_network_sync(const network::ConnectorRegistry& registry, E
                                    const persistence::Database& db, const models::Source& source,
                                    const CancellationToken& cancel) {
   if (source.network() == nullptr) {
-    return std::unexpected(NetworkSyncError{Kind::kNetwork, network::kNotNetworkSource});
+    return fail(ErrorCode::kInvalidArgument, network::kNotNetworkSource);
   }
   auto connector = registry.get(source.network()->protocol);
   if (!connector) {
     emit_network_sync_error(events, source.id, connector.error().user_text());
-    return std::unexpected(NetworkSyncError{Kind::kNetwork, connector.error().user_text()});
+    return std::unexpected(connector.error().to_error());
   }
   return sync_network_source(**connector, events, db, source, cancel);
 }
@@ -386,10 +383,10 @@ RemoteSyncKind network_sync_kind(network::ConnectorRegistry registry, persistenc
                                            .files_updated = run->updated,
                                            .files_deleted = run->deleted});
     }
-    if (run.error().kind == NetworkSyncError::Kind::kCancelled) {
+    if (run.error().code() == ErrorCode::kCancelled) {
       return RemoteSyncOutcome::cancelled();
     }
-    return RemoteSyncOutcome::failed(run.error().text, /*needs_announcing=*/false);
+    return RemoteSyncOutcome::failed(run.error().message(), /*needs_announcing=*/false);
   };
   return kind;
 }

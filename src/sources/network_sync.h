@@ -30,25 +30,18 @@ struct NetworkSyncCounts {
   uint64_t deleted = 0;
 };
 
-// Why a run ended early. Every failure but a cancellation has already been announced once with
-// "cloud-sync-error" by the run itself, except a source that is not a network source.
-struct NetworkSyncError {
-  enum class Kind { kNetwork, kCancelled, kCatalogue };
-  Kind kind = Kind::kNetwork;
-  std::string text;  // the NetworkError's text, or the catalogue's
-};
-
-class [[nodiscard]] NetworkSyncResult : public std::expected<NetworkSyncCounts, NetworkSyncError> {
- public:
-  using std::expected<NetworkSyncCounts, NetworkSyncError>::expected;
-};
+// A run's counts, or why it ended early: kCancelled for a cancelled run, else the code of the
+// server's or the catalogue's failure, with its text. Every failure but a cancellation has
+// already been announced once with "cloud-sync-error" by the run itself, except a source that is
+// not a network source.
+using NetworkSyncResult = Result<NetworkSyncCounts>;
 
 // One run. The caller keeps a cancellation entry registered for the source while it lasts and
 // records the outcome in the source's sync status; a completed run has written 'idle' itself.
 NetworkSyncResult sync_network_source(const network::NetworkConnector& connector, EventSink& events,
                                       const persistence::Database& db, const models::Source& source,
                                       const CancellationToken& cancel,
-                                      network::RetryWaiter& waiter = network::sleeping_waiter());
+                                      net::RetryWaiter& waiter = net::sleeping_waiter());
 
 // Adds to the seen sets what the catalogue holds at or below the retained subtrees (a subtree
 // covers itself and the paths below it at a "/"; the empty text covers everything); answers the

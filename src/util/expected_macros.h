@@ -3,14 +3,17 @@
 //
 //   RETURN_IF_ERROR(expr);                  returns expr's error from the enclosing function
 //   RETURN_IF_ERROR(expr, context);         the same, with the message prefixed "<context>: "
+//   RETURN_IF_ERROR(expr, adjuster);        returns adjuster(expr's error)
 //   ASSIGN_OR_RETURN(lhs, expr);            lhs = expr's value, or returns expr's error
 //   ASSIGN_OR_RETURN(lhs, expr, context);
+//   ASSIGN_OR_RETURN(lhs, expr, adjuster);
 //
 // expr is a Result<T> (or a Status, for RETURN_IF_ERROR) and is evaluated once; a temporary's
 // value is moved into lhs, a named result's is copied. The error returned keeps its code.
 // Without context, any std::expected works, its error passed on as it is.
-// context is anything Error::context takes (a literal, a fmt::format(...)) and is evaluated only
-// when expr failed. lhs declares a variable (`auto x`, `const auto& x`, `std::string x`), names
+// context is anything Error::context takes (a literal, a fmt::format(...)); an adjuster is
+// anything invocable with expr's error (a lambda, a function) and answers the error to return,
+// of whatever type the enclosing function returns. Either is evaluated only when expr failed. lhs declares a variable (`auto x`, `const auto& x`, `std::string x`), names
 // an existing one (`x`), or is a structured binding in parentheses (`(auto [a, b])`). An expr
 // with a comma outside parentheses, as in a template argument list, goes in parentheses too.
 // ASSIGN_OR_RETURN declares names in the enclosing scope, so it cannot be the lone statement of
@@ -18,7 +21,9 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "util/result.h"
@@ -30,9 +35,15 @@ auto error_of(R&& result) {
   return std::unexpected(std::forward<R>(result).error());
 }
 
-template <typename R>
-std::unexpected<Error> error_of(R&& result, std::string_view context) {
-  return std::unexpected(result.error().context(context));
+template <typename R, typename Adjust>
+auto error_of(R&& result, Adjust&& adjust) {
+  using Failure = decltype(std::forward<R>(result).error());
+  if constexpr (std::is_invocable_v<Adjust, Failure>) {
+    return std::unexpected(
+        std::invoke(std::forward<Adjust>(adjust), std::forward<R>(result).error()));
+  } else {
+    return std::unexpected<Error>(result.error().context(std::string_view(adjust)));
+  }
 }
 
 }  // namespace kendrivel::expected_macros_internal

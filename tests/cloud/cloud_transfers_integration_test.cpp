@@ -178,8 +178,9 @@ TEST_F(CloudTransfersTest, DownloadFailuresHaveTheirTextsAndLeaveNoFile) {
        "Failed to download cloud file: API error (409): path/not_found/.."},
       {"expired token", [&] { graph_.expire_token(kToken); }, CloudProvider::kOneDrive, gone,
        "Cloud authentication expired. Please reconnect."},
-      {"throttled", [&] { dropbox_.throttle(1, 7); }, CloudProvider::kDropbox, "/a.txt",
-       "Failed to download cloud file: Rate limited, retry after 7 seconds"},
+      // Longer than anyone waits for one file: answered at once.
+      {"throttled", [&] { dropbox_.throttle(1, 7200); }, CloudProvider::kDropbox, "/a.txt",
+       "Failed to download cloud file: Rate limited, retry after 7200 seconds"},
       {"no tokens", [] { delete_credential("acct"); }, CloudProvider::kDropbox, "/a.txt",
        "Failed to get cloud credentials: Credential error: No matching entry found in secure "
        "storage"},
@@ -206,8 +207,8 @@ TEST_F(CloudTransfersTest, DownloadToADestinationReplacesOnlyWithTheWholeContent
   const fs::path destination = dir_.path() / "a.txt";
   write_text(destination, "old content");
 
-  // A failed download leaves the old file as it was.
-  dropbox_.throttle(1, std::nullopt);
+  // A failed download (throttled at every attempt) leaves the old file as it was.
+  dropbox_.throttle(3, std::nullopt);
   auto throttled =
       download_cloud_file(CloudProvider::kDropbox, "acct", "/a.txt", "a.txt", destination);
   ASSERT_FALSE(throttled);
@@ -339,7 +340,7 @@ TEST_F(CloudTransfersTest, AClashFailsWithoutTouchingTheItemAndAReplaceSwapsItWh
   // A session cut short by the service (its second piece refused) leaves the old item whole.
   int pieces = 0;
   graph_.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
-    if (request.target.starts_with("/upload/") && ++pieces == 2) {
+    if (request.target.starts_with("/upload/") && ++pieces >= 2) {
       return testing::Reply{.status = 503, .body = R"({"error":{"code":"serviceNotAvailable"}})"};
     }
     return std::nullopt;
@@ -399,11 +400,11 @@ TEST_F(CloudTransfersTest, DropboxUploadsOneRequestUpToTheLimitAndASessionAbove)
 
 TEST_F(CloudTransfersTest, AnUploadCutOffOrThrottledLeavesNothingBehind) {
   const fs::path local = patterned_file(dir_.path() / "c.bin", 6'000'000);
-  dropbox_.throttle(1, 3);
+  dropbox_.throttle(1, 7200);
   auto throttled = upload_file_to_cloud(CloudProvider::kDropbox, local, "acct", "", "c.bin", true);
   ASSERT_FALSE(throttled);
   EXPECT_EQ(throttled.error().message(),
-            "Failed to upload file to cloud: Rate limited, retry after 3 seconds");
+            "Failed to upload file to cloud: Rate limited, retry after 7200 seconds");
   EXPECT_FALSE(dropbox_.entry_at("/c.bin"));
 
   CuttingServer cut(1000, "");

@@ -40,9 +40,9 @@ class VirtualWaiter final : public SyncWaiter {
     std::lock_guard lock(mutex_);
     return now_;
   }
-  bool wait(std::chrono::seconds duration, const CancellationToken& token) override {
+  bool wait(std::chrono::milliseconds duration, const CancellationToken& token) override {
     std::lock_guard lock(mutex_);
-    waits_.push_back(duration.count());
+    waits_.push_back(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
     if (cancel_on_wait_) cancel_on_wait_->cancel();
     now_ += duration;
     return !token.is_cancelled();

@@ -234,7 +234,7 @@ TEST(OAuthRequest, AuthorizeUrlCarriesThePairsInOrder) {
       authorize_url(onedrive, "st", "ch"),
       "https://login.microsoftonline.com/common/oauth2/v2.0/authorize?response_type=code&"
       "client_id=id&state=st&code_challenge=ch&code_challenge_method=S256&redirect_uri="
-      "http%3A%2F%2Flocalhost%3A8400%2Fcallback&scope=Files.ReadWrite+offline_access+User.Read");
+      "http%3A%2F%2Flocalhost%3A8400%2Fcallback&scope=Files.ReadWrite%20offline_access%20User.Read");
   OAuthProviderConfig dropbox = dropbox_oauth_config();
   const std::string url = authorize_url(dropbox, "st", "ch");
   EXPECT_THAT(url, ::testing::EndsWith("&token_access_type=offline"));

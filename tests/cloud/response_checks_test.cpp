@@ -97,33 +97,6 @@ TEST(ResponseChecks, GraphAndDropboxAnswersBecomeTheirErrors) {
   }
 }
 
-TEST(ResponseChecks, RetryAfterIsWholeSecondsOrNothing) {
-  const struct {
-    std::string value;
-    std::optional<uint64_t> seconds;
-  } cases[] = {
-      {"120", 120},
-      {"+7", 7},
-      {"0", 0},
-      {"18446744073709551615", 18446744073709551615u},
-      {"18446744073709551616", std::nullopt},
-      {" 120", std::nullopt},
-      {"1.5", std::nullopt},
-      {"-3", std::nullopt},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {"-", std::nullopt},
-      {"1 2", std::nullopt},
-      {"Wed, 21 Oct 2026 07:28:00 GMT", std::nullopt},
-      {"12\x7f", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(retry_after_seconds({{"Retry-After", c.value}}), c.seconds) << c.value;
-  }
-  EXPECT_EQ(retry_after_seconds({}), std::nullopt);
-  EXPECT_EQ(retry_after_seconds({{"RETRY-AFTER", "5"}, {"Retry-After", "9"}}), 5u);
-}
-
 TEST(ResponseChecks, DropboxMissingScopeNamesTheScopeAndLogsOnce) {
   const struct {
     std::string body;

@@ -1,5 +1,9 @@
 #include "net/url.h"
 
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace kendrivel::net {
@@ -49,10 +53,41 @@ TEST(Url, AWrittenOutDefaultPortIsNoPort) {
   }
 }
 
-TEST(Url, SegmentsKeepTheirDelimitersEncoded) {
-  EXPECT_EQ(encode_path_segment("a b#c?d%e/f\u00e9"), "a%20b%23c%3Fd%25e%2Ff%C3%A9");
-  EXPECT_EQ(encode_path_segment("ok-._~!$&'()*+,;=:@"), "ok-._~!$&'()*+,;=:@");
-  EXPECT_EQ(percent_decode("a%20b+c%2F%zz%4"), "a b+c/%zz%4");
+TEST(Url, EachEncoderEscapesWhatItsSetLeavesOutAndTheDecoderUndoesIt) {
+  struct Case {
+    std::string_view text;
+    std::string_view segment;
+    std::string_view component;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"plain-._~09AZaz", "plain-._~09AZaz", "plain-._~09AZaz"},
+           {"a b", "a%20b", "a%20b"},
+           {"#?%/", "%23%3F%25%2F", "%23%3F%25%2F"},
+           {"!$&'()*+,;=:@", "!$&'()*+,;=:@", "%21%24%26%27%28%29%2A%2B%2C%3B%3D%3A%40"},
+           {"[]^|\\`{}<>\"", "%5B%5D%5E%7C%5C%60%7B%7D%3C%3E%22", "%5B%5D%5E%7C%5C%60%7B%7D%3C%3E%22"},
+           {"\u00e9\xF0\x9F\x98\x80", "%C3%A9%F0%9F%98%80", "%C3%A9%F0%9F%98%80"},
+           {std::string_view("\0\x01\n\x7F", 4), "%00%01%0A%7F", "%00%01%0A%7F"},
+           {"", "", ""},
+       }) {
+    EXPECT_EQ(encode_path_segment(c.text), c.segment);
+    EXPECT_EQ(encode_query_component(c.text), c.component);
+    EXPECT_EQ(percent_decode(c.segment), c.text);
+    EXPECT_EQ(percent_decode(c.component), c.text);
+  }
+}
+
+TEST(Url, TheDecoderLeavesWhatIsNotAnEscape) {
+  for (auto [text, decoded] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"a+b", "a+b"},
+           {"%zz", "%zz"},
+           {"%4", "%4"},
+           {"%", "%"},
+           {"100%", "100%"},
+           {"%2f%2F", "//"},
+           {"%252F", "%2F"},
+       }) {
+    EXPECT_EQ(percent_decode(text), decoded) << text;
+  }
 }
 
 }  // namespace

@@ -35,9 +35,12 @@ TEST(ConnectorRegistryDeathTest, ASecondConnectorForOneIdEndsTheProcess) {
                "duplicate network connector registration: webdav");
 }
 
-class NoWaits final : public RetryWaiter {
+class NoWaits final : public net::RetryWaiter {
  public:
-  void wait(std::chrono::milliseconds) override { ++waits; }
+  bool wait(std::chrono::milliseconds, const CancellationToken&) override {
+    ++waits;
+    return true;
+  }
   int waits = 0;
 };
 
@@ -52,11 +55,11 @@ TEST(DeleteWithRetry, AnEntryAlreadyGoneCountsAsDeleted) {
   NoWaits waits;
   answers = {std::unexpected(NetworkError(NetworkErrorKind::kTimedOut, "slow")),
              std::unexpected(NetworkError(NetworkErrorKind::kNotFound, "/a.txt"))};
-  EXPECT_TRUE(delete_with_retry(connector, {}, "/a.txt", waits));
+  EXPECT_TRUE(delete_with_retry(connector, {}, "/a.txt", {.waiter = &waits}));
   EXPECT_EQ(waits.waits, 1);
 
   answers = {std::unexpected(NetworkError(NetworkErrorKind::kPermissionDenied, "DELETE (HTTP 403)"))};
-  auto refused = delete_with_retry(connector, {}, "/a.txt", waits);
+  auto refused = delete_with_retry(connector, {}, "/a.txt", {.waiter = &waits});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), NetworkErrorKind::kPermissionDenied);
 }

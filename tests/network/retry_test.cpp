@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <sstream>
 
@@ -13,9 +14,12 @@ using std::chrono::milliseconds;
 using Kind = NetworkErrorKind;
 
 // Virtual time: waits are recorded, nothing sleeps.
-class RecordedWaits final : public RetryWaiter {
+class RecordedWaits final : public net::RetryWaiter {
  public:
-  void wait(milliseconds duration) override { waits.push_back(duration); }
+  bool wait(milliseconds duration, const CancellationToken& cancel) override {
+    waits.push_back(duration);
+    return !cancel.is_cancelled();
+  }
   std::vector<milliseconds> waits;
 };
 
@@ -57,7 +61,7 @@ TEST(WithRetry, RepeatsOnlyTransientFailuresThreeTimesWithGrowingWaits) {
     LogCapture log;
     RecordedWaits waits;
     Script<int> op{{std::unexpected(temporary()), std::unexpected(temporary()), 7}};
-    auto result = with_retry("stat", std::ref(op), waits);
+    auto result = with_retry("stat", std::ref(op), {.waiter = &waits});
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, 7);
     EXPECT_THAT(waits.waits, ::testing::ElementsAre(milliseconds(500), milliseconds(1000)));
@@ -75,7 +79,7 @@ TEST(WithRetry, RepeatsOnlyTransientFailuresThreeTimesWithGrowingWaits) {
     Script<int> op{{std::unexpected(NetworkError(Kind::kTimedOut, "first")),
                     std::unexpected(NetworkError(Kind::kTimedOut, "second")),
                     std::unexpected(timed_out)}};
-    auto result = with_retry("upload", std::ref(op), waits);
+    auto result = with_retry("upload", std::ref(op), {.waiter = &waits});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), timed_out);
     EXPECT_EQ(op.calls, 3);
@@ -86,7 +90,7 @@ TEST(WithRetry, RepeatsOnlyTransientFailuresThreeTimesWithGrowingWaits) {
     LogCapture log;
     RecordedWaits waits;
     Script<int> op{{std::unexpected(NetworkError(Kind::kAuthenticationFailed, "401"))}};
-    EXPECT_FALSE(with_retry("stat", std::ref(op), waits));
+    EXPECT_FALSE(with_retry("stat", std::ref(op), {.waiter = &waits}));
     EXPECT_EQ(op.calls, 1);
     EXPECT_TRUE(waits.waits.empty());
     EXPECT_TRUE(log.lines().empty());
@@ -99,7 +103,7 @@ TEST(WithRetryVerified, AsksTheProbeAfterEachTransientFailure) {
     RecordedWaits waits;
     Script<void> op{{std::unexpected(temporary())}};
     Script<bool> probe{{true}};
-    EXPECT_TRUE(with_retry_verified("rename", std::ref(op), std::ref(probe), waits));
+    EXPECT_TRUE(with_retry_verified("rename", std::ref(op), std::ref(probe), {.waiter = &waits}));
     EXPECT_EQ(op.calls, 1);
     EXPECT_THAT(waits.waits, ::testing::ElementsAre(milliseconds(500)));
     EXPECT_EQ(log.lines().back(), "info network op 'rename' confirmed applied after transient failure");
@@ -109,7 +113,7 @@ TEST(WithRetryVerified, AsksTheProbeAfterEachTransientFailure) {
     RecordedWaits waits;
     Script<void> op{{std::unexpected(temporary())}};
     Script<bool> probe{{std::unexpected(NetworkError(Kind::kUnreachable, "down"))}};
-    auto result = with_retry_verified("move_entry", std::ref(op), std::ref(probe), waits);
+    auto result = with_retry_verified("move_entry", std::ref(op), std::ref(probe), {.waiter = &waits});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), temporary());
     EXPECT_EQ(op.calls, 1);
@@ -122,18 +126,38 @@ TEST(WithRetryVerified, AsksTheProbeAfterEachTransientFailure) {
     Script<void> op{{std::unexpected(temporary()), std::unexpected(temporary()),
                      std::unexpected(NetworkError(Kind::kTimedOut, "last"))}};
     Script<bool> probe{{false, false, false}};
-    auto result = with_retry_verified("move_folder", std::ref(op), std::ref(probe), waits);
+    auto result = with_retry_verified("move_folder", std::ref(op), std::ref(probe), {.waiter = &waits});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().detail(), "last");
     EXPECT_EQ(op.calls, 3);
     EXPECT_THAT(waits.waits, ::testing::ElementsAre(milliseconds(500), milliseconds(1000),
                                                     milliseconds(2000)));
   }
+  {  // cancelled during the wait: no probe, no further attempt, and cancelled is the answer
+    CancellationToken cancel;
+    struct CancellingWaits final : net::RetryWaiter {
+      explicit CancellingWaits(CancellationToken to_cancel) : token(std::move(to_cancel)) {}
+      bool wait(milliseconds, const CancellationToken&) override {
+        token.cancel();
+        return false;
+      }
+      CancellationToken token;
+    } waits(cancel);
+    Script<void> op{{std::unexpected(temporary())}};
+    Script<bool> probe{{}};
+    auto result = with_retry_verified("rename", std::ref(op), std::ref(probe),
+                                      {.cancel = cancel, .waiter = &waits});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), Kind::kCancelled);
+    EXPECT_EQ(result.error().to_error().code(), ErrorCode::kCancelled);
+    EXPECT_EQ(probe.calls, 0);
+    EXPECT_EQ(op.calls, 1);
+  }
   {  // a conflict is final without a probe
     RecordedWaits waits;
     Script<void> op{{std::unexpected(NetworkError(Kind::kConflict, "MOVE (HTTP 423)"))}};
     Script<bool> probe{{}};
-    EXPECT_FALSE(with_retry_verified("rename", std::ref(op), std::ref(probe), waits));
+    EXPECT_FALSE(with_retry_verified("rename", std::ref(op), std::ref(probe), {.waiter = &waits}));
     EXPECT_EQ(probe.calls, 0);
   }
 }

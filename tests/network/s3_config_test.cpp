@@ -90,9 +90,8 @@ TEST(S3Config, MapsPathsAndKeysUnderTheBasePrefix) {
 }
 
 TEST(S3Config, EncodesKeysAndBuildsVirtualHostedUrls) {
-  EXPECT_EQ(uri_encode("a b+c~"), "a%20b%2Bc~");
-  EXPECT_EQ(uri_encode("é"), "%C3%A9");
   EXPECT_EQ(encode_key("a b//c/"), "a%20b//c/");
+  EXPECT_EQ(encode_key("é/+~"), "%C3%A9/%2B~");
   const S3Config config = parsed(base_config());
   EXPECT_EQ(s3_request_url(config, "")->text(), "https://photos.s3.us-east-1.amazonaws.com/");
   EXPECT_EQ(s3_request_url(config, "x/y z")->text(),

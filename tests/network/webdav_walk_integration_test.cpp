@@ -227,9 +227,12 @@ TEST_F(ScriptedDav, UploadFollowsThreeSameOriginRedirectsAndNoMore) {
   }
 }
 
-class RecordedWaits final : public RetryWaiter {
+class RecordedWaits final : public net::RetryWaiter {
  public:
-  void wait(std::chrono::milliseconds duration) override { waits.push_back(duration); }
+  bool wait(std::chrono::milliseconds duration, const CancellationToken& cancel) override {
+    waits.push_back(duration);
+    return !cancel.is_cancelled();
+  }
   std::vector<std::chrono::milliseconds> waits;
 };
 
@@ -243,12 +246,12 @@ TEST_F(ScriptedDav, BusyServerAnswersAreRetriedAndOthersAreNot) {
   });
   server_.route("PROPFIND", "/dav/locked.txt", [](const ServedRequest&) { return Reply{.status = 423}; });
   RecordedWaits waits;
-  auto found = with_retry(retry_label::kStat, [&] { return connector_.stat(settings(), "/a.txt"); }, waits);
+  auto found = with_retry(retry_label::kStat, [&] { return connector_.stat(settings(), "/a.txt"); }, {.waiter = &waits});
   ASSERT_TRUE(found && *found) << (found ? "absent" : found.error().user_text());
   EXPECT_EQ((*found)->size, 1u);
   EXPECT_EQ(waits.waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500),
                                                                  std::chrono::milliseconds(1000)}));
-  auto locked = with_retry(retry_label::kStat, [&] { return connector_.stat(settings(), "/locked.txt"); }, waits);
+  auto locked = with_retry(retry_label::kStat, [&] { return connector_.stat(settings(), "/locked.txt"); }, {.waiter = &waits});
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error().user_text(), "Conflict: PROPFIND (HTTP 423)");
   EXPECT_EQ(waits.waits.size(), 2u);

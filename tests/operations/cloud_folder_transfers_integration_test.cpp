@@ -269,7 +269,7 @@ TEST_F(CloudFolderTransfersTest, LocalFolderMovedIntoCloudGoesOnlyOnceEverything
   // A 503 on the second file: the folder and its rows stay whole on this side.
   int uploads = 0;
   cloud_.dropbox.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
-    if (request.target.find("files/upload") != std::string::npos && ++uploads == 2) {
+    if (request.target.find("files/upload") != std::string::npos && ++uploads >= 2) {  // every attempt from the second on
       return testing::Reply{.status = 503, .body = "busy"};
     }
     return std::nullopt;
@@ -452,7 +452,7 @@ TEST_F(CloudFolderTransfersTest, AcrossAccountsTheTreeGoesThroughAPrivateStaging
   // An upload throttled midway keeps the source folder and its rows.
   int uploads = 0;
   cloud_.dropbox.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
-    if (request.target.find("files/upload") != std::string::npos && ++uploads == 2) {
+    if (request.target.find("files/upload") != std::string::npos && ++uploads >= 2) {  // every attempt from the second on
       return testing::Reply{.status = 429, .headers = {{"Retry-After", "0"}}};
     }
     return std::nullopt;

@@ -597,7 +597,7 @@ class ChangedOnTheServer : public NetworkTransfers {
     RecordingEventSink events;
     auto synced = sources::run_network_sync(registry_, events, catalogue_.db(), **source,
                                             CancellationToken());
-    ASSERT_TRUE(synced) << synced.error().text;
+    ASSERT_TRUE(synced) << synced.error().message();
   }
   bool temporary_files_left() const {
     const fs::path folder = runtime_.path() / "com.kendrivel";
@@ -882,7 +882,7 @@ TEST_P(CloudNetworkFaults, AFailedStepKeepsTheSource) {
   // A download that cannot finish sends nothing to the server.
   cloud_.graph.intercept(nullptr);
   const int64_t d = onedrive_file("d.txt", "cloud d");
-  cloud_.graph.throttle(1, "1");
+  cloud_.graph.throttle(1, "7200");  // longer than anyone waits for one file
   const Json throttled = copy({d}, into(source, "/docs"), std::nullopt, true);
   EXPECT_EQ(throttled["type"], "error") << throttled.dump();
   EXPECT_EQ(server_tree(source).count("/docs/d.txt"), 0u);

@@ -64,9 +64,12 @@ class ScriptedConnector final : public network::stubs::StubConnector {
   std::function<void(const network::ConnectorSettings&)> on_settings;
 };
 
-class RecordedWaits final : public network::RetryWaiter {
+class RecordedWaits final : public net::RetryWaiter {
  public:
-  void wait(std::chrono::milliseconds duration) override { waits.push_back(duration); }
+  bool wait(std::chrono::milliseconds duration, const CancellationToken& cancel) override {
+    waits.push_back(duration);
+    return !cancel.is_cancelled();
+  }
   std::vector<std::chrono::milliseconds> waits;
 };
 
@@ -109,7 +112,7 @@ TEST_F(NetworkSyncTest, AFullListingKeepsRetainedSubtreesAndRemovesTheRest) {
   connector_.pages = {page({folder("/docs"), file("/docs/a.txt", 7)}, false, {"/keep"})};
   events_.clear();
   auto counts = run();
-  ASSERT_TRUE(counts) << counts.error().text;
+  ASSERT_TRUE(counts) << counts.error().message();
   EXPECT_EQ(counts->deleted, 1u);
   EXPECT_EQ(counts->updated, 1u);
   EXPECT_EQ(paths("files"), (std::vector<std::string>{"/docs/a.txt", "/keep/k.txt"}));
@@ -136,7 +139,7 @@ TEST_F(NetworkSyncTest, AnotherFullListingCountsOnlyWhatChanged) {
                             moved, file("/new.txt")})};
   events_.clear();
   auto counts = run();
-  ASSERT_TRUE(counts) << counts.error().text;
+  ASSERT_TRUE(counts) << counts.error().message();
   EXPECT_EQ((std::array{counts->added, counts->updated, counts->deleted}),
             (std::array<uint64_t, 3>{1, 3, 0}));
   const auto completed = events_.payloads_of("cloud-sync-completed");
@@ -147,7 +150,7 @@ TEST_F(NetworkSyncTest, AnotherFullListingCountsOnlyWhatChanged) {
   connector_.pages = {page({folder("/docs"), file("/docs/a.txt"), file("/docs/b.txt", 9), touched,
                             moved, file("/new.txt")})};
   counts = run();
-  ASSERT_TRUE(counts) << counts.error().text;
+  ASSERT_TRUE(counts) << counts.error().message();
   EXPECT_EQ((std::array{counts->added, counts->updated, counts->deleted}),
             (std::array<uint64_t, 3>{0, 0, 0}));
 }
@@ -193,8 +196,8 @@ TEST_F(NetworkSyncTest, AFailedPageIsAnnouncedOnceAndPrunesNothing) {
                       network::network_fail(NetworkErrorKind::kUnreachable, "refused")};
   auto outcome = run();
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().kind, NetworkSyncError::Kind::kNetwork);
-  EXPECT_EQ(outcome.error().text, "Cannot reach the server: refused");
+  EXPECT_EQ(outcome.error().code(), ErrorCode::kUnavailable);
+  EXPECT_EQ(outcome.error().message(), "Cannot reach the server: refused");
   const auto errors = events_.payloads_of("cloud-sync-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]["error"], "Cannot reach the server: refused");
@@ -208,7 +211,7 @@ TEST_F(NetworkSyncTest, ACancellationDuringAPageEndsTheRunAfterIt) {
   connector_.on_page = [&] { cancel_.cancel(); };
   auto outcome = run();
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().kind, NetworkSyncError::Kind::kCancelled);
+  EXPECT_EQ(outcome.error().code(), ErrorCode::kCancelled);
   EXPECT_EQ(paths("files"), std::vector<std::string>{"/a.txt"});
   EXPECT_TRUE(events_.payloads_of("cloud-sync-completed").empty());
   EXPECT_EQ(catalogue_.scalar("SELECT last_synced_at FROM sources"), std::nullopt);
@@ -223,7 +226,7 @@ TEST_F(NetworkSyncTest, ARequestEndedByTheCancelIsTheCancelNotAServerFailure) {
   };
   auto outcome = run();
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().kind, NetworkSyncError::Kind::kCancelled);
+  EXPECT_EQ(outcome.error().code(), ErrorCode::kCancelled);
   EXPECT_TRUE(events_.payloads_of("cloud-sync-error").empty());
   ASSERT_TRUE(carried) << "the requests of the run carry its cancellation";
   EXPECT_TRUE(carried->is_cancelled());
@@ -237,8 +240,8 @@ TEST_F(NetworkSyncTest, AListingThatComesBackToAPageItGaveEndsWithAnError) {
                       at("A", {file("/a.txt")}), at("B", {file("/b.txt")})};
   auto outcome = run();
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().kind, NetworkSyncError::Kind::kNetwork);
-  EXPECT_EQ(outcome.error().text,
+  EXPECT_EQ(outcome.error().code(), ErrorCode::kInternal);
+  EXPECT_EQ(outcome.error().message(),
             "The server's listing came back to a page it had already given; the listing would "
             "never end.");
   EXPECT_EQ(connector_.pages.size(), 1u) << "the run stops at the first repeat";

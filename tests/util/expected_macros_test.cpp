@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <map>
 #include <memory>
 #include <string>
@@ -142,6 +143,44 @@ TEST(ExpectedMacrosTest, ContextIsEvaluatedOnlyOnFailure) {
   EXPECT_EQ(built, 0);
   ASSERT_FALSE(run(false));
   EXPECT_EQ(built, 1);
+}
+
+// A failure of another library's type, as a module edge meets it.
+std::expected<int, int> parsed_errno(bool ok) {
+  if (!ok) return std::unexpected(2);
+  return 7;
+}
+
+Error from_errno(int value) {
+  return Error(value == 2 ? ErrorCode::kNotFound : ErrorCode::kInternal, "No such file");
+}
+
+TEST(ExpectedMacrosTest, AnAdjusterTurnsTheErrorIntoTheOneToReturn) {
+  auto assign = [](bool ok) -> Result<int> {
+    ASSIGN_OR_RETURN(int value, parsed_errno(ok), from_errno);
+    return value + 1;
+  };
+  auto check = [](bool ok) -> Result<int> {
+    Source source;
+    RETURN_IF_ERROR(source.check(ok), [](const Error& error) {
+      return Error(ErrorCode::kUnavailable, error.message() + ", try again");
+    });
+    return 0;
+  };
+  // The adjuster may answer a type of its own, for a function that returns one.
+  auto foreign = [](bool ok) -> std::expected<int, std::string> {
+    Source source;
+    ASSIGN_OR_RETURN(auto text, source.text(ok), [](Error error) { return error.message(); });
+    return static_cast<int>(text->size());
+  };
+  EXPECT_EQ(assign(true), 8);
+  EXPECT_EQ(assign(false).error().code(), ErrorCode::kNotFound);
+  EXPECT_EQ(assign(false).error().message(), "No such file");
+  EXPECT_EQ(check(true), 0);
+  EXPECT_EQ(check(false).error().code(), ErrorCode::kUnavailable);
+  EXPECT_EQ(check(false).error().message(), "denied, try again");
+  EXPECT_EQ(foreign(true), 4);
+  EXPECT_EQ(foreign(false).error(), "no text");
 }
 
 }  // namespace
