@@ -12,14 +12,14 @@ import { contentSearch, type ResultItem } from './stores/contentSearch';
 import { crossSourceStore, invokeFileOperation, storageKind } from './stores/fileOperations';
 import type { DisplayFile } from './stores/listing';
 import { assignLabel, clearLabel, getFileColorLabels, isLabelOnAllSelected, labels } from './stores/colorLabels';
-import { clearSelection, setSelection, type Navigation } from './stores/navigation.svelte';
+import type { Navigation } from './stores/navigation.svelte';
 import { errorText, type PaneId } from './stores/reads';
 import { findSource, selectedSource, sources } from './stores/sources';
 import { highlightFiles } from './stores/recentlyMoved';
 import { isModalOpen, toasts } from './stores/toasts';
-import { getTabState, paneStore, updateTabState } from './stores/tabs';
+import type { Tabs } from './stores/tabs';
 import type { Source } from './stores/types';
-import { currentView } from './stores/viewState';
+import type { ViewState } from './stores/viewState';
 
 // What the operations need of a file view.
 export interface EditView {
@@ -37,6 +37,8 @@ export interface EditView {
 }
 
 export interface EditContext {
+  tabs: Tabs;
+  view: ViewState;
   navigation: Navigation;
   activeView(): EditView | null;
   activeTabId(): string | null;
@@ -157,8 +159,8 @@ export async function paste(context: EditContext, target?: string | Destination)
         toasts.error('Select a destination to paste files');
         return;
       }
-      const pane = get(paneStore).activePaneId;
-      const { viewMode, navigationPath } = viewOfSource(source.id, context.paneViews(), pane, get(currentView));
+      const pane = get(context.tabs.paneStore).activePaneId;
+      const { viewMode, navigationPath } = viewOfSource(source.id, context.paneViews(), pane, get(context.view.currentView));
       const entries = clip.files.map((f) => ({ path: f.path, isCloud: f.remoteSourceId !== null }));
       destination = pasteDestination(viewMode, navigationPath, source, entries, clip.folders, context.focusedColumn());
       if (!destination) {
@@ -235,11 +237,11 @@ export async function paste(context: EditContext, target?: string | Destination)
     }
     if (!copy && !failed) {
       clipboard.clear();
-      clearSelection();
+      context.navigation.clearSelection();
     }
     const tabId = context.activeTabId();
     if (newIds.length > 0 && tabId) {
-      updateTabState(tabId, { selection: new Set(newIds.map((id) => `file:${id}`)) });
+      context.tabs.updateTabState(tabId, { selection: new Set(newIds.map((id) => `file:${id}`)) });
       context.navigation.setPendingReveal(tabId, newIds[0]);
       highlightFiles(newIds);
     }
@@ -262,7 +264,7 @@ export async function deleteSelection(context: EditContext): Promise<void> {
     return;
   }
   const tabId = context.activeTabId();
-  const index = getTabState(tabId)?.selectedDisplayIndex ?? 0;
+  const index = context.tabs.getTabState(tabId)?.selectedDisplayIndex ?? 0;
   const successor = view.captureDeleteSuccessor({ fileIds: files.map((f) => f.id), folderPaths: folders.map((f) => f.path) }, index);
   await runDeleteFlow({
     folders,
@@ -270,9 +272,9 @@ export async function deleteSelection(context: EditContext): Promise<void> {
     allSources: get(sources),
     resolveFolderSource: () => selectedFolderSource(),
     onRefresh: () => context.refreshActiveView(),
-    onClearSelection: clearSelection,
+    onClearSelection: () => context.navigation.clearSelection(),
     onSelectSuccessor: () => {
-      clearSelection();
+      context.navigation.clearSelection();
       successor();
     },
   });
@@ -280,11 +282,11 @@ export async function deleteSelection(context: EditContext): Promise<void> {
 
 export function selectAll(context: EditContext): void {
   const keys = context.activeView()?.getAllSelectionKeys() ?? [];
-  if (keys.length > 0) setSelection(keys);
+  if (keys.length > 0) context.navigation.setSelection(keys);
 }
 
 export function rename(context: EditContext): void {
-  const state = getTabState(context.activeTabId());
+  const state = context.tabs.getTabState(context.activeTabId());
   const view = context.activeView();
   if (!state || !view) return;
   if (state.selection.size === 0) {
@@ -312,7 +314,7 @@ function labelTargets(context: EditContext): number[] {
   if (!view) return [];
   const selected = view.getSelectedFiles().filter((f) => f.id > 0).map((f) => f.id);
   if (selected.length > 0) return selected;
-  const item = view.getItemAtIndex(getTabState(context.activeTabId())?.selectedDisplayIndex ?? -1);
+  const item = view.getItemAtIndex(context.tabs.getTabState(context.activeTabId())?.selectedDisplayIndex ?? -1);
   return item && (item.type === 'file' || item.type === 'archived-file') && item.file.id > 0 ? [item.file.id] : [];
 }
 
@@ -337,7 +339,7 @@ export function tagFiles(context: EditContext): void {
 
 export async function copyCursorPath(context: EditContext): Promise<void> {
   const view = context.activeView();
-  const item = view?.getItemAtIndex(getTabState(context.activeTabId())?.selectedDisplayIndex ?? -1);
+  const item = view?.getItemAtIndex(context.tabs.getTabState(context.activeTabId())?.selectedDisplayIndex ?? -1);
   const path = item?.type === 'archive' ? item.archive.path : item && (item.type === 'file' || item.type === 'archived-file') ? item.file.path : '';
   if (!path) return;
   try {
@@ -351,7 +353,7 @@ export async function copyCursorPath(context: EditContext): Promise<void> {
 // ---- The other pane ----
 
 export async function transferToOtherPane(context: EditContext, op: 'copy' | 'move'): Promise<void> {
-  const panes = get(paneStore);
+  const panes = get(context.tabs.paneStore);
   if (!panes.splitEnabled) {
     toasts.info('Split view required for this operation');
     return;
@@ -372,7 +374,7 @@ export async function transferToOtherPane(context: EditContext, op: 'copy' | 'mo
     toasts.error('Other pane has no active tab');
     return;
   }
-  const other = getTabState(otherTabId);
+  const other = context.tabs.getTabState(otherTabId);
   if (!other) {
     toasts.error('Cannot find other pane\'s tab');
     return;
@@ -409,7 +411,7 @@ export async function transferToOtherPane(context: EditContext, op: 'copy' | 'mo
       else toasts.info(`${text}, some failed`);
       const ids = reply.newFileIds ?? [];
       if (ids.length > 0) {
-        updateTabState(otherTabId, { selection: new Set(ids.map((id) => `file:${id}`)) });
+        context.tabs.updateTabState(otherTabId, { selection: new Set(ids.map((id) => `file:${id}`)) });
         context.navigation.setPendingReveal(otherTabId, ids[0]);
         highlightFiles(ids);
       }

@@ -4,7 +4,7 @@ import { get } from 'svelte/store';
 import { releaseRemoteImages } from '../lib/stores/remoteImages';
 import { invoke, listen, type Unsubscribe } from '../lib/bridge';
 import type { EventName, Events } from '../lib/bridgeEvents';
-import { registerPaneRefresh } from '../lib/dragDrop';
+import { registerDropWindow } from '../lib/dragDrop';
 import { whenIdle } from '../lib/deferredParts';
 import * as edit from '../lib/editOperations';
 import { dateFormats } from '../lib/format';
@@ -13,30 +13,25 @@ import * as colorLabels from '../lib/stores/colorLabels';
 import * as filters from '../lib/stores/filters';
 import { folderReadOf, sendFolderReadAhead } from '../lib/stores/folderReads';
 import * as indexing from '../lib/stores/indexing';
-import * as listing from '../lib/stores/listing';
-import type { Navigation } from '../lib/stores/navigation.svelte';
 import { previewState } from '../lib/stores/preview';
 import type { PaneId } from '../lib/stores/reads';
 import * as settings from '../lib/stores/settings';
 import * as sourcesStore from '../lib/stores/sources';
 import { startupLoads } from '../lib/stores/startupLoads';
-import * as tabs from '../lib/stores/tabs';
 import { restoreTabSession, saveTabSessionOnChange } from '../lib/stores/tabSession';
 import type { Walkthrough } from '../lib/stores/walkthrough.svelte';
 import * as theme from '../lib/stores/theme';
 import { checkWhatsNew } from '../lib/stores/whatsNew';
 import { checkForUpdatesAtStart } from '../lib/stores/updates';
-import { currentSourceId } from '../lib/stores/viewState';
+import type { WindowState } from '../lib/stores/windowState';
 import { onWindowDragDrop, prepareDragIcons } from '../lib/windowDrops';
 
 const { sources, cloudSources } = sourcesStore;
-const { paneStore } = tabs;
 const { scopes } = filters;
 
 // What start-up needs of the window.
 export interface StartupTargets {
-  navigation: Navigation;
-  scopeActivator: filters.ScopeActivator;
+  windowState: WindowState;
   sourcePathOf(id: number | null): string | null;
   refreshPane(pane: PaneId): void;
   togglePreview(): void;
@@ -53,7 +48,10 @@ export interface StartupTargets {
 }
 
 export function createStartup(targets: StartupTargets) {
-  const { navigation, scopeActivator, sourcePathOf, togglePreview, toggleSplit, editContext } = targets;
+  const { windowState, sourcePathOf, togglePreview, toggleSplit, editContext } = targets;
+  const { tabs, view, listing, navigation, scopeActivator } = windowState;
+  const { paneStore } = tabs;
+  const dropWindow = { tabs, listing, refreshPane: targets.refreshPane };
   const cleanups: (() => void | Promise<void>)[] = [];
   let started = false;
 
@@ -79,26 +77,28 @@ export function createStartup(targets: StartupTargets) {
   async function start() {
     if (started) return;
     started = true;
-    cleanups.push(navigation.follow(), filters.initFilterFollowers());
+    cleanups.push(windowState.follow());
 
     // The reads of start-up went out together before the window mounted: none of them needs
     // another's answer, and the listing's first read waits only for the settings and sources.
     const loads = startupLoads();
     await loads.settings;
+    view.currentSortColumn.set(get(settings.defaultSortColumn));
+    view.currentSortDirection.set(get(settings.defaultSortDirection));
     // Wanted only once the welcome is finished: it does not hold up the window.
     void targets.walkthrough.loadWalkthroughStatus();
     await loads.thumbnailSize;
-    registerPaneRefresh(targets.refreshPane);
+    registerDropWindow(dropWindow);
     await loads.themeSettings;
     await theme.listenThemeSettings();
     cleanups.push(theme.watchSystemColorScheme(), theme.applyThemeChanges(), settings.applyFontSize());
     await loads.data;
     await sourcesStore.setupEventListeners((sourceId) => {
-      if (get(currentSourceId) === sourceId) listing.refreshCurrentList({ preserveExpansion: true });
+      if (get(view.currentSourceId) === sourceId) listing.refreshCurrentList({ preserveExpansion: true });
     });
     await indexing.subscribeIndexingEvents();
     await settings.subscribeSettingEvents();
-    await listing.subscribeFileChanges();
+    cleanups.push(await listing.followFileChanges());
     if (get(settings.previewPaneVisibleSetting) && !get(paneStore).splitEnabled) tabs.panes.showPreviewPane();
     tabs.panes.setPreviewPaneWidth(get(settings.previewPaneWidthSetting));
 
@@ -117,14 +117,14 @@ export function createStartup(targets: StartupTargets) {
       }
     }
     // Without a start-up location of the user's choice, the window opens on the last run's tabs.
-    selected ||= restoreTabSession(await loads.session, {
+    selected ||= restoreTabSession(tabs, await loads.session, {
       sourceExists: (id) => get(sources).some((s) => s.id === id),
       scopeExists: (id) => get(scopes).some((s) => s.id === id),
       selectSource: (id) => sourcesStore.selectedSourceId.set(id),
       activateScope: (id) => void scopeActivator.activateById(id),
     });
     if (!selected && get(sources).length > 0) navigation.selectSource(get(sources)[0].id);
-    cleanups.push(saveTabSessionOnChange());
+    cleanups.push(saveTabSessionOnChange(tabs));
     const rowsComing = sendStartupReadAhead();
     targets.locationChosen();
 
@@ -153,7 +153,7 @@ export function createStartup(targets: StartupTargets) {
 
     await follow('color-labels-changed', colorLabels.followLabelChange);
     await follow('toggle-preview-pane', togglePreview);
-    await follow('kendrivel://drag-drop', (event) => void onWindowDragDrop(event));
+    await follow('kendrivel://drag-drop', (event) => void onWindowDragDrop(dropWindow, event));
     await follow('open-welcome', targets.openWelcome);
     await follow('trigger-sync', () => {
       console.info('Tray: Triggering sync for all sources');
@@ -215,7 +215,7 @@ export function createStartup(targets: StartupTargets) {
     void sourcesStore.cleanupEventListeners();
     void indexing.unsubscribeIndexingEvents();
     void settings.unsubscribeSettingEvents();
-    void listing.unsubscribeFileChanges();
+    registerDropWindow(null);
     void theme.stopThemeListeners();
     filters.cancelScopeCountRefresh();
     previewState.cancelLoad();

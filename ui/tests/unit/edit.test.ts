@@ -10,7 +10,6 @@ import { clipboard } from '../../src/lib/stores/clipboard';
 import { conflictStore } from '../../src/lib/stores/fileOperations';
 import { toasts } from '../../src/lib/stores/toasts';
 import { sources } from '../../src/lib/stores/sources';
-import { createTab, resetTabsForTests, getTabState, panes } from '../../src/lib/stores/tabs';
 import { createWindowState } from '../../src/lib/stores/windowState';
 import { offersCreate, tagState, visibleTags } from '../../src/lib/components/items/TagPicker.svelte';
 import type { DisplayFile } from '../../src/lib/stores/listing';
@@ -243,10 +242,17 @@ describe('edit operations', () => {
     triggerNewFolder: vi.fn(),
     ...extra,
   });
+  // Each case starts on a window of its own.
+  let windowState = createWindowState();
+  beforeEach(() => {
+    windowState = createWindowState();
+  });
   const context = (v: edit.EditView | null, extra: Partial<edit.EditContext> = {}): edit.EditContext => ({
-    navigation: createWindowState().navigation,
+    tabs: windowState.tabs,
+    view: windowState.view,
+    navigation: windowState.navigation,
     activeView: () => v,
-    activeTabId: () => panes.getCurrentActiveTabId(),
+    activeTabId: () => windowState.tabs.panes.getCurrentActiveTabId(),
     paneViews: () => [],
     focusedColumn: () => null,
     refreshActiveView: vi.fn(),
@@ -272,14 +278,13 @@ describe('edit operations', () => {
   });
 
   it('selects the pasted files in the active tab and leaves the first to be revealed', async () => {
-    resetTabsForTests();
-    createTab({ location: { type: 'source', sourceId: 1 } });
+    windowState.tabs.createTab({ location: { type: 'source', sourceId: 1 } });
     answer('copy_files_to', { type: 'success', filesProcessed: 2, newFileIds: [8, 9] });
     clipboard.copy([file(1, 'a'), file(2, 'b')]);
     const ctx = context(view([]));
     await edit.paste(ctx, '/w/B');
-    const id = panes.getCurrentActiveTabId()!;
-    expect(getTabState(id)!.selection).toEqual(new Set(['file:8', 'file:9']));
+    const id = windowState.tabs.panes.getCurrentActiveTabId()!;
+    expect(windowState.tabs.getTabState(id)!.selection).toEqual(new Set(['file:8', 'file:9']));
     expect(ctx.navigation.takePendingReveal(id)).toBe(8);
   });
 
@@ -335,12 +340,11 @@ describe('edit operations', () => {
   });
 
   it('renames by what the cursor row is', () => {
-    resetTabsForTests();
-    createTab({ location: { type: 'source', sourceId: 1 } });
-    const id = panes.getCurrentActiveTabId()!;
+    windowState.tabs.createTab({ location: { type: 'source', sourceId: 1 } });
+    const id = windowState.tabs.panes.getCurrentActiveTabId()!;
     const v = view([file(5, 'a.txt')]);
     const update = (selection: string[], index: number) => {
-      const state = getTabState(id)!;
+      const state = windowState.tabs.getTabState(id)!;
       state.selection = new Set(selection);
       state.selectedDisplayIndex = index;
     };

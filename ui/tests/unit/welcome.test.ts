@@ -7,7 +7,6 @@ import { Walkthrough } from '../../src/lib/stores/walkthrough.svelte';
 import { firstRunCompleted } from '../../src/lib/stores/settings';
 import { sources } from '../../src/lib/stores/sources';
 import { toasts } from '../../src/lib/stores/toasts';
-import { createTab, resetTabsForTests, tabsArray } from '../../src/lib/stores/tabs';
 import { createWindowState } from '../../src/lib/stores/windowState';
 import { createKeyActions, type KeyTargets } from '../../src/routes/keyActions';
 import type { Source } from '../../src/lib/stores/types';
@@ -274,15 +273,14 @@ describe('leaving the welcome', () => {
   });
 
   it('opens the window\'s keyboard once the first run is completed', async () => {
-    resetTabsForTests();
-    const { navigation } = createWindowState();
-    createTab({ location: { type: 'source', sourceId: 1 } });
-    const keys = createKeyActions({ navigation, activeView: () => null, activeColumns: () => null, filterBar: () => null } as unknown as KeyTargets);
+    const { tabs, view, navigation } = createWindowState();
+    tabs.createTab({ location: { type: 'source', sourceId: 1 } });
+    const keys = createKeyActions({ tabs, view, navigation, activeView: () => null, activeColumns: () => null, filterBar: () => null } as unknown as KeyTargets);
     const ctrlT = () => keys.onkeydown({ key: 't', ctrlKey: true, metaKey: false, shiftKey: false, altKey: false, target: null, preventDefault() {} } as unknown as KeyboardEvent);
     ctrlT();
-    expect(get(tabsArray)).toHaveLength(1);
+    expect(get(tabs.tabsArray)).toHaveLength(1);
     await welcome().exploreOnMyOwn();
     ctrlT();
-    expect(get(tabsArray)).toHaveLength(2);
+    expect(get(tabs.tabsArray)).toHaveLength(2);
   });
 });

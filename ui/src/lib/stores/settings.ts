@@ -6,7 +6,7 @@ import { invoke, listen, type Unsubscribe } from '../bridge';
 import type { EventName, Events } from '../bridgeEvents';
 import type { CommandArgs, CommandName, CommandWithoutRequiredArgs } from '../bridgeCommands';
 import { errorText } from './reads';
-import { currentSortColumn, currentSortDirection, type SortColumn, type SortDirection, type ViewMode } from './viewState';
+import type { SortColumn, SortDirection, ViewMode } from './viewState';
 import { FONT_SIZE_PX, type FontSize } from '../fontSizes';
 import { customKeybindings, globalHotkey, reduceBindings, type BindingMap, type HotkeyDef } from './keybindings';
 
@@ -128,8 +128,6 @@ export async function loadSettings(): Promise<void> {
       const sort = await replies.sort;
       defaultSortColumn.set(sort.column);
       defaultSortDirection.set(sort.direction);
-      currentSortColumn.set(sort.column);
-      currentSortDirection.set(sort.direction);
     } catch (error) {
       console.error('Failed to load default sort:', error);
     }

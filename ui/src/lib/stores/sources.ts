@@ -6,7 +6,6 @@ import type { EventName, Events } from '../bridgeEvents';
 import type { CloudAppRegistration } from '../bridgeCommands';
 import { errorText, isSilentOAuthOutcome } from './reads';
 import { toasts } from './toasts';
-import { setSourceUnavailable } from './tabs';
 import type { CloudSource, LocalSource, NetworkSource, Source } from './types';
 import type { ConnectorDescriptor } from '../networkForm';
 
@@ -44,10 +43,6 @@ export function updateSource(id: number, fields: Partial<Source>): void {
 }
 
 const replaceSource = (source: Source) => sources.update((list) => list.map((s) => (s.id === source.id ? source : s)));
-const unavailable = (id: number) => {
-  const name = findSource(id)?.name ?? 'Unknown source';
-  setSourceUnavailable(id, `Source "${name}" is no longer available`);
-};
 
 export async function loadSources(): Promise<void> {
   try {
@@ -145,7 +140,6 @@ export async function addNetworkSource(protocol: string, config: unknown, secret
 export async function removeSource(id: number): Promise<void> {
   try {
     await invoke('remove_source', { id });
-    unavailable(id);
     sources.update((list) => list.filter((s) => s.id !== id));
   } catch (error) {
     console.error('Failed to remove source:', error);
@@ -280,10 +274,7 @@ export async function setupEventListeners(onSynced: (sourceId: number) => void =
   };
   await Promise.all([
     on('source-added', insertByName),
-    on('source-removed', ({ id }) => {
-      unavailable(id);
-      sources.update((list) => list.filter((s) => s.id !== id));
-    }),
+    on('source-removed', ({ id }) => sources.update((list) => list.filter((s) => s.id !== id))),
     on('cloud-sync-started', ({ sourceId }) => {
       if (remote(sourceId)) updateSource(sourceId, { syncStatus: 'syncing' });
     }),
