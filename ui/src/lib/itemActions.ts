@@ -1,6 +1,7 @@
 // What the items of every view do behind their context menus: the paste request, copying a path
 // or a cloud link, sharing, moving to a chosen folder, deleting, renaming, and which items an
 // action applies to.
+import { sendWindowEvent } from './windowEvents';
 import { get } from 'svelte/store';
 import { invoke } from './bridge';
 import { chooseFolder } from './addFolder';
@@ -43,10 +44,10 @@ export const displayPath = (file: Pick<DisplayFile, 'path' | 'archivePath'>) =>
 // the selected source is local, else into the current folder.
 export function requestPasteNextTo(path: string, source: Source | null = get(selectedSource)): void {
   const detail = source?.type === 'local' ? { destination: parentFolder(path) } : {};
-  window.dispatchEvent(new CustomEvent('kendrivel:paste', { detail }));
+  sendWindowEvent('paste', detail);
 }
 
-export const requestBatchRename = () => window.dispatchEvent(new CustomEvent('kendrivel:batch-rename'));
+export const requestBatchRename = () => sendWindowEvent('batch-rename');
 
 // ---- The system clipboard ----
 

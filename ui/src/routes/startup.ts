@@ -1,5 +1,6 @@
 // The main window's start-up: the stores' followers, the start-up reads, the location
 // the window opens on, and the core's, tray's and menu's events; `stop` undoes all of it.
+import { onWindowEvent, sendWindowEvent } from '../lib/windowEvents';
 import { get } from 'svelte/store';
 import { releaseRemoteImages } from '../lib/stores/remoteImages';
 import { invoke, listen, type Unsubscribe } from '../lib/bridge';
@@ -148,7 +149,7 @@ export function createStartup(targets: StartupTargets) {
         (error) => console.error('Startup sync failed:', error),
       );
       void checkWhatsNew();
-      void checkForUpdatesAtStart(() => window.dispatchEvent(new CustomEvent('kendrivel:open-update-dialog')));
+      void checkForUpdatesAtStart(() => sendWindowEvent('open-update-dialog'));
     });
 
     await follow('color-labels-changed', colorLabels.followLabelChange);
@@ -171,15 +172,11 @@ export function createStartup(targets: StartupTargets) {
       await follow(event, filters.scheduleScopeCountRefresh);
     }
     await follow('source-counts-changed', listing.refreshArchiveMemberCounts);
-    const windowEvents: [string, () => void][] = [
-      ['kendrivel:toggle-split-pane', toggleSplit],
-      ['kendrivel:toggle-preview-pane', togglePreview],
-      ['kendrivel:save-scope', targets.openSaveScope],
-    ];
-    for (const [name, handler] of windowEvents) {
-      window.addEventListener(name, handler);
-      cleanups.push(() => window.removeEventListener(name, handler));
-    }
+    cleanups.push(
+      onWindowEvent('toggle-split-pane', toggleSplit),
+      onWindowEvent('toggle-preview-pane', togglePreview),
+      onWindowEvent('save-scope', targets.openSaveScope),
+    );
     // Closing the window only hides it: the downloaded preview copies of remote files go then.
     const closed = () => {
       if (document.visibilityState !== 'hidden') return;
@@ -188,20 +185,15 @@ export function createStartup(targets: StartupTargets) {
     };
     document.addEventListener('visibilitychange', closed);
     cleanups.push(() => document.removeEventListener('visibilitychange', closed));
-    const editEvents: [string, (detail: Record<string, unknown>) => void][] = [
-      ['kendrivel:copy', () => void edit.copy(editContext)],
-      ['kendrivel:cut', () => void edit.cut(editContext)],
-      ['kendrivel:paste', (detail) => void edit.paste(editContext, detail?.destination as string | undefined)],
-      ['kendrivel:delete', () => void edit.deleteSelection(editContext)],
-      ['kendrivel:share', (detail) => void edit.share(editContext, detail as { x?: number; y?: number })],
-      ['kendrivel:new-folder', () => edit.newFolder(editContext)],
-      ['kendrivel:tag-files', () => edit.tagFiles(editContext)],
-    ];
-    for (const [name, handler] of editEvents) {
-      const listener = (event: Event) => handler(((event as CustomEvent).detail ?? {}) as Record<string, unknown>);
-      window.addEventListener(name, listener);
-      cleanups.push(() => window.removeEventListener(name, listener));
-    }
+    cleanups.push(
+      onWindowEvent('copy', () => void edit.copy(editContext)),
+      onWindowEvent('cut', () => void edit.cut(editContext)),
+      onWindowEvent('paste', ({ destination }) => void edit.paste(editContext, destination)),
+      onWindowEvent('delete', () => void edit.deleteSelection(editContext)),
+      onWindowEvent('share', (point) => void edit.share(editContext, point)),
+      onWindowEvent('new-folder', () => edit.newFolder(editContext)),
+      onWindowEvent('tag-files', () => edit.tagFiles(editContext)),
+    );
     const menuEdits: [EventName, edit.MenuEditAction][] = [
       ['edit-copy', 'copy'],
       ['edit-cut', 'cut'],

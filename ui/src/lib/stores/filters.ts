@@ -10,6 +10,8 @@ import type { FilterCriteria, NavigationSegment, Scope, TabState } from './types
 import { emptyFilters, type Tabs } from './tabs';
 import type { ViewMode, ViewState } from './viewState';
 import type { Navigation } from './navigation.svelte';
+import type { QueryValidity } from '../bridgeTypes';
+export type { QueryValidity };
 
 export { emptyFilters };
 
@@ -69,10 +71,6 @@ export function filtersEqual(a: FilterCriteria, b: FilterCriteria): boolean {
 
 // ---- Name-query validation ----
 
-export interface QueryValidity {
-  state: 'empty' | 'valid' | 'incomplete' | 'malformed';
-  message: string | null;
-}
 export const searchQueryValidity = writable<QueryValidity>({ state: 'empty', message: null });
 let validationTimer: ReturnType<typeof setTimeout> | null = null;
 

@@ -9,8 +9,8 @@ import { errorText } from './reads';
 import type { SortColumn, SortDirection, ViewMode } from './viewState';
 import { FONT_SIZE_PX, type FontSize } from '../fontSizes';
 import { customKeybindings, globalHotkey, reduceBindings, type BindingMap, type HotkeyDef } from './keybindings';
-
-export type RowDensity = 'compact' | 'comfortable' | 'spacious';
+import type { RowDensity, CompactionEstimate } from '../bridgeTypes';
+export type { RowDensity, CompactionEstimate };
 
 export { FONT_SIZE_PX, type FontSize };
 export const FONT_SIZE_KEY = 'kendrivel-font-size';
@@ -235,13 +235,6 @@ export async function setStartAtLogin(enabled: boolean): Promise<void> {
   );
 }
 
-export interface CompactionEstimate {
-  reclaimableBytes: number;
-  liveBytes: number;
-  availableBytes: number;
-  neededBytes: number;
-  fits: boolean;
-}
 export const getCompactionEstimate = () => invoke('get_compaction_estimate');
 export const compactDatabase = () => invoke('compact_database');
 

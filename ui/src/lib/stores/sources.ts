@@ -8,6 +8,8 @@ import { errorText, isSilentOAuthOutcome } from './reads';
 import { toasts } from './toasts';
 import type { CloudSource, LocalSource, NetworkSource, Source } from './types';
 import type { ConnectorDescriptor } from '../networkForm';
+import type { SourceCheckResult } from '../bridgeTypes';
+export type { SourceCheckResult };
 
 export const isLocalSource = (s: Source): s is LocalSource => s.type === 'local';
 export const isCloudSource = (s: Source): s is CloudSource => s.type === 'cloud';
@@ -51,16 +53,6 @@ export async function loadSources(): Promise<void> {
     console.error('Failed to load sources:', error);
   }
 }
-
-export type SourceCheckResult =
-  | { type: 'success'; source: Source }
-  | { type: 'valid' }
-  | { type: 'alreadyExists'; path: string }
-  | { type: 'pathOverlap'; new_path: string; existing_source: Source; overlap_type: 'child' | 'parent' }
-  | { type: 'permissionDenied'; path: string }
-  | { type: 'notADirectory'; path: string }
-  | { type: 'systemRootBlocked'; path: string }
-  | { type: 'error'; message: string };
 
 export const checkSourcePath = (path: string) => invoke('check_source_path', { path });
 

@@ -2,10 +2,8 @@
 // the sort last set, and where the keyboard cursor is. One per window, built by
 // `createWindowState`.
 import { writable } from 'svelte/store';
-
-export type ViewMode = 'flat' | 'folder' | 'column' | 'grid';
-export type SortColumn = 'name' | 'size' | 'modified_at' | 'color_label';
-export type SortDirection = 'asc' | 'desc';
+import type { ViewMode, SortColumn, SortDirection } from '../bridgeTypes';
+export type { ViewMode, SortColumn, SortDirection };
 
 export class ViewState {
   readonly currentView = writable<ViewMode>('flat');
