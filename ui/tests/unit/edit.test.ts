@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { get } from 'svelte/store';
 import { answer, callsOf, resetCore } from './fakeCore';
-import { confirmTexts, deleteConfirmStore, outcomeToast, runDeleteFlow, splitSourceRoots } from '../../src/lib/deleteFlow';
+import { confirmTexts, deleteConfirmStore, outcomeToast, runDeleteFlow, splitSourceRoots, type DeletePermanence } from '../../src/lib/deleteFlow';
 import { actionTarget, areaPasteLabel, parentFolder } from '../../src/lib/itemActions';
 import { folderNameError } from '../../src/lib/newFolder';
 import * as edit from '../../src/lib/editOperations';
@@ -13,7 +13,7 @@ import { sources } from '../../src/lib/stores/sources';
 import { createWindowState } from '../../src/lib/stores/windowState';
 import { offersCreate, tagState, visibleTags } from '../../src/lib/components/items/TagPicker.svelte';
 import type { DisplayFile } from '../../src/lib/stores/listing';
-import type { LocalSource } from '../../src/lib/stores/types';
+import type { LocalSource, NetworkSource } from '../../src/lib/stores/types';
 
 const shown: string[] = [];
 const file = (id: number, name: string, dir = '/w/Inbox'): DisplayFile => ({
@@ -54,7 +54,7 @@ describe('delete flow', () => {
     const successor = vi.fn();
     const result = await runDeleteFlow({
       folders: [{ path: '/w/', name: 'Work', isCloud: false }],
-      files: [{ id: 7, name: 'a.txt' }],
+      files: [{ id: 7, name: 'a.txt', sourceId: null }],
       allSources: [local],
       resolveFolderSource: () => null,
       onRefresh: refreshed,
@@ -73,7 +73,7 @@ describe('delete flow', () => {
     const stop = answerConfirmations(false);
     const refreshed = vi.fn();
     const base = { allSources: [local], resolveFolderSource: () => null, onRefresh: refreshed };
-    expect((await runDeleteFlow({ ...base, folders: [], files: [{ id: 1, name: 'a' }] })).confirmed).toBe(false);
+    expect((await runDeleteFlow({ ...base, folders: [], files: [{ id: 1, name: 'a', sourceId: null }] })).confirmed).toBe(false);
     expect((await runDeleteFlow({ ...base, folders: [{ path: '/w', name: 'Work', isCloud: false }], files: [] })).confirmed).toBe(false);
     stop();
     expect(callsOf('delete_files')).toEqual([]);
@@ -89,7 +89,7 @@ describe('delete flow', () => {
     const cleared = vi.fn();
     const result = await runDeleteFlow({
       folders: [{ path: '/w/Old', name: 'Old', isCloud: false }, { path: '/c/x', name: 'x', isCloud: true, sourceId: 4 }],
-      files: [{ id: 1, name: 'a' }, { id: 2, name: 'b' }],
+      files: [{ id: 1, name: 'a', sourceId: null }, { id: 2, name: 'b', sourceId: null }],
       allSources: [local],
       resolveFolderSource: () => null,
       onRefresh: () => {},
@@ -120,8 +120,9 @@ describe('delete flow', () => {
     [{ filesDeleted: 2 }, 0, 'success', 'Deleted 2 files permanently', 'permanent'],
     [{ filesDeleted: 1, filesFailed: 1, failed: [{ path: '', error: 'Locked' }] }, 0, 'info', 'Deleted 1 file permanently. 1 file failed. Locked', 'permanent'],
     [{ filesDeleted: 2 }, 0, 'success', 'Deleted 2 files: moved to trash, or deleted permanently from network sources', 'mixed'],
-  ] as const)('outcome %#', (counts, folders, type, text, permanence = 'trash' as const) => {
-    const tally = { foldersDeleted: 0, filesDeleted: 0, foldersFailed: 0, filesFailed: 0, failed: [], errors: [], ...counts };
+  ] as const)('outcome %#', (counts, folders, type, text, permanence: DeletePermanence = 'trash') => {
+    const none = { foldersDeleted: 0, filesDeleted: 0, foldersFailed: 0, filesFailed: 0, failed: [], errors: [] };
+    const tally = { ...none, ...counts } as Parameters<typeof outcomeToast>[0];
     expect(outcomeToast(tally, folders, permanence)).toEqual({ type, text });
   });
 
@@ -139,7 +140,7 @@ describe('delete flow', () => {
   });
 
   it('asks and tells "permanently" when what is deleted lives on a network source, which has no trash', async () => {
-    const nas = { id: 5, type: 'network', name: 'NAS', protocol: 'webdav', displayEndpoint: 'dav', fileCount: 2, lastSyncedAt: null, createdAt: 0, ignorePatterns: [], syncStatus: 'idle' } as const;
+    const nas: NetworkSource = { id: 5, type: 'network', name: 'NAS', protocol: 'webdav', displayEndpoint: 'dav', fileCount: 2, lastSyncedAt: null, createdAt: 0, ignorePatterns: [], syncStatus: 'idle' };
     const asked: string[] = [];
     const stop = deleteConfirmStore.subscribe((request) => {
       if (!request) return;
@@ -177,9 +178,9 @@ describe('row helpers', () => {
   ])('the folder of %s is %s', (path, folder) => expect(parentFolder(path)).toBe(folder));
 
   it('applies an action to the whole selection only when the clicked item is part of it', () => {
-    const selection = { folders: [{ path: '/w/A', name: 'A', isCloud: false }], files: [{ id: 1, name: 'a' }, { id: 2, name: 'b' }] };
-    expect(actionTarget({ kind: 'file', id: 2, name: 'b' }, selection)).toMatchObject({ fromSelection: true, files: selection.files });
-    expect(actionTarget({ kind: 'file', id: 3, name: 'c' }, selection)).toEqual({ folders: [], files: [{ id: 3, name: 'c' }], fromSelection: false });
+    const selection = { folders: [{ path: '/w/A', name: 'A', isCloud: false, sourceId: null }], files: [{ id: 1, name: 'a', sourceId: null }, { id: 2, name: 'b', sourceId: null }] };
+    expect(actionTarget({ kind: 'file', id: 2, name: 'b', sourceId: null }, selection)).toMatchObject({ fromSelection: true, files: selection.files });
+    expect(actionTarget({ kind: 'file', id: 3, name: 'c', sourceId: null }, selection)).toEqual({ folders: [], files: [{ id: 3, name: 'c', sourceId: null }], fromSelection: false });
     expect(actionTarget({ kind: 'folder', path: '/w/B', name: 'B', isCloud: false }, selection)).toEqual({
       folders: [{ path: '/w/B', name: 'B', isCloud: false }], files: [], fromSelection: false,
     });

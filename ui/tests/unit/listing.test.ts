@@ -65,8 +65,8 @@ describe('loading a pane', () => {
 
   it('shows only the newest load when an older page arrives late, without a notice', async () => {
     const slow = deferred<FileEntry[]>();
-    answer('get_files', (args) => (args.sourceId === 1 ? slow.promise : rows(900, 3)));
-    answer('get_file_count', (args) => (args.sourceId === 1 ? 5000 : 3));
+    answer('get_files', (args: Record<string, unknown>) => (args.sourceId === 1 ? slow.promise : rows(900, 3)));
+    answer('get_file_count', (args: Record<string, unknown>) => (args.sourceId === 1 ? 5000 : 3));
     const first = loadFilesForPane('left', 1);
     tabs.updateActiveTabState({ location: { type: 'source', sourceId: 2 } });
     await loadFilesForPane('left', 2);
@@ -122,7 +122,7 @@ describe('loading a pane', () => {
 
 describe('windows of rows', () => {
   it('fetches a window once, under the current generation, and records its range', async () => {
-    answer('get_files', (args) => rows((args.offset as number) + 1, args.limit as number));
+    answer('get_files', (args: Record<string, unknown>) => rows((args.offset as number) + 1, args.limit as number));
     answer('get_file_count', 5000);
     await loadFilesForPane('left', 1);
     const cancelsBefore = callsOf('cancel_reads').length;

@@ -57,7 +57,7 @@ describe('welcome steps', () => {
     screen.continue();
     screen.continue();
     expect(screen.step).toBe(3);
-    expect(screen.sources.map((s) => s.path)).toEqual(['/b']);
+    expect(screen.sources.map((s) => (s.type === 'local' ? s.path : null))).toEqual(['/b']);
   });
 });
 
@@ -69,7 +69,7 @@ describe('adding a folder from the welcome', () => {
     expect(screen.adding && screen.busy).toBe(true);
     await adding;
     expect(callsOf('add_local_source')).toEqual([{ path: '/home/me/Work' }]);
-    expect(screen.sources.map((s) => s.path)).toEqual(['/home/me/Work']);
+    expect(screen.sources.map((s) => (s.type === 'local' ? s.path : null))).toEqual(['/home/me/Work']);
     expect(selected).toEqual([10]);
     expect(screen.busy).toBe(false);
   });
