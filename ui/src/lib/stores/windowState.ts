@@ -1,6 +1,7 @@
 // The state of one window: its tabs and panes, its view state, its listing, and the navigation
-// and scope activation over them. `createWindowState` builds them once where the page starts;
-// the page puts the result in the context, where its parts find it with `useWindowState`.
+// and scope activation over them. `createWindowState` builds them once for the window;
+// the window's root (App.svelte) puts the result in the context, where its parts find it with
+// `useWindowState`.
 import { createContext } from 'svelte';
 import { get } from 'svelte/store';
 import { labelExists } from './colorLabels';
