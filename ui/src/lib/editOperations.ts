@@ -146,6 +146,26 @@ function sourceOfPath(path: string, list: Source[]): number | null {
 // A network source's root is the empty folder path: it is named "/", as a cloud root is.
 const destinationName = (d: Destination) => (d.type === 'local' ? d.path : d.folderPath || '/');
 
+// A move that takes items off the storage they are on (to or from a server, or to another
+// server) is confirmed by the user first; false when they decline. Moves within one local disk,
+// and copies, are not asked about.
+async function confirmCrossSourceMove(files: DisplayFile[], folders: ClipboardFolder[], destination: Destination): Promise<boolean> {
+  const onServer = files.some((f) => f.remoteSourceId !== null) || folders.some((f) => f.isCloud);
+  const list = get(sources);
+  const from = sourcesOf(files, folders, list);
+  const toOtherServer = destination.type === 'network' && from.some((s) => s?.id !== destination.sourceId);
+  if (destination.type !== 'cloud' && !onServer && !toOtherServer) return true;
+  return crossSourceStore.requestConfirmation({
+    sourceNames: [...new Set(from.map((s) => s?.name ?? 'Unknown'))],
+    sourceKinds: from.map(storageKind),
+    destinationType: destination.type,
+    destinationKind: destinationKind(destination, list),
+    destinationName: destinationName(destination),
+    fileCount: files.length + folders.length,
+  });
+}
+
+
 export async function paste(context: EditContext, target?: string | Destination): Promise<void> {
   const clip = get(clipboard);
   if (!clip || clip.files.length + clip.folders.length === 0) return;
@@ -169,21 +189,7 @@ export async function paste(context: EditContext, target?: string | Destination)
       }
     }
     const copy = clip.operation === 'copy';
-    const cloudInvolved = destination.type === 'cloud' || clip.files.some((f) => f.remoteSourceId !== null) || clip.folders.some((f) => f.isCloud);
-    let confirmed = false;
-    if (!copy && cloudInvolved) {
-      const list = get(sources);
-      const from = sourcesOf(clip.files, clip.folders, list);
-      confirmed = await crossSourceStore.requestConfirmation({
-        sourceNames: [...new Set(from.map((s) => s?.name ?? 'Unknown'))],
-        sourceKinds: from.map(storageKind),
-        destinationType: destination.type,
-        destinationKind: destinationKind(destination, list),
-        destinationName: destinationName(destination),
-        fileCount: clip.files.length + clip.folders.length,
-      });
-      if (!confirmed) return;
-    }
+    if (!copy && !(await confirmCrossSourceMove(clip.files, clip.folders, destination))) return;
 
     let filesDone = 0;
     let foldersDone = 0;
@@ -196,7 +202,7 @@ export async function paste(context: EditContext, target?: string | Destination)
         withConflictRetry<TransferReply>((conflictResolutions) =>
           copy
             ? invoke('copy_files_to', { fileIds, destination: dest, conflictResolutions })
-            : invoke('move_files_to', { fileIds, destination: dest, conflictResolutions, crossSourceConfirmed: confirmed || !cloudInvolved }),
+            : invoke('move_files_to', { fileIds, destination: dest, conflictResolutions, crossSourceConfirmed: true }),
         ),
       );
       if (!reply) failed = true;
@@ -394,6 +400,7 @@ export async function transferToOtherPane(context: EditContext, op: 'copy' | 'mo
     toasts.error("Can't paste inside a package");
     return;
   }
+  if (op === 'move' && !(await confirmCrossSourceMove(files, [], destination))) return;
   const fileIds = files.map((f) => f.id);
   try {
     const reply = await invokeFileOperation(() =>

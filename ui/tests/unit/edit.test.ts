@@ -7,7 +7,7 @@ import { actionTarget, areaPasteLabel, parentFolder } from '../../src/lib/itemAc
 import { folderNameError } from '../../src/lib/newFolder';
 import * as edit from '../../src/lib/editOperations';
 import { clipboard } from '../../src/lib/stores/clipboard';
-import { conflictStore } from '../../src/lib/stores/fileOperations';
+import { conflictStore, crossSourceEffect, crossSourceStore } from '../../src/lib/stores/fileOperations';
 import { toasts } from '../../src/lib/stores/toasts';
 import { sources } from '../../src/lib/stores/sources';
 import { createWindowState } from '../../src/lib/stores/windowState';
@@ -276,6 +276,36 @@ describe('edit operations', () => {
     expect(shown).toEqual(['Moved 3 files']);
     expect(get(clipboard)?.files).toHaveLength(4);
     expect(ctx.refreshActiveView).toHaveBeenCalled();
+  });
+
+  describe('a move that leaves its source', () => {
+    const dav: NetworkSource = { id: 5, type: 'network', name: 'NAS', protocol: 'webdav', displayEndpoint: 'dav', fileCount: 1, lastSyncedAt: null, createdAt: 0, ignorePatterns: [], syncStatus: 'idle' };
+    const s3: NetworkSource = { ...dav, id: 6, name: 'Bucket', protocol: 's3' };
+    const onDav = { ...file(2, 'b.txt', '/Shared'), remoteId: '/Shared/b.txt', remoteSourceId: 5 };
+    const toDav = { type: 'network' as const, sourceId: 5, folderPath: '/Shared' };
+    const toS3 = { type: 'network' as const, sourceId: 6, folderPath: '' };
+    const toDisk = { type: 'local' as const, path: '/w/Archive' };
+
+    it.each([
+      ['local to WebDAV', file(1, 'a.txt'), toDav, 'Local files will be uploaded to WebDAV storage.'],
+      ['WebDAV to local', onDav, toDisk, 'WebDAV files will be downloaded to your local storage.'],
+      ['WebDAV to S3', onDav, toS3, 'WebDAV files will be uploaded to S3 storage.'],
+      ['local to local', file(1, 'a.txt'), toDisk, null],
+    ])('%s: asks first and sends nothing when declined', async (_name, moved, destination, asked) => {
+      sources.set([local, dav, s3]);
+      const questions: string[] = [];
+      const stop = crossSourceStore.subscribe((request) => {
+        if (!request) return;
+        questions.push(crossSourceEffect(request));
+        queueMicrotask(() => crossSourceStore.cancel());
+      });
+      answer('move_files_to', { type: 'success', filesProcessed: 1, newFileIds: [] });
+      clipboard.cut([moved]);
+      await edit.paste(context(view([])), destination);
+      stop();
+      expect(questions).toEqual(asked === null ? [] : [asked]);
+      expect(callsOf('move_files_to')).toHaveLength(asked === null ? 1 : 0);
+    });
   });
 
   it('selects the pasted files in the active tab and leaves the first to be revealed', async () => {
