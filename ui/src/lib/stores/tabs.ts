@@ -132,10 +132,8 @@ type PaneFollower = (next: PaneId, previous: PaneId) => void;
 // The methods are bound fields, so that a caller may hand one on by itself.
 export class Tabs {
   readonly paneStore = writable<PaneState>(initialPanes());
-  readonly inactivePaneId = derived(this.paneStore, (p) => (p.activePaneId === 'left' ? 'right' : 'left') as PaneId);
   readonly tabsById = writable<Map<string, Tab>>(new Map());
   readonly tabsArray = derived(this.tabsById, (map) => [...map.values()].sort((a, b) => a.position - b.position));
-  readonly tabCount = derived(this.tabsById, (map) => map.size);
   readonly activeTabId = derived(this.paneStore, (p) => p.activeTabIds[p.activePaneId]);
   readonly activeTab = derived([this.tabsById, this.activeTabId], ([map, id]) => (id ? (map.get(id) ?? null) : null));
 
@@ -268,10 +266,6 @@ export class Tabs {
 
   hasInitialized = (): boolean => get(this.tabsById).size > 0;
 
-  initializeDefaultTab = (location: Location): void => {
-    if (!this.hasInitialized()) this.createTab({ location });
-  };
-
   reorderTabs = (ordered: Tab[]): void => {
     this.tabsById.update((map) => {
       const next = new Map(map);
@@ -344,13 +338,4 @@ export class Tabs {
   // The state of a pane's active tab (the active pane when none is named).
   getPaneTabState = (pane?: PaneId): TabState | null =>
     this.getTabState(this.panes.getActiveTabIdForPane(pane ?? get(this.paneStore).activePaneId));
-
-  updatePaneTabState = (pane: PaneId | undefined, fields: Partial<TabState>): void => {
-    this.updateTabState(this.panes.getActiveTabIdForPane(pane ?? get(this.paneStore).activePaneId), fields);
-  };
-
-  getPaneSourceId = (pane?: PaneId): number | null => {
-    const location = this.getPaneTabState(pane)?.location;
-    return location?.type === 'source' ? location.sourceId : null;
-  };
 }
