@@ -2,24 +2,7 @@
 // of `invoke` in bridge.ts. The names, argument keys and reply shapes are the core's command
 // table and reply records; an optional argument may be left out or sent as null. Commands that
 // the core lists but does not carry out yet answer `unknown`, or what the page expects of them.
-import type { Channel } from './bridge';
-import type { FileEntry, FilterCriteria, FolderContents, Scope, Source } from './stores/types';
-import type { SortColumn, SortDirection, ViewMode } from './stores/viewState';
-import type { Tag, TagFilterMode, TagWithCount } from './stores/tags';
-import type { ColorLabel, ColorLabelWithCount } from './stores/colorLabels';
-import type { SourceCheckResult } from './stores/sources';
-import type { ConflictResolution } from './stores/fileOperations';
-import type { Destination } from './pasteDestination';
-import type { ConnectionTestResult, ConnectorDescriptor } from './networkForm';
-import type { BatchRenameResult } from './rename/apply';
-import type { ThemeSettings } from './stores/theme';
-import type { BindingMap, HotkeyDef } from './stores/keybindings';
-import type { CompactionEstimate, RowDensity } from './stores/settings';
-import type { QueryValidity } from './stores/filters';
-import type { FontSize } from './fontSizes';
-import type { ContentSearchMatch, SearchSortOrder } from './stores/contentSearch';
-import type { DocumentPreview, PresentationPreview, SpreadsheetPreview } from './stores/preview';
-import type { UpdateCheck } from './stores/updates';
+import type { FileEntry, FilterCriteria, FolderContents, Scope, Source, SortColumn, SortDirection, ViewMode, Tag, TagFilterMode, TagWithCount, ColorLabel, ColorLabelWithCount, SourceCheckResult, ConflictResolution, Destination, ConnectionTestResult, ConnectorDescriptor, BatchRenameResult, ThemeSettings, BindingMap, HotkeyDef, CompactionEstimate, RowDensity, QueryValidity, FontSize, ContentSearchMatch, SearchSortOrder, DocumentPreview, PresentationPreview, SpreadsheetPreview, UpdateCheck, ChannelHandle } from './bridgeTypes';
 
 // ---- Reply records ----
 
@@ -179,7 +162,7 @@ export interface Commands {
   check_for_updates: Command<NoArgs, UpdateCheck>;
   get_eol_banner_state: Command<{ majorVersion: number }, boolean>;
   dismiss_eol_banner: Command<{ majorVersion: number; permanent: boolean }, null>;
-  start_native_drag: Command<{ paths: string[]; icon: string; onEvent: Channel<unknown> }, null>;
+  start_native_drag: Command<{ paths: string[]; icon: string; onEvent: ChannelHandle }, null>;
   // browsing
   get_files: Command<
     { sourceId: number; limit: number; offset: number; sortBy?: Optional<SortColumn>; sortDir?: Optional<SortDirection>; showHidden?: Optional<boolean> } & ReadCancel,

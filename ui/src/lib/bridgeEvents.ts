@@ -1,14 +1,8 @@
 // Every event the core sends, with its payload: the type of `listen` in bridge.ts. The names and
 // payload shapes are the core's event table and payload records; a value the core leaves out is
 // written as null.
-import type { Source } from './stores/types';
-import type { SortColumn, SortDirection, ViewMode } from './stores/viewState';
-import type { ThemeSettings } from './stores/theme';
+import type { Source, SortColumn, SortDirection, ViewMode, ThemeSettings, BindingMap, HotkeyDef, RowDensity, FontSize, ContentSearchMatch } from './bridgeTypes';
 import type { DefaultStartup } from './bridgeCommands';
-import type { BindingMap, HotkeyDef } from './stores/keybindings';
-import type { RowDensity } from './stores/settings';
-import type { FontSize } from './fontSizes';
-import type { ContentSearchMatch } from './stores/contentSearch';
 
 export interface IndexingProgressPayload {
   sourceId: number;

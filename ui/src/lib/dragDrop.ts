@@ -7,10 +7,10 @@ import { withConflictRetry } from './listBlocks';
 import type { Destination } from './pasteDestination';
 import { dragStore, dragTrace, markRecentlyMoved, type DragItem } from './stores/drag';
 import { conflictStore, invokeFileOperation, type FileConflict, type ResolutionMap } from './stores/fileOperations';
-import { notifyFolderOperation } from './stores/listing';
+import type { Listing } from './stores/listing';
 import { errorText, type PaneId } from './stores/reads';
 import { sources } from './stores/sources';
-import { getTabState, panes, paneStore, updateTabState } from './stores/tabs';
+import type { Tabs } from './stores/tabs';
 import { toasts } from './stores/toasts';
 import type { NavigationSegment, Source } from './stores/types';
 
@@ -51,10 +51,17 @@ const activeColumnView = (pane: PaneId) => {
   return view && view.isActive() ? view : null;
 };
 
-let refreshPane: (pane: PaneId) => void = () => notifyFolderOperation();
-export function registerPaneRefresh(refresh: (pane: PaneId) => void): void {
-  refreshPane = refresh;
+// The window that drags and drops happen in, registered by its start-up.
+export interface DropWindow {
+  tabs: Tabs;
+  listing: Listing;
+  refreshPane(pane: PaneId): void;
 }
+let dropWindow: DropWindow | null = null;
+export function registerDropWindow(windowState: DropWindow | null): void {
+  dropWindow = windowState;
+}
+const refreshPane = (pane: PaneId) => dropWindow?.refreshPane(pane);
 
 // ---- Paths and destinations ----
 
@@ -93,8 +100,9 @@ export function alreadyThere(items: DragItem[], target: { sourceId: number; path
 // ---- Finding the target ----
 
 function paneTab(pane: PaneId) {
-  const tabId = panes.getActiveTabIdForPane(pane) ?? get(paneStore).activeTabIds[pane];
-  const state = tabId ? getTabState(tabId) : null;
+  const tabs = dropWindow?.tabs;
+  const tabId = tabs?.panes.getActiveTabIdForPane(pane) ?? null;
+  const state = tabId ? tabs!.getTabState(tabId) : null;
   return tabId && state ? { tabId, state } : null;
 }
 
@@ -272,7 +280,7 @@ export async function executeDrop(items: DragItem[], target: ResolvedTarget, opt
           else toasts.success(`${verb} ${plural(result.done, 'file')}`);
         }
         if (options.fromList && result.newIds.length > 0) {
-          updateTabState(target.tabId, { selection: new Set(result.newIds.map((id) => `file:${id}`)) });
+          dropWindow?.tabs.updateTabState(target.tabId, { selection: new Set(result.newIds.map((id) => `file:${id}`)) });
           markRecentlyMoved(target.tabId, result.newIds);
         }
         if (options.fromList && sourcePane && sourcePane !== target.paneId) refreshPane(sourcePane);
@@ -286,7 +294,7 @@ export async function executeDrop(items: DragItem[], target: ResolvedTarget, opt
         if (target.via === 'parent-row' && movedFiles > 0) toasts.success(`${verb} ${plural(movedFiles, 'file')} and ${plural(done, 'folder')}`);
         else toasts.success(`${verb} ${plural(done, 'folder')}`);
       }
-      notifyFolderOperation();
+      dropWindow?.listing.notifyFolderOperation();
       if (sourcePane && sourcePane !== target.paneId) refreshPane(sourcePane);
       refreshPane(target.paneId);
     }

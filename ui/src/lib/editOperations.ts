@@ -12,14 +12,14 @@ import { contentSearch, type ResultItem } from './stores/contentSearch';
 import { crossSourceStore, invokeFileOperation, storageKind } from './stores/fileOperations';
 import type { DisplayFile } from './stores/listing';
 import { assignLabel, clearLabel, getFileColorLabels, isLabelOnAllSelected, labels } from './stores/colorLabels';
-import { clearSelection, setSelection, type Navigation } from './stores/navigation.svelte';
+import type { Navigation } from './stores/navigation.svelte';
 import { errorText, type PaneId } from './stores/reads';
 import { findSource, selectedSource, sources } from './stores/sources';
 import { highlightFiles } from './stores/recentlyMoved';
 import { isModalOpen, toasts } from './stores/toasts';
-import { getTabState, paneStore, updateTabState } from './stores/tabs';
+import type { Tabs } from './stores/tabs';
 import type { Source } from './stores/types';
-import { currentView } from './stores/viewState';
+import type { ViewState } from './stores/viewState';
 
 // What the operations need of a file view.
 export interface EditView {
@@ -37,6 +37,8 @@ export interface EditView {
 }
 
 export interface EditContext {
+  tabs: Tabs;
+  view: ViewState;
   navigation: Navigation;
   activeView(): EditView | null;
   activeTabId(): string | null;
@@ -144,6 +146,26 @@ function sourceOfPath(path: string, list: Source[]): number | null {
 // A network source's root is the empty folder path: it is named "/", as a cloud root is.
 const destinationName = (d: Destination) => (d.type === 'local' ? d.path : d.folderPath || '/');
 
+// A move that takes items off the storage they are on (to or from a server, or to another
+// server) is confirmed by the user first; false when they decline. Moves within one local disk,
+// and copies, are not asked about.
+async function confirmCrossSourceMove(files: DisplayFile[], folders: ClipboardFolder[], destination: Destination): Promise<boolean> {
+  const onServer = files.some((f) => f.remoteSourceId !== null) || folders.some((f) => f.isCloud);
+  const list = get(sources);
+  const from = sourcesOf(files, folders, list);
+  const toOtherServer = destination.type === 'network' && from.some((s) => s?.id !== destination.sourceId);
+  if (destination.type !== 'cloud' && !onServer && !toOtherServer) return true;
+  return crossSourceStore.requestConfirmation({
+    sourceNames: [...new Set(from.map((s) => s?.name ?? 'Unknown'))],
+    sourceKinds: from.map(storageKind),
+    destinationType: destination.type,
+    destinationKind: destinationKind(destination, list),
+    destinationName: destinationName(destination),
+    fileCount: files.length + folders.length,
+  });
+}
+
+
 export async function paste(context: EditContext, target?: string | Destination): Promise<void> {
   const clip = get(clipboard);
   if (!clip || clip.files.length + clip.folders.length === 0) return;
@@ -157,8 +179,8 @@ export async function paste(context: EditContext, target?: string | Destination)
         toasts.error('Select a destination to paste files');
         return;
       }
-      const pane = get(paneStore).activePaneId;
-      const { viewMode, navigationPath } = viewOfSource(source.id, context.paneViews(), pane, get(currentView));
+      const pane = get(context.tabs.paneStore).activePaneId;
+      const { viewMode, navigationPath } = viewOfSource(source.id, context.paneViews(), pane, get(context.view.currentView));
       const entries = clip.files.map((f) => ({ path: f.path, isCloud: f.remoteSourceId !== null }));
       destination = pasteDestination(viewMode, navigationPath, source, entries, clip.folders, context.focusedColumn());
       if (!destination) {
@@ -167,21 +189,7 @@ export async function paste(context: EditContext, target?: string | Destination)
       }
     }
     const copy = clip.operation === 'copy';
-    const cloudInvolved = destination.type === 'cloud' || clip.files.some((f) => f.remoteSourceId !== null) || clip.folders.some((f) => f.isCloud);
-    let confirmed = false;
-    if (!copy && cloudInvolved) {
-      const list = get(sources);
-      const from = sourcesOf(clip.files, clip.folders, list);
-      confirmed = await crossSourceStore.requestConfirmation({
-        sourceNames: [...new Set(from.map((s) => s?.name ?? 'Unknown'))],
-        sourceKinds: from.map(storageKind),
-        destinationType: destination.type,
-        destinationKind: destinationKind(destination, list),
-        destinationName: destinationName(destination),
-        fileCount: clip.files.length + clip.folders.length,
-      });
-      if (!confirmed) return;
-    }
+    if (!copy && !(await confirmCrossSourceMove(clip.files, clip.folders, destination))) return;
 
     let filesDone = 0;
     let foldersDone = 0;
@@ -194,7 +202,7 @@ export async function paste(context: EditContext, target?: string | Destination)
         withConflictRetry<TransferReply>((conflictResolutions) =>
           copy
             ? invoke('copy_files_to', { fileIds, destination: dest, conflictResolutions })
-            : invoke('move_files_to', { fileIds, destination: dest, conflictResolutions, crossSourceConfirmed: confirmed || !cloudInvolved }),
+            : invoke('move_files_to', { fileIds, destination: dest, conflictResolutions, crossSourceConfirmed: true }),
         ),
       );
       if (!reply) failed = true;
@@ -235,11 +243,11 @@ export async function paste(context: EditContext, target?: string | Destination)
     }
     if (!copy && !failed) {
       clipboard.clear();
-      clearSelection();
+      context.navigation.clearSelection();
     }
     const tabId = context.activeTabId();
     if (newIds.length > 0 && tabId) {
-      updateTabState(tabId, { selection: new Set(newIds.map((id) => `file:${id}`)) });
+      context.tabs.updateTabState(tabId, { selection: new Set(newIds.map((id) => `file:${id}`)) });
       context.navigation.setPendingReveal(tabId, newIds[0]);
       highlightFiles(newIds);
     }
@@ -262,7 +270,7 @@ export async function deleteSelection(context: EditContext): Promise<void> {
     return;
   }
   const tabId = context.activeTabId();
-  const index = getTabState(tabId)?.selectedDisplayIndex ?? 0;
+  const index = context.tabs.getTabState(tabId)?.selectedDisplayIndex ?? 0;
   const successor = view.captureDeleteSuccessor({ fileIds: files.map((f) => f.id), folderPaths: folders.map((f) => f.path) }, index);
   await runDeleteFlow({
     folders,
@@ -270,9 +278,9 @@ export async function deleteSelection(context: EditContext): Promise<void> {
     allSources: get(sources),
     resolveFolderSource: () => selectedFolderSource(),
     onRefresh: () => context.refreshActiveView(),
-    onClearSelection: clearSelection,
+    onClearSelection: () => context.navigation.clearSelection(),
     onSelectSuccessor: () => {
-      clearSelection();
+      context.navigation.clearSelection();
       successor();
     },
   });
@@ -280,11 +288,11 @@ export async function deleteSelection(context: EditContext): Promise<void> {
 
 export function selectAll(context: EditContext): void {
   const keys = context.activeView()?.getAllSelectionKeys() ?? [];
-  if (keys.length > 0) setSelection(keys);
+  if (keys.length > 0) context.navigation.setSelection(keys);
 }
 
 export function rename(context: EditContext): void {
-  const state = getTabState(context.activeTabId());
+  const state = context.tabs.getTabState(context.activeTabId());
   const view = context.activeView();
   if (!state || !view) return;
   if (state.selection.size === 0) {
@@ -312,7 +320,7 @@ function labelTargets(context: EditContext): number[] {
   if (!view) return [];
   const selected = view.getSelectedFiles().filter((f) => f.id > 0).map((f) => f.id);
   if (selected.length > 0) return selected;
-  const item = view.getItemAtIndex(getTabState(context.activeTabId())?.selectedDisplayIndex ?? -1);
+  const item = view.getItemAtIndex(context.tabs.getTabState(context.activeTabId())?.selectedDisplayIndex ?? -1);
   return item && (item.type === 'file' || item.type === 'archived-file') && item.file.id > 0 ? [item.file.id] : [];
 }
 
@@ -337,7 +345,7 @@ export function tagFiles(context: EditContext): void {
 
 export async function copyCursorPath(context: EditContext): Promise<void> {
   const view = context.activeView();
-  const item = view?.getItemAtIndex(getTabState(context.activeTabId())?.selectedDisplayIndex ?? -1);
+  const item = view?.getItemAtIndex(context.tabs.getTabState(context.activeTabId())?.selectedDisplayIndex ?? -1);
   const path = item?.type === 'archive' ? item.archive.path : item && (item.type === 'file' || item.type === 'archived-file') ? item.file.path : '';
   if (!path) return;
   try {
@@ -351,7 +359,7 @@ export async function copyCursorPath(context: EditContext): Promise<void> {
 // ---- The other pane ----
 
 export async function transferToOtherPane(context: EditContext, op: 'copy' | 'move'): Promise<void> {
-  const panes = get(paneStore);
+  const panes = get(context.tabs.paneStore);
   if (!panes.splitEnabled) {
     toasts.info('Split view required for this operation');
     return;
@@ -372,7 +380,7 @@ export async function transferToOtherPane(context: EditContext, op: 'copy' | 'mo
     toasts.error('Other pane has no active tab');
     return;
   }
-  const other = getTabState(otherTabId);
+  const other = context.tabs.getTabState(otherTabId);
   if (!other) {
     toasts.error('Cannot find other pane\'s tab');
     return;
@@ -392,6 +400,7 @@ export async function transferToOtherPane(context: EditContext, op: 'copy' | 'mo
     toasts.error("Can't paste inside a package");
     return;
   }
+  if (op === 'move' && !(await confirmCrossSourceMove(files, [], destination))) return;
   const fileIds = files.map((f) => f.id);
   try {
     const reply = await invokeFileOperation(() =>
@@ -409,7 +418,7 @@ export async function transferToOtherPane(context: EditContext, op: 'copy' | 'mo
       else toasts.info(`${text}, some failed`);
       const ids = reply.newFileIds ?? [];
       if (ids.length > 0) {
-        updateTabState(otherTabId, { selection: new Set(ids.map((id) => `file:${id}`)) });
+        context.tabs.updateTabState(otherTabId, { selection: new Set(ids.map((id) => `file:${id}`)) });
         context.navigation.setPendingReveal(otherTabId, ids[0]);
         highlightFiles(ids);
       }

@@ -4,10 +4,8 @@ import { getContext, setContext } from 'svelte';
 import { get } from 'svelte/store';
 import type { ClipboardFolder } from './stores/clipboard';
 import type { DeleteFile, DeleteFolder } from './deleteFlow';
-import type { DisplayFile } from './stores/listing';
-import { refreshCurrentList } from './stores/listing';
+import type { DisplayFile, Listing } from './stores/listing';
 import type { Navigation } from './stores/navigation.svelte';
-import { focusedRegion } from './stores/viewState';
 import { dragStore } from './stores/drag';
 import { contextMenu } from './stores/clipboard';
 import { isModalOpen } from './stores/toasts';
@@ -33,7 +31,8 @@ const KEY = 'fileList';
 export const provideFileList = (context: FileListContext) => setContext(KEY, context);
 export const useFileList = (): FileListContext => getContext<FileListContext | undefined>(KEY) ?? {};
 
-export const refreshFrom = (list: FileListContext) => (list.paneAwareRefresh ? list.paneAwareRefresh() : refreshCurrentList());
+export const refreshFrom = (list: FileListContext, listing: Listing) =>
+  list.paneAwareRefresh ? list.paneAwareRefresh() : listing.refreshCurrentList();
 
 export const isMacPlatform = () => typeof navigator !== 'undefined' && navigator.platform.toUpperCase().includes('MAC');
 
@@ -60,7 +59,6 @@ export function selectionClick(
     return;
   }
   navigation.selectItem(key, index);
-  focusedRegion.set('filelist');
 }
 
 // Enter and Space on a focused file or archive row (not while it is renamed or a dialog is open):

@@ -1,6 +1,7 @@
 // Root font size in pixels for each font-size setting; every size in the interface is in rem.
 // The start-up script of index.html reads the same table.
-export type FontSize = 'small' | 'medium' | 'large' | 'xlarge';
+import type { FontSize } from './bridgeTypes';
+export type { FontSize };
 
 export const FONT_SIZE_PX: Record<FontSize, number> = {
   small: 13,

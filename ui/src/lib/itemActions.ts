@@ -1,19 +1,20 @@
 // What the items of every view do behind their context menus: the paste request, copying a path
 // or a cloud link, sharing, moving to a chosen folder, deleting, renaming, and which items an
 // action applies to.
+import { sendWindowEvent } from './windowEvents';
 import { get } from 'svelte/store';
 import { invoke } from './bridge';
 import { chooseFolder } from './addFolder';
 import { withConflictRetry } from './listBlocks';
 import { crossSourceStore, invokeFileOperation, storageKind } from './stores/fileOperations';
-import type { DisplayFile } from './stores/listing';
+import type { DisplayFile, Listing } from './stores/listing';
 import { errorText } from './stores/reads';
 import { selectedSource, sources } from './stores/sources';
 import { toasts } from './stores/toasts';
 import { deleteConfirmStore, runDeleteFlow, type DeleteFile, type DeleteFolder } from './deleteFlow';
 import { refreshFrom, type FileListContext } from './fileListContext';
 import { clipboard, type ClipboardFolder } from './stores/clipboard';
-import { clearSelection } from './stores/navigation.svelte';
+import type { WindowState } from './stores/windowState';
 import type { ColorLabel } from './stores/colorLabels';
 import type { Tag } from './stores/tags';
 import type { Source } from './stores/types';
@@ -43,10 +44,10 @@ export const displayPath = (file: Pick<DisplayFile, 'path' | 'archivePath'>) =>
 // the selected source is local, else into the current folder.
 export function requestPasteNextTo(path: string, source: Source | null = get(selectedSource)): void {
   const detail = source?.type === 'local' ? { destination: parentFolder(path) } : {};
-  window.dispatchEvent(new CustomEvent('kendrivel:paste', { detail }));
+  sendWindowEvent('paste', detail);
 }
 
-export const requestBatchRename = () => window.dispatchEvent(new CustomEvent('kendrivel:batch-rename'));
+export const requestBatchRename = () => sendWindowEvent('batch-rename');
 
 // ---- The system clipboard ----
 
@@ -240,6 +241,7 @@ export async function deleteFromRow(
   clicked: Parameters<typeof actionTarget>[0],
   index: number,
   list: FileListContext,
+  { navigation, listing }: Pick<WindowState, 'navigation' | 'listing'>,
 ): Promise<void> {
   const target = actionTarget(clicked, list.getDeleteSelection?.() ?? { folders: [], files: [] });
   const successor = target.fromSelection
@@ -250,11 +252,11 @@ export async function deleteFromRow(
     files: target.files,
     allSources: get(sources),
     resolveFolderSource: () => selectedFolderSource(),
-    onRefresh: () => refreshFrom(list),
-    onClearSelection: target.fromSelection ? clearSelection : undefined,
+    onRefresh: () => refreshFrom(list, listing),
+    onClearSelection: target.fromSelection ? () => navigation.clearSelection() : undefined,
     onSelectSuccessor: target.fromSelection
       ? () => {
-          clearSelection();
+          navigation.clearSelection();
           successor?.();
         }
       : undefined,
@@ -262,7 +264,7 @@ export async function deleteFromRow(
 }
 
 // Delete of one application bundle after the confirmation; the pane is refreshed afterwards.
-export async function deleteBundle(id: number, list: FileListContext): Promise<void> {
+export async function deleteBundle(id: number, list: FileListContext, listing: Listing): Promise<void> {
   if (!(await deleteConfirmStore.requestConfirmation({ fileCount: 1 }))) return;
   try {
     const reply = await invokeFileOperation(() =>
@@ -271,7 +273,7 @@ export async function deleteBundle(id: number, list: FileListContext): Promise<v
     if (reply.type === 'success') toasts.success('Bundle moved to trash');
     else if (reply.type === 'error') toasts.error(reply.message ?? '');
     else if (reply.type === 'partial_success') toasts.error(reply.failed?.[0]?.error ?? '');
-    await refreshFrom(list);
+    await refreshFrom(list, listing);
   } catch (error) {
     toasts.error(errorText(error));
   }

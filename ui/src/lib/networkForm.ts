@@ -1,31 +1,8 @@
 // The add-network-source form as data: the protocol descriptors the core publishes, the values a
 // user types into their fields, the checks made before a connection test, and the split of the
 // values into the settings and secrets the core's commands take.
-
-export type FieldKind = 'text' | 'path' | 'number' | 'password' | 'select' | 'toggle';
-
-export interface ConnectorField {
-  key: string;
-  label: string;
-  kind: FieldKind;
-  required: boolean;
-  placeholder?: string;
-  secret: boolean;
-  options?: { value: string; label: string }[];
-  defaultValue?: string | number | boolean;
-}
-
-export interface ConnectorDescriptor {
-  id: string;
-  displayName: string;
-  fields: ConnectorField[];
-  capabilities: { atomicRename: boolean; serverSideCopy: boolean; cursorSync: boolean };
-}
-
-export interface ConnectionTestResult {
-  displayEndpoint: string;
-  message?: string;
-}
+import type { ConnectorDescriptor, ConnectionTestResult, ConnectorField, FieldKind } from './bridgeTypes';
+export type { ConnectorDescriptor, ConnectionTestResult, ConnectorField, FieldKind };
 
 export type FieldValue = string | boolean;
 export type FieldValues = Record<string, FieldValue>;

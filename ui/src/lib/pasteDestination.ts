@@ -3,11 +3,8 @@
 import type { NavigationSegment, Source } from './stores/types';
 import type { ViewMode } from './stores/viewState';
 import type { PaneId } from './stores/reads';
-
-export type Destination =
-  | { type: 'local'; path: string }
-  | { type: 'network'; sourceId: number; folderPath: string }
-  | { type: 'cloud'; accountId: string; folderId: string; folderPath: string; provider: string };
+import type { Destination } from './bridgeTypes';
+export type { Destination };
 
 export interface PaneView {
   paneId: PaneId;

@@ -7,13 +7,11 @@ import { get } from 'svelte/store';
 import { Channel, invoke } from './bridge';
 import type { OperationResult } from './bridgeCommands';
 import type { WindowDragDrop } from './bridgeEvents';
-import { executeDrop, resolveTarget, trimSlash, type DropPoint } from './dragDrop';
+import { executeDrop, resolveTarget, trimSlash, type DropPoint, type DropWindow } from './dragDrop';
 import { dragStore, dragTrace, markRecentlyMoved, type DragItem } from './stores/drag';
 import { invokeFileOperation } from './stores/fileOperations';
-import { notifyFolderOperation } from './stores/listing';
 import { errorText } from './stores/reads';
 import { selectedSourceId, sources } from './stores/sources';
-import { updateTabState } from './stores/tabs';
 import { toasts } from './stores/toasts';
 
 // ---- The drag picture ----
@@ -132,8 +130,8 @@ async function elementAt(position: { x: number; y: number }): Promise<Element | 
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
-function refreshAfter(target: DropPoint) {
-  notifyFolderOperation();
+function refreshAfter(windowState: DropWindow, target: DropPoint) {
+  windowState.listing.notifyFolderOperation();
   dragTrace('drop refresh', { pane: target.paneId });
 }
 
@@ -177,7 +175,7 @@ function bringIn(paths: string[], target: DropPoint): { run: () => Promise<unkno
   return { verb: 'Copied', run: () => invoke('copy_external_files', { sourcePaths: paths, destinationPath: target.path }) };
 }
 
-async function outsideDrop(paths: string[], position: { x: number; y: number }) {
+async function outsideDrop(windowState: DropWindow, paths: string[], position: { x: number; y: number }) {
   dragStore.cancelDrag();
   const target = resolveTarget(await elementAt(position), null);
   if (target === 'scope-blocked') {
@@ -203,18 +201,18 @@ async function outsideDrop(paths: string[], position: { x: number; y: number }) 
       else toasts.info(`${done}, some failed`);
       const newIds = reply.newFileIds ?? [];
       if (newIds.length > 0) {
-        updateTabState(target.tabId, { selection: new Set(newIds.map((id) => `file:${id}`)) });
+        windowState.tabs.updateTabState(target.tabId, { selection: new Set(newIds.map((id) => `file:${id}`)) });
         markRecentlyMoved(target.tabId, newIds);
       }
     }
-    refreshAfter(target);
+    refreshAfter(windowState, target);
   } catch (error) {
     toasts.error(errorText(error));
   }
 }
 
 // Follows one window drag-drop event.
-export async function onWindowDragDrop(event: WindowDragDrop): Promise<void> {
+export async function onWindowDragDrop(windowState: DropWindow, event: WindowDragDrop): Promise<void> {
   const kind = classifyDrop(event);
   dragTrace(`window ${event.type}`, { kind, paths: event.paths?.length ?? 0 });
   if (kind === 'ignore') return;
@@ -224,5 +222,5 @@ export async function onWindowDragDrop(event: WindowDragDrop): Promise<void> {
   }
   if (event.type === 'enter' || event.type === 'over') dragStore.setExternalDragHover(event.position);
   else if (event.type === 'leave') dragStore.cancelDrag();
-  else if (event.type === 'drop' && (event.paths ?? []).length > 0) await outsideDrop(event.paths, event.position);
+  else if (event.type === 'drop' && (event.paths ?? []).length > 0) await outsideDrop(windowState, event.paths, event.position);
 }

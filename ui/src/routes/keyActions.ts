@@ -9,14 +9,14 @@ import { undoLastOperation } from '../lib/rename/apply';
 import type { ColumnStore } from '../lib/stores/columns';
 import { activeScopeId, bookmarkScopes, savedScopes } from '../lib/stores/filters';
 import { effectiveKeybindings, matchKeybinding } from '../lib/stores/keybindings';
-import { setSelection, type Navigation } from '../lib/stores/navigation.svelte';
+import type { Navigation } from '../lib/stores/navigation.svelte';
 import type { PaneId } from '../lib/stores/reads';
 import { cloudSources, localSources, networkSources, selectedSourceId } from '../lib/stores/sources';
 import { firstRunCompleted } from '../lib/stores/settings';
-import * as tabs from '../lib/stores/tabs';
+import type { Tabs } from '../lib/stores/tabs';
 import { isModalOpen } from '../lib/stores/toasts';
 import type { Scope } from '../lib/stores/types';
-import { currentView, focusedRegion, selectedSidebarIndex } from '../lib/stores/viewState';
+import type { ViewState } from '../lib/stores/viewState';
 
 type Digit = 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9;
 type EditAction =
@@ -83,6 +83,8 @@ export interface FilterBarKeys {
 
 // The window's parts the actions act on.
 export interface KeyTargets {
+  tabs: Tabs;
+  view: ViewState;
   navigation: Navigation;
   activeView(): KeyView | null;
   // The column view's store when the active view is the column view.
@@ -97,7 +99,8 @@ export interface KeyTargets {
 }
 
 export function createKeyActions(targets: KeyTargets) {
-  const { navigation, activeView, activeColumns, focusActiveList, editContext } = targets;
+  const { tabs, navigation, activeView, activeColumns, focusActiveList, editContext } = targets;
+  const { currentView, focusedRegion, selectedSidebarIndex } = targets.view;
 
   const sidebarList = () => [...get(localSources), ...get(cloudSources), ...get(networkSources)];
   const sidebarScopes = () => [...get(bookmarkScopes), ...get(savedScopes)];
@@ -316,7 +319,7 @@ export function createKeyActions(targets: KeyTargets) {
         const columns = activeColumns();
         if (columns) return columns.selectAll(columns.get().focusedColumnIndex);
         const keys = activeView()?.getAllSelectionKeys();
-        if (keys) setSelection(keys);
+        if (keys) navigation.setSelection(keys);
         return;
       }
       case 'toggleShowHidden':

@@ -1,10 +1,11 @@
 // The main window's start-up: the stores' followers, the start-up reads, the location
 // the window opens on, and the core's, tray's and menu's events; `stop` undoes all of it.
+import { onWindowEvent, sendWindowEvent } from '../lib/windowEvents';
 import { get } from 'svelte/store';
 import { releaseRemoteImages } from '../lib/stores/remoteImages';
 import { invoke, listen, type Unsubscribe } from '../lib/bridge';
 import type { EventName, Events } from '../lib/bridgeEvents';
-import { registerPaneRefresh } from '../lib/dragDrop';
+import { registerDropWindow } from '../lib/dragDrop';
 import { whenIdle } from '../lib/deferredParts';
 import * as edit from '../lib/editOperations';
 import { dateFormats } from '../lib/format';
@@ -13,30 +14,25 @@ import * as colorLabels from '../lib/stores/colorLabels';
 import * as filters from '../lib/stores/filters';
 import { folderReadOf, sendFolderReadAhead } from '../lib/stores/folderReads';
 import * as indexing from '../lib/stores/indexing';
-import * as listing from '../lib/stores/listing';
-import type { Navigation } from '../lib/stores/navigation.svelte';
 import { previewState } from '../lib/stores/preview';
 import type { PaneId } from '../lib/stores/reads';
 import * as settings from '../lib/stores/settings';
 import * as sourcesStore from '../lib/stores/sources';
 import { startupLoads } from '../lib/stores/startupLoads';
-import * as tabs from '../lib/stores/tabs';
 import { restoreTabSession, saveTabSessionOnChange } from '../lib/stores/tabSession';
 import type { Walkthrough } from '../lib/stores/walkthrough.svelte';
 import * as theme from '../lib/stores/theme';
 import { checkWhatsNew } from '../lib/stores/whatsNew';
 import { checkForUpdatesAtStart } from '../lib/stores/updates';
-import { currentSourceId } from '../lib/stores/viewState';
+import type { WindowState } from '../lib/stores/windowState';
 import { onWindowDragDrop, prepareDragIcons } from '../lib/windowDrops';
 
 const { sources, cloudSources } = sourcesStore;
-const { paneStore } = tabs;
 const { scopes } = filters;
 
 // What start-up needs of the window.
 export interface StartupTargets {
-  navigation: Navigation;
-  scopeActivator: filters.ScopeActivator;
+  windowState: WindowState;
   sourcePathOf(id: number | null): string | null;
   refreshPane(pane: PaneId): void;
   togglePreview(): void;
@@ -53,7 +49,10 @@ export interface StartupTargets {
 }
 
 export function createStartup(targets: StartupTargets) {
-  const { navigation, scopeActivator, sourcePathOf, togglePreview, toggleSplit, editContext } = targets;
+  const { windowState, sourcePathOf, togglePreview, toggleSplit, editContext } = targets;
+  const { tabs, view, listing, navigation, scopeActivator } = windowState;
+  const { paneStore } = tabs;
+  const dropWindow = { tabs, listing, refreshPane: targets.refreshPane };
   const cleanups: (() => void | Promise<void>)[] = [];
   let started = false;
 
@@ -79,26 +78,28 @@ export function createStartup(targets: StartupTargets) {
   async function start() {
     if (started) return;
     started = true;
-    cleanups.push(navigation.follow(), filters.initFilterFollowers());
+    cleanups.push(windowState.follow());
 
     // The reads of start-up went out together before the window mounted: none of them needs
     // another's answer, and the listing's first read waits only for the settings and sources.
     const loads = startupLoads();
     await loads.settings;
+    view.currentSortColumn.set(get(settings.defaultSortColumn));
+    view.currentSortDirection.set(get(settings.defaultSortDirection));
     // Wanted only once the welcome is finished: it does not hold up the window.
     void targets.walkthrough.loadWalkthroughStatus();
     await loads.thumbnailSize;
-    registerPaneRefresh(targets.refreshPane);
+    registerDropWindow(dropWindow);
     await loads.themeSettings;
     await theme.listenThemeSettings();
     cleanups.push(theme.watchSystemColorScheme(), theme.applyThemeChanges(), settings.applyFontSize());
     await loads.data;
     await sourcesStore.setupEventListeners((sourceId) => {
-      if (get(currentSourceId) === sourceId) listing.refreshCurrentList({ preserveExpansion: true });
+      if (get(view.currentSourceId) === sourceId) listing.refreshCurrentList({ preserveExpansion: true });
     });
     await indexing.subscribeIndexingEvents();
     await settings.subscribeSettingEvents();
-    await listing.subscribeFileChanges();
+    cleanups.push(await listing.followFileChanges());
     if (get(settings.previewPaneVisibleSetting) && !get(paneStore).splitEnabled) tabs.panes.showPreviewPane();
     tabs.panes.setPreviewPaneWidth(get(settings.previewPaneWidthSetting));
 
@@ -117,14 +118,14 @@ export function createStartup(targets: StartupTargets) {
       }
     }
     // Without a start-up location of the user's choice, the window opens on the last run's tabs.
-    selected ||= restoreTabSession(await loads.session, {
+    selected ||= restoreTabSession(tabs, await loads.session, {
       sourceExists: (id) => get(sources).some((s) => s.id === id),
       scopeExists: (id) => get(scopes).some((s) => s.id === id),
       selectSource: (id) => sourcesStore.selectedSourceId.set(id),
       activateScope: (id) => void scopeActivator.activateById(id),
     });
     if (!selected && get(sources).length > 0) navigation.selectSource(get(sources)[0].id);
-    cleanups.push(saveTabSessionOnChange());
+    cleanups.push(saveTabSessionOnChange(tabs));
     const rowsComing = sendStartupReadAhead();
     targets.locationChosen();
 
@@ -148,12 +149,12 @@ export function createStartup(targets: StartupTargets) {
         (error) => console.error('Startup sync failed:', error),
       );
       void checkWhatsNew();
-      void checkForUpdatesAtStart(() => window.dispatchEvent(new CustomEvent('kendrivel:open-update-dialog')));
+      void checkForUpdatesAtStart(() => sendWindowEvent('open-update-dialog'));
     });
 
     await follow('color-labels-changed', colorLabels.followLabelChange);
     await follow('toggle-preview-pane', togglePreview);
-    await follow('kendrivel://drag-drop', (event) => void onWindowDragDrop(event));
+    await follow('kendrivel://drag-drop', (event) => void onWindowDragDrop(dropWindow, event));
     await follow('open-welcome', targets.openWelcome);
     await follow('trigger-sync', () => {
       console.info('Tray: Triggering sync for all sources');
@@ -171,15 +172,11 @@ export function createStartup(targets: StartupTargets) {
       await follow(event, filters.scheduleScopeCountRefresh);
     }
     await follow('source-counts-changed', listing.refreshArchiveMemberCounts);
-    const windowEvents: [string, () => void][] = [
-      ['kendrivel:toggle-split-pane', toggleSplit],
-      ['kendrivel:toggle-preview-pane', togglePreview],
-      ['kendrivel:save-scope', targets.openSaveScope],
-    ];
-    for (const [name, handler] of windowEvents) {
-      window.addEventListener(name, handler);
-      cleanups.push(() => window.removeEventListener(name, handler));
-    }
+    cleanups.push(
+      onWindowEvent('toggle-split-pane', toggleSplit),
+      onWindowEvent('toggle-preview-pane', togglePreview),
+      onWindowEvent('save-scope', targets.openSaveScope),
+    );
     // Closing the window only hides it: the downloaded preview copies of remote files go then.
     const closed = () => {
       if (document.visibilityState !== 'hidden') return;
@@ -188,20 +185,15 @@ export function createStartup(targets: StartupTargets) {
     };
     document.addEventListener('visibilitychange', closed);
     cleanups.push(() => document.removeEventListener('visibilitychange', closed));
-    const editEvents: [string, (detail: Record<string, unknown>) => void][] = [
-      ['kendrivel:copy', () => void edit.copy(editContext)],
-      ['kendrivel:cut', () => void edit.cut(editContext)],
-      ['kendrivel:paste', (detail) => void edit.paste(editContext, detail?.destination as string | undefined)],
-      ['kendrivel:delete', () => void edit.deleteSelection(editContext)],
-      ['kendrivel:share', (detail) => void edit.share(editContext, detail as { x?: number; y?: number })],
-      ['kendrivel:new-folder', () => edit.newFolder(editContext)],
-      ['kendrivel:tag-files', () => edit.tagFiles(editContext)],
-    ];
-    for (const [name, handler] of editEvents) {
-      const listener = (event: Event) => handler(((event as CustomEvent).detail ?? {}) as Record<string, unknown>);
-      window.addEventListener(name, listener);
-      cleanups.push(() => window.removeEventListener(name, listener));
-    }
+    cleanups.push(
+      onWindowEvent('copy', () => void edit.copy(editContext)),
+      onWindowEvent('cut', () => void edit.cut(editContext)),
+      onWindowEvent('paste', ({ destination }) => void edit.paste(editContext, destination)),
+      onWindowEvent('delete', () => void edit.deleteSelection(editContext)),
+      onWindowEvent('share', (point) => void edit.share(editContext, point)),
+      onWindowEvent('new-folder', () => edit.newFolder(editContext)),
+      onWindowEvent('tag-files', () => edit.tagFiles(editContext)),
+    );
     const menuEdits: [EventName, edit.MenuEditAction][] = [
       ['edit-copy', 'copy'],
       ['edit-cut', 'cut'],
@@ -215,7 +207,7 @@ export function createStartup(targets: StartupTargets) {
     void sourcesStore.cleanupEventListeners();
     void indexing.unsubscribeIndexingEvents();
     void settings.unsubscribeSettingEvents();
-    void listing.unsubscribeFileChanges();
+    registerDropWindow(null);
     void theme.stopThemeListeners();
     filters.cancelScopeCountRefresh();
     previewState.cancelLoad();

@@ -2,19 +2,18 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { get } from 'svelte/store';
 import { answer, callsOf, resetCore } from './fakeCore';
-import { confirmTexts, deleteConfirmStore, outcomeToast, runDeleteFlow, splitSourceRoots } from '../../src/lib/deleteFlow';
+import { confirmTexts, deleteConfirmStore, outcomeToast, runDeleteFlow, splitSourceRoots, type DeletePermanence } from '../../src/lib/deleteFlow';
 import { actionTarget, areaPasteLabel, parentFolder } from '../../src/lib/itemActions';
 import { folderNameError } from '../../src/lib/newFolder';
 import * as edit from '../../src/lib/editOperations';
 import { clipboard } from '../../src/lib/stores/clipboard';
-import { conflictStore } from '../../src/lib/stores/fileOperations';
+import { conflictStore, crossSourceEffect, crossSourceStore } from '../../src/lib/stores/fileOperations';
 import { toasts } from '../../src/lib/stores/toasts';
 import { sources } from '../../src/lib/stores/sources';
-import { createTab, resetTabsForTests, getTabState, panes } from '../../src/lib/stores/tabs';
 import { createWindowState } from '../../src/lib/stores/windowState';
 import { offersCreate, tagState, visibleTags } from '../../src/lib/components/items/TagPicker.svelte';
 import type { DisplayFile } from '../../src/lib/stores/listing';
-import type { LocalSource } from '../../src/lib/stores/types';
+import type { LocalSource, NetworkSource } from '../../src/lib/stores/types';
 
 const shown: string[] = [];
 const file = (id: number, name: string, dir = '/w/Inbox'): DisplayFile => ({
@@ -55,7 +54,7 @@ describe('delete flow', () => {
     const successor = vi.fn();
     const result = await runDeleteFlow({
       folders: [{ path: '/w/', name: 'Work', isCloud: false }],
-      files: [{ id: 7, name: 'a.txt' }],
+      files: [{ id: 7, name: 'a.txt', sourceId: null }],
       allSources: [local],
       resolveFolderSource: () => null,
       onRefresh: refreshed,
@@ -74,7 +73,7 @@ describe('delete flow', () => {
     const stop = answerConfirmations(false);
     const refreshed = vi.fn();
     const base = { allSources: [local], resolveFolderSource: () => null, onRefresh: refreshed };
-    expect((await runDeleteFlow({ ...base, folders: [], files: [{ id: 1, name: 'a' }] })).confirmed).toBe(false);
+    expect((await runDeleteFlow({ ...base, folders: [], files: [{ id: 1, name: 'a', sourceId: null }] })).confirmed).toBe(false);
     expect((await runDeleteFlow({ ...base, folders: [{ path: '/w', name: 'Work', isCloud: false }], files: [] })).confirmed).toBe(false);
     stop();
     expect(callsOf('delete_files')).toEqual([]);
@@ -90,7 +89,7 @@ describe('delete flow', () => {
     const cleared = vi.fn();
     const result = await runDeleteFlow({
       folders: [{ path: '/w/Old', name: 'Old', isCloud: false }, { path: '/c/x', name: 'x', isCloud: true, sourceId: 4 }],
-      files: [{ id: 1, name: 'a' }, { id: 2, name: 'b' }],
+      files: [{ id: 1, name: 'a', sourceId: null }, { id: 2, name: 'b', sourceId: null }],
       allSources: [local],
       resolveFolderSource: () => null,
       onRefresh: () => {},
@@ -121,8 +120,9 @@ describe('delete flow', () => {
     [{ filesDeleted: 2 }, 0, 'success', 'Deleted 2 files permanently', 'permanent'],
     [{ filesDeleted: 1, filesFailed: 1, failed: [{ path: '', error: 'Locked' }] }, 0, 'info', 'Deleted 1 file permanently. 1 file failed. Locked', 'permanent'],
     [{ filesDeleted: 2 }, 0, 'success', 'Deleted 2 files: moved to trash, or deleted permanently from network sources', 'mixed'],
-  ] as const)('outcome %#', (counts, folders, type, text, permanence = 'trash' as const) => {
-    const tally = { foldersDeleted: 0, filesDeleted: 0, foldersFailed: 0, filesFailed: 0, failed: [], errors: [], ...counts };
+  ] as const)('outcome %#', (counts, folders, type, text, permanence: DeletePermanence = 'trash') => {
+    const none = { foldersDeleted: 0, filesDeleted: 0, foldersFailed: 0, filesFailed: 0, failed: [], errors: [] };
+    const tally = { ...none, ...counts } as Parameters<typeof outcomeToast>[0];
     expect(outcomeToast(tally, folders, permanence)).toEqual({ type, text });
   });
 
@@ -140,7 +140,7 @@ describe('delete flow', () => {
   });
 
   it('asks and tells "permanently" when what is deleted lives on a network source, which has no trash', async () => {
-    const nas = { id: 5, type: 'network', name: 'NAS', protocol: 'webdav', displayEndpoint: 'dav', fileCount: 2, lastSyncedAt: null, createdAt: 0, ignorePatterns: [], syncStatus: 'idle' } as const;
+    const nas: NetworkSource = { id: 5, type: 'network', name: 'NAS', protocol: 'webdav', displayEndpoint: 'dav', fileCount: 2, lastSyncedAt: null, createdAt: 0, ignorePatterns: [], syncStatus: 'idle' };
     const asked: string[] = [];
     const stop = deleteConfirmStore.subscribe((request) => {
       if (!request) return;
@@ -178,9 +178,9 @@ describe('row helpers', () => {
   ])('the folder of %s is %s', (path, folder) => expect(parentFolder(path)).toBe(folder));
 
   it('applies an action to the whole selection only when the clicked item is part of it', () => {
-    const selection = { folders: [{ path: '/w/A', name: 'A', isCloud: false }], files: [{ id: 1, name: 'a' }, { id: 2, name: 'b' }] };
-    expect(actionTarget({ kind: 'file', id: 2, name: 'b' }, selection)).toMatchObject({ fromSelection: true, files: selection.files });
-    expect(actionTarget({ kind: 'file', id: 3, name: 'c' }, selection)).toEqual({ folders: [], files: [{ id: 3, name: 'c' }], fromSelection: false });
+    const selection = { folders: [{ path: '/w/A', name: 'A', isCloud: false, sourceId: null }], files: [{ id: 1, name: 'a', sourceId: null }, { id: 2, name: 'b', sourceId: null }] };
+    expect(actionTarget({ kind: 'file', id: 2, name: 'b', sourceId: null }, selection)).toMatchObject({ fromSelection: true, files: selection.files });
+    expect(actionTarget({ kind: 'file', id: 3, name: 'c', sourceId: null }, selection)).toEqual({ folders: [], files: [{ id: 3, name: 'c', sourceId: null }], fromSelection: false });
     expect(actionTarget({ kind: 'folder', path: '/w/B', name: 'B', isCloud: false }, selection)).toEqual({
       folders: [{ path: '/w/B', name: 'B', isCloud: false }], files: [], fromSelection: false,
     });
@@ -243,10 +243,17 @@ describe('edit operations', () => {
     triggerNewFolder: vi.fn(),
     ...extra,
   });
+  // Each case starts on a window of its own.
+  let windowState = createWindowState();
+  beforeEach(() => {
+    windowState = createWindowState();
+  });
   const context = (v: edit.EditView | null, extra: Partial<edit.EditContext> = {}): edit.EditContext => ({
-    navigation: createWindowState().navigation,
+    tabs: windowState.tabs,
+    view: windowState.view,
+    navigation: windowState.navigation,
     activeView: () => v,
-    activeTabId: () => panes.getCurrentActiveTabId(),
+    activeTabId: () => windowState.tabs.panes.getCurrentActiveTabId(),
     paneViews: () => [],
     focusedColumn: () => null,
     refreshActiveView: vi.fn(),
@@ -271,15 +278,44 @@ describe('edit operations', () => {
     expect(ctx.refreshActiveView).toHaveBeenCalled();
   });
 
+  describe('a move that leaves its source', () => {
+    const dav: NetworkSource = { id: 5, type: 'network', name: 'NAS', protocol: 'webdav', displayEndpoint: 'dav', fileCount: 1, lastSyncedAt: null, createdAt: 0, ignorePatterns: [], syncStatus: 'idle' };
+    const s3: NetworkSource = { ...dav, id: 6, name: 'Bucket', protocol: 's3' };
+    const onDav = { ...file(2, 'b.txt', '/Shared'), remoteId: '/Shared/b.txt', remoteSourceId: 5 };
+    const toDav = { type: 'network' as const, sourceId: 5, folderPath: '/Shared' };
+    const toS3 = { type: 'network' as const, sourceId: 6, folderPath: '' };
+    const toDisk = { type: 'local' as const, path: '/w/Archive' };
+
+    it.each([
+      ['local to WebDAV', file(1, 'a.txt'), toDav, 'Local files will be uploaded to WebDAV storage.'],
+      ['WebDAV to local', onDav, toDisk, 'WebDAV files will be downloaded to your local storage.'],
+      ['WebDAV to S3', onDav, toS3, 'WebDAV files will be uploaded to S3 storage.'],
+      ['local to local', file(1, 'a.txt'), toDisk, null],
+    ])('%s: asks first and sends nothing when declined', async (_name, moved, destination, asked) => {
+      sources.set([local, dav, s3]);
+      const questions: string[] = [];
+      const stop = crossSourceStore.subscribe((request) => {
+        if (!request) return;
+        questions.push(crossSourceEffect(request));
+        queueMicrotask(() => crossSourceStore.cancel());
+      });
+      answer('move_files_to', { type: 'success', filesProcessed: 1, newFileIds: [] });
+      clipboard.cut([moved]);
+      await edit.paste(context(view([])), destination);
+      stop();
+      expect(questions).toEqual(asked === null ? [] : [asked]);
+      expect(callsOf('move_files_to')).toHaveLength(asked === null ? 1 : 0);
+    });
+  });
+
   it('selects the pasted files in the active tab and leaves the first to be revealed', async () => {
-    resetTabsForTests();
-    createTab({ location: { type: 'source', sourceId: 1 } });
+    windowState.tabs.createTab({ location: { type: 'source', sourceId: 1 } });
     answer('copy_files_to', { type: 'success', filesProcessed: 2, newFileIds: [8, 9] });
     clipboard.copy([file(1, 'a'), file(2, 'b')]);
     const ctx = context(view([]));
     await edit.paste(ctx, '/w/B');
-    const id = panes.getCurrentActiveTabId()!;
-    expect(getTabState(id)!.selection).toEqual(new Set(['file:8', 'file:9']));
+    const id = windowState.tabs.panes.getCurrentActiveTabId()!;
+    expect(windowState.tabs.getTabState(id)!.selection).toEqual(new Set(['file:8', 'file:9']));
     expect(ctx.navigation.takePendingReveal(id)).toBe(8);
   });
 
@@ -335,12 +371,11 @@ describe('edit operations', () => {
   });
 
   it('renames by what the cursor row is', () => {
-    resetTabsForTests();
-    createTab({ location: { type: 'source', sourceId: 1 } });
-    const id = panes.getCurrentActiveTabId()!;
+    windowState.tabs.createTab({ location: { type: 'source', sourceId: 1 } });
+    const id = windowState.tabs.panes.getCurrentActiveTabId()!;
     const v = view([file(5, 'a.txt')]);
     const update = (selection: string[], index: number) => {
-      const state = getTabState(id)!;
+      const state = windowState.tabs.getTabState(id)!;
       state.selection = new Set(selection);
       state.selectedDisplayIndex = index;
     };

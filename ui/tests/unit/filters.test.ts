@@ -16,11 +16,10 @@ import {
   searchQueryValidity,
   setSearchText,
   setTypeFilters,
+  defaultFilterSource,
 } from '../../src/lib/stores/filters';
 import { sources } from '../../src/lib/stores/sources';
-import { createTab, getActiveTabState, resetTabsForTests } from '../../src/lib/stores/tabs';
 import { createWindowState } from '../../src/lib/stores/windowState';
-import { currentSourceId } from '../../src/lib/stores/viewState';
 import type { FilterCriteria, Scope } from '../../src/lib/stores/types';
 
 const f = (fields: Partial<FilterCriteria> = {}): FilterCriteria => ({ ...emptyFilters(), ...fields });
@@ -28,7 +27,7 @@ const f = (fields: Partial<FilterCriteria> = {}): FilterCriteria => ({ ...emptyF
 beforeEach(() => {
   resetCore();
   clearAllFilters();
-  currentSourceId.set(null);
+  defaultFilterSource.set(null);
 });
 
 describe('filter equality', () => {
@@ -58,7 +57,7 @@ describe('filter equality', () => {
 
 describe('filter operations', () => {
   it('filter within the shown source, except when removing a folder', () => {
-    currentSourceId.set(7);
+    defaultFilterSource.set(7);
     setTypeFilters(['pdf']);
     expect(get(activeFilters).sourceIds).toEqual([7]);
     clearAllFilters();
@@ -110,21 +109,20 @@ describe('scopes', () => {
 
   it('opens a bookmark at its folder in the source and a saved scope without labels that are gone', async () => {
     answer('get_filtered_file_count', 4);
-    resetTabsForTests();
     sources.set([
       { id: 3, type: 'local', name: 'Work', path: '/w', fileCount: 0, lastSyncedAt: null, createdAt: 0, ignorePatterns: [], syncStatus: 'idle', lastIndexDurationMs: null },
     ]);
-    createTab({ location: { type: 'source', sourceId: 1 } });
-    const { navigation, scopeActivator } = createWindowState();
+    const { tabs, view, navigation, scopeActivator } = createWindowState();
+    tabs.createTab({ location: { type: 'source', sourceId: 1 } });
 
     await scopeActivator.activate(scope(f({ sourceIds: [3], pathPrefixes: ['/w/a/b'] })));
-    expect(getActiveTabState()!.location).toEqual({ type: 'source', sourceId: 3, folderPath: '/w/a/b' });
+    expect(tabs.getActiveTabState()!.location).toEqual({ type: 'source', sourceId: 3, folderPath: '/w/a/b' });
     expect(navigation.path.map((s) => s.path)).toEqual(['/w/a', '/w/a/b']);
-    expect([get(currentSourceId), get(activeScopeId), getActiveTabState()!.viewMode]).toEqual([3, null, 'folder']);
+    expect([get(view.currentSourceId), get(activeScopeId), tabs.getActiveTabState()!.viewMode]).toEqual([3, null, 'folder']);
 
     await scopeActivator.activate(scope(f({ typeFilters: ['pdf'], colorLabelFilter: { kind: 'specific', labelIds: [5] } })));
-    expect(getActiveTabState()!.location).toEqual({ type: 'scope', scopeId: 1 });
-    expect([navigation.path, get(activeScopeId), getActiveTabState()!.viewMode]).toEqual([[], 1, 'flat']);
+    expect(tabs.getActiveTabState()!.location).toEqual({ type: 'scope', scopeId: 1 });
+    expect([navigation.path, get(activeScopeId), tabs.getActiveTabState()!.viewMode]).toEqual([[], 1, 'flat']);
     expect(get(activeFilters)).toEqual(f({ typeFilters: ['pdf'] }));
     expect(callsOf('get_filtered_file_count')).toHaveLength(1);
   });

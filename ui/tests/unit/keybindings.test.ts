@@ -79,7 +79,8 @@ describe('display texts', () => {
     [false, { key: 'Enter' }, 'Enter', '↵'],
   ] as const)('mac %s: %j', (mac, binding, long, compact) => {
     setMacForTests(mac);
-    expect(formatKeybinding({ ...binding, modifiers: [...(binding.modifiers ?? [])] })).toBe(long);
-    expect(formatKeybindingCompact({ ...binding, modifiers: [...(binding.modifiers ?? [])] })).toBe(compact);
+    const modifiers = 'modifiers' in binding ? [...binding.modifiers] : [];
+    expect(formatKeybinding({ ...binding, modifiers })).toBe(long);
+    expect(formatKeybindingCompact({ ...binding, modifiers })).toBe(compact);
   });
 });

@@ -2,22 +2,11 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { get } from 'svelte/store';
 import { answer, callsOf, deferred, emit, resetCore } from './fakeCore';
-import {
-  FIRST_PAGE,
-  getDisplayItem,
-  getTotalDisplayCount,
-  isArchiveFile,
-  loadFileWindowForPane,
-  loadFilesForPane,
-  nextSort,
-  subscribeFileChanges,
-  toDisplayFile,
-  unsubscribeFileChanges,
-} from '../../src/lib/stores/listing';
-import { createTab, getActiveTabState, resetTabsForTests, updateActiveTabState } from '../../src/lib/stores/tabs';
+import { FIRST_PAGE, getDisplayItem, getTotalDisplayCount, isArchiveFile, Listing, nextSort, toDisplayFile } from '../../src/lib/stores/listing';
+import { Tabs } from '../../src/lib/stores/tabs';
 import { sources } from '../../src/lib/stores/sources';
 import { toasts } from '../../src/lib/stores/toasts';
-import { currentSourceId } from '../../src/lib/stores/viewState';
+import { ViewState } from '../../src/lib/stores/viewState';
 import type { FileEntry } from '../../src/lib/stores/types';
 
 const entry = (id: number, name = `f${id}.txt`, fields: Partial<FileEntry> = {}): FileEntry => ({
@@ -36,15 +25,24 @@ const entry = (id: number, name = `f${id}.txt`, fields: Partial<FileEntry> = {})
   ...fields,
 });
 const rows = (from: number, n: number) => Array.from({ length: n }, (_, i) => entry(from + i));
-const tab = () => getActiveTabState()!;
+const tab = () => tabs.getActiveTabState()!;
 const messages = () => get(toasts).map((t) => t.message);
+
+// Each case starts on a window of its own.
+let tabs = new Tabs();
+let view = new ViewState();
+let listing = new Listing({ tabs, view });
+let { loadFilesForPane, loadFileWindowForPane } = listing;
 
 beforeEach(() => {
   resetCore();
-  resetTabsForTests();
+  tabs = new Tabs();
+  view = new ViewState();
+  listing = new Listing({ tabs, view });
+  ({ loadFilesForPane, loadFileWindowForPane } = listing);
   answer('cancel_reads', null);
   sources.set([{ type: 'local', id: 1, name: 'r', path: '/r', fileCount: 5000 } as never]);
-  createTab({ location: { type: 'source', sourceId: 1 } });
+  tabs.createTab({ location: { type: 'source', sourceId: 1 } });
   for (const t of get(toasts)) toasts.dismiss(t.id);
 });
 
@@ -67,10 +65,10 @@ describe('loading a pane', () => {
 
   it('shows only the newest load when an older page arrives late, without a notice', async () => {
     const slow = deferred<FileEntry[]>();
-    answer('get_files', (args) => (args.sourceId === 1 ? slow.promise : rows(900, 3)));
-    answer('get_file_count', (args) => (args.sourceId === 1 ? 5000 : 3));
+    answer('get_files', (args: Record<string, unknown>) => (args.sourceId === 1 ? slow.promise : rows(900, 3)));
+    answer('get_file_count', (args: Record<string, unknown>) => (args.sourceId === 1 ? 5000 : 3));
     const first = loadFilesForPane('left', 1);
-    updateActiveTabState({ location: { type: 'source', sourceId: 2 } });
+    tabs.updateActiveTabState({ location: { type: 'source', sourceId: 2 } });
     await loadFilesForPane('left', 2);
     slow.resolve(rows(1, 300));
     await first;
@@ -124,7 +122,7 @@ describe('loading a pane', () => {
 
 describe('windows of rows', () => {
   it('fetches a window once, under the current generation, and records its range', async () => {
-    answer('get_files', (args) => rows((args.offset as number) + 1, args.limit as number));
+    answer('get_files', (args: Record<string, unknown>) => rows((args.offset as number) + 1, args.limit as number));
     answer('get_file_count', 5000);
     await loadFilesForPane('left', 1);
     const cancelsBefore = callsOf('cancel_reads').length;
@@ -133,9 +131,9 @@ describe('windows of rows', () => {
     expect(callsOf('get_files').map((a) => a.offset)).toEqual([0, 1000]);
     expect(callsOf('cancel_reads')).toHaveLength(cancelsBefore);
     expect(tab().loadedRanges).toEqual([{ start: 0, end: 300 }, { start: 1000, end: 1200 }]);
-    expect(getDisplayItem(tab(), 1100)).toMatchObject({ type: 'file', fileIndex: 1100 });
-    expect(getDisplayItem(tab(), 500)).toEqual({ type: 'skeleton', fileIndex: 500 });
-    expect(getDisplayItem(tab(), 5000)).toBeNull();
+    expect(getDisplayItem(tab(), 1100, new Set())).toMatchObject({ type: 'file', fileIndex: 1100 });
+    expect(getDisplayItem(tab(), 500, new Set())).toEqual({ type: 'skeleton', fileIndex: 500 });
+    expect(getDisplayItem(tab(), 5000, new Set())).toBeNull();
   });
 });
 
@@ -188,9 +186,8 @@ describe('watched changes', () => {
       answer('batch_sync_file_changes', { created: 1 });
       answer('get_files', rows(1, 2));
       answer('get_file_count', 2);
-      currentSourceId.set(1);
-      await subscribeFileChanges();
-      await subscribeFileChanges();
+      view.currentSourceId.set(1);
+      const stop = await listing.followFileChanges();
       emit('file-changes', { folderId: 1, changes: [{ path: '/r/new.txt', changeType: 'created', extra: 1 }] });
       await vi.advanceTimersByTimeAsync(300);
       emit('file-changes', { folderId: 1, changes: [{ path: '/r/other.txt', changeType: 'modified' }] });
@@ -205,7 +202,7 @@ describe('watched changes', () => {
       expect(callsOf('get_files')).toHaveLength(1);
       await vi.advanceTimersByTimeAsync(600);
       expect(callsOf('get_files')).toHaveLength(1);
-      await unsubscribeFileChanges();
+      await stop();
       emit('file-changes', { folderId: 1, changes: [] });
       expect(callsOf('batch_sync_file_changes')).toHaveLength(2);
     } finally {
@@ -215,13 +212,14 @@ describe('watched changes', () => {
 
   it('holds the refresh back until a slow sync has answered', async () => {
     vi.useFakeTimers();
+    let stop = async () => {};
     try {
       const sync = deferred<unknown>();
       answer('batch_sync_file_changes', () => sync.promise);
       answer('get_files', rows(1, 2));
       answer('get_file_count', 2);
-      currentSourceId.set(1);
-      await subscribeFileChanges();
+      view.currentSourceId.set(1);
+      stop = await listing.followFileChanges();
       emit('file-changes', { folderId: 1, changes: [{ path: '/r/new.txt', changeType: 'created' }] });
       await vi.advanceTimersByTimeAsync(2000);
       expect(callsOf('get_files')).toHaveLength(0);
@@ -235,12 +233,12 @@ describe('watched changes', () => {
       answer('batch_sync_file_changes', () => slow.promise);
       emit('file-changes', { folderId: 1, changes: [{ path: '/r/b.txt', changeType: 'created' }] });
       await vi.advanceTimersByTimeAsync(600);
-      await unsubscribeFileChanges();
+      await stop();
       slow.resolve({ created: 1 });
       await vi.advanceTimersByTimeAsync(100);
       expect(callsOf('get_files')).toHaveLength(1);
     } finally {
-      await unsubscribeFileChanges();
+      await stop();
       vi.useRealTimers();
     }
   });

@@ -1,36 +1,38 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { get } from 'svelte/store';
 import { answer, resetCore } from './fakeCore';
 import { activeFilters, activeScopeId, applyFilters, emptyFilters, scopes } from '../../src/lib/stores/filters';
-import { type Navigation, setSelection } from '../../src/lib/stores/navigation.svelte';
+import type { Navigation } from '../../src/lib/stores/navigation.svelte';
 import { selectedSourceId } from '../../src/lib/stores/sources';
-import { createTab, getActiveTabState, panes, resetTabsForTests } from '../../src/lib/stores/tabs';
 import { createWindowState } from '../../src/lib/stores/windowState';
 
-const state = () => getActiveTabState()!;
+const state = () => window.tabs.getActiveTabState()!;
 const names = () => state().navigationPath.map((s) => s.name);
 let window: ReturnType<typeof createWindowState>;
 let navigation: Navigation;
+let stopFollowing = () => {};
 
 beforeEach(() => {
   resetCore();
-  resetTabsForTests();
   selectedSourceId.set(null);
   scopes.set([]);
   window = createWindowState();
   navigation = window.navigation;
+  stopFollowing = window.follow();
 });
+
+afterEach(() => stopFollowing());
 
 describe('history', () => {
   it('answers false on empty stacks', async () => {
-    createTab({ location: { type: 'source', sourceId: 1 } });
+    window.tabs.createTab({ location: { type: 'source', sourceId: 1 } });
     expect(await navigation.goBack()).toBe(false);
     expect(await navigation.goForward()).toBe(false);
   });
 
   it('keeps the newest 50 snapshots', async () => {
-    createTab({ location: { type: 'source', sourceId: 1 } });
+    window.tabs.createTab({ location: { type: 'source', sourceId: 1 } });
     for (let i = 1; i <= 60; i++) navigation.navigateIntoFolder(`/r/${i}`, String(i));
     expect(state().backStack).toHaveLength(50);
     let steps = 0;
@@ -40,7 +42,7 @@ describe('history', () => {
   });
 
   it('goes back and forward, and entering a folder clears forward', async () => {
-    createTab({ location: { type: 'source', sourceId: 1 } });
+    window.tabs.createTab({ location: { type: 'source', sourceId: 1 } });
     navigation.navigateIntoFolder('/r/a', 'a');
     navigation.navigateIntoFolder('/r/a/b', 'b');
     expect(await navigation.goBack()).toBe(true);
@@ -52,11 +54,11 @@ describe('history', () => {
     await navigation.goBack();
     navigation.navigateIntoFolder('/r/a/c', 'c');
     expect(state().forwardStack).toEqual([]);
-    expect(navigation.takePendingRestore(panes.getCurrentActiveTabId()!)).toBeDefined();
+    expect(navigation.takePendingRestore(window.tabs.panes.getCurrentActiveTabId()!)).toBeDefined();
   });
 
   it('records nothing for a breadcrumb click on the last segment', () => {
-    createTab({ location: { type: 'source', sourceId: 1 } });
+    window.tabs.createTab({ location: { type: 'source', sourceId: 1 } });
     navigation.navigateIntoFolder('/r/a', 'a');
     navigation.navigateIntoFolder('/r/a/b', 'b');
     navigation.navigateToSegment(1);
@@ -67,26 +69,26 @@ describe('history', () => {
   });
 
   it('records a reset at the root of a real source, but not of source 0', () => {
-    createTab({ location: { type: 'source', sourceId: 0 } });
+    window.tabs.createTab({ location: { type: 'source', sourceId: 0 } });
     navigation.resetNavigation();
     expect(state().backStack).toHaveLength(0);
-    createTab({ location: { type: 'source', sourceId: 4 } });
+    window.tabs.createTab({ location: { type: 'source', sourceId: 4 } });
     navigation.resetNavigation();
     expect(state().backStack).toHaveLength(1);
   });
 
   it('drops a selection of more than 1000 items from a snapshot', () => {
-    createTab({ location: { type: 'source', sourceId: 1 } });
-    setSelection(Array.from({ length: 1001 }, (_, i) => `file:${i + 1}`));
+    window.tabs.createTab({ location: { type: 'source', sourceId: 1 } });
+    navigation.setSelection(Array.from({ length: 1001 }, (_, i) => `file:${i + 1}`));
     const snapshot = navigation.takeSnapshot('left');
     expect(snapshot.selection.size).toBe(0);
     expect(snapshot.selectionTruncated).toBe(true);
-    setSelection(['file:1']);
+    navigation.setSelection(['file:1']);
     expect(navigation.takeSnapshot('left').selection).toEqual(new Set(['file:1']));
   });
 
   it('still restores the path when the scope of a snapshot is gone', async () => {
-    createTab({ location: { type: 'scope', scopeId: 9 } });
+    window.tabs.createTab({ location: { type: 'scope', scopeId: 9 } });
     navigation.navigateIntoFolder('/x', 'x');
     await navigation.goBack();
     expect(names()).toEqual([]);
@@ -98,7 +100,7 @@ describe('history', () => {
     const pdfs = { ...emptyFilters(), sourceIds: [1], typeFilters: ['pdf'] };
     const photos = { ...emptyFilters(), sourceIds: [2], typeFilters: ['jpg'] };
     scopes.set([{ id: 7, name: 'Photos', createdAt: 0, filters: photos, view: 'grid', displayOrder: 1 }]);
-    createTab({ location: { type: 'scope', scopeId: 7 } });
+    window.tabs.createTab({ location: { type: 'scope', scopeId: 7 } });
     await window.scopeActivator.activate(get(scopes)[0]);
     navigation.selectSource(1);
     applyFilters(pdfs);
@@ -118,7 +120,7 @@ describe('history', () => {
 
 describe('selection', () => {
   it('selects one row with cursor and anchor', () => {
-    createTab({ location: { type: 'source', sourceId: 1 } });
+    window.tabs.createTab({ location: { type: 'source', sourceId: 1 } });
     navigation.selectItem('file:3', 2);
     expect(state().selection).toEqual(new Set(['file:3']));
     expect([state().selectedDisplayIndex, state().lastSelectedIndex]).toEqual([2, 2]);

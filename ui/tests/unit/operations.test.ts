@@ -81,9 +81,9 @@ describe('questions and cards', () => {
 
   it('updates a card in place and keeps its start time', () => {
     operations.clear();
-    operations.apply({ operationId: 'op', action: 'copy', status: 'in_progress', current: 1, total: 3 });
+    operations.apply({ operationId: 'op', action: 'copy', status: 'in_progress', current: 1, total: 3, currentFile: null, error: null });
     const started = get(operations)[0].startedAt;
-    operations.apply({ operationId: 'op', action: 'copy', status: 'completed', current: 3, total: 3 });
+    operations.apply({ operationId: 'op', action: 'copy', status: 'completed', current: 3, total: 3, currentFile: null, error: null });
     expect(get(operations)).toHaveLength(1);
     expect(get(operations)[0]).toMatchObject({ status: 'completed', startedAt: started });
     expect(get(operations)[0].completedAt).toBeDefined();

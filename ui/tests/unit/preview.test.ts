@@ -159,7 +159,7 @@ describe('preview state', () => {
 
     // The window closed: every copy goes, and the next look downloads afresh.
     preview.releaseCopies();
-    expect(callsOf('cleanup_preview_temp_files').at(-1)?.paths.sort()).toEqual(['/tmp/preview/copy1.png', '/tmp/preview/copy3.png']);
+    expect((callsOf('cleanup_preview_temp_files').at(-1)?.paths as string[]).sort()).toEqual(['/tmp/preview/copy1.png', '/tmp/preview/copy3.png']);
     expect(preview.getCacheTempPaths()).toEqual([]);
     expect(get(preview).totalCacheSize).toBe(0);
     vi.advanceTimersByTime(1000);

@@ -4,7 +4,6 @@ import { get } from 'svelte/store';
 import { answer, callsOf, deferred, emit, listenerCount, resetCore } from './fakeCore';
 import * as s from '../../src/lib/stores/settings';
 import { customKeybindings } from '../../src/lib/stores/keybindings';
-import { currentSortColumn } from '../../src/lib/stores/viewState';
 
 // What a fresh catalogue answers for every setting the start-up load reads.
 const FRESH_SETTINGS = {
@@ -70,15 +69,15 @@ describe('loading settings', () => {
     firstRun.resolve(true);
     await loading;
     expect(get(s.rowDensity)).toBe('spacious');
-    expect(get(currentSortColumn)).toBe('modified_at');
+    expect(get(s.defaultSortColumn)).toBe('modified_at');
     expect(get(s.isLoadingSettings)).toBe(false);
   });
 
-  it('takes the default sort into the listing', async () => {
+  it('takes the default sort and the custom key bindings', async () => {
     answer('get_default_sort', { column: 'size', direction: 'desc' });
     answer('get_keybindings', { copy: { key: 'y', modifiers: ['alt'], ignoreShift: true } });
     await s.loadSettings();
-    expect(get(currentSortColumn)).toBe('size');
+    expect([get(s.defaultSortColumn), get(s.defaultSortDirection)]).toEqual(['size', 'desc']);
     expect(get(customKeybindings)).toEqual({ copy: { key: 'y', modifiers: ['alt'] } });
   });
 });

@@ -3,7 +3,7 @@ vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { get } from 'svelte/store';
 import { answer, callsOf, resetCore } from './fakeCore';
 import { folderNameOf, namingDialogLead, statusLine, syncedAgo } from '../../src/lib/sourceStatus';
-import { createAddFolderFlow } from '../../src/lib/addFolder';
+import { createAddFolderFlow, type AddFolderState } from '../../src/lib/addFolder';
 import { placeInside } from '../../src/lib/stores/clipboard';
 import { tabLabel } from '../../src/lib/tabLabel';
 import { sources } from '../../src/lib/stores/sources';
@@ -78,7 +78,7 @@ describe('adding a local folder', () => {
 
   it('explains each refusal and adds nothing', async () => {
     const shown = vi.spyOn(toasts, 'error');
-    const cases: [unknown, string | null, Partial<ReturnType<typeof get<ReturnType<typeof createAddFolderFlow>['state']>>>][] = [
+    const cases: [unknown, string | null, Partial<AddFolderState>][] = [
       [{ type: 'alreadyExists', path: '/x' }, 'This folder is already added', {}],
       [{ type: 'permissionDenied', path: '/x' }, 'Permission denied to access this folder', {}],
       [{ type: 'notADirectory', path: '/x' }, 'The selected path is not a directory', {}],

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { get } from 'svelte/store';
 import { answer, callsOf, resetCore } from './fakeCore';
-import { createTab, getTabState, onTabSwitch, paneStore, panes, resetTabsForTests, tabsArray, updateTabState } from '../../src/lib/stores/tabs';
+import { Tabs } from '../../src/lib/stores/tabs';
 import { defaultSortColumn, defaultSourceView } from '../../src/lib/stores/settings';
 import {
   restoreTabSession,
@@ -33,7 +33,7 @@ function keepSaves() {
   const saved: SavedSession = { tabs: [], pane: null };
   answer('save_tab_session', ({ tabs }: Record<string, unknown>) => void (saved.tabs = tabs as TabSnapshot[]));
   answer('save_pane_state', ({ paneState }: Record<string, unknown>) => void (saved.pane = paneState as SavedSession['pane']));
-  const stop = saveTabSessionOnChange();
+  const stop = saveTabSessionOnChange(tabs);
   return async () => {
     await vi.advanceTimersByTimeAsync(SESSION_SAVE_DELAY_MS);
     stop();
@@ -41,10 +41,18 @@ function keepSaves() {
   };
 }
 
+// Each case starts on a window of its own; a restart is a new one.
+let tabs = new Tabs();
+let { createTab, getTabState, onTabSwitch, paneStore, panes, tabsArray, updateTabState } = tabs;
+function newWindow() {
+  tabs = new Tabs();
+  ({ createTab, getTabState, onTabSwitch, paneStore, panes, tabsArray, updateTabState } = tabs);
+}
+
 beforeEach(() => {
   vi.useFakeTimers();
   resetCore();
-  resetTabsForTests();
+  newWindow();
   defaultSourceView.set('folder');
   defaultSortColumn.set('name');
 });
@@ -72,11 +80,11 @@ describe('a saved session comes back', () => {
     expect(saved.tabs[2]).toMatchObject({ column_path: '["a","b"]', column_selections: '[1]', column_focus_index: 1 });
     expect(saved.pane).toEqual({ split_enabled: true, active_pane: 'right', divider_position: 35 });
 
-    resetTabsForTests();
+    newWindow();
     const switches: (string | null)[] = [];
     onTabSwitch((state) => switches.push(state?.location.type ?? null));
     const { parts, shown } = start();
-    expect(restoreTabSession(saved, parts)).toBe(true);
+    expect(restoreTabSession(tabs, saved, parts)).toBe(true);
     expect(get(tabsArray).map((t) => t.id)).toEqual([first, second, right]);
     expect(get(paneStore)).toMatchObject({ splitEnabled: true, activePaneId: 'right', dividerPosition: 35, activeTabIds: { left: second, right } });
     expect(switches).toEqual(['scope']);
@@ -105,7 +113,7 @@ describe('a saved session comes back', () => {
       pane: { split_enabled: true, active_pane: 'right', divider_position: 50 },
     };
     const { parts, shown } = start();
-    expect(restoreTabSession(saved, parts)).toBe(true);
+    expect(restoreTabSession(tabs, saved, parts)).toBe(true);
     expect(get(tabsArray).map((t) => [t.id, t.position, t.paneId])).toEqual([
       ['a', 0, 'left'],
       ['b', 1, 'left'],
@@ -117,10 +125,10 @@ describe('a saved session comes back', () => {
 
   it('is not there on a new catalogue or when every source is gone', () => {
     const { parts } = start({ sourceExists: () => false });
-    expect(restoreTabSession(null, parts)).toBe(false);
-    expect(restoreTabSession({ tabs: [], pane: null }, parts)).toBe(false);
+    expect(restoreTabSession(tabs, null, parts)).toBe(false);
+    expect(restoreTabSession(tabs, { tabs: [], pane: null }, parts)).toBe(false);
     const gone: TabSnapshot = { id: 'x', position: 0, location_type: 'source', location_id: 3, view_mode: 'folder', sort_column: 'name', sort_direction: 'asc', is_active: true };
-    expect(restoreTabSession({ tabs: [gone], pane: null }, parts)).toBe(false);
+    expect(restoreTabSession(tabs, { tabs: [gone], pane: null }, parts)).toBe(false);
     expect(get(tabsArray)).toEqual([]);
   });
 });
@@ -129,7 +137,7 @@ describe('saving the session', () => {
   it('writes once per burst of changes, only what changed, and retries after a failure', async () => {
     answer('save_tab_session', null);
     answer('save_pane_state', null);
-    const stop = saveTabSessionOnChange();
+    const stop = saveTabSessionOnChange(tabs);
     const id = createTab({ location: { type: 'source', sourceId: 1 } });
     updateTabState(id, { navigationPath: docs });
     updateTabState(id, { scrollPosition: 40, totalCount: 12 });

@@ -1,27 +1,18 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { get } from 'svelte/store';
-import {
-  closeTab,
-  createTab,
-  getTabState,
-  moveTab,
-  onTabSwitch,
-  paneStore,
-  panes,
-  resetTabsForTests,
-  switchToTab,
-  tabsArray,
-  updateTabState,
-} from '../../src/lib/stores/tabs';
+import { Tabs } from '../../src/lib/stores/tabs';
 import { defaultSourceView } from '../../src/lib/stores/settings';
 
 const at = (sourceId: number) => ({ type: 'source' as const, sourceId });
 const order = () => get(tabsArray).map((t) => t.id);
 const active = () => panes.getCurrentActiveTabId();
 
+// Each case starts on a window of its own.
+let { closeTab, createTab, getTabState, moveTab, onTabSwitch, paneStore, panes, switchToTab, tabsArray, updateTabState } = new Tabs();
+
 beforeEach(() => {
-  resetTabsForTests();
+  ({ closeTab, createTab, getTabState, moveTab, onTabSwitch, paneStore, panes, switchToTab, tabsArray, updateTabState } = new Tabs());
   defaultSourceView.set('folder');
 });
 

@@ -7,7 +7,6 @@ import { Walkthrough } from '../../src/lib/stores/walkthrough.svelte';
 import { firstRunCompleted } from '../../src/lib/stores/settings';
 import { connectDropbox, connectOneDrive, sources } from '../../src/lib/stores/sources';
 import { toasts } from '../../src/lib/stores/toasts';
-import { createTab, resetTabsForTests, tabsArray } from '../../src/lib/stores/tabs';
 import { createWindowState } from '../../src/lib/stores/windowState';
 import { createKeyActions, type KeyTargets } from '../../src/routes/keyActions';
 import type { Source } from '../../src/lib/stores/types';
@@ -65,7 +64,7 @@ describe('welcome steps', () => {
     screen.continue();
     screen.continue();
     expect(screen.step).toBe(3);
-    expect(screen.sources.map((s) => s.path)).toEqual(['/b']);
+    expect(screen.sources.map((s) => (s.type === 'local' ? s.path : null))).toEqual(['/b']);
   });
 });
 
@@ -77,7 +76,7 @@ describe('adding a folder from the welcome', () => {
     expect(screen.adding && screen.busy).toBe(true);
     await adding;
     expect(callsOf('add_local_source')).toEqual([{ path: '/home/me/Work' }]);
-    expect(screen.sources.map((s) => s.path)).toEqual(['/home/me/Work']);
+    expect(screen.sources.map((s) => (s.type === 'local' ? s.path : null))).toEqual(['/home/me/Work']);
     expect(selected).toEqual([10]);
     expect(screen.busy).toBe(false);
   });
@@ -281,15 +280,14 @@ describe('leaving the welcome', () => {
   });
 
   it('opens the window\'s keyboard once the first run is completed', async () => {
-    resetTabsForTests();
-    const { navigation } = createWindowState();
-    createTab({ location: { type: 'source', sourceId: 1 } });
-    const keys = createKeyActions({ navigation, activeView: () => null, activeColumns: () => null, filterBar: () => null } as unknown as KeyTargets);
+    const { tabs, view, navigation } = createWindowState();
+    tabs.createTab({ location: { type: 'source', sourceId: 1 } });
+    const keys = createKeyActions({ tabs, view, navigation, activeView: () => null, activeColumns: () => null, filterBar: () => null } as unknown as KeyTargets);
     const ctrlT = () => keys.onkeydown({ key: 't', ctrlKey: true, metaKey: false, shiftKey: false, altKey: false, target: null, preventDefault() {} } as unknown as KeyboardEvent);
     ctrlT();
-    expect(get(tabsArray)).toHaveLength(1);
+    expect(get(tabs.tabsArray)).toHaveLength(1);
     await welcome().exploreOnMyOwn();
     ctrlT();
-    expect(get(tabsArray)).toHaveLength(2);
+    expect(get(tabs.tabsArray)).toHaveLength(2);
   });
 });

@@ -3,11 +3,8 @@ import { invoke } from '../bridge';
 import { fileOperationQueue, invokeFileOperation } from '../stores/fileOperations';
 import { errorText } from '../stores/reads';
 import { toasts } from '../stores/toasts';
-
-export type BatchRenameResult =
-  | { type: 'success'; filesProcessed: number; undoId: string | null }
-  | { type: 'partial_success'; filesProcessed: number; failed: unknown[]; undoId: string | null }
-  | { type: 'error'; message: string };
+import type { BatchRenameResult } from '../bridgeTypes';
+export type { BatchRenameResult };
 
 export interface Rename {
   fileId: number;

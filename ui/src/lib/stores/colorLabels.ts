@@ -2,18 +2,8 @@
 import { get, writable } from 'svelte/store';
 import { invoke } from '../bridge';
 import { readPool } from './reads';
-
-export type ColorKey = 'red' | 'orange' | 'amber' | 'yellow' | 'green' | 'teal' | 'blue' | 'indigo' | 'purple' | 'pink' | 'gray';
-export interface ColorLabel {
-  id: number;
-  name: string;
-  colorKey: ColorKey;
-  sortOrder: number;
-  createdAt: number;
-}
-export interface ColorLabelWithCount extends ColorLabel {
-  fileCount: number;
-}
+import type { ColorLabel, ColorLabelWithCount, ColorKey } from '../bridgeTypes';
+export type { ColorLabel, ColorLabelWithCount, ColorKey };
 
 export const labels = writable<ColorLabel[]>([]);
 export const isLoading = writable(false);

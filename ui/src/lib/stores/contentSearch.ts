@@ -7,17 +7,9 @@ import { formatRelativeTime, formatSize } from '../format';
 import { errorText } from './reads';
 import { sources } from './sources';
 import type { Source } from './types';
+import type { SearchSortOrder, ContentSearchMatch } from '../bridgeTypes';
+export type { SearchSortOrder, ContentSearchMatch };
 
-export type SearchSortOrder = 'Name' | 'Size' | 'DateModified';
-export interface ContentSearchMatch {
-  path: string;
-  source_id: string;
-  match_type: 'Filename' | 'Content';
-  modified_at: number;
-  size: number;
-  snippet: string | null;
-  remote_id: string | null;
-}
 export interface ResultItem {
   hit: ContentSearchMatch;
   name: string;

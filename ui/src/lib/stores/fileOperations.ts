@@ -3,6 +3,8 @@
 import { get, writable } from 'svelte/store';
 import { listen } from '../bridge';
 import type { Source } from './types';
+import type { ConflictResolution } from '../bridgeTypes';
+export type { ConflictResolution };
 
 export const STALL_MS = 60000;
 
@@ -164,7 +166,6 @@ export interface FileConflict {
   isFolder: boolean;
   canReplace: boolean;
 }
-export type ConflictResolution = 'replace' | 'keep_both' | 'skip';
 export type ResolutionMap = Record<string, ConflictResolution>;
 
 interface Pending<Q, A> {

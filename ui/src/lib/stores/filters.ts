@@ -1,18 +1,23 @@
-// The filter set of each tab, mirrored for the active tab in `activeFilters`, its equality and
-// the name-query validation; the scopes (bookmarks, content-search scopes and saved scopes) and
-// what activating one does to the tab, by the window's `ScopeActivator` found through the context.
+// The filter set of the active tab in `activeFilters` (the window state keeps it and the tab in
+// step), its equality and the name-query validation; the scopes (bookmarks, content-search scopes
+// and saved scopes) and what activating one does to the tab, by the window's `ScopeActivator`
+// found through the context.
 import { createContext } from 'svelte';
 import { derived, get, writable } from 'svelte/store';
 import { invoke } from '../bridge';
 import { readPool } from './reads';
 import type { FilterCriteria, NavigationSegment, Scope, TabState } from './types';
-import { createTab, emptyFilters, hasInitialized, onTabSwitch, setScopeDeleted, tabsById, updateActiveTabState } from './tabs';
-import { currentSourceId, currentView, type ViewMode } from './viewState';
+import { emptyFilters, type Tabs } from './tabs';
+import type { ViewMode, ViewState } from './viewState';
 import type { Navigation } from './navigation.svelte';
+import type { QueryValidity } from '../bridgeTypes';
+export type { QueryValidity };
 
 export { emptyFilters };
 
 export const activeFilters = writable<FilterCriteria>(emptyFilters());
+// The source the active tab shows: a filter set without sources is narrowed to it.
+export const defaultFilterSource = writable<number | null>(null);
 
 export function hasActiveFiltersIn(f: FilterCriteria): boolean {
   return f.sourceIds.length > 0 || hasNonSourceFilters(f);
@@ -66,10 +71,6 @@ export function filtersEqual(a: FilterCriteria, b: FilterCriteria): boolean {
 
 // ---- Name-query validation ----
 
-export interface QueryValidity {
-  state: 'empty' | 'valid' | 'incomplete' | 'malformed';
-  message: string | null;
-}
 export const searchQueryValidity = writable<QueryValidity>({ state: 'empty', message: null });
 let validationTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -116,20 +117,20 @@ export const savedScopes = derived(scopes, (list) => list.filter((s) => !isBookm
 export const sidebarScopes = derived([bookmarkScopes, savedScopes], ([b, s]) => [...b, ...s]);
 export const activeScope = derived([scopes, activeScopeId], ([list, id]) => list.find((s) => s.id === id) ?? null);
 export const sourceScope = derived([scopes, sourceScopeId], ([list, id]) => list.find((s) => s.id === id) ?? null);
-export const hasModifiedScope = derived([sourceScope, activeFilters, currentView], ([scope, filters, view]) =>
-  scope ? !filtersEqual(scope.filters, filters) || scope.view !== view : false,
-);
+export const modifiedScopeIn = (view: ViewState) =>
+  derived([sourceScope, activeFilters, view.currentView], ([scope, filters, shown]) =>
+    scope ? !filtersEqual(scope.filters, filters) || scope.view !== shown : false,
+  );
 
 // ---- Filter operations ----
 
 function write(filters: FilterCriteria, resetCount = true) {
   activeFilters.set(filters);
-  updateActiveTabState({ filters });
   if (resetCount) activeScopeFileCount.set(null);
 }
 
 function withDefaultSource(filters: FilterCriteria): FilterCriteria {
-  const source = get(currentSourceId);
+  const source = get(defaultFilterSource);
   if (source !== null && filters.sourceIds.length === 0) return { ...filters, sourceIds: [source] };
   return filters;
 }
@@ -191,7 +192,6 @@ export function clearAllFilters() {
 export function applyFilters(filters: FilterCriteria) {
   activeFilters.set(filters);
   validateQuery(filters.searchText);
-  updateActiveTabState({ filters });
 }
 
 // ---- Scope operations ----
@@ -207,8 +207,8 @@ export async function loadScopes(): Promise<void> {
   }
 }
 
-export async function createScope(name: string, filters: FilterCriteria, view?: ViewMode): Promise<Scope> {
-  const scope = await invoke('create_scope', { name, filters, view: view ?? get(currentView) });
+export async function createScope(name: string, filters: FilterCriteria, view: ViewMode): Promise<Scope> {
+  const scope = await invoke('create_scope', { name, filters, view });
   scopes.update((list) => [...list, scope]);
   return scope;
 }
@@ -219,16 +219,15 @@ export async function renameScope(id: number, name: string): Promise<void> {
   replaceScope(await invoke('update_scope', { scopeId: id, name }));
 }
 
-export async function deleteScope(id: number): Promise<void> {
+// The text the tabs that showed the deleted scope carry.
+async function deleteScope(id: number): Promise<string> {
   await invoke('delete_scope', { scopeId: id });
   const scope = get(scopes).find((s) => s.id === id);
   scopes.update((list) => list.filter((s) => s.id !== id));
   if (get(sourceScopeId) === id) sourceScopeId.set(null);
   if (get(activeScopeId) === id) activeScopeFileCount.set(null);
   const name = scope?.name ?? 'Unknown scope';
-  const message =
-    scope && isBookmarkScope(scope) ? `Bookmark "${name}" has been removed` : `Scope "${name}" has been deleted`;
-  setScopeDeleted(id, message);
+  return scope && isBookmarkScope(scope) ? `Bookmark "${name}" has been removed` : `Scope "${name}" has been deleted`;
 }
 
 // The list is read again in place: the sidebar keeps its rows instead of showing "Loading...".
@@ -263,13 +262,9 @@ const emptyListing = (): Partial<TabState> => ({
   error: null,
 });
 
-function showScopeInTab(scope: Scope) {
-  const location = { type: 'scope' as const, scopeId: scope.id };
-  if (!hasInitialized()) createTab({ location });
-  else updateActiveTabState({ location, ...emptyListing() });
-}
-
 export interface ScopeActivatorParts {
+  tabs: Tabs;
+  view: ViewState;
   navigation: Navigation;
   rootPathOf(sourceId: number): string | null;
   labelExists(id: number): boolean;
@@ -280,16 +275,26 @@ export const [getScopeActivator, setScopeActivatorContext] = createContext<Scope
 
 // Shows a scope in the active tab: its filters, view and location.
 export class ScopeActivator {
+  readonly #tabs: Tabs;
+  readonly #view: ViewState;
   readonly #navigation: Navigation;
   readonly #rootPathOf: (sourceId: number) => string | null;
   readonly #labelExists: (id: number) => boolean;
   readonly #endContentSearch: () => void;
 
   constructor(parts: ScopeActivatorParts) {
+    this.#tabs = parts.tabs;
+    this.#view = parts.view;
     this.#navigation = parts.navigation;
     this.#rootPathOf = parts.rootPathOf;
     this.#labelExists = parts.labelExists;
     this.#endContentSearch = parts.endContentSearch;
+  }
+
+  #showInTab(scope: Scope) {
+    const location = { type: 'scope' as const, scopeId: scope.id };
+    if (!this.#tabs.hasInitialized()) this.#tabs.createTab({ location });
+    else this.#tabs.updateActiveTabState({ location, ...emptyListing() });
   }
 
   async activate(scope: Scope): Promise<void> {
@@ -301,12 +306,12 @@ export class ScopeActivator {
       const folder = scope.filters.pathPrefixes![0];
       const path = bookmarkNavigationPath(folder, this.#rootPathOf(sourceId));
       navigation.setView('folder');
-      currentSourceId.set(sourceId);
+      this.#view.currentSourceId.set(sourceId);
       applyFilters(emptyFilters());
-      if (!hasInitialized()) {
-        createTab({ location: { type: 'source', sourceId, folderPath: folder } });
+      if (!this.#tabs.hasInitialized()) {
+        this.#tabs.createTab({ location: { type: 'source', sourceId, folderPath: folder } });
       } else {
-        updateActiveTabState({
+        this.#tabs.updateActiveTabState({
           location: { type: 'source', sourceId, folderPath: folder },
           viewMode: 'folder',
           navigationPath: path,
@@ -320,7 +325,7 @@ export class ScopeActivator {
       return;
     }
     if (isContentSearchScope(scope)) {
-      showScopeInTab(scope);
+      this.#showInTab(scope);
       activeScopeId.set(scope.id);
       sourceScopeId.set(scope.id);
       navigation.resetNavigation();
@@ -328,7 +333,7 @@ export class ScopeActivator {
       return;
     }
     this.#endContentSearch();
-    showScopeInTab(scope);
+    this.#showInTab(scope);
     activeScopeId.set(scope.id);
     sourceScopeId.set(scope.id);
     const filters = structuredClone(scope.filters);
@@ -353,7 +358,7 @@ export class ScopeActivator {
   async activateById(id: number): Promise<boolean> {
     const scope = get(scopes).find((s) => s.id === id);
     if (!scope) {
-      setScopeDeleted(id, 'This Scope no longer exists.');
+      this.#tabs.setScopeDeleted(id, 'This Scope no longer exists.');
       return false;
     }
     await this.activate(scope);
@@ -365,8 +370,13 @@ export class ScopeActivator {
     replaceScope(scope);
     applyFilters(scope.filters);
     this.#navigation.setView(scope.view);
-    updateActiveTabState({ location: { type: 'scope', scopeId: id }, error: null });
+    this.#tabs.updateActiveTabState({ location: { type: 'scope', scopeId: id }, error: null });
     activeScopeId.set(id);
+  }
+
+  // Deletes the scope; the tabs that showed it say so.
+  async delete(id: number): Promise<void> {
+    this.#tabs.setScopeDeleted(id, await deleteScope(id));
   }
 }
 
@@ -397,19 +407,3 @@ export function cancelScopeCountRefresh(): void {
   if (countTimer) clearTimeout(countTimer);
   countTimer = null;
 }
-
-// The filters and current source follow the active tab; the scope state too.
-export function initFilterFollowers(): () => void {
-  return onTabSwitch((state) => {
-    activeFilters.set(state?.filters ?? emptyFilters());
-    const location = state?.location;
-    currentSourceId.set(location?.type === 'source' ? location.sourceId : null);
-    const scopeId = location?.type === 'scope' ? location.scopeId : null;
-    activeScopeId.set(scopeId);
-    sourceScopeId.set(scopeId);
-    activeScopeFileCount.set(null);
-  });
-}
-
-export const tabsShowingScope = (id: number) =>
-  [...get(tabsById).values()].filter((t) => t.state.location.type === 'scope' && t.state.location.scopeId === id);

@@ -2,20 +2,11 @@
 // merged over them, matching a key press, conflicts and display texts.
 import { derived, writable } from 'svelte/store';
 import { invoke } from '../bridge';
+import type { BindingMap, HotkeyDef, Modifier, KeyDef } from '../bridgeTypes';
+export type { BindingMap, HotkeyDef, Modifier, KeyDef };
 
-export type Modifier = 'shift' | 'ctrl' | 'alt' | 'meta' | 'cmdOrCtrl';
-export interface KeyDef {
-  key: string;
-  modifiers?: Modifier[];
-  ignoreShift?: boolean;
-}
 export interface Binding extends KeyDef {
   action: string;
-}
-export type BindingMap = Record<string, KeyDef>;
-export interface HotkeyDef {
-  key: string;
-  modifiers: Modifier[];
 }
 
 export type Category = 'navigation' | 'file-operations' | 'tabs-panes' | 'view' | 'tags-labels' | 'app';

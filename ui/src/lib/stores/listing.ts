@@ -1,7 +1,9 @@
-// The paged flat list of a pane: the first 300 rows and the count, further windows of rows on
-// demand, archives expanded inline, sorting, the debounced refresh and the watcher's changes.
+// The paged flat list of a window's panes: the first 300 rows and the count, further windows of
+// rows on demand, archives expanded inline, sorting, the debounced refresh and the watcher's
+// changes. One `Listing` per window, built by `createWindowState` over its tabs and view state.
 import { get, writable } from 'svelte/store';
 import { invoke, listen, type Unsubscribe } from '../bridge';
+import type { FileChangesPayload } from '../bridgeEvents';
 import { formatDate, formatSize } from '../format';
 import {
   beginPaneLoad,
@@ -19,10 +21,10 @@ import {
 } from './reads';
 import { showHidden } from './settings';
 import { toasts } from './toasts';
-import { emptyFilters, getTabState, panes, paneStore, updateTabState } from './tabs';
+import { emptyFilters, type Tabs } from './tabs';
 import type { FileEntry, FilterCriteria, LoadedRange, TabState } from './types';
 import { hasActiveFiltersIn } from './filters';
-import { currentSortColumn, currentSortDirection, currentSourceId, type SortColumn } from './viewState';
+import type { SortColumn, ViewState } from './viewState';
 import { findSource, knownFileCount } from './sources';
 
 export { invokeFileOperation, fileOperationQueueDepth, isFileOperationInProgress } from './fileOperations';
@@ -30,54 +32,10 @@ export { invokeFileOperation, fileOperationQueueDepth, isFileOperationInProgress
 export const PAGE_SIZE = 200;
 export const FIRST_PAGE = Math.ceil(PAGE_SIZE * 1.5);
 export const RETRY_DELAY_MS = 1500;
-
-export const folderOperationsVersion = writable(0);
-export const isLoadingFiles = writable(false);
-export const loadingArchives = writable<Set<string>>(new Set());
-
-export function notifyFolderOperation(): void {
-  folderOperationsVersion.update((v) => v + 1);
-}
-
-// The files of the folder level each tab's folder view shows (tab id → count). The flat
-// listing's count covers the whole source or filter, so a tab in the folder view counts the
-// level it lists instead.
-export const folderFileCounts = writable<Map<string, number>>(new Map());
-
-export function setFolderFileCount(tabId: string, count: number): void {
-  folderFileCounts.update((counts) => (counts.get(tabId) === count ? counts : new Map(counts).set(tabId, count)));
-}
-
-// The catalogued members of the opened archives among each tab's filtered files (tab id →
-// count). A source counts the members of its opened archives as its files, so the match count
-// of a filter over the source adds them to the listed files and agrees with the source's count.
-export const archiveMemberCounts = writable<Map<string, number>>(new Map());
-const memberCountReads = new Map<string, { filters: FilterCriteria; showHidden: boolean }>();
-
-function setArchiveMemberCount(tabId: string, count: number): void {
-  archiveMemberCounts.update((counts) => (counts.get(tabId) === count ? counts : new Map(counts).set(tabId, count)));
-}
-
-async function readArchiveMemberCount(tabId: string, filters: FilterCriteria, hidden: boolean): Promise<void> {
-  memberCountReads.set(tabId, { filters, showHidden: hidden });
-  try {
-    const count = await readPool.run(() => invoke('get_filtered_member_count', { filters, showHidden: hidden }));
-    if (memberCountReads.get(tabId)?.filters === filters) setArchiveMemberCount(tabId, count);
-  } catch (error) {
-    console.warn('Archive member count failed:', error);
-  }
-}
-
-function forgetArchiveMemberCount(tabId: string): void {
-  memberCountReads.delete(tabId);
-  setArchiveMemberCount(tabId, 0);
-}
-
-// Opening an archive changes its source's count ("source-counts-changed"): the filtered tabs
-// count their members again.
-export function refreshArchiveMemberCounts(): void {
-  for (const [tabId, { filters, showHidden: hidden }] of memberCountReads) void readArchiveMemberCount(tabId, filters, hidden);
-}
+export const FILE_CHANGES_BURST_MS = 500;
+// Start-up work that the first rows do not need waits for them: until they are on screen, or
+// for at most a second when none come (a view that is no list, a read that fails or hangs).
+const FIRST_ROWS_WAIT_MS = 1000;
 
 export function shownFileCount(
   tab: { id: string; state: Pick<TabState, 'viewMode' | 'totalCount'> } | null,
@@ -157,7 +115,7 @@ type ListingState = Pick<TabState, 'fileWindow' | 'totalCount' | 'expandedArchiv
 
 // The archives whose members are loading are looked up only for an archive row: a plain file
 // row, drawn on every scroll step, asks no store.
-function rowItem(state: ListingState, index: number, loading?: Set<string>): ListingItem {
+function rowItem(state: ListingState, index: number, loading: Set<string>): ListingItem {
   const entry = state.fileWindow.get(index);
   if (!entry) return { type: 'skeleton', fileIndex: index };
   const file = toDisplayFile(entry);
@@ -168,7 +126,7 @@ function rowItem(state: ListingState, index: number, loading?: Set<string>): Lis
     archive: file,
     contentCount: members ? members.length : null,
     isExpanded: state.expandedArchives.has(file.path),
-    isLoading: (loading ?? get(loadingArchives)).has(file.path),
+    isLoading: loading.has(file.path),
     fileIndex: index,
   };
 }
@@ -179,7 +137,7 @@ function expandedMembers(state: ListingState, entry: FileEntry | undefined): Fil
   return state.archiveContents.get(entry.path) ?? null;
 }
 
-export function getDisplayItem(state: ListingState, index: number, loading?: Set<string>): ListingItem | null {
+export function getDisplayItem(state: ListingState, index: number, loading: Set<string>): ListingItem | null {
   if (state.expandedArchives.size === 0) {
     return index >= 0 && index < state.totalCount ? rowItem(state, index, loading) : null;
   }
@@ -203,8 +161,6 @@ export function getTotalDisplayCount(state: ListingState): number {
 }
 
 // ---- Loading ----
-
-const tabIdOf = (pane: PaneId) => panes.getActiveTabIdForPane(pane);
 
 export function mergeRange(ranges: LoadedRange[], added: LoadedRange): LoadedRange[] {
   const all = [...ranges, added].filter((r) => r.end > r.start).sort((a, b) => a.start - b.start);
@@ -233,285 +189,339 @@ function listingArgs(sourceId: number | null, filters: FilterCriteria, state: Ta
   };
 }
 
-export async function loadFilesForPane(
-  pane: PaneId,
-  sourceId: number | null,
-  filters?: FilterCriteria | null,
-  _sourcePath?: string | null,
-  options: LoadOptions = {},
-): Promise<void> {
-  const token = beginPaneLoad(pane);
-  const group = readGroupKey(pane, 'files');
-  const cancelGen = beginReadGeneration(group);
-  const tabId = tabIdOf(pane);
-  const state = getTabState(tabId);
-  const f = filters ?? emptyFilters();
-  const hidden = get(showHidden);
-  const archives = options.preserveExpansion && state
-    ? { archiveContents: state.archiveContents, expandedArchives: state.expandedArchives }
-    : { archiveContents: new Map<string, FileEntry[]>(), expandedArchives: new Set<string>() };
-  const { sort, filtered } = listingArgs(sourceId, f, state);
-  const stale = () => isPaneLoadStale(pane, token);
-
-  if (tabId !== null && filtered) void readArchiveMemberCount(tabId, f, hidden);
-  else if (tabId !== null) forgetArchiveMemberCount(tabId);
-  if (sourceId === null && !filtered) {
-    updateTabState(tabId, { fileWindow: new Map(), totalCount: 0, loadedRanges: [], ...archives });
-    return;
-  }
-  if (sourceId !== null && !filtered) {
-    const known = knownFileCount(sourceId);
-    if (known > 0) updateTabState(tabId, { totalCount: known, fileWindow: new Map(), loadedRanges: [], ...archives });
-  }
-  const cancel = { cancelGroup: group, cancelGen };
-  const page = readPool.run(
-    () =>
-      filtered
-        ? invoke('get_filtered_files', { filters: f, limit: FIRST_PAGE, offset: 0, ...sort, showHidden: hidden, ...cancel })
-        : invoke('get_files', { sourceId: sourceId!, limit: FIRST_PAGE, offset: 0, ...sort, showHidden: hidden, ...cancel }),
-    stale,
-  );
-  const count = readPool.run(
-    () =>
-      filtered
-        ? invoke('get_filtered_file_count', { filters: f, showHidden: hidden, ...cancel })
-        : invoke('get_file_count', { sourceId: sourceId!, showHidden: hidden, ...cancel }),
-    stale,
-  );
-  isLoadingFiles.set(true);
-  const pageDone = page.then((rows) => {
-    if (stale()) return;
-    const current = getTabState(tabId);
-    updateTabState(tabId, {
-      fileWindow: new Map(rows.map((row, i) => [i, row])),
-      totalCount: Math.max(current?.totalCount ?? 0, rows.length),
-      loadedRanges: rows.length > 0 ? [{ start: 0, end: rows.length }] : [],
-      ...archives,
-    });
-  });
-  const countDone = count.then((total) => {
-    if (!stale()) updateTabState(tabId, { totalCount: total });
-  });
-  const [pageResult, countResult] = await Promise.allSettled([pageDone, countDone]);
-  if (!stale()) isLoadingFiles.set(false);
-  if (stale()) return;
-  const failures = [pageResult, countResult].filter((r): r is PromiseRejectedResult => r.status === 'rejected');
-  if (failures.some((r) => isInvalidQuery(r.reason) || isStaleRead(r.reason))) return;
-  if (pageResult.status === 'fulfilled') {
-    if (countResult.status === 'rejected') console.warn('File count query failed; keeping painted page:', countResult.reason);
-    return;
-  }
-  const reason = pageResult.reason;
-  if (isConnectionPoolError(reason) && !options.retryAttempt) {
-    setTimeout(() => {
-      if (!stale()) void loadFilesForPane(pane, sourceId, filters, _sourcePath, { ...options, retryAttempt: 1 });
-    }, RETRY_DELAY_MS);
-    return;
-  }
-  toasts.error(`Failed to load files: ${errorText(reason)}`);
-  updateTabState(tabId, { fileWindow: new Map(), totalCount: 0, loadedRanges: [] });
-}
-
-export async function loadFileWindowForPane(
-  pane: PaneId,
-  sourceId: number | null,
-  filters: FilterCriteria | null | undefined,
-  offset: number,
-  limit: number,
-): Promise<void> {
-  const tabId = tabIdOf(pane);
-  const state = getTabState(tabId);
-  if (!state || limit <= 0) return;
-  const rangesAtStart = state.loadedRanges;
-  if (isRangeLoaded(rangesAtStart, offset, offset + limit)) return;
-  const f = filters ?? emptyFilters();
-  const { sort, filtered } = listingArgs(sourceId, f, state);
-  if (!filtered && sourceId === null) return;
-  const token = currentPaneLoad(pane);
-  const group = readGroupKey(pane, 'files');
-  const cancel = { cancelGroup: group, cancelGen: currentReadGeneration(group) };
-  const hidden = get(showHidden);
-  const stale = () => isPaneLoadStale(pane, token);
-  try {
-    const rows = await readPool.run(
-      () =>
-        filtered
-          ? invoke('get_filtered_files', { filters: f, limit, offset, ...sort, showHidden: hidden, ...cancel })
-          : invoke('get_files', { sourceId: sourceId!, limit, offset, ...sort, showHidden: hidden, ...cancel }),
-      stale,
-    );
-    if (stale()) return;
-    const current = getTabState(tabId);
-    if (!current) return;
-    const window = new Map(current.fileWindow);
-    rows.forEach((row, i) => window.set(offset + i, row));
-    updateTabState(tabId, { fileWindow: window, loadedRanges: mergeRange(rangesAtStart, { start: offset, end: offset + rows.length }) });
-  } catch (error) {
-    if (isInvalidQuery(error) || isStaleRead(error)) return;
-    console.error('Failed to load file window:', error);
-  }
-}
-
-// ---- Archives ----
-
-export async function loadArchiveContents(archiveId: number, archivePath: string, pane: PaneId): Promise<void> {
-  const tabId = tabIdOf(pane);
-  const state = getTabState(tabId);
-  if (!state || state.archiveContents.has(archivePath) || get(loadingArchives).has(archivePath)) return;
-  loadingArchives.update((set) => new Set(set).add(archivePath));
-  try {
-    const members = await invoke('get_archive_contents', { archiveId });
-    const current = getTabState(tabId);
-    if (current) updateTabState(tabId, { archiveContents: new Map(current.archiveContents).set(archivePath, members) });
-  } catch (error) {
-    console.error('Failed to load archive contents:', error);
-  } finally {
-    loadingArchives.update((set) => {
-      const next = new Set(set);
-      next.delete(archivePath);
-      return next;
-    });
-  }
-}
-
-export function toggleArchiveExpanded(archiveId: number, archivePath: string, pane: PaneId): void {
-  const tabId = tabIdOf(pane);
-  const state = getTabState(tabId);
-  if (!state) return;
-  const expanded = new Set(state.expandedArchives);
-  if (expanded.has(archivePath)) {
-    expanded.delete(archivePath);
-    updateTabState(tabId, { expandedArchives: expanded });
-    return;
-  }
-  expanded.add(archivePath);
-  updateTabState(tabId, { expandedArchives: expanded });
-  void loadArchiveContents(archiveId, archivePath, pane);
-}
-
 // ---- Sorting ----
 
 export function nextSort(column: SortColumn, currentColumn: SortColumn, currentDirection: 'asc' | 'desc') {
   return { column, direction: column === currentColumn ? (currentDirection === 'asc' ? 'desc' : 'asc') : 'asc' } as const;
 }
 
-export function setSortColumn(column: SortColumn, pane: PaneId): void {
-  const tabId = tabIdOf(pane);
-  const state = getTabState(tabId);
-  const sort = nextSort(column, state?.sortColumn ?? get(currentSortColumn), state?.sortDirection ?? get(currentSortDirection));
-  updateTabState(tabId, { sortColumn: sort.column, sortDirection: sort.direction });
-  currentSortColumn.set(sort.column);
-  currentSortDirection.set(sort.direction);
-  if (!state) return;
-  const location = state.location;
-  const sourceId = location.type === 'source' ? location.sourceId : null;
-  if (sourceId !== null || hasActiveFiltersIn(state.filters)) void loadFilesForPane(pane, sourceId, state.filters);
+export interface ListingParts {
+  tabs: Tabs;
+  view: ViewState;
 }
 
-// ---- Refresh ----
+export class Listing {
+  readonly folderOperationsVersion = writable(0);
+  readonly isLoadingFiles = writable(false);
+  readonly loadingArchives = writable<Set<string>>(new Set());
+  // The files of the folder level each tab's folder view shows (tab id → count). The flat
+  // listing's count covers the whole source or filter, so a tab in the folder view counts the
+  // level it lists instead.
+  readonly folderFileCounts = writable<Map<string, number>>(new Map());
+  // The catalogued members of the opened archives among each tab's filtered files (tab id →
+  // count). A source counts the members of its opened archives as its files, so the match count
+  // of a filter over the source adds them to the listed files and agrees with the source's count.
+  readonly archiveMemberCounts = writable<Map<string, number>>(new Map());
 
-let refreshTimer: ReturnType<typeof setTimeout> | null = null;
-let refreshOptions: { preserveExpansion?: boolean } = {};
+  readonly #tabs: Tabs;
+  readonly #view: ViewState;
+  readonly #memberCountReads = new Map<string, { filters: FilterCriteria; showHidden: boolean }>();
+  #refreshTimer: ReturnType<typeof setTimeout> | null = null;
+  #refreshOptions: { preserveExpansion?: boolean } = {};
+  // The watcher's changes go to the catalogue at once; the list is reloaded once per burst, 500 ms
+  // after its first event, and never before the catalogue has taken the burst's changes: a sync
+  // that is still running when the timer fires holds the reload back until it has answered.
+  #changeTimer: ReturnType<typeof setTimeout> | null = null;
+  readonly #changedSources = new Set<number>();
+  readonly #pendingSyncs = new Set<Promise<unknown>>();
+  #firstRowsDrawn = false;
+  #onFirstRowsShown: () => void = () => {};
+  readonly #firstRowsShown = new Promise<void>((resolve) => (this.#onFirstRowsShown = resolve));
 
-export function refreshCurrentList(options: { preserveExpansion?: boolean } = {}): void {
-  refreshOptions = options;
-  if (refreshTimer) clearTimeout(refreshTimer);
-  refreshTimer = setTimeout(() => {
-    refreshTimer = null;
-    reloadCurrentList(refreshOptions);
-  }, 50);
-}
-
-function reloadCurrentList(options: { preserveExpansion?: boolean }): void {
-  const sourceId = get(currentSourceId);
-  if (sourceId === null) return;
-  const pane = get(paneStore).activePaneId;
-  const state = getTabState(tabIdOf(pane));
-  void loadFilesForPane(pane, sourceId, state?.filters, null, { preserveExpansion: options.preserveExpansion ?? true });
-  notifyFolderOperation();
-}
-
-// The watcher's changes go to the catalogue at once; the list is reloaded once per burst, 500 ms
-// after its first event, and never before the catalogue has taken the burst's changes: a sync
-// that is still running when the timer fires holds the reload back until it has answered.
-let fileChangesHandle: Unsubscribe | null = null;
-let changeTimer: ReturnType<typeof setTimeout> | null = null;
-const changedSources = new Set<number>();
-const pendingSyncs = new Set<Promise<unknown>>();
-let subscription = 0;
-
-export const FILE_CHANGES_BURST_MS = 500;
-
-interface FileChangesPayload {
-  folderId: number;
-  changes: { path: string; changeType: string }[];
-}
-
-function syncChanges(payload: FileChangesPayload): void {
-  const changes = (payload.changes ?? []).map(({ path, changeType }) => ({ path, changeType }));
-  const sync = invoke('batch_sync_file_changes', { sourceId: payload.folderId, changes })
-    .catch((error) => console.error('Failed to batch sync file changes:', error))
-    .finally(() => pendingSyncs.delete(sync));
-  pendingSyncs.add(sync);
-}
-
-async function refreshAfterBurst(current: number): Promise<void> {
-  changeTimer = null;
-  const changed = new Set(changedSources);
-  changedSources.clear();
-  await Promise.all([...pendingSyncs]);
-  if (current !== subscription) return;
-  const shown = get(currentSourceId);
-  // The burst timer has already collapsed the changes: the reload starts at once.
-  if (shown !== null && changed.has(shown)) reloadCurrentList({});
-}
-
-export async function subscribeFileChanges(): Promise<void> {
-  if (fileChangesHandle) return;
-  const placeholder: Unsubscribe = async () => {};
-  fileChangesHandle = placeholder;
-  const current = ++subscription;
-  try {
-    const handle = await listen('file-changes', ({ payload }) => {
-      syncChanges(payload);
-      changedSources.add(payload.folderId);
-      if (changeTimer) return;
-      changeTimer = setTimeout(() => void refreshAfterBurst(current), FILE_CHANGES_BURST_MS);
-    });
-    if (fileChangesHandle === placeholder) fileChangesHandle = handle;
-    else await handle();
-  } catch (error) {
-    fileChangesHandle = null;
-    console.error('Failed to follow file-changes:', error);
+  constructor(parts: ListingParts) {
+    this.#tabs = parts.tabs;
+    this.#view = parts.view;
   }
-}
 
-export async function unsubscribeFileChanges(): Promise<void> {
-  const handle = fileChangesHandle;
-  fileChangesHandle = null;
-  subscription++;
-  if (changeTimer) clearTimeout(changeTimer);
-  changeTimer = null;
-  changedSources.clear();
-  await handle?.();
-}
+  #tabIdOf(pane: PaneId) {
+    return this.#tabs.panes.getActiveTabIdForPane(pane);
+  }
 
-// ---- The first rows of the window ----
-// Start-up work that the first rows do not need waits for them: until they are on screen, or
-// for at most a second when none come (a view that is no list, a read that fails or hangs).
-const FIRST_ROWS_WAIT_MS = 1000;
-let firstRowsDrawn = false;
-let onFirstRowsShown: () => void = () => {};
-const firstRowsShown = new Promise<void>((resolve) => (onFirstRowsShown = resolve));
+  notifyFolderOperation = (): void => {
+    this.folderOperationsVersion.update((v) => v + 1);
+  };
 
-// Called by a list view whenever it has drawn rows (or its empty state); the first call counts,
-// once the frame that shows them has been painted.
-export function noteRowsDrawn(): void {
-  if (firstRowsDrawn) return;
-  firstRowsDrawn = true;
-  requestAnimationFrame(() => setTimeout(onFirstRowsShown));
-}
+  setFolderFileCount = (tabId: string, count: number): void => {
+    this.folderFileCounts.update((counts) => (counts.get(tabId) === count ? counts : new Map(counts).set(tabId, count)));
+  };
 
-export function firstListingShown(): Promise<void> {
-  return Promise.race([firstRowsShown, new Promise<void>((resolve) => setTimeout(resolve, FIRST_ROWS_WAIT_MS))]);
+  #setArchiveMemberCount(tabId: string, count: number): void {
+    this.archiveMemberCounts.update((counts) => (counts.get(tabId) === count ? counts : new Map(counts).set(tabId, count)));
+  }
+
+  async #readArchiveMemberCount(tabId: string, filters: FilterCriteria, hidden: boolean): Promise<void> {
+    this.#memberCountReads.set(tabId, { filters, showHidden: hidden });
+    try {
+      const count = await readPool.run(() => invoke('get_filtered_member_count', { filters, showHidden: hidden }));
+      if (this.#memberCountReads.get(tabId)?.filters === filters) this.#setArchiveMemberCount(tabId, count);
+    } catch (error) {
+      console.warn('Archive member count failed:', error);
+    }
+  }
+
+  #forgetArchiveMemberCount(tabId: string): void {
+    this.#memberCountReads.delete(tabId);
+    this.#setArchiveMemberCount(tabId, 0);
+  }
+
+  // Opening an archive changes its source's count ("source-counts-changed"): the filtered tabs
+  // count their members again.
+  refreshArchiveMemberCounts = (): void => {
+    for (const [tabId, { filters, showHidden: hidden }] of this.#memberCountReads) {
+      void this.#readArchiveMemberCount(tabId, filters, hidden);
+    }
+  };
+
+  // A row of the flat list, with the archives whose members are loading as they are now.
+  displayItem = (state: ListingState, index: number): ListingItem | null => getDisplayItem(state, index, get(this.loadingArchives));
+
+  loadFilesForPane = async (
+    pane: PaneId,
+    sourceId: number | null,
+    filters?: FilterCriteria | null,
+    _sourcePath?: string | null,
+    options: LoadOptions = {},
+  ): Promise<void> => {
+    const token = beginPaneLoad(pane);
+    const group = readGroupKey(pane, 'files');
+    const cancelGen = beginReadGeneration(group);
+    const tabId = this.#tabIdOf(pane);
+    const state = this.#tabs.getTabState(tabId);
+    const f = filters ?? emptyFilters();
+    const hidden = get(showHidden);
+    const archives = options.preserveExpansion && state
+      ? { archiveContents: state.archiveContents, expandedArchives: state.expandedArchives }
+      : { archiveContents: new Map<string, FileEntry[]>(), expandedArchives: new Set<string>() };
+    const { sort, filtered } = listingArgs(sourceId, f, state);
+    const stale = () => isPaneLoadStale(pane, token);
+
+    if (tabId !== null && filtered) void this.#readArchiveMemberCount(tabId, f, hidden);
+    else if (tabId !== null) this.#forgetArchiveMemberCount(tabId);
+    if (sourceId === null && !filtered) {
+      this.#tabs.updateTabState(tabId, { fileWindow: new Map(), totalCount: 0, loadedRanges: [], ...archives });
+      return;
+    }
+    if (sourceId !== null && !filtered) {
+      const known = knownFileCount(sourceId);
+      if (known > 0) this.#tabs.updateTabState(tabId, { totalCount: known, fileWindow: new Map(), loadedRanges: [], ...archives });
+    }
+    const cancel = { cancelGroup: group, cancelGen };
+    const page = readPool.run(
+      () =>
+        filtered
+          ? invoke('get_filtered_files', { filters: f, limit: FIRST_PAGE, offset: 0, ...sort, showHidden: hidden, ...cancel })
+          : invoke('get_files', { sourceId: sourceId!, limit: FIRST_PAGE, offset: 0, ...sort, showHidden: hidden, ...cancel }),
+      stale,
+    );
+    const count = readPool.run(
+      () =>
+        filtered
+          ? invoke('get_filtered_file_count', { filters: f, showHidden: hidden, ...cancel })
+          : invoke('get_file_count', { sourceId: sourceId!, showHidden: hidden, ...cancel }),
+      stale,
+    );
+    this.isLoadingFiles.set(true);
+    const pageDone = page.then((rows) => {
+      if (stale()) return;
+      const current = this.#tabs.getTabState(tabId);
+      this.#tabs.updateTabState(tabId, {
+        fileWindow: new Map(rows.map((row, i) => [i, row])),
+        totalCount: Math.max(current?.totalCount ?? 0, rows.length),
+        loadedRanges: rows.length > 0 ? [{ start: 0, end: rows.length }] : [],
+        ...archives,
+      });
+    });
+    const countDone = count.then((total) => {
+      if (!stale()) this.#tabs.updateTabState(tabId, { totalCount: total });
+    });
+    const [pageResult, countResult] = await Promise.allSettled([pageDone, countDone]);
+    if (!stale()) this.isLoadingFiles.set(false);
+    if (stale()) return;
+    const failures = [pageResult, countResult].filter((r): r is PromiseRejectedResult => r.status === 'rejected');
+    if (failures.some((r) => isInvalidQuery(r.reason) || isStaleRead(r.reason))) return;
+    if (pageResult.status === 'fulfilled') {
+      if (countResult.status === 'rejected') console.warn('File count query failed; keeping painted page:', countResult.reason);
+      return;
+    }
+    const reason = pageResult.reason;
+    if (isConnectionPoolError(reason) && !options.retryAttempt) {
+      setTimeout(() => {
+        if (!stale()) void this.loadFilesForPane(pane, sourceId, filters, _sourcePath, { ...options, retryAttempt: 1 });
+      }, RETRY_DELAY_MS);
+      return;
+    }
+    toasts.error(`Failed to load files: ${errorText(reason)}`);
+    this.#tabs.updateTabState(tabId, { fileWindow: new Map(), totalCount: 0, loadedRanges: [] });
+  };
+
+  loadFileWindowForPane = async (
+    pane: PaneId,
+    sourceId: number | null,
+    filters: FilterCriteria | null | undefined,
+    offset: number,
+    limit: number,
+  ): Promise<void> => {
+    const tabId = this.#tabIdOf(pane);
+    const state = this.#tabs.getTabState(tabId);
+    if (!state || limit <= 0) return;
+    const rangesAtStart = state.loadedRanges;
+    if (isRangeLoaded(rangesAtStart, offset, offset + limit)) return;
+    const f = filters ?? emptyFilters();
+    const { sort, filtered } = listingArgs(sourceId, f, state);
+    if (!filtered && sourceId === null) return;
+    const token = currentPaneLoad(pane);
+    const group = readGroupKey(pane, 'files');
+    const cancel = { cancelGroup: group, cancelGen: currentReadGeneration(group) };
+    const hidden = get(showHidden);
+    const stale = () => isPaneLoadStale(pane, token);
+    try {
+      const rows = await readPool.run(
+        () =>
+          filtered
+            ? invoke('get_filtered_files', { filters: f, limit, offset, ...sort, showHidden: hidden, ...cancel })
+            : invoke('get_files', { sourceId: sourceId!, limit, offset, ...sort, showHidden: hidden, ...cancel }),
+        stale,
+      );
+      if (stale()) return;
+      const current = this.#tabs.getTabState(tabId);
+      if (!current) return;
+      const window = new Map(current.fileWindow);
+      rows.forEach((row, i) => window.set(offset + i, row));
+      this.#tabs.updateTabState(tabId, { fileWindow: window, loadedRanges: mergeRange(rangesAtStart, { start: offset, end: offset + rows.length }) });
+    } catch (error) {
+      if (isInvalidQuery(error) || isStaleRead(error)) return;
+      console.error('Failed to load file window:', error);
+    }
+  };
+
+  // ---- Archives ----
+
+  loadArchiveContents = async (archiveId: number, archivePath: string, pane: PaneId): Promise<void> => {
+    const tabId = this.#tabIdOf(pane);
+    const state = this.#tabs.getTabState(tabId);
+    if (!state || state.archiveContents.has(archivePath) || get(this.loadingArchives).has(archivePath)) return;
+    this.loadingArchives.update((set) => new Set(set).add(archivePath));
+    try {
+      const members = await invoke('get_archive_contents', { archiveId });
+      const current = this.#tabs.getTabState(tabId);
+      if (current) this.#tabs.updateTabState(tabId, { archiveContents: new Map(current.archiveContents).set(archivePath, members) });
+    } catch (error) {
+      console.error('Failed to load archive contents:', error);
+    } finally {
+      this.loadingArchives.update((set) => {
+        const next = new Set(set);
+        next.delete(archivePath);
+        return next;
+      });
+    }
+  };
+
+  toggleArchiveExpanded = (archiveId: number, archivePath: string, pane: PaneId): void => {
+    const tabId = this.#tabIdOf(pane);
+    const state = this.#tabs.getTabState(tabId);
+    if (!state) return;
+    const expanded = new Set(state.expandedArchives);
+    if (expanded.has(archivePath)) {
+      expanded.delete(archivePath);
+      this.#tabs.updateTabState(tabId, { expandedArchives: expanded });
+      return;
+    }
+    expanded.add(archivePath);
+    this.#tabs.updateTabState(tabId, { expandedArchives: expanded });
+    void this.loadArchiveContents(archiveId, archivePath, pane);
+  };
+
+  // ---- Sorting ----
+
+  setSortColumn = (column: SortColumn, pane: PaneId): void => {
+    const tabId = this.#tabIdOf(pane);
+    const state = this.#tabs.getTabState(tabId);
+    const sort = nextSort(column, state?.sortColumn ?? get(this.#view.currentSortColumn), state?.sortDirection ?? get(this.#view.currentSortDirection));
+    this.#tabs.updateTabState(tabId, { sortColumn: sort.column, sortDirection: sort.direction });
+    this.#view.currentSortColumn.set(sort.column);
+    this.#view.currentSortDirection.set(sort.direction);
+    if (!state) return;
+    const location = state.location;
+    const sourceId = location.type === 'source' ? location.sourceId : null;
+    if (sourceId !== null || hasActiveFiltersIn(state.filters)) void this.loadFilesForPane(pane, sourceId, state.filters);
+  };
+
+  // ---- Refresh ----
+
+  refreshCurrentList = (options: { preserveExpansion?: boolean } = {}): void => {
+    this.#refreshOptions = options;
+    if (this.#refreshTimer) clearTimeout(this.#refreshTimer);
+    this.#refreshTimer = setTimeout(() => {
+      this.#refreshTimer = null;
+      this.#reloadCurrentList(this.#refreshOptions);
+    }, 50);
+  };
+
+  #reloadCurrentList(options: { preserveExpansion?: boolean }): void {
+    const sourceId = get(this.#view.currentSourceId);
+    if (sourceId === null) return;
+    const pane = get(this.#tabs.paneStore).activePaneId;
+    const state = this.#tabs.getTabState(this.#tabIdOf(pane));
+    void this.loadFilesForPane(pane, sourceId, state?.filters, null, { preserveExpansion: options.preserveExpansion ?? true });
+    this.notifyFolderOperation();
+  }
+
+  #syncChanges(payload: FileChangesPayload): void {
+    const changes = (payload.changes ?? []).map(({ path, changeType }) => ({ path, changeType }));
+    const sync = invoke('batch_sync_file_changes', { sourceId: payload.folderId, changes })
+      .catch((error) => console.error('Failed to batch sync file changes:', error))
+      .finally(() => this.#pendingSyncs.delete(sync));
+    this.#pendingSyncs.add(sync);
+  }
+
+  async #refreshAfterBurst(isFollowing: () => boolean): Promise<void> {
+    this.#changeTimer = null;
+    const changed = new Set(this.#changedSources);
+    this.#changedSources.clear();
+    await Promise.all([...this.#pendingSyncs]);
+    if (!isFollowing()) return;
+    const shown = get(this.#view.currentSourceId);
+    // The burst timer has already collapsed the changes: the reload starts at once.
+    if (shown !== null && changed.has(shown)) this.#reloadCurrentList({});
+  }
+
+  // Follows the watcher's "file-changes" until the returned cleanup runs; the cleanup also drops
+  // a burst still waiting and a refresh still pending.
+  followFileChanges = async (): Promise<() => Promise<void>> => {
+    let following = true;
+    const isFollowing = () => following;
+    let handle: Unsubscribe | null = null;
+    try {
+      handle = await listen('file-changes', ({ payload }) => {
+        this.#syncChanges(payload);
+        this.#changedSources.add(payload.folderId);
+        if (this.#changeTimer) return;
+        this.#changeTimer = setTimeout(() => void this.#refreshAfterBurst(isFollowing), FILE_CHANGES_BURST_MS);
+      });
+    } catch (error) {
+      console.error('Failed to follow file-changes:', error);
+    }
+    return async () => {
+      following = false;
+      if (this.#changeTimer) clearTimeout(this.#changeTimer);
+      this.#changeTimer = null;
+      if (this.#refreshTimer) clearTimeout(this.#refreshTimer);
+      this.#refreshTimer = null;
+      this.#changedSources.clear();
+      await handle?.();
+    };
+  };
+
+  // ---- The first rows of the window ----
+
+  // Called by a list view whenever it has drawn rows (or its empty state); the first call counts,
+  // once the frame that shows them has been painted.
+  noteRowsDrawn = (): void => {
+    if (this.#firstRowsDrawn) return;
+    this.#firstRowsDrawn = true;
+    requestAnimationFrame(() => setTimeout(this.#onFirstRowsShown));
+  };
+
+  firstListingShown = (): Promise<void> =>
+    Promise.race([this.#firstRowsShown, new Promise<void>((resolve) => setTimeout(resolve, FIRST_ROWS_WAIT_MS))]);
 }

@@ -5,20 +5,8 @@ import { createContext } from 'svelte';
 import { get } from 'svelte/store';
 import type { PaneId } from './reads';
 import type { FilterCriteria, HistorySnapshot, Location, NavigationSegment, TabState } from './types';
-import {
-  activeTabId,
-  createTab,
-  getPaneTabState,
-  getTabState,
-  hasInitialized,
-  onActivePaneChange,
-  onTabSwitch,
-  paneStore,
-  panes,
-  updateActiveTabState,
-  updateTabState,
-} from './tabs';
-import { currentSortColumn, currentSortDirection, currentSourceId, currentSourcePath, currentView, focusedRegion, type ViewMode } from './viewState';
+import type { Tabs } from './tabs';
+import type { ViewMode, ViewState } from './viewState';
 import { defaultSortColumn, defaultSortDirection } from './settings';
 
 export const HISTORY_LIMIT = 50;
@@ -43,6 +31,8 @@ export interface NavigationScopes {
   clearFilters(): void;
 }
 export interface NavigationParts {
+  tabs: Tabs;
+  view: ViewState;
   sources: NavigationSources;
   scopes: NavigationScopes;
   endContentSearch(): void;
@@ -60,8 +50,6 @@ interface ColumnStore {
 
 export const [getNavigation, setNavigationContext] = createContext<Navigation>();
 
-const activePane = () => get(paneStore).activePaneId;
-const tabIdOf = (pane: PaneId) => panes.getActiveTabIdForPane(pane);
 
 const destinationName = (stack: HistorySnapshot[]) => {
   const path = stack[stack.length - 1]?.navigationPath;
@@ -75,6 +63,8 @@ function stripPathPrefixes(filters: FilterCriteria): FilterCriteria {
 }
 
 export class Navigation {
+  readonly #tabs: Tabs;
+  readonly #view: ViewState;
   readonly #sources: NavigationSources;
   readonly #scopes: NavigationScopes;
   readonly #endContentSearch: () => void;
@@ -97,9 +87,18 @@ export class Navigation {
   #switchingTabs = false;
 
   constructor(parts: NavigationParts) {
+    this.#tabs = parts.tabs;
+    this.#view = parts.view;
     this.#sources = parts.sources;
     this.#scopes = parts.scopes;
     this.#endContentSearch = parts.endContentSearch;
+  }
+
+  #activePane(): PaneId {
+    return get(this.#tabs.paneStore).activePaneId;
+  }
+  #tabIdOf(pane: PaneId) {
+    return this.#tabs.panes.getActiveTabIdForPane(pane);
   }
 
   get path(): NavigationSegment[] {
@@ -177,11 +176,11 @@ export class Navigation {
     const fields: Partial<TabState> = { navigationPath: path };
     // The selection belongs to the folder it was made in: another folder starts with none (Back
     // and Forward put the old one back through the pending restore once the rows are there).
-    if (!samePath(getPaneTabState(pane)?.navigationPath ?? [], path)) Object.assign(fields, noSelection());
+    if (!samePath(this.#tabs.getPaneTabState(pane)?.navigationPath ?? [], path)) Object.assign(fields, noSelection());
     if (!this.#restoring && back) fields.backStack = back;
     if (!this.#restoring && forward) fields.forwardStack = forward;
-    updateTabState(tabIdOf(pane), fields);
-    if (pane === activePane()) {
+    this.#tabs.updateTabState(this.#tabIdOf(pane), fields);
+    if (pane === this.#activePane()) {
       this.#path = path;
       if (fields.backStack) this.#backStack = fields.backStack;
       if (fields.forwardStack) this.#forwardStack = fields.forwardStack;
@@ -189,14 +188,14 @@ export class Navigation {
   }
 
   takeSnapshot(pane: PaneId): HistorySnapshot {
-    const state = getPaneTabState(pane);
+    const state = this.#tabs.getPaneTabState(pane);
     const column = this.#columnStores.get(pane)?.serialise?.();
     const location: Location = state
       ? structuredClone(state.location)
       : (() => {
           const scopeId = this.#scopes.activeId();
           if (scopeId !== null) return { type: 'scope', scopeId } as Location;
-          return { type: 'source', sourceId: this.#sources.selectedId() ?? get(currentSourceId) ?? 0 } as Location;
+          return { type: 'source', sourceId: this.#sources.selectedId() ?? get(this.#view.currentSourceId) ?? 0 } as Location;
         })();
     const selection = state?.selection ?? new Set<string>();
     const truncated = selection.size > SELECTION_SNAPSHOT_LIMIT;
@@ -219,21 +218,21 @@ export class Navigation {
   }
 
   #pushed(pane: PaneId): HistorySnapshot[] {
-    const back = getPaneTabState(pane)?.backStack ?? [];
+    const back = this.#tabs.getPaneTabState(pane)?.backStack ?? [];
     if (this.#restoring) return back;
     const next = [...back, this.takeSnapshot(pane)];
     return next.length > HISTORY_LIMIT ? next.slice(next.length - HISTORY_LIMIT) : next;
   }
 
   pushHistory(pane?: PaneId): void {
-    const p = pane ?? activePane();
-    this.#writeNavigation(p, getPaneTabState(p)?.navigationPath ?? [], this.#pushed(p), []);
+    const p = pane ?? this.#activePane();
+    this.#writeNavigation(p, this.#tabs.getPaneTabState(p)?.navigationPath ?? [], this.#pushed(p), []);
   }
 
   #enter(segment: NavigationSegment, pane?: PaneId) {
-    const p = pane ?? activePane();
+    const p = pane ?? this.#activePane();
     const back = this.#pushed(p);
-    const path = [...(getPaneTabState(p)?.navigationPath ?? []), segment];
+    const path = [...(this.#tabs.getPaneTabState(p)?.navigationPath ?? []), segment];
     this.#writeNavigation(p, path, back, []);
   }
 
@@ -260,16 +259,16 @@ export class Navigation {
   }
 
   goUpOneLevel(pane?: PaneId): void {
-    const p = pane ?? activePane();
-    const path = getPaneTabState(p)?.navigationPath ?? [];
+    const p = pane ?? this.#activePane();
+    const path = this.#tabs.getPaneTabState(p)?.navigationPath ?? [];
     if (path.length === 0) return;
     const back = this.#pushed(p);
     this.#writeNavigation(p, path.slice(0, -1), back, []);
   }
 
   navigateToSegment(index: number, pane?: PaneId): void {
-    const p = pane ?? activePane();
-    const path = getPaneTabState(p)?.navigationPath ?? [];
+    const p = pane ?? this.#activePane();
+    const path = this.#tabs.getPaneTabState(p)?.navigationPath ?? [];
     const kept = path.slice(0, index + 1);
     if (kept.length === path.length) {
       this.#writeNavigation(p, kept);
@@ -280,12 +279,12 @@ export class Navigation {
   }
 
   resetNavigation(pane?: PaneId): void {
-    const p = pane ?? activePane();
-    const state = getPaneTabState(p);
+    const p = pane ?? this.#activePane();
+    const state = this.#tabs.getPaneTabState(p);
     const path = state?.navigationPath ?? [];
     const location = state?.location;
     const sourceOrScope =
-      location?.type === 'scope' || (location?.type === 'source' && location.sourceId !== 0) || (!state && (get(currentSourceId) ?? 0) !== 0);
+      location?.type === 'scope' || (location?.type === 'source' && location.sourceId !== 0) || (!state && (get(this.#view.currentSourceId) ?? 0) !== 0);
     if (path.length > 0 || sourceOrScope) {
       const back = this.#pushed(p);
       this.#writeNavigation(p, [], back, []);
@@ -311,8 +310,8 @@ export class Navigation {
         this.setView(snapshot.viewMode);
       }
       this.#writeNavigation(pane, [...snapshot.navigationPath]);
-      const tabId = tabIdOf(pane);
-      updateTabState(tabId, {
+      const tabId = this.#tabIdOf(pane);
+      this.#tabs.updateTabState(tabId, {
         columnPath: snapshot.columnPath,
         columnSelections: snapshot.columnSelections,
         columnFocusIndex: snapshot.columnFocusIndex,
@@ -329,8 +328,8 @@ export class Navigation {
   }
 
   async #travel(pane: PaneId | undefined, from: 'backStack' | 'forwardStack'): Promise<boolean> {
-    const p = pane ?? activePane();
-    const state = getPaneTabState(p);
+    const p = pane ?? this.#activePane();
+    const state = this.#tabs.getPaneTabState(p);
     const source = state?.[from] ?? [];
     if (source.length === 0) return false;
     const other = from === 'backStack' ? 'forwardStack' : 'backStack';
@@ -340,7 +339,7 @@ export class Navigation {
     const back = from === 'backStack' ? remaining : grown;
     const forward = from === 'backStack' ? grown : remaining;
     this.#writeNavigation(p, state?.navigationPath ?? [], back, forward);
-    await this.#restoreSnapshot(p, target, p === activePane());
+    await this.#restoreSnapshot(p, target, p === this.#activePane());
     return true;
   }
 
@@ -354,8 +353,8 @@ export class Navigation {
   // ---- View mode ----
 
   setView(view: ViewMode): void {
-    currentView.set(view);
-    if (!this.#switchingTabs) updateActiveTabState({ viewMode: view });
+    this.#view.currentView.set(view);
+    if (!this.#switchingTabs) this.#tabs.updateActiveTabState({ viewMode: view });
     if (view === 'flat') this.resetNavigation();
   }
 
@@ -363,58 +362,58 @@ export class Navigation {
 
   selectSource(id: number | null, options: { skipNavigationReset?: boolean } = {}): void {
     if (id !== null) {
-      const view = get(currentView);
+      const view = get(this.#view.currentView);
       this.#scopes.clearActive();
       this.#scopes.clearFilters();
       this.#endContentSearch();
       if (!options.skipNavigationReset) this.resetNavigation();
       this.setView(view);
     }
-    currentSourceId.set(id);
-    currentSourcePath.set(id === null ? null : this.#sources.rootPathOf(id));
+    this.#view.currentSourceId.set(id);
+    this.#view.currentSourcePath.set(id === null ? null : this.#sources.rootPathOf(id));
     this.#sources.select(id);
     if (id === null) return;
-    currentSortColumn.set(get(defaultSortColumn));
-    currentSortDirection.set(get(defaultSortDirection));
+    this.#view.currentSortColumn.set(get(defaultSortColumn));
+    this.#view.currentSortDirection.set(get(defaultSortDirection));
     const location: Location = { type: 'source', sourceId: id };
-    if (!hasInitialized()) {
-      createTab({ location });
+    if (!this.#tabs.hasInitialized()) {
+      this.#tabs.createTab({ location });
     } else {
-      const moved = !sameLocation(getTabState(get(activeTabId))?.location, location);
-      updateActiveTabState({ location, columnPath: [], columnSelections: [], columnFocusIndex: 0, error: null, ...(moved ? noSelection() : {}) });
+      const moved = !sameLocation(this.#tabs.getTabState(get(this.#tabs.activeTabId))?.location, location);
+      this.#tabs.updateActiveTabState({ location, columnPath: [], columnSelections: [], columnFocusIndex: 0, error: null, ...(moved ? noSelection() : {}) });
     }
   }
 
   clearSourceSelection(): void {
-    currentSourceId.set(null);
+    this.#view.currentSourceId.set(null);
     this.#sources.select(null);
   }
 
   // ---- Selection ----
 
   #dropSuccessor() {
-    const id = get(activeTabId);
+    const id = get(this.#tabs.activeTabId);
     if (id) this.#pendingSuccessors.delete(id);
   }
 
   selectItem(key: string, index: number): void {
-    updateActiveTabState({ selection: new Set([key]), selectedDisplayIndex: index, lastSelectedIndex: index });
-    focusedRegion.set('filelist');
+    this.#tabs.updateActiveTabState({ selection: new Set([key]), selectedDisplayIndex: index, lastSelectedIndex: index });
+    this.#view.focusedRegion.set('filelist');
     this.#dropSuccessor();
   }
 
   toggleItemSelection(key: string, index: number): void {
-    const current = new Set(getTabState(get(activeTabId))?.selection ?? []);
+    const current = new Set(this.#tabs.getTabState(get(this.#tabs.activeTabId))?.selection ?? []);
     if (current.has(key)) current.delete(key);
     else current.add(key);
-    updateActiveTabState({ selection: current, lastSelectedIndex: index });
+    this.#tabs.updateActiveTabState({ selection: current, lastSelectedIndex: index });
     this.#dropSuccessor();
   }
 
   addToSelection(keys: string[], index: number): void {
-    const current = new Set(getTabState(get(activeTabId))?.selection ?? []);
+    const current = new Set(this.#tabs.getTabState(get(this.#tabs.activeTabId))?.selection ?? []);
     for (const key of keys) current.add(key);
-    updateActiveTabState({ selection: current, lastSelectedIndex: index });
+    this.#tabs.updateActiveTabState({ selection: current, lastSelectedIndex: index });
     this.#dropSuccessor();
   }
 
@@ -426,32 +425,40 @@ export class Navigation {
     this.#forwardStack = state?.forwardStack ?? [];
     this.#switchingTabs = true;
     try {
-      if (state) currentView.set(state.viewMode);
+      if (state) this.#view.currentView.set(state.viewMode);
     } finally {
       this.#switchingTabs = false;
     }
     const location = state?.location;
-    currentSourcePath.set(location?.type === 'source' ? this.#sources.rootPathOf(location.sourceId) : null);
+    this.#view.currentSourcePath.set(location?.type === 'source' ? this.#sources.rootPathOf(location.sourceId) : null);
   }
 
   // Keeps the mirrors in line with the active pane's active tab; answers the removal.
   follow(): () => void {
-    const offTab = onTabSwitch((state, previousId) => {
-      const pane = activePane();
-      if (previousId) updateTabState(previousId, { scrollPosition: this.#scrollTop(pane) });
+    const offTab = this.#tabs.onTabSwitch((state, previousId) => {
+      const pane = this.#activePane();
+      if (previousId) this.#tabs.updateTabState(previousId, { scrollPosition: this.#scrollTop(pane) });
       this.#mirror(state);
       if (state && typeof requestAnimationFrame !== 'undefined') {
         requestAnimationFrame(() => this.#setScrollTop(pane, state.scrollPosition));
       }
     });
-    const offPane = onActivePaneChange((next) => this.#mirror(getPaneTabState(next)));
+    const offPane = this.#tabs.onActivePaneChange((next) => this.#mirror(this.#tabs.getPaneTabState(next)));
     // Writes into the active tab reach the mirrors too.
-    const offWrites = activeTabId.subscribe(() => this.#mirror(getPaneTabState()));
+    const offWrites = this.#tabs.activeTabId.subscribe(() => this.#mirror(this.#tabs.getPaneTabState()));
     return () => {
       offTab();
       offPane();
       offWrites();
     };
+  }
+
+  setSelection(keys: Iterable<string>): void {
+    this.#tabs.updateActiveTabState({ selection: new Set(keys) });
+  }
+
+  clearSelection(): void {
+    this.#tabs.updateActiveTabState(noSelection());
   }
 }
 
@@ -475,6 +482,3 @@ export function itemKey(item: { type: string; file?: { id: number }; archive?: {
   const id = item.file?.id ?? item.archive?.id;
   return id !== undefined && id > 0 ? `file:${id}` : null;
 }
-
-export const setSelection = (keys: Iterable<string>) => updateActiveTabState({ selection: new Set(keys) });
-export const clearSelection = () => updateActiveTabState({ selection: new Set(), selectedDisplayIndex: -1, lastSelectedIndex: -1 });

@@ -10,6 +10,8 @@ import type { DisplayFile } from './listing';
 import type { ResultItem } from './contentSearch';
 import type { ColorLabel } from './colorLabels';
 import type { FileEntry } from './types';
+import type { SpreadsheetPreview, DocumentPreview, PresentationPreview, DocumentParagraph, PresentationSlide } from '../bridgeTypes';
+export type { SpreadsheetPreview, DocumentPreview, PresentationPreview, DocumentParagraph, PresentationSlide };
 
 export interface PreviewFileInfo {
   fileId: number;
@@ -26,36 +28,6 @@ export interface PreviewFileInfo {
   // A member's path inside its archive.
   archivePath?: string | null;
   colorLabel?: ColorLabel | null;
-}
-
-export interface SpreadsheetPreview {
-  truncated: boolean;
-  sheetName: string | null;
-  headers: string[];
-  rows: string[][];
-  totalRows: number;
-  totalCols: number;
-}
-export interface DocumentParagraph {
-  style: { type: string; level: number; ordered: boolean };
-  runs: { text: string; formatting: { bold: boolean; italic: boolean; underline: boolean } }[];
-}
-export interface DocumentPreview {
-  truncated: boolean;
-  totalParagraphs: number;
-  paragraphs: DocumentParagraph[];
-}
-export interface PresentationSlide {
-  slideNumber: number;
-  title: string | null;
-  subtitle: string | null;
-  body: { level: number; text: string }[];
-  notes: string | null;
-}
-export interface PresentationPreview {
-  truncated: boolean;
-  totalSlides: number;
-  slides: PresentationSlide[];
 }
 
 export interface PreviewContent {

@@ -2,9 +2,10 @@
 // interrupt superseded reads, per-pane load tokens that mark late answers as stale, and the
 // read pool that refuses to start a read that is already stale.
 import { invoke } from '../bridge';
+import type { PaneId } from '../bridgeTypes';
+export type { PaneId };
 
 export type PaneKey = 'left' | 'right' | '__global__';
-export type PaneId = 'left' | 'right';
 
 const generations = new Map<string, number>();
 const paneLoads = new Map<string, number>();

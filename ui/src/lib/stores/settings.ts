@@ -6,11 +6,11 @@ import { invoke, listen, type Unsubscribe } from '../bridge';
 import type { EventName, Events } from '../bridgeEvents';
 import type { CommandArgs, CommandName, CommandWithoutRequiredArgs } from '../bridgeCommands';
 import { errorText } from './reads';
-import { currentSortColumn, currentSortDirection, type SortColumn, type SortDirection, type ViewMode } from './viewState';
+import type { SortColumn, SortDirection, ViewMode } from './viewState';
 import { FONT_SIZE_PX, type FontSize } from '../fontSizes';
 import { customKeybindings, globalHotkey, reduceBindings, type BindingMap, type HotkeyDef } from './keybindings';
-
-export type RowDensity = 'compact' | 'comfortable' | 'spacious';
+import type { RowDensity, CompactionEstimate } from '../bridgeTypes';
+export type { RowDensity, CompactionEstimate };
 
 export { FONT_SIZE_PX, type FontSize };
 export const FONT_SIZE_KEY = 'kendrivel-font-size';
@@ -128,8 +128,6 @@ export async function loadSettings(): Promise<void> {
       const sort = await replies.sort;
       defaultSortColumn.set(sort.column);
       defaultSortDirection.set(sort.direction);
-      currentSortColumn.set(sort.column);
-      currentSortDirection.set(sort.direction);
     } catch (error) {
       console.error('Failed to load default sort:', error);
     }
@@ -237,13 +235,6 @@ export async function setStartAtLogin(enabled: boolean): Promise<void> {
   );
 }
 
-export interface CompactionEstimate {
-  reclaimableBytes: number;
-  liveBytes: number;
-  availableBytes: number;
-  neededBytes: number;
-  fits: boolean;
-}
 export const getCompactionEstimate = () => invoke('get_compaction_estimate');
 export const compactDatabase = () => invoke('compact_database');
 

@@ -6,9 +6,10 @@ import type { EventName, Events } from '../bridgeEvents';
 import type { CloudAppRegistration } from '../bridgeCommands';
 import { errorText, isSilentOAuthOutcome } from './reads';
 import { toasts } from './toasts';
-import { setSourceUnavailable } from './tabs';
 import type { CloudSource, LocalSource, NetworkSource, Source } from './types';
 import type { ConnectorDescriptor } from '../networkForm';
+import type { SourceCheckResult } from '../bridgeTypes';
+export type { SourceCheckResult };
 
 export const isLocalSource = (s: Source): s is LocalSource => s.type === 'local';
 export const isCloudSource = (s: Source): s is CloudSource => s.type === 'cloud';
@@ -44,10 +45,6 @@ export function updateSource(id: number, fields: Partial<Source>): void {
 }
 
 const replaceSource = (source: Source) => sources.update((list) => list.map((s) => (s.id === source.id ? source : s)));
-const unavailable = (id: number) => {
-  const name = findSource(id)?.name ?? 'Unknown source';
-  setSourceUnavailable(id, `Source "${name}" is no longer available`);
-};
 
 export async function loadSources(): Promise<void> {
   try {
@@ -56,16 +53,6 @@ export async function loadSources(): Promise<void> {
     console.error('Failed to load sources:', error);
   }
 }
-
-export type SourceCheckResult =
-  | { type: 'success'; source: Source }
-  | { type: 'valid' }
-  | { type: 'alreadyExists'; path: string }
-  | { type: 'pathOverlap'; new_path: string; existing_source: Source; overlap_type: 'child' | 'parent' }
-  | { type: 'permissionDenied'; path: string }
-  | { type: 'notADirectory'; path: string }
-  | { type: 'systemRootBlocked'; path: string }
-  | { type: 'error'; message: string };
 
 export const checkSourcePath = (path: string) => invoke('check_source_path', { path });
 
@@ -145,7 +132,6 @@ export async function addNetworkSource(protocol: string, config: unknown, secret
 export async function removeSource(id: number): Promise<void> {
   try {
     await invoke('remove_source', { id });
-    unavailable(id);
     sources.update((list) => list.filter((s) => s.id !== id));
   } catch (error) {
     console.error('Failed to remove source:', error);
@@ -280,10 +266,7 @@ export async function setupEventListeners(onSynced: (sourceId: number) => void =
   };
   await Promise.all([
     on('source-added', insertByName),
-    on('source-removed', ({ id }) => {
-      unavailable(id);
-      sources.update((list) => list.filter((s) => s.id !== id));
-    }),
+    on('source-removed', ({ id }) => sources.update((list) => list.filter((s) => s.id !== id))),
     on('cloud-sync-started', ({ sourceId }) => {
       if (remote(sourceId)) updateSource(sourceId, { syncStatus: 'syncing' });
     }),

@@ -5,7 +5,7 @@ import { get } from 'svelte/store';
 import { invoke } from '../bridge';
 import type { PaneStateSnapshot, TabSnapshot } from '../bridgeCommands';
 import type { PaneId } from './reads';
-import { clampDivider, emptyFilters, newTabState, paneStore, switchToTab, tabsArray, tabsById, type PaneState } from './tabs';
+import { clampDivider, emptyFilters, newTabState, type PaneState, type Tabs } from './tabs';
 import type { FilterCriteria, Location, Tab } from './types';
 
 export interface SavedSession {
@@ -129,11 +129,11 @@ export function restoredSession(saved: SavedSession, parts: RestoreParts): Resto
 
 // Puts the restored tabs and panes in place; the active pane's tab is switched to, so that
 // everything that follows tab switches takes it. Answers that tab.
-export function applyRestoredSession(restored: RestoredSession): Tab {
+export function applyRestoredSession(tabs: Tabs, restored: RestoredSession): Tab {
   const { splitEnabled, activePaneId, dividerPosition, activeTabIds } = restored;
-  tabsById.set(new Map(restored.tabs.map((tab) => [tab.id, tab])));
+  tabs.tabsById.set(new Map(restored.tabs.map((tab) => [tab.id, tab])));
   const inactive: PaneId = activePaneId === 'left' ? 'right' : 'left';
-  paneStore.update((p) => ({
+  tabs.paneStore.update((p) => ({
     ...p,
     splitEnabled,
     activePaneId,
@@ -142,8 +142,8 @@ export function applyRestoredSession(restored: RestoredSession): Tab {
     activeTabIds: { [activePaneId]: null, [inactive]: activeTabIds[inactive] } as Record<PaneId, string | null>,
   }));
   const active = activeTabIds[activePaneId]!;
-  switchToTab(active);
-  return get(tabsById).get(active)!;
+  tabs.switchToTab(active);
+  return get(tabs.tabsById).get(active)!;
 }
 
 export interface SessionStart extends RestoreParts {
@@ -153,10 +153,10 @@ export interface SessionStart extends RestoreParts {
 }
 
 // Opens the window on the saved session; false when there is none left to open.
-export function restoreTabSession(saved: SavedSession | null, start: SessionStart): boolean {
+export function restoreTabSession(tabs: Tabs, saved: SavedSession | null, start: SessionStart): boolean {
   const restored = saved && restoredSession(saved, start);
   if (!restored) return false;
-  const { state } = applyRestoredSession(restored);
+  const { state } = applyRestoredSession(tabs, restored);
   if (state.location.type === 'source') start.selectSource(state.location.sourceId);
   else if (!state.error) start.activateScope(state.location.scopeId);
   return true;
@@ -174,7 +174,7 @@ export async function loadTabSession(): Promise<SavedSession | null> {
 }
 
 // Saves the tabs and the panes whenever what is kept of them changes; answers the removal.
-export function saveTabSessionOnChange(): () => void {
+export function saveTabSessionOnChange({ tabsArray, tabsById, paneStore }: Tabs): () => void {
   const tabsText = () => JSON.stringify(tabSnapshots(get(tabsArray), get(paneStore).activeTabIds));
   const paneText = () => JSON.stringify(paneSnapshot(get(paneStore)));
   let savedTabs = tabsText();

@@ -4,16 +4,8 @@
 import { writable } from 'svelte/store';
 import { invoke } from '../bridge';
 import { readPool } from './reads';
-
-export interface Tag {
-  id: number;
-  name: string;
-  createdAt?: number;
-}
-export interface TagWithCount extends Tag {
-  fileCount: number;
-}
-export type TagFilterMode = 'or' | 'and';
+import type { Tag, TagWithCount, TagFilterMode } from '../bridgeTypes';
+export type { Tag, TagWithCount, TagFilterMode };
 
 export const tags = writable<Tag[]>([]);
 export const isLoading = writable(false);

@@ -4,16 +4,11 @@ import { derived, writable } from 'svelte/store';
 import { invoke, listen, type Unsubscribe } from '../bridge';
 import type { CommandArgs, CommandName } from '../bridgeCommands';
 import { applyTheme, DEFAULT_LIGHT_THEME_ID, DEFAULT_THEME_ID, findTheme, THEMES, type Theme } from '../themes';
+import type { ThemeSettings } from '../bridgeTypes';
+export type { ThemeSettings };
 
 export const THEME_KEY = 'kendrivel-theme-id';
 type Mode = 'follow-os' | 'manual';
-export interface ThemeSettings {
-  mode: string;
-  lightTheme: string;
-  darkTheme: string;
-  manualTheme: string;
-}
-
 export const themeMode = writable<Mode>('manual');
 export const lightThemeId = writable(DEFAULT_LIGHT_THEME_ID);
 export const darkThemeId = writable(DEFAULT_THEME_ID);

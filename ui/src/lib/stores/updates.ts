@@ -6,6 +6,8 @@ import { invoke, listen } from '../bridge';
 import { getAppVersion } from '../releaseNotes';
 import { errorText } from './reads';
 import type { Events } from '../bridgeEvents';
+import type { UpdateCheck, MinorUpdateInfo, UpdateInfo } from '../bridgeTypes';
+export type { UpdateCheck, MinorUpdateInfo, UpdateInfo };
 
 export type UpdateState =
   | 'idle'
@@ -17,19 +19,6 @@ export type UpdateState =
   | 'installing'
   | 'error'
   | 'dismissed';
-export interface MinorUpdateInfo {
-  version: string;
-  notes: string;
-  pubDate: string;
-}
-export interface UpdateInfo extends MinorUpdateInfo {
-  majorVersion: number;
-}
-export interface UpdateCheck {
-  currentVersion: string;
-  minorUpdate: MinorUpdateInfo | null;
-  majorUpdate: UpdateInfo | null;
-}
 export type UpdateProgress = Events['update-install-progress'];
 
 export const updateState = writable<UpdateState>('idle');

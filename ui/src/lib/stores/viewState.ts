@@ -1,15 +1,16 @@
 // Small window-level stores that several modules read: what the active tab shows, its view,
-// the sort last set, and where the keyboard cursor is.
+// the sort last set, and where the keyboard cursor is. One per window, built by
+// `createWindowState`.
 import { writable } from 'svelte/store';
+import type { ViewMode, SortColumn, SortDirection } from '../bridgeTypes';
+export type { ViewMode, SortColumn, SortDirection };
 
-export type ViewMode = 'flat' | 'folder' | 'column' | 'grid';
-export type SortColumn = 'name' | 'size' | 'modified_at' | 'color_label';
-export type SortDirection = 'asc' | 'desc';
-
-export const currentView = writable<ViewMode>('flat');
-export const currentSourceId = writable<number | null>(null);
-export const currentSourcePath = writable<string | null>(null);
-export const currentSortColumn = writable<SortColumn>('modified_at');
-export const currentSortDirection = writable<SortDirection>('desc');
-export const focusedRegion = writable<'filelist' | 'sidebar'>('filelist');
-export const selectedSidebarIndex = writable(-1);
+export class ViewState {
+  readonly currentView = writable<ViewMode>('flat');
+  readonly currentSourceId = writable<number | null>(null);
+  readonly currentSourcePath = writable<string | null>(null);
+  readonly currentSortColumn = writable<SortColumn>('modified_at');
+  readonly currentSortDirection = writable<SortDirection>('desc');
+  readonly focusedRegion = writable<'filelist' | 'sidebar'>('filelist');
+  readonly selectedSidebarIndex = writable(-1);
+}

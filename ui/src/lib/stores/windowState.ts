@@ -1,15 +1,49 @@
-// The window's navigation and scope activation over its stores, made once where the page starts.
-// Each reaches for the other: activating a scope resets the breadcrumb, and going back to a
-// scope activates it again.
+// The state of one window: its tabs and panes, its view state, its listing, and the navigation
+// and scope activation over them. `createWindowState` builds them once for the window;
+// the window's root (App.svelte) puts the result in the context, where its parts find it with
+// `useWindowState`.
+import { createContext } from 'svelte';
 import { get } from 'svelte/store';
 import { labelExists } from './colorLabels';
 import { deactivate as endContentSearch } from './contentSearch';
-import { activeScopeId, applyFilters, clearActiveScope, clearAllFilters, ScopeActivator } from './filters';
+import {
+  activeFilters,
+  activeScopeFileCount,
+  activeScopeId,
+  applyFilters,
+  clearActiveScope,
+  clearAllFilters,
+  defaultFilterSource,
+  emptyFilters,
+  ScopeActivator,
+  sourceScopeId,
+} from './filters';
+import { Listing } from './listing';
 import { Navigation } from './navigation.svelte';
-import { rootPathOf, selectedSourceId } from './sources';
+import { rootPathOf, selectedSourceId, sources } from './sources';
+import { Tabs } from './tabs';
+import type { Source } from './types';
+import { ViewState } from './viewState';
 
-export function createWindowState(): { navigation: Navigation; scopeActivator: ScopeActivator } {
+export interface WindowState {
+  tabs: Tabs;
+  view: ViewState;
+  listing: Listing;
+  navigation: Navigation;
+  scopeActivator: ScopeActivator;
+  // Keeps the window's stores in step with each other until the returned cleanup runs.
+  follow(): () => void;
+}
+
+export const [useWindowState, provideWindowState] = createContext<WindowState>();
+
+export function createWindowState(): WindowState {
+  const tabs = new Tabs();
+  const view = new ViewState();
+  const listing = new Listing({ tabs, view });
   const navigation: Navigation = new Navigation({
+    tabs,
+    view,
     sources: {
       selectedId: () => get(selectedSourceId),
       rootPathOf,
@@ -24,6 +58,47 @@ export function createWindowState(): { navigation: Navigation; scopeActivator: S
     },
     endContentSearch,
   });
-  const scopeActivator = new ScopeActivator({ navigation, rootPathOf, labelExists, endContentSearch });
-  return { navigation, scopeActivator };
+  const scopeActivator = new ScopeActivator({ tabs, view, navigation, rootPathOf, labelExists, endContentSearch });
+  const follow = () => {
+    const offNavigation = navigation.follow();
+    const offWindow = followWindow(tabs, view);
+    return () => {
+      offNavigation();
+      offWindow();
+    };
+  };
+  return { tabs, view, listing, navigation, scopeActivator, follow };
+}
+
+function followWindow(tabs: Tabs, view: ViewState): () => void {
+  // The filters, the current source and the scope state follow the active tab.
+  const offSwitch = tabs.onTabSwitch((state) => {
+    activeFilters.set(state?.filters ?? emptyFilters());
+    const location = state?.location;
+    view.currentSourceId.set(location?.type === 'source' ? location.sourceId : null);
+    const scopeId = location?.type === 'scope' ? location.scopeId : null;
+    activeScopeId.set(scopeId);
+    sourceScopeId.set(scopeId);
+    activeScopeFileCount.set(null);
+  });
+  // A filter set the user changes is the active tab's.
+  const offFilters = activeFilters.subscribe((filters) => {
+    if (tabs.getActiveTabState()?.filters !== filters) tabs.updateActiveTabState({ filters });
+  });
+  const offSource = view.currentSourceId.subscribe((id) => defaultFilterSource.set(id));
+  // The tabs that show a source that has been removed say so.
+  let known: Source[] = get(sources);
+  const offSources = sources.subscribe((list) => {
+    const kept = new Set(list.map((s) => s.id));
+    for (const gone of known.filter((s) => !kept.has(s.id))) {
+      tabs.setSourceUnavailable(gone.id, `Source "${gone.name}" is no longer available`);
+    }
+    known = list;
+  });
+  return () => {
+    offSwitch();
+    offFilters();
+    offSource();
+    offSources();
+  };
 }

@@ -1,0 +1,59 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
+import { get } from 'svelte/store';
+import { resetCore } from './fakeCore';
+import { activeFilters, clearAllFilters, emptyFilters, setTypeFilters } from '../../src/lib/stores/filters';
+import { sources } from '../../src/lib/stores/sources';
+import type { Source } from '../../src/lib/stores/types';
+import { createWindowState, type WindowState } from '../../src/lib/stores/windowState';
+
+const local = (id: number, name: string): Source =>
+  ({ id, type: 'local', name, path: `/${name}`, fileCount: 0, lastSyncedAt: null, createdAt: 0, ignorePatterns: [], syncStatus: 'idle', lastIndexDurationMs: null }) as Source;
+
+let windowState: WindowState;
+let stop = () => {};
+
+beforeEach(() => {
+  resetCore();
+  sources.set([local(1, 'Docs'), local(2, 'Music')]);
+  clearAllFilters();
+  windowState = createWindowState();
+  stop = windowState.follow();
+});
+afterEach(() => stop());
+
+describe('one window state', () => {
+  it('is its own: tabs made in one window are not in another', () => {
+    windowState.tabs.createTab({ location: { type: 'source', sourceId: 1 } });
+    const other = createWindowState();
+    expect(get(windowState.tabs.tabsArray)).toHaveLength(1);
+    expect(get(other.tabs.tabsArray)).toEqual([]);
+  });
+
+  it('keeps the active filters, the current source and the active tab in step', () => {
+    const { tabs, view } = windowState;
+    const docs = tabs.createTab({ location: { type: 'source', sourceId: 1 } });
+    setTypeFilters(['pdf']);
+    expect(tabs.getTabState(docs)!.filters).toEqual({ sourceIds: [1], typeFilters: ['pdf'] });
+
+    const music = tabs.createTab({ location: { type: 'source', sourceId: 2 } });
+    expect([get(view.currentSourceId), get(activeFilters)]).toEqual([2, emptyFilters()]);
+    // Each tab keeps its own filter set, narrowed to its source.
+    setTypeFilters(['mp3']);
+    expect(tabs.getTabState(music)!.filters).toEqual({ sourceIds: [2], typeFilters: ['mp3'] });
+    tabs.switchToTab(docs);
+    expect([get(view.currentSourceId), get(activeFilters).typeFilters]).toEqual([1, ['pdf']]);
+  });
+
+  it('marks the tabs of a removed source, and stops once its cleanup ran', () => {
+    const { tabs } = windowState;
+    const docs = tabs.createTab({ location: { type: 'source', sourceId: 1 } });
+    const music = tabs.createTab({ location: { type: 'source', sourceId: 2 } });
+    sources.set([local(2, 'Music')]);
+    expect(tabs.getTabState(docs)!.error).toEqual({ type: 'source_unavailable', message: 'Source "Docs" is no longer available' });
+    expect(tabs.getTabState(music)!.error).toBeNull();
+    stop();
+    sources.set([]);
+    expect(tabs.getTabState(music)!.error).toBeNull();
+  });
+});
