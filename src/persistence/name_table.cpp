@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -315,12 +319,40 @@ std::optional<std::vector<std::string_view>> required_words(const SearchExpr& ex
   return std::nullopt;
 }
 
+// Where `word` first occurs in `bytes` at or after `from`, or npos. Each step tests 16 places at
+// once for the word's first and last bytes, and compares only where both are there: over a
+// million names this is several times faster than memmem, which looks at them one by one.
+size_t find_word(const std::string& bytes, size_t from, std::string_view word) {
+  const size_t length = word.size();
+  const char* data = bytes.data();
+#ifdef __SSE2__
+  if (length >= 2) {
+    const __m128i first = _mm_set1_epi8(word.front());
+    const __m128i last = _mm_set1_epi8(word.back());
+    for (; from + length - 1 + 16 <= bytes.size(); from += 16) {
+      const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+      const __m128i ends =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from + length - 1));
+      auto both = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, last))));
+      while (both != 0) {
+        const auto at = static_cast<size_t>(__builtin_ctz(both));
+        if (memcmp(data + from + at + 1, word.data() + 1, length - 2) == 0) return from + at;
+        both &= both - 1;
+      }
+    }
+  }
+#endif
+  const void* hit = memmem(data + from, bytes.size() - from, word.data(), length);
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - data) : std::string::npos;
+}
+
 using Visit = std::function<Result<bool>(std::string_view)>;
 using VisitIndex = std::function<Result<bool>(size_t)>;
 
 // The positions of the sorted names that match, in order, until `visit` answers false; answers
-// whether it did. The names holding a required word are found by memmem over all the names'
-// bytes, one search per word from the end of the last name tested.
+// whether it did. The names holding a required word are found by one search over all the names'
+// bytes per word, from the end of the last name tested.
 Result<bool> for_each_match(const NameList& names, const SearchExpr& expr,
                             const VisitIndex& visit) {
   auto words = required_words(expr);
@@ -342,9 +374,7 @@ Result<bool> for_each_match(const NameList& names, const SearchExpr& expr,
     size_t first = kNone;
     for (size_t k = 0; k < words->size(); ++k) {
       if (!searched[k] || (next_hit[k] != kNone && next_hit[k] < from)) {
-        const std::string_view word = (*words)[k];
-        const void* hit = memmem(bytes.data() + from, bytes.size() - from, word.data(), word.size());
-        next_hit[k] = hit ? static_cast<size_t>(static_cast<const char*>(hit) - bytes.data()) : kNone;
+        next_hit[k] = find_word(bytes, from, (*words)[k]);
         searched[k] = true;
       }
       first = std::min(first, next_hit[k]);
