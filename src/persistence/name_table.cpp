@@ -67,6 +67,21 @@ class NameList {
            1;
   }
   size_t start(size_t i) const { return starts_[i]; }
+  // Where the name is in a sorted list.
+  std::optional<size_t> find(std::string_view name) const {
+    size_t low = 0;
+    size_t high = size();
+    while (low < high) {
+      const size_t middle = low + (high - low) / 2;
+      if (at(middle) < name) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    if (low < size() && at(low) == name) return low;
+    return std::nullopt;
+  }
 
  private:
   std::string bytes_;
@@ -120,6 +135,23 @@ class Tables {
   // files counted as of `files_version` when one is given.
   Result<Table> current(Connection& conn, std::string_view catalogue,
                         std::optional<int64_t> files_version = std::nullopt) {
+    ASSIGN_OR_RETURN(auto table, current_names(conn, catalogue, files_version.has_value()));
+    if (!files_version || !table.readable ||
+        (table.counts && table.counts->files_version == *files_version)) {
+      return table;
+    }
+    // Counted outside the lock: a pass over a million rows must not hold up the pages' reads.
+    ASSIGN_OR_RETURN(table.counts, count_files(conn, *table.sorted, *files_version));
+    std::lock_guard lock(mutex_);
+    for (Table& kept : tables_) {
+      if (kept.catalogue == catalogue && kept.sorted == table.sorted) kept.counts = table.counts;
+    }
+    return table;
+  }
+
+ private:
+  // The names brought up to what the connection sees; only sorted ones when `for_counts`.
+  Result<Table> current_names(Connection& conn, std::string_view catalogue, bool for_counts) {
     ASSIGN_OR_RETURN(auto last_id,
                      conn.query_row("SELECT COALESCE(MAX(id), 0) FROM file_names", int64_column));
     ASSIGN_OR_RETURN(auto schema_version,
@@ -133,7 +165,7 @@ class Tables {
     // A rebuilt `file_names` numbers its names afresh: only the schema's version tells. The
     // counts are kept for the sorted names alone: a count reads every file row anyway.
     if (table.schema_version != schema_version || !table.sorted ||
-        (files_version && (table.added->size() > 0 || table.last_id < last_id))) {
+        (for_counts && (table.added->size() > 0 || table.last_id < last_id))) {
       ASSIGN_OR_RETURN(table, full_table(conn, catalogue, schema_version, last_id));
     } else if (table.last_id < last_id) {
       ASSIGN_OR_RETURN(auto more, names_between(conn, table.last_id, last_id));
@@ -149,10 +181,6 @@ class Tables {
         table.last_id = last_id;
       }
     }
-    if (files_version && table.readable &&
-        (!table.counts || table.counts->files_version != *files_version)) {
-      ASSIGN_OR_RETURN(table.counts, count_files(conn, *table.sorted, *files_version));
-    }
     if (known != tables_.end()) {
       tables_.erase(known);
     } else if (tables_.size() == kMostCatalogues) {
@@ -162,7 +190,6 @@ class Tables {
     return table;
   }
 
- private:
   static Result<std::vector<std::string>> names_between(Connection& conn, int64_t after,
                                                         int64_t last) {
     return conn.query_rows("SELECT name FROM file_names WHERE id > ?1 AND id <= ?2",
@@ -458,6 +485,33 @@ Result<std::optional<int64_t>> files_version(Connection& conn) {
   return std::optional<int64_t>(version);
 }
 
+// The distinct names that a rare word's expression matches, folded, in order, from the trigram
+// index: `found` only for an expression of one required word that few names hold, `readable`
+// only when none of them holds bytes the table cannot decide on.
+struct RareNames {
+  bool found = false;
+  bool readable = true;
+  std::vector<std::string> names;
+};
+
+Result<RareNames> rare_matching_names(Connection& conn, const SearchExpr& folded) {
+  RareNames rare;
+  auto words = required_words(folded);
+  if (!words || words->size() != 1) return rare;
+  ASSIGN_OR_RETURN(auto few, few_names_holding(conn, words->front()));
+  if (!few) return rare;
+  rare.found = true;
+  for (const std::string& name : *few) {
+    rare.readable = rare.readable && readable(name);
+    if (std::string name_folded = fold(name); matches(folded, name_folded)) {
+      rare.names.push_back(std::move(name_folded));
+    }
+  }
+  std::sort(rare.names.begin(), rare.names.end());
+  rare.names.erase(std::unique(rare.names.begin(), rare.names.end()), rare.names.end());
+  return rare;
+}
+
 }  // namespace
 
 Status load_name_table(Connection& conn) {
@@ -487,7 +541,7 @@ Result<std::optional<std::map<int64_t, int64_t>>> count_matching_files(
   const NameCounts& counts = *table.counts;
   // Sources are few: a short list beats a map per matching name.
   std::vector<std::pair<int64_t, int64_t>> by_source;
-  RETURN_IF_ERROR(for_each_match(*table.sorted, *folded, [&](size_t name) -> Result<bool> {
+  auto count_name = [&](size_t name) -> Result<bool> {
     for (uint32_t i = counts.first[name]; i < counts.first[name + 1]; ++i) {
       const FileCount& count = counts.counts[i];
       if ((count.hidden && !show_hidden) || !source_ids.contains(count.source_id)) continue;
@@ -500,7 +554,21 @@ Result<std::optional<std::map<int64_t, int64_t>>> count_matching_files(
       }
     }
     return true;
-  }));
+  };
+  // A rare word's few names are looked up; any other expression is tested on every name.
+  ASSIGN_OR_RETURN(auto rare, rare_matching_names(conn, *folded));
+  if (rare.found && !rare.readable) return Counts();
+  std::vector<size_t> rare_names;
+  for (const std::string& name : rare.names) {
+    const auto at = table.sorted->find(name);
+    if (!at) break;
+    rare_names.push_back(*at);
+  }
+  if (rare.found && rare_names.size() == rare.names.size()) {
+    for (const size_t name : rare_names) RETURN_IF_ERROR(count_name(name));
+  } else {
+    RETURN_IF_ERROR(for_each_match(*table.sorted, *folded, count_name));
+  }
   return Counts(std::map<int64_t, int64_t>(by_source.begin(), by_source.end()));
 }
 
@@ -509,25 +577,15 @@ Result<bool> visit_matching_names(Connection& conn, const SearchExpr& expr, bool
   const auto folded = folded_expr(expr);
   const auto file = catalogue_file(conn);
   if (!folded || !file) return false;
-  if (auto words = required_words(*folded); words && words->size() == 1) {
-    ASSIGN_OR_RETURN(auto few, few_names_holding(conn, words->front()));
-    if (few) {
-      std::vector<std::string> found;
-      for (const std::string& name : *few) {
-        if (!readable(name)) return false;
-        if (std::string name_folded = fold(name); matches(*folded, name_folded)) {
-          found.push_back(std::move(name_folded));
-        }
-      }
-      std::sort(found.begin(), found.end());
-      found.erase(std::unique(found.begin(), found.end()), found.end());
-      if (descending) std::reverse(found.begin(), found.end());
-      for (const std::string& name : found) {
-        ASSIGN_OR_RETURN(auto more, visit(name));
-        if (!more) break;
-      }
-      return true;
+  ASSIGN_OR_RETURN(auto rare, rare_matching_names(conn, *folded));
+  if (rare.found) {
+    if (!rare.readable) return false;
+    if (descending) std::reverse(rare.names.begin(), rare.names.end());
+    for (const std::string& name : rare.names) {
+      ASSIGN_OR_RETURN(auto more, visit(name));
+      if (!more) break;
     }
+    return true;
   }
   ASSIGN_OR_RETURN(auto table, tables().current(conn, *file));
   if (!table.readable) return false;
