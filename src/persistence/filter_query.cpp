@@ -364,16 +364,28 @@ Result<FilterSql> build_filter_where(const FilterCriteria& criteria, bool show_h
     clauses.push_back(any_prefix + ")");
   }
   filter.unfiltered = clauses.size() == fixed_clause_count(show_hidden);
+  if (filter.search_text && clauses.size() == fixed_clause_count(show_hidden) + 1 +
+                                                 (criteria.source_ids.empty() ? 0 : 1)) {
+    filter.name_count = NameCountScope{
+        *filter.search_text,
+        std::vector<int64_t>(criteria.source_ids.begin(), criteria.source_ids.end()), show_hidden};
+  }
   return filter;
 }
 
 SqlStatement count_statement(FilterSql filter) {
-  return statement_of(std::move(filter), "SELECT COUNT(*)", "", std::nullopt);
+  auto name_count = std::move(filter.name_count);
+  SqlStatement statement = statement_of(std::move(filter), "SELECT COUNT(*)", "", std::nullopt);
+  statement.name_count = std::move(name_count);
+  return statement;
 }
 
 SqlStatement counts_by_source_statement(FilterSql filter) {
-  return statement_of(std::move(filter), "SELECT f.source_id, COUNT(*)", " GROUP BY f.source_id",
-                      std::nullopt);
+  auto name_count = std::move(filter.name_count);
+  SqlStatement statement = statement_of(std::move(filter), "SELECT f.source_id, COUNT(*)",
+                                        " GROUP BY f.source_id", std::nullopt);
+  statement.name_count = std::move(name_count);
+  return statement;
 }
 
 namespace {
@@ -430,6 +442,10 @@ FilterSql narrow_filter(FilterSql scope, FilterSql other, bool show_hidden) {
   }
   // Either text finds the names for the page: the statement decides on both.
   if (!scope.search_text) scope.search_text = std::move(other.search_text);
+  // Counted from the names in memory only where one side adds no condition.
+  if (other.clauses.size() > fixed) {
+    scope.name_count = scope.unfiltered ? std::move(other.name_count) : std::nullopt;
+  }
   scope.clauses.insert(scope.clauses.end(),
                        std::make_move_iterator(other.clauses.begin() + static_cast<long>(fixed)),
                        std::make_move_iterator(other.clauses.end()));

@@ -30,6 +30,14 @@ struct NameSearch {
   std::vector<std::string> indexed_parameters;
 };
 
+// A filter of a search text and at most a list of sources (beside the fixed clauses), whose
+// files can be counted from the names in memory (name_table.h).
+struct NameCountScope {
+  std::string search_text;
+  std::vector<int64_t> source_ids;  // every source when empty
+  bool show_hidden;
+};
+
 struct FilterSql {
   std::vector<std::string> clauses;     // joined with " AND "
   std::vector<std::string> parameters;  // one per "?", in the order of the joined clauses
@@ -37,6 +45,7 @@ struct FilterSql {
   // The search text of the name condition, for reads that find its names in memory.
   std::optional<std::string> search_text;
   bool unfiltered = false;  // only the fixed clauses: every visible file matches
+  std::optional<NameCountScope> name_count;
 };
 
 // A statement with its parameters, bound in order as text.
@@ -68,6 +77,9 @@ struct SqlStatement {
   std::optional<SqlText> indexed_all_connected;
   // Tried before the indexed form, with the listing indexes only.
   std::optional<NameOrderProbe> name_order_probe = std::nullopt;
+  // For the counts: tried first, with the listing indexes only; the same numbers as the
+  // statement's.
+  std::optional<NameCountScope> name_count = std::nullopt;
   // The form to run on a connection that has (or lacks) the listing indexes.
   const SqlText& form(bool listing_indexes, bool all_connected) const {
     if (!listing_indexes || !indexed) return plain;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <variant>
 
 #include "persistence/listing_indexes.h"
@@ -86,6 +87,35 @@ Result<std::optional<std::vector<FileEntry>>> page_by_name(Connection& conn,
   return in_transaction(conn, read);
 }
 
+// The counts per source of a name count scope from the names in memory, inside one read
+// transaction so that the sources and the names are of one state; nullopt when the names in
+// memory cannot decide. Only sources that exist and are not disconnected count, as the
+// statement's join and its test of their state have it.
+Result<std::optional<std::map<int64_t, int64_t>>> counts_by_name(Connection& conn,
+                                                                  const NameCountScope& scope) {
+  using Counts = std::optional<std::map<int64_t, int64_t>>;
+  ASSIGN_OR_RETURN(auto parsed, parse_search_query(scope.search_text));
+  const auto* expr = std::get_if<SearchExpr>(&parsed);
+  if (!expr) return Counts();
+  auto read = [&]() -> Result<Counts> {
+    ASSIGN_OR_RETURN(auto connected,
+                     conn.query_rows("SELECT id FROM sources WHERE sync_status IS NULL OR "
+                                     "sync_status != 'disconnected'",
+                                     int64_column));
+    std::set<int64_t> counted(connected.begin(), connected.end());
+    if (!scope.source_ids.empty()) {
+      std::set<int64_t> asked;
+      for (int64_t id : scope.source_ids) {
+        if (counted.contains(id)) asked.insert(id);
+      }
+      counted = std::move(asked);
+    }
+    return count_matching_files(conn, *expr, counted, scope.show_hidden);
+  };
+  if (sqlite3_get_autocommit(conn.handle()) == 0) return read();
+  return in_transaction(conn, read);
+}
+
 template <typename Run>
 auto cancellable_read(const Database& db, const CancelTag& cancel, Run run)
     -> Result<typename decltype(run(std::declval<Connection&>()))::value_type> {
@@ -112,6 +142,14 @@ Result<std::vector<FileEntry>> run_filtered_files(Connection& conn, const SqlSta
 }
 
 Result<int64_t> run_filtered_count(Connection& conn, const SqlStatement& statement) {
+  if (statement.name_count && has_listing_indexes(conn)) {
+    ASSIGN_OR_RETURN(auto counts, counts_by_name(conn, *statement.name_count));
+    if (counts) {
+      int64_t total = 0;
+      for (const auto& [source_id, count] : *counts) total += count;
+      return total;
+    }
+  }
   ASSIGN_OR_RETURN(auto prepared, prepare_bound(conn, statement));
   ASSIGN_OR_RETURN(auto has_row, prepared.step());
   if (!has_row) return std::unexpected(no_row_error());
@@ -120,6 +158,10 @@ Result<int64_t> run_filtered_count(Connection& conn, const SqlStatement& stateme
 
 Result<std::map<int64_t, int64_t>> run_filtered_counts_by_source(Connection& conn,
                                                                  const SqlStatement& statement) {
+  if (statement.name_count && has_listing_indexes(conn)) {
+    ASSIGN_OR_RETURN(auto counts, counts_by_name(conn, *statement.name_count));
+    if (counts) return std::move(*counts);
+  }
   ASSIGN_OR_RETURN(auto prepared, prepare_bound(conn, statement));
   std::map<int64_t, int64_t> counts;
   for (;;) {

@@ -49,9 +49,34 @@ CREATE INDEX IF NOT EXISTS idx_files_source_modified_listing
     ON files(source_id, modified_at, id, is_hidden) WHERE archive_id IS NULL;
 )sql";
 
+// A number that every change of a file row outside archives (added, removed, renamed, hidden or
+// shown, moved between sources or in or out of an archive) makes larger, in the writer's own
+// transaction: a reader that finds the number it counted the names' files at knows the counts
+// are still those of its view (name_table.h).
+constexpr std::string_view kFileRowsVersion = R"sql(
+CREATE TABLE file_rows_version (id INTEGER PRIMARY KEY CHECK (id = 1), version INTEGER NOT NULL);
+INSERT INTO file_rows_version (id, version) VALUES (1, 0);
+CREATE TRIGGER file_rows_added AFTER INSERT ON files WHEN new.archive_id IS NULL BEGIN
+  UPDATE file_rows_version SET version = version + 1;
+END;
+CREATE TRIGGER file_rows_removed AFTER DELETE ON files WHEN old.archive_id IS NULL BEGIN
+  UPDATE file_rows_version SET version = version + 1;
+END;
+CREATE TRIGGER file_rows_changed AFTER UPDATE OF name, source_id, is_hidden, archive_id ON files
+    WHEN (old.archive_id IS NULL OR new.archive_id IS NULL) AND (old.name IS NOT new.name OR
+      old.source_id IS NOT new.source_id OR old.is_hidden IS NOT new.is_hidden OR
+      old.archive_id IS NOT new.archive_id) BEGIN
+  UPDATE file_rows_version SET version = version + 1;
+END;
+)sql";
+
 }  // namespace
 
 const std::string_view kDropListingIndexes = R"sql(
+DROP TRIGGER IF EXISTS file_rows_added;
+DROP TRIGGER IF EXISTS file_rows_removed;
+DROP TRIGGER IF EXISTS file_rows_changed;
+DROP TABLE IF EXISTS file_rows_version;
 DROP TRIGGER IF EXISTS files_name_added;
 DROP TRIGGER IF EXISTS files_name_changed;
 DROP TRIGGER IF EXISTS file_names_indexed;
@@ -89,6 +114,13 @@ bool has_order_indexes(Connection& conn) {
                     "SELECT COUNT(*) = 4 FROM sqlite_master WHERE type = 'index' AND name IN "
                     "('idx_files_source_name_listing', 'idx_files_source_size_listing', "
                     "'idx_files_source_modified_listing', 'idx_files_size_listing')");
+}
+
+// The last trigger is made in the same transaction as the table.
+bool has_file_rows_version(Connection& conn) {
+  return schema_has(conn,
+                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND "
+                    "name = 'file_rows_changed'");
 }
 
 int64_t millis_since(std::chrono::steady_clock::time_point start) {
@@ -149,6 +181,7 @@ Status build_listing_indexes(const Database& db) {
   static constexpr Structure kStructures[] = {
       {"name search", has_name_search, kNameSearch},
       {"listing order indexes", has_order_indexes, kOrderIndexes},
+      {"version of the file rows", has_file_rows_version, kFileRowsVersion},
   };
   for (const Structure& structure : kStructures) {
     ASSIGN_OR_RETURN(auto exists, db.with_reader([&](Connection& conn) -> Result<bool> {

@@ -1,6 +1,7 @@
 // The catalogue's own structures beside its schema that make name search and the listing orders
-// fast on millions of files: the distinct file names with a trigram index over them, and
-// covering indexes for the name, size and date orders. They are built in the background once the
+// fast on millions of files: the distinct file names with a trigram index over them, covering
+// indexes for the name, size and date orders, and a version of the file rows that tells whether
+// the numbers of files per name kept in memory are current. They are built in the background once the
 // catalogue is open, kept current by triggers inside every writer's own transaction, and dropped
 // by the rebuild of `files`. Reads ask for them on their connection and take the plain plan
 // while they are missing, so every answer is the same with them as without them.

@@ -2,14 +2,23 @@
 
 #include <string.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "persistence/filter_query.h"
+#include "persistence/listing_indexes.h"
 #include "util/expected_macros.h"
 #include "util/thread_annotations.h"
 #include "util/utf8.h"
@@ -42,13 +51,37 @@ class NameList {
     starts_.push_back(bytes_.size());
   }
   const std::string& bytes() const { return bytes_; }
-  // The name that the byte at `offset` belongs to.
-  size_t name_at(size_t offset) const {
-    return static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
+  // The name that the byte at `offset` belongs to, looked for from name `from` on (at or before
+  // it): in steps that double, since the next hit of a common word is a few names on.
+  size_t name_at(size_t offset, size_t from = 0) const {
+    size_t step = 1;
+    size_t low = from;
+    while (low + step < starts_.size() && starts_[low + step] <= offset) {
+      low += step;
+      step *= 2;
+    }
+    const auto end = starts_.begin() + static_cast<long>(std::min(low + step, starts_.size()));
+    return static_cast<size_t>(std::upper_bound(starts_.begin() + static_cast<long>(low), end,
+                                                offset) -
                                starts_.begin()) -
            1;
   }
   size_t start(size_t i) const { return starts_[i]; }
+  // Where the name is in a sorted list.
+  std::optional<size_t> find(std::string_view name) const {
+    size_t low = 0;
+    size_t high = size();
+    while (low < high) {
+      const size_t middle = low + (high - low) / 2;
+      if (at(middle) < name) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    if (low < size() && at(low) == name) return low;
+    return std::nullopt;
+  }
 
  private:
   std::string bytes_;
@@ -70,6 +103,22 @@ bool readable(std::string_view text) {
   return text.find('\0') == std::string_view::npos && !find_invalid_utf8(text);
 }
 
+// The files outside archives of one source and hidden flag that carry a name.
+struct FileCount {
+  int64_t source_id;
+  uint32_t files;
+  bool hidden;
+};
+
+// For each sorted name, its files counted by source and hidden flag, as of one version of the
+// files' rows (`file_rows_version`). Without `first` when the rows could not be counted here, so
+// that the next count of the same version does not try again.
+struct NameCounts {
+  int64_t files_version = -1;
+  std::vector<uint32_t> first;  // of each name's counts in `counts`, and one past the last's
+  std::vector<FileCount> counts;
+};
+
 struct Table {
   std::string catalogue;
   int64_t schema_version = -1;
@@ -77,12 +126,32 @@ struct Table {
   bool readable = true;    // every name is UTF-8 without NUL bytes
   std::shared_ptr<const NameList> sorted;  // distinct, in NOCASE order
   std::shared_ptr<const NameList> added;   // added since `sorted` was made, in row id order
+  std::shared_ptr<const NameCounts> counts;  // of `sorted`; none until a count asks
 };
 
 class Tables {
  public:
-  // The table of the connection's catalogue, brought up to what the connection sees.
-  Result<Table> current(Connection& conn, std::string_view catalogue) {
+  // The table of the connection's catalogue, brought up to what the connection sees; with the
+  // files counted as of `files_version` when one is given.
+  Result<Table> current(Connection& conn, std::string_view catalogue,
+                        std::optional<int64_t> files_version = std::nullopt) {
+    ASSIGN_OR_RETURN(auto table, current_names(conn, catalogue, files_version.has_value()));
+    if (!files_version || !table.readable ||
+        (table.counts && table.counts->files_version == *files_version)) {
+      return table;
+    }
+    // Counted outside the lock: a pass over a million rows must not hold up the pages' reads.
+    ASSIGN_OR_RETURN(table.counts, count_files(conn, *table.sorted, *files_version));
+    std::lock_guard lock(mutex_);
+    for (Table& kept : tables_) {
+      if (kept.catalogue == catalogue && kept.sorted == table.sorted) kept.counts = table.counts;
+    }
+    return table;
+  }
+
+ private:
+  // The names brought up to what the connection sees; only sorted ones when `for_counts`.
+  Result<Table> current_names(Connection& conn, std::string_view catalogue, bool for_counts) {
     ASSIGN_OR_RETURN(auto last_id,
                      conn.query_row("SELECT COALESCE(MAX(id), 0) FROM file_names", int64_column));
     ASSIGN_OR_RETURN(auto schema_version,
@@ -93,8 +162,10 @@ class Tables {
                               [&](const Table& table) { return table.catalogue == catalogue; });
     Table table;
     if (known != tables_.end()) table = *known;
-    // A rebuilt `file_names` numbers its names afresh: only the schema's version tells.
-    if (table.schema_version != schema_version || !table.sorted) {
+    // A rebuilt `file_names` numbers its names afresh: only the schema's version tells. The
+    // counts are kept for the sorted names alone: a count reads every file row anyway.
+    if (table.schema_version != schema_version || !table.sorted ||
+        (for_counts && (table.added->size() > 0 || table.last_id < last_id))) {
       ASSIGN_OR_RETURN(table, full_table(conn, catalogue, schema_version, last_id));
     } else if (table.last_id < last_id) {
       ASSIGN_OR_RETURN(auto more, names_between(conn, table.last_id, last_id));
@@ -119,7 +190,6 @@ class Tables {
     return table;
   }
 
- private:
   static Result<std::vector<std::string>> names_between(Connection& conn, int64_t after,
                                                         int64_t last) {
     return conn.query_rows("SELECT name FROM file_names WHERE id > ?1 AND id <= ?2",
@@ -130,7 +200,7 @@ class Tables {
                                   int64_t schema_version, int64_t last_id) {
     ASSIGN_OR_RETURN(auto names, names_between(conn, 0, last_id));
     Table table{std::string(catalogue), schema_version, last_id, true, nullptr,
-                std::make_shared<NameList>()};
+                std::make_shared<NameList>(), nullptr};
     for (std::string& name : names) {
       table.readable = table.readable && readable(name);
       name = fold(name);
@@ -141,6 +211,55 @@ class Tables {
     for (const std::string& name : names) sorted->add(name);
     table.sorted = std::move(sorted);
     return table;
+  }
+
+  // The counts of the sorted names from one pass over the name index, whose rows come in the
+  // names' order; without them when a file's name is not among the names (a catalogue whose
+  // names the table cannot decide) or a row's source or hidden flag is not a number.
+  static Result<std::shared_ptr<const NameCounts>> count_files(Connection& conn,
+                                                               const NameList& sorted,
+                                                               int64_t files_version) {
+    auto uncounted = std::make_shared<NameCounts>();
+    uncounted->files_version = files_version;
+    ASSIGN_OR_RETURN(auto rows, conn.prepare(fmt::format(
+                                    "SELECT name, source_id, is_hidden FROM files INDEXED BY {} "
+                                    "WHERE archive_id IS NULL ORDER BY name COLLATE NOCASE",
+                                    kNameOrderIndex)));
+    auto counts = std::make_shared<NameCounts>();
+    counts->files_version = files_version;
+    counts->first.reserve(sorted.size() + 1);
+    size_t opened = 0;  // names whose counts have begun
+    std::string name;
+    for (;;) {
+      ASSIGN_OR_RETURN(auto has_row, rows.step());
+      if (!has_row) break;
+      const Row row = rows.row();
+      if (row.type(1) != SQLITE_INTEGER || row.type(2) != SQLITE_INTEGER) return uncounted;
+      name = fold(row.text_view(0));
+      if (opened == 0 || sorted.at(opened - 1) != name) {
+        while (opened < sorted.size() && sorted.at(opened) < name) {
+          counts->first.push_back(static_cast<uint32_t>(counts->counts.size()));
+          ++opened;
+        }
+        if (opened == sorted.size() || sorted.at(opened) != name) return uncounted;
+        counts->first.push_back(static_cast<uint32_t>(counts->counts.size()));
+        ++opened;
+      }
+      const int64_t source_id = row.int64(1);
+      const bool hidden = row.int64(2) != 0;
+      auto same = std::find_if(counts->counts.begin() + counts->first.back(), counts->counts.end(),
+                               [&](const FileCount& count) {
+                                 return count.source_id == source_id && count.hidden == hidden;
+                               });
+      if (same != counts->counts.end()) {
+        ++same->files;
+      } else {
+        counts->counts.push_back(FileCount{source_id, 1, hidden});
+      }
+    }
+    counts->first.resize(sorted.size() + 1, static_cast<uint32_t>(counts->counts.size()));
+    counts->counts.shrink_to_fit();
+    return counts;
   }
 
   std::mutex mutex_;  // one refresh at a time, and the list of tables
@@ -227,17 +346,47 @@ std::optional<std::vector<std::string_view>> required_words(const SearchExpr& ex
   return std::nullopt;
 }
 
-using Visit = std::function<Result<bool>(std::string_view)>;
+// Where `word` first occurs in `bytes` at or after `from`, or npos. Each step tests 16 places at
+// once for the word's first and last bytes, and compares only where both are there: over a
+// million names this is several times faster than memmem, which looks at them one by one.
+size_t find_word(const std::string& bytes, size_t from, std::string_view word) {
+  const size_t length = word.size();
+  const char* data = bytes.data();
+#ifdef __SSE2__
+  if (length >= 2) {
+    const __m128i first = _mm_set1_epi8(word.front());
+    const __m128i last = _mm_set1_epi8(word.back());
+    for (; from + length - 1 + 16 <= bytes.size(); from += 16) {
+      const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+      const __m128i ends =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from + length - 1));
+      auto both = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, last))));
+      while (both != 0) {
+        const auto at = static_cast<size_t>(__builtin_ctz(both));
+        if (memcmp(data + from + at + 1, word.data() + 1, length - 2) == 0) return from + at;
+        both &= both - 1;
+      }
+    }
+  }
+#endif
+  const void* hit = memmem(data + from, bytes.size() - from, word.data(), length);
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - data) : std::string::npos;
+}
 
-// The sorted names that match, in order, until `visit` answers false; answers whether it did.
-// The names holding a required word are found by memmem over all the names' bytes, one search per
-// word from the end of the last name tested.
-Result<bool> scan_forward(const NameList& names, const SearchExpr& expr, const Visit& visit) {
+using Visit = std::function<Result<bool>(std::string_view)>;
+using VisitIndex = std::function<Result<bool>(size_t)>;
+
+// The positions of the sorted names that match, in order, until `visit` answers false; answers
+// whether it did. The names holding a required word are found by one search over all the names'
+// bytes per word, from the end of the last name tested.
+Result<bool> for_each_match(const NameList& names, const SearchExpr& expr,
+                            const VisitIndex& visit) {
   auto words = required_words(expr);
   if (!words) {
     for (size_t i = 0; i < names.size(); ++i) {
       if (!matches(expr, names.at(i))) continue;
-      ASSIGN_OR_RETURN(auto more, visit(names.at(i)));
+      ASSIGN_OR_RETURN(auto more, visit(i));
       if (!more) return false;
     }
     return true;
@@ -247,26 +396,30 @@ Result<bool> scan_forward(const NameList& names, const SearchExpr& expr, const V
   std::vector<size_t> next_hit(words->size(), 0);
   std::vector<bool> searched(words->size(), false);
   size_t from = 0;
+  size_t from_name = 0;
   while (from < bytes.size()) {
     size_t first = kNone;
     for (size_t k = 0; k < words->size(); ++k) {
       if (!searched[k] || (next_hit[k] != kNone && next_hit[k] < from)) {
-        const std::string_view word = (*words)[k];
-        const void* hit = memmem(bytes.data() + from, bytes.size() - from, word.data(), word.size());
-        next_hit[k] = hit ? static_cast<size_t>(static_cast<const char*>(hit) - bytes.data()) : kNone;
+        next_hit[k] = find_word(bytes, from, (*words)[k]);
         searched[k] = true;
       }
       first = std::min(first, next_hit[k]);
     }
     if (first == kNone || first >= bytes.size()) return true;
-    const size_t name = names.name_at(first);
+    const size_t name = names.name_at(first, from_name);
     if (matches(expr, names.at(name))) {
-      ASSIGN_OR_RETURN(auto more, visit(names.at(name)));
+      ASSIGN_OR_RETURN(auto more, visit(name));
       if (!more) return false;
     }
-    from = names.start(name + 1);
+    from_name = name + 1;
+    from = names.start(from_name);
   }
   return true;
+}
+
+Result<bool> scan_forward(const NameList& names, const SearchExpr& expr, const Visit& visit) {
+  return for_each_match(names, expr, [&](size_t i) { return visit(names.at(i)); });
 }
 
 Result<bool> scan(const NameList& names, const SearchExpr& expr, bool descending,
@@ -319,11 +472,104 @@ Result<std::optional<std::vector<std::string>>> few_names_holding(Connection& co
 
 }  // namespace
 
+namespace {
+
+// The version of the files' rows that the connection sees; none in a catalogue without it.
+Result<std::optional<int64_t>> files_version(Connection& conn) {
+  ASSIGN_OR_RETURN(auto kept, conn.query_row("SELECT COUNT(*) FROM sqlite_master WHERE type = "
+                                             "'table' AND name = 'file_rows_version'",
+                                             int64_column));
+  if (kept == 0) return std::optional<int64_t>();
+  ASSIGN_OR_RETURN(auto version,
+                   conn.query_row("SELECT version FROM file_rows_version", int64_column));
+  return std::optional<int64_t>(version);
+}
+
+// The distinct names that a rare word's expression matches, folded, in order, from the trigram
+// index: `found` only for an expression of one required word that few names hold, `readable`
+// only when none of them holds bytes the table cannot decide on.
+struct RareNames {
+  bool found = false;
+  bool readable = true;
+  std::vector<std::string> names;
+};
+
+Result<RareNames> rare_matching_names(Connection& conn, const SearchExpr& folded) {
+  RareNames rare;
+  auto words = required_words(folded);
+  if (!words || words->size() != 1) return rare;
+  ASSIGN_OR_RETURN(auto few, few_names_holding(conn, words->front()));
+  if (!few) return rare;
+  rare.found = true;
+  for (const std::string& name : *few) {
+    rare.readable = rare.readable && readable(name);
+    if (std::string name_folded = fold(name); matches(folded, name_folded)) {
+      rare.names.push_back(std::move(name_folded));
+    }
+  }
+  std::sort(rare.names.begin(), rare.names.end());
+  rare.names.erase(std::unique(rare.names.begin(), rare.names.end()), rare.names.end());
+  return rare;
+}
+
+}  // namespace
+
 Status load_name_table(Connection& conn) {
   const auto file = catalogue_file(conn);
   if (!file) return {};
-  RETURN_IF_ERROR(tables().current(conn, *file));
-  return {};
+  // The version and the rows counted of one state of the catalogue.
+  auto load = [&]() -> Status {
+    ASSIGN_OR_RETURN(auto version, files_version(conn));
+    RETURN_IF_ERROR(tables().current(conn, *file, version));
+    return {};
+  };
+  if (sqlite3_get_autocommit(conn.handle()) == 0) return load();
+  return in_transaction(conn, load);
+}
+
+Result<std::optional<std::map<int64_t, int64_t>>> count_matching_files(
+    Connection& conn, const SearchExpr& expr, const std::set<int64_t>& source_ids,
+    bool show_hidden) {
+  using Counts = std::optional<std::map<int64_t, int64_t>>;
+  const auto folded = folded_expr(expr);
+  const auto file = catalogue_file(conn);
+  if (!folded || !file) return Counts();
+  ASSIGN_OR_RETURN(auto version, files_version(conn));
+  if (!version) return Counts();
+  ASSIGN_OR_RETURN(auto table, tables().current(conn, *file, version));
+  if (!table.readable || !table.counts || table.counts->first.empty()) return Counts();
+  const NameCounts& counts = *table.counts;
+  // Sources are few: a short list beats a map per matching name.
+  std::vector<std::pair<int64_t, int64_t>> by_source;
+  auto count_name = [&](size_t name) -> Result<bool> {
+    for (uint32_t i = counts.first[name]; i < counts.first[name + 1]; ++i) {
+      const FileCount& count = counts.counts[i];
+      if ((count.hidden && !show_hidden) || !source_ids.contains(count.source_id)) continue;
+      auto same = std::find_if(by_source.begin(), by_source.end(),
+                               [&](const auto& entry) { return entry.first == count.source_id; });
+      if (same == by_source.end()) {
+        by_source.emplace_back(count.source_id, count.files);
+      } else {
+        same->second += count.files;
+      }
+    }
+    return true;
+  };
+  // A rare word's few names are looked up; any other expression is tested on every name.
+  ASSIGN_OR_RETURN(auto rare, rare_matching_names(conn, *folded));
+  if (rare.found && !rare.readable) return Counts();
+  std::vector<size_t> rare_names;
+  for (const std::string& name : rare.names) {
+    const auto at = table.sorted->find(name);
+    if (!at) break;
+    rare_names.push_back(*at);
+  }
+  if (rare.found && rare_names.size() == rare.names.size()) {
+    for (const size_t name : rare_names) RETURN_IF_ERROR(count_name(name));
+  } else {
+    RETURN_IF_ERROR(for_each_match(*table.sorted, *folded, count_name));
+  }
+  return Counts(std::map<int64_t, int64_t>(by_source.begin(), by_source.end()));
 }
 
 Result<bool> visit_matching_names(Connection& conn, const SearchExpr& expr, bool descending,
@@ -331,25 +577,15 @@ Result<bool> visit_matching_names(Connection& conn, const SearchExpr& expr, bool
   const auto folded = folded_expr(expr);
   const auto file = catalogue_file(conn);
   if (!folded || !file) return false;
-  if (auto words = required_words(*folded); words && words->size() == 1) {
-    ASSIGN_OR_RETURN(auto few, few_names_holding(conn, words->front()));
-    if (few) {
-      std::vector<std::string> found;
-      for (const std::string& name : *few) {
-        if (!readable(name)) return false;
-        if (std::string name_folded = fold(name); matches(*folded, name_folded)) {
-          found.push_back(std::move(name_folded));
-        }
-      }
-      std::sort(found.begin(), found.end());
-      found.erase(std::unique(found.begin(), found.end()), found.end());
-      if (descending) std::reverse(found.begin(), found.end());
-      for (const std::string& name : found) {
-        ASSIGN_OR_RETURN(auto more, visit(name));
-        if (!more) break;
-      }
-      return true;
+  ASSIGN_OR_RETURN(auto rare, rare_matching_names(conn, *folded));
+  if (rare.found) {
+    if (!rare.readable) return false;
+    if (descending) std::reverse(rare.names.begin(), rare.names.end());
+    for (const std::string& name : rare.names) {
+      ASSIGN_OR_RETURN(auto more, visit(name));
+      if (!more) break;
     }
+    return true;
   }
   ASSIGN_OR_RETURN(auto table, tables().current(conn, *file));
   if (!table.readable) return false;

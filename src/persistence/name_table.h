@@ -7,7 +7,11 @@
 // always read from the catalogue.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string_view>
 
 #include "persistence/search_text.h"
@@ -26,8 +30,19 @@ namespace kendrivel::persistence {
 Result<bool> visit_matching_names(Connection& conn, const SearchExpr& expr, bool descending,
                                   const std::function<Result<bool>(std::string_view)>& visit);
 
-// Brings the names in memory up to what the connection sees, ahead of the first name filter
-// that needs them (a first load of a million names takes about a second).
+// The files outside archives whose names the expression matches as the name filter's LIKE
+// does, counted per source from the names in memory and the numbers of files that carry each,
+// among the given sources and, unless `show_hidden`, without hidden files; sources without a
+// match are left out. Nullopt when the names in memory cannot decide (as visit_matching_names)
+// or the catalogue keeps no version of its file rows to tell whether the numbers are current.
+// `conn` should be inside a read transaction, as for visit_matching_names.
+Result<std::optional<std::map<int64_t, int64_t>>> count_matching_files(
+    Connection& conn, const SearchExpr& expr, const std::set<int64_t>& source_ids,
+    bool show_hidden);
+
+// Brings the names in memory, and the numbers of files that carry each, up to what the
+// connection sees, ahead of the first name filter that needs them (a first load of a million
+// names takes about a second).
 Status load_name_table(Connection& conn);
 
 }  // namespace kendrivel::persistence

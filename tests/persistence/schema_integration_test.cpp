@@ -182,7 +182,11 @@ const std::set<std::string> kListingIndexObjects = {"table file_names",
                                                     "index idx_files_size_listing",
                                                     "index idx_files_source_name_listing",
                                                     "index idx_files_source_size_listing",
-                                                    "index idx_files_source_modified_listing"};
+                                                    "index idx_files_source_modified_listing",
+                                                    "table file_rows_version",
+                                                    "trigger file_rows_added",
+                                                    "trigger file_rows_removed",
+                                                    "trigger file_rows_changed"};
 
 TEST_F(SchemaTest, ListingIndexesAddExactlyTheirOwnObjects) {
   std::set<std::string> before;
