@@ -18,6 +18,7 @@
 #include "operations/staging_folder.h"
 #include "persistence/operation_writers.h"
 #include "persistence/paths.h"
+#include "persistence/pending_uploads.h"
 #include "persistence/remote_delta.h"
 #include "persistence/sources.h"
 #include "platform/file_system.h"
@@ -189,7 +190,7 @@ Result<FileTransferOutcome> copy_into_network(
   } else if (!platform::entry_exists(local)) {
     return fail(ErrorCode::kNotFound, "Source file not found: {}", file.path);
   }
-  ASSIGN_OR_RETURN(const auto uploaded, upload_file_verified(target, local, decision.path));
+  ASSIGN_OR_RETURN(const auto uploaded, upload_file_verified(db, target, local, decision.path));
   return FileTransferOutcome{true, record_at_destination(db, target_id, uploaded, decision.replace),
                              std::nullopt};
 }
@@ -250,7 +251,8 @@ Result<FileTransferOutcome> copy_network_to_cloud(const persistence::Database& d
 
 }  // namespace
 
-Result<network::RemoteEntry> upload_file_verified(const network::ResolvedNetworkSource& source,
+Result<network::RemoteEntry> upload_file_verified(const persistence::Database& db,
+                                                  const network::ResolvedNetworkSource& source,
                                                   const fs::path& local_file,
                                                   std::string_view remote_path) {
   std::error_code error;
@@ -260,11 +262,17 @@ Result<network::RemoteEntry> upload_file_verified(const network::ResolvedNetwork
 
   if (source.capabilities.atomic_rename) {
     const std::string temporary = fmt::format("{}{}", remote_path, network::kTemporaryUploadSuffix);
+    // Recorded before any byte goes, so that a start after a kill knows the name is ours; the
+    // record goes only once the name is known to be gone from the server.
+    RETURN_IF_ERROR(persistence::record_pending_upload(db, source.source_id, temporary));
+    auto settle = [&](Status removed) {
+      if (removed) (void)persistence::forget_pending_upload(db, source.source_id, temporary);
+    };
     RETURN_IF_ERROR(delete_remote(source, temporary));
     auto sent = network::with_retry(
         label::kUpload, [&] { return connector.upload(source.settings, local_file, temporary); });
     if (!sent) {
-      (void)delete_remote(source, temporary);
+      settle(delete_remote(source, temporary));
       return std::unexpected(as_error(sent.error()));
     }
     // Done when the temporary name is gone and the destination holds the whole file.
@@ -279,9 +287,10 @@ Result<network::RemoteEntry> upload_file_verified(const network::ResolvedNetwork
           });
         });
     if (!finalized) {
-      (void)delete_remote(source, temporary);
+      settle(delete_remote(source, temporary));
       return std::unexpected(as_error(finalized.error()));
     }
+    settle({});
     ASSIGN_OR_RETURN(const auto placed, stat_with_retry(source, remote_path));
     if (!placed) return fail("Upload verification failed: entry missing after rename");
     return *placed;

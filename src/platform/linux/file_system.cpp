@@ -363,6 +363,31 @@ void remove_abandoned_staging(const fs::path& folder) {
   }
 }
 
+void remove_files_of_ended_processes(const fs::path& folder,
+                                     std::span<const std::string_view> prefixes) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& entry = it->path();
+    const std::string name = entry.filename();
+    std::string_view rest;
+    for (std::string_view prefix : prefixes) {
+      if (name.size() > prefix.size() && name.starts_with(prefix) && name[prefix.size()] == '-') {
+        rest = std::string_view(name).substr(prefix.size() + 1);
+        break;
+      }
+    }
+    const size_t digits = rest.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos || rest[digits] != '-') continue;
+    struct stat st;
+    if (lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+      continue;
+    }
+    // A process id taken again by another process keeps the file: only an ended one frees it.
+    if (!process_identity(std::string(rest.substr(0, digits))).empty()) continue;
+    (void)unlink(entry.c_str());
+  }
+}
+
 Status remove_tree(const fs::path& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return std::unexpected(last_error());
