@@ -4,7 +4,9 @@
 // source. After each kill the executable starts again and the network source is synchronised;
 // then every file is found whole at its source or its destination, no file under its own name
 // holds anything but its whole bytes, the catalogue lists exactly what the disk and the server
-// hold, and no staging folder is left in the local source. KENDRIVEL_KILL_TRIALS sets the trials
+// hold, and what the killed move left outside them is gone after the next start: no staging
+// folder in the local source, no staging folder or partial download in the private temporary
+// folder, no temporary upload name on the server and no upload still recorded as pending. KENDRIVEL_KILL_TRIALS sets the trials
 // in all (20 unless set, half for each direction) and KENDRIVEL_KILL_SEED the seed.
 #include <signal.h>
 
@@ -68,6 +70,27 @@ std::vector<std::string> staging_left(const fs::path& folder) {
   return found;
 }
 
+// Temporary upload names anywhere below the server's folder.
+std::vector<std::string> uploads_left(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename().native().ends_with(".kendrivel-tmp")) {
+      found.push_back(entry.path().string());
+    }
+  }
+  return found;
+}
+
+// Everything in a folder: the private temporary folder holds nothing once no transfer runs.
+std::vector<std::string> entries_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    found.push_back(it->path().filename().string());
+  }
+  return found;
+}
+
 class InterruptedNetworkFolderMoves : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { keyring_ = new testing::PrivateSecretService(); }
@@ -107,6 +130,9 @@ class InterruptedNetworkFolderMoves : public ::testing::Test {
 
   fs::path local_root() const { return local_.path() / "library"; }
   fs::path catalogue() const { return home_.path() / "catalogue"; }
+  // Without a runtime folder, as the test mode runs, the private temporary folder is in the
+  // cache folder.
+  fs::path private_temp() const { return home_.path() / "cache" / "com.kendrivel" / "tmp"; }
 
   BridgeApp start() {
     return BridgeApp(KENDRIVEL_EXECUTABLE, home_.path(),
@@ -202,6 +228,11 @@ class InterruptedNetworkFolderMoves : public ::testing::Test {
     EXPECT_EQ(catalogue_rows(dav_id_, "/"), disk_listing(dav_.data(), "/"))
         << "the catalogue of the WebDAV source";
     EXPECT_EQ(staging_left(local_root()), std::vector<std::string>{});
+    EXPECT_EQ(uploads_left(dav_.data()), std::vector<std::string>{});
+    EXPECT_EQ(entries_in(private_temp()), std::vector<std::string>{})
+        << "the private temporary folder";
+    EXPECT_EQ(testing::sqlite3_rows(db, "SELECT path FROM pending_uploads"),
+              std::vector<std::string>{});
   }
 
   // Each file whole at one of its two places at least, and nothing but whole at either.
