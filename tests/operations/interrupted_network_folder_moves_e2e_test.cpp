@@ -6,8 +6,9 @@
 // holds anything but its whole bytes, the catalogue lists exactly what the disk and the server
 // hold, and what the killed move left outside them is gone after the next start: no staging
 // folder in the local source, no staging folder or partial download in the private temporary
-// folder, no temporary upload name on the server and no upload still recorded as pending. KENDRIVEL_KILL_TRIALS sets the trials
-// in all (20 unless set, half for each direction) and KENDRIVEL_KILL_SEED the seed.
+// folder, no temporary upload name on the server and no upload still recorded as pending.
+// KENDRIVEL_KILL_TRIALS sets the trials in all (20 unless set, half for each direction) and
+// KENDRIVEL_KILL_SEED the seed.
 #include <signal.h>
 
 #include <chrono>
