@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -190,6 +191,10 @@ Status remove_folder_contents(int folder) {
     if (name != "." && name != "..") names.emplace_back(name);
   }
   if (errno != 0) return std::unexpected(last_error());
+  // A staging folder's marker goes last: a process that ends while its staging folder is being
+  // removed leaves one that still names it, so the next sweep can tell it is abandoned.
+  std::ranges::stable_partition(names,
+                                [](const std::string& name) { return name != kStagingMarker; });
   for (const auto& name : names) {
     struct stat st;
     if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
