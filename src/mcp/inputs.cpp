@@ -296,6 +296,15 @@ Result<OpenFileInput> read_open_file_input(const JsonValue& arguments) {
   return OpenFileInput{file_id};
 }
 
+Result<ListFacetsInput> read_list_facets_input(const JsonValue& arguments) {
+  ASSIGN_OR_RETURN(auto object, arguments_object(arguments, "ListFacetsInput"));
+  ListFacetsInput input;
+  if (auto member = object->find("offset"); member != object->end()) {
+    ASSIGN_OR_RETURN(input.offset, optional_u64(*member));
+  }
+  return input;
+}
+
 // ---- Published schemas ----
 
 namespace {
@@ -469,8 +478,10 @@ const JsonValue& search_input_schema() {
                               "to run the scope verbatim.");
     p["limit"] = described(u64_schema(false),
                            "Files mode only: max records to return (default 50, capped at 500).");
-    p["offset"] =
-        described(u64_schema(false), "Files mode only: result offset for paging (default 0).");
+    p["offset"] = described(u64_schema(false),
+                            "Result offset for paging (default 0); a reply with has_more gives "
+                            "the next offset.\nIn content mode the pages reach the first 1000 "
+                            "hits.");
     p["sort_by"] = described(
         optional_ref("SearchSortInput"),
         "Sort key (default: name in files mode, date_modified in content mode).");
@@ -538,6 +549,18 @@ const JsonValue& open_file_input_schema() {
                              "browse.\n(Content-mode hits carry paths, not ids \u2014 look the "
                              "file up with a\nfiles-mode search first.)");
     return object_schema(std::move(p), JsonValue::object(), JsonValue::array({"file_id"}));
+  }();
+  return schema;
+}
+
+const JsonValue& list_facets_input_schema() {
+  static const JsonValue schema = [] {
+    JsonValue p;
+    p["offset"] = described(u64_schema(false),
+                            "Facets to skip, for paging (default 0): the tags come first, then the "
+                            "labels,\nthen the extensions; a reply with has_more gives the next "
+                            "offset.");
+    return object_schema(std::move(p), JsonValue::object(), std::nullopt);
   }();
   return schema;
 }

@@ -72,6 +72,10 @@ struct OpenFileInput {
   uint64_t file_id = 0;
 };
 
+struct ListFacetsInput {
+  std::optional<uint64_t> offset;
+};
+
 // An invalid argument on failure, with the reader's message, such as "missing field `file_id`"
 // or "invalid type: string \"10\", expected u64". The first fault in member order is reported.
 
@@ -79,12 +83,14 @@ Result<SearchInput> read_search_input(const JsonValue& arguments);
 Result<BrowseInput> read_browse_input(const JsonValue& arguments);
 Result<GetFileInput> read_get_file_input(const JsonValue& arguments);
 Result<OpenFileInput> read_open_file_input(const JsonValue& arguments);
+Result<ListFacetsInput> read_list_facets_input(const JsonValue& arguments);
 
 // The published schemas, built once per process.
 const JsonValue& search_input_schema();
 const JsonValue& browse_input_schema();
 const JsonValue& get_file_input_schema();
 const JsonValue& open_file_input_schema();
+const JsonValue& list_facets_input_schema();
 // {"properties": {}, "type": "object"}, for the tools without input.
 const JsonValue& empty_input_schema();
 

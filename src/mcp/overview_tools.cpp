@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
 #include "mcp/read_gate.h"
 #include "mcp/tools.h"
 #include "persistence/browsing.h"
@@ -10,7 +15,7 @@
 
 namespace kendrivel::mcp {
 
-ToolReply list_facets_tool(const ConnectionContext& context) {
+ToolReply list_facets_tool(const ConnectionContext& context, const ListFacetsInput& input) {
   auto permit = mcp_read_gate().acquire();
   auto vocabulary =
       context.db.with_reader([](persistence::Connection& conn) -> Result<std::pair<Json, Json>> {
@@ -21,9 +26,29 @@ ToolReply list_facets_tool(const ConnectionContext& context) {
   if (!vocabulary) return std::unexpected(database_error(vocabulary.error()));
   auto extensions = persistence::load_extension_list(context.db);
   if (!extensions) return std::unexpected(database_error(extensions.error().message()));
-  return json_text_result(Json{{"tags", std::move(vocabulary->first)},
-                               {"labels", std::move(vocabulary->second)},
-                               {"extensions", *extensions}});
+
+  // The facets page as one list: the tags, then the labels, then the extensions.
+  const std::array<std::pair<const char*, Json>, 3> lists{
+      {{"tags", std::move(vocabulary->first)},
+       {"labels", std::move(vocabulary->second)},
+       {"extensions", Json(*extensions)}}};
+  const uint64_t first = input.offset.value_or(0);
+  uint64_t total = 0;
+  std::vector<Json> page;
+  std::vector<const char*> list_names;  // the list of each facet of the page
+  for (const auto& [name, list] : lists) {
+    for (const Json& facet : list) {
+      if (total++ < first) continue;
+      page.push_back(facet);
+      list_names.push_back(name);
+    }
+  }
+  const size_t kept = records_within_budget(page, kPageMembersBytes);
+  Json reply{{"tags", Json::array()}, {"labels", Json::array()}, {"extensions", Json::array()}};
+  for (size_t i = 0; i < kept; ++i) reply[list_names[i]].push_back(std::move(page[i]));
+  const uint64_t next = std::min(first, total) + kept;
+  add_page_members(reply, "list_facets", Page{next < total, next});
+  return json_text_result(reply);
 }
 
 ToolReply index_overview_tool(const ConnectionContext& context) {

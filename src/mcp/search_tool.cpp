@@ -18,6 +18,9 @@ constexpr uint64_t kDefaultLimit = 50;
 constexpr uint64_t kMaxLimit = 500;
 constexpr uint64_t kDefaultMaxResults = 50;
 constexpr uint64_t kMaxMaxResults = 200;
+// How far content search pages reach: each page asks every index again for the hits up to its
+// end, so the window stays small.
+constexpr uint64_t kMaxContentHits = 1000;
 // Far longer than any path (PATH_MAX is 4096), and short enough that no term of it makes a
 // pattern beyond SQLite's limit of 50,000 bytes.
 constexpr size_t kMaxQueryBytes = 8192;
@@ -138,6 +141,15 @@ ToolReply content_mode(const ConnectionContext& context, const SearchInput& inpu
   if (!has_text(query)) return tool_error_result("content search requires a non-empty query");
   const uint64_t max_results =
       std::min(input.max_results.value_or(kDefaultMaxResults), kMaxMaxResults);
+  const uint64_t offset = input.offset.value_or(0);
+  if (offset >= kMaxContentHits) {
+    return tool_error_result(fmt::format(
+        "Content search pages reach the first {} hits; offset {} is beyond them. Narrow the "
+        "query to see later hits.",
+        kMaxContentHits, offset));
+  }
+  // The hits up to this page's end, and one more to tell whether another page follows.
+  const uint64_t wanted = std::min(offset + max_results + 1, kMaxContentHits);
   const auto order = content_sort_order(input.sort_by);
 
   std::optional<std::vector<int64_t>> cloud_ids;
@@ -163,14 +175,13 @@ ToolReply content_mode(const ConnectionContext& context, const SearchInput& inpu
   // The cloud searches run beside the local one and are awaited in the order they started.
   std::vector<std::future<Result<search::ContentSearchMatches>>> cloud_searches;
   for (const auto& cloud : cloud_sources) {
-    cloud_searches.push_back(std::async(std::launch::async, [&cloud, &query, &input, max_results] {
-      return sources::search_cloud_source(cloud, *query, input.filter.extensions, max_results);
+    cloud_searches.push_back(std::async(std::launch::async, [&cloud, &query, &input, wanted] {
+      return sources::search_cloud_source(cloud, *query, input.filter.extensions, wanted);
     }));
   }
   search::ContentSearchMatches matches;
   if (!scope_paths.empty()) {
-    search::SearchOptions options{std::move(scope_paths), input.filter.extensions, max_results,
-                                  order};
+    search::SearchOptions options{std::move(scope_paths), input.filter.extensions, wanted, order};
     auto found = context.orchestrator.search(*query, options);
     if (!found) return tool_error_result(found.error().message());
     matches = std::move(*found);
@@ -188,20 +199,15 @@ ToolReply content_mode(const ConnectionContext& context, const SearchInput& inpu
                                 {"error", found.error().message()}});
   }
   search::sort_search_matches(matches, order);
-  if (matches.size() > max_results) matches.resize(max_results);
-  // Content hits have no offset to page by: a list too long for one result keeps its best hits
-  // and says how to ask for fewer.
-  std::vector<Json> hits(matches.begin(), matches.end());
+  if (matches.size() > wanted) matches.resize(wanted);
+  const size_t first = std::min<size_t>(offset, matches.size());
+  const size_t end = std::min<size_t>(offset + max_results, matches.size());
+  std::vector<Json> hits(matches.begin() + static_cast<std::ptrdiff_t>(first),
+                         matches.begin() + static_cast<std::ptrdiff_t>(end));
   const size_t kept = records_within_budget(hits, cloud_errors.dump().size() + kPageMembersBytes);
   Json reply{{"hits", Json::array()}, {"cloud_errors", std::move(cloud_errors)}};
   for (size_t i = 0; i < kept; ++i) reply["hits"].push_back(std::move(hits[i]));
-  if (kept < hits.size()) {
-    reply["has_more"] = true;
-    reply["note"] = fmt::format(
-        "Only the first {} of {} hits fit in one result: ask for fewer with max_results, or "
-        "narrow the query.",
-        kept, hits.size());
-  }
+  add_page_members(reply, "search", Page{first + kept < matches.size(), first + kept});
   return json_text_result(reply);
 }
 
@@ -218,7 +224,6 @@ std::optional<std::string> check_search_mode_inputs(const SearchInput& input) {
   if (input.result != SearchResultKind::kRecords) names.push_back("result");
   if (input.scope_id) names.push_back("scope_id");
   if (input.limit) names.push_back("limit");
-  if (input.offset) names.push_back("offset");
   if (input.sort_dir) names.push_back("sort_dir");
   if (input.filter.tag_ids && !input.filter.tag_ids->empty()) names.push_back("tag_ids");
   if (input.filter.tag_mode) names.push_back("tag_mode");

@@ -131,10 +131,11 @@ const JsonValue& open_file_output_schema() {
 }
 
 const JsonValue& list_facets_output_schema() {
-  static const JsonValue schema = output_object({{"tags", list_of(typed("object"))},
-                                                 {"labels", list_of(typed("object"))},
-                                                 {"extensions", list_of(typed("string"))}},
-                                                {"tags", "labels", "extensions"});
+  static const JsonValue schema =
+      output_object(with_paging({{"tags", list_of(typed("object"))},
+                                 {"labels", list_of(typed("object"))},
+                                 {"extensions", list_of(typed("string"))}}),
+                    {"tags", "labels", "extensions", "has_more", "next_offset"});
   return schema;
 }
 

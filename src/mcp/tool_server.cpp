@@ -68,9 +68,10 @@ constexpr std::string_view kGetFileDescription =
     "metadata only, never file contents.";
 
 constexpr std::string_view kListFacetsDescription =
-    "List the complete filter vocabulary for search in one call: tags (id, name, file count), "
-    "color labels (id, name, colorKey, sort order, file count), and the distinct file "
-    "extensions present in the index. Read-only.";
+    "List the complete filter vocabulary for search: tags (id, name, file count), color labels "
+    "(id, name, colorKey, sort order, file count), and the distinct file extensions present in "
+    "the index. A vocabulary too large for one result comes in pages (has_more, next_offset). "
+    "Read-only.";
 
 constexpr std::string_view kIndexOverviewDescription =
     "Summarize what the index covers in one call: total file/source/scope counts, the app "
@@ -115,8 +116,9 @@ McpToolServer::McpToolServer(ConnectionContext context) : context_(std::move(con
        with_input<OpenFileInput>(read_open_file_input, open_file_tool)},
       {"get_file", kGetFileDescription, &get_file_input_schema(), &file_record_output_schema(),
        with_input<GetFileInput>(read_get_file_input, get_file_tool)},
-      {"list_facets", kListFacetsDescription, &empty_input_schema(), &list_facets_output_schema(),
-       without_input(list_facets_tool)},
+      {"list_facets", kListFacetsDescription, &list_facets_input_schema(),
+       &list_facets_output_schema(),
+       with_input<ListFacetsInput>(read_list_facets_input, list_facets_tool)},
       {"index_overview", kIndexOverviewDescription, &empty_input_schema(),
        &index_overview_output_schema(), without_input(index_overview_tool)},
   };

@@ -28,7 +28,7 @@ ToolReply search_tool(const ConnectionContext& context, const SearchInput& input
 ToolReply browse_tool(const ConnectionContext& context, const BrowseInput& input);
 ToolReply get_file_tool(const ConnectionContext& context, const GetFileInput& input);
 ToolReply open_file_tool(const ConnectionContext& context, const OpenFileInput& input);
-ToolReply list_facets_tool(const ConnectionContext& context);
+ToolReply list_facets_tool(const ConnectionContext& context, const ListFacetsInput& input);
 ToolReply index_overview_tool(const ConnectionContext& context);
 
 // The message of the tool error when inputs of one mode are given in the other.

@@ -145,6 +145,13 @@ class NetworkConnector {
 // listings leave such names out.
 inline constexpr std::string_view kTemporaryUploadSuffix = ".kendrivel-tmp";
 
+// The connectors' downloads go to the private temporary folder as
+// "<prefix>-<process id>-<sequence>-<name>", one prefix per protocol, so that the files a process
+// that ended left there can be told from the rest.
+inline constexpr std::string_view kWebDavDownloadPrefix = "webdav";
+inline constexpr std::string_view kS3DownloadPrefix = "s3";
+inline constexpr std::string_view kDownloadPrefixes[] = {kWebDavDownloadPrefix, kS3DownloadPrefix};
+
 // How long a temporary upload name must have stood unchanged before it counts as abandoned: an
 // upload still under way keeps its file changing, and moves it into place once complete.
 inline constexpr int64_t kAbandonedUploadAge = 3600;  // seconds

@@ -166,8 +166,8 @@ NetworkResult<std::filesystem::path> S3Connector::download(
   const std::string safe_name = local_file_name(name.empty() ? "download" : name);
   std::filesystem::path file;
   for (;;) {
-    file = local_dir / fmt::format("s3-{}-{}-{}", ::getpid(), download_sequence_.fetch_add(1),
-                                   safe_name);
+    file = local_dir / fmt::format("{}-{}-{}-{}", kS3DownloadPrefix, ::getpid(),
+                                   download_sequence_.fetch_add(1), safe_name);
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);

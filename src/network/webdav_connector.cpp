@@ -213,7 +213,8 @@ NetworkResult<std::filesystem::path> WebDavConnector::download(
   // A fresh file of our own: created exclusively, never through a link, readable by us alone.
   std::filesystem::path file;
   for (;;) {
-    file = local_dir / fmt::format("webdav-{}-{}-{}", ::getpid(), download_sequence_.fetch_add(1),
+    file = local_dir / fmt::format("{}-{}-{}-{}", kWebDavDownloadPrefix, ::getpid(),
+                                   download_sequence_.fetch_add(1),
                                    safe_file_name(last_component(remote_path)));
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "util/xml_entity.h"
+
 namespace kendrivel::network {
 
 struct ReaderFree {
@@ -21,9 +23,9 @@ struct ReaderFree {
 // external entities) and keeps the first error it reports.
 class PullReader {
  public:
-  // No reply we read nests deeper; libxml2 stops at the same depth unless told XML_PARSE_HUGE,
-  // and the bound holds here whatever the library's build.
-  static constexpr int kMaxDepth = 256;
+  // libxml2 stops near the same depth unless told XML_PARSE_HUGE; the bound holds here whatever
+  // the library's build.
+  static constexpr int kMaxDepth = kMaxXmlDepth;
 
   explicit PullReader(std::string_view body)
       : reader_(xmlReaderForMemory(body.data(), static_cast<int>(body.size()), nullptr, "UTF-8",

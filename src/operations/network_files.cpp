@@ -18,6 +18,7 @@
 #include "operations/staging_folder.h"
 #include "persistence/operation_writers.h"
 #include "persistence/paths.h"
+#include "persistence/pending_uploads.h"
 #include "persistence/remote_delta.h"
 #include "persistence/sources.h"
 #include "platform/file_system.h"
@@ -190,7 +191,7 @@ Result<FileTransferOutcome> copy_into_network(
   } else if (!platform::entry_exists(local)) {
     return fail(ErrorCode::kNotFound, "Source file not found: {}", file.path);
   }
-  ASSIGN_OR_RETURN(const auto uploaded, upload_file_verified(target, local, decision.path));
+  ASSIGN_OR_RETURN(const auto uploaded, upload_file_verified(db, target, local, decision.path));
   return FileTransferOutcome{true, record_at_destination(db, target_id, uploaded, decision.replace),
                              std::nullopt};
 }
@@ -251,10 +252,11 @@ Result<FileTransferOutcome> copy_network_to_cloud(const persistence::Database& d
 
 }  // namespace
 
-Result<network::RemoteEntry> upload_file_verified(const network::ResolvedNetworkSource& source,
+Result<network::RemoteEntry> upload_file_verified(const persistence::Database& db,
+                                                  const network::ResolvedNetworkSource& source,
                                                   const fs::path& local_file,
                                                   std::string_view remote_path) {
-  const store::NetworkStore destination(source);
+  const store::NetworkStore destination(source, &db);
   ASSIGN_OR_RETURN(const store::Entry written,
                    destination.upload(local_file, {store::parent_path(remote_path)},
                                       store::base_name(remote_path), store::Replace::kYes));

@@ -38,8 +38,10 @@ std::string remote_name_of(std::string_view path);
 
 // Writes the local file at the remote path and answers the entry read back from the server.
 // With atomic renames the bytes go to "<path>.kendrivel-tmp" first and are moved into place;
-// object stores write whole objects, and there the size read back must match.
-Result<network::RemoteEntry> upload_file_verified(const network::ResolvedNetworkSource& source,
+// object stores write whole objects, and there the size read back must match. The temporary
+// name is kept among the catalogue's pending uploads while it may stand on the server.
+Result<network::RemoteEntry> upload_file_verified(const persistence::Database& db,
+                                                  const network::ResolvedNetworkSource& source,
                                                   const std::filesystem::path& local_file,
                                                   std::string_view remote_path);
 

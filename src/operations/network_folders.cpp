@@ -311,7 +311,7 @@ Result<uint64_t> upload_folder_tree(const FileDone& file_done, const fs::path& l
           stack.emplace_back(entry.path(), child);
         } else if (info->kind == platform::EntryKind::kFile) {
           ASSIGN_OR_RETURN(const auto written,
-                           upload_file_verified(destination, entry.path(), child));
+                           upload_file_verified(db, destination, entry.path(), child));
           (void)record_network_file(db, destination.source_id, written);
           ++uploaded;
           if (file_done) file_done(name);

@@ -80,7 +80,7 @@ Result<OperationResult> import_external_files_to_network(
       uploaded += *files;
     } else if (info && info->kind == platform::EntryKind::kFile) {
       file_done(*name);
-      auto written = upload_file_verified(source, path, target);
+      auto written = upload_file_verified(db, source, path, target);
       if (!written) {
         failed.push_back({path, written.error().message()});
         continue;

@@ -149,6 +149,15 @@ CREATE TABLE IF NOT EXISTS operation_records (
 );
 )sql";
 
+// The temporary names of uploads to network sources in progress (pending_uploads.h).
+constexpr const char* kCreatePendingUploads = R"sql(
+CREATE TABLE IF NOT EXISTS pending_uploads (
+    source_id INTEGER NOT NULL REFERENCES sources(id) ON DELETE CASCADE,
+    path TEXT NOT NULL,
+    PRIMARY KEY (source_id, path)
+);
+)sql";
+
 // The items of OneDrive sources by id, beside `files` and `folders`: Graph's change feed names
 // each item's parent by id only, so a path is derived from the chain of parents, and an item
 // whose parent has not arrived yet waits here with no path (remote_delta.h).
@@ -292,6 +301,7 @@ Status init_db(Connection& conn) {
       [](Connection& c) { return run_sql(c, kCreateWebDavTables); },  // 24
       [](Connection& c) { return run_sql(c, kCreateOperationRecords); },
       [](Connection& c) { return run_sql(c, kCreateDriveItems); },
+      [](Connection& c) { return run_sql(c, kCreatePendingUploads); },
       record_schema_version,
   };
   for (const auto& step : steps) {

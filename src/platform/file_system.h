@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "util/result.h"
 
@@ -71,6 +73,12 @@ Result<std::filesystem::path> make_staging_folder(const std::filesystem::path& t
 // empty folders of a staging folder's name (a process ended before it could mark one). Other
 // entries without a valid marker of this user are never touched.
 void remove_abandoned_staging(const std::filesystem::path& folder);
+
+// Removes the files directly in `folder` that a process of this user wrote for itself and left
+// behind when it ended: regular files of this user named "<prefix>-<process id>-..." for one of
+// `prefixes`, whose process is no longer running. Anything else is never touched.
+void remove_files_of_ended_processes(const std::filesystem::path& folder,
+                                     std::span<const std::string_view> prefixes);
 
 // Removes a file, a link or a folder with everything in it. Links are removed, never followed;
 // the walk holds each folder open, so a folder swapped for a link mid-way is not entered.

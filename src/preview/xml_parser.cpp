@@ -30,13 +30,17 @@ struct Run {
   const XmlSource* source = nullptr;
   std::optional<Error> source_error;
   bool skip_end = false;  // the end event that libxml2 sends right after an empty-element tag
+  int depth = 0;          // of the elements open
+  // The line of an element below kMaxXmlDepth, which ends the parse.
+  std::optional<int> too_deep_at;
 
   // libxml2 checks a declared entity's text the first time it is referenced, in a parser of its
   // own that reports to the same callbacks: those events are not the document's.
   static Run* of(void* context) {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
     auto* run = static_cast<Run*>(ctxt->_private);
-    return run && run->context == ctxt && !run->handler->stopped() ? run : nullptr;
+    const bool going = run && run->context == ctxt && !run->handler->stopped() && !run->too_deep_at;
+    return going ? run : nullptr;
   }
   void after_event() {
     if (handler->stopped()) xmlStopParser(context);
@@ -47,6 +51,12 @@ void on_start(void* context, const xmlChar* local_name, const xmlChar* prefix, c
               const xmlChar**, int attribute_count, int, const xmlChar** attributes) {
   Run* run = Run::of(context);
   if (!run) return;
+  if (++run->depth > kMaxXmlDepth) {
+    // Refused before the handler sees it, so no reader builds anything that deep.
+    run->too_deep_at = xmlSAX2GetLineNumber(context);
+    xmlStopParser(run->context);
+    return;
+  }
   XmlTag tag;
   tag.local_name = view(local_name);
   tag.prefix = view(prefix);
@@ -63,6 +73,7 @@ void on_start(void* context, const xmlChar* local_name, const xmlChar* prefix, c
 void on_end(void* context, const xmlChar* local_name, const xmlChar* prefix, const xmlChar*) {
   Run* run = Run::of(context);
   if (!run) return;
+  --run->depth;
   if (std::exchange(run->skip_end, false)) return;
   run->handler->end(view(local_name), view(prefix));
   run->after_event();
@@ -144,7 +155,10 @@ Status parse_xml(const XmlSource& source, XmlHandler& handler) {
   // A part that is not well-formed ends the parse where it breaks; the handler's own stop is
   // no error.
   std::optional<std::string> broken;
-  if (!ctxt->wellFormed && !handler.stopped()) {
+  if (run.too_deep_at) {
+    broken = fmt::format("line {}: elements nested deeper than {} levels", *run.too_deep_at,
+                         kMaxXmlDepth);
+  } else if (!ctxt->wellFormed && !handler.stopped()) {
     const xmlError& error = ctxt->lastError;
     broken = fmt::format("line {}: {}", error.line,
                          error.message ? trim_unicode_space(error.message) : std::string_view("not well-formed"));

@@ -9,6 +9,7 @@
 #include "network/webdav_connector.h"
 #include "persistence/deferred.h"
 #include "persistence/listing_indexes.h"
+#include "persistence/pending_uploads.h"
 #include "persistence/settings.h"
 #include "persistence/sources.h"
 #include "platform/app_dirs.h"
@@ -162,6 +163,17 @@ Result<Startup> setup(const SetupInputs& inputs) {
   register_network_connectors(connectors, db);
   remote_sync->register_kind(models::SourceKind::kNetwork,
                              sources::network_sync_kind(connectors, db, inputs.events));
+  // The uploads pending now are those the last process did not finish; the servers are asked to
+  // remove them beside the start, so an unreachable one holds nothing up.
+  auto pending_uploads = persistence::read_pending_uploads(db);
+  if (!pending_uploads) {
+    spdlog::error("setup: pending uploads not read: {}", pending_uploads.error().message());
+  }
+  tasks->post([db, connectors,
+               pending = pending_uploads.value_or(std::vector<persistence::PendingUpload>{})] {
+    spdlog::info("setup: {} of {} interrupted upload(s) removed from their servers",
+                 sources::remove_transfer_leftovers(db, connectors, pending), pending.size());
+  });
   std::shared_ptr<sources::SyncScheduler> scheduler;
   if (inputs.e2e_mode && !inputs.e2e_sync_minute) {
     spdlog::info("setup: end-to-end mode: no sync scheduler");

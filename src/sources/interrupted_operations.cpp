@@ -10,12 +10,15 @@
 
 #include "indexer/copied_folder.h"
 #include "indexer/walker.h"
+#include "network/network_source.h"
+#include "network/retry.h"
 #include "persistence/operation_records.h"
 #include "persistence/settings.h"
 #include "persistence/source_resolution.h"
 #include "persistence/sources.h"
 #include "platform/file_system.h"
 #include "platform/hidden.h"
+#include "platform/private_temp.h"
 #include "sources/file_changes.h"
 #include "util/expected_macros.h"
 
@@ -142,7 +145,53 @@ void remove_staging_in_source_folders(const persistence::Database& db) {
   for (const std::string& folder : *folders) platform::remove_abandoned_staging(folder);
 }
 
+void remove_private_temp_leftovers() {
+  auto temp = platform::private_temp_dir();
+  if (!temp) {
+    spdlog::warn("leftovers: private temporary folder not read: {}", temp.error().message());
+    return;
+  }
+  platform::remove_abandoned_staging(*temp);
+  platform::remove_files_of_ended_processes(*temp, network::kDownloadPrefixes);
+}
+
+// Removes one recorded temporary upload name; answers whether it is gone.
+bool remove_pending_upload(const persistence::Database& db,
+                           const network::ConnectorRegistry& registry,
+                           const persistence::PendingUpload& pending) {
+  auto source = network::resolve_network_source(db, registry, pending.source_id);
+  if (!source) {
+    spdlog::warn("leftovers: upload {} of source {} kept: {}", pending.path, pending.source_id,
+                 source.error().message());
+    return false;
+  }
+  if (auto removed = network::delete_with_retry(*source->connector, source->settings, pending.path);
+      !removed) {
+    spdlog::warn("leftovers: upload {} of source {} kept: {}", pending.path, pending.source_id,
+                 removed.error().user_text());
+    return false;
+  }
+  if (auto forgotten = persistence::forget_pending_upload(db, pending.source_id, pending.path);
+      !forgotten) {
+    spdlog::warn("leftovers: record of {} kept: {}", pending.path, forgotten.error().message());
+  }
+  spdlog::info("leftovers: removed the interrupted upload {} of source {}", pending.path,
+               pending.source_id);
+  return true;
+}
+
 }  // namespace
+
+size_t remove_transfer_leftovers(const persistence::Database& db,
+                                 const network::ConnectorRegistry& registry,
+                                 const std::vector<persistence::PendingUpload>& pending) {
+  remove_private_temp_leftovers();
+  size_t removed = 0;
+  for (const persistence::PendingUpload& upload : pending) {
+    if (remove_pending_upload(db, registry, upload)) ++removed;
+  }
+  return removed;
+}
 
 size_t reconcile_interrupted_operations(const persistence::Database& db, EventSink& events) {
   remove_staging_in_source_folders(db);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "network/retry.h"
+#include "persistence/pending_uploads.h"
 #include "platform/private_temp.h"
 #include "util/expected_macros.h"
 
@@ -38,8 +39,10 @@ Entry entry_of(const network::RemoteEntry& remote) {
 
 }  // namespace
 
-NetworkStore::NetworkStore(network::ResolvedNetworkSource source)
+NetworkStore::NetworkStore(network::ResolvedNetworkSource source,
+                           const persistence::Database* catalogue)
     : source_(std::move(source)),
+      catalogue_(catalogue),
       // An object store keeps keys, not folders: a prefix is there while a key is below it.
       implicit_folders_(source_.connector->descriptor().id == "s3") {}
 
@@ -126,8 +129,19 @@ Result<Entry> NetworkStore::upload(const fs::path& local_file, const ItemRef& fo
     // The content goes under a temporary name first: what was at the path stays whole until the
     // complete new content takes its place in one step.
     const std::string temporary = fmt::format("{}{}", path, network::kTemporaryUploadSuffix);
+    // The record goes only once the name is known to be gone from the server.
+    if (catalogue_) {
+      RETURN_IF_ERROR(persistence::record_pending_upload(*catalogue_, source_.source_id, temporary));
+    }
+    auto settle = [&](bool gone) {
+      if (gone && catalogue_) {
+        (void)persistence::forget_pending_upload(*catalogue_, source_.source_id, temporary);
+      }
+    };
     RETURN_IF_ERROR(lift(network::delete_with_retry(connector, settings, temporary)));
-    auto drop_temporary = [&] { (void)network::delete_with_retry(connector, settings, temporary); };
+    auto drop_temporary = [&] {
+      settle(network::delete_with_retry(connector, settings, temporary).has_value());
+    };
     if (auto sent = network::with_retry(
             label::kUpload, [&] { return connector.upload(settings, local_file, temporary); });
         !sent) {
@@ -144,6 +158,7 @@ Result<Entry> NetworkStore::upload(const fs::path& local_file, const ItemRef& fo
       drop_temporary();
       return std::unexpected(placed.error().to_error());
     }
+    settle(true);
   } else {
     // One PUT of the whole object: the store shows the old object or the new one, never a part.
     RETURN_IF_ERROR(lift(network::with_retry(

@@ -10,7 +10,10 @@ namespace kendrivel::store {
 
 class NetworkStore final : public Store {
  public:
-  explicit NetworkStore(network::ResolvedNetworkSource source);
+  // With the catalogue, every temporary upload name is recorded before its first byte, so that
+  // the next start can remove one that a kill left on the server.
+  explicit NetworkStore(network::ResolvedNetworkSource source,
+                        const persistence::Database* catalogue = nullptr);
 
   Capabilities capabilities() const override;
   Result<std::optional<Entry>> stat(const ItemRef& item) const override;
@@ -38,6 +41,7 @@ class NetworkStore final : public Store {
                                       std::optional<uint64_t> size) const;
 
   network::ResolvedNetworkSource source_;
+  const persistence::Database* catalogue_;
   bool implicit_folders_;
 };
 

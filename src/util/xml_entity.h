@@ -1,5 +1,5 @@
-// The replacement text of one XML entity reference, shared by the readers that see references
-// themselves: the S3 replies (network/) and the text of office documents (preview/).
+// What the XML readers of the S3 replies (network/) and of office documents (preview/) share:
+// the nesting they accept, and the replacement text of an entity reference they see themselves.
 #pragma once
 
 #include <optional>
@@ -7,6 +7,10 @@
 #include <string_view>
 
 namespace kendrivel {
+
+// No XML that Kendrivel reads from outside (server replies, office documents) nests deeper:
+// every reader refuses the element below this depth itself, whatever its library allows.
+inline constexpr int kMaxXmlDepth = 256;
 
 // The name is the text between "&" and ";". A character reference ("#233", "#xE9") gives its
 // character when it is a Unicode scalar value other than 0; the five predefined names give "<",

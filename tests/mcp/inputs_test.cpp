@@ -83,6 +83,16 @@ TEST(ToolInputs, FileInputsNeedTheirId) {
   EXPECT_FALSE(browse->source_id || browse->folder_path || browse->archive_id);
 }
 
+TEST(ToolInputs, ListFacetsTakesAnOffsetAlone) {
+  EXPECT_EQ(read_list_facets_input(JsonValue::object())->offset, std::nullopt);
+  EXPECT_EQ(read_list_facets_input(parse(R"({"offset": 12, "other": true})"))->offset, 12u);
+  EXPECT_EQ(read_list_facets_input(parse(R"({"offset": null})"))->offset, std::nullopt);
+  EXPECT_EQ(read_list_facets_input(parse(R"({"offset": -1})")).error().message(),
+            "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(read_list_facets_input(parse(R"([])")).error().message(),
+            "invalid type: sequence, expected struct ListFacetsInput");
+}
+
 TEST(ToolInputs, SchemasListTheirMembersAndDefinitions) {
   const JsonValue& search = search_input_schema();
   EXPECT_EQ(search["type"], "object");

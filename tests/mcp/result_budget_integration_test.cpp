@@ -3,14 +3,47 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "mcp/tool_server.h"
+#include "search/backend.h"
 #include "support/catalogue.h"
 
 namespace kendrivel::mcp {
 namespace {
 
 constexpr int kFiles = 10'000;
+
+// A content index that holds `count` hits, each with a snippet as long as real ones, newest
+// first, and answers at most the hits asked for, as the real one does.
+class FixedHits : public search::SearchBackend {
+ public:
+  FixedHits(std::string root, int count) {
+    for (int i = 0; i < count; ++i) {
+      models::ContentSearchMatch match;
+      match.path = fmt::format("{}/minutes-{:04}.txt", root, i);
+      match.match_type = models::MatchType::kContent;
+      match.modified_at = 1'700'000'000 - i;
+      match.size = static_cast<uint64_t>(i);
+      match.snippet = std::string(400, 'x');
+      hits_.push_back(std::move(match));
+    }
+  }
+  Status register_source(std::string_view, std::string_view) override { return {}; }
+  Status remove_source(std::string_view) override { return {}; }
+  void paths_changed(std::string_view, const std::vector<std::string>&, bool) override {}
+  Result<search::ContentSearchMatches> search(std::string_view,
+                                              const search::SearchOptions& options) override {
+    const size_t count = std::min<size_t>(options.max_results, hits_.size());
+    return search::ContentSearchMatches(hits_.begin(),
+                                        hits_.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+  Result<search::SearchHealth> health() override { return search::SearchHealth{}; }
+
+ private:
+  search::ContentSearchMatches hits_;
+};
 
 class McpResultBudgetTest : public ::testing::Test {
  protected:
@@ -27,9 +60,13 @@ class McpResultBudgetTest : public ::testing::Test {
 
   // The tool's reply text; the test fails on a protocol error or a tool error.
   JsonValue call(const std::string& tool, const JsonValue& arguments, size_t& bytes) {
+    return call_on(tools, tool, arguments, bytes);
+  }
+  static JsonValue call_on(McpToolServer& server, const std::string& tool,
+                           const JsonValue& arguments, size_t& bytes) {
     // As the arguments arrive from a client: numbers read from text.
     auto result =
-        tools.call_tool({{"name", tool}, {"arguments", JsonValue::parse(arguments.dump())}});
+        server.call_tool({{"name", tool}, {"arguments", JsonValue::parse(arguments.dump())}});
     EXPECT_TRUE(result) << (result ? "" : result.error().message);
     if (!result) return nullptr;
     EXPECT_EQ((*result)["isError"], false) << (*result)["content"][0]["text"];
@@ -77,7 +114,8 @@ TEST_F(McpResultBudgetTest, ListingsArePagedWithinTheBudget) {
         break;
       }
       ASSERT_EQ(page["next_offset"], offset + page[listing.records].size());
-      EXPECT_NE(page["note"].get<std::string>().find(fmt::format("offset {}", page["next_offset"].get<uint64_t>())),
+      EXPECT_NE(page["note"].get<std::string>().find(
+                    fmt::format("offset {}", page["next_offset"].get<uint64_t>())),
                 std::string::npos);
       offset = page["next_offset"].get<uint64_t>();
     }
@@ -85,6 +123,97 @@ TEST_F(McpResultBudgetTest, ListingsArePagedWithinTheBudget) {
     std::cout << listing.tool << " " << listing.arguments.dump() << ": " << pages
               << " pages, largest " << largest << " bytes, all pages " << total << " bytes\n";
   }
+}
+
+// Tags and extensions by the thousand: the vocabulary comes in pages within the budget, in its
+// one order (tags, then labels, then extensions), each facet once.
+TEST_F(McpResultBudgetTest, FacetsArePagedWithinTheBudget) {
+  catalogue.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+      "INSERT INTO tags (name, created_at) SELECT printf('project-%05d-archive-2026', i), 1 FROM "
+      "n");
+  catalogue.exec("UPDATE files SET extension = printf('x%05d', id) WHERE id <= 3000");
+  size_t bytes = 0;
+  JsonValue arguments = JsonValue::object();
+  JsonValue whole{{"tags", JsonValue::array()},
+                  {"labels", JsonValue::array()},
+                  {"extensions", JsonValue::array()}};
+  size_t pages = 0, largest = 0;
+  for (;;) {
+    JsonValue page = call("list_facets", arguments, bytes);
+    ASSERT_TRUE(page.is_object());
+    ++pages;
+    largest = std::max(largest, bytes);
+    EXPECT_LE(bytes, kMaxResultBytes);
+    size_t facets = 0;
+    for (const char* list : {"tags", "labels", "extensions"}) {
+      for (const auto& facet : page[list]) whole[list].push_back(facet);
+      facets += page[list].size();
+    }
+    if (!page["has_more"].get<bool>()) {
+      EXPECT_TRUE(page["next_offset"].is_null());
+      break;
+    }
+    ASSERT_GT(facets, 0u);
+    ASSERT_EQ(page["next_offset"], arguments.value("offset", uint64_t{0}) + facets);
+    arguments["offset"] = page["next_offset"];
+  }
+  EXPECT_GT(pages, 3u);
+  ASSERT_EQ(whole["tags"].size(), 4000u);
+  EXPECT_EQ(whole["tags"][0]["name"], "project-00001-archive-2026");
+  EXPECT_EQ(whole["tags"][3999]["name"], "project-04000-archive-2026");
+  EXPECT_EQ(whole["labels"].size(), 5u);         // the labels every catalogue starts with
+  ASSERT_EQ(whole["extensions"].size(), 3001u);  // and "pdf"
+  EXPECT_EQ(whole["extensions"][0], "pdf");
+  EXPECT_EQ(whole["extensions"][3000], "x03000");
+
+  // An offset past the end is an empty last page.
+  JsonValue beyond = call("list_facets", {{"offset", 1'000'000}}, bytes);
+  EXPECT_EQ(beyond.dump(),
+            R"({"extensions":[],"has_more":false,"labels":[],"next_offset":null,"tags":[]})");
+  std::cout << "list_facets: " << pages << " pages, largest " << largest << " bytes\n";
+}
+
+// Content hits page like the listings, up to the first 1000 hits of a query.
+TEST_F(McpResultBudgetTest, ContentHitsArePagedWithinTheBudget) {
+  McpToolServer content{
+      {catalogue.db(),
+       search::SearchOrchestrator(std::make_shared<FixedHits>(std::string(kRoot), 1500)),
+       {},
+       "1"}};
+  std::vector<std::string> seen;
+  JsonValue arguments{{"mode", "content"}, {"query", "minutes"}, {"max_results", 200}};
+  size_t bytes = 0, pages = 0, largest = 0;
+  for (;;) {
+    JsonValue page = call_on(content, "search", arguments, bytes);
+    ASSERT_TRUE(page.is_object());
+    ++pages;
+    largest = std::max(largest, bytes);
+    EXPECT_LE(bytes, kMaxResultBytes);
+    for (const auto& hit : page["hits"]) seen.push_back(hit["path"]);
+    if (!page["has_more"].get<bool>()) {
+      EXPECT_TRUE(page["next_offset"].is_null());
+      break;
+    }
+    ASSERT_EQ(page["next_offset"], arguments.value("offset", uint64_t{0}) + page["hits"].size());
+    arguments["offset"] = page["next_offset"];
+  }
+  // Newest first, each once, up to the window's end.
+  ASSERT_EQ(seen.size(), 1000u);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    ASSERT_EQ(seen[i], fmt::format("{}/minutes-{:04}.txt", kRoot, i)) << i;
+  }
+  EXPECT_GT(pages, 5u);  // 200 hits of this size do not fit in one result
+
+  // As a client sends it: the number read from text.
+  auto beyond = content.call_tool(JsonValue::parse(
+      R"({"name": "search", "arguments": {"mode": "content", "query": "minutes", "offset": 1000}})"));
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ((*beyond)["isError"], true);
+  EXPECT_EQ((*beyond)["content"][0]["text"],
+            "Content search pages reach the first 1000 hits; offset 1000 is beyond them. Narrow "
+            "the query to see later hits.");
+  std::cout << "content search: " << pages << " pages, largest " << largest << " bytes\n";
 }
 
 }  // namespace

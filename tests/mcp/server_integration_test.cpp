@@ -189,7 +189,8 @@ TEST_F(McpServerTest, ProtocolErrorsLeaveTheConnectionServing) {
   const std::string facets = listed["result"]["content"][0]["text"];
   EXPECT_TRUE(facets.starts_with(R"({"tags":[],"labels":[{"id":1,"name":"Urgent","colorKey":"red",)"))
       << facets;
-  EXPECT_TRUE(facets.ends_with(R"("fileCount":0}],"extensions":[]})")) << facets;
+  EXPECT_TRUE(facets.ends_with(R"("fileCount":0}],"extensions":[],"has_more":false,"next_offset":null})"))
+      << facets;
   auto browse = client->request(8, "tools/call", {{"name", "browse"}});
   EXPECT_EQ(browse["result"]["isError"], true);
   EXPECT_EQ(browse["result"]["content"][0]["text"],

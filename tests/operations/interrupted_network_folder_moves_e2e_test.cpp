@@ -4,13 +4,18 @@
 // source. After each kill the executable starts again and the network source is synchronised;
 // then every file is found whole at its source or its destination, no file under its own name
 // holds anything but its whole bytes, the catalogue lists exactly what the disk and the server
-// hold, and no staging folder is left in the local source. KENDRIVEL_KILL_TRIALS sets the trials
-// in all (20 unless set, half for each direction) and KENDRIVEL_KILL_SEED the seed.
+// hold, and what the killed move left outside them is gone after the next start: no staging
+// folder in the local source, no staging folder or partial download in the private temporary
+// folder, no temporary upload name on the server and no upload still recorded as pending.
+// KENDRIVEL_KILL_TRIALS sets the trials in all (20 unless set, half for each direction) and
+// KENDRIVEL_KILL_SEED the seed.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -68,6 +73,34 @@ std::vector<std::string> staging_left(const fs::path& folder) {
   return found;
 }
 
+// Temporary upload names anywhere below the server's folder.
+std::vector<std::string> uploads_left(const fs::path& root) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().native().ends_with(".kendrivel-tmp")) {
+      found.push_back(it->path().string());
+    }
+  }
+  return found;
+}
+
+// What a folder holds directly: the private temporary folder holds nothing while no transfer
+// runs.
+std::vector<std::string> entries_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    found.push_back(it->path().filename().string());
+  }
+  return found;
+}
+
+bool any_starts_with(const std::vector<std::string>& names, std::string_view prefix) {
+  return std::ranges::any_of(names,
+                             [&](const std::string& name) { return name.starts_with(prefix); });
+}
+
 class InterruptedNetworkFolderMoves : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { keyring_ = new testing::PrivateSecretService(); }
@@ -107,6 +140,9 @@ class InterruptedNetworkFolderMoves : public ::testing::Test {
 
   fs::path local_root() const { return local_.path() / "library"; }
   fs::path catalogue() const { return home_.path() / "catalogue"; }
+  // Without a runtime folder, as the test mode runs, the private temporary folder is in the
+  // cache folder.
+  fs::path private_temp() const { return home_.path() / "cache" / "com.kendrivel" / "tmp"; }
 
   BridgeApp start() {
     return BridgeApp(KENDRIVEL_EXECUTABLE, home_.path(),
@@ -168,8 +204,8 @@ class InterruptedNetworkFolderMoves : public ::testing::Test {
     const size_t expected = disk_listing(local_root(), local_root().string() + "/").files.size();
     for (auto deadline = std::chrono::steady_clock::now() + 60s;
          std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
-      const Json rows = app.result_of(
-          "get_files", {{"sourceId", local_id_}, {"limit", 100000}, {"offset", 0}});
+      const Json rows =
+          app.result_of("get_files", {{"sourceId", local_id_}, {"limit", 100000}, {"offset", 0}});
       if (rows.size() == expected) return;
     }
     ADD_FAILURE() << "the local source was not indexed";
@@ -194,14 +230,18 @@ class InterruptedNetworkFolderMoves : public ::testing::Test {
 
   void check_catalogue() const {
     const fs::path db = catalogue() / "kendrivel.db";
-    EXPECT_EQ(testing::sqlite3_rows(db, "PRAGMA integrity_check"),
-              std::vector<std::string>{"ok"});
+    EXPECT_EQ(testing::sqlite3_rows(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     EXPECT_EQ(catalogue_rows(local_id_, local_root().string()),
               disk_listing(local_root(), local_root().string() + "/"))
         << "the catalogue of the local source";
     EXPECT_EQ(catalogue_rows(dav_id_, "/"), disk_listing(dav_.data(), "/"))
         << "the catalogue of the WebDAV source";
     EXPECT_EQ(staging_left(local_root()), std::vector<std::string>{});
+    EXPECT_EQ(uploads_left(dav_.data()), std::vector<std::string>{});
+    EXPECT_EQ(entries_in(private_temp()), std::vector<std::string>{})
+        << "the private temporary folder";
+    EXPECT_EQ(testing::sqlite3_rows(db, "SELECT path FROM pending_uploads"),
+              std::vector<std::string>{});
   }
 
   // Each file whole at one of its two places at least, and nothing but whole at either.
@@ -229,13 +269,14 @@ class InterruptedNetworkFolderMoves : public ::testing::Test {
   };
 
   Move local_to_server() const {
-    return {"local folder into the server",
-            {{"folderPath", (local_root() / "album").string()},
-             {"sourceId", local_id_},
-             {"destination", {{"type", "network"}, {"sourceId", dav_id_}, {"folderPath", "/inbox"}}},
-             {"isCloud", false},
-             {"cloudFolderId", nullptr},
-             {"conflictResolutions", nullptr}}};
+    return {
+        "local folder into the server",
+        {{"folderPath", (local_root() / "album").string()},
+         {"sourceId", local_id_},
+         {"destination", {{"type", "network"}, {"sourceId", dav_id_}, {"folderPath", "/inbox"}}},
+         {"isCloud", false},
+         {"cloudFolderId", nullptr},
+         {"conflictResolutions", nullptr}}};
   }
 
   Move server_to_local() const {
@@ -248,11 +289,16 @@ class InterruptedNetworkFolderMoves : public ::testing::Test {
              {"conflictResolutions", nullptr}}};
   }
 
-  // Starts from the first disks and catalogue, sends the move and, when `kill_after` is set,
-  // kills the process that long after sending it; otherwise waits for the reply. Then starts
-  // again and synchronises the network source. Answers how long the move ran.
-  std::chrono::milliseconds run(const Move& move,
-                                std::optional<std::chrono::milliseconds> kill_after) {
+  // Starts from the first disks and catalogue, sends the move and, when `kill` is set, kills
+  // the process at the moment it names; otherwise waits for the reply. Then starts again and
+  // synchronises the network source, once `inspect` has seen what the kill left. Answers how
+  // long the move ran.
+  struct Kill {
+    std::optional<std::chrono::milliseconds> after;
+    std::function<bool()> when;  // polled until it holds
+  };
+  std::chrono::milliseconds run(const Move& move, std::optional<Kill> kill,
+                                const std::function<void()>& inspect = {}) {
     restore_disks();
     restore_catalogue();
     std::chrono::milliseconds took{0};
@@ -267,20 +313,25 @@ class InterruptedNetworkFolderMoves : public ::testing::Test {
           // The connection dies with the process.
         }
       });
-      if (kill_after) {
-        std::this_thread::sleep_for(*kill_after);
-        testing::kill_app_group(app.process().pid());
+      if (kill && kill->after) std::this_thread::sleep_for(*kill->after);
+      if (kill && kill->when) {
+        for (auto deadline = std::chrono::steady_clock::now() + 30s;
+             !kill->when() && std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(100us)) {
+        }
       }
+      if (kill) testing::kill_app_group(app.process().pid());
       call.join();
       took = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - sent);
-      if (kill_after) {
+      if (kill) {
         EXPECT_TRUE(app.process().wait(10s).has_value());
       } else {
         EXPECT_EQ(reply["result"]["type"], "success") << move.name << ": " << reply.dump();
         EXPECT_EQ(app.stop(), 0);
       }
     }
+    if (inspect) inspect();
     BridgeApp app = start();
     EXPECT_TRUE(synchronised(app)) << move.name;
     EXPECT_EQ(app.stop(), 0);
@@ -317,16 +368,47 @@ TEST_F(InterruptedNetworkFolderMoves, KilledMovesLoseNothingOnEitherSide) {
         std::uniform_int_distribution<int64_t>(0, move.took.count())(random_));
     SCOPED_TRACE(::testing::Message() << move.name << ": seed " << seed_ << ", trial " << trial
                                       << ", killed " << delay.count() << " ms after sending it");
-    run(move, delay);
+    run(move, Kill{delay, {}});
     check_all_files();
     check_catalogue();
   }
-  std::cout << "moves took " << moves[0].took.count() << " and " << moves[1].took.count()
-            << " ms; " << testing::kill_trials() << " killed trials took "
+  std::cout << "moves took " << moves[0].took.count() << " and " << moves[1].took.count() << " ms; "
+            << testing::kill_trials() << " killed trials took "
             << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
                                                                 started)
                    .count()
             << " s (seed " << seed_ << ")\n";
+}
+
+// Kills at the moments that leave something behind outside the two sources: a download of the
+// server's folder half written into the private temporary folder (beside the move's staging
+// folder there), and an upload whose temporary name stands on the server before it is moved into
+// place. The next start removes them; the files are whole at one side or the other.
+TEST_F(InterruptedNetworkFolderMoves, WhatAKillLeavesOutsideTheSourcesGoesAtTheNextStart) {
+  {
+    SCOPED_TRACE("killed while downloading");
+    const std::string prefix = "webdav-";
+    bool left = false;
+    run(server_to_local(),
+        Kill{{}, [&] { return any_starts_with(entries_in(private_temp()), prefix); }}, [&] {
+          const auto entries = entries_in(private_temp());
+          left = any_starts_with(entries, prefix) && any_starts_with(entries, ".kendrivel-");
+        });
+    EXPECT_TRUE(left) << "the kill left no partial download and staging folder to remove";
+    check_all_files();
+    check_catalogue();
+  }
+  // The name stands between the end of its upload and its move, a moment that a kill may miss:
+  // each miss tries again.
+  bool left = false;
+  for (int attempt = 0; attempt < 12 && !left; ++attempt) {
+    SCOPED_TRACE(::testing::Message() << "killed after an upload, attempt " << attempt);
+    run(local_to_server(), Kill{{}, [&] { return !uploads_left(dav_.data()).empty(); }},
+        [&] { left = !uploads_left(dav_.data()).empty(); });
+    check_all_files();
+    check_catalogue();
+  }
+  EXPECT_TRUE(left) << "no kill left a temporary upload name on the server";
 }
 
 }  // namespace

@@ -130,6 +130,7 @@ TEST_F(SchemaTest, FreshCatalogueHasExactlyTheCurrentSchemaAndSeededRows) {
                                           "table webdav_folder_etags_pending",
                                           "table operation_records",
                                           "table drive_items",
+                                          "table pending_uploads",
                                           "index idx_drive_items_parent",
                                           "index idx_drive_items_path",
                                           "index idx_sources_type",

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -190,6 +191,10 @@ Status remove_folder_contents(int folder) {
     if (name != "." && name != "..") names.emplace_back(name);
   }
   if (errno != 0) return std::unexpected(last_error());
+  // A staging folder's marker goes last: a process that ends while its staging folder is being
+  // removed leaves one that still names it, so the next sweep can tell it is abandoned.
+  std::ranges::stable_partition(names,
+                                [](const std::string& name) { return name != kStagingMarker; });
   for (const auto& name : names) {
     struct stat st;
     if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -360,6 +365,31 @@ void remove_abandoned_staging(const fs::path& folder) {
     }
     if (process_identity(pid) == boot + " " + pid + " " + start) continue;  // still at work
     (void)remove_tree(entry);
+  }
+}
+
+void remove_files_of_ended_processes(const fs::path& folder,
+                                     std::span<const std::string_view> prefixes) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& entry = it->path();
+    const std::string name = entry.filename();
+    std::string_view rest;
+    for (std::string_view prefix : prefixes) {
+      if (name.size() > prefix.size() && name.starts_with(prefix) && name[prefix.size()] == '-') {
+        rest = std::string_view(name).substr(prefix.size() + 1);
+        break;
+      }
+    }
+    const size_t digits = rest.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos || rest[digits] != '-') continue;
+    struct stat st;
+    if (lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+      continue;
+    }
+    // A process id taken again by another process keeps the file: only an ended one frees it.
+    if (!process_identity(std::string(rest.substr(0, digits))).empty()) continue;
+    (void)unlink(entry.c_str());
   }
 }
 

@@ -97,9 +97,11 @@ await check('search counts, filters, paging and refusals', async () => {
 
 await check('content mode answers hits and cloud errors', async () => {
   const reply = await call('search', { mode: 'content', query: 'kendrivel', source_ids: [] });
-  assert.equal(reply.text, '{"hits":[],"cloud_errors":[]}');
+  assert.equal(reply.text, '{"hits":[],"cloud_errors":[],"has_more":false,"next_offset":null}');
   const all = await call('search', { mode: 'content', query: 'kendrivel' });
-  if (!all.isError) assert.deepEqual(Object.keys(JSON.parse(all.text)), ['hits', 'cloud_errors']);
+  if (!all.isError) {
+    assert.deepEqual(Object.keys(JSON.parse(all.text)), ['hits', 'cloud_errors', 'has_more', 'next_offset']);
+  }
   else assert.match(all.text, /^Search (backend unavailable|failed|timed out)/);
 });
 
@@ -140,7 +142,8 @@ await check('get_file finds any row; open_file opens documents, refuses scripts 
 
 await check('list_facets and index_overview summarise the catalogue', async () => {
   const facets = await json('list_facets', { ignored: true });
-  assert.deepEqual(Object.keys(facets), ['tags', 'labels', 'extensions']);
+  assert.deepEqual(Object.keys(facets), ['tags', 'labels', 'extensions', 'has_more', 'next_offset']);
+  assert.equal(facets.has_more, false);
   assert.deepEqual(facets.tags.map((t) => [t.name, t.fileCount]), [['unused', 0], ['work', 1]]);
   assert.deepEqual(facets.extensions, ['pdf', 'sh', 'txt', 'zip']);
   const overview = await json('index_overview', {});
