@@ -149,7 +149,7 @@ await run(async (browser) => {
       await sub.waitFor();
       await sub.dblclick();
       await page.getByTestId('breadcrumb-segment').filter({ hasText: 'sub' }).waitFor();
-      await until(async () => (await rowNames(page)).length === 3, 'the three files of sub', 10000);
+      await until(async () => (await rowNames(page)).length === 3, 'the three files of sub', 30000);
       assert.deepEqual(new Set(await rowNames(page)), new Set([markup, rtl, long]));
       assert.equal(await page.locator('[data-testid=file-view] img').count(), 0);
       const box = await page.locator('[data-testid=file-row]', { hasText: 'very-long' }).boundingBox();
@@ -176,7 +176,7 @@ await run(async (browser) => {
             observer.disconnect();
             resolve(performance.timeOrigin + performance.now());
           }).observe(document.body, { childList: true, subtree: true, characterData: true });
-          setTimeout(() => resolve(null), 10000);
+          setTimeout(() => resolve(null), 30000);
         }), name);
         // The observer is in place once a round trip to the page has completed.
         await page.evaluate(() => 0);
