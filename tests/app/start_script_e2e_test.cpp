@@ -107,10 +107,13 @@ class Screen {
 
   // Clicks the phrase until `next` shows: a click that comes while the window is still busy
   // with the last one may be lost.
+  // A click that was taken but whose result is slow to show has removed the phrase: then the
+  // result is waited for, not clicked again.
   bool click_until(const std::string& phrase, const std::string& next, const std::string& name) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (!click_text(phrase, name)) return false;
       if (wait_for(next, name, 5s)) return true;
+      if (!find(phrase, name)) return wait_for(next, name).has_value();
     }
     return false;
   }

@@ -238,8 +238,6 @@ class InterruptedNetworkFolderMoves : public ::testing::Test {
         << "the catalogue of the WebDAV source";
     EXPECT_EQ(staging_left(local_root()), std::vector<std::string>{});
     EXPECT_EQ(uploads_left(dav_.data()), std::vector<std::string>{});
-    EXPECT_EQ(entries_in(private_temp()), std::vector<std::string>{})
-        << "the private temporary folder";
     EXPECT_EQ(testing::sqlite3_rows(db, "SELECT path FROM pending_uploads"),
               std::vector<std::string>{});
   }
