@@ -73,16 +73,29 @@ class IndexingInFlight {
     return runs;
   }
 
-  // Waits for the run of the archive under way and answers its status; success when none is.
-  Status wait(const persistence::Database& db, int64_t archive_id) {
-    std::shared_future<Status> running;
-    {
+  // Answers read() as the catalogue holds the archive with no run of it under way. A run writes
+  // its members in batches, so a read that overlapped one may hold part of them: it waits for
+  // the run and reads again.
+  template <typename Read>
+  auto read_settled(const persistence::Database& db, int64_t archive_id, const Read& read)
+      -> decltype(read()) {
+    const Key key{db.path().native(), archive_id};
+    for (;;) {
+      std::shared_future<Status> running;
+      uint64_t started_before = 0;
+      {
+        std::lock_guard lock(mutex_);
+        if (auto run = runs_.find(key); run != runs_.end()) running = run->second;
+        started_before = runs_started_;
+      }
+      if (running.valid()) {
+        RETURN_IF_ERROR(running.get());
+        continue;
+      }
+      auto answer = read();
       std::lock_guard lock(mutex_);
-      auto run = runs_.find(Key{db.path().native(), archive_id});
-      if (run == runs_.end()) return {};
-      running = run->second;
+      if (runs_started_ == started_before) return answer;
     }
-    return running.get();
   }
 
   // Runs index, or waits for the run of the same archive under way and answers its status.
@@ -96,6 +109,7 @@ class IndexingInFlight {
       auto [run, first] = runs_.try_emplace(key);
       if (first) {
         run->second = promise.get_future().share();
+        ++runs_started_;
       } else {
         running = run->second;
       }
@@ -110,8 +124,9 @@ class IndexingInFlight {
 
  private:
   using Key = std::pair<std::string, int64_t>;
-  std::mutex mutex_;  // guards runs_
+  std::mutex mutex_;  // guards runs_ and runs_started_
   std::map<Key, std::shared_future<Status>> runs_;
+  uint64_t runs_started_ = 0;  // of any archive: a read that saw none start saw no batch land
 };
 
 // A local copy of a remote archive row, downloaded from the row's own source: a network path
@@ -214,8 +229,8 @@ Result<std::vector<models::FileEntry>> get_archive_contents(
     const persistence::Database& db, const network::ConnectorRegistry& registry, EventSink& events,
     int64_t archive_id) {
   // The batches of a run under way are in the catalogue already: they are not the answer.
-  RETURN_IF_ERROR(IndexingInFlight::instance().wait(db, archive_id));
-  auto members = list_archive_entries(db, archive_id);
+  auto members = IndexingInFlight::instance().read_settled(
+      db, archive_id, [&] { return list_archive_entries(db, archive_id); });
   if (!members || !members->empty()) return members;
   // A catalogue that cannot answer is not a missing archive: the cause's code is kept.
   ASSIGN_OR_RETURN(auto archive, persistence::file_location_by_id(db, archive_id),
@@ -228,7 +243,8 @@ Result<std::vector<models::FileEntry>> get_archive_contents(
     return index_members(db, registry, events, archive, archive_id);
   });
   if (!indexed) return std::unexpected(indexed.error());
-  return list_archive_entries(db, archive_id);
+  return IndexingInFlight::instance().read_settled(
+      db, archive_id, [&] { return list_archive_entries(db, archive_id); });
 }
 
 std::string extract_destination_name(const std::filesystem::path& archive_path) {
