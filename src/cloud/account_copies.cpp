@@ -4,22 +4,18 @@
 #include <spdlog/spdlog.h>
 
 #include "cloud/account_clients.h"
+#include "cloud/item_references.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::cloud {
 
 namespace {
 
-bool is_root(std::string_view reference) {
-  return reference.empty() || reference == "/" || reference == "root";
-}
-
 std::string dropbox_target(std::string_view source_path, std::string_view folder_ref,
                            const std::optional<std::string>& new_name) {
   const std::string name =
       new_name.value_or(std::string(source_path.substr(source_path.rfind('/') + 1)));
-  if (is_root(folder_ref)) return fmt::format("/{}", name);
-  return fmt::format("{}/{}", folder_ref, name);
+  return child_path(folder_ref, name);
 }
 
 // The folder's item id: a path beginning with "/" is looked up first.

@@ -10,6 +10,7 @@
 #include "cloud/dropbox_records.h"
 #include "cloud/graph_api.h"
 #include "cloud/graph_records.h"
+#include "cloud/item_references.h"
 #include "cloud/provider_requests.h"
 #include "cloud/response_checks.h"
 #include "net/url.h"
@@ -21,27 +22,16 @@ namespace {
 
 using models::CloudProvider;
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
-
-bool names_root(std::string_view reference) {
-  return reference.empty() || reference == "/" || reference == "root";
-}
-
 // The failure of a provider call as "<context>: <display text>".
 // A OneDrive reference made an item id: a drive path is looked up first.
 Result<std::string> graph_item_id(const GraphClient& client, std::string_view reference,
                                   std::string_view context) {
   if (reference.empty() || reference.front() != '/') return std::string(reference);
-  ASSIGN_OR_RETURN(DriveItem item,
-                   with_retry("cloud item lookup", [&] { return get_item_by_path(client, reference); }),
-                   as_error(context));
+  ASSIGN_OR_RETURN(
+      DriveItem item,
+      with_retry("cloud item lookup", [&] { return get_item_by_path(client, reference); }),
+      as_error(context));
   return std::move(item.id);
-}
-
-// "/name" at the top, else the parent, "/" and the name; nothing is trimmed.
-std::string child_path(std::string_view parent, std::string_view name) {
-  if (names_root(parent)) return fmt::format("/{}", name);
-  return fmt::format("{}/{}", parent, name);
 }
 
 CloudResult<CreatedFolder> create_dropbox_folder(const DropboxClient& client,
@@ -51,7 +41,7 @@ CloudResult<CreatedFolder> create_dropbox_folder(const DropboxClient& client,
   auto response = client.send(client.rpc_request(
       "/files/create_folder_v2", nlohmann::json{{"path", path}, {"autorename", false}}));
   if (!response) return std::unexpected(std::move(response.error()));
-  if (!is_success(response->status)) return std::unexpected(check_dropbox_response(*response));
+  if (!net::is_success(response->status)) return std::unexpected(check_dropbox_response(*response));
   auto created = read_create_folder_response(response->body);
   if (!created) {
     return std::unexpected(CloudError::api(
@@ -64,7 +54,7 @@ CloudResult<CreatedFolder> create_graph_folder(const GraphClient& client,
                                                std::string_view parent_id,
                                                std::string_view parent_reference,
                                                std::string_view name) {
-  const std::string url = names_root(parent_id)
+  const std::string url = is_root_reference(parent_id)
                               ? fmt::format("{}/me/drive/root/children", client.base_url())
                               : fmt::format("{}/me/drive/items/{}/children", client.base_url(),
                                             net::encode_path_segment(parent_id));
@@ -79,7 +69,7 @@ CloudResult<CreatedFolder> create_graph_folder(const GraphClient& client,
   auto response = client.send(request);
   if (!response) return std::unexpected(std::move(response.error()));
   spdlog::debug("create_folder: response status={}", response->status);
-  if (!is_success(response->status)) {
+  if (!net::is_success(response->status)) {
     spdlog::error("create_folder failed: status={}, body={}", response->status, response->body);
     return std::unexpected(CloudError::api(response->status, response->body));
   }
@@ -89,7 +79,7 @@ CloudResult<CreatedFolder> create_graph_folder(const GraphClient& client,
         0, fmt::format("Failed to parse create folder response: {}", item.error().message())));
   }
   const std::string created_name = item->name.value_or(std::string(name));
-  const bool under_path = !names_root(parent_reference) && parent_reference.front() == '/';
+  const bool under_path = !is_root_reference(parent_reference) && parent_reference.front() == '/';
   return CreatedFolder{std::move(item->id), under_path ? child_path(parent_reference, created_name)
                                                        : fmt::format("/{}", created_name)};
 }
@@ -136,8 +126,7 @@ Status delete_cloud_items(CloudProvider provider, std::string_view account_id,
   ASSIGN_OR_RETURN(auto client, graph_client_for(account_id));
   for (const std::string& reference : references) {
     ASSIGN_OR_RETURN(std::string id, graph_item_id(client, reference, "Failed to resolve item"));
-    RETURN_IF_ERROR(delete_with_retry([&] { return delete_item(client, id); }),
-                    as_error(kContext));
+    RETURN_IF_ERROR(delete_with_retry([&] { return delete_item(client, id); }), as_error(kContext));
   }
   return {};
 }
@@ -159,12 +148,11 @@ Status rename_cloud_item(CloudProvider provider, std::string_view account_id,
   }
   ASSIGN_OR_RETURN(auto client, graph_client_for(account_id));
   // Setting the name again is harmless: a PATCH may be repeated whatever became of the last.
-  RETURN_IF_ERROR(with_retry("cloud rename",
-                             [&] {
-                               return update_item(client, reference, std::string(new_name),
-                                                  std::nullopt);
-                             }),
-                  as_error(kContext));
+  RETURN_IF_ERROR(
+      with_retry(
+          "cloud rename",
+          [&] { return update_item(client, reference, std::string(new_name), std::nullopt); }),
+      as_error(kContext));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "cloud/account_clients.h"
 #include "cloud/dropbox_records.h"
 #include "cloud/graph_records.h"
+#include "cloud/item_references.h"
 #include "cloud/provider_requests.h"
 #include "cloud/response_checks.h"
 #include "net/url.h"
@@ -17,15 +18,6 @@
 namespace kendrivel::cloud {
 
 namespace {
-
-bool is_root(std::string_view parent) {
-  return parent.empty() || parent == "/" || parent == "root";
-}
-
-std::string child_path(std::string_view parent, std::string_view name) {
-  if (is_root(parent)) return fmt::format("/{}", name);
-  return fmt::format("{}/{}", parent, name);
-}
 
 std::string body_or_unknown(const net::Response& response) {
   return response.body.empty() ? std::string("Unknown error") : response.body;
@@ -56,13 +48,14 @@ CloudResult<std::optional<std::string>> dropbox_metadata(const DropboxClient& cl
 std::string graph_child_url(const GraphClient& client, std::string_view parent,
                             std::string_view name) {
   const std::string escaped = net::encode_query_component(name);
-  if (is_root(parent)) return fmt::format("{}/me/drive/root:/{}", client.base_url(), escaped);
+  if (is_root_reference(parent))
+    return fmt::format("{}/me/drive/root:/{}", client.base_url(), escaped);
   if (parent.starts_with('/')) {
     return fmt::format("{}/me/drive/root:/{}/{}", client.base_url(), encode_graph_path(parent),
                        escaped);
   }
-  return fmt::format("{}/me/drive/items/{}:/{}", client.base_url(), net::encode_path_segment(parent),
-                     escaped);
+  return fmt::format("{}/me/drive/items/{}:/{}", client.base_url(),
+                     net::encode_path_segment(parent), escaped);
 }
 
 // A Graph item looked up by its place: the item's text, none on 404, or the error.
@@ -177,7 +170,7 @@ Result<std::optional<FoundCloudFolder>> find_cloud_folder(std::string_view accou
                             path};
   }
   ASSIGN_OR_RETURN(GraphClient client, graph_client_for(account_id));
-  if (is_root(parent) || parent.starts_with('/')) {
+  if (is_root_reference(parent) || parent.starts_with('/')) {
     const std::string path = child_path(parent, name);
     auto item = get_item_by_path(client, path);
     if (!item) {

@@ -11,6 +11,7 @@
 #include "cloud/account_clients.h"
 #include "cloud/cloud_error.h"
 #include "cloud/cloud_retry.h"
+#include "cloud/item_references.h"
 #include "cloud/provider_requests.h"
 #include "cloud/response_checks.h"
 #include "net/url.h"
@@ -105,12 +106,6 @@ Status download_cloud_file(models::CloudProvider provider, std::string_view acco
 
 namespace {
 
-bool is_root(std::string_view folder_ref) {
-  return folder_ref.empty() || folder_ref == "/" || folder_ref == "root";
-}
-
-bool is_success(int status) { return status >= 200 && status <= 299; }
-
 CloudError local_failure(std::string_view what, const Error& error) {
   return CloudError::api(0, fmt::format("{}: {}", what, error.message()));
 }
@@ -154,8 +149,7 @@ class PieceReader {
 // --- Dropbox -------------------------------------------------------------------------------
 
 std::string dropbox_target(std::string_view folder_ref, std::string_view name) {
-  if (is_root(folder_ref)) return fmt::format("/{}", name);
-  return fmt::format("{}/{}", folder_ref, name);
+  return child_path(folder_ref, name);
 }
 
 CloudResult<net::Response> send_dropbox_content(const DropboxClient& client, std::string_view route,
@@ -166,7 +160,7 @@ CloudResult<net::Response> send_dropbox_content(const DropboxClient& client, std
   request.body = std::move(body);
   auto response = client.send_content(request);
   if (!response) return response;
-  if (!is_success(response->status)) return std::unexpected(check_dropbox_response(*response));
+  if (!net::is_success(response->status)) return std::unexpected(check_dropbox_response(*response));
   return response;
 }
 
@@ -197,9 +191,8 @@ CloudResult<UploadedCloudFile> dropbox_session_upload(const DropboxClient& clien
   if (!started) return std::unexpected(std::move(started.error()));
   std::string session_id;
   try {
-    session_id = parse_json_or_discarded<nlohmann::json>(started->body)
-                     .at("session_id")
-                     .get<std::string>();
+    session_id =
+        parse_json_or_discarded<nlohmann::json>(started->body).at("session_id").get<std::string>();
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(
         CloudError::api(0, fmt::format("Failed to parse upload session: {}", e.what())));
@@ -246,7 +239,7 @@ CloudResult<UploadedCloudFile> dropbox_upload(const DropboxClient& client,
 std::string graph_child_url(const GraphClient& client, std::string_view folder_ref,
                             std::string_view name, std::string_view action) {
   const std::string encoded_name = net::encode_query_component(name);
-  if (is_root(folder_ref)) {
+  if (is_root_reference(folder_ref)) {
     return fmt::format("{}/me/drive/root:/{}:/{}", client.base_url(), encoded_name, action);
   }
   if (folder_ref.starts_with('/')) {
@@ -279,7 +272,7 @@ CloudResult<DriveItem> graph_simple_upload(const GraphClient& client,
   request.timeouts.total = kContentTransferTimeout;
   auto response = client.send_content(request);
   if (!response) return std::unexpected(std::move(response.error()));
-  if (!is_success(response->status)) return std::unexpected(check_graph_response(*response));
+  if (!net::is_success(response->status)) return std::unexpected(check_graph_response(*response));
   return read_uploaded_item(*response, "upload response");
 }
 
@@ -296,7 +289,7 @@ CloudResult<DriveItem> graph_session_upload(const GraphClient& client,
   create.body = upload_session_body(fail_if_exists).dump();
   auto created = client.send(create);
   if (!created) return std::unexpected(std::move(created.error()));
-  if (!is_success(created->status)) return std::unexpected(check_graph_response(*created));
+  if (!net::is_success(created->status)) return std::unexpected(check_graph_response(*created));
   auto session = read_upload_session(created->body);
   if (!session) {
     return std::unexpected(CloudError::api(
@@ -380,7 +373,9 @@ Result<UploadedCloudFile> upload_file_to_cloud(models::CloudProvider provider,
     if (!info) return failure(local_failure("Failed to read file metadata", info.error()));
     auto uploaded = with_retry(
         "cloud upload",
-        [&] { return dropbox_upload(client, local_file, info->size, folder_ref, name, fail_if_exists); },
+        [&] {
+          return dropbox_upload(client, local_file, info->size, folder_ref, name, fail_if_exists);
+        },
         retry_verdict_if_unapplied);
     if (!uploaded) return failure(uploaded.error());
     return std::move(*uploaded);

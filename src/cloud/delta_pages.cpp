@@ -10,8 +10,6 @@
 namespace kendrivel::cloud {
 namespace {
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
-
 DeltaPage dropbox_page(DropboxListFolderResult result) {
   DeltaPage page;
   page.items.reserve(result.entries.size());
@@ -36,7 +34,7 @@ CloudResult<DeltaPage> fetch_graph_delta_page(const GraphClient& client,
   }
   auto response = client.send(client.request("GET", url));
   if (!response) return std::unexpected(std::move(response.error()));
-  if (!is_success(response->status)) return std::unexpected(check_graph_response(*response));
+  if (!net::is_success(response->status)) return std::unexpected(check_graph_response(*response));
   auto delta = read_delta_response(response->body);
   if (!delta) {
     return std::unexpected(CloudError::api(
@@ -71,7 +69,7 @@ CloudResult<DeltaPage> fetch_dropbox_delta_page(const DropboxClient& client,
   auto response = client.send(
       client.rpc_request("/files/list_folder/continue", nlohmann::json{{"cursor", *cursor}}));
   if (!response) return std::unexpected(std::move(response.error()));
-  if (!is_success(response->status)) return std::unexpected(check_dropbox_response(*response));
+  if (!net::is_success(response->status)) return std::unexpected(check_dropbox_response(*response));
   auto result = read_dropbox_list_folder_result(response->body);
   if (!result) {
     return std::unexpected(

@@ -11,14 +11,12 @@ namespace kendrivel::cloud {
 
 namespace {
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
-
 // Sends a remote procedure call and answers a success; other statuses become the check's error.
 CloudResult<net::Response> call(const DropboxClient& client, std::string_view route,
                                 const nlohmann::json& body) {
   auto response = client.send(client.rpc_request(route, body));
   if (!response) return response;
-  if (!is_success(response->status)) return std::unexpected(check_dropbox_response(*response));
+  if (!net::is_success(response->status)) return std::unexpected(check_dropbox_response(*response));
   return response;
 }
 

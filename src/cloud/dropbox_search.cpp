@@ -12,7 +12,7 @@ namespace kendrivel::cloud {
 
 namespace {
 
-constexpr uint64_t kPageSize = 100;
+constexpr uint64_t kDropboxSearchPageSize = 100;
 
 struct SearchFile {
   std::string tag;
@@ -27,7 +27,7 @@ struct SearchMatch {
   std::optional<std::string> match_type;
 };
 
-struct SearchPage {
+struct DropboxSearchPage {
   std::vector<SearchMatch> matches;
   std::optional<std::string> cursor;
   bool has_more = false;
@@ -36,13 +36,13 @@ struct SearchPage {
 // Reads the reply strictly: a required member missing or a member of the wrong type fails it.
 class PageReader {
  public:
-  std::optional<SearchPage> read(const Json& body) {
+  std::optional<DropboxSearchPage> read(const Json& body) {
     if (!body.is_object()) return fail("expected an object");
     const Json* matches = member(body, "matches", Json::value_t::array, true);
     const Json* has_more = member(body, "has_more", Json::value_t::boolean, true);
     const Json* cursor = member(body, "cursor", Json::value_t::string, false);
     if (!why_.empty()) return std::nullopt;
-    SearchPage page;
+    DropboxSearchPage page;
     page.has_more = has_more->get<bool>();
     if (cursor) page.cursor = cursor->get<std::string>();
     for (const Json& match : *matches) {
@@ -55,7 +55,7 @@ class PageReader {
   const std::string& why() const { return why_; }
 
  private:
-  std::optional<SearchPage> fail(std::string why) {
+  std::optional<DropboxSearchPage> fail(std::string why) {
     if (why_.empty()) why_ = std::move(why);
     return std::nullopt;
   }
@@ -162,9 +162,9 @@ class DropboxSearchAdapter final : public CloudSearchAdapter {
   std::string_view provider_name() const override { return "Dropbox"; }
 
  private:
-  CloudResult<SearchPage> call(std::string_view route, const nlohmann::json& body,
-                               std::string_view parse_context,
-                               const CloudSearchRequest& request) const {
+  CloudResult<DropboxSearchPage> call(std::string_view route, const nlohmann::json& body,
+                                      std::string_view parse_context,
+                                      const CloudSearchRequest& request) const {
     net::Request post = client_.rpc_request(route, body);
     if (auto bounded = bound_by_deadline(post, request.deadline); !bounded) {
       return std::unexpected(std::move(bounded.error()));
@@ -176,7 +176,7 @@ class DropboxSearchAdapter final : public CloudSearchAdapter {
     }
     auto document = parse_json_text(response->body);
     PageReader reader;
-    std::optional<SearchPage> page;
+    std::optional<DropboxSearchPage> page;
     if (document) page = reader.read(document->value());
     if (!page) {
       return std::unexpected(
@@ -187,9 +187,10 @@ class DropboxSearchAdapter final : public CloudSearchAdapter {
   }
 
   CloudResult<std::vector<SearchMatch>> collect(const CloudSearchRequest& request) const {
-    nlohmann::json options = {{"max_results", std::min(request.max_results, kPageSize)},
-                              {"filename_only", false},
-                              {"file_status", {{".tag", "active"}}}};
+    nlohmann::json options = {
+        {"max_results", std::min(request.max_results, kDropboxSearchPageSize)},
+        {"filename_only", false},
+        {"file_status", {{".tag", "active"}}}};
     if (request.extensions && !request.extensions->empty()) {
       options["file_extensions"] = *request.extensions;
     }

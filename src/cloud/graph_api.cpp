@@ -18,12 +18,10 @@ namespace {
 
 constexpr std::string_view kChildrenQuery = "/children?$select=id,name,size,folder,file";
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
-
 CloudResult<net::Response> send_checked(const GraphClient& client, const net::Request& request) {
   auto response = client.send(request);
   if (!response) return response;
-  if (!is_success(response->status)) return std::unexpected(check_graph_response(*response));
+  if (!net::is_success(response->status)) return std::unexpected(check_graph_response(*response));
   return response;
 }
 
@@ -173,7 +171,7 @@ CloudResult<DriveItem> copy_drive_item(
   auto response = client.send(request);
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->status != 202) {
-    if (!is_success(response->status)) return std::unexpected(check_graph_response(*response));
+    if (!net::is_success(response->status)) return std::unexpected(check_graph_response(*response));
     return read_copied_item(*response, "copied item");
   }
   auto location = response->header("Location");

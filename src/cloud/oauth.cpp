@@ -305,7 +305,7 @@ CloudResult<CredentialBlob> refresh_access_token(const OAuthProviderConfig& conf
     return std::unexpected(CloudError::network(
         fmt::format("Refresh request failed: {}", response.error().message())));
   }
-  if (response->status >= 200 && response->status <= 299) {
+  if (net::is_success(response->status)) {
     auto tokens = parse_token_response(response->body);
     if (!tokens) {
       return std::unexpected(CloudError::token_refresh(

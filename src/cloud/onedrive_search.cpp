@@ -16,7 +16,7 @@ namespace kendrivel::cloud {
 
 namespace {
 
-constexpr uint64_t kPageSize = 200;
+constexpr uint64_t kGraphSearchPageSize = 200;
 
 // "/Docs/a.txt" from the parent path "/drive/root:/Docs" and the name; "/a.txt" without one.
 std::string item_path(const DriveItem& item) {
@@ -46,12 +46,12 @@ models::ContentSearchMatch to_match(const DriveItem& item, const CloudSearchRequ
           .remote_id = item.id};
 }
 
-struct SearchPage {
+struct GraphSearchPage {
   std::vector<DriveItem> items;
   std::optional<std::string> next_link;
 };
 
-CloudResult<SearchPage> read_page(const net::Response& response) {
+CloudResult<GraphSearchPage> read_page(const net::Response& response) {
   auto parse_failure = [](std::string_view why) {
     return CloudError::api(0, fmt::format("Failed to parse search response: {}", why));
   };
@@ -62,7 +62,7 @@ CloudResult<SearchPage> read_page(const net::Response& response) {
   if (!body.is_object() || value == body.end() || !value->is_array()) {
     return std::unexpected(parse_failure("missing field `value`"));
   }
-  SearchPage page;
+  GraphSearchPage page;
   for (const Json& element : *value) {
     auto item = read_drive_item(*document, element);
     if (!item) return std::unexpected(parse_failure(item.error().message()));
@@ -102,7 +102,7 @@ class OneDriveSearchAdapter final : public CloudSearchAdapter {
         "{}/me/drive/root/search(q='{}')?$top={}&$select=id,name,size,lastModifiedDateTime,"
         "parentReference,file",
         client_.base_url(), net::encode_query_component(request.query),
-        std::min(request.max_results, kPageSize));
+        std::min(request.max_results, kGraphSearchPageSize));
     std::vector<DriveItem> items;
     while (true) {
       net::Request get = client_.request("GET", url);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace kendrivel::indexer {
@@ -36,9 +37,7 @@ class ScopedUtf8Locale {
 };
 
 bool mentions_password(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ascii_lower(text);
   return lower.find("password") != std::string::npos ||
          lower.find("passphrase") != std::string::npos;
 }

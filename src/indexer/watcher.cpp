@@ -15,13 +15,13 @@
 namespace kendrivel::indexer {
 namespace {
 
-enum class Metadata { kMissing, kFolder, kOther };
+enum class PathKind { kMissing, kFolder, kOther };
 
 // Symbolic links followed.
-Metadata metadata_of(const std::string& path) {
+PathKind path_kind_of(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return Metadata::kMissing;
-  return S_ISDIR(st.st_mode) ? Metadata::kFolder : Metadata::kOther;
+  if (stat(path.c_str(), &st) != 0) return PathKind::kMissing;
+  return S_ISDIR(st.st_mode) ? PathKind::kFolder : PathKind::kOther;
 }
 
 std::string without_trailing_slash(std::string path) {
@@ -43,7 +43,7 @@ std::optional<std::string> enclosing_bundle(std::string_view path) {
   for (size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
        slash = path.rfind('/', slash - 1)) {
     std::string ancestor(path.substr(0, slash));
-    if (is_app_bundle(ancestor) && metadata_of(ancestor) == Metadata::kFolder) return ancestor;
+    if (is_app_bundle(ancestor) && path_kind_of(ancestor) == PathKind::kFolder) return ancestor;
   }
   return std::nullopt;
 }
@@ -63,7 +63,7 @@ void handle_watch_events(EventSink& events, int64_t source_id, const std::string
     if (platform::is_hidden_path(path)) continue;
     if (ignore != nullptr) {
       auto relative = relative_to(path, folder);
-      if (relative && ignore->matches(*relative, metadata_of(path) == Metadata::kFolder)) continue;
+      if (relative && ignore->matches(*relative, path_kind_of(path) == PathKind::kFolder)) continue;
     }
     if (auto bundle = enclosing_bundle(path)) {
       if (reported_bundles.insert(*bundle).second) {
@@ -71,14 +71,14 @@ void handle_watch_events(EventSink& events, int64_t source_id, const std::string
       }
       continue;
     }
-    switch (metadata_of(path)) {
-      case Metadata::kMissing:
+    switch (path_kind_of(path)) {
+      case PathKind::kMissing:
         changes.push_back(change(source_id, models::FileChangeType::kDeleted, path));
         break;
-      case Metadata::kFolder:
+      case PathKind::kFolder:
         changes.push_back(change(source_id, models::FileChangeType::kDirCreated, path));
         break;
-      case Metadata::kOther:
+      case PathKind::kOther:
         changes.push_back(change(source_id, models::FileChangeType::kModified, path));
         break;
     }

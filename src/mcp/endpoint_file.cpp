@@ -13,8 +13,8 @@
 #include <fstream>
 #include <iterator>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "util/json_text.h"
 #include "util/unique_fd.h"
@@ -22,14 +22,12 @@
 namespace kendrivel::mcp {
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
-
 Status write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(errno));
+      return fail(std::strerror(errno));
     }
     text.remove_prefix(static_cast<size_t>(written));
   }
@@ -50,7 +48,7 @@ std::string new_endpoint_token() {
     if (got < 0) {
       if (errno == EINTR) continue;
       // No token without the system's random source: a guessable token would admit anyone.
-      spdlog::critical("getrandom failed: {}", errno_text(errno));
+      spdlog::critical("getrandom failed: {}", std::strerror(errno));
       std::abort();
     }
     filled += static_cast<size_t>(got);
@@ -67,8 +65,8 @@ std::string new_endpoint_token() {
 
 std::string endpoint_file_text(const EndpointInfo& info) {
   return fmt::format("{{\n  \"port\": {},\n  \"token\": {},\n  \"pid\": {},\n  \"version\": {}\n}}",
-                     info.port, nlohmann::json(info.token).dump(),
-                     info.pid, nlohmann::json(info.version).dump());
+                     info.port, nlohmann::json(info.token).dump(), info.pid,
+                     nlohmann::json(info.version).dump());
 }
 
 Result<EndpointInfo> parse_endpoint_info(std::string_view text) {
@@ -88,12 +86,13 @@ Result<EndpointInfo> parse_endpoint_info(std::string_view text) {
     }
     if (event == nlohmann::json::parse_event_t::key && depth == 1) {
       const auto& key = value.get_ref<const std::string&>();
-      bool* flag = key == "port"    ? &seen.port
-                   : key == "token" ? &seen.token
-                   : key == "pid"   ? &seen.pid
+      bool* flag = key == "port"      ? &seen.port
+                   : key == "token"   ? &seen.token
+                   : key == "pid"     ? &seen.pid
                    : key == "version" ? &seen.version
                                       : nullptr;
-      if (flag != nullptr && *flag && problem.empty()) problem = fmt::format("duplicate field `{}`", key);
+      if (flag != nullptr && *flag && problem.empty())
+        problem = fmt::format("duplicate field `{}`", key);
       if (flag != nullptr) *flag = true;
     }
     return true;
@@ -131,27 +130,29 @@ Status write_endpoint_file(const std::filesystem::path& file, const EndpointInfo
   std::filesystem::create_directories(folder.parent_path(), made);
   if (made) return fail("Failed to write MCP endpoint file: {}", made.message());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail("Failed to write MCP endpoint file: {}", errno_text(errno));
+    return fail("Failed to write MCP endpoint file: {}", std::strerror(errno));
   }
   struct stat folder_stat {};
   if (::lstat(folder.c_str(), &folder_stat) != 0) {
-    return fail("Failed to write MCP endpoint file: {}", errno_text(errno));
+    return fail("Failed to write MCP endpoint file: {}", std::strerror(errno));
   }
   if (!S_ISDIR(folder_stat.st_mode) || folder_stat.st_uid != ::geteuid()) {
     return fail("Failed to write MCP endpoint file: {} is not a folder of the current user",
                 folder.string());
   }
   if ((folder_stat.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    return fail("Failed to write MCP endpoint file: {}", errno_text(errno));
+    return fail("Failed to write MCP endpoint file: {}", std::strerror(errno));
   }
   auto temporary = folder / fmt::format(".{}.{}.tmp", kEndpointFileName, ::getpid());
   ::unlink(temporary.c_str());
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return fail("Failed to write MCP endpoint file: {}", errno_text(errno));
+  UniqueFd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail("Failed to write MCP endpoint file: {}", std::strerror(errno));
   auto written = write_all(fd.get(), text);
-  if (written && ::fsync(fd.get()) != 0) written = fail(errno_text(errno));
+  if (written && ::fsync(fd.get()) != 0) written = fail(std::strerror(errno));
   fd.reset();
-  if (written && ::rename(temporary.c_str(), file.c_str()) != 0) written = fail(errno_text(errno));
+  if (written && ::rename(temporary.c_str(), file.c_str()) != 0)
+    written = fail(std::strerror(errno));
   if (!written) {
     ::unlink(temporary.c_str());
     return std::unexpected(written.error().context("Failed to write MCP endpoint file"));
@@ -170,7 +171,7 @@ void remove_endpoint_file(const std::filesystem::path& file) {
     }
   }
   if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
-    spdlog::warn("Failed to remove MCP endpoint file: {}", errno_text(errno));
+    spdlog::warn("Failed to remove MCP endpoint file: {}", std::strerror(errno));
   }
 }
 

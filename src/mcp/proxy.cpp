@@ -26,19 +26,18 @@
 
 namespace kendrivel::mcp {
 
-const char* const kStartHint = "Start Kendrivel and enable the MCP server in Settings, then try again.";
+const char* const kStartHint =
+    "Start Kendrivel and enable the MCP server in Settings, then try again.";
 
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
-
-Status write_all(int fd, std::string_view bytes) {
+Status send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = fd == STDOUT_FILENO ? ::write(fd, bytes.data(), bytes.size())
                                           : ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(errno));
+      return fail(std::strerror(errno));
     }
     bytes.remove_prefix(static_cast<size_t>(written));
   }
@@ -49,21 +48,22 @@ Status write_all(int fd, std::string_view bytes) {
 // fails.
 Status copy_stream(int from, int to, int stop) {
   std::array<char, 8192> buffer{};
-  std::array<pollfd, 2> ready{{{.fd = from, .events = POLLIN, .revents = 0}, {.fd = stop, .events = POLLIN, .revents = 0}}};
+  std::array<pollfd, 2> ready{
+      {{.fd = from, .events = POLLIN, .revents = 0}, {.fd = stop, .events = POLLIN, .revents = 0}}};
   for (;;) {
     if (::poll(ready.data(), ready.size(), -1) < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(errno));
+      return fail(std::strerror(errno));
     }
     if (ready[1].revents != 0) return {};
     if (ready[0].revents == 0) continue;
     ssize_t got = ::read(from, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(errno));
+      return fail(std::strerror(errno));
     }
     if (got == 0) return {};
-    if (auto written = write_all(to, std::string_view(buffer.data(), static_cast<size_t>(got)));
+    if (auto written = send_all(to, std::string_view(buffer.data(), static_cast<size_t>(got)));
         !written) {
       return written;
     }
@@ -72,13 +72,13 @@ Status copy_stream(int from, int to, int stop) {
 
 Result<UniqueFd> connect_loopback(uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return fail(errno_text(errno));
+  if (!fd.valid()) return fail(std::strerror(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINTR) return fail(errno_text(errno));
+    if (errno != EINTR) return fail(std::strerror(errno));
   }
   return fd;
 }
@@ -98,12 +98,13 @@ Status proxy_stdio() {
         "stale (app closed or crashed). {}",
         endpoint.port, socket.error().message(), kStartHint);
   }
-  RETURN_IF_ERROR(write_all(socket->get(), endpoint.token + "\n"), "failed to send auth token");
+  RETURN_IF_ERROR(send_all(socket->get(), endpoint.token + "\n"), "failed to send auth token");
 
   // Each direction blocks on its own thread, this one and a second; the first to end decides,
   // and wakes the other through the stop pipe, so that both have ended when this returns.
   int stop_pipe[2];
-  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return fail("cannot create a pipe: {}", errno_text(errno));
+  if (::pipe2(stop_pipe, O_CLOEXEC) != 0)
+    return fail("cannot create a pipe: {}", std::strerror(errno));
   const UniqueFd stop_read(stop_pipe[0]);
   const UniqueFd stop_write(stop_pipe[1]);
   std::mutex mutex;  // guards outcome
@@ -138,7 +139,7 @@ Result<EndpointInfo> read_endpoint_file() {
       return fail("Kendrivel's MCP server is not running (no {} at {}). {}", kEndpointFileName,
                   path.string(), kStartHint);
     }
-    return fail("could not read {}: {}", path.string(), errno_text(errno));
+    return fail("could not read {}: {}", path.string(), std::strerror(errno));
   }
   // The file holds the key to the catalogue: only the user's own private file is trusted.
   if (!S_ISREG(info.st_mode)) return fail("could not read {}: not a regular file", path.string());
@@ -150,7 +151,7 @@ Result<EndpointInfo> read_endpoint_file() {
                 path.string());
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("could not read {}: {}", path.string(), errno_text(errno));
+  if (!in) return fail("could not read {}: {}", path.string(), std::strerror(errno));
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (find_invalid_utf8(text)) {
     return fail("could not read {}: stream did not contain valid UTF-8", path.string());

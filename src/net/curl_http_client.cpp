@@ -20,9 +20,11 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "net/curl_handles.h"
 #include "net/redact.h"
 #include "platform/system_error.h"
 #include "util/test_hooks.h"
+#include "util/text.h"
 #include "util/unique_fd.h"
 
 namespace kendrivel::net {
@@ -42,14 +44,6 @@ struct SlistCleanup {
 };
 using Slist = std::unique_ptr<curl_slist, SlistCleanup>;
 
-struct UrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-struct CurlFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -59,11 +53,6 @@ void init_curl_once() {
       std::abort();
     }
   });
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -100,7 +89,7 @@ struct Origin {
 };
 
 Result<Origin> origin_of(const std::string& url) {
-  std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+  CurlUrl parsed(curl_url());
   if (!parsed) return fail("no memory to read a URL");
   if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return fail(ErrorCode::kInvalidArgument, "not a valid URL");
@@ -108,8 +97,8 @@ Result<Origin> origin_of(const std::string& url) {
   auto part = [&](CURLUPart which, unsigned int flags) {
     char* text = nullptr;
     if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK) return std::string();
-    std::unique_ptr<char, CurlFree> owned(text);
-    return lower(text);
+    CurlText owned(text);
+    return ascii_lower(text);
   };
   Origin origin{part(CURLUPART_SCHEME, 0), part(CURLUPART_HOST, 0),
                 part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
@@ -123,14 +112,14 @@ Result<Origin> origin_of(const std::string& url) {
 // The absolute address of a reference (a Location) relative to the address it came from.
 std::optional<std::string> resolve_reference(const std::string& base,
                                              const std::string& reference) {
-  std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
+  CurlUrl url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
       curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
   char* text = nullptr;
   if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
-  std::unique_ptr<char, CurlFree> owned(text);
+  CurlText owned(text);
   return std::string(text);
 }
 
@@ -414,7 +403,8 @@ bool Transfer::end_of_head() {
   }
   if (request_.download_to && status >= 200 && status < 300) {
     const std::filesystem::path& path = *request_.download_to;
-    download_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    download_.reset(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!download_.valid()) {
       callback_error_ =
           platform::last_system_error().context(fmt::format("cannot write {}", path.string()));
@@ -449,10 +439,9 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self_ptr) 
   const size_t bytes = size * count;
   if (self.redirect_) return bytes;  // a redirect's own page is of no use
   if (!self.download_.valid()) {
-    if (const auto& limit = self.request_.body_limit;
-        limit && self.body_.size() + bytes > *limit) {
-      self.callback_error_ = Error(ErrorCode::kUnsupported,
-                                   fmt::format("the answer is longer than {} bytes", *limit));
+    if (const auto& limit = self.request_.body_limit; limit && self.body_.size() + bytes > *limit) {
+      self.callback_error_ =
+          Error(ErrorCode::kUnsupported, fmt::format("the answer is longer than {} bytes", *limit));
       return 0;
     }
     self.body_.append(data, bytes);
@@ -521,10 +510,10 @@ int Transfer::on_progress(void* self_ptr, curl_off_t down_total, curl_off_t down
     self.moved_ = down_now + up_now;
     self.last_movement_ = now;
   } else if (self.stall_limit_.count() > 0 && now - self.last_movement_ >= self.stall_limit_) {
-    self.callback_error_ = Error(
-        ErrorCode::kDeadlineExceeded,
-        fmt::format("timed out: no byte moved for {:g} s",
-                    static_cast<double>(self.stall_limit_.count()) / 1000));
+    self.callback_error_ =
+        Error(ErrorCode::kDeadlineExceeded,
+              fmt::format("timed out: no byte moved for {:g} s",
+                          static_cast<double>(self.stall_limit_.count()) / 1000));
     return 1;
   }
   if (self.request_.progress && !self.redirect_) {

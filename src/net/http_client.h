@@ -89,6 +89,9 @@ struct Request {
   std::optional<CancellationToken> cancellation{};
 };
 
+// Whether an HTTP status is 2xx.
+inline bool is_success(int status) { return status >= 200 && status <= 299; }
+
 struct Response {
   int status = 0;
   Headers headers{};  // of the final answer, in the order received

@@ -6,29 +6,18 @@
 
 #include <curl/curl.h>
 
+#include "net/curl_handles.h"
+#include "util/text.h"
+
 namespace kendrivel::net {
 
 namespace {
 
-struct UrlHandleFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlHandleFree>;
-
-struct CurlFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-
 std::optional<std::string> part(CURLU* url, CURLUPart which) {
   char* text = nullptr;
   if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::unique_ptr<char, CurlFree> owned(text);
+  CurlText owned(text);
   return std::string(text);
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 constexpr unsigned kFlags = CURLU_NON_SUPPORT_SCHEME;
@@ -54,8 +43,8 @@ bool is_unreserved(unsigned char c) {
 }
 
 bool is_pchar(unsigned char c) {
-  return is_unreserved(c) || std::string_view("!$&'()*+,;=:@").find(static_cast<char>(c)) !=
-                                 std::string_view::npos;
+  return is_unreserved(c) ||
+         std::string_view("!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 std::string percent_encode(std::string_view text, bool (*keep)(unsigned char)) {
@@ -81,10 +70,10 @@ class UrlReader {
  public:
   static Result<Url> read(CURLU* handle) {
     Url url;
-    url.scheme_ = lower(part(handle, CURLUPART_SCHEME).value_or(""));
+    url.scheme_ = ascii_lower(part(handle, CURLUPART_SCHEME).value_or(""));
     url.user_ = part(handle, CURLUPART_USER).value_or("");
     url.password_ = part(handle, CURLUPART_PASSWORD).value_or("");
-    url.host_ = lower(part(handle, CURLUPART_HOST).value_or(""));
+    url.host_ = ascii_lower(part(handle, CURLUPART_HOST).value_or(""));
     if (auto port = part(handle, CURLUPART_PORT)) {
       unsigned value = 0;
       auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), value);
@@ -104,7 +93,7 @@ class UrlReader {
 };
 
 Result<Url> Url::parse(std::string_view text) {
-  UrlHandle handle(curl_url());
+  CurlUrl handle(curl_url());
   if (!handle) return fail("no memory to read a URL");
   std::string owned(text);
   if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), kFlags);
@@ -115,7 +104,7 @@ Result<Url> Url::parse(std::string_view text) {
 }
 
 Result<Url> Url::resolve(std::string_view reference) const {
-  UrlHandle handle(curl_url());
+  CurlUrl handle(curl_url());
   if (!handle) return fail("no memory to read a URL");
   const std::string base = text();
   std::string owned(reference);

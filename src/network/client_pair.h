@@ -28,15 +28,12 @@ inline void bound_request(net::Request& request,
                           const std::optional<CancellationToken>& cancellation) {
   request.cancellation = cancellation;
   request.timeouts.connect = std::chrono::seconds(30);
-  const bool transfer = request.download_to.has_value() ||
-                        std::holds_alternative<net::FileBody>(request.body);
+  const bool transfer =
+      request.download_to.has_value() || std::holds_alternative<net::FileBody>(request.body);
   if (!transfer) {
     if (request.timeouts.total.count() == 0) request.timeouts.total = kExchangeDeadline;
     request.body_limit = kAnswerLimit;
   }
 }
-
-// Whether a reply's status is 2xx.
-inline bool is_success(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace kendrivel::network

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "util/text.h"
+
 namespace kendrivel::network {
 
 std::string NetworkError::user_text() const {
@@ -84,9 +86,7 @@ constexpr std::array<std::string_view, 10> kCertificateMarkers = {
     "certificate verify failed"};
 
 bool mentions_certificate(std::string_view text) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lowered = ascii_lower(text);
   return std::any_of(kCertificateMarkers.begin(), kCertificateMarkers.end(),
                      [&](std::string_view marker) { return lowered.find(marker) != lowered.npos; });
 }

@@ -68,9 +68,7 @@ NetworkResult<net::Url> checked_endpoint(std::string_view text, bool allow_insec
 
 // Whether the host, its bucket label removed, is an Amazon S3 service host.
 bool is_amazon_s3_host(std::string host, const std::string& bucket) {
-  std::string label = bucket + ".";
-  std::transform(label.begin(), label.end(), label.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string label = ascii_lower(bucket + ".");
   if (host.starts_with(label)) host.erase(0, label.size());
   if (!host.ends_with(kAwsDomain)) return false;
   if (host.size() > kAwsDomain.size() && host[host.size() - kAwsDomain.size() - 1] != '.') {

@@ -185,7 +185,8 @@ NetworkResult<std::filesystem::path> S3Connector::download(
   auto response =
       send_s3_request(clients_, *config, {.method = "GET", .key = *key, .download_to = file});
   if (!response) return fail(response.error());
-  if (!is_success(response->status)) return fail(s3_error_from_response(*response, "GetObject"));
+  if (!net::is_success(response->status))
+    return fail(s3_error_from_response(*response, "GetObject"));
   return file;
 }
 
@@ -212,7 +213,7 @@ NetworkResult<RemoteEntry> S3Connector::upload(const ConnectorSettings& settings
       clients_, *config,
       {.method = "PUT", .key = *key, .payload_hash = *hash, .body = S3FileBody{local_file}});
   if (!response) return std::unexpected(response.error());
-  if (!is_success(response->status)) {
+  if (!net::is_success(response->status)) {
     return std::unexpected(s3_error_from_response(*response, "PutObject"));
   }
   const std::string path = rooted(remote_path);
@@ -228,7 +229,7 @@ NetworkStatus S3Connector::create_folder(const ConnectorSettings& settings,
   auto response = send_s3_request(clients_, *config,
                                   {.method = "PUT", .key = *marker, .body = std::string()});
   if (!response) return std::unexpected(response.error());
-  if (!is_success(response->status)) {
+  if (!net::is_success(response->status)) {
     return std::unexpected(s3_error_from_response(*response, "PutObject (folder marker)"));
   }
   return {};

@@ -54,7 +54,7 @@ NetworkResult<ListPage> list_objects_v2(const S3Clients& clients, const S3Config
   }
   auto response = send_s3_request(clients, config, request);
   if (!response) return std::unexpected(response.error());
-  if (!is_success(response->status)) {
+  if (!net::is_success(response->status)) {
     return std::unexpected(s3_error_from_response(*response, "ListObjectsV2"));
   }
   return parse_list_bucket_result(response->body);
@@ -93,7 +93,7 @@ NetworkStatus copy_object(const S3Clients& clients, const S3Config& config,
       {"x-amz-copy-source", "/" + net::encode_query_component(config.bucket) + "/" + encode_key(source_key)}};
   auto response = send_s3_request(clients, config, request);
   if (!response) return std::unexpected(response.error());
-  if (!is_success(response->status)) {
+  if (!net::is_success(response->status)) {
     return std::unexpected(s3_error_from_response(*response, "CopyObject"));
   }
   if (auto error = parse_s3_error_body(response->body)) {
@@ -131,7 +131,7 @@ NetworkStatus delete_objects(const S3Clients& clients, const S3Config& config,
                       .body = std::move(*body)};
     auto response = send_s3_request(clients, config, request);
     if (!response) return std::unexpected(response.error());
-    if (!is_success(response->status)) {
+    if (!net::is_success(response->status)) {
       return std::unexpected(s3_error_from_response(*response, "DeleteObjects"));
     }
     auto errors = parse_delete_result(response->body);
@@ -150,7 +150,7 @@ NetworkStatus delete_object(const S3Clients& clients, const S3Config& config,
                             std::string_view key) {
   auto response = send_s3_request(clients, config, {.method = "DELETE", .key = std::string(key)});
   if (!response) return std::unexpected(response.error());
-  if (is_success(response->status) || response->status == 404) return {};
+  if (net::is_success(response->status) || response->status == 404) return {};
   return std::unexpected(s3_error_from_response(*response, "DeleteObject"));
 }
 
@@ -176,7 +176,7 @@ NetworkResult<std::optional<RemoteEntry>> head_object(const S3Clients& clients,
   auto response = send_s3_request(clients, config, {.method = "HEAD", .key = *key});
   if (!response) return std::unexpected(response.error());
   if (response->status == 404) return std::optional<RemoteEntry>();
-  if (!is_success(response->status)) {
+  if (!net::is_success(response->status)) {
     return std::unexpected(s3_error_from_response(*response, "HeadObject"));
   }
   RemoteEntry entry{.path = entry_path, .name = std::string(last_segment(entry_path))};

@@ -239,7 +239,7 @@ NetworkResult<std::filesystem::path> WebDavConnector::download(
     remove_partial();
     return std::unexpected(response.error());
   }
-  if (!is_success(response->status)) {
+  if (!net::is_success(response->status)) {
     remove_partial();
     return std::unexpected(webdav_answer_error(*response, "GET"));
   }

@@ -55,7 +55,7 @@ NetworkError webdav_status_error(int status, std::string_view method) {
   return {kind, fmt::format("{} (HTTP {})", method, status)};
 }
 
-bool webdav_change_applied(int status) { return is_success(status) && status != 207; }
+bool webdav_change_applied(int status) { return net::is_success(status) && status != 207; }
 
 NetworkError webdav_change_error(const net::Response& response, std::string_view method) {
   std::optional<int> member;
@@ -95,7 +95,7 @@ NetworkResult<std::vector<DavEntry>> propfind(const WebDavClients& clients,
                                .body = std::string(kPropfindBody)});
   if (!response) return std::unexpected(response.error());
   if (response->status == 404) return network_fail(Kind::kNotFound, url_text);
-  if (!is_success(response->status)) {
+  if (!net::is_success(response->status)) {
     return std::unexpected(webdav_answer_error(*response, "PROPFIND"));
   }
   auto responses = parse_multistatus(response->body);

@@ -141,7 +141,7 @@ WebDavCapabilities probe_webdav_capabilities(const WebDavClients& clients,
   if (!reply) {
     spdlog::warn("webdav probe: Depth-infinity probe failed ({}); leaving unknown",
                  reply.error().user_text());
-  } else if (is_success(reply->status)) {
+  } else if (net::is_success(reply->status)) {
     found.depth_infinity = true;
   } else if (reply->status == 403 && has_finite_depth_precondition(reply->body)) {
     found.depth_infinity = false;

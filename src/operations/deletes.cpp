@@ -37,7 +37,7 @@ namespace {
 using models::FailedItem;
 using models::OperationResult;
 
-constexpr const char* kNetworkNotAvailable = "Deleting network files is not available yet";
+constexpr const char* kNetworkDeletesNotAvailable = "Deleting network files is not available yet";
 constexpr size_t kMessagesNamed = 3;
 
 struct LocalFile {
@@ -89,7 +89,7 @@ Result<SortedFiles> sort_files(const std::vector<int64_t>& file_ids,
       if (network_reachable) {
         sorted.network[file->source_id].push_back({file->path, id});
       } else {
-        sorted.failed.push_back({file->path, kNetworkNotAvailable});
+        sorted.failed.push_back({file->path, kNetworkDeletesNotAvailable});
       }
       continue;
     }

@@ -40,12 +40,8 @@ namespace fs = std::filesystem;
 using models::Destination;
 using models::OperationResult;
 
-constexpr const char* kNetworkNotAvailable =
+constexpr const char* kNetworkFolderTransfersNotAvailable =
     "Folder transfers with network sources are not available yet";
-
-OperationResult error_reply(std::string message) {
-  return {OperationResult::Error{std::move(message)}};
-}
 
 // The folder's last component, or the whole path when it has none.
 std::string shown_folder_name(const std::string& folder_path) {
@@ -105,7 +101,7 @@ std::optional<Result<OperationResult>> try_network_folder_transfer(
   if (!network && network.error().code() != ErrorCode::kNotFound) {
     return error_reply(network.error().message());
   }
-  if (transfer.registry == nullptr) return error_reply(kNetworkNotAvailable);
+  if (transfer.registry == nullptr) return error_reply(kNetworkFolderTransfersNotAvailable);
   spdlog::info("folder transfer: source_id={} folder_path={} destination={}", transfer.source_id,
                transfer.folder_path, models::describe(transfer.destination));
   ProgressReporter reporter{events, new_operation_id(), 0, 0, action};

@@ -19,10 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using models::OperationResult;
 
-OperationResult error_reply(std::string message) {
-  return {OperationResult::Error{std::move(message)}};
-}
-
 // The part of a transfer that does not depend on the action.
 struct FolderPlan {
   fs::path source;

@@ -95,6 +95,10 @@ models::OperationResult finish_file_transfer(const ProgressReporter& reporter,
   return {OperationResult::Error{std::move(message)}};
 }
 
+models::OperationResult error_reply(std::string message) {
+  return {models::OperationResult::Error{std::move(message)}};
+}
+
 const char* archive_refusal(models::OperationKind action) {
   return action == models::OperationKind::kMove ? "Cannot move files from archives"
                                                 : "Cannot copy files from archives";

@@ -49,6 +49,9 @@ models::OperationResult finish_file_transfer(const ProgressReporter& reporter,
                                              std::vector<models::FailedItem> failed,
                                              std::vector<int64_t> new_file_ids);
 
+// The reply of a transfer that failed as a whole, with its message.
+models::OperationResult error_reply(std::string message);
+
 // "Cannot move files from archives" or "Cannot copy files from archives".
 const char* archive_refusal(models::OperationKind action);
 

@@ -6,7 +6,7 @@
 
 namespace kendrivel::persistence {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
@@ -22,7 +22,7 @@ ReadPool::ReadPool(std::filesystem::path file, ReadPoolConfig config, Connection
 Result<std::unique_ptr<ReadPool>> ReadPool::create(std::filesystem::path file,
                                                    ReadPoolConfig config, ConnectionSetup setup) {
   std::unique_ptr<ReadPool> pool(new ReadPool(std::move(file), config, std::move(setup)));
-  const auto deadline = Clock::now() + config.connection_timeout;
+  const auto deadline = SteadyClock::now() + config.connection_timeout;
   while (pool->idle_.size() < config.min_idle) {
     auto entry = pool->open_entry();
     if (entry) {
@@ -30,7 +30,7 @@ Result<std::unique_ptr<ReadPool>> ReadPool::create(std::filesystem::path file,
       ++pool->open_;
       continue;
     }
-    if (Clock::now() + kRetryPause >= deadline) return std::unexpected(pool->timeout_error());
+    if (SteadyClock::now() + kRetryPause >= deadline) return std::unexpected(pool->timeout_error());
     std::this_thread::sleep_for(kRetryPause);
   }
   return pool;
@@ -45,7 +45,7 @@ Result<ReadPool::Entry> ReadPool::open_entry() {
     last_error_ = ready.error().message();
     return std::unexpected(ready.error());
   }
-  auto now = Clock::now();
+  auto now = SteadyClock::now();
   return Entry{std::move(*connection), now, now};
 }
 
@@ -57,14 +57,14 @@ Error ReadPool::timeout_error() const {
 }
 
 Result<ReadPool::Lease> ReadPool::checkout() {
-  const auto deadline = Clock::now() + config_.connection_timeout;
+  const auto deadline = SteadyClock::now() + config_.connection_timeout;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!idle_.empty()) {
       Entry entry = std::move(idle_.back());
       idle_.pop_back();
       lock.unlock();
-      bool expired = Clock::now() - entry.opened_at >= config_.max_lifetime;
+      bool expired = SteadyClock::now() - entry.opened_at >= config_.max_lifetime;
       if (!expired && entry.connection.execute_batch("")) return Lease(this, std::move(entry));
       entry.connection = Connection();  // close the stale or broken connection
       lock.lock();
@@ -81,7 +81,7 @@ Result<ReadPool::Lease> ReadPool::checkout() {
         ++open_;
         return Lease(this, std::move(*entry));
       }
-      if (Clock::now() + kRetryPause >= deadline) break;
+      if (SteadyClock::now() + kRetryPause >= deadline) break;
       returned_.wait_for(lock, kRetryPause);
       continue;
     }
@@ -92,7 +92,7 @@ Result<ReadPool::Lease> ReadPool::checkout() {
 }
 
 void ReadPool::give_back(Entry entry) {
-  entry.idle_since = Clock::now();
+  entry.idle_since = SteadyClock::now();
   {
     std::lock_guard lock(mutex_);
     idle_.push_back(std::move(entry));
@@ -102,7 +102,7 @@ void ReadPool::give_back(Entry entry) {
 
 void ReadPool::maintain_once() {
   std::unique_lock lock(mutex_);
-  const auto now = Clock::now();
+  const auto now = SteadyClock::now();
   std::vector<Entry> retired;
   std::erase_if(idle_, [&](Entry& entry) {
     bool expired = now - entry.opened_at >= config_.max_lifetime ||

@@ -7,6 +7,7 @@
 #include "preview/number_formats.h"
 #include "preview/spreadsheet_reader.h"
 #include "util/expected_macros.h"
+#include "util/little_endian.h"
 #include "util/utf8.h"
 
 namespace kendrivel::preview {
@@ -23,15 +24,9 @@ constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kDateMode = 0x0022, kFilePa
 
 constexpr uint16_t kBiff8 = 0x0600;
 
-uint16_t u16(std::string_view bytes, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
-                                                                     << 8);
-}
-uint32_t u32(std::string_view bytes, size_t at) {
-  return u16(bytes, at) | static_cast<uint32_t>(u16(bytes, at + 2)) << 16;
-}
 double f64(std::string_view bytes, size_t at) {
-  return std::bit_cast<double>(uint64_t{u32(bytes, at)} | uint64_t{u32(bytes, at + 4)} << 32);
+  return std::bit_cast<double>(uint64_t{read_u32le(bytes, at)} | uint64_t{read_u32le(bytes, at + 4)}
+                                                                     << 32);
 }
 
 std::unexpected<Error> damaged() { return fail("damaged xls workbook stream"); }
@@ -43,9 +38,9 @@ class Records {
   // The next record, or nothing at the end of the stream or at a record cut short.
   bool next(uint16_t& type, std::string_view& body) {
     if (stream_.size() - at_ < 4) return false;
-    const uint16_t size = u16(stream_, at_ + 2);
+    const uint16_t size = read_u16le(stream_, at_ + 2);
     if (stream_.size() - at_ - 4 < size) return false;
-    type = u16(stream_, at_);
+    type = read_u16le(stream_, at_);
     body = stream_.substr(at_ + 4, size);
     at_ += 4 + size;
     return true;
@@ -53,7 +48,7 @@ class Records {
   // The type of the next record, without reading it.
   std::optional<uint16_t> peek() const {
     if (stream_.size() - at_ < 4) return std::nullopt;
-    return u16(stream_, at_);
+    return read_u16le(stream_, at_);
   }
   // The body of the next record when it continues the current one.
   std::optional<std::string_view> continuation() {
@@ -100,7 +95,7 @@ std::string characters(size_t count, uint8_t flags, std::string_view bytes, Reco
 std::string string_at(std::string_view body, size_t at, size_t count_size,
                       Records* more = nullptr) {
   if (body.size() < at + count_size + 1) return {};
-  const size_t count = count_size == 1 ? static_cast<uint8_t>(body[at]) : u16(body, at);
+  const size_t count = count_size == 1 ? static_cast<uint8_t>(body[at]) : read_u16le(body, at);
   const uint8_t flags = static_cast<uint8_t>(body[at + count_size]);
   return characters(count, flags, body.substr(at + count_size + 1), more);
 }
@@ -116,18 +111,18 @@ Result<Globals> read_globals(Records& records, std::string_view sheet_name) {
   uint16_t type = 0;
   std::string_view body;
   if (!records.next(type, body) || type != record::kBof || body.size() < 4) return damaged();
-  if (u16(body, 0) != kBiff8) return fail("not a BIFF8 workbook");
+  if (read_u16le(body, 0) != kBiff8) return fail("not a BIFF8 workbook");
   while (records.next(type, body) && type != record::kEof) {
     if (type == record::kFilePass) return fail("encrypted workbook");
     if (type == record::kDateMode && body.size() >= 2) {
-      globals.date_1904 = u16(body, 0) == 1;
+      globals.date_1904 = read_u16le(body, 0) == 1;
     } else if (type == record::kFormat && body.size() >= 2) {
-      globals.styles.add_number_format(u16(body, 0), string_at(body, 2, 2));
+      globals.styles.add_number_format(read_u16le(body, 0), string_at(body, 2, 2));
     } else if (type == record::kXf && body.size() >= 4) {
-      globals.styles.add_cell_format(u16(body, 2));
+      globals.styles.add_cell_format(read_u16le(body, 2));
     } else if (type == record::kBoundSheet && body.size() >= 6 && !globals.sheet_offset &&
                string_at(body, 6, 1) == sheet_name) {
-      globals.sheet_offset = u32(body, 0);
+      globals.sheet_offset = read_u32le(body, 0);
     }
   }
   if (!globals.sheet_offset) return fail("no sheet {} in the workbook stream", sheet_name);
@@ -138,7 +133,7 @@ Result<Globals> read_globals(Records& records, std::string_view sheet_name) {
 // the STRING record that follows), a boolean, an error or an empty string by its first byte.
 std::optional<CellValue> formula_result(std::string_view result, uint32_t style,
                                         const Globals& globals, Records& records) {
-  if (u16(result, 6) != 0xFFFF)
+  if (read_u16le(result, 6) != 0xFFFF)
     return globals.styles.number(f64(result, 0), style, globals.date_1904);
   switch (static_cast<uint8_t>(result[0])) {
     case 0: {
@@ -188,8 +183,8 @@ Result<std::vector<KeptCell>> read_biff_cells(std::string_view workbook_stream,
     if (type == record::kEof) --depth;
     if (depth != 1 || body.size() < 6) continue;
     // Every cell record starts with its row, its column and its style.
-    const uint32_t row = u16(body, 0), col = u16(body, 2);
-    const uint16_t style = u16(body, 4);
+    const uint32_t row = read_u16le(body, 0), col = read_u16le(body, 2);
+    const uint16_t style = read_u16le(body, 4);
     if (type == record::kBoolErr && body.size() >= 8) {
       const uint8_t value = static_cast<uint8_t>(body[6]);
       if (body[7] == 0) {
@@ -204,11 +199,12 @@ Result<std::vector<KeptCell>> read_biff_cells(std::string_view workbook_stream,
     } else if (type == record::kNumber && body.size() >= 14) {
       number(row, col, style, f64(body, 6));
     } else if (type == record::kRk && body.size() >= 10) {
-      number(row, col, style, rk_number(u32(body, 6)));
+      number(row, col, style, rk_number(read_u32le(body, 6)));
     } else if (type == record::kMulRk) {
       // After the first column: a style and an RK number per column, then the last column.
       for (size_t at = 4, c = col; at + 6 + 2 <= body.size(); at += 6, ++c) {
-        number(row, static_cast<uint32_t>(c), u16(body, at), rk_number(u32(body, at + 2)));
+        number(row, static_cast<uint32_t>(c), read_u16le(body, at),
+               rk_number(read_u32le(body, at + 2)));
       }
     }
   }

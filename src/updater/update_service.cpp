@@ -107,8 +107,6 @@ std::string_view reason_phrase(int status) {
   }
 }
 
-bool success(int status) { return status >= 200 && status <= 299; }
-
 class Updater {
  public:
   static Result<Updater> build(const UpdaterContext& context) {
@@ -142,7 +140,7 @@ class Updater {
         return std::unexpected(response.error());
       }
       if (response->status == 204) return std::nullopt;
-      if (!success(response->status)) {
+      if (!net::is_success(response->status)) {
         spdlog::error("updater: update endpoint did not respond with a successful status code");
         last_error =
             Error(ErrorCode::kUnavailable,
@@ -203,7 +201,7 @@ class Updater {
             },
     };
     ASSIGN_OR_RETURN(net::Response response, context_.http->send(request));
-    if (!success(response.status)) {
+    if (!net::is_success(response.status)) {
       return fail(ErrorCode::kUnavailable, "`Download request failed with status: {} {}`",
                   response.status, reason_phrase(response.status));
     }

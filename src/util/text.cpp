@@ -24,6 +24,14 @@ bool is_white_space(char32_t c) {
 
 bool is_valid_utf8(std::string_view text) { return !find_invalid_utf8(text); }
 
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
 std::string unicode_lower(std::string_view text) {
   if (!is_valid_utf8(text)) return std::string(text);
   const locale_t locale = utf8_locale();

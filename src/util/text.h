@@ -19,6 +19,9 @@ bool is_valid_utf8(std::string_view text);
 // comes back unchanged.
 std::string unicode_lower(std::string_view text);
 
+// Lower-cases the ASCII letters only, as protocol names (schemes, hosts, headers) compare.
+std::string ascii_lower(std::string_view text);
+
 // The number of characters (Unicode scalar values) of valid UTF-8 text, as SQLite's length()
 // and substr() count them.
 size_t utf8_length(std::string_view text);

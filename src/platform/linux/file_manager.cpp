@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/linux/glib_text.h"
 #include "platform/opener.h"
 
 namespace kendrivel::platform {
@@ -13,11 +14,6 @@ namespace {
 
 // Long enough for a file manager that D-Bus starts on demand.
 constexpr int kShowItemsTimeoutMs = 10000;
-
-struct GFreeDeleter {
-  void operator()(gchar* text) const { g_free(text); }
-};
-using GText = std::unique_ptr<gchar, GFreeDeleter>;
 
 std::string take_message(GError*& error) {
   std::string message = error != nullptr ? error->message : "unknown error";

@@ -19,17 +19,12 @@
 #include <spdlog/spdlog.h>
 
 #include "util/expected_macros.h"
+#include "util/text.h"
 #include "util/thread_annotations.h"
 #include "util/unique_fd.h"
 
 namespace kendrivel::platform {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 std::optional<uint32_t> modifier_named(std::string_view name) {
   static constexpr std::array<std::pair<std::string_view, uint32_t>, 11> kNames{{
@@ -46,7 +41,7 @@ std::optional<uint32_t> modifier_named(std::string_view name) {
       {"commandorcontrol", kControl},
       {"cmdorctrl", kControl},
   }};
-  const std::string lower = lower_ascii(name);
+  const std::string lower = ascii_lower(name);
   for (const auto& [known, bit] : kNames) {
     if (lower == known) return bit;
   }
@@ -80,7 +75,7 @@ std::optional<uint32_t> key_named(std::string_view name) {
       {"plus", XKB_KEY_plus},
       {"printscreen", XKB_KEY_Print},
   }};
-  const std::string lower = lower_ascii(name);
+  const std::string lower = ascii_lower(name);
   for (const auto& [known, keysym] : kNames) {
     if (lower == known) return keysym;
   }

@@ -16,6 +16,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/linux/glib_text.h"
 #include "platform/private_temp.h"
 #include "platform/thumbnailers.h"
 #include "util/env.h"
@@ -42,10 +43,6 @@ std::optional<Flavor> flavor_for(uint32_t size) {
   return std::nullopt;
 }
 
-struct GFree {
-  void operator()(void* p) const { g_free(p); }
-};
-using GText = std::unique_ptr<char, GFree>;
 struct Unref {
   void operator()(void* p) const { g_object_unref(p); }
 };

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/child_process.h"
+#include "platform/linux/glib_text.h"
 #include "util/env.h"
 #include "util/expected_macros.h"
 
@@ -19,11 +20,6 @@ namespace kendrivel::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct GFree {
-  void operator()(void* p) const { g_free(p); }
-};
-using GText = std::unique_ptr<char, GFree>;
 
 // The user's data folder first, then the system's.
 std::vector<fs::path> thumbnailer_folders() {
