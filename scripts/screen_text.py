@@ -7,7 +7,13 @@
 
 A phrase matches the words of one line, compared on their letters and digits only ("Choose a
 folder" matches "Choose a folder…"), case and all: "Continue" is the button, not the word in a
-sentence."""
+sentence.
+
+Reading a screenshot costs seconds of processor time, and a test that waits for a text takes the
+same picture again and again: what a picture reads is kept beside it, in .screen-text/, under
+the picture's pixel signature and this script's own, and read again from there."""
+import hashlib
+import json
 import os
 import subprocess
 import sys
@@ -19,7 +25,29 @@ def key(text):
 
 
 def lines(shot):
-    """The lines of text read, each a list of (word, x, y, width, height)."""
+    """The lines of text read, each a list of (word, x, y, width, height), kept per picture."""
+    pixels = subprocess.run(["identify", "-format", "%#", shot], check=True,
+                            capture_output=True, text=True).stdout.strip()
+    with open(__file__, "rb") as script:
+        reader = hashlib.sha256(script.read()).hexdigest()[:16]
+    kept = os.path.join(os.path.dirname(os.path.abspath(shot)), ".screen-text",
+                        f"{pixels}-{reader}.json")
+    try:
+        with open(kept, encoding="utf-8") as file:
+            return json.load(file)
+    except FileNotFoundError:
+        pass
+    found = read_lines(shot)
+    os.makedirs(os.path.dirname(kept), exist_ok=True)
+    with tempfile.NamedTemporaryFile("w", encoding="utf-8", dir=os.path.dirname(kept),
+                                     delete=False) as file:
+        json.dump(found, file)
+    os.replace(file.name, kept)
+    return found
+
+
+def read_lines(shot):
+    """What tesseract reads on the screenshot, as lines() answers it."""
     with tempfile.TemporaryDirectory(prefix="screen-text-") as scratch:
         # The window mixes light text on dark ground with dark text on light buttons and bars,
         # which one threshold over the whole picture cannot both keep: the recogniser loses the
