@@ -24,12 +24,11 @@ void record_unfinished(EventSink& events, const persistence::Database& db,
     auto current = persistence::get_source(db, source.id);
     if (!current || !*current || (*current)->sync_status != models::SyncStatus::kSyncing) return;
   }
-  const auto status = outcome.kind == Kind::kFailed ? outcome.failed_status
-                                                    : models::SyncStatus::kIdle;
-  if (auto set = persistence::set_sync_status(db, source.id, status,
-                                              outcome.kind == Kind::kFailed
-                                                  ? std::optional<std::string>(outcome.error)
-                                                  : std::nullopt);
+  const auto status =
+      outcome.kind == Kind::kFailed ? outcome.failed_status : models::SyncStatus::kIdle;
+  if (auto set = persistence::set_sync_status(
+          db, source.id, status,
+          outcome.kind == Kind::kFailed ? std::optional<std::string>(outcome.error) : std::nullopt);
       !set) {
     spdlog::warn("network sync [{}]: status not recorded: {}", source.name, set.error().message());
   }
@@ -93,8 +92,7 @@ RemoteSyncKind network_sync_kind(network::ConnectorRegistry registry, persistenc
     }
     return {};
   };
-  kind.run = [registry, db, events](const models::Source& source,
-                                    const CancellationToken& cancel) {
+  kind.run = [registry, db, events](const models::Source& source, const CancellationToken& cancel) {
     return run_network_sync(registry, SyncEnvironment{db, *events}, source, cancel);
   };
   return kind;

@@ -240,8 +240,8 @@ class SyncRun final : private net::RetryWaiter {
   // Answers the outcome when the run ends instead.
   std::optional<RemoteSyncOutcome> restart_listing(const FeedError& error) {
     if (++cursor_resets_ > kCursorResetLimit) {
-      return failed(fmt::format("Delta token expired {} times consecutively, giving up",
-                                cursor_resets_));
+      return failed(
+          fmt::format("Delta token expired {} times consecutively, giving up", cursor_resets_));
     }
     spdlog::warn("Delta token expired for {} ({}/{}), performing full resync: {}", name_,
                  cursor_resets_, kCursorResetLimit, error.error.message());
@@ -272,17 +272,16 @@ class SyncRun final : private net::RetryWaiter {
     persistence::DeltaCounts counts = counts_;
     int64_t unchanged = 0;
     if (traits_.items_by_id) {
-      RETURN_IF_ERROR(persistence::apply_drive_delta_batch(env_.db, id_, page.changes,
-                                                           ignore_, counts, unix_now(),
-                                                           full_ ? &seen_ids_ : nullptr));
+      RETURN_IF_ERROR(persistence::apply_drive_delta_batch(
+          env_.db, id_, page.changes, ignore_, counts, unix_now(), full_ ? &seen_ids_ : nullptr));
     } else {
       // A file listed as the catalogue holds it is rewritten as it was: no update to the user.
       // Items kept by id carry no path to compare.
-      ASSIGN_OR_RETURN(unchanged, persistence::count_unchanged_remote_files(
-                                      env_.db, id_, page.changes, ignore_));
+      ASSIGN_OR_RETURN(unchanged, persistence::count_unchanged_remote_files(env_.db, id_,
+                                                                            page.changes, ignore_));
       RETURN_IF_ERROR(persistence::apply_cloud_delta_batch(
-          env_.db, id_, page.changes, ignore_, counts, unix_now(),
-          full_ ? &seen_folders_ : nullptr, full_ ? &seen_ids_ : nullptr));
+          env_.db, id_, page.changes, ignore_, counts, unix_now(), full_ ? &seen_folders_ : nullptr,
+          full_ ? &seen_ids_ : nullptr));
     }
     counts_ = counts;
     unchanged_ += unchanged;
@@ -334,9 +333,10 @@ class SyncRun final : private net::RetryWaiter {
     if (!retained_.empty()) {
       auto kept = keep_retained();
       if (!kept) {
-        spdlog::warn("sync [{}]: could not resolve retained subtrees ({}); skipping "
-                     "reconciliation so nothing is pruned in error",
-                     name_, kept.error().message());
+        spdlog::warn(
+            "sync [{}]: could not resolve retained subtrees ({}); skipping "
+            "reconciliation so nothing is pruned in error",
+            name_, kept.error().message());
         return false;
       }
       spdlog::info("sync [{}]: {} retained subtree(s) covering {} indexed file(s) left intact",

@@ -57,9 +57,8 @@ struct RemoteSyncOutcome {
   static RemoteSyncOutcome timed_out() {
     return {.kind = Kind::kTimedOut, .needs_announcing = false};
   }
-  static RemoteSyncOutcome failed(
-      std::string error, bool needs_announcing,
-      models::SyncStatus failed_status = models::SyncStatus::kError) {
+  static RemoteSyncOutcome failed(std::string error, bool needs_announcing,
+                                  models::SyncStatus failed_status = models::SyncStatus::kError) {
     return {.kind = Kind::kFailed,
             .error = std::move(error),
             .needs_announcing = needs_announcing,
@@ -81,8 +80,8 @@ SyncWaiter& real_sync_waiter();
 inline constexpr auto kStallLimit = std::chrono::seconds(300);
 
 // A page is asked for up to four times, 5 s after the first failure and twice as long after
-// each further one, or after the wait a busy service asks for. A background run can wait a service out
-// for longer than a user's transfer would; what ends it is the stall limit, which keeps its
+// each further one, or after the wait a busy service asks for. A background run can wait a service
+// out for longer than a user's transfer would; what ends it is the stall limit, which keeps its
 // checkpoint for the next run.
 inline constexpr net::RetryPolicy kSyncRetryPolicy{.max_attempts = 4,
                                                    .first_pause = std::chrono::seconds(5),
@@ -96,9 +95,9 @@ struct SyncEnvironment {
   std::function<void(bool syncing)> set_tray_syncing{};
 };
 
-// One run of `feed` into the source's rows, leaving out what `ignore` matches. The caller has claimed the source ("syncing") and
-// registered `token`; a completed run has written "idle" through its final checkpoint. Every
-// failure has been announced once with "cloud-sync-error" by the run.
+// One run of `feed` into the source's rows, leaving out what `ignore` matches. The caller has
+// claimed the source ("syncing") and registered `token`; a completed run has written "idle" through
+// its final checkpoint. Every failure has been announced once with "cloud-sync-error" by the run.
 RemoteSyncOutcome sync_from_feed(const SyncEnvironment& env, const models::Source& source,
                                  store::ChangeFeed& feed, const persistence::IgnoreGlobs* ignore,
                                  const CancellationToken& token);

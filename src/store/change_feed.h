@@ -43,7 +43,9 @@ struct FeedError {
   Error error{ErrorCode::kInternal, ""};
   net::RetryVerdict verdict{};
 
-  static FeedError cancelled() { return {Kind::kCancelled, Error(ErrorCode::kCancelled, "Cancelled"), {}}; }
+  static FeedError cancelled() {
+    return {Kind::kCancelled, Error(ErrorCode::kCancelled, "Cancelled"), {}};
+  }
 };
 
 template <typename T>

@@ -64,8 +64,8 @@ FeedResult<void> CloudChangeFeed::renew(const cloud::CredentialBlob& stored) {
                   net::redact_urls(renewed.error().display_text()));
     return std::unexpected(sign_in_required());
   }
-  if (auto saved = cloud::store_tokens(account_id_, renewed->access_token,
-                                       renewed->refresh_token, renewed->expires_at);
+  if (auto saved = cloud::store_tokens(account_id_, renewed->access_token, renewed->refresh_token,
+                                       renewed->expires_at);
       !saved) {
     return std::unexpected(feed_error(saved.error()));
   }
@@ -84,13 +84,12 @@ Status CloudChangeFeed::check_cursor(const std::string& cursor) const {
 
 cloud::CloudResult<ChangePage> CloudChangeFeed::fetch(
     const std::optional<std::string>& cursor) const {
-  auto page = provider_ == CloudProvider::kDropbox
-                  ? cloud::fetch_dropbox_delta_page(
-                        cloud::new_dropbox_client(http_, cloud::dropbox_endpoints(), access_token_),
-                        cursor)
-                  : cloud::fetch_graph_delta_page(
-                        cloud::new_graph_client(http_, cloud::graph_base_url(), access_token_),
-                        cursor);
+  auto page =
+      provider_ == CloudProvider::kDropbox
+          ? cloud::fetch_dropbox_delta_page(
+                cloud::new_dropbox_client(http_, cloud::dropbox_endpoints(), access_token_), cursor)
+          : cloud::fetch_graph_delta_page(
+                cloud::new_graph_client(http_, cloud::graph_base_url(), access_token_), cursor);
   if (!page) return std::unexpected(std::move(page.error()));
   return change_page(std::move(*page));
 }

@@ -20,7 +20,8 @@ FeedResult<ChangePage> NetworkChangeFeed::next(const std::optional<std::string>&
   auto page = connector_->enumerate(settings_, cursor);
   if (!page) {
     const network::NetworkError& error = page.error();
-    if (error.kind() == network::NetworkErrorKind::kCancelled) return std::unexpected(FeedError::cancelled());
+    if (error.kind() == network::NetworkErrorKind::kCancelled)
+      return std::unexpected(FeedError::cancelled());
     return std::unexpected(
         FeedError{FeedError::Kind::kFailure, error.to_error(), network::retry_verdict(error)});
   }
@@ -34,13 +35,15 @@ FeedResult<ChangePage> NetworkChangeFeed::next(const std::optional<std::string>&
 
 void NetworkChangeFeed::listing_complete(bool reconciled) {
   if (!reconciled) {
-    spdlog::warn("network sync [{}]: reconciliation incomplete \u2014 connector sync state not "
-                 "committed",
-                 name_);
+    spdlog::warn(
+        "network sync [{}]: reconciliation incomplete \u2014 connector sync state not "
+        "committed",
+        name_);
   } else if (auto committed = connector_->commit_sync_state(settings_); !committed) {
-    spdlog::warn("network sync [{}]: connector could not commit sync state ({}); next sync will "
-                 "re-verify",
-                 name_, committed.error().user_text());
+    spdlog::warn(
+        "network sync [{}]: connector could not commit sync state ({}); next sync will "
+        "re-verify",
+        name_, committed.error().user_text());
   }
   // A failure is only logged: the next listing finds the name again.
   const net::RetryContext retries{.cancel = settings_.cancellation.value_or(CancellationToken{})};

@@ -1,6 +1,6 @@
-// A WebDAV share's or S3 prefix's change feed: the connector's full listing, page by page. Temporary
-// upload names that uploads cut short left behind, which the listing finds but never reports, are
-// removed once the listing has been written.
+// A WebDAV share's or S3 prefix's change feed: the connector's full listing, page by page.
+// Temporary upload names that uploads cut short left behind, which the listing finds but never
+// reports, are removed once the listing has been written.
 #pragma once
 
 #include <memory>
