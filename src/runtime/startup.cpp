@@ -158,7 +158,7 @@ Result<Startup> setup(const SetupInputs& inputs) {
   spdlog::info("setup: sync interval {} s", interval_seconds);
   auto remote_sync = std::make_shared<sources::RemoteSyncRunners>();
   remote_sync->register_kind(models::SourceKind::kCloud,
-                             sources::cloud_sync_kind(db, inputs.events, update_tray_tooltip));
+                             sources::cloud_sync_kind(db, inputs.events));
   network::ConnectorRegistry connectors;
   register_network_connectors(connectors, db);
   remote_sync->register_kind(models::SourceKind::kNetwork,

@@ -1,57 +1,24 @@
-// The synchronisation of a network source (WebDAV, S3) into the catalogue: the listing read page
-// by page, each page written in one transaction, and after a complete listing what the server no
-// longer holds removed. Its course reaches the interface as the cloud synchronisation events.
+// The synchronisation of network sources (WebDAV, S3) into the catalogue: the sync loop
+// (sync_loop.h) over the change feed of the source's connector, as a runner of the
+// synchronisation scheduler and the source commands, and the background run that adding or
+// refreshing a network source starts.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <set>
-#include <string>
-#include <vector>
 
 #include "cloud/sync_registry.h"
 #include "models/source.h"
 #include "network/connector.h"
 #include "network/registry.h"
-#include "network/retry.h"
 #include "persistence/store.h"
 #include "sources/remote_sync.h"
+#include "sources/sync_loop.h"
 #include "util/cancellation.h"
 #include "util/event_sink.h"
-#include "util/result.h"
 #include "util/task_runner.h"
 
 namespace kendrivel::sources {
-
-struct NetworkSyncCounts {
-  uint64_t added = 0;
-  uint64_t updated = 0;
-  uint64_t deleted = 0;
-};
-
-// A run's counts, or why it ended early: kCancelled for a cancelled run, else the code of the
-// server's or the catalogue's failure, with its text. Every failure but a cancellation has
-// already been announced once with "cloud-sync-error" by the run itself, except a source that is
-// not a network source.
-using NetworkSyncResult = Result<NetworkSyncCounts>;
-
-// One run. The caller keeps a cancellation entry registered for the source while it lasts and
-// records the outcome in the source's sync status; a completed run has written 'idle' itself.
-NetworkSyncResult sync_network_source(const network::NetworkConnector& connector, EventSink& events,
-                                      const persistence::Database& db, const models::Source& source,
-                                      const CancellationToken& cancel,
-                                      net::RetryWaiter& waiter = net::sleeping_waiter());
-
-// Adds to the seen sets what the catalogue holds at or below the retained subtrees (a subtree
-// covers itself and the paths below it at a "/"; the empty text covers everything); answers the
-// files found there.
-Result<uint64_t> load_network_index_snapshot(const persistence::Database& db, int64_t source_id,
-                                             const std::vector<std::string>& retained,
-                                             std::set<std::string>* seen_remote_ids,
-                                             std::set<std::string>* seen_folder_paths);
-
-void emit_network_sync_error(EventSink& events, int64_t source_id, std::string_view error);
 
 // For the synchronisation scheduler. Whether a cycle synchronises the source now: a protocol
 // that lists in full (no change feed) waits four periods after the last synchronisation; a
@@ -59,14 +26,15 @@ void emit_network_sync_error(EventSink& events, int64_t source_id, std::string_v
 // never due.
 bool network_sync_due(const network::ConnectorRegistry& registry, const models::Source& source,
                       uint64_t period_seconds, int64_t now);
+
 // sync_network_source with the connector of the source's protocol; an unknown protocol fails
 // as a network error, announced like every other.
-NetworkSyncResult run_network_sync(const network::ConnectorRegistry& registry, EventSink& events,
-                                   const persistence::Database& db, const models::Source& source,
+RemoteSyncOutcome run_network_sync(const network::ConnectorRegistry& registry,
+                                   const SyncEnvironment& env, const models::Source& source,
                                    const CancellationToken& cancel);
 
-// The network engine as a runner of the synchronisation scheduler and the source commands: due
-// as network_sync_due says, refused for an unknown protocol, each failure announced by the run.
+// The network runner of the synchronisation scheduler and the source commands: due as
+// network_sync_due says, refused for an unknown protocol, each failure announced by the run.
 RemoteSyncKind network_sync_kind(network::ConnectorRegistry registry, persistence::Database db,
                                  std::shared_ptr<EventSink> events);
 

@@ -2,8 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <atomic>
-
 #include "models/event_names.h"
 #include "models/event_payloads.h"
 #include "persistence/sources.h"
@@ -33,7 +31,7 @@ void record_outcome(const RemoteSyncContext& context, const models::Source& sour
   const std::string_view prefix = words.network ? "Network sync" : "Sync";
   switch (outcome.kind) {
     case Kind::kCompleted: {
-      const cloud::SyncStats& s = outcome.stats;
+      const SyncStats& s = outcome.stats;
       if (words.quiet()) {
         return;
       } else if (words.names_source()) {
@@ -77,22 +75,6 @@ void record_outcome(const RemoteSyncContext& context, const models::Source& sour
   }
 }
 
-// Passes a run's events on and notes whether the engine announced a failure itself, so that
-// the starter does not announce it a second time.
-class AnnouncementWatch final : public EventSink {
- public:
-  explicit AnnouncementWatch(EventSink& events) : events_(events) {}
-  void emit(std::string_view name, const Json& payload) override {
-    if (name == models::kCloudSyncErrorEvent) announced_ = true;
-    events_.emit(name, payload);
-  }
-  bool announced() const { return announced_; }
-
- private:
-  EventSink& events_;
-  std::atomic<bool> announced_ = false;
-};
-
 }  // namespace
 
 void RemoteSyncRunners::register_kind(models::SourceKind kind, RemoteSyncKind runner) {
@@ -107,35 +89,14 @@ std::optional<RemoteSyncKind> RemoteSyncRunners::find(models::SourceKind kind) c
   return found->second;
 }
 
-RemoteSyncOutcome cloud_outcome(const cloud::CloudResult<cloud::SyncStats>& result,
-                                bool announced) {
-  if (result) return RemoteSyncOutcome::completed(*result);
-  switch (result.error().kind()) {
-    case cloud::CloudError::Kind::kSyncCancelled:
-      return RemoteSyncOutcome::cancelled();
-    case cloud::CloudError::Kind::kSyncTimedOut:
-      return RemoteSyncOutcome::timed_out();
-    case cloud::CloudError::Kind::kAuthRequired:
-      return RemoteSyncOutcome::failed(result.error().display_text(), !announced,
-                                       SyncStatus::kAuthRequired);
-    default:
-      return RemoteSyncOutcome::failed(result.error().display_text(), !announced);
-  }
-}
-
 RemoteSyncKind cloud_sync_kind(persistence::Database db, std::shared_ptr<EventSink> events,
-                               std::function<void(bool)> set_tray_syncing,
-                               cloud::SyncWaiter* waiter) {
+                               std::function<void(bool)> set_tray_syncing, SyncWaiter* waiter) {
   RemoteSyncKind kind;
   kind.label = "sync";
   kind.run = [db = std::move(db), events = std::move(events), tray = std::move(set_tray_syncing),
               waiter](const models::Source& source, const CancellationToken& token) {
-    AnnouncementWatch watched(*events);
-    cloud::CloudSyncEnvironment env{db, watched, waiter ? *waiter : cloud::real_sync_waiter(),
-                                    tray};
-    // The run ends before its announcements are read.
-    auto result = cloud::sync_cloud_source(env, source, token);
-    return cloud_outcome(result, watched.announced());
+    const SyncEnvironment env{db, *events, waiter ? *waiter : real_sync_waiter(), tray};
+    return sync_cloud_source(env, source, token);
   };
   return kind;
 }

@@ -15,10 +15,10 @@
 #include <string_view>
 
 #include "cloud/accounts.h"
-#include "cloud/delta_sync.h"
 #include "cloud/sync_registry.h"
 #include "models/source.h"
 #include "persistence/store.h"
+#include "sources/sync_loop.h"
 #include "util/cancellation.h"
 #include "util/event_sink.h"
 #include "util/result.h"
@@ -26,38 +26,6 @@
 #include "util/thread_annotations.h"
 
 namespace kendrivel::sources {
-
-// How one run ended, in the terms every starter acts on.
-struct RemoteSyncOutcome {
-  enum class Kind { kCompleted, kCancelled, kTimedOut, kFailed };
-  Kind kind = Kind::kCompleted;
-  cloud::SyncStats stats{};
-  // kFailed: the text shown to the user ("Database error: …", a CloudError's text, …).
-  std::string error{};
-  // kFailed: the engine has not sent "cloud-sync-error" for this failure itself.
-  bool needs_announcing = true;
-  // kFailed: the status the source is left in; "auth_required" keeps the account's way back
-  // through re-authentication open.
-  models::SyncStatus failed_status = models::SyncStatus::kError;
-
-  static RemoteSyncOutcome completed(cloud::SyncStats stats) {
-    return {.kind = Kind::kCompleted, .stats = stats, .needs_announcing = false};
-  }
-  static RemoteSyncOutcome cancelled() {
-    return {.kind = Kind::kCancelled, .needs_announcing = false};
-  }
-  static RemoteSyncOutcome timed_out() {
-    return {.kind = Kind::kTimedOut, .needs_announcing = false};
-  }
-  static RemoteSyncOutcome failed(
-      std::string error, bool needs_announcing,
-      models::SyncStatus failed_status = models::SyncStatus::kError) {
-    return {.kind = Kind::kFailed,
-            .error = std::move(error),
-            .needs_announcing = needs_announcing,
-            .failed_status = failed_status};
-  }
-};
 
 // What one source kind gives the scheduler and the commands.
 struct RemoteSyncKind {
@@ -86,14 +54,10 @@ class RemoteSyncRunners {
   std::map<models::SourceKind, RemoteSyncKind> kinds_ GUARDED_BY(mutex_);
 };
 
-// The cloud delta engine as a runner, with its events into `events`.
+// The cloud sources' runner: sync_cloud_source with its events into `events`.
 RemoteSyncKind cloud_sync_kind(persistence::Database db, std::shared_ptr<EventSink> events,
                                std::function<void(bool)> set_tray_syncing = {},
-                               cloud::SyncWaiter* waiter = nullptr);
-// The cloud engine's result in the starters' terms; `announced`: the engine has sent
-// "cloud-sync-error" for the run itself.
-RemoteSyncOutcome cloud_outcome(const cloud::CloudResult<cloud::SyncStats>& result,
-                                bool announced);
+                               SyncWaiter* waiter = nullptr);
 
 // The handles of the remote source services, from the source services' context.
 struct RemoteSyncContext {

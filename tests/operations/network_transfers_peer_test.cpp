@@ -595,9 +595,9 @@ class ChangedOnTheServer : public NetworkTransfers {
     auto source = persistence::get_source(catalogue_.db(), source_id);
     ASSERT_TRUE(source && *source);
     RecordingEventSink events;
-    auto synced = sources::run_network_sync(registry_, events, catalogue_.db(), **source,
-                                            CancellationToken());
-    ASSERT_TRUE(synced) << synced.error().message();
+    auto synced = sources::run_network_sync(
+        registry_, sources::SyncEnvironment{catalogue_.db(), events}, **source, CancellationToken());
+    ASSERT_EQ(synced.kind, sources::RemoteSyncOutcome::Kind::kCompleted) << synced.error;
   }
   bool temporary_files_left() const {
     const fs::path folder = runtime_.path() / "com.kendrivel";

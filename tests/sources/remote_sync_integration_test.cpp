@@ -142,13 +142,11 @@ TEST_F(RemoteSyncTest, SyncNowClaimsOnceAndRecordsEachOutcome) {
 TEST_F(RemoteSyncTest, AFailedCloudRunKeepsTheEnginesMarkAndIsAnnouncedOnce) {
   const int64_t drive = cloud("Drive");
   const int64_t other = cloud("Other");
-  const auto failure = [](cloud::CloudError error) -> cloud::CloudResult<cloud::SyncStats> {
-    return std::unexpected(std::move(error));
-  };
-  runner.answer(cloud_outcome(failure(cloud::CloudError::auth_required()), /*announced=*/true));
+  runner.answer(RemoteSyncOutcome::failed("Authentication required", /*needs_announcing=*/false,
+                                          models::SyncStatus::kAuthRequired));
   ASSERT_TRUE(sync_source(context, drive));
   ASSERT_TRUE(runner.wait_runs(1));
-  runner.answer(cloud_outcome(failure(cloud::CloudError::credential("no entry")), false));
+  runner.answer(RemoteSyncOutcome::failed("Credential error: no entry", /*needs_announcing=*/true));
   ASSERT_TRUE(wait_status(drive, "auth_required"));
   ASSERT_TRUE(sync_source(context, other));
   ASSERT_TRUE(events->wait_for("cloud-sync-error", 5s));

@@ -2,9 +2,13 @@
 // (the fake Graph and Dropbox services), WebDAV (Apache mod_dav and rclone) and S3 (s3rver).
 // Each case runs in a folder or account of its own and checks what the store reports against
 // what it holds: names with awkward characters, an empty file, a file larger than one upload
-// piece, a folder of several listing pages, clashes and missing parents.
+// piece, a folder of several listing pages, clashes and missing parents. The remote stores also
+// meet, through a proxy in front of the real server, what servers answer under strain: a refused
+// sign-in, throttling with Retry-After, a passing 503, a connection cut mid-body, and S3
+// listings of many pages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +17,7 @@
 
 #include "store/registry.h"
 #include "support/catalogue.h"
+#include "support/fault_proxy.h"
 #include "support/network_peers.h"
 #include "support/temp_dir.h"
 
@@ -20,6 +25,7 @@ namespace kendrivel::store {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 enum class Kind { kLocal, kOneDrive, kDropbox, kApache, kRclone, kS3 };
 
@@ -49,7 +55,9 @@ constexpr size_t kSmallPage = 2;
 class StoreConformance : public ::testing::TestWithParam<Kind> {
  protected:
   static void SetUpTestSuite() {
-    static testing::NetworkPeers started({.rclone = true, .s3 = true});
+    // S3 pages its listings of this small bucket two keys at a time.
+    static testing::NetworkPeers started(
+        {.rclone = true, .s3 = true, .s3_list_page = kSmallPage});
     peers = &started;
   }
 
@@ -330,6 +338,134 @@ TEST_P(StoreConformance, ServerSideCopyAndMoveWhereDeclared) {
     EXPECT_EQ(code_of(moved), ErrorCode::kUnsupported);
   }
 }
+
+// The same source's root at the proxy's address: the real server answers, the proxy fails what
+// a case asks it to.
+class StoreFaults : public StoreConformance {
+ protected:
+  void SetUp() override {
+    StoreConformance::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string kind = GetParam() == Kind::kS3 ? "s3" : kind_name(GetParam());
+    std::string server = GetParam() == Kind::kS3 ? peers->s3->endpoint_url()
+                                                 : peers->webdav(lower(kind)).url();
+    const size_t path_at = server.find('/', server.find("//") + 2);
+    const std::string path = path_at == std::string::npos ? "" : server.substr(path_at);
+    proxy_.emplace(server.substr(0, path_at));
+    std::string address = proxy_->url(path.empty() ? "/" : path);
+    if (path.empty()) address.pop_back();
+    const int64_t id = peers->add_source(catalogue_.db(), lower(kind), root_name(),
+                                         kind + " via proxy", address);
+    auto found = registry_.for_source(id);
+    ASSERT_TRUE(found) << found.error().message();
+    proxied_ = *found;
+  }
+
+  static std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+  static std::string root_name() {
+    std::string root = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : root) {
+      if (c == '/') c = '_';
+    }
+    return root;
+  }
+
+  const Store& proxied() const { return *proxied_; }
+
+  size_t requests_of(std::string_view method, std::string_view target_part) const {
+    size_t count = 0;
+    for (const auto& request : proxy_->requests()) {
+      if (request.method == method && request.target.find(target_part) != std::string::npos) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  std::optional<testing::FaultProxy> proxy_;
+  std::shared_ptr<const Store> proxied_;
+};
+
+// A refused sign-in is final: one request, the code says why, and nothing is made.
+TEST_P(StoreFaults, ARefusedSignInIsPermissionDeniedAtOnceAndChangesNothing) {
+  proxy_->fail_next({{.status = 401,
+                      .headers = {{"WWW-Authenticate", "Basic realm=\"files\""},
+                                  {"Content-Type", "text/plain"}},
+                      .body = "Unauthorized"}});
+  auto sent = proxied().upload(local_file("f", "x"), {""}, "a.txt", Replace::kNo);
+  EXPECT_EQ(code_of(sent), ErrorCode::kPermissionDenied);
+  EXPECT_EQ(proxy_->requests().size(), 1u) << "a refused sign-in is not asked again";
+  EXPECT_TRUE(absent({"/a.txt"}));
+}
+
+// A busy server is waited out: as long as its Retry-After asks, or the policy's own pause.
+TEST_P(StoreFaults, ABusyServerIsWaitedOutAndTheCallSucceeds) {
+  upload("", "a.txt", "here");
+  struct Case {
+    std::string name;
+    testing::FaultProxy::Fault fault;
+    std::chrono::milliseconds at_least;
+  };
+  const Case cases[] = {
+      {"429", {.status = 429, .headers = {{"Retry-After", "1"}}, .body = "slow down"}, 1000ms},
+      {"503", {.status = 503, .headers = {}, .body = "busy"}, 400ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    proxy_->fail_next({c.fault});
+    const auto start = std::chrono::steady_clock::now();
+    auto found = proxied().stat({"/a.txt"});
+    ASSERT_TRUE(found) << found.error().message();
+    ASSERT_TRUE(*found);
+    EXPECT_EQ((*found)->size, 4u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, c.at_least);
+    EXPECT_EQ(proxy_->faults_left(), 0u);
+  }
+}
+
+// A download whose connection breaks halfway is asked for again, and what arrives is whole.
+TEST_P(StoreFaults, ADownloadCutMidBodyArrivesWhole) {
+  std::string payload(256 * 1024, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 % 251);
+  upload("", "cut.bin", payload);
+  proxy_->fail_next({{.cut_body = true}}, "GET");
+  auto downloaded = proxied().download({"/cut.bin"});
+  ASSERT_TRUE(downloaded) << downloaded.error().message();
+  downloads_.push_back(*downloaded);
+  EXPECT_EQ(proxy_->faults_left(), 0u);
+  EXPECT_TRUE(testing::read_file(*downloaded) == payload);
+  EXPECT_EQ(requests_of("GET", "cut.bin"), 2u);
+}
+
+// A listing of many pages (S3's, here two keys a page) is gathered whole, a folder of it once.
+TEST_P(StoreFaults, AListingOfManyPagesIsGatheredWhole) {
+  ASSERT_TRUE(store().create_folder({""}, "many"));
+  ASSERT_TRUE(store().create_folder({"/many"}, "sub"));
+  std::vector<std::string> expected;
+  for (int i = 0; i < 7; ++i) {
+    expected.push_back("file " + std::to_string(i) + ".txt");
+    upload("/many", expected.back(), std::to_string(i));
+  }
+  upload("/many/sub", "inner.txt", "in");
+  expected.push_back("sub");
+  std::sort(expected.begin(), expected.end());
+  auto listed = proxied().list({"/many"});
+  ASSERT_TRUE(listed) << listed.error().message();
+  std::vector<std::string> names;
+  for (const Entry& entry : *listed) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
+  if (GetParam() == Kind::kS3) {
+    EXPECT_GE(requests_of("GET", "list-type=2"), 4u) << "the listing came in pages";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RemoteStores, StoreFaults,
+                         ::testing::Values(Kind::kApache, Kind::kRclone, Kind::kS3),
+                         [](const auto& info) { return kind_name(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(EveryStore, StoreConformance,
                          ::testing::Values(Kind::kLocal, Kind::kOneDrive, Kind::kDropbox,

@@ -41,7 +41,9 @@ void register_network_connectors(network::ConnectorRegistry& registry,
 
 NetworkPeers::NetworkPeers(Servers servers) {
   if (servers.rclone) rclone.emplace();
-  if (servers.s3) s3.emplace(std::vector<std::string>{"bucket"});
+  if (servers.s3) {
+    s3.emplace(std::vector<std::string>{"bucket"}, "eu-central-1", servers.s3_list_page);
+  }
 }
 
 WebDavServer& NetworkPeers::webdav(std::string_view kind) {

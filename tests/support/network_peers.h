@@ -43,6 +43,8 @@ class NetworkPeers {
   struct Servers {
     bool rclone = false;
     bool s3 = false;  // with the bucket "bucket"
+    // The most keys a page of an S3 listing holds (s3rver's own page is 1,000).
+    std::optional<size_t> s3_list_page{};
   };
   explicit NetworkPeers(Servers servers);
 

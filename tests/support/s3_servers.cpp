@@ -8,7 +8,8 @@
 
 namespace kendrivel::testing {
 
-S3Server::S3Server(std::vector<std::string> buckets, std::string region)
+S3Server::S3Server(std::vector<std::string> buckets, std::string region,
+                   std::optional<size_t> list_page)
     : region_(std::move(region)), port_(free_loopback_port()) {
   const std::string peer = KENDRIVEL_SOURCE_DIR "/tests/network/s3_peer";
   std::vector<std::string> argv = {"node",
@@ -19,7 +20,9 @@ S3Server::S3Server(std::vector<std::string> buckets, std::string region)
                                    (dir_.path() / "data").string(),
                                    region_};
   argv.insert(argv.end(), buckets.begin(), buckets.end());
-  process_ = std::make_unique<ChildProcess>(std::move(argv));
+  ChildProcess::Env env;
+  if (list_page) env["S3_PEER_LIST_PAGE"] = std::to_string(*list_page);
+  process_ = std::make_unique<ChildProcess>(std::move(argv), std::move(env));
   if (!process_->wait_for_stdout_line("ready", std::chrono::seconds(60))) {
     throw std::runtime_error("the S3 server did not start: " + process_->stderr_text());
   }

@@ -18,7 +18,9 @@ namespace kendrivel::testing {
 
 class S3Server {
  public:
-  explicit S3Server(std::vector<std::string> buckets, std::string region = "eu-central-1");
+  // `list_page`: the most keys one page of a listing holds, below what the client asks for.
+  explicit S3Server(std::vector<std::string> buckets, std::string region = "eu-central-1",
+                    std::optional<size_t> list_page = std::nullopt);
   ~S3Server();
   S3Server(const S3Server&) = delete;
   S3Server& operator=(const S3Server&) = delete;

@@ -161,9 +161,9 @@ await run(async (browser) => {
   });
 
   await check('a failing provider shows the error and its text, and the next Sync now recovers', async () => {
-    await tell('fail', 500);
+    await tell('fail', 400);
     await press(onedrive, 'Sync now');
-    await toast('Sync failed: API error (500)').waitFor();
+    await toast('Sync failed: API error (400)').waitFor();
     await shows(onedrive, 'Sync error - Just now');
     await rowOf(onedrive).locator('[title="Failed. Click refresh to retry."]').waitFor();
     await until(async () => (await catalogued(onedrive)).syncStatus === 'error', 'the error stored');

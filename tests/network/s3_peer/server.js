@@ -4,7 +4,10 @@
 // signed for another gets AWS's AuthorizationHeaderMalformed answer naming the right one.
 //
 //   node --openssl-legacy-provider server.js <port> <inner port> <data folder> <region> <bucket>...
-// prints "ready" once both listen.
+// prints "ready" once both listen. With S3_PEER_LIST_PAGE=<n> in its environment, every
+// ListObjectsV2 asks s3rver for at most n keys (the client's max-keys lowered after its signature
+// was checked), so that a small bucket is listed in many pages, whose size s3rver lets no one
+// set otherwise.
 //
 // As S3 does, the proxy signs over the key the path decodes to, encoded again in the canonical
 // form (so a client that encodes a key otherwise does not match), refuses a POST ?delete whose
@@ -53,6 +56,16 @@ const { SignatureV4 } = require("@smithy/signature-v4");
 const { Sha256 } = require("@aws-crypto/sha256-js");
 
 const [port, innerPort, directory, region, ...buckets] = process.argv.slice(2);
+const listPage = process.env.S3_PEER_LIST_PAGE ? Number(process.env.S3_PEER_LIST_PAGE) : null;
+
+// The path and query as sent, with a listing's max-keys at most listPage.
+function pagedPath(url, query) {
+  if (listPage === null || query["list-type"] !== "2") return url;
+  const questionMark = url.indexOf("?");
+  const kept = url.slice(questionMark + 1).split("&").filter((part) => !part.startsWith("max-keys="));
+  const asked = query["max-keys"] === undefined ? listPage : Math.min(Number(query["max-keys"]), listPage);
+  return `${url.slice(0, questionMark)}?${[...kept, `max-keys=${asked}`].join("&")}`;
+}
 const ACCESS_KEY_ID = "S3RVER";
 const SECRET_ACCESS_KEY = "S3RVER";
 
@@ -186,7 +199,8 @@ const proxy = http.createServer((req, res) => {
     const query = parseQuery(questionMark < 0 ? "" : req.url.slice(questionMark + 1));
     const encodeListing = req.method === "GET" && query["encoding-type"] === "url";
     const forward = http.request({ host: "127.0.0.1", port: innerPort, method: req.method,
-                                   path: req.url, headers: req.headers }, (reply) => {
+                                   path: req.method === "GET" ? pagedPath(req.url, query) : req.url,
+                                   headers: req.headers }, (reply) => {
       if (!encodeListing || reply.statusCode !== 200) {
         res.writeHead(reply.statusCode, reply.headers);
         reply.pipe(res);

@@ -4,7 +4,7 @@
 // tags and colour labels kept on renamed and moved files; server errors, throttling, expired
 // cursors and tokens and cancellation behave as a long run needs, in virtual time; a page the
 // service holds back or trickles ends at the request time-out.
-#include "cloud/delta_sync.h"
+#include "sources/sync_loop.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,9 @@
 #include <mutex>
 #include <set>
 
+#include "cloud/account_clients.h"
 #include "cloud/credentials.h"
+#include "cloud/delta_pages.h"
 #include "persistence/sources.h"
 #include "support/catalogue.h"
 #include "support/fake_dropbox.h"
@@ -26,12 +28,15 @@
 #include "support/temp_dir.h"
 #include "util/clock.h"
 
-namespace kendrivel::cloud {
+namespace kendrivel::sources {
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using testing::ScopedEnv;
+using Outcome = RemoteSyncOutcome::Kind;
+
+bool ran_through(const RemoteSyncOutcome& outcome) { return outcome.kind == Outcome::kCompleted; }
 
 // Virtual time: every wait passes at once and is recorded; a wait can stand for a cancellation.
 class VirtualWaiter final : public SyncWaiter {
@@ -109,7 +114,7 @@ class DeltaSyncTest : public ::testing::Test {
 
   models::Source add_source(models::CloudProvider provider) {
     const std::string account = provider == models::CloudProvider::kDropbox ? "dbid:a" : "od-a";
-    EXPECT_TRUE(store_tokens(account, "access-1", "refresh-1", unix_now() + 3600));
+    EXPECT_TRUE(cloud::store_tokens(account, "access-1", "refresh-1", unix_now() + 3600));
     auto source =
         persistence::insert_cloud_source(catalogue_.db(), "Drive", provider, account, std::nullopt);
     EXPECT_TRUE(source);
@@ -120,8 +125,8 @@ class DeltaSyncTest : public ::testing::Test {
     return *persistence::get_source(catalogue_.db(), id).value();
   }
 
-  CloudResult<SyncStats> sync(int64_t id, const CancellationToken& token = {}) {
-    CloudSyncEnvironment env{catalogue_.db(), events_, waiter_};
+  RemoteSyncOutcome sync(int64_t id, const CancellationToken& token = {}) {
+    SyncEnvironment env{catalogue_.db(), events_, waiter_};
     env.set_tray_syncing = [this](bool syncing) { tray_.push_back(syncing); };
     return sync_cloud_source(env, reread(id), token);
   }
@@ -205,8 +210,8 @@ TEST_F(DeltaSyncTest, DropboxFirstListingAndChangesLeaveTheCatalogueEqualToTheAc
   const models::Source source = add_source(models::CloudProvider::kDropbox);
 
   auto first = sync(source.id);
-  ASSERT_TRUE(first) << first.error().display_text();
-  EXPECT_EQ(first->files_added, 9900u);
+  ASSERT_TRUE(ran_through(first)) << first.error;
+  EXPECT_EQ(first.stats.files_added, 9900u);
   EXPECT_EQ(catalogue_rows(source.id), dropbox_rows());
   EXPECT_EQ(reread(source.id).sync_status, models::SyncStatus::kIdle);
   EXPECT_TRUE(cursor(source.id));
@@ -230,12 +235,12 @@ TEST_F(DeltaSyncTest, DropboxFirstListingAndChangesLeaveTheCatalogueEqualToTheAc
   events_.recorded_.clear();
 
   auto second = sync(source.id);
-  ASSERT_TRUE(second) << second.error().display_text();
+  ASSERT_TRUE(ran_through(second)) << second.error;
   EXPECT_EQ(catalogue_rows(source.id), dropbox_rows());
   const std::set<std::string> moved = {"/Folder 000/renamed.txt", "/Folder 050/moved here.txt",
                                        "/Archive/Folder 002/file 03.txt"};
   EXPECT_EQ(marked_paths(source.id), std::pair(moved, moved));
-  EXPECT_EQ(second->files_deleted, 1u + 99u);
+  EXPECT_EQ(second.stats.files_deleted, 1u + 99u);
 }
 
 TEST_F(DeltaSyncTest, OneDriveFirstListingAndChangesLeaveTheCatalogueEqualToTheDrive) {
@@ -252,8 +257,8 @@ TEST_F(DeltaSyncTest, OneDriveFirstListingAndChangesLeaveTheCatalogueEqualToTheD
   const models::Source source = add_source(models::CloudProvider::kOneDrive);
 
   auto first = sync(source.id);
-  ASSERT_TRUE(first) << first.error().display_text();
-  EXPECT_EQ(first->files_added, 2000u);
+  ASSERT_TRUE(ran_through(first)) << first.error;
+  EXPECT_EQ(first.stats.files_added, 2000u);
   EXPECT_EQ(catalogue_rows(source.id), graph_rows());
   EXPECT_THAT(cursor(source.id).value_or(""), ::testing::HasSubstr("/me/drive/root/delta?token="));
 
@@ -266,48 +271,46 @@ TEST_F(DeltaSyncTest, OneDriveFirstListingAndChangesLeaveTheCatalogueEqualToTheD
   graph_.remove(graph_.item_at("/Folder 05")->id);
 
   auto second = sync(source.id);
-  ASSERT_TRUE(second) << second.error().display_text();
+  ASSERT_TRUE(ran_through(second)) << second.error;
   EXPECT_EQ(catalogue_rows(source.id), graph_rows());
   const std::set<std::string> moved = {"/Folder 00/renamed.txt", "/file 02.txt"};
   EXPECT_EQ(marked_paths(source.id), std::pair(moved, moved));
-  EXPECT_EQ(second->files_updated, 3u);
-  EXPECT_EQ(second->files_deleted, 1u + 100u);
+  EXPECT_EQ(second.stats.files_updated, 3u);
+  EXPECT_EQ(second.stats.files_deleted, 1u + 100u);
 }
 
 TEST_F(DeltaSyncTest, PassingFailuresAreWaitedOutAndLastingOnesEndTheRun) {
   dropbox_.add_file("/a.txt", "a");
   const models::Source source = add_source(models::CloudProvider::kDropbox);
 
-  // Three server errors are waited out (5, 10, 15 s), then throttling (as asked, else 60 s).
+  // Passing failures are waited out under the sync's retry policy: 5 s, then twice as long
+  // after each further failure, or as long as a busy service asks.
   dropbox_.fail_next({503, 502, 504});
-  ASSERT_TRUE(sync(source.id));
+  ASSERT_TRUE(ran_through(sync(source.id)));
   dropbox_.throttle(2, std::nullopt);
-  ASSERT_TRUE(sync(source.id));
+  ASSERT_TRUE(ran_through(sync(source.id)));
   dropbox_.throttle(1, 7);
-  ASSERT_TRUE(sync(source.id));
-  EXPECT_EQ(waiter_.waits(), (std::vector<int64_t>{5, 10, 15, 60, 60, 7}));
+  ASSERT_TRUE(ran_through(sync(source.id)));
+  EXPECT_EQ(waiter_.waits(), (std::vector<int64_t>{5, 10, 20, 5, 10, 7}));
   EXPECT_EQ(events_.recorded_.payloads_of("cloud-sync-error").size(), 0u);
 
+  // The fourth failure in a row ends the run.
   struct Case {
     std::function<void()> arrange;
     std::string error;
   };
   const Case cases[] = {
-      {[&] {
-         dropbox_.fail_next({503, 503, 503, 503});
-       },
-       "API error (503): Service Unavailable"},
-      {[&] { dropbox_.fail_next({500}); }, "API error (500): Internal Server Error"},
-      {[&] { dropbox_.throttle(6, 1); },
-       "API error (429): Rate limited 6 times consecutively, giving up"},
+      {[&] { dropbox_.fail_next({503, 503, 503, 503}); }, "API error (503): Service Unavailable"},
+      {[&] { dropbox_.fail_next({500, 502, 504, 500}); }, "API error (500): Internal Server Error"},
+      {[&] { dropbox_.throttle(4, 1); }, "Rate limited, retry after 1 seconds"},
   };
   for (const Case& c : cases) {
     const std::optional<std::string> before = cursor(source.id);
     events_.recorded_.clear();
     c.arrange();
     auto failed = sync(source.id);
-    ASSERT_FALSE(failed) << c.error;
-    EXPECT_EQ(failed.error().display_text(), c.error);
+    ASSERT_FALSE(ran_through(failed)) << c.error;
+    EXPECT_EQ(failed.error, c.error);
     const auto errors = events_.recorded_.payloads_of("cloud-sync-error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]["error"], c.error);
@@ -320,28 +323,28 @@ TEST_F(DeltaSyncTest, AnExpiredCursorRelistsEverythingAndReconciles) {
   dropbox_.add_file("/keep.txt", "k");
   dropbox_.add_file("/Old/gone.txt", "g");
   const models::Source source = add_source(models::CloudProvider::kDropbox);
-  ASSERT_TRUE(sync(source.id));
+  ASSERT_TRUE(ran_through(sync(source.id)));
   // Changes the feed will never report once the cursors are reset.
   dropbox_.remove("/Old");
   dropbox_.add_file("/New/new.txt", "n");
   dropbox_.reset_cursors();
 
   auto relisted = sync(source.id);
-  ASSERT_TRUE(relisted) << relisted.error().display_text();
+  ASSERT_TRUE(ran_through(relisted)) << relisted.error;
   EXPECT_EQ(catalogue_rows(source.id), dropbox_rows());
-  EXPECT_EQ(relisted->files_deleted, 1u);
+  EXPECT_EQ(relisted.stats.files_deleted, 1u);
 
   // OneDrive: an expired delta link (410 resyncRequired) is the same.
   graph_.add_file("/", "x.txt", "x");
   const models::Source drive = add_source(models::CloudProvider::kOneDrive);
-  ASSERT_TRUE(sync(drive.id));
+  ASSERT_TRUE(ran_through(sync(drive.id)));
   const std::string gone = graph_.item_at("/x.txt")->id;
   graph_.expire_delta_links();
   graph_.remove(gone);
   graph_.add_file("/", "y.txt", "y");
   graph_.expire_delta_links();
   auto drive_relisted = sync(drive.id);
-  ASSERT_TRUE(drive_relisted) << drive_relisted.error().display_text();
+  ASSERT_TRUE(ran_through(drive_relisted)) << drive_relisted.error;
   EXPECT_EQ(catalogue_rows(drive.id), graph_rows());
   EXPECT_TRUE(waiter_.waits().empty());
 }
@@ -367,20 +370,20 @@ TEST_F(DeltaSyncTest, AnAccessTokenThatExpiresMidRunIsRenewedOnce) {
     testing::FakeDropbox& fake_;
     bool expired_ = false;
   } events(dropbox_);
-  CloudSyncEnvironment env{catalogue_.db(), events, waiter_};
+  SyncEnvironment env{catalogue_.db(), events, waiter_};
   auto run = sync_cloud_source(env, reread(source.id), CancellationToken());
-  ASSERT_TRUE(run) << run.error().display_text();
-  EXPECT_EQ(run->files_added, 30u);
+  ASSERT_TRUE(ran_through(run)) << run.error;
+  EXPECT_EQ(run.stats.files_added, 30u);
   EXPECT_EQ(refreshes_, 1);
-  EXPECT_EQ(retrieve_tokens("dbid:a")->access_token, "renewed-1");
+  EXPECT_EQ(cloud::retrieve_tokens("dbid:a")->access_token, "renewed-1");
 
   // A renewal the provider refuses marks the source as needing a sign-in.
   refuse_refresh_ = true;
   dropbox_.expire_token("renewed-1");
   dropbox_.add_file("/late.txt", "l");
   auto refused = sync_cloud_source(env, reread(source.id), CancellationToken());
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), CloudError::Kind::kAuthRequired);
+  ASSERT_FALSE(ran_through(refused));
+  EXPECT_EQ(refused.failed_status, models::SyncStatus::kAuthRequired);
   EXPECT_EQ(reread(source.id).sync_status, models::SyncStatus::kAuthRequired);
   EXPECT_EQ(events.recorded.payloads_of("cloud-sync-error").back()["error"],
             "Authentication required");
@@ -390,7 +393,7 @@ TEST_F(DeltaSyncTest, ACancelledRunResumesFromItsLastCommittedCheckpoint) {
   dropbox_.add_file("/seed.txt", "s");
   dropbox_.set_page_size(4);
   const models::Source source = add_source(models::CloudProvider::kDropbox);
-  ASSERT_TRUE(sync(source.id));
+  ASSERT_TRUE(ran_through(sync(source.id)));
   const std::optional<std::string> start = cursor(source.id);
   // 100 changes: 25 pages of an incremental run.
   for (int i = 0; i < 100; ++i) dropbox_.add_file(fmt::format("/new/{:03}.txt", i), "n");
@@ -398,8 +401,8 @@ TEST_F(DeltaSyncTest, ACancelledRunResumesFromItsLastCommittedCheckpoint) {
   CancellationToken token;
   events_.cancel_at_progress(15, token);
   auto cancelled = sync(source.id, token);
-  ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error().kind(), CloudError::Kind::kSyncCancelled);
+  ASSERT_FALSE(ran_through(cancelled));
+  EXPECT_EQ(cancelled.kind, Outcome::kCancelled);
   // The checkpoint of the 10th page is stored, not the continuation of the 15th.
   const std::optional<std::string> checkpoint = cursor(source.id);
   EXPECT_NE(checkpoint, start);
@@ -409,7 +412,7 @@ TEST_F(DeltaSyncTest, ACancelledRunResumesFromItsLastCommittedCheckpoint) {
   // The next run replays the pages after the checkpoint and ends equal to the account.
   events_.cancel_at_progress(0, CancellationToken());
   auto resumed = sync(source.id);
-  ASSERT_TRUE(resumed) << resumed.error().display_text();
+  ASSERT_TRUE(ran_through(resumed)) << resumed.error;
   EXPECT_EQ(catalogue_rows(source.id), dropbox_rows());
 
   // A cancellation during a wait ends the run at once and stores nothing.
@@ -419,8 +422,8 @@ TEST_F(DeltaSyncTest, ACancelledRunResumesFromItsLastCommittedCheckpoint) {
   waiter_.cancel_on_wait(waiting);
   dropbox_.throttle(1, 60);
   auto stopped = sync(source.id, waiting);
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().kind(), CloudError::Kind::kSyncCancelled);
+  ASSERT_FALSE(ran_through(stopped));
+  EXPECT_EQ(stopped.kind, Outcome::kCancelled);
   EXPECT_EQ(cursor(source.id), before);
 }
 
@@ -429,7 +432,7 @@ TEST_F(DeltaSyncTest, APageHeldBackOrTrickledEndsAtTheRequestTimeOutAndResumesFr
   dropbox_.add_file("/seed.txt", "s");
   dropbox_.set_page_size(4);
   const models::Source source = add_source(models::CloudProvider::kDropbox);
-  ASSERT_TRUE(sync(source.id));
+  ASSERT_TRUE(ran_through(sync(source.id)));
 
   struct Case {
     std::string name;
@@ -461,15 +464,15 @@ TEST_F(DeltaSyncTest, APageHeldBackOrTrickledEndsAtTheRequestTimeOutAndResumesFr
     events_.recorded_.clear();
 
     auto stopped = sync(source.id);
-    ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error().kind(), CloudError::Kind::kNetwork);
-    EXPECT_THAT(stopped.error().display_text(), ::testing::HasSubstr("timed out"));
+    ASSERT_FALSE(ran_through(stopped));
+    EXPECT_EQ(stopped.kind, Outcome::kFailed);
+    EXPECT_THAT(stopped.error, ::testing::HasSubstr("timed out"));
     const auto errors = events_.recorded_.payloads_of("cloud-sync-error");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0]["error"], stopped.error().display_text());
+    EXPECT_EQ(errors[0]["error"], stopped.error);
     EXPECT_EQ(events_.recorded_.payloads_of("cloud-sync-progress").size(), 14u);
     EXPECT_EQ(tray_.back(), false);
-    // Three retries of the same page after 5, 10 and 15 s, each given up at the time-out.
+    // Three retries of the same page after 5, 10 and 20 s, each given up at the time-out.
     std::vector<std::string> asked;
     const auto requests = dropbox_.requests();
     for (size_t i = requests_before; i < requests.size(); ++i) {
@@ -479,7 +482,7 @@ TEST_F(DeltaSyncTest, APageHeldBackOrTrickledEndsAtTheRequestTimeOutAndResumesFr
     EXPECT_THAT(std::vector(asked.begin() + 14, asked.end()), ::testing::Each(asked[14]));
     const std::vector<int64_t> waits = waiter_.waits();
     EXPECT_EQ(std::vector(waits.begin() + static_cast<std::ptrdiff_t>(waits_before), waits.end()),
-              (std::vector<int64_t>{5, 10, 15}));
+              (std::vector<int64_t>{5, 10, 20}));
     // The 14 pages delivered stay; the stored cursor is the checkpoint after the 10th.
     EXPECT_EQ(catalogue_.scalar("SELECT count(*) FROM files WHERE source_id = ?1", source.id),
               files_before + 14 * 4 - 1);
@@ -487,7 +490,7 @@ TEST_F(DeltaSyncTest, APageHeldBackOrTrickledEndsAtTheRequestTimeOutAndResumesFr
 
     stalled = false;
     auto resumed = sync(source.id);
-    ASSERT_TRUE(resumed) << resumed.error().display_text();
+    ASSERT_TRUE(ran_through(resumed)) << resumed.error;
     EXPECT_EQ(Json::parse(dropbox_.requests()[requests_before + asked.size()].body)["cursor"],
               asked[10]);
     EXPECT_EQ(catalogue_rows(source.id), dropbox_rows());
@@ -495,12 +498,85 @@ TEST_F(DeltaSyncTest, APageHeldBackOrTrickledEndsAtTheRequestTimeOutAndResumesFr
   }
 }
 
+// A catalogue that an earlier run left: its rows and the cursor it stored, as the service gave it
+// (a Dropbox list_folder cursor, a Graph delta link), read here through the provider client
+// alone. The run continues from it: it asks for the changes since then, and only for those.
+TEST_F(DeltaSyncTest, ACursorStoredByAnEarlierRunIsFollowedFromWhereItStopped) {
+  const auto http = cloud::provider_http_client();
+  // The last cursor of a full listing, page by page as the service pages it.
+  const auto listed_to_the_end = [](auto fetch) {
+    std::optional<std::string> cursor;
+    for (;;) {
+      auto page = fetch(cursor);
+      EXPECT_TRUE(page) << page.error().display_text();
+      if (!page || !page->has_more) return page ? page->final_cursor : std::nullopt;
+      cursor = page->next_cursor;
+    }
+  };
+  struct Case {
+    models::CloudProvider provider;
+    std::function<std::optional<std::string>()> stored_cursor;
+    std::function<void()> change;
+    std::function<std::vector<testing::ServedRequest>()> requests;
+    std::function<Rows()> rows;
+  };
+  for (int i = 0; i < 9; ++i) dropbox_.add_file(fmt::format("/d/{}.txt", i), "x");
+  for (int i = 0; i < 9; ++i) graph_.add_file("/", fmt::format("{}.txt", i), "x");
+  dropbox_.set_page_size(4);
+  graph_.set_page_size(4);
+  const Case cases[] = {
+      {models::CloudProvider::kDropbox,
+       [&] {
+         return listed_to_the_end([&](const std::optional<std::string>& cursor) {
+           return cloud::fetch_dropbox_delta_page(
+               cloud::new_dropbox_client(http, cloud::dropbox_endpoints(), "access-1"), cursor);
+         });
+       },
+       [&] { dropbox_.add_file("/d/late.txt", "l"); },
+       [&] { return dropbox_.requests(); }, [&] { return dropbox_rows(); }},
+      {models::CloudProvider::kOneDrive,
+       [&] {
+         return listed_to_the_end([&](const std::optional<std::string>& cursor) {
+           return cloud::fetch_graph_delta_page(
+               cloud::new_graph_client(http, cloud::graph_base_url(), "access-1"), cursor);
+         });
+       },
+       [&] { graph_.add_file("/", "late.txt", "l"); },
+       [&] { return graph_.requests(); },
+       [&] { return graph_rows(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(models::cloud_provider_text(c.provider));
+    const models::Source source = add_source(c.provider);
+    ASSERT_TRUE(ran_through(sync(source.id)));
+    const std::optional<std::string> stored = c.stored_cursor();
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(persistence::set_delta_token(catalogue_.db(), source.id, stored));
+    c.change();
+    const size_t before = c.requests().size();
+
+    auto resumed = sync(source.id);
+    ASSERT_TRUE(ran_through(resumed)) << resumed.error;
+    EXPECT_EQ(resumed.stats.files_added, 1u);
+    EXPECT_EQ(resumed.stats.files_deleted, 0u);
+    EXPECT_EQ(catalogue_rows(source.id), c.rows());
+    const auto requests = c.requests();
+    ASSERT_GT(requests.size(), before);
+    const testing::ServedRequest& first = requests[before];
+    if (c.provider == models::CloudProvider::kDropbox) {
+      EXPECT_EQ(first.target, "/2/files/list_folder/continue");
+      EXPECT_EQ(Json::parse(first.body).value("cursor", ""), *stored);
+    } else {
+      EXPECT_TRUE(stored->ends_with(first.target)) << first.target;
+    }
+  }
+}
+
 TEST_F(DeltaSyncTest, OnlyCloudSourcesRun) {
   const int64_t local = catalogue_.add_local_source("Disk", "/tmp");
   auto refused = sync(local);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display_text(),
-            "API error (400): Only cloud sources sync through the cloud delta engine");
+  ASSERT_FALSE(ran_through(refused));
+  EXPECT_EQ(refused.error, "Only cloud sources sync through the cloud delta engine");
   EXPECT_TRUE(names().empty());
   EXPECT_TRUE(tray_.empty());
 }
@@ -520,9 +596,9 @@ TEST_F(DeltaSyncTest, OneDriveTreeTrackedByIdFollowsRenamesMovesAndDeletions) {
   const models::Source source = add_source(models::CloudProvider::kOneDrive);
 
   auto first = sync(source.id);
-  ASSERT_TRUE(first) << first.error().display_text();
+  ASSERT_TRUE(ran_through(first)) << first.error;
   EXPECT_EQ(catalogue_rows(source.id), graph_rows());
-  EXPECT_EQ(first->files_added, 3u);
+  EXPECT_EQ(first.stats.files_added, 3u);
   mark(source.id, "/Projects/2024/Q1 #?%+ ü/plan.txt");
   mark(source.id, "/Projects/notes.txt");
 
@@ -530,15 +606,15 @@ TEST_F(DeltaSyncTest, OneDriveTreeTrackedByIdFollowsRenamesMovesAndDeletions) {
   graph_.move(quarter, archive);
   graph_.remove(top);
   auto second = sync(source.id);
-  ASSERT_TRUE(second) << second.error().display_text();
+  ASSERT_TRUE(ran_through(second)) << second.error;
   EXPECT_EQ(catalogue_rows(source.id), graph_rows());
   const std::set<std::string> kept = {"/Archive/Q1 #?%+ ü/plan.txt", "/Work/notes.txt"};
   EXPECT_EQ(marked_paths(source.id), std::pair(kept, kept));
-  EXPECT_EQ(second->files_deleted, 1u);
+  EXPECT_EQ(second.stats.files_deleted, 1u);
 
   // A full relisting after an expired delta link leaves the same rows.
   graph_.expire_delta_links();
-  ASSERT_TRUE(sync(source.id));
+  ASSERT_TRUE(ran_through(sync(source.id)));
   EXPECT_EQ(catalogue_rows(source.id), graph_rows());
   EXPECT_EQ(marked_paths(source.id), std::pair(kept, kept));
 }
@@ -564,7 +640,7 @@ TEST_F(DeltaSyncTest, TheReferenceExamplesOfTheDeltaQueryAreRead) {
     return testing::Reply{.headers = {{"Content-Type", "application/json"}}, .body = body};
   });
   auto run = sync(source.id);
-  ASSERT_TRUE(run) << run.error().display_text();
+  ASSERT_TRUE(ran_through(run)) << run.error;
   EXPECT_EQ(cursor(source.id),
             base + "/me/drive/root/delta?(token='MzslMjM0OyUyMzE7MzsyM2YwNDVhMS1l')");
   // Items whose parent never came are not guessed into the root.
@@ -580,7 +656,7 @@ TEST_F(DeltaSyncTest, TheTokenNeverLeavesTheGraphOrigin) {
   ASSERT_TRUE(persistence::set_delta_token(catalogue_.db(), source.id,
                                            elsewhere.url("/v1.0/me/drive/root/delta?token=1")));
   auto relisted = sync(source.id);
-  ASSERT_TRUE(relisted) << relisted.error().display_text();
+  ASSERT_TRUE(ran_through(relisted)) << relisted.error;
   EXPECT_EQ(catalogue_rows(source.id), graph_rows());
   const std::string stored = cursor(source.id).value_or("");
   EXPECT_TRUE(stored.starts_with(graph_.base_url())) << stored;
@@ -595,8 +671,8 @@ TEST_F(DeltaSyncTest, TheTokenNeverLeavesTheGraphOrigin) {
                                         .dump()};
     });
     auto refused = sync(source.id);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind(), CloudError::Kind::kApi);
+    ASSERT_FALSE(ran_through(refused));
+    EXPECT_EQ(refused.kind, Outcome::kFailed);
     EXPECT_EQ(cursor(source.id), stored);
   }
   EXPECT_TRUE(elsewhere.requests().empty()) << "the token went to another origin";
@@ -611,7 +687,7 @@ TEST_F(DeltaSyncTest, ASourceWithoutItemsKeptByIdListsEverythingFirst) {
   ASSERT_TRUE(persistence::set_delta_token(catalogue_.db(), source.id,
                                            graph_.base_url() + "/me/drive/root/delta?token=old"));
   auto run = sync(source.id);
-  ASSERT_TRUE(run) << run.error().display_text();
+  ASSERT_TRUE(ran_through(run)) << run.error;
   EXPECT_EQ(catalogue_rows(source.id), graph_rows());
   for (const auto& request : graph_.requests())
     EXPECT_EQ(request.target.find("token=old"), std::string::npos);
@@ -634,8 +710,8 @@ TEST_F(DeltaSyncTest, AContinuationSeenBeforeInTheRunEndsIt) {
                     .dump()};
   });
   auto looped = sync(drive.id);
-  ASSERT_FALSE(looped);
-  EXPECT_EQ(looped.error().kind(), CloudError::Kind::kApi);
+  ASSERT_FALSE(ran_through(looped));
+  EXPECT_EQ(looped.kind, Outcome::kFailed);
   EXPECT_EQ(delta_requests, 3);
 
   const models::Source box = add_source(models::CloudProvider::kDropbox);
@@ -647,8 +723,8 @@ TEST_F(DeltaSyncTest, AContinuationSeenBeforeInTheRunEndsIt) {
                           .body = R"({"entries":[],"cursor":"same","has_more":true})"};
   });
   auto repeated = sync(box.id);
-  ASSERT_FALSE(repeated);
-  EXPECT_EQ(repeated.error().kind(), CloudError::Kind::kApi);
+  ASSERT_FALSE(ran_through(repeated));
+  EXPECT_EQ(repeated.kind, Outcome::kFailed);
   EXPECT_EQ(listings, 2);
 }
 
@@ -682,10 +758,10 @@ TEST_F(DeltaSyncTest, HostileItemsAreHandledOneByOne) {
                     .dump()};
   });
   auto run = sync(source.id);
-  ASSERT_TRUE(run) << run.error().display_text();
+  ASSERT_TRUE(ran_through(run)) << run.error;
   EXPECT_EQ(catalogue_rows(source.id), (Rows{"file /negative.txt 1 0", "file /text.txt 2 0",
                                              "file /huge.txt 3 0", "file /good.txt 7 4"}));
 }
 
 }  // namespace
-}  // namespace kendrivel::cloud
+}  // namespace kendrivel::sources
