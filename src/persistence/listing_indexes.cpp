@@ -44,7 +44,11 @@ END;
 )sql";
 
 // The per-source orders of the flat listing, each covering the listing's conditions so that a
-// page far down the list walks index entries only, and the size order over all sources.
+// page far down the list walks index entries only, the size order over all sources, and the
+// paths of each source with the name and hidden flag, so that a folder's count or name filter
+// reads the folder's own entries instead of every file. Its archive_id, NULL in every entry,
+// lets the filters' own test of it be answered from the index: SQLite looks a partial index's
+// condition up in the table otherwise.
 constexpr std::string_view kOrderIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_files_size_listing
     ON files(size, id, is_hidden, source_id) WHERE archive_id IS NULL;
@@ -54,6 +58,8 @@ CREATE INDEX IF NOT EXISTS idx_files_source_size_listing
     ON files(source_id, size, id, is_hidden) WHERE archive_id IS NULL;
 CREATE INDEX IF NOT EXISTS idx_files_source_modified_listing
     ON files(source_id, modified_at, id, is_hidden) WHERE archive_id IS NULL;
+CREATE INDEX IF NOT EXISTS idx_files_source_path_listing
+    ON files(source_id, path, is_hidden, name, archive_id) WHERE archive_id IS NULL;
 )sql";
 
 // A number that every change of a file row outside archives (added, removed, renamed, hidden or
@@ -94,6 +100,7 @@ DROP INDEX IF EXISTS idx_files_source_name_listing;
 DROP INDEX IF EXISTS idx_files_source_size_listing;
 DROP INDEX IF EXISTS idx_files_source_modified_listing;
 DROP INDEX IF EXISTS idx_files_size_listing;
+DROP INDEX IF EXISTS idx_files_source_path_listing;
 )sql";
 
 namespace {
@@ -118,9 +125,10 @@ bool has_name_search(Connection& conn) {
 
 bool has_order_indexes(Connection& conn) {
   return schema_has(conn,
-                    "SELECT COUNT(*) = 4 FROM sqlite_master WHERE type = 'index' AND name IN "
+                    "SELECT COUNT(*) = 5 FROM sqlite_master WHERE type = 'index' AND name IN "
                     "('idx_files_source_name_listing', 'idx_files_source_size_listing', "
-                    "'idx_files_source_modified_listing', 'idx_files_size_listing')");
+                    "'idx_files_source_modified_listing', 'idx_files_size_listing', "
+                    "'idx_files_source_path_listing')");
 }
 
 // The last trigger is made in the same transaction as the table.

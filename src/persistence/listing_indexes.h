@@ -46,5 +46,7 @@ extern const std::string_view kDropListingIndexes;
 // The covering indexes of the name and size orders over all sources.
 inline constexpr std::string_view kNameOrderIndex = "idx_files_name_listing";
 inline constexpr std::string_view kSizeOrderIndex = "idx_files_size_listing";
+// The paths of each source with what a name filter asks of a file, for filters scoped to a folder.
+inline constexpr std::string_view kFolderOrderIndex = "idx_files_source_path_listing";
 
 }  // namespace kendrivel::persistence
