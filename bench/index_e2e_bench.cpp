@@ -305,5 +305,19 @@ int main() {
   }
   print_index_report("index run end to end (the executable through its bridge)", entries->size(),
                      index, *reference, memory);
+  // The catalogue the executable left, its write-ahead log included, beside the bytes of the
+  // tree's full paths.
+  uintmax_t catalogue_bytes = 0;
+  for (const auto& entry : fs::directory_iterator(scratch / "home" / "data" / "com.kendrivel")) {
+    if (entry.path().filename().string().starts_with("kendrivel.db")) {
+      catalogue_bytes += entry.file_size();
+    }
+  }
+  uintmax_t path_bytes = 0;
+  for (const auto& entry : *entries) path_bytes += entry.path.size() + 1;
+  fmt::print("catalogue on disk {:.1f} MB; the tree's full paths {:.1f} MB, ratio {:.2f} (target at "
+             "most 4)\n",
+             catalogue_bytes / 1e6, path_bytes / 1e6,
+             path_bytes > 0 ? static_cast<double>(catalogue_bytes) / path_bytes : 0.0);
   return 0;
 }
