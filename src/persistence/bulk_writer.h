@@ -1,11 +1,12 @@
 // The writer for work that reads and sorts much of the catalogue beside the interface and index
-// runs (the deferred migrations, the listing indexes built in bulk): none of it is in a hurry,
-// and with the writer's own settings it would keep as much of the tables it reads as the writer's
-// cache holds, and every sort that outgrows the cache in memory too, beside the pages of an index
-// run writing meanwhile.
+// runs (the deferred migrations, the listing indexes built in bulk, the name search's merges):
+// none of it is in a hurry, and with the writer's own settings it would keep as much of the
+// tables it reads as the writer's cache holds, and every sort that outgrows the cache in memory
+// too, beside the pages of an index run writing meanwhile.
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -39,8 +40,8 @@ struct RestoreWriterSettings {
 
 // Runs work(writer) with a small page cache and sorts spilled to a temporary file.
 template <typename Work>
-Status with_bulk_writer(const Database& db, Work&& work) {
-  return db.with_writer([&](Connection& writer) -> Status {
+std::invoke_result_t<Work&, Connection&> with_bulk_writer(const Database& db, Work&& work) {
+  return db.with_writer([&](Connection& writer) -> std::invoke_result_t<Work&, Connection&> {
     ASSIGN_OR_RETURN(auto cache_size, writer.query_row("PRAGMA cache_size", int64_column));
     ASSIGN_OR_RETURN(auto temp_store, writer.query_row("PRAGMA temp_store", int64_column));
     detail::RestoreWriterSettings restore{writer, cache_size, temp_store};

@@ -199,12 +199,13 @@ bool has_listing_indexes(Connection& conn) {
 Result<bool> begin_first_index(const Database& db) {
   return db.with_writer([&](Connection& writer) -> Result<bool> {
     ASSIGN_OR_RETURN(auto dropped, in_transaction(writer, [&]() -> Result<bool> {
-      ASSIGN_OR_RETURN(auto has_files,
-                       writer.query_row("SELECT EXISTS (SELECT 1 FROM files)", int64_column));
-      if (has_files != 0) return false;
-      RETURN_IF_ERROR(writer.execute_batch(kDropListingIndexes));
-      return true;
-    }));
+                       ASSIGN_OR_RETURN(
+                           auto has_files,
+                           writer.query_row("SELECT EXISTS (SELECT 1 FROM files)", int64_column));
+                       if (has_files != 0) return false;
+                       RETURN_IF_ERROR(writer.execute_batch(kDropListingIndexes));
+                       return true;
+                     }));
     // Still under the writer's lock, which every build asks under.
     if (dropped) first_indexes().begin(db.path());
     return dropped;
@@ -221,13 +222,17 @@ Status compact_name_search(const Database& db) {
   static constexpr std::string_view kMergeStep =
       "INSERT INTO file_name_trigrams (file_name_trigrams, rank) VALUES ('merge', -64)";
   for (;;) {
-    ASSIGN_OR_RETURN(auto merged, db.with_writer([](Connection& writer) -> Result<bool> {
-      if (!has_name_search(writer)) return false;
-      const int64_t before = writer.total_changes();
-      RETURN_IF_ERROR(in_transaction(writer, [&] { return writer.execute_batch(kMergeStep); }));
-      // A step that merged anything wrote two rows at least.
-      return writer.total_changes() - before >= 2;
-    }),
+    ASSIGN_OR_RETURN(auto merged,
+                     with_bulk_writer(db,
+                                      [](Connection& writer) -> Result<bool> {
+                                        if (!has_name_search(writer)) return false;
+                                        const int64_t before = writer.total_changes();
+                                        RETURN_IF_ERROR(in_transaction(writer, [&] {
+                                          return writer.execute_batch(kMergeStep);
+                                        }));
+                                        // A step that merged anything wrote two rows at least.
+                                        return writer.total_changes() - before >= 2;
+                                      }),
                      "Compacting the name search");
     if (!merged) return load_names(db);
   }
