@@ -6,6 +6,8 @@
 // the ratios and the executable's peak anonymous and total memory during both runs.
 //
 //   KENDRIVEL_WALK_TREE=DIR build/release/bench/index_e2e_bench
+// (KENDRIVEL_BENCH_EXECUTABLE=FILE runs another build of the executable, an earlier one to
+// compare with, in the same session)
 // or bench/index_e2e_compare.sh [TREE_DIR] [flat|deep], which makes the tree when it is missing.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -103,7 +105,8 @@ class Application {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    std::string program = KENDRIVEL_EXECUTABLE;
+    std::string program = kendrivel::env_value("KENDRIVEL_BENCH_EXECUTABLE").value_or(
+        KENDRIVEL_EXECUTABLE);
     char* argv[] = {program.data(), nullptr};
     int spawned = posix_spawn(&pid_, argv[0], &actions, &attributes, argv, envp.data());
     posix_spawnattr_destroy(&attributes);
@@ -285,7 +288,10 @@ int main() {
     });
     index.first_index_cpu = cpu_after_first - cpu_at_start;
     index.refresh_cpu = cpu_seconds_of(app.pid()) - cpu_after_first;
-    memory = {anon_before, sampler.anon_mib(), sampler.file_mib(), sampler.total_mib()};
+    // What stays resident once the work is over: the catalogue's caches and the names in memory.
+    std::this_thread::sleep_for(10s);
+    memory = {anon_before, sampler.anon_mib(), sampler.file_mib(), sampler.total_mib(),
+              rss_mib_of(app.pid())};
   } catch (const std::exception& e) {
     fmt::print(stderr, "index_e2e_bench: {}\n", e.what());
     return 1;
@@ -299,5 +305,19 @@ int main() {
   }
   print_index_report("index run end to end (the executable through its bridge)", entries->size(),
                      index, *reference, memory);
+  // The catalogue the executable left, its write-ahead log included, beside the bytes of the
+  // tree's full paths.
+  uintmax_t catalogue_bytes = 0;
+  for (const auto& entry : fs::directory_iterator(scratch / "home" / "data" / "com.kendrivel")) {
+    if (entry.path().filename().string().starts_with("kendrivel.db")) {
+      catalogue_bytes += entry.file_size();
+    }
+  }
+  uintmax_t path_bytes = 0;
+  for (const auto& entry : *entries) path_bytes += entry.path.size() + 1;
+  fmt::print("catalogue on disk {:.1f} MB; the tree's full paths {:.1f} MB, ratio {:.2f} (target at "
+             "most 4)\n",
+             catalogue_bytes / 1e6, path_bytes / 1e6,
+             path_bytes > 0 ? static_cast<double>(catalogue_bytes) / path_bytes : 0.0);
   return 0;
 }

@@ -93,6 +93,12 @@ long anon_mib_of(pid_t pid) {
   return read_rss_kib(fmt::format("/proc/{}/status", pid), anon, file) ? anon / 1024 : 0;
 }
 
+long rss_mib_of(pid_t pid) {
+  long anon = 0;
+  long file = 0;
+  return read_rss_kib(fmt::format("/proc/{}/status", pid), anon, file) ? (anon + file) / 1024 : 0;
+}
+
 void RssSampler::sample() {
   while (!stop_) {
     long anon = 0;
@@ -175,6 +181,10 @@ void print_index_report(std::string_view title, size_t files, const IndexTimes& 
       "peak memory of the index runs: anonymous {} MiB (target at most 95, i.e. 100 MB; {} MiB "
       "before the first index), file-backed {} MiB (the catalogue's memory maps), total {} MiB\n",
       memory.anon_mib, memory.anon_before_mib, memory.file_mib, memory.total_mib);
+  if (memory.idle_rss_mib >= 0) {
+    fmt::print("resident once idle after the runs: {} MiB (target at most 238, i.e. 250 MB)\n",
+               memory.idle_rss_mib);
+  }
 }
 
 }  // namespace kendrivel::bench

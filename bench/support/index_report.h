@@ -79,12 +79,15 @@ struct IndexTimes {
 
 // The anonymous memory a process holds now, in MiB; 0 when it cannot be read.
 long anon_mib_of(pid_t pid);
+// The resident MiB of a process, anonymous and file-backed; 0 when unreadable.
+long rss_mib_of(pid_t pid);
 
 struct MemoryPeaks {
   long anon_before_mib = 0;  // held before the first index began
   long anon_mib = 0;
   long file_mib = 0;
   long total_mib = 0;
+  long idle_rss_mib = -1;  // resident once the runs are over and the process idle; -1: not taken
 };
 
 // Prints the times, the ratios against their targets and the memory peaks.

@@ -120,9 +120,9 @@ Result<WalkSummary> stream_walk(const IndexRun& run, const WalkOptions& options,
 class BulkListingIndexes {
  public:
   explicit BulkListingIndexes(const persistence::Database& db) : db_(db) {
-    auto dropped = persistence::drop_listing_indexes_if_empty(db);
-    if (!dropped) spdlog::warn("listing indexes kept row by row: {}", dropped.error().message());
-    dropped_ = dropped && *dropped;
+    auto began = persistence::begin_first_index(db);
+    if (!began) spdlog::warn("listing indexes kept row by row: {}", began.error().message());
+    began_ = began && *began;
   }
   BulkListingIndexes(const BulkListingIndexes&) = delete;
   BulkListingIndexes& operator=(const BulkListingIndexes&) = delete;
@@ -133,14 +133,14 @@ class BulkListingIndexes {
   }
 
   Status build() {
-    if (!dropped_) return {};
-    dropped_ = false;
-    return run_step("Listing indexes", [&] { return persistence::build_listing_indexes(db_); });
+    if (!began_) return {};
+    began_ = false;
+    return run_step("Listing indexes", [&] { return persistence::end_first_index(db_); });
   }
 
  private:
   const persistence::Database& db_;
-  bool dropped_ = false;
+  bool began_ = false;
 };
 
 Result<WalkOutcome> first_index(const IndexRun& run, const WalkOptions& options,

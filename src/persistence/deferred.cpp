@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "persistence/bulk_writer.h"
 #include "platform/memory.h"
 #include "util/expected_macros.h"
 
@@ -155,39 +156,8 @@ std::function<Result<bool>(const Database&)> index_check(bool (*exists)(Connecti
   };
 }
 
-// The steps run beside the interface and beside index runs, and none is in a hurry, so each use
-// of the writer reads and sorts within a small page cache and empties it when done. With the
-// writer's own cache a step would keep as much of the table it reads as that cache holds, beside
-// the pages of an index run writing meanwhile.
-constexpr int64_t kStepCacheKib = 8 << 10;
-
-// Puts the writer's configured cache size back and empties the cache when a step's use of it
-// ends. A size that cannot be put back (the pragma does not touch the file) would only make the
-// writer's cache smaller.
-struct RestoreCacheSize {
-  Connection& writer;
-  int64_t configured;
-  ~RestoreCacheSize() {
-    (void)writer.execute_batch(fmt::format("PRAGMA cache_size = {}", configured));
-    writer.release_cache_memory();
-  }
-};
-
-template <typename Work>
-Status with_step_writer(const Database& db, Work&& work) {
-  return db.with_writer([&](Connection& writer) -> Status {
-    ASSIGN_OR_RETURN(auto configured, writer.query_row("PRAGMA cache_size", int64_column));
-    RestoreCacheSize restore{writer, configured};
-    if (auto small = writer.execute_batch(fmt::format("PRAGMA cache_size = -{}", kStepCacheKib));
-        !small) {
-      return small;
-    }
-    return work(writer);
-  });
-}
-
 std::function<Status(const Database&, int64_t)> index_work(Status (*build)(Connection&)) {
-  return [build](const Database& db, int64_t) { return with_step_writer(db, build); };
+  return [build](const Database& db, int64_t) { return with_bulk_writer(db, build); };
 }
 
 // Backfills window by window (each its own transaction, so other writers run in between),
@@ -197,10 +167,10 @@ std::function<Status(const Database&, int64_t)> backfill_work(
   return [=](const Database& db, int64_t highest) -> Status {
     for (int64_t lo = 0; lo < highest; lo += window) {
       auto filled =
-          with_step_writer(db, [&](Connection& writer) { return fill(writer, lo, lo + window); });
+          with_bulk_writer(db, [&](Connection& writer) { return fill(writer, lo, lo + window); });
       if (!filled) return filled;
     }
-    return with_step_writer(db, build);
+    return with_bulk_writer(db, build);
   };
 }
 
@@ -228,7 +198,7 @@ const DeferredStep& step_at(size_t index) {
          return revision.has_value() && *revision >= kRecountRevision;
        },
        total_file_count,
-       [](const Database& db, int64_t) { return with_step_writer(db, recount_file_counts); }},
+       [](const Database& db, int64_t) { return with_bulk_writer(db, recount_file_counts); }},
       {"Optimizing refresh index", "Deferred migration failed (idx_files_source_generation): ",
        index_check(has_generation_index), total_file_count, index_work(build_generation_index)},
   };

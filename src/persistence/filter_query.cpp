@@ -187,6 +187,13 @@ std::optional<IndexedForms> indexed_forms(const FilterSql& filter, std::string_v
     fast.parameters.insert(fast.parameters.begin() + static_cast<long>(search->parameter),
                            search->indexed_parameters.begin(), search->indexed_parameters.end());
     from = from_files_by(kNameOrderIndex, fast);
+  } else if (filter.folder_range) {
+    // The connected sources' ids lead into the index, each to its range of the folder's paths:
+    // no form without them.
+    from = from_files_by(kFolderOrderIndex, fast);
+    return IndexedForms{SqlText{fmt::format("{}{}{}{}", select, from, join_clauses(fast), tail),
+                                std::move(fast.parameters)},
+                        std::nullopt};
   } else if (filter.unfiltered && order == SortColumn::kName) {
     from = from_files_by(kNameOrderIndex, fast);
   } else if (filter.unfiltered && order == SortColumn::kSize) {
@@ -350,18 +357,21 @@ Result<FilterSql> build_filter_where(const FilterCriteria& criteria, bool show_h
     // The path itself, or one below it: byte-wise between p + "/" and p + "0" ("0" follows "/").
     // Compared exactly, so "%" and "_" are ordinary characters and letter case counts. A folder
     // written with a closing "/" is the same folder ("/" alone is the root, above every path).
+    // Written as the range from p to p + "0" first, which an index of the paths reads.
     std::string any_prefix = "(";
     for (size_t i = 0; i < criteria.path_prefixes.size(); ++i) {
       std::string_view written = criteria.path_prefixes[i];
       while (written.ends_with('/')) written.remove_suffix(1);
       const std::string prefix(written);
       if (i > 0) any_prefix += " OR ";
-      any_prefix += "(f.path = ? OR (f.path >= ? AND f.path < ?))";
+      any_prefix += "(f.path >= ? AND f.path < ? AND (f.path = ? OR f.path >= ?))";
+      parameters.push_back(prefix);
+      parameters.push_back(prefix + "0");
       parameters.push_back(prefix);
       parameters.push_back(prefix + "/");
-      parameters.push_back(prefix + "0");
     }
     clauses.push_back(any_prefix + ")");
+    filter.folder_range = criteria.path_prefixes.size() == 1;
   }
   filter.unfiltered = clauses.size() == fixed_clause_count(show_hidden);
   if (filter.search_text && clauses.size() == fixed_clause_count(show_hidden) + 1 +
@@ -397,6 +407,12 @@ constexpr std::string_view kSelectFileEntries =
 // Rows of a page read name by name at most: a deeper page is read by the statement itself.
 constexpr uint64_t kNameProbeRows = 1'000;
 
+// Names whose files a page asks for at most before the statement reads it. A folder's statement
+// reads only the folder's entries, a few microseconds each, when a name's costs tens: past a few
+// hundred names, the folder is the shorter way.
+constexpr size_t kMostProbedNames = 4'096;
+constexpr size_t kMostProbedNamesInAFolder = 256;
+
 std::optional<NameOrderProbe> name_order_probe(const FilterSql& filter,
                                                std::optional<uint64_t> limit,
                                                std::optional<uint64_t> offset, SortColumn column,
@@ -415,7 +431,8 @@ std::optional<NameOrderProbe> name_order_probe(const FilterSql& filter,
                                             from, join_clauses(within),
                                             descending ? "DESC" : "ASC"),
                                 std::move(within.parameters)},
-                        offset.value_or(0), *limit, descending};
+                        offset.value_or(0), *limit, descending,
+                        filter.folder_range ? kMostProbedNamesInAFolder : kMostProbedNames};
 }
 
 }  // namespace
@@ -450,6 +467,7 @@ FilterSql narrow_filter(FilterSql scope, FilterSql other, bool show_hidden) {
                        std::make_move_iterator(other.clauses.begin() + static_cast<long>(fixed)),
                        std::make_move_iterator(other.clauses.end()));
   scope.unfiltered = scope.unfiltered && other.clauses.size() <= fixed;
+  scope.folder_range = scope.folder_range || other.folder_range;
   scope.parameters.insert(scope.parameters.end(), std::make_move_iterator(other.parameters.begin()),
                           std::make_move_iterator(other.parameters.end()));
   return scope;

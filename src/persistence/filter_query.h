@@ -45,6 +45,9 @@ struct FilterSql {
   // The search text of the name condition, for reads that find its names in memory.
   std::optional<std::string> search_text;
   bool unfiltered = false;  // only the fixed clauses: every visible file matches
+  // Among the clauses, the path range of one folder and what lies below it, which the folder
+  // index reads (kFolderOrderIndex).
+  bool folder_range = false;
   std::optional<NameCountScope> name_count;
 };
 
@@ -58,13 +61,16 @@ struct SqlText {
 // text matches come in order from the names in memory (name_table.h), and for each the statement
 // gives its files: the filter's own conditions and the name equal, without regard to ASCII case,
 // to the parameter after the statement's, in row id order, at most as many as the last
-// parameter. The page is the rows after the first `offset`.
+// parameter. The page is the rows after the first `offset`. Past `most_names` names asked for,
+// the page is left to the statement: a filter that refuses the files of most matching names is
+// answered faster by it.
 struct NameOrderProbe {
   std::string search_text;
   SqlText sql;
   uint64_t offset;
   uint64_t limit;
   bool descending;
+  size_t most_names;
 };
 
 // The statement, and the one that gives the same rows through the catalogue's listing indexes

@@ -44,13 +44,9 @@ Result<Statement> prepare_bound(Connection& conn, const SqlStatement& statement)
   return prepare_bound(conn, statement, runs_indexed(conn, statement));
 }
 
-// Names whose files are asked for at most before a page read name by name gives up: a filter
-// that refuses the files of most matching names is answered faster by its statement.
-constexpr size_t kMostProbedNames = 4'096;
-
 // The page read name by name (NameOrderProbe), inside one read transaction so that the names and
 // the files are of one state; nullopt when the names in memory cannot decide the search text or
-// too many names were asked for.
+// more than the probe's most names were asked for.
 Result<std::optional<std::vector<FileEntry>>> page_by_name(Connection& conn,
                                                            const NameOrderProbe& probe) {
   using Page = std::optional<std::vector<FileEntry>>;
@@ -68,7 +64,7 @@ Result<std::optional<std::vector<FileEntry>>> page_by_name(Connection& conn,
         auto decided,
         visit_matching_names(conn, *expr, probe.descending,
                              [&](std::string_view name) -> Result<bool> {
-                               if (++probed > kMostProbedNames) return false;
+                               if (++probed > probe.most_names) return false;
                                files.reset();
                                RETURN_IF_ERROR(files.bind(name_parameter, name));
                                RETURN_IF_ERROR(files.bind(
@@ -77,7 +73,7 @@ Result<std::optional<std::vector<FileEntry>>> page_by_name(Connection& conn,
                                std::move(found.begin(), found.end(), std::back_inserter(rows));
                                return rows.size() < wanted;
                              }));
-    if (!decided || probed > kMostProbedNames) return Page();
+    if (!decided || probed > probe.most_names) return Page();
     rows.erase(rows.begin(), rows.begin() + static_cast<long>(std::min<uint64_t>(
                                                   probe.offset, rows.size())));
     return Page(std::move(rows));

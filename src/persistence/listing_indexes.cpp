@@ -1,11 +1,17 @@
 #include "persistence/listing_indexes.h"
 
 #include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
 
 #include <spdlog/spdlog.h>
 
+#include "persistence/bulk_writer.h"
 #include "persistence/name_table.h"
+#include "platform/memory.h"
 #include "util/expected_macros.h"
+#include "util/thread_annotations.h"
 
 namespace kendrivel::persistence {
 
@@ -15,12 +21,13 @@ namespace {
 // is looked up among the distinct names (far fewer than the files) and the files are found by
 // name through the name-order index. Names that no file carries any more stay until the next
 // rebuild; they only cost a lookup that finds nothing. The name-order index is built with them,
-// since the name search reads the files through it.
+// since the name search reads the files through it. The names go in sorted, so that their unique
+// index grows at its end instead of all over a tree larger than the cache.
 constexpr std::string_view kNameSearch = R"sql(
 CREATE TABLE file_names (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
 CREATE VIRTUAL TABLE file_name_trigrams USING fts5(
     name, content='file_names', content_rowid='id', tokenize='trigram', detail='none');
-INSERT OR IGNORE INTO file_names (name) SELECT name FROM files WHERE archive_id IS NULL;
+INSERT OR IGNORE INTO file_names (name) SELECT name FROM files WHERE archive_id IS NULL ORDER BY name;
 INSERT INTO file_name_trigrams (rowid, name) SELECT id, name FROM file_names;
 CREATE INDEX idx_files_name_listing
     ON files(name COLLATE NOCASE, id, is_hidden, source_id) WHERE archive_id IS NULL;
@@ -37,7 +44,11 @@ END;
 )sql";
 
 // The per-source orders of the flat listing, each covering the listing's conditions so that a
-// page far down the list walks index entries only, and the size order over all sources.
+// page far down the list walks index entries only, the size order over all sources, and the
+// paths of each source with the name and hidden flag, so that a folder's count or name filter
+// reads the folder's own entries instead of every file. Its archive_id, NULL in every entry,
+// lets the filters' own test of it be answered from the index: SQLite looks a partial index's
+// condition up in the table otherwise.
 constexpr std::string_view kOrderIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_files_size_listing
     ON files(size, id, is_hidden, source_id) WHERE archive_id IS NULL;
@@ -47,6 +58,8 @@ CREATE INDEX IF NOT EXISTS idx_files_source_size_listing
     ON files(source_id, size, id, is_hidden) WHERE archive_id IS NULL;
 CREATE INDEX IF NOT EXISTS idx_files_source_modified_listing
     ON files(source_id, modified_at, id, is_hidden) WHERE archive_id IS NULL;
+CREATE INDEX IF NOT EXISTS idx_files_source_path_listing
+    ON files(source_id, path, is_hidden, name, archive_id) WHERE archive_id IS NULL;
 )sql";
 
 // A number that every change of a file row outside archives (added, removed, renamed, hidden or
@@ -87,6 +100,7 @@ DROP INDEX IF EXISTS idx_files_source_name_listing;
 DROP INDEX IF EXISTS idx_files_source_size_listing;
 DROP INDEX IF EXISTS idx_files_source_modified_listing;
 DROP INDEX IF EXISTS idx_files_size_listing;
+DROP INDEX IF EXISTS idx_files_source_path_listing;
 )sql";
 
 namespace {
@@ -111,9 +125,10 @@ bool has_name_search(Connection& conn) {
 
 bool has_order_indexes(Connection& conn) {
   return schema_has(conn,
-                    "SELECT COUNT(*) = 4 FROM sqlite_master WHERE type = 'index' AND name IN "
+                    "SELECT COUNT(*) = 5 FROM sqlite_master WHERE type = 'index' AND name IN "
                     "('idx_files_source_name_listing', 'idx_files_source_size_listing', "
-                    "'idx_files_source_modified_listing', 'idx_files_size_listing')");
+                    "'idx_files_source_modified_listing', 'idx_files_size_listing', "
+                    "'idx_files_source_path_listing')");
 }
 
 // The last trigger is made in the same transaction as the table.
@@ -121,6 +136,39 @@ bool has_file_rows_version(Connection& conn) {
   return schema_has(conn,
                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND "
                     "name = 'file_rows_changed'");
+}
+
+// The first indexes under way per catalogue file. While any runs, no build starts: a build in
+// the middle of one would leave the rest of its rows to be kept row by row, which is what the
+// bulk build after it is there to avoid.
+class FirstIndexes {
+ public:
+  void begin(const std::filesystem::path& catalogue) {
+    std::lock_guard lock(mutex_);
+    ++running_[catalogue];
+  }
+  // Answers whether none runs any more.
+  bool end(const std::filesystem::path& catalogue) {
+    std::lock_guard lock(mutex_);
+    auto running = running_.find(catalogue);
+    if (running == running_.end()) return true;
+    if (--running->second > 0) return false;
+    running_.erase(running);
+    return true;
+  }
+  bool running(const std::filesystem::path& catalogue) {
+    std::lock_guard lock(mutex_);
+    return running_.contains(catalogue);
+  }
+
+ private:
+  std::mutex mutex_;  // the counts
+  std::map<std::filesystem::path, int> running_ GUARDED_BY(mutex_);
+};
+
+FirstIndexes& first_indexes() {
+  static FirstIndexes instance;
+  return instance;
 }
 
 int64_t millis_since(std::chrono::steady_clock::time_point start) {
@@ -148,16 +196,25 @@ bool has_listing_indexes(Connection& conn) {
   return has_name_search(conn) && has_order_indexes(conn);
 }
 
-Result<bool> drop_listing_indexes_if_empty(const Database& db) {
-  return db.with_writer([](Connection& writer) -> Result<bool> {
-    return in_transaction(writer, [&]() -> Result<bool> {
-      ASSIGN_OR_RETURN(auto has_files,
-                       writer.query_row("SELECT EXISTS (SELECT 1 FROM files)", int64_column));
-      if (has_files != 0 || !has_name_search(writer)) return false;
-      RETURN_IF_ERROR(writer.execute_batch(kDropListingIndexes));
-      return true;
-    });
+Result<bool> begin_first_index(const Database& db) {
+  return db.with_writer([&](Connection& writer) -> Result<bool> {
+    ASSIGN_OR_RETURN(auto dropped, in_transaction(writer, [&]() -> Result<bool> {
+                       ASSIGN_OR_RETURN(
+                           auto has_files,
+                           writer.query_row("SELECT EXISTS (SELECT 1 FROM files)", int64_column));
+                       if (has_files != 0) return false;
+                       RETURN_IF_ERROR(writer.execute_batch(kDropListingIndexes));
+                       return true;
+                     }));
+    // Still under the writer's lock, which every build asks under.
+    if (dropped) first_indexes().begin(db.path());
+    return dropped;
   });
+}
+
+Status end_first_index(const Database& db) {
+  if (!first_indexes().end(db.path())) return {};
+  return build_listing_indexes(db);
 }
 
 Status compact_name_search(const Database& db) {
@@ -165,13 +222,17 @@ Status compact_name_search(const Database& db) {
   static constexpr std::string_view kMergeStep =
       "INSERT INTO file_name_trigrams (file_name_trigrams, rank) VALUES ('merge', -64)";
   for (;;) {
-    ASSIGN_OR_RETURN(auto merged, db.with_writer([](Connection& writer) -> Result<bool> {
-      if (!has_name_search(writer)) return false;
-      const int64_t before = writer.total_changes();
-      RETURN_IF_ERROR(in_transaction(writer, [&] { return writer.execute_batch(kMergeStep); }));
-      // A step that merged anything wrote two rows at least.
-      return writer.total_changes() - before >= 2;
-    }),
+    ASSIGN_OR_RETURN(auto merged,
+                     with_bulk_writer(db,
+                                      [](Connection& writer) -> Result<bool> {
+                                        if (!has_name_search(writer)) return false;
+                                        const int64_t before = writer.total_changes();
+                                        RETURN_IF_ERROR(in_transaction(writer, [&] {
+                                          return writer.execute_batch(kMergeStep);
+                                        }));
+                                        // A step that merged anything wrote two rows at least.
+                                        return writer.total_changes() - before >= 2;
+                                      }),
                      "Compacting the name search");
     if (!merged) return load_names(db);
   }
@@ -184,18 +245,27 @@ Status build_listing_indexes(const Database& db) {
       {"version of the file rows", has_file_rows_version, kFileRowsVersion},
   };
   for (const Structure& structure : kStructures) {
-    ASSIGN_OR_RETURN(auto exists, db.with_reader([&](Connection& conn) -> Result<bool> {
-      return structure.exists(conn);
-    }));
-    if (exists) continue;
     const auto start = std::chrono::steady_clock::now();
-    RETURN_IF_ERROR(db.with_writer([&](Connection& writer) {
-      return in_transaction(writer, [&] { return writer.execute_batch(structure.sql); });
-    }),
-                    fmt::format("Building the {}", structure.what));
-    spdlog::info("catalogue: {} built in {} ms", structure.what, millis_since(start));
+    bool built = false;
+    RETURN_IF_ERROR(
+        with_bulk_writer(db,
+                         [&](Connection& writer) -> Status {
+                           // Asked under the writer's lock, where a first index begins.
+                           if (first_indexes().running(db.path()) || structure.exists(writer))
+                             return {};
+                           built = true;
+                           return in_transaction(
+                               writer, [&] { return writer.execute_batch(structure.sql); });
+                         }),
+        fmt::format("Building the {}", structure.what));
+    if (built) spdlog::info("catalogue: {} built in {} ms", structure.what, millis_since(start));
   }
-  return load_names(db);
+  if (first_indexes().running(db.path())) return {};
+  RETURN_IF_ERROR(load_names(db));
+  // The builds' and the names' passes over a million rows left their high-water mark in this
+  // thread's heap.
+  platform::return_free_memory();
+  return {};
 }
 
 }  // namespace kendrivel::persistence

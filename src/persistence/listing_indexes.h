@@ -19,7 +19,8 @@ bool has_listing_indexes(Connection& conn);
 
 // Builds whatever is missing, one structure at a time, each in a transaction of its own, so a
 // build stopped half-way leaves nothing of that structure and the next start builds it again.
-// Logs what it built; reads answer meanwhile.
+// Builds nothing while a first index runs (begin_first_index). Logs what it built; reads answer
+// meanwhile.
 Status build_listing_indexes(const Database& db);
 
 // Merges the trigram index's segments into one, a few pages per write transaction. FTS5 writes a
@@ -29,10 +30,14 @@ Status build_listing_indexes(const Database& db);
 Status compact_name_search(const Database& db);
 
 // A first index into an empty catalogue writes all of its rows: the structures are built in bulk
-// after it in a fraction of what keeping them row by row costs. Drops them when the catalogue
-// holds no file, and answers whether it did; the caller then builds them again
-// (build_listing_indexes) however its run ends, and reads take the plain plans meanwhile.
-Result<bool> drop_listing_indexes_if_empty(const Database& db);
+// after it in a fraction of what keeping them row by row costs. When the catalogue holds no file,
+// drops them and holds off every build of them until the run calls end_first_index, and answers
+// true; the caller then calls it however its run ends, and reads take the plain plans meanwhile.
+Result<bool> begin_first_index(const Database& db);
+
+// Ends what begin_first_index began, and builds the structures once no first index of the
+// catalogue runs any more.
+Status end_first_index(const Database& db);
 
 // The statements that remove every structure, their triggers and tables with them; the rebuild
 // of `files` runs them in its own transaction, and the structures are built again afterwards.
@@ -41,5 +46,7 @@ extern const std::string_view kDropListingIndexes;
 // The covering indexes of the name and size orders over all sources.
 inline constexpr std::string_view kNameOrderIndex = "idx_files_name_listing";
 inline constexpr std::string_view kSizeOrderIndex = "idx_files_size_listing";
+// The paths of each source with what a name filter asks of a file, for filters scoped to a folder.
+inline constexpr std::string_view kFolderOrderIndex = "idx_files_source_path_listing";
 
 }  // namespace kendrivel::persistence

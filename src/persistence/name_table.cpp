@@ -7,6 +7,8 @@
 #endif
 
 #include <algorithm>
+#include <limits>
+#include <numeric>
 #include <map>
 #include <set>
 #include <memory>
@@ -38,7 +40,11 @@ constexpr size_t kMostAddedNames = 65'536;
 // The most catalogues whose names are kept at once (tests open many; the application one).
 constexpr size_t kMostCatalogues = 4;
 
+// The most bytes of names kept: past it, the names are left to SQLite.
+constexpr size_t kMostNameBytes = std::numeric_limits<uint32_t>::max();
+
 // Names one after the other, each followed by a NUL byte, which no name readable here holds.
+// Their bytes stay below 4 GiB (kMostNameBytes), so each name's start takes four bytes.
 class NameList {
  public:
   size_t size() const { return starts_.size() - 1; }
@@ -48,7 +54,11 @@ class NameList {
   void add(std::string_view name) {
     bytes_.append(name);
     bytes_.push_back('\0');
-    starts_.push_back(bytes_.size());
+    starts_.push_back(static_cast<uint32_t>(bytes_.size()));
+  }
+  void reserve(size_t names, size_t bytes) {
+    bytes_.reserve(bytes);
+    starts_.reserve(names + 1);
   }
   const std::string& bytes() const { return bytes_; }
   // The name that the byte at `offset` belongs to, looked for from name `from` on (at or before
@@ -85,15 +95,20 @@ class NameList {
 
  private:
   std::string bytes_;
-  std::vector<size_t> starts_{0};  // of each name, and one past the last name's NUL
+  std::vector<uint32_t> starts_{0};  // of each name, and one past the last name's NUL
 };
 
 // ASCII letters in lower case, as NOCASE and LIKE compare them; every other byte as it is.
-std::string fold(std::string_view text) {
-  std::string folded(text);
+void fold_into(std::string_view text, std::string& folded) {
+  folded.assign(text);
   for (char& byte : folded) {
     if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
   }
+}
+
+std::string fold(std::string_view text) {
+  std::string folded;
+  fold_into(text, folded);
   return folded;
 }
 
@@ -103,10 +118,12 @@ bool readable(std::string_view text) {
   return text.find('\0') == std::string_view::npos && !find_invalid_utf8(text);
 }
 
-// The files outside archives of one source and hidden flag that carry a name.
+// The files outside archives of one source and hidden flag that carry a name. A catalogue has
+// few sources: each is numbered by its place in `NameCounts::sources`, so that a count takes
+// eight bytes, and there is about one per name.
 struct FileCount {
-  int64_t source_id;
   uint32_t files;
+  uint16_t source;
   bool hidden;
 };
 
@@ -115,7 +132,8 @@ struct FileCount {
 // that the next count of the same version does not try again.
 struct NameCounts {
   int64_t files_version = -1;
-  std::vector<uint32_t> first;  // of each name's counts in `counts`, and one past the last's
+  std::vector<int64_t> sources;  // the source ids that FileCount::source numbers
+  std::vector<uint32_t> first;   // of each name's counts in `counts`, and one past the last's
   std::vector<FileCount> counts;
 };
 
@@ -142,6 +160,9 @@ class Tables {
     }
     // Counted outside the lock: a pass over a million rows must not hold up the pages' reads.
     ASSIGN_OR_RETURN(table.counts, count_files(conn, *table.sorted, *files_version));
+    // The pass read the whole name index through this connection's cache, where it would stay
+    // beside the next reads for nothing: they want a few of its pages at most.
+    conn.release_cache_memory();
     std::lock_guard lock(mutex_);
     for (Table& kept : tables_) {
       if (kept.catalogue == catalogue && kept.sorted == table.sorted) kept.counts = table.counts;
@@ -196,19 +217,36 @@ class Tables {
                            text_column, after, last);
   }
 
+  // Read into one buffer and sorted by position: a string per name would take three times the
+  // memory of the names themselves while they are sorted.
   static Result<Table> full_table(Connection& conn, std::string_view catalogue,
                                   int64_t schema_version, int64_t last_id) {
-    ASSIGN_OR_RETURN(auto names, names_between(conn, 0, last_id));
     Table table{std::string(catalogue), schema_version, last_id, true, nullptr,
                 std::make_shared<NameList>(), nullptr};
-    for (std::string& name : names) {
-      table.readable = table.readable && readable(name);
-      name = fold(name);
+    NameList read;
+    ASSIGN_OR_RETURN(auto rows, conn.prepare("SELECT name FROM file_names WHERE id <= ?1"));
+    RETURN_IF_ERROR(rows.bind_all(last_id));
+    std::string folded;
+    for (;;) {
+      ASSIGN_OR_RETURN(auto has_row, rows.step());
+      if (!has_row) break;
+      const std::string_view name = rows.row().text_view(0);
+      table.readable = table.readable && readable(name) &&
+                       read.bytes().size() + name.size() + 1 <= kMostNameBytes;
+      if (!table.readable) break;
+      fold_into(name, folded);
+      read.add(folded);
     }
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::vector<uint32_t> order(read.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return read.at(a) < read.at(b); });
+    order.erase(std::unique(order.begin(), order.end(),
+                            [&](uint32_t a, uint32_t b) { return read.at(a) == read.at(b); }),
+                order.end());
     auto sorted = std::make_shared<NameList>();
-    for (const std::string& name : names) sorted->add(name);
+    sorted->reserve(order.size(), read.bytes().size());
+    for (const uint32_t name : order) sorted->add(read.at(name));
     table.sorted = std::move(sorted);
     return table;
   }
@@ -228,6 +266,7 @@ class Tables {
     auto counts = std::make_shared<NameCounts>();
     counts->files_version = files_version;
     counts->first.reserve(sorted.size() + 1);
+    counts->counts.reserve(sorted.size());
     size_t opened = 0;  // names whose counts have begun
     std::string name;
     for (;;) {
@@ -235,7 +274,7 @@ class Tables {
       if (!has_row) break;
       const Row row = rows.row();
       if (row.type(1) != SQLITE_INTEGER || row.type(2) != SQLITE_INTEGER) return uncounted;
-      name = fold(row.text_view(0));
+      fold_into(row.text_view(0), name);
       if (opened == 0 || sorted.at(opened - 1) != name) {
         while (opened < sorted.size() && sorted.at(opened) < name) {
           counts->first.push_back(static_cast<uint32_t>(counts->counts.size()));
@@ -246,15 +285,21 @@ class Tables {
         ++opened;
       }
       const int64_t source_id = row.int64(1);
+      auto known = std::find(counts->sources.begin(), counts->sources.end(), source_id);
+      if (known == counts->sources.end()) {
+        if (counts->sources.size() > std::numeric_limits<uint16_t>::max()) return uncounted;
+        known = counts->sources.insert(known, source_id);
+      }
+      const auto source = static_cast<uint16_t>(known - counts->sources.begin());
       const bool hidden = row.int64(2) != 0;
       auto same = std::find_if(counts->counts.begin() + counts->first.back(), counts->counts.end(),
                                [&](const FileCount& count) {
-                                 return count.source_id == source_id && count.hidden == hidden;
+                                 return count.source == source && count.hidden == hidden;
                                });
       if (same != counts->counts.end()) {
         ++same->files;
       } else {
-        counts->counts.push_back(FileCount{source_id, 1, hidden});
+        counts->counts.push_back(FileCount{1, source, hidden});
       }
     }
     counts->first.resize(sorted.size() + 1, static_cast<uint32_t>(counts->counts.size()));
@@ -544,11 +589,12 @@ Result<std::optional<std::map<int64_t, int64_t>>> count_matching_files(
   auto count_name = [&](size_t name) -> Result<bool> {
     for (uint32_t i = counts.first[name]; i < counts.first[name + 1]; ++i) {
       const FileCount& count = counts.counts[i];
-      if ((count.hidden && !show_hidden) || !source_ids.contains(count.source_id)) continue;
+      const int64_t source_id = counts.sources[count.source];
+      if ((count.hidden && !show_hidden) || !source_ids.contains(source_id)) continue;
       auto same = std::find_if(by_source.begin(), by_source.end(),
-                               [&](const auto& entry) { return entry.first == count.source_id; });
+                               [&](const auto& entry) { return entry.first == source_id; });
       if (same == by_source.end()) {
-        by_source.emplace_back(count.source_id, count.files);
+        by_source.emplace_back(source_id, count.files);
       } else {
         same->second += count.files;
       }

@@ -153,6 +153,33 @@ TEST_F(IndexRunTest, AFirstIndexIntoAnEmptyCatalogueBuildsTheListingIndexesAfter
             1);
 }
 
+// The start-up builds the listing indexes beside the first index of a new catalogue: a build in
+// the middle of the run would leave the rest of its rows to be kept row by row. The last first
+// index of the catalogue to end builds them.
+TEST_F(IndexRunTest, NoOtherBuildOfTheListingIndexesStartsWhileAFirstIndexRuns) {
+  auto has_indexes = [&] {
+    return db_
+        ->with_reader([](persistence::Connection& conn) -> Result<bool> {
+          return persistence::has_listing_indexes(conn);
+        })
+        .value_or(false);
+  };
+  auto began = persistence::begin_first_index(*db_);
+  ASSERT_TRUE(began && *began);
+  ASSERT_TRUE(persistence::build_listing_indexes(*db_));
+  EXPECT_FALSE(has_indexes());
+  make_files(root_ / "d", 30, "kestrel");
+  ASSERT_TRUE(run(false));
+  EXPECT_FALSE(has_indexes()) << "another first index still runs";
+  ASSERT_TRUE(persistence::end_first_index(*db_));
+  EXPECT_TRUE(has_indexes());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_names"), 30);
+  // A catalogue with files has no first index.
+  began = persistence::begin_first_index(*db_);
+  ASSERT_TRUE(began);
+  EXPECT_FALSE(*began);
+}
+
 TEST_F(IndexRunTest, AnEmptyFolderIndexesToNothingButStillCompletes) {
   auto count = run_recorded(false);
   ASSERT_TRUE(count) << count.error().message();

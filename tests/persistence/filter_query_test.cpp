@@ -60,14 +60,15 @@ TEST(FilterQuery, EveryMemberInClauseOrderWithItsParameters) {
                 "f.id IN (SELECT file_id FROM file_tags WHERE tag_id IN (?, ?, ?) GROUP BY file_id "
                 "HAVING COUNT(DISTINCT tag_id) = 2)",
                 "f.id IN (SELECT file_id FROM file_color_labels WHERE color_label_id IN (?, ?))",
-                "((f.path = ? OR (f.path >= ? AND f.path < ?)) OR (f.path = ? OR (f.path >= ? AND "
-                "f.path < ?)))",
+                "((f.path >= ? AND f.path < ? AND (f.path = ? OR f.path >= ?)) OR (f.path >= ? AND "
+                "f.path < ? AND (f.path = ? OR f.path >= ?)))",
             }));
   EXPECT_EQ(filter->parameters, (Strings{"7",     "3",    "pdf",      "\u00E9t\u00E9",
                                          "-10",   "20",   "%report%", "%q1 budget%",
                                          "%old%", "4",    "9",        "4",
-                                         "-2",    "5",    "/a_b",     "/a_b/",
-                                         "/a_b0", "/50%", "/50%/",    "/50%0"}));
+                                         "-2",    "5",    "/a_b",     "/a_b0",
+                                         "/a_b",  "/a_b/", "/50%",    "/50%0",
+                                         "/50%",  "/50%/"}));
 }
 
 TEST(FilterQuery, DatesTagsAndLabelsThatAddNothingOrAFixedCondition) {

@@ -14,6 +14,7 @@
 
 #include "persistence/listing_indexes.h"
 #include "support/catalogue.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
 namespace {
@@ -231,6 +232,76 @@ TEST_F(FilteredFilesTest, OutsideTextNeverActsAsSql) {
     EXPECT_EQ(count(criteria), 0) << text;
   }
   EXPECT_EQ(fmt::format("{}", count(FilterCriteria{})), before);
+}
+
+// With the listing indexes, a filter scoped to one folder reads that folder's entries of the
+// folder index: every listing, page and count is the plain statement's, whatever else the filter
+// asks, and the plan does not read every file.
+TEST_F(FilteredFilesTest, FolderScopedReadsThroughTheFolderIndexAreThePlainStatements) {
+  ASSERT_TRUE(build_listing_indexes(catalogue_.db()));
+  // Each row's columns as text, "|" after each.
+  auto plain_rows = [&](const SqlText& text) {
+    auto rows =
+        catalogue_.db().with_reader([&](Connection& conn) -> Result<std::vector<std::string>> {
+          ASSIGN_OR_RETURN(auto statement, conn.prepare(text.sql));
+          for (size_t i = 0; i < text.parameters.size(); ++i) {
+            RETURN_IF_ERROR(statement.bind(static_cast<int>(i) + 1, text.parameters[i]));
+          }
+          std::vector<std::string> found;
+          for (;;) {
+            ASSIGN_OR_RETURN(auto has_row, statement.step());
+            if (!has_row) return found;
+            const Row row = statement.row();
+            std::string columns;
+            for (int column = 0; column < row.column_count(); ++column) {
+              columns += row.text_view(column);
+              columns += '|';
+            }
+            found.push_back(std::move(columns));
+          }
+        });
+    EXPECT_TRUE(rows) << text.sql << ": " << (rows ? "" : rows.error().message());
+    return rows.value_or(std::vector<std::string>{});
+  };
+  for (const char* json :
+       {R"({"pathPrefixes":["/docs"]})", R"({"pathPrefixes":["/docs/"],"searchText":"pdf"})",
+        R"({"pathPrefixes":["/Photos"],"searchText":"jpg"})",
+        R"({"pathPrefixes":["/photos"],"searchText":"j"})", R"({"pathPrefixes":["/50%"]})",
+        R"({"pathPrefixes":["/"],"searchText":"q NOT pdf"})",
+        R"({"pathPrefixes":["/docs"],"typeFilters":["pdf"],"searchText":"re"})",
+        R"({"pathPrefixes":["/o.pdf"]})", R"({"pathPrefixes":["/gone.pdf"]})",
+        R"({"pathPrefixes":["/docs/pack.zip"]})"}) {
+    const FilterCriteria criteria = criteria_of(json);
+    for (const bool hidden : {false, true}) {
+      for (const auto column : {SortColumn::kName, SortColumn::kSize}) {
+        for (const auto& [limit, offset] : {std::pair{2, 1}, std::pair{100, 0}}) {
+          auto page = query_filtered_files(criteria, limit, offset, column, SortDirection::kDesc,
+                                           hidden);
+          ASSERT_TRUE(page && page->indexed) << json;
+          EXPECT_EQ(plain_rows(*page->indexed), plain_rows(page->plain)) << json;
+        }
+      }
+      auto counted = count_filtered_files(criteria, hidden);
+      ASSERT_TRUE(counted && counted->indexed) << json;
+      EXPECT_EQ(plain_rows(*counted->indexed), plain_rows(counted->plain)) << json;
+      auto by_source = count_filtered_files_by_source(criteria, hidden);
+      ASSERT_TRUE(by_source && by_source->indexed) << json;
+      EXPECT_EQ(plain_rows(*by_source->indexed), plain_rows(by_source->plain)) << json;
+    }
+  }
+  FilterCriteria short_word;
+  short_word.path_prefixes = {"/docs"};
+  short_word.search_text = "q";
+  auto counted = count_filtered_files(short_word, false);
+  ASSERT_TRUE(counted && counted->indexed);
+  SqlText plan = *counted->indexed;
+  plan.sql = "EXPLAIN QUERY PLAN " + plan.sql;
+  std::string described;
+  for (const auto& step : plain_rows(plan)) described += step + "\n";
+  EXPECT_NE(described.find(fmt::format("COVERING INDEX {} (source_id=? AND path>? AND path<?)",
+                                       kFolderOrderIndex)),
+            std::string::npos)
+      << described;
 }
 
 // A page of a name search in name order is read name by name from the names in memory; whatever

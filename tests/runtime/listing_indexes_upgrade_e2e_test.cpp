@@ -64,7 +64,7 @@ std::vector<std::string> expected_paths(const fs::path& file) {
                       "COLLATE NOCASE, id LIMIT 100");
 }
 
-// How many objects of each structure exist: the name search has six, the order indexes four.
+// How many objects of each structure exist: the name search has six, the order indexes five.
 std::pair<int, int> structures(const fs::path& file) {
   auto rows = sqlite3_rows(
       file,
@@ -72,7 +72,8 @@ std::pair<int, int> structures(const fs::path& file) {
       "'file_name_trigrams', 'file_names_indexed', 'files_name_added', 'files_name_changed', "
       "'idx_files_name_listing')), (SELECT count(*) FROM sqlite_master WHERE name IN "
       "('idx_files_source_name_listing', 'idx_files_source_size_listing', "
-      "'idx_files_source_modified_listing', 'idx_files_size_listing'))");
+      "'idx_files_source_modified_listing', 'idx_files_size_listing', "
+      "'idx_files_source_path_listing'))");
   const size_t bar = rows.at(0).find('|');
   return {std::stoi(rows[0].substr(0, bar)), std::stoi(rows[0].substr(bar + 1))};
 }
@@ -93,7 +94,7 @@ TEST(ListingIndexesUpgradeTest, BuiltBesideTheReadsAndFinishedAfterAKill) {
     ASSERT_TRUE(persistence::build_listing_indexes(*copy));
   }
   const auto build_time = Clock::now() - build_start;
-  ASSERT_EQ(structures(home / "copy.db"), std::pair(6, 4));
+  ASSERT_EQ(structures(home / "copy.db"), std::pair(6, 5));
 
   const testing::ChildProcess::Env data{{"KENDRIVEL_DATA_DIR", file.parent_path().string()}};
   {
@@ -107,17 +108,17 @@ TEST(ListingIndexesUpgradeTest, BuiltBesideTheReadsAndFinishedAfterAKill) {
   EXPECT_EQ(sqlite3_rows(file, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   const auto [names, orders] = structures(file);
   EXPECT_TRUE(names == 0 || names == 6) << names;
-  EXPECT_TRUE(orders == 0 || orders == 4) << orders;
-  EXPECT_FALSE(names == 6 && orders == 4) << "the kill came after the build";
+  EXPECT_TRUE(orders == 0 || orders == 5) << orders;
+  EXPECT_FALSE(names == 6 && orders == 5) << "the kill came after the build";
 
   {
     testing::BridgeApp app(KENDRIVEL_EXECUTABLE, home / "second", data);
     const auto deadline = Clock::now() + std::chrono::minutes(2);
-    while (structures(file) != std::pair(6, 4) && Clock::now() < deadline) {
+    while (structures(file) != std::pair(6, 5) && Clock::now() < deadline) {
       EXPECT_EQ(paths_of(app.result_of("get_filtered_files", kQuestion)), expected);
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    ASSERT_EQ(structures(file), std::pair(6, 4));
+    ASSERT_EQ(structures(file), std::pair(6, 5));
     EXPECT_EQ(paths_of(app.result_of("get_filtered_files", kQuestion)), expected);
     EXPECT_EQ(
         app.result_of("get_filtered_file_count", {{"filters", {{"searchText", "file12345"}}}}), 11);

@@ -241,7 +241,7 @@ TEST_F(DeferredMigrations, FailingBackfillWindowKeepsEarlierWindowsAndRetriesNex
   EXPECT_TRUE(index_exists("idx_files_source_parent_name"));
 }
 
-TEST_F(DeferredMigrations, StepsLeaveTheWritersCacheEmptyAndItsSizeAsConfigured) {
+TEST_F(DeferredMigrations, StepsLeaveTheWritersCacheEmptyAndItsSettingsAsConfigured) {
   // An index run may be writing beside the steps; the table they read through the writer's
   // cache must not stay there beside the run's pages, nor the run find the cache shrunk.
   exec(
@@ -266,6 +266,10 @@ TEST_F(DeferredMigrations, StepsLeaveTheWritersCacheEmptyAndItsSizeAsConfigured)
   EXPECT_LT(after, 64 << 10);
   ASSERT_TRUE(configured && size_after);
   EXPECT_EQ(*size_after, *configured);
+  // The steps sort through a temporary file; the writer's own statements in memory again.
+  auto temp_store = db_->with_writer(
+      [](Connection& c) { return c.query_row("PRAGMA temp_store", int64_column); });
+  EXPECT_EQ(temp_store.value_or(-1), 2);
 }
 
 TEST(DeferredMigrationsPool, ExhaustedPoolFailsEachCheckAndEveryStepStillRuns) {
