@@ -5,7 +5,7 @@ import { get } from 'svelte/store';
 import { invoke } from './bridge';
 import { runDeleteFlow, type DeleteFile } from './deleteFlow';
 import { withConflictRetry, selectionCountText, type DisplayItem } from './listBlocks';
-import { selectedFolderSource, shareFile } from './itemActions';
+import { folderSourceOf, shareFile } from './itemActions';
 import { pasteDestination, viewOfSource, type Destination, type FocusedColumn, type PaneView } from './pasteDestination';
 import { clipboard, type ClipboardFolder } from './stores/clipboard';
 import { contentSearch, type ResultItem } from './stores/contentSearch';
@@ -14,7 +14,7 @@ import type { DisplayFile } from './stores/listing';
 import { assignLabel, clearLabel, getFileColorLabels, isLabelOnAllSelected, labels } from './stores/colorLabels';
 import type { Navigation } from './stores/navigation.svelte';
 import { errorText, type PaneId } from './stores/reads';
-import { findSource, selectedSource, sources } from './stores/sources';
+import { findSource, sources } from './stores/sources';
 import { highlightFiles } from './stores/recentlyMoved';
 import { isModalOpen, toasts } from './stores/toasts';
 import type { Tabs } from './stores/tabs';
@@ -174,7 +174,7 @@ export async function paste(context: EditContext, target?: string | Destination)
     if (typeof target === 'string') destination = { type: 'local', path: target };
     else if (target) destination = target;
     else {
-      const source = get(selectedSource);
+      const source = get(context.view.selectedSource);
       if (!source) {
         toasts.error('Select a destination to paste files');
         return;
@@ -276,7 +276,7 @@ export async function deleteSelection(context: EditContext): Promise<void> {
     folders,
     files,
     allSources: get(sources),
-    resolveFolderSource: () => selectedFolderSource(),
+    resolveFolderSource: () => folderSourceOf(get(context.view.selectedSource)),
     onRefresh: () => context.refreshActiveView(),
     onClearSelection: () => context.navigation.clearSelection(),
     onSelectSuccessor: () => {

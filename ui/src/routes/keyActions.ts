@@ -7,11 +7,11 @@ import type { DisplayItem } from '../lib/listBlocks';
 import { revealPath } from '../lib/itemActions';
 import { undoLastOperation } from '../lib/rename/apply';
 import type { ColumnStore } from '../lib/stores/columns';
-import { activeScopeId, bookmarkScopes, savedScopes } from '../lib/stores/filters';
+import { bookmarkScopes, savedScopes, type FilterState } from '../lib/stores/filters';
 import { effectiveKeybindings, matchKeybinding } from '../lib/stores/keybindings';
 import type { Navigation } from '../lib/stores/navigation.svelte';
 import type { PaneId } from '../lib/stores/reads';
-import { cloudSources, localSources, networkSources, selectedSourceId } from '../lib/stores/sources';
+import { cloudSources, localSources, networkSources } from '../lib/stores/sources';
 import { firstRunCompleted } from '../lib/stores/settings';
 import type { Tabs } from '../lib/stores/tabs';
 import { isModalOpen } from '../lib/stores/toasts';
@@ -85,6 +85,7 @@ export interface FilterBarKeys {
 export interface KeyTargets {
   tabs: Tabs;
   view: ViewState;
+  filters: FilterState;
   navigation: Navigation;
   activeView(): KeyView | null;
   // The column view's store when the active view is the column view.
@@ -191,8 +192,8 @@ export function createKeyActions(targets: KeyTargets) {
     focusedRegion.set('sidebar');
     tabs.updateActiveTabState({ selectedDisplayIndex: -1 });
     const list = sidebarList();
-    const scopeId = get(activeScopeId);
-    const sourceAt = list.findIndex((s) => s.id === get(selectedSourceId));
+    const scopeId = get(targets.filters.activeScopeId);
+    const sourceAt = list.findIndex((s) => s.id === get(targets.view.selectedSourceId));
     if (scopeId !== null) {
       const at = sidebarScopes().findIndex((s) => s.id === scopeId);
       if (at >= 0) selectedSidebarIndex.set(list.length + at);
