@@ -4,6 +4,7 @@
 import { get } from 'svelte/store';
 import { invoke } from './bridge';
 import { runDeleteFlow, type DeleteFile } from './deleteFlow';
+import type { PageView } from './fileViewState.svelte';
 import { withConflictRetry, selectionCountText, type DisplayItem } from './listBlocks';
 import { folderSourceOf, shareFile } from './itemActions';
 import { pasteDestination, viewOfSource, type Destination, type FocusedColumn, type PaneView } from './pasteDestination';
@@ -22,19 +23,19 @@ import type { Source } from './stores/types';
 import type { ViewState } from './stores/viewState';
 
 // What the operations need of a file view.
-export interface EditView {
-  getSelectedFiles(): DisplayFile[];
-  getSelectedFolders(): ClipboardFolder[];
-  getSelectedDisplayRows(): DisplayItem[];
-  getItemAtIndex(index: number): DisplayItem | null;
-  getAllSelectionKeys(): string[];
-  hasArchiveContent(): boolean;
-  captureDeleteSuccessor(target: { fileIds: number[]; folderPaths: string[] }, index: number): () => void;
-  startRename(fileId: number): void;
-  // Only the list view renames folders in place and makes new folders.
-  startFolderRename?(path: string): void;
-  triggerNewFolder?(): void;
-}
+export type EditView = Pick<
+  PageView,
+  | 'getSelectedFiles'
+  | 'getSelectedFolders'
+  | 'getSelectedDisplayRows'
+  | 'getItemAtIndex'
+  | 'getAllSelectionKeys'
+  | 'hasArchiveContent'
+  | 'captureDeleteSuccessor'
+  | 'startRename'
+  | 'startFolderRename'
+  | 'triggerNewFolder'
+>;
 
 export interface EditContext {
   tabs: Tabs;
@@ -311,7 +312,7 @@ export function rename(context: EditContext): void {
   else if (item.type === 'folder') view.startFolderRename?.(item.path);
 }
 
-export const newFolder = (context: EditContext) => context.activeView()?.triggerNewFolder?.();
+export const newFolder = (context: EditContext) => context.activeView()?.triggerNewFolder();
 
 // ---- Colour labels, tags, copy path ----
 

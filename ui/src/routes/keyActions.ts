@@ -3,6 +3,7 @@
 import { get } from 'svelte/store';
 import * as edit from '../lib/editOperations';
 import { cursorStep, extendSelection, isTextTarget, nextTabIndex, prevTabIndex } from '../lib/keyboard';
+import type { PageView } from '../lib/fileViewState.svelte';
 import type { DisplayItem } from '../lib/listBlocks';
 import { revealPath } from '../lib/itemActions';
 import { undoLastOperation } from '../lib/rename/apply';
@@ -60,20 +61,20 @@ export type KeyAction =
   | `switchToTab${Digit}`;
 
 // What the keyboard needs of the active list, grid or column view.
-export interface KeyView {
-  getItemAtIndex(index: number): DisplayItem | null;
-  getKeyForIndex(index: number): string | null | undefined;
-  getEffectiveTotalCount(): number;
-  getRangeSelectionKeys(from: number, to: number): string[];
-  getAllSelectionKeys(): string[];
-  scrollToIndex(index: number): void;
-  navigateIntoSelected(): boolean;
-  openSelectedFile(): void;
-  toggleArchiveAt(index: number): void;
-  // The grid's cards per row and its focus ring.
-  getItemsPerRow?(): number;
-  clearFocusedIndex?(): void;
-}
+export type KeyView = Pick<
+  PageView,
+  | 'getItemAtIndex'
+  | 'getKeyForIndex'
+  | 'getEffectiveTotalCount'
+  | 'getRangeSelectionKeys'
+  | 'getAllSelectionKeys'
+  | 'scrollToIndex'
+  | 'navigateIntoSelected'
+  | 'openSelectedFile'
+  | 'toggleArchiveAt'
+  | 'getItemsPerRow'
+  | 'clearFocusedIndex'
+>;
 
 export interface FilterBarKeys {
   toggleShowHidden(): void;
