@@ -1,5 +1,5 @@
-// The state of one window: its tabs and panes, its view state, its listing, and the navigation
-// and scope activation over them. `createWindowState` builds them once for the window;
+// The state of one window: its tabs and panes, its view state, its filters, its listing, and the
+// navigation and scope activation over them. `createWindowState` builds them once for the window;
 // the window's root (App.svelte) puts the result in the context, where its parts find it with
 // `useWindowState`.
 import { createContext } from 'svelte';
