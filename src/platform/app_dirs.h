@@ -17,8 +17,5 @@ Result<std::filesystem::path> app_cache_dir();
 // The user's configuration folder itself ($XDG_CONFIG_HOME, else ~/.config), where the desktop's
 // own files live (user-dirs.dirs, autostart/).
 Result<std::filesystem::path> user_config_dir();
-// The preview folder ("preview-temp" in the cache folder): thumbnails and local copies made for
-// the preview pane. Not created here.
-Result<std::filesystem::path> preview_cache_dir();
 
 }  // namespace kendrivel::platform

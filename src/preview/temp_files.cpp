@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/app_dirs.h"
 #include "platform/private_temp.h"
 #include "util/expected_macros.h"
 #include "util/text.h"
@@ -90,25 +89,20 @@ Result<uint64_t> remove_files_inside(const fs::path& folder, const std::vector<s
   return removed;
 }
 
-}  // namespace
-
-Result<fs::path> preview_temp_dir() {
-  ASSIGN_OR_RETURN(auto folder, platform::preview_cache_dir(), "Cannot get app data dir");
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(folder, error))) {
-    fs::create_directories(folder.parent_path(), error);
-    if (error) return fail("Cannot create preview temp dir: {}", error.message());
-    RETURN_IF_ERROR(make_private_folder(folder));
-  }
-  return folder;
-}
-
-Result<fs::path> remote_copy_dir() {
+// Both preview folders lie in the private temporary folder: the window's asset protocol serves
+// only from there and the data folders, and the page shows these files through it.
+Result<fs::path> private_preview_folder(const char* name) {
   ASSIGN_OR_RETURN(auto temp, platform::private_temp_dir(), "Cannot create preview temp dir");
-  const fs::path folder = temp / "previews";
+  const fs::path folder = temp / name;
   RETURN_IF_ERROR(make_private_folder(folder));
   return folder;
 }
+
+}  // namespace
+
+Result<fs::path> preview_temp_dir() { return private_preview_folder("thumbnails"); }
+
+Result<fs::path> remote_copy_dir() { return private_preview_folder("previews"); }
 
 std::string preview_temp_name(int64_t source_id, std::string_view remote_id,
                               std::string_view file_name, ContentStamp stamp) {

@@ -1,6 +1,6 @@
-// The folders of the files that previews leave behind, and their names: thumbnails in the
-// preview folder of the cache, local copies of remote files in the private temporary folder
-// (which the window's asset protocol serves), each named by a hash of what it stands for so that
+// The folders of the files that previews leave behind, and their names: thumbnails and local
+// copies of remote files, each in its folder of the private temporary folder (which the window's
+// asset protocol serves), each named by a hash of what it stands for so that
 // a second request finds the first one's file. Nothing but cleanup_preview_temp_files removes
 // them.
 #pragma once
@@ -16,8 +16,8 @@
 
 namespace kendrivel::preview {
 
-// The preview folder, created (mode 0700, with its parents) when missing: "Cannot get app data
-// dir: {e}" or "Cannot create preview temp dir: {e}".
+// "thumbnails" in the private temporary folder, created (mode 0700) when missing: the shell
+// thumbnails. "Cannot create preview temp dir: {e}".
 Result<std::filesystem::path> preview_temp_dir();
 
 // "previews" in the private temporary folder, created (mode 0700) when missing: the local copies
@@ -40,7 +40,7 @@ std::string preview_temp_name(int64_t source_id, std::string_view remote_id,
 // the requested size; "Cannot read file: {e}" when its metadata cannot be read.
 Result<std::string> shell_thumbnail_path(const std::string& path, uint32_t max_size);
 
-// Removes the given files that lie directly inside the preview folder or the folder of remote
+// Removes the given files that lie directly inside the thumbnail folder or the folder of remote
 // copies (by their canonical paths, so no link and no ".." reaches outside them); answers how
 // many were removed.
 Result<uint64_t> cleanup_preview_temp_files(const std::vector<std::string>& paths);

@@ -1,14 +1,16 @@
 // The tooltip of the notification-area icon, which tells whether a synchronisation is running.
 // The desktop host installs the setter once its icon exists; without one (no display, tests)
-// an update does nothing. Each call sets the text outright: the last call wins.
+// an update only counts the run.
 #pragma once
 
 #include <functional>
 
 namespace kendrivel {
 
-// "Kendrivel - Syncing..." while `syncing`, else "Kendrivel". Never fails; safe from any thread,
-// and returns once the tooltip shows the text.
+// A run calls it with true when it starts and with false when it ends: the tooltip says
+// "Kendrivel - Syncing..." while any run that started has not ended, so overlapping runs (a cloud
+// and a network one, two sources) keep it until the last ends, and "Kendrivel" after. Never
+// fails; safe from any thread, and returns once the tooltip shows the text.
 void update_tray_tooltip(bool syncing);
 
 // Installs the function that shows a tooltip text; an empty function removes it.

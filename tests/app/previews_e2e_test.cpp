@@ -75,8 +75,16 @@ TEST_F(PreviewsEndToEnd, ShellThumbnailsAndApplicationBundles) {
   const Json first =
       app->result_of("generate_shell_thumbnail", {{"path", photo.string()}, {"maxSize", 128}});
   const fs::path thumbnail = first["thumbnailPath"].get<std::string>();
-  EXPECT_EQ(thumbnail.parent_path(), home / "cache" / "com.kendrivel" / "preview-temp");
-  EXPECT_TRUE(fs::is_regular_file(thumbnail));
+  // The private temporary folder (in the cache without a runtime folder): the window's asset
+  // protocol serves the thumbnail from there, as the preview pane asks for it.
+  EXPECT_EQ(thumbnail.parent_path(), home / "cache" / "com.kendrivel" / "tmp" / "thumbnails");
+  ASSERT_TRUE(fs::is_regular_file(thumbnail));
+  const fs::path served = files / "served.png";
+  testing::ChildProcess get({"curl", "-s", "-o", served.string(), "-w", "%{http_code}",
+                             app->origin() + "/asset" + thumbnail.string() + "?token=" + app->token()});
+  ASSERT_EQ(get.wait(std::chrono::seconds(30)), 0) << get.stderr_text();
+  EXPECT_EQ(get.stdout_text(), "200");
+  EXPECT_EQ(fs::file_size(served), fs::file_size(thumbnail));
   EXPECT_EQ(app->result_of("generate_shell_thumbnail", {{"path", photo.string()}, {"maxSize", 128}}),
             first);
   EXPECT_EQ(app->invoke("generate_shell_thumbnail",
@@ -99,7 +107,7 @@ TEST_F(PreviewsEndToEnd, ShellThumbnailsAndApplicationBundles) {
 }
 
 TEST_F(PreviewsEndToEnd, CleanupRemovesOnlyPreviewFiles) {
-  const fs::path folder = home / "cache" / "com.kendrivel" / "preview-temp";
+  const fs::path folder = home / "cache" / "com.kendrivel" / "tmp" / "previews";
   fs::create_directories(folder);
   std::ofstream(folder / "preview_00000000000000aa.pdf") << "copy";
   const fs::path outside = files / "keep.txt";

@@ -67,7 +67,8 @@ void run(const std::vector<std::string>& argv) {
 
 class ShellThumbnailTest : public ::testing::Test {
  protected:
-  fs::path preview_folder() const { return home / "cache" / "com.kendrivel" / "preview-temp"; }
+  // In the private temporary folder, which falls back to the cache without a runtime folder.
+  fs::path preview_folder() const { return home / "cache" / "com.kendrivel" / "tmp" / "thumbnails"; }
   // A thumbnailer entry of the user's own, found before the system's.
   void add_thumbnailer(const std::string& name, const std::string& mime, const std::string& exec) {
     testing::write_file(home / "data" / "thumbnailers" / (name + ".thumbnailer"),

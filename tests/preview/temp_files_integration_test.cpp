@@ -89,9 +89,9 @@ class PreviewCleanupTest : public ::testing::Test {
   fs::path copies;
 };
 
-TEST_F(PreviewCleanupTest, ThumbnailsLiveInTheCacheAndRemoteCopiesInThePrivateTemporaryFolder) {
-  EXPECT_EQ(preview, home / "cache" / "com.kendrivel" / "preview-temp");
+TEST_F(PreviewCleanupTest, ThumbnailsAndRemoteCopiesLiveInThePrivateTemporaryFolder) {
   // Where the window's asset protocol serves files from, so that the previews can show them.
+  EXPECT_EQ(preview, home / "runtime" / "com.kendrivel" / "thumbnails");
   EXPECT_EQ(copies, home / "runtime" / "com.kendrivel" / "previews");
   for (const fs::path& folder : {preview, copies}) {
     struct stat metadata;

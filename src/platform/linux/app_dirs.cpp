@@ -28,10 +28,5 @@ Result<std::filesystem::path> app_data_dir() { return xdg_dir("XDG_DATA_HOME", "
 Result<std::filesystem::path> app_state_dir() { return xdg_dir("XDG_STATE_HOME", ".local/state"); }
 Result<std::filesystem::path> app_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
 Result<std::filesystem::path> user_config_dir() { return xdg_base("XDG_CONFIG_HOME", ".config"); }
-Result<std::filesystem::path> preview_cache_dir() {
-  auto cache = app_cache_dir();
-  if (!cache) return cache;
-  return *cache / "preview-temp";
-}
 
 }  // namespace kendrivel::platform

@@ -11,6 +11,7 @@ import type { Listing } from './stores/listing';
 import { errorText, type PaneId } from './stores/reads';
 import { sources } from './stores/sources';
 import type { Tabs } from './stores/tabs';
+import type { ViewState } from './stores/viewState';
 import { toasts } from './stores/toasts';
 import type { NavigationSegment, Source } from './stores/types';
 
@@ -54,6 +55,7 @@ const activeColumnView = (pane: PaneId) => {
 // The window that drags and drops happen in, registered by its start-up.
 export interface DropWindow {
   tabs: Tabs;
+  view: ViewState;
   listing: Listing;
   refreshPane(pane: PaneId): void;
 }

@@ -4,8 +4,9 @@
 import { get } from 'svelte/store';
 import { invoke } from './bridge';
 import { runDeleteFlow, type DeleteFile } from './deleteFlow';
+import type { PageView } from './fileViewState.svelte';
 import { withConflictRetry, selectionCountText, type DisplayItem } from './listBlocks';
-import { selectedFolderSource, shareFile } from './itemActions';
+import { folderSourceOf, shareFile } from './itemActions';
 import { pasteDestination, viewOfSource, type Destination, type FocusedColumn, type PaneView } from './pasteDestination';
 import { clipboard, type ClipboardFolder } from './stores/clipboard';
 import { contentSearch, type ResultItem } from './stores/contentSearch';
@@ -14,7 +15,7 @@ import type { DisplayFile } from './stores/listing';
 import { assignLabel, clearLabel, getFileColorLabels, isLabelOnAllSelected, labels } from './stores/colorLabels';
 import type { Navigation } from './stores/navigation.svelte';
 import { errorText, type PaneId } from './stores/reads';
-import { findSource, selectedSource, sources } from './stores/sources';
+import { findSource, sources } from './stores/sources';
 import { highlightFiles } from './stores/recentlyMoved';
 import { isModalOpen, toasts } from './stores/toasts';
 import type { Tabs } from './stores/tabs';
@@ -22,19 +23,19 @@ import type { Source } from './stores/types';
 import type { ViewState } from './stores/viewState';
 
 // What the operations need of a file view.
-export interface EditView {
-  getSelectedFiles(): DisplayFile[];
-  getSelectedFolders(): ClipboardFolder[];
-  getSelectedDisplayRows(): DisplayItem[];
-  getItemAtIndex(index: number): DisplayItem | null;
-  getAllSelectionKeys(): string[];
-  hasArchiveContent(): boolean;
-  captureDeleteSuccessor(target: { fileIds: number[]; folderPaths: string[] }, index: number): () => void;
-  startRename(fileId: number): void;
-  // Only the list view renames folders in place and makes new folders.
-  startFolderRename?(path: string): void;
-  triggerNewFolder?(): void;
-}
+export type EditView = Pick<
+  PageView,
+  | 'getSelectedFiles'
+  | 'getSelectedFolders'
+  | 'getSelectedDisplayRows'
+  | 'getItemAtIndex'
+  | 'getAllSelectionKeys'
+  | 'hasArchiveContent'
+  | 'captureDeleteSuccessor'
+  | 'startRename'
+  | 'startFolderRename'
+  | 'triggerNewFolder'
+>;
 
 export interface EditContext {
   tabs: Tabs;
@@ -174,7 +175,7 @@ export async function paste(context: EditContext, target?: string | Destination)
     if (typeof target === 'string') destination = { type: 'local', path: target };
     else if (target) destination = target;
     else {
-      const source = get(selectedSource);
+      const source = get(context.view.selectedSource);
       if (!source) {
         toasts.error('Select a destination to paste files');
         return;
@@ -276,7 +277,7 @@ export async function deleteSelection(context: EditContext): Promise<void> {
     folders,
     files,
     allSources: get(sources),
-    resolveFolderSource: () => selectedFolderSource(),
+    resolveFolderSource: () => folderSourceOf(get(context.view.selectedSource)),
     onRefresh: () => context.refreshActiveView(),
     onClearSelection: () => context.navigation.clearSelection(),
     onSelectSuccessor: () => {
@@ -311,7 +312,7 @@ export function rename(context: EditContext): void {
   else if (item.type === 'folder') view.startFolderRename?.(item.path);
 }
 
-export const newFolder = (context: EditContext) => context.activeView()?.triggerNewFolder?.();
+export const newFolder = (context: EditContext) => context.activeView()?.triggerNewFolder();
 
 // ---- Colour labels, tags, copy path ----
 

@@ -1,12 +1,62 @@
-// What the list, grid and column views share beyond their layout: the colour labels and tags of
-// the files they show, and the inline rename of a file with its name shown while the core
-// renames it. Each view makes one while it initialises (the effects are the view's own).
+// What the list, grid and column views share beyond their layout: what the page asks of each of
+// them, the colour labels and tags of the files they show, the inline rename of a file with its
+// name shown while the core renames it, the New Folder dialog and background menu, and the row
+// selected after a delete. Each view makes one while it initialises (the effects are the view's
+// own).
 import { untrack } from 'svelte';
 import { derived } from 'svelte/store';
 import { invoke } from './bridge';
+import type FolderCreation from './components/views/FolderCreation.svelte';
 import { renameShowingPendingName } from './itemActions';
+import { captureSuccessor, resolveSuccessor, type DisplayItem, type KeyedList } from './listBlocks';
+import type { ClipboardFolder } from './stores/clipboard';
 import { getFileColorLabels, version as labelVersion, type ColorLabel } from './stores/colorLabels';
+import type { ColumnStore } from './stores/columns';
+import type { DisplayFile } from './stores/listing';
+import type { Navigation } from './stores/navigation.svelte';
 import { tagVersion, type Tag } from './stores/tags';
+
+export interface DeleteTarget {
+  fileIds: number[];
+  folderPaths: string[];
+}
+
+// What the page, its edit commands and its keyboard ask of the view a pane shows.
+export interface PageView {
+  getSelectedFiles(): DisplayFile[];
+  getSelectedFolders(): ClipboardFolder[];
+  getSelectedDisplayRows(): DisplayItem[];
+  getItemAtIndex(index: number): DisplayItem | null;
+  getKeyForIndex(index: number): string | null | undefined;
+  getEffectiveTotalCount(): number;
+  getRangeSelectionKeys(from: number, to: number): string[];
+  getAllSelectionKeys(): string[];
+  hasArchiveContent(): boolean;
+  scrollToIndex(index: number): void;
+  navigateIntoSelected(): boolean;
+  openSelectedFile(): void;
+  toggleArchiveAt(index: number): void;
+  // What to select once the target is deleted, taken now; the returned call hands it over.
+  captureDeleteSuccessor(target: DeleteTarget, index: number): () => void;
+  startRename(fileId: number): void;
+  triggerNewFolder(): void;
+  refreshWithScrollPreservation(): void;
+  // Only the list view renames folders in place.
+  startFolderRename?(path: string): void;
+  // The grid's cards per row and its focus ring.
+  getItemsPerRow?(): number;
+  clearFocusedIndex?(): void;
+  // The column view's columns.
+  getColumnStore?(): ColumnStore;
+}
+
+// A view that selects a successor after a delete names its tab and the rows it picks from
+// (the focused column's, in the column view).
+export interface SuccessorParts {
+  navigation: Pick<Navigation, 'setPendingSuccessor' | 'peekPendingSuccessor' | 'takePendingSuccessor'>;
+  tabId(): string;
+  rows(): KeyedList;
+}
 
 export interface FileViewParts {
   // The ids of the files on screen (or listed, for views that hold every row).
@@ -15,6 +65,8 @@ export interface FileViewParts {
   withTags: boolean;
   // A file was renamed: the view lists its rows again.
   renamed(): void;
+  // None in the grid: its reloaded cards keep no cursor.
+  successor?: SuccessorParts;
 }
 
 export class FileViewState {
@@ -112,6 +164,38 @@ export class FileViewState {
     const pending = { get: () => this.pendingNames, set: (names: Map<number, string>) => (this.pendingNames = names) };
     if (await renameShowingPendingName(fileId, name, pending)) this.#parts.renamed();
   };
+
+  // ---- New folder ----
+
+  // The view's New Folder dialog and background menu (bound by the view).
+  folderCreation = $state<FolderCreation | null>(null);
+  triggerNewFolder = (): void => this.folderCreation?.openDialog();
+  openAreaMenu = (event: MouseEvent): void => this.folderCreation?.openAreaMenu(event);
+
+  // ---- The row selected after a delete ----
+
+  captureDeleteSuccessor = (target: DeleteTarget, index: number): (() => void) => {
+    const parts = this.#parts.successor;
+    const intent = parts ? captureSuccessor(parts.rows(), target, index) : null;
+    return () => {
+      if (parts && intent) parts.navigation.setPendingSuccessor(parts.tabId(), intent);
+    };
+  };
+
+  // Run by the view's effect once its rows have reloaded: selects the row that took the deleted
+  // rows' place, or waits while they are still listed.
+  selectSuccessor(select: (index: number) => void): void {
+    const parts = this.#parts.successor;
+    if (!parts) return;
+    const tabId = parts.tabId();
+    const intent = parts.navigation.peekPendingSuccessor(tabId);
+    if (!intent) return;
+    const rows = parts.rows();
+    const found = rows.count === 0 ? null : resolveSuccessor(rows, intent);
+    if (found === 'wait') return;
+    parts.navigation.takePendingSuccessor(tabId);
+    if (found !== null) select(found);
+  }
 }
 
 function without<V>(map: Map<number, V>, ids: number[]): Map<number, V> {

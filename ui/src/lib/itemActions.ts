@@ -9,7 +9,7 @@ import { withConflictRetry } from './listBlocks';
 import { crossSourceStore, invokeFileOperation, storageKind } from './stores/fileOperations';
 import type { DisplayFile, Listing } from './stores/listing';
 import { errorText } from './stores/reads';
-import { selectedSource, sources } from './stores/sources';
+import { sources } from './stores/sources';
 import { toasts } from './stores/toasts';
 import { deleteConfirmStore, runDeleteFlow, type DeleteFile, type DeleteFolder } from './deleteFlow';
 import { refreshFrom, type FileListContext } from './fileListContext';
@@ -41,8 +41,8 @@ export const displayPath = (file: Pick<DisplayFile, 'path' | 'archivePath'>) =>
 // ---- Requests to the page ----
 
 // Asks the page to paste the application clipboard next to an item: into the item's folder when
-// the selected source is local, else into the current folder.
-export function requestPasteNextTo(path: string, source: Source | null = get(selectedSource)): void {
+// its source is local, else into the current folder.
+export function requestPasteNextTo(path: string, source: Source | null): void {
   const detail = source?.type === 'local' ? { destination: parentFolder(path) } : {};
   sendWindowEvent('paste', detail);
 }
@@ -161,8 +161,8 @@ export function actionTarget(
 export const isLocalFile = (file: Pick<DisplayFile, 'remoteSourceId' | 'archiveId'>) => file.remoteSourceId === null && file.archiveId === null;
 export const isFolderAmong = (path: string, folders: { path: string }[]) => folders.some((f) => f.path === path);
 
-// The selected source as the delete flow's folder-source resolver wants it.
-export function selectedFolderSource(source: Source | null = get(selectedSource)): { id: number; kind: 'cloud' | 'network' } | null {
+// A folder's remote source as the delete flow's folder-source resolver wants it.
+export function folderSourceOf(source: Source | null): { id: number; kind: 'cloud' | 'network' } | null {
   if (source?.type === 'cloud') return { id: source.id, kind: 'cloud' };
   if (source?.type === 'network') return { id: source.id, kind: 'network' };
   return null;
@@ -241,7 +241,7 @@ export async function deleteFromRow(
   clicked: Parameters<typeof actionTarget>[0],
   index: number,
   list: FileListContext,
-  { navigation, listing }: Pick<WindowState, 'navigation' | 'listing'>,
+  { navigation, listing, view }: Pick<WindowState, 'navigation' | 'listing' | 'view'>,
 ): Promise<void> {
   const target = actionTarget(clicked, list.getDeleteSelection?.() ?? { folders: [], files: [] });
   const successor = target.fromSelection
@@ -251,7 +251,7 @@ export async function deleteFromRow(
     folders: target.folders,
     files: target.files,
     allSources: get(sources),
-    resolveFolderSource: () => selectedFolderSource(),
+    resolveFolderSource: () => folderSourceOf(get(view.selectedSource)),
     onRefresh: () => refreshFrom(list, listing),
     onClearSelection: target.fromSelection ? () => navigation.clearSelection() : undefined,
     onSelectSuccessor: target.fromSelection

@@ -11,7 +11,7 @@ import { executeDrop, resolveTarget, trimSlash, type DropPoint, type DropWindow 
 import { dragStore, dragTrace, markRecentlyMoved, type DragItem } from './stores/drag';
 import { invokeFileOperation } from './stores/fileOperations';
 import { errorText } from './stores/reads';
-import { selectedSourceId, sources } from './stores/sources';
+import { sources } from './stores/sources';
 import { toasts } from './stores/toasts';
 
 // ---- The drag picture ----
@@ -135,7 +135,7 @@ function refreshAfter(windowState: DropWindow, target: DropPoint) {
   dragTrace('drop refresh', { pane: target.paneId });
 }
 
-async function ownDrop(position: { x: number; y: number }) {
+async function ownDrop(windowState: DropWindow, position: { x: number; y: number }) {
   const record = dragStore.osDragOut();
   dragStore.endOsDragOut();
   dragStore.cancelDrag();
@@ -145,7 +145,7 @@ async function ownDrop(position: { x: number; y: number }) {
     dragStore.showScopeBlocked();
     return;
   }
-  if (get(selectedSourceId) === null) return;
+  if (get(windowState.view.selectedSourceId) === null) return;
   if (!target) {
     toasts.error('Cannot move files here');
     return;
@@ -182,7 +182,7 @@ async function outsideDrop(windowState: DropWindow, paths: string[], position: {
     dragStore.showScopeBlocked();
     return;
   }
-  if (get(selectedSourceId) === null) {
+  if (get(windowState.view.selectedSourceId) === null) {
     toasts.error('Select a source to drop files into');
     return;
   }
@@ -217,7 +217,7 @@ export async function onWindowDragDrop(windowState: DropWindow, event: WindowDra
   dragTrace(`window ${event.type}`, { kind, paths: event.paths?.length ?? 0 });
   if (kind === 'ignore') return;
   if (kind === 'own') {
-    if (event.type === 'drop') await ownDrop(event.position);
+    if (event.type === 'drop') await ownDrop(windowState, event.position);
     return;
   }
   if (event.type === 'enter' || event.type === 'over') dragStore.setExternalDragHover(event.position);

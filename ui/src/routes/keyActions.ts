@@ -3,15 +3,16 @@
 import { get } from 'svelte/store';
 import * as edit from '../lib/editOperations';
 import { cursorStep, extendSelection, isTextTarget, nextTabIndex, prevTabIndex } from '../lib/keyboard';
+import type { PageView } from '../lib/fileViewState.svelte';
 import type { DisplayItem } from '../lib/listBlocks';
 import { revealPath } from '../lib/itemActions';
 import { undoLastOperation } from '../lib/rename/apply';
 import type { ColumnStore } from '../lib/stores/columns';
-import { activeScopeId, bookmarkScopes, savedScopes } from '../lib/stores/filters';
+import { bookmarkScopes, savedScopes, type FilterState } from '../lib/stores/filters';
 import { effectiveKeybindings, matchKeybinding } from '../lib/stores/keybindings';
 import type { Navigation } from '../lib/stores/navigation.svelte';
 import type { PaneId } from '../lib/stores/reads';
-import { cloudSources, localSources, networkSources, selectedSourceId } from '../lib/stores/sources';
+import { cloudSources, localSources, networkSources } from '../lib/stores/sources';
 import { firstRunCompleted } from '../lib/stores/settings';
 import type { Tabs } from '../lib/stores/tabs';
 import { isModalOpen } from '../lib/stores/toasts';
@@ -60,20 +61,20 @@ export type KeyAction =
   | `switchToTab${Digit}`;
 
 // What the keyboard needs of the active list, grid or column view.
-export interface KeyView {
-  getItemAtIndex(index: number): DisplayItem | null;
-  getKeyForIndex(index: number): string | null | undefined;
-  getEffectiveTotalCount(): number;
-  getRangeSelectionKeys(from: number, to: number): string[];
-  getAllSelectionKeys(): string[];
-  scrollToIndex(index: number): void;
-  navigateIntoSelected(): boolean;
-  openSelectedFile(): void;
-  toggleArchiveAt(index: number): void;
-  // The grid's cards per row and its focus ring.
-  getItemsPerRow?(): number;
-  clearFocusedIndex?(): void;
-}
+export type KeyView = Pick<
+  PageView,
+  | 'getItemAtIndex'
+  | 'getKeyForIndex'
+  | 'getEffectiveTotalCount'
+  | 'getRangeSelectionKeys'
+  | 'getAllSelectionKeys'
+  | 'scrollToIndex'
+  | 'navigateIntoSelected'
+  | 'openSelectedFile'
+  | 'toggleArchiveAt'
+  | 'getItemsPerRow'
+  | 'clearFocusedIndex'
+>;
 
 export interface FilterBarKeys {
   toggleShowHidden(): void;
@@ -85,6 +86,7 @@ export interface FilterBarKeys {
 export interface KeyTargets {
   tabs: Tabs;
   view: ViewState;
+  filters: FilterState;
   navigation: Navigation;
   activeView(): KeyView | null;
   // The column view's store when the active view is the column view.
@@ -191,8 +193,8 @@ export function createKeyActions(targets: KeyTargets) {
     focusedRegion.set('sidebar');
     tabs.updateActiveTabState({ selectedDisplayIndex: -1 });
     const list = sidebarList();
-    const scopeId = get(activeScopeId);
-    const sourceAt = list.findIndex((s) => s.id === get(selectedSourceId));
+    const scopeId = get(targets.filters.activeScopeId);
+    const sourceAt = list.findIndex((s) => s.id === get(targets.view.selectedSourceId));
     if (scopeId !== null) {
       const at = sidebarScopes().findIndex((s) => s.id === scopeId);
       if (at >= 0) selectedSidebarIndex.set(list.length + at);

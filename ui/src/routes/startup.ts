@@ -11,9 +11,9 @@ import * as edit from '../lib/editOperations';
 import { dateFormats } from '../lib/format';
 import { loadExtensions } from '../lib/stores/extensions';
 import * as colorLabels from '../lib/stores/colorLabels';
-import * as filters from '../lib/stores/filters';
+import { scopes } from '../lib/stores/filters';
 import { folderReadOf, sendFolderReadAhead } from '../lib/stores/folderReads';
-import * as indexing from '../lib/stores/indexing';
+import { followIndexing } from '../lib/stores/indexing';
 import { previewState } from '../lib/stores/preview';
 import type { PaneId } from '../lib/stores/reads';
 import * as settings from '../lib/stores/settings';
@@ -28,7 +28,6 @@ import type { WindowState } from '../lib/stores/windowState';
 import { onWindowDragDrop, prepareDragIcons } from '../lib/windowDrops';
 
 const { sources, cloudSources } = sourcesStore;
-const { scopes } = filters;
 
 // What start-up needs of the window.
 export interface StartupTargets {
@@ -52,7 +51,7 @@ export function createStartup(targets: StartupTargets) {
   const { windowState, sourcePathOf, togglePreview, toggleSplit, editContext } = targets;
   const { tabs, view, listing, navigation, scopeActivator } = windowState;
   const { paneStore } = tabs;
-  const dropWindow = { tabs, listing, refreshPane: targets.refreshPane };
+  const dropWindow = { tabs, view, listing, refreshPane: targets.refreshPane };
   const cleanups: (() => void | Promise<void>)[] = [];
   let started = false;
 
@@ -60,7 +59,7 @@ export function createStartup(targets: StartupTargets) {
   // true when it does.
   function sendStartupReadAhead(): boolean {
     const state = tabs.getActiveTabState();
-    const id = get(sourcesStore.selectedSourceId);
+    const id = get(view.selectedSourceId);
     if (!state || id === null || state.viewMode !== 'folder' || state.location.type !== 'source' || get(paneStore).splitEnabled) return false;
     sendFolderReadAhead('left', folderReadOf(id, sourcePathOf(id) ?? '/', state, get(settings.showHidden)));
     return true;
@@ -97,7 +96,15 @@ export function createStartup(targets: StartupTargets) {
     await sourcesStore.setupEventListeners((sourceId) => {
       if (get(view.currentSourceId) === sourceId) listing.refreshCurrentList({ preserveExpansion: true });
     });
-    await indexing.subscribeIndexingEvents();
+    // Before the start-up location is chosen no source is selected, so an ending run only
+    // reads the sources and extensions again.
+    cleanups.push(
+      await followIndexing(async (sourceId) => {
+        await sourcesStore.loadSources();
+        void loadExtensions();
+        if (get(view.selectedSourceId) === sourceId) listing.refreshCurrentList({ preserveExpansion: true });
+      }),
+    );
     await settings.subscribeSettingEvents();
     cleanups.push(await listing.followFileChanges());
     if (get(settings.previewPaneVisibleSetting) && !get(paneStore).splitEnabled) tabs.panes.showPreviewPane();
@@ -121,7 +128,7 @@ export function createStartup(targets: StartupTargets) {
     selected ||= restoreTabSession(tabs, await loads.session, {
       sourceExists: (id) => get(sources).some((s) => s.id === id),
       scopeExists: (id) => get(scopes).some((s) => s.id === id),
-      selectSource: (id) => sourcesStore.selectedSourceId.set(id),
+      selectSource: (id) => view.selectedSourceId.set(id),
       activateScope: (id) => void scopeActivator.activateById(id),
     });
     if (!selected && get(sources).length > 0) navigation.selectSource(get(sources)[0].id);
@@ -129,13 +136,6 @@ export function createStartup(targets: StartupTargets) {
     const rowsComing = sendStartupReadAhead();
     targets.locationChosen();
 
-    cleanups.push(
-      indexing.onIndexingComplete(async (sourceId) => {
-        await sourcesStore.loadSources();
-        void loadExtensions();
-        if (get(sourcesStore.selectedSourceId) === sourceId) listing.refreshCurrentList({ preserveExpansion: true });
-      }),
-    );
     // The sidebar's lists, the date formats, the extension list and the start-up sync are not
     // needed for the first rows; they wait until those are on screen, so that they do not
     // compete with them for the window's thread and the core.
@@ -166,10 +166,10 @@ export function createStartup(targets: StartupTargets) {
       if (source && source.syncStatus === 'idle') void sourcesStore.syncSource(source.id);
     });
     await follow('local-files-changed', ({ source_id }) => {
-      if (get(sourcesStore.selectedSourceId) === source_id) listing.refreshCurrentList({ preserveExpansion: true });
+      if (get(view.selectedSourceId) === source_id) listing.refreshCurrentList({ preserveExpansion: true });
     });
     for (const event of ['source-counts-changed', 'indexing-complete', 'cloud-sync-completed'] as const) {
-      await follow(event, filters.scheduleScopeCountRefresh);
+      await follow(event, windowState.filters.scheduleScopeCountRefresh);
     }
     await follow('source-counts-changed', listing.refreshArchiveMemberCounts);
     cleanups.push(
@@ -205,11 +205,9 @@ export function createStartup(targets: StartupTargets) {
 
   function stop() {
     void sourcesStore.cleanupEventListeners();
-    void indexing.unsubscribeIndexingEvents();
     void settings.unsubscribeSettingEvents();
     registerDropWindow(null);
     void theme.stopThemeListeners();
-    filters.cancelScopeCountRefresh();
     previewState.cancelLoad();
     previewState.releaseCopies();
     void releaseRemoteImages();

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { answer, callsOf, deferred, resetCore } from './fakeCore';
 import { FileViewState } from '../../src/lib/fileViewState.svelte';
+import { createWindowState } from '../../src/lib/stores/windowState';
 
 const label = (id: number, name: string) => ({ id, name, color: '#f00', position: id });
 const settle = () => new Promise((resolve) => setTimeout(resolve));
@@ -56,5 +57,42 @@ describe('inline rename', () => {
     reply.resolve({ type: 'success' });
     await saving;
     expect([state.pendingNames.size, renamed.mock.calls.length]).toEqual([0, 1]);
+  });
+});
+
+describe('the row selected after a delete', () => {
+  const keyed = (keys: string[]) => ({ count: keys.length, keyAt: (i: number) => keys[i] ?? null });
+
+  it('waits while the deleted rows are listed, then selects the row that took their place, once', () => {
+    const { navigation } = createWindowState();
+    let rows = keyed(['file:1', 'file:2', 'file:3']);
+    const state = new FileViewState({ shownFileIds: () => [], withTags: true, renamed: () => {}, successor: { navigation, tabId: () => 't', rows: () => rows } });
+    const handOver = state.captureDeleteSuccessor({ fileIds: [2], folderPaths: [] }, 1);
+    const selected: number[] = [];
+    state.selectSuccessor((i) => selected.push(i));
+    expect(navigation.peekPendingSuccessor('t')).toBeUndefined();
+    handOver();
+    state.selectSuccessor((i) => selected.push(i));
+    expect([selected, navigation.peekPendingSuccessor('t') !== undefined]).toEqual([[], true]);
+    rows = keyed(['file:1', 'file:3']);
+    state.selectSuccessor((i) => selected.push(i));
+    state.selectSuccessor((i) => selected.push(i));
+    expect(selected).toEqual([1]);
+  });
+
+  it('drops the choice when the reloaded view is empty, and makes none in a view without successors', () => {
+    const { navigation } = createWindowState();
+    let rows = keyed(['file:1', 'file:2']);
+    const list = new FileViewState({ shownFileIds: () => [], withTags: true, renamed: () => {}, successor: { navigation, tabId: () => 't', rows: () => rows } });
+    list.captureDeleteSuccessor({ fileIds: [1], folderPaths: [] }, 0)();
+    rows = keyed([]);
+    const selected: number[] = [];
+    list.selectSuccessor((i) => selected.push(i));
+    expect([selected, navigation.peekPendingSuccessor('t')]).toEqual([[], undefined]);
+
+    const grid = viewState(() => [], true);
+    grid.captureDeleteSuccessor({ fileIds: [1], folderPaths: [] }, 0)();
+    grid.selectSuccessor((i) => selected.push(i));
+    expect(selected).toEqual([]);
   });
 });

@@ -2,22 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { get } from 'svelte/store';
 import { answer, callsOf, resetCore } from './fakeCore';
-import {
-  activeFilters,
-  activeScopeId,
-  addPathPrefix,
-  bookmarkNavigationPath,
-  clearAllFilters,
-  emptyFilters,
-  filtersEqual,
-  hasActiveFiltersIn,
-  isBookmarkScope,
-  removePathPrefix,
-  searchQueryValidity,
-  setSearchText,
-  setTypeFilters,
-  defaultFilterSource,
-} from '../../src/lib/stores/filters';
+import { bookmarkNavigationPath, emptyFilters, FilterState, filtersEqual, hasActiveFiltersIn, isBookmarkScope } from '../../src/lib/stores/filters';
 import { sources } from '../../src/lib/stores/sources';
 import { createWindowState } from '../../src/lib/stores/windowState';
 import type { FilterCriteria, Scope } from '../../src/lib/stores/types';
@@ -26,8 +11,6 @@ const f = (fields: Partial<FilterCriteria> = {}): FilterCriteria => ({ ...emptyF
 
 beforeEach(() => {
   resetCore();
-  clearAllFilters();
-  defaultFilterSource.set(null);
 });
 
 describe('filter equality', () => {
@@ -56,7 +39,13 @@ describe('filter equality', () => {
 });
 
 describe('filter operations', () => {
+  let filters: FilterState;
+  beforeEach(() => {
+    filters = new FilterState();
+  });
+
   it('filter within the shown source, except when removing a folder', () => {
+    const { activeFilters, addPathPrefix, clearAllFilters, defaultFilterSource, removePathPrefix, setTypeFilters } = filters;
     defaultFilterSource.set(7);
     setTypeFilters(['pdf']);
     expect(get(activeFilters).sourceIds).toEqual([7]);
@@ -67,6 +56,7 @@ describe('filter operations', () => {
   });
 
   it('unsets a blank name query without asking the core', () => {
+    const { activeFilters, searchQueryValidity, setSearchText } = filters;
     vi.useFakeTimers();
     try {
       setSearchText('   ');
@@ -80,6 +70,7 @@ describe('filter operations', () => {
   });
 
   it('validates a name query after a pause and counts a failed check as valid', async () => {
+    const { searchQueryValidity, setSearchText } = filters;
     vi.useFakeTimers();
     try {
       answer('validate_search_query', { state: 'malformed', message: 'Unbalanced parenthesis' });
@@ -92,6 +83,11 @@ describe('filter operations', () => {
       setSearchText('x');
       await vi.advanceTimersByTimeAsync(300);
       expect(get(searchQueryValidity).state).toBe('valid');
+      // A query still waiting when the window goes is never checked.
+      setSearchText('late');
+      filters.stop();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(callsOf('validate_search_query').map((c) => c.query)).toEqual(['(ab', 'x']);
     } finally {
       vi.useRealTimers();
     }
@@ -112,7 +108,8 @@ describe('scopes', () => {
     sources.set([
       { id: 3, type: 'local', name: 'Work', path: '/w', fileCount: 0, lastSyncedAt: null, createdAt: 0, ignorePatterns: [], syncStatus: 'idle', lastIndexDurationMs: null },
     ]);
-    const { tabs, view, navigation, scopeActivator } = createWindowState();
+    const { tabs, view, navigation, scopeActivator, filters } = createWindowState();
+    const { activeFilters, activeScopeId } = filters;
     tabs.createTab({ location: { type: 'source', sourceId: 1 } });
 
     await scopeActivator.activate(scope(f({ sourceIds: [3], pathPrefixes: ['/w/a/b'] })));

@@ -2,9 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { get } from 'svelte/store';
 import { answer, resetCore } from './fakeCore';
-import { activeFilters, activeScopeId, applyFilters, emptyFilters, scopes } from '../../src/lib/stores/filters';
+import { emptyFilters, scopes } from '../../src/lib/stores/filters';
 import type { Navigation } from '../../src/lib/stores/navigation.svelte';
-import { selectedSourceId } from '../../src/lib/stores/sources';
 import { createWindowState } from '../../src/lib/stores/windowState';
 
 const state = () => window.tabs.getActiveTabState()!;
@@ -15,7 +14,6 @@ let stopFollowing = () => {};
 
 beforeEach(() => {
   resetCore();
-  selectedSourceId.set(null);
   scopes.set([]);
   window = createWindowState();
   navigation = window.navigation;
@@ -99,6 +97,8 @@ describe('history', () => {
     answer('get_filtered_file_count', 3);
     const pdfs = { ...emptyFilters(), sourceIds: [1], typeFilters: ['pdf'] };
     const photos = { ...emptyFilters(), sourceIds: [2], typeFilters: ['jpg'] };
+    const { activeFilters, activeScopeId, applyFilters } = window.filters;
+    const { selectedSourceId } = window.view;
     scopes.set([{ id: 7, name: 'Photos', createdAt: 0, filters: photos, view: 'grid', displayOrder: 1 }]);
     window.tabs.createTab({ location: { type: 'scope', scopeId: 7 } });
     await window.scopeActivator.activate(get(scopes)[0]);

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { get } from 'svelte/store';
 import { resetCore } from './fakeCore';
-import { activeFilters, clearAllFilters, emptyFilters, setTypeFilters } from '../../src/lib/stores/filters';
+import { emptyFilters } from '../../src/lib/stores/filters';
 import { sources } from '../../src/lib/stores/sources';
 import type { Source } from '../../src/lib/stores/types';
 import { createWindowState, type WindowState } from '../../src/lib/stores/windowState';
@@ -16,22 +16,26 @@ let stop = () => {};
 beforeEach(() => {
   resetCore();
   sources.set([local(1, 'Docs'), local(2, 'Music')]);
-  clearAllFilters();
   windowState = createWindowState();
   stop = windowState.follow();
 });
 afterEach(() => stop());
 
 describe('one window state', () => {
-  it('is its own: tabs made in one window are not in another', () => {
+  it('is its own: tabs, filters and the selected source of one window are not in another', () => {
     windowState.tabs.createTab({ location: { type: 'source', sourceId: 1 } });
+    windowState.navigation.selectSource(1);
+    windowState.filters.setTypeFilters(['pdf']);
     const other = createWindowState();
     expect(get(windowState.tabs.tabsArray)).toHaveLength(1);
     expect(get(other.tabs.tabsArray)).toEqual([]);
+    expect([get(other.filters.activeFilters), get(other.view.selectedSourceId)]).toEqual([emptyFilters(), null]);
+    expect(get(windowState.view.selectedSourceId)).toBe(1);
   });
 
   it('keeps the active filters, the current source and the active tab in step', () => {
     const { tabs, view } = windowState;
+    const { activeFilters, setTypeFilters } = windowState.filters;
     const docs = tabs.createTab({ location: { type: 'source', sourceId: 1 } });
     setTypeFilters(['pdf']);
     expect(tabs.getTabState(docs)!.filters).toEqual({ sourceIds: [1], typeFilters: ['pdf'] });

@@ -1,5 +1,4 @@
-// The one archive viewer of the page: which archive it shows, and what the page runs after a
-// successful extraction.
+// The one archive viewer of the page: which archive it shows.
 import { writable } from 'svelte/store';
 import { formatSize } from '../format';
 
@@ -11,16 +10,11 @@ export interface ArchiveDialogData {
 }
 
 export const archiveDialog = writable<{ open: boolean; data: ArchiveDialogData | null }>({ open: false, data: null });
-let onExtracted: (() => void) | null = null;
 
 export function openDialog(row: { id: number; name: string; path: string; size: number }): void {
   archiveDialog.set({ open: true, data: { archiveId: row.id, archiveName: row.name, archivePath: row.path, archiveSize: formatSize(row.size) } });
 }
 export const closeDialog = () => archiveDialog.set({ open: false, data: null });
-export function setOnExtracted(callback: () => void): void {
-  onExtracted = callback;
-}
-export const notifyExtracted = () => onExtracted?.();
 
 // Members in locale order of their path inside the archive; a missing path counts as empty.
 export const sortMembers = <T extends { archivePath: string | null }>(members: T[]) =>

@@ -1,7 +1,7 @@
-// The filter set of the active tab in `activeFilters` (the window state keeps it and the tab in
-// step), its equality and the name-query validation; the scopes (bookmarks, content-search scopes
-// and saved scopes) and what activating one does to the tab, by the window's `ScopeActivator`
-// found through the context.
+// The scopes (bookmarks, content-search scopes and saved scopes) the catalogue holds, filter-set
+// equality, and per window: its `FilterState` (the filter set of the active tab, which the window
+// state keeps in step with the tab, the name-query validation and the scope the window shows) and
+// its `ScopeActivator`, which shows a scope in the active tab.
 import { createContext } from 'svelte';
 import { derived, get, writable } from 'svelte/store';
 import { invoke } from '../bridge';
@@ -14,10 +14,6 @@ import type { QueryValidity } from '../bridgeTypes';
 export type { QueryValidity };
 
 export { emptyFilters };
-
-export const activeFilters = writable<FilterCriteria>(emptyFilters());
-// The source the active tab shows: a filter set without sources is narrowed to it.
-export const defaultFilterSource = writable<number | null>(null);
 
 export function hasActiveFiltersIn(f: FilterCriteria): boolean {
   return f.sourceIds.length > 0 || hasNonSourceFilters(f);
@@ -35,8 +31,6 @@ export function hasNonSourceFilters(f: FilterCriteria): boolean {
     (label !== undefined && (label.kind !== 'specific' || label.labelIds.length > 0))
   );
 }
-
-export const hasActiveFilters = derived(activeFilters, hasActiveFiltersIn);
 
 function sameSet<T>(a: T[], b: T[]): boolean {
   if (a.length !== b.length) return false;
@@ -69,36 +63,10 @@ export function filtersEqual(a: FilterCriteria, b: FilterCriteria): boolean {
   return true;
 }
 
-// ---- Name-query validation ----
-
-export const searchQueryValidity = writable<QueryValidity>({ state: 'empty', message: null });
-let validationTimer: ReturnType<typeof setTimeout> | null = null;
-
-function validateQuery(query: string | undefined) {
-  if (validationTimer) clearTimeout(validationTimer);
-  validationTimer = null;
-  if (!query || query.trim() === '') {
-    searchQueryValidity.set({ state: 'empty', message: null });
-    return;
-  }
-  validationTimer = setTimeout(async () => {
-    validationTimer = null;
-    try {
-      const reply = await invoke('validate_search_query', { query });
-      searchQueryValidity.set({ state: reply.state, message: reply.message ?? null });
-    } catch {
-      searchQueryValidity.set({ state: 'valid', message: null });
-    }
-  }, 300);
-}
-
 // ---- Scopes ----
 
 export const scopes = writable<Scope[]>([]);
 export const isLoadingScopes = writable(false);
-export const activeScopeId = writable<number | null>(null);
-export const sourceScopeId = writable<number | null>(null);
-export const activeScopeFileCount = writable<number | null>(null);
 
 export function isBookmarkScope(scope: Scope): boolean {
   const f = scope.filters;
@@ -115,83 +83,155 @@ export const isContentSearchScope = (scope: Scope) => (scope.filters.contentSear
 export const bookmarkScopes = derived(scopes, (list) => list.filter(isBookmarkScope));
 export const savedScopes = derived(scopes, (list) => list.filter((s) => !isBookmarkScope(s)));
 export const sidebarScopes = derived([bookmarkScopes, savedScopes], ([b, s]) => [...b, ...s]);
-export const activeScope = derived([scopes, activeScopeId], ([list, id]) => list.find((s) => s.id === id) ?? null);
-export const sourceScope = derived([scopes, sourceScopeId], ([list, id]) => list.find((s) => s.id === id) ?? null);
-export const modifiedScopeIn = (view: ViewState) =>
-  derived([sourceScope, activeFilters, view.currentView], ([scope, filters, shown]) =>
-    scope ? !filtersEqual(scope.filters, filters) || scope.view !== shown : false,
-  );
+const scopeOf = (id: number | null) => get(scopes).find((s) => s.id === id);
 
-// ---- Filter operations ----
+const countOf = (filters: FilterCriteria) => readPool.run(() => invoke('get_filtered_file_count', { filters }));
 
-function write(filters: FilterCriteria, resetCount = true) {
-  activeFilters.set(filters);
-  if (resetCount) activeScopeFileCount.set(null);
-}
+// The filters and the shown scope of one window. The members are fields so that components
+// can take the ones they use from `useWindowState().filters`.
+export class FilterState {
+  readonly activeFilters = writable<FilterCriteria>(emptyFilters());
+  // The source the active tab shows: a filter set without sources is narrowed to it.
+  readonly defaultFilterSource = writable<number | null>(null);
+  readonly searchQueryValidity = writable<QueryValidity>({ state: 'empty', message: null });
+  // The scope whose results the active tab shows, and the one its filters started from.
+  readonly activeScopeId = writable<number | null>(null);
+  readonly sourceScopeId = writable<number | null>(null);
+  readonly activeScopeFileCount = writable<number | null>(null);
+  readonly hasActiveFilters = derived(this.activeFilters, hasActiveFiltersIn);
+  readonly activeScope = derived([scopes, this.activeScopeId], ([list, id]) => list.find((s) => s.id === id) ?? null);
+  readonly sourceScope = derived([scopes, this.sourceScopeId], ([list, id]) => list.find((s) => s.id === id) ?? null);
+  #validationTimer: ReturnType<typeof setTimeout> | null = null;
+  #countTimer: ReturnType<typeof setTimeout> | null = null;
 
-function withDefaultSource(filters: FilterCriteria): FilterCriteria {
-  const source = get(defaultFilterSource);
-  if (source !== null && filters.sourceIds.length === 0) return { ...filters, sourceIds: [source] };
-  return filters;
-}
+  modifiedScopeIn = (view: ViewState) =>
+    derived([this.sourceScope, this.activeFilters, view.currentView], ([scope, filters, shown]) =>
+      scope ? !filtersEqual(scope.filters, filters) || scope.view !== shown : false,
+    );
 
-const current = () => structuredClone(get(activeFilters));
+  #validateQuery(query: string | undefined) {
+    this.#stopValidation();
+    if (!query || query.trim() === '') {
+      this.searchQueryValidity.set({ state: 'empty', message: null });
+      return;
+    }
+    this.#validationTimer = setTimeout(async () => {
+      this.#validationTimer = null;
+      try {
+        const reply = await invoke('validate_search_query', { query });
+        this.searchQueryValidity.set({ state: reply.state, message: reply.message ?? null });
+      } catch {
+        this.searchQueryValidity.set({ state: 'valid', message: null });
+      }
+    }, 300);
+  }
 
-export const setSourceFilter = (ids: number[]) => write({ ...current(), sourceIds: [...ids] });
-export function toggleSourceFilter(id: number) {
-  const f = current();
-  write({ ...f, sourceIds: f.sourceIds.includes(id) ? f.sourceIds.filter((s) => s !== id) : [...f.sourceIds, id] });
-}
-export const setTypeFilters = (list: string[]) => write(withDefaultSource({ ...current(), typeFilters: [...list] }));
-export function setDateRange(range: FilterCriteria['dateRange'] | undefined) {
-  const f = current();
-  if (range) f.dateRange = range;
-  else delete f.dateRange;
-  write(withDefaultSource(f));
-}
-export const setTagFilter = (filter: NonNullable<FilterCriteria['tagFilter']>) =>
-  write(withDefaultSource({ ...current(), tagFilter: filter }));
-export const setColorLabelFilter = (filter: NonNullable<FilterCriteria['colorLabelFilter']>) =>
-  write(withDefaultSource({ ...current(), colorLabelFilter: filter }));
-export function setSearchText(text: string) {
-  const f = current();
-  if (text.trim() !== '') f.searchText = text;
-  else delete f.searchText;
-  write(withDefaultSource(f));
-  validateQuery(f.searchText);
-}
-export function addPathPrefix(path: string) {
-  const f = current();
-  if ((f.pathPrefixes ?? []).includes(path)) return;
-  write(withDefaultSource({ ...f, pathPrefixes: [...(f.pathPrefixes ?? []), path] }));
-}
-export function removePathPrefix(path: string) {
-  const f = current();
-  const left = (f.pathPrefixes ?? []).filter((p) => p !== path);
-  if (left.length > 0) f.pathPrefixes = left;
-  else delete f.pathPrefixes;
-  write(f);
-}
-export function clearTagFilter() {
-  const f = current();
-  delete f.tagFilter;
-  write(f);
-}
-export function clearColorLabelFilter() {
-  const f = current();
-  delete f.colorLabelFilter;
-  write(f);
-}
-export function clearAllFilters() {
-  write(emptyFilters());
-  searchQueryValidity.set({ state: 'empty', message: null });
-  if (validationTimer) clearTimeout(validationTimer);
-  validationTimer = null;
-  sourceScopeId.set(null);
-}
-export function applyFilters(filters: FilterCriteria) {
-  activeFilters.set(filters);
-  validateQuery(filters.searchText);
+  #stopValidation() {
+    if (this.#validationTimer) clearTimeout(this.#validationTimer);
+    this.#validationTimer = null;
+  }
+
+  #write(filters: FilterCriteria) {
+    this.activeFilters.set(filters);
+    this.activeScopeFileCount.set(null);
+  }
+
+  #withDefaultSource(filters: FilterCriteria): FilterCriteria {
+    const source = get(this.defaultFilterSource);
+    if (source !== null && filters.sourceIds.length === 0) return { ...filters, sourceIds: [source] };
+    return filters;
+  }
+
+  #current = () => structuredClone(get(this.activeFilters));
+
+  setSourceFilter = (ids: number[]) => this.#write({ ...this.#current(), sourceIds: [...ids] });
+  toggleSourceFilter = (id: number) => {
+    const f = this.#current();
+    this.#write({ ...f, sourceIds: f.sourceIds.includes(id) ? f.sourceIds.filter((s) => s !== id) : [...f.sourceIds, id] });
+  };
+  setTypeFilters = (list: string[]) => this.#write(this.#withDefaultSource({ ...this.#current(), typeFilters: [...list] }));
+  setDateRange = (range: FilterCriteria['dateRange'] | undefined) => {
+    const f = this.#current();
+    if (range) f.dateRange = range;
+    else delete f.dateRange;
+    this.#write(this.#withDefaultSource(f));
+  };
+  setTagFilter = (filter: NonNullable<FilterCriteria['tagFilter']>) =>
+    this.#write(this.#withDefaultSource({ ...this.#current(), tagFilter: filter }));
+  setColorLabelFilter = (filter: NonNullable<FilterCriteria['colorLabelFilter']>) =>
+    this.#write(this.#withDefaultSource({ ...this.#current(), colorLabelFilter: filter }));
+  setSearchText = (text: string) => {
+    const f = this.#current();
+    if (text.trim() !== '') f.searchText = text;
+    else delete f.searchText;
+    this.#write(this.#withDefaultSource(f));
+    this.#validateQuery(f.searchText);
+  };
+  addPathPrefix = (path: string) => {
+    const f = this.#current();
+    if ((f.pathPrefixes ?? []).includes(path)) return;
+    this.#write(this.#withDefaultSource({ ...f, pathPrefixes: [...(f.pathPrefixes ?? []), path] }));
+  };
+  removePathPrefix = (path: string) => {
+    const f = this.#current();
+    const left = (f.pathPrefixes ?? []).filter((p) => p !== path);
+    if (left.length > 0) f.pathPrefixes = left;
+    else delete f.pathPrefixes;
+    this.#write(f);
+  };
+  clearTagFilter = () => {
+    const f = this.#current();
+    delete f.tagFilter;
+    this.#write(f);
+  };
+  clearColorLabelFilter = () => {
+    const f = this.#current();
+    delete f.colorLabelFilter;
+    this.#write(f);
+  };
+  clearAllFilters = () => {
+    this.#write(emptyFilters());
+    this.searchQueryValidity.set({ state: 'empty', message: null });
+    this.#stopValidation();
+    this.sourceScopeId.set(null);
+  };
+  applyFilters = (filters: FilterCriteria) => {
+    this.activeFilters.set(filters);
+    this.#validateQuery(filters.searchText);
+  };
+  clearActiveScope = () => {
+    this.activeScopeId.set(null);
+    this.sourceScopeId.set(null);
+    this.activeScopeFileCount.set(null);
+  };
+
+  // Counts the scope's files for the window, unless it shows another scope by the answer.
+  countScope = async (scope: Scope, failure: string) => {
+    try {
+      const count = await countOf(scope.filters);
+      if (get(this.activeScopeId) === scope.id) this.activeScopeFileCount.set(count);
+    } catch (error) {
+      console.error(failure, error);
+    }
+  };
+
+  // Catalogue changes come in bursts: the shown scope is counted once they settle.
+  scheduleScopeCountRefresh = () => {
+    if (this.#countTimer) return;
+    this.#countTimer = setTimeout(() => {
+      this.#countTimer = null;
+      const scope = get(this.activeScope);
+      if (!scope || isBookmarkScope(scope) || isContentSearchScope(scope)) return;
+      void this.countScope(scope, 'Failed to refresh scope file count:');
+    }, 750);
+  };
+
+  // Ends the timers; nothing runs after it.
+  stop = () => {
+    this.#stopValidation();
+    if (this.#countTimer) clearTimeout(this.#countTimer);
+    this.#countTimer = null;
+  };
 }
 
 // ---- Scope operations ----
@@ -222,10 +262,8 @@ export async function renameScope(id: number, name: string): Promise<void> {
 // The text the tabs that showed the deleted scope carry.
 async function deleteScope(id: number): Promise<string> {
   await invoke('delete_scope', { scopeId: id });
-  const scope = get(scopes).find((s) => s.id === id);
+  const scope = scopeOf(id);
   scopes.update((list) => list.filter((s) => s.id !== id));
-  if (get(sourceScopeId) === id) sourceScopeId.set(null);
-  if (get(activeScopeId) === id) activeScopeFileCount.set(null);
   const name = scope?.name ?? 'Unknown scope';
   return scope && isBookmarkScope(scope) ? `Bookmark "${name}" has been removed` : `Scope "${name}" has been deleted`;
 }
@@ -264,6 +302,7 @@ const emptyListing = (): Partial<TabState> => ({
 
 export interface ScopeActivatorParts {
   tabs: Tabs;
+  filters: FilterState;
   view: ViewState;
   navigation: Navigation;
   rootPathOf(sourceId: number): string | null;
@@ -276,6 +315,7 @@ export const [getScopeActivator, setScopeActivatorContext] = createContext<Scope
 // Shows a scope in the active tab: its filters, view and location.
 export class ScopeActivator {
   readonly #tabs: Tabs;
+  readonly #filters: FilterState;
   readonly #view: ViewState;
   readonly #navigation: Navigation;
   readonly #rootPathOf: (sourceId: number) => string | null;
@@ -284,6 +324,7 @@ export class ScopeActivator {
 
   constructor(parts: ScopeActivatorParts) {
     this.#tabs = parts.tabs;
+    this.#filters = parts.filters;
     this.#view = parts.view;
     this.#navigation = parts.navigation;
     this.#rootPathOf = parts.rootPathOf;
@@ -299,6 +340,7 @@ export class ScopeActivator {
 
   async activate(scope: Scope): Promise<void> {
     const navigation = this.#navigation;
+    const { activeScopeId, sourceScopeId, activeScopeFileCount, applyFilters } = this.#filters;
     activeScopeFileCount.set(null);
     if (isBookmarkScope(scope)) {
       this.#endContentSearch();
@@ -346,17 +388,12 @@ export class ScopeActivator {
     applyFilters(filters);
     navigation.resetNavigation();
     navigation.setView(scope.view);
-    try {
-      const count = await readPool.run(() => invoke('get_filtered_file_count', { filters: scope.filters }));
-      if (get(activeScopeId) === scope.id) activeScopeFileCount.set(count);
-    } catch (error) {
-      console.error('Failed to count scope files:', error);
-    }
+    await this.#filters.countScope(scope, 'Failed to count scope files:');
   }
 
   // False, with the active tab told so, when the scope no longer exists.
   async activateById(id: number): Promise<boolean> {
-    const scope = get(scopes).find((s) => s.id === id);
+    const scope = scopeOf(id);
     if (!scope) {
       this.#tabs.setScopeDeleted(id, 'This Scope no longer exists.');
       return false;
@@ -368,42 +405,18 @@ export class ScopeActivator {
   async updateFilters(id: number, filters: FilterCriteria, view: ViewMode): Promise<void> {
     const scope = await invoke('update_scope', { scopeId: id, filters, view });
     replaceScope(scope);
-    applyFilters(scope.filters);
+    this.#filters.applyFilters(scope.filters);
     this.#navigation.setView(scope.view);
     this.#tabs.updateActiveTabState({ location: { type: 'scope', scopeId: id }, error: null });
-    activeScopeId.set(id);
+    this.#filters.activeScopeId.set(id);
   }
 
   // Deletes the scope; the tabs that showed it say so.
   async delete(id: number): Promise<void> {
-    this.#tabs.setScopeDeleted(id, await deleteScope(id));
+    const text = await deleteScope(id);
+    const { sourceScopeId, activeScopeId, activeScopeFileCount } = this.#filters;
+    if (get(sourceScopeId) === id) sourceScopeId.set(null);
+    if (get(activeScopeId) === id) activeScopeFileCount.set(null);
+    this.#tabs.setScopeDeleted(id, text);
   }
-}
-
-export function clearActiveScope(): void {
-  activeScopeId.set(null);
-  sourceScopeId.set(null);
-  activeScopeFileCount.set(null);
-}
-
-let countTimer: ReturnType<typeof setTimeout> | null = null;
-
-export function scheduleScopeCountRefresh(): void {
-  if (countTimer) return;
-  countTimer = setTimeout(async () => {
-    countTimer = null;
-    const scope = get(activeScope);
-    if (!scope || isBookmarkScope(scope) || isContentSearchScope(scope)) return;
-    try {
-      const count = await readPool.run(() => invoke('get_filtered_file_count', { filters: scope.filters }));
-      if (get(activeScopeId) === scope.id) activeScopeFileCount.set(count);
-    } catch (error) {
-      console.error('Failed to refresh scope file count:', error);
-    }
-  }, 750);
-}
-
-export function cancelScopeCountRefresh(): void {
-  if (countTimer) clearTimeout(countTimer);
-  countTimer = null;
 }

@@ -1,5 +1,4 @@
-// The latest indexing progress of each local source, and the callback run when an index run
-// ends.
+// The latest indexing progress of each local source.
 import { derived, writable } from 'svelte/store';
 import { listen, type Unsubscribe } from '../bridge';
 
@@ -16,23 +15,17 @@ export const indexingProgress = writable<Record<number, IndexingProgress>>({});
 export const isAnyIndexing = derived(indexingProgress, (map) => Object.values(map).some((p) => !p.isComplete));
 
 const THROTTLE_MS = 150;
-let handles: Unsubscribe[] = [];
-let completion: ((sourceId: number) => void) | null = null;
-const lastUpdate = new Map<number, number>();
 
-export function onIndexingComplete(callback: ((sourceId: number) => void) | null): () => void {
-  completion = callback;
-  return () => {
-    if (completion === callback) completion = null;
+// Follows the core's indexing events into `indexingProgress` and runs `onComplete` when a
+// source's index run ends, until the returned cleanup runs.
+export async function followIndexing(onComplete: (sourceId: number) => void): Promise<() => Promise<void>> {
+  const lastUpdate = new Map<number, number>();
+  const handles: Unsubscribe[] = [];
+  const stop = async () => {
+    await Promise.all(handles.splice(0).map((u) => u()));
   };
-}
-
-export async function subscribeIndexingEvents(): Promise<void> {
-  if (handles.length > 0) return;
-  const list: Unsubscribe[] = [];
-  handles = list;
   try {
-    list.push(
+    handles.push(
       await listen('indexing-progress', ({ payload }) => {
         const now = Date.now();
         const last = lastUpdate.get(payload.sourceId) ?? 0;
@@ -41,7 +34,7 @@ export async function subscribeIndexingEvents(): Promise<void> {
         indexingProgress.update((map) => ({ ...map, [payload.sourceId]: payload }));
       }),
     );
-    list.push(
+    handles.push(
       await listen('indexing-complete', ({ payload }) => {
         indexingProgress.update((map) => {
           const previous = map[payload.sourceId];
@@ -50,17 +43,12 @@ export async function subscribeIndexingEvents(): Promise<void> {
             [payload.sourceId]: { ...(previous ?? { filesDiscovered: payload.fileCount }), sourceId: payload.sourceId, isComplete: true },
           };
         });
-        completion?.(payload.sourceId);
+        onComplete(payload.sourceId);
       }),
     );
   } catch (error) {
-    handles = [];
+    await stop();
     console.error('Failed to follow indexing events:', error);
   }
-}
-
-export async function unsubscribeIndexingEvents(): Promise<void> {
-  const list = handles;
-  handles = [];
-  await Promise.all(list.map((u) => u()));
+  return stop;
 }

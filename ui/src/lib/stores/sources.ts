@@ -18,8 +18,6 @@ export const isOneDriveSource = (s: Source) => isCloudSource(s) && s.provider ==
 export const isDropboxSource = (s: Source) => isCloudSource(s) && s.provider === 'dropbox';
 
 export const sources = writable<Source[]>([]);
-export const selectedSourceId = writable<number | null>(null);
-export const selectedSource = derived([sources, selectedSourceId], ([list, id]) => list.find((s) => s.id === id) ?? null);
 export const localSources = derived(sources, (list) => list.filter(isLocalSource));
 export const cloudSources = derived(sources, (list) => list.filter(isCloudSource));
 export const networkSources = derived(sources, (list) => list.filter(isNetworkSource));
@@ -211,12 +209,6 @@ export function getSources() {
   return {
     get sources() {
       return get(sources);
-    },
-    get selectedSourceId() {
-      return get(selectedSourceId);
-    },
-    get selectedSource() {
-      return get(selectedSource);
     },
     loadSources,
     syncSource,

@@ -1,26 +1,15 @@
-// The state of one window: its tabs and panes, its view state, its listing, and the navigation
-// and scope activation over them. `createWindowState` builds them once for the window;
+// The state of one window: its tabs and panes, its view state, its filters, its listing, and the
+// navigation and scope activation over them. `createWindowState` builds them once for the window;
 // the window's root (App.svelte) puts the result in the context, where its parts find it with
 // `useWindowState`.
 import { createContext } from 'svelte';
 import { get } from 'svelte/store';
 import { labelExists } from './colorLabels';
 import { deactivate as endContentSearch } from './contentSearch';
-import {
-  activeFilters,
-  activeScopeFileCount,
-  activeScopeId,
-  applyFilters,
-  clearActiveScope,
-  clearAllFilters,
-  defaultFilterSource,
-  emptyFilters,
-  ScopeActivator,
-  sourceScopeId,
-} from './filters';
+import { emptyFilters, FilterState, ScopeActivator } from './filters';
 import { Listing } from './listing';
 import { Navigation } from './navigation.svelte';
-import { rootPathOf, selectedSourceId, sources } from './sources';
+import { rootPathOf, sources } from './sources';
 import { Tabs } from './tabs';
 import type { Source } from './types';
 import { ViewState } from './viewState';
@@ -28,6 +17,7 @@ import { ViewState } from './viewState';
 export interface WindowState {
   tabs: Tabs;
   view: ViewState;
+  filters: FilterState;
   listing: Listing;
   navigation: Navigation;
   scopeActivator: ScopeActivator;
@@ -40,37 +30,40 @@ export const [useWindowState, provideWindowState] = createContext<WindowState>()
 export function createWindowState(): WindowState {
   const tabs = new Tabs();
   const view = new ViewState();
+  const filters = new FilterState();
   const listing = new Listing({ tabs, view });
   const navigation: Navigation = new Navigation({
     tabs,
     view,
     sources: {
-      selectedId: () => get(selectedSourceId),
+      selectedId: () => get(view.selectedSourceId),
       rootPathOf,
-      select: (id) => selectedSourceId.set(id),
+      select: (id) => view.selectedSourceId.set(id),
     },
     scopes: {
-      activeId: () => get(activeScopeId),
+      activeId: () => get(filters.activeScopeId),
       activateById: (id) => scopeActivator.activateById(id),
-      clearActive: clearActiveScope,
-      applyFilters,
-      clearFilters: clearAllFilters,
+      clearActive: filters.clearActiveScope,
+      applyFilters: filters.applyFilters,
+      clearFilters: filters.clearAllFilters,
     },
     endContentSearch,
   });
-  const scopeActivator = new ScopeActivator({ tabs, view, navigation, rootPathOf, labelExists, endContentSearch });
+  const scopeActivator = new ScopeActivator({ tabs, filters, view, navigation, rootPathOf, labelExists, endContentSearch });
   const follow = () => {
     const offNavigation = navigation.follow();
-    const offWindow = followWindow(tabs, view);
+    const offWindow = followWindow(tabs, view, filters);
     return () => {
       offNavigation();
       offWindow();
+      filters.stop();
     };
   };
-  return { tabs, view, listing, navigation, scopeActivator, follow };
+  return { tabs, view, filters, listing, navigation, scopeActivator, follow };
 }
 
-function followWindow(tabs: Tabs, view: ViewState): () => void {
+function followWindow(tabs: Tabs, view: ViewState, filters: FilterState): () => void {
+  const { activeFilters, activeScopeId, sourceScopeId, activeScopeFileCount, defaultFilterSource } = filters;
   // The filters, the current source and the scope state follow the active tab.
   const offSwitch = tabs.onTabSwitch((state) => {
     activeFilters.set(state?.filters ?? emptyFilters());
