@@ -22,8 +22,8 @@ std::string cloud_file_ref(const FileRecord& file, CloudProvider provider) {
 }
 
 Result<persistence::CloudSourceInfo> cloud_source_of(const persistence::Database& db,
-                                                     const FileRecord& file) {
-  ASSIGN_OR_RETURN(auto info, persistence::get_cloud_source_info(db, file.source_id));
+                                                     int64_t source_id) {
+  ASSIGN_OR_RETURN(auto info, persistence::get_cloud_source_info(db, source_id));
   if (!info) return fail(ErrorCode::kNotFound, "Cloud source not found");
   return std::move(*info);
 }

@@ -23,9 +23,9 @@ std::string cloud_folder_ref(const models::Destination::Cloud& cloud);
 // The file as the provider's download and deletion name it: Dropbox by path, OneDrive by id.
 std::string cloud_file_ref(const persistence::FileRecord& file, models::CloudProvider provider);
 
-// The account of the file's source; "Cloud source not found" when the source is no cloud source.
+// The account of the source; "Cloud source not found" when the source is no cloud source.
 Result<persistence::CloudSourceInfo> cloud_source_of(const persistence::Database& db,
-                                                     const persistence::FileRecord& file);
+                                                     int64_t source_id);
 
 // The item of that name in the folder (`folder_ref` as cloud_folder_ref gives it), none when
 // there is none, or "Failed to check folder contents: <cause>".

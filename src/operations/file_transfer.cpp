@@ -168,7 +168,7 @@ std::vector<std::string> changed_cloud_accounts(OperationKind action,
   if (action == OperationKind::kMove) {
     for (const auto& item : moved_or_copied) {
       if (item.side != Side::kCloud) continue;
-      if (auto source = cloud_source_of(db, item.file)) add(source->account_id);
+      if (auto source = cloud_source_of(db, item.file.source_id)) add(source->account_id);
     }
   }
   return accounts;

@@ -165,9 +165,8 @@ Result<CloudFolderSource> cloud_source_folder(const FolderTransfer& transfer,
     return fail(ErrorCode::kInvalidArgument,
                 "Cloud folder ID required for cloud folder operations");
   }
-  ASSIGN_OR_RETURN(const auto info, persistence::get_cloud_source_info(db, transfer.source_id));
-  if (!info) return fail(ErrorCode::kNotFound, "Cloud source not found");
-  return CloudFolderSource{info->account_id, info->provider, *transfer.cloud_folder_id};
+  ASSIGN_OR_RETURN(const auto info, cloud_source_of(db, transfer.source_id));
+  return CloudFolderSource{info.account_id, info.provider, *transfer.cloud_folder_id};
 }
 
 // Removes the cloud folder of a move whose copy has arrived; its folder rows go with it (and its

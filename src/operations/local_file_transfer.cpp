@@ -224,12 +224,12 @@ Result<models::CrossSourceInfo> check_cross_source(const std::vector<int64_t>& f
   std::vector<int64_t> sources;
   for (int64_t id : file_ids) {
     auto file = persistence::get_file_by_id(db, id);
-    if (!file) return fail(ErrorCode::kNotFound, "File not found: {}", file.error().message());
+    if (!file) return fail(file.error().code(), "File not found: {}", file.error().message());
     if (file->remote_id) cloud_file = true;
     if (std::find(sources.begin(), sources.end(), file->source_id) != sources.end()) continue;
     auto source = persistence::get_source_brief(db, file->source_id);
     if (!source) {
-      return fail(ErrorCode::kNotFound, "Source not found: {}", source.error().message());
+      return fail(source.error().code(), "Source not found: {}", source.error().message());
     }
     sources.push_back(source->id);
     info.source_names.push_back(source->name);
