@@ -103,12 +103,62 @@ void follow_stored_row(const persistence::Database& db, const FileRecord& file,
                      db, {file.id, file.source_id, file.source_id, name,
                           persistence::extension_of(name), entry.path, parent, size, modified})
                : as_status(persistence::update_network_file_row(
-                     db, file.id, name, persistence::extension_of(name), entry.path, parent,
-                     size, modified));
+                     db, file.id, name, persistence::extension_of(name), entry.path, parent, size,
+                     modified));
   if (!moved) spdlog::warn("Row of {} not moved: {}", entry.path, moved.error().message());
 }
 
+// The folder `name` inside `parent`: made, or under kYes the folder already there taken to
+// merge into.
+Result<store::Entry> folder_to_fill(const store::Store& to, const store::ItemRef& parent,
+                                    std::string_view name, store::Replace merge) {
+  auto made = to.create_folder(parent, name);
+  if (made || merge == store::Replace::kNo || made.error().code() != ErrorCode::kAlreadyExists) {
+    return made;
+  }
+  ASSIGN_OR_RETURN(auto existing, to.stat({store::child_path(parent.path, name)}));
+  if (existing && existing->is_folder) return std::move(*existing);
+  return made;
+}
+
 }  // namespace
+
+Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& file,
+                              const store::Store& to, const store::ItemRef& folder,
+                              std::string_view name, store::Replace replace) {
+  // The content crosses through one private staging copy, unless it is on this disk.
+  TemporaryFile staged;
+  fs::path content;
+  if (auto on_disk = from.local_file(file)) {
+    content = std::move(*on_disk);
+  } else {
+    ASSIGN_OR_RETURN(staged.path, from.download(file));
+    content = staged.path;
+  }
+  // The store puts the whole content under its name in one step and checks its size.
+  return to.upload(content, folder, name, replace);
+}
+
+Result<uint64_t> copy_store_tree(const store::Store& from, const store::ItemRef& from_folder,
+                                 const store::Store& to, const store::ItemRef& into,
+                                 store::Replace replace, ProgressReporter& reporter) {
+  ASSIGN_OR_RETURN(const std::vector<store::Entry> entries, from.list(from_folder));
+  uint64_t arrived = 0;
+  for (const store::Entry& entry : entries) {
+    if (entry.is_folder) {
+      ASSIGN_OR_RETURN(const store::Entry made, folder_to_fill(to, into, entry.name, replace));
+      reporter.advance(entry.name);
+      ASSIGN_OR_RETURN(const uint64_t below,
+                       copy_store_tree(from, entry.ref(), to, made.ref(), replace, reporter));
+      arrived += below + 1;
+      continue;
+    }
+    RETURN_IF_ERROR(put_copy(from, entry.ref(), to, into, entry.name, replace));
+    reporter.advance(entry.name);
+    ++arrived;
+  }
+  return arrived;
+}
 
 Result<std::optional<StoreFolder>> store_folder_of(const Destination& destination,
                                                    const store::StoreRegistry& stores,
@@ -124,8 +174,8 @@ Result<std::optional<StoreFolder>> store_folder_of(const Destination& destinatio
   if (const auto* network = std::get_if<Destination::Network>(&destination.value)) {
     const auto source_id = static_cast<int64_t>(network->source_id);
     ASSIGN_OR_RETURN(auto store, stores.for_source(source_id));
-    return StoreFolder{std::move(store), {store_folder_path(network->folder_path)}, source_id,
-                       "network:"};
+    return StoreFolder{
+        std::move(store), {store_folder_path(network->folder_path)}, source_id, "network:"};
   }
   return std::nullopt;
 }
@@ -157,24 +207,13 @@ Result<FileTransferOutcome> transfer_into_store(OperationKind action, const File
     if (!move && can.server_side_copy) {
       ASSIGN_OR_RETURN(const store::Entry copied,
                        to.store->copy(from.ref, to.folder, placement->name));
-      return FileTransferOutcome{true, record_stored_file(db, *to.source_id, copied),
-                                 std::nullopt};
+      return FileTransferOutcome{true, record_stored_file(db, *to.source_id, copied), std::nullopt};
     }
   }
 
-  // Otherwise the content crosses through one private staging copy, unless it is on this disk.
-  TemporaryFile staged;
-  fs::path content;
-  if (auto on_disk = from.store->local_file(from.ref)) {
-    content = std::move(*on_disk);
-  } else {
-    ASSIGN_OR_RETURN(staged.path, from.store->download(from.ref));
-    content = staged.path;
-  }
-  // The store puts the whole content under its name in one step and checks its size.
   ASSIGN_OR_RETURN(const store::Entry put,
-                   to.store->upload(content, to.folder, placement->name,
-                                    placement->replace ? store::Replace::kYes : store::Replace::kNo));
+                   put_copy(*from.store, from.ref, *to.store, to.folder, placement->name,
+                            placement->replace ? store::Replace::kYes : store::Replace::kNo));
 
   FileTransferOutcome outcome{true, std::nullopt, std::nullopt};
   // The source of a move goes only now that its copy has arrived whole.

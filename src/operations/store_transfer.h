@@ -40,13 +40,26 @@ Result<std::optional<StoreFolder>> store_folder_of(const models::Destination& de
                                                    const persistence::Database& db);
 
 // An unanswered clash is appended to `conflicts`; a folder of the file's name is never replaced.
-Result<FileTransferOutcome> transfer_into_store(OperationKind action,
-                                                const persistence::FileRecord& file,
-                                                const StoreFolder& to,
-                                                const ConflictResolutions& resolutions,
-                                                std::vector<models::FileConflict>& conflicts,
-                                                const store::StoreRegistry& stores,
-                                                const persistence::Database& db);
+Result<FileTransferOutcome> transfer_into_store(
+    OperationKind action, const persistence::FileRecord& file, const StoreFolder& to,
+    const ConflictResolutions& resolutions, std::vector<models::FileConflict>& conflicts,
+    const store::StoreRegistry& stores, const persistence::Database& db);
+
+// The file copied as `name` into `folder` of `to`: read in place when it is on this disk, else
+// brought into the private staging folder; put under a temporary name or session that takes the
+// name only once complete, and checked for its size. The source is left as it is.
+Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& file,
+                              const store::Store& to, const store::ItemRef& folder,
+                              std::string_view name, store::Replace replace);
+
+// Everything below `from_folder` copied into the existing folder `into`, walked through the
+// source store's listing depth first: each folder made at the destination, each file sent as by
+// put_copy. Under kYes a folder already there is merged into and a file of the name replaced;
+// under kNo either is kAlreadyExists. Nothing is removed: a move removes its source only once
+// this answered. Answers the files and folders that arrived, each one a step of the reporter.
+Result<uint64_t> copy_store_tree(const store::Store& from, const store::ItemRef& from_folder,
+                                 const store::Store& to, const store::ItemRef& into,
+                                 store::Replace replace, ProgressReporter& reporter);
 
 // The first keep-both name ("stem (n).ext", then the timestamp) that neither the catalogue nor
 // the store holds in the folder.
