@@ -24,9 +24,6 @@
 
 namespace kendrivel::cloud {
 
-namespace {
-
-// The download's content in a new temporary file, or the provider's failure.
 Result<CloudResult<std::filesystem::path>> fetch_to_temp(models::CloudProvider provider,
                                                          std::string_view account_id,
                                                          std::string_view remote_ref,
@@ -40,6 +37,8 @@ Result<CloudResult<std::filesystem::path>> fetch_to_temp(models::CloudProvider p
   return with_retry("cloud download",
                     [&] { return download_item_to_temp(client, remote_ref, name); });
 }
+
+namespace {
 
 Error download_failure(const CloudError& error) {
   return Error(error.to_error().code(),

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/cloud_error.h"
 #include "cloud/dropbox_records.h"
 #include "cloud/graph_records.h"
 #include "models/source.h"
@@ -55,6 +56,14 @@ struct UploadedCloudFile {
 // its path from the account's root).
 UploadedCloudFile cloud_file_from(DropboxFileMetadata metadata, std::string sent_path);
 UploadedCloudFile cloud_file_from(DriveItem item, std::string_view requested_name);
+
+// The file's content (`remote_ref`: Dropbox's path or id, OneDrive's item id) in a new file of
+// the private temporary folder under `name`, with the one retry policy; the provider's failure
+// as it came, for callers that word it themselves.
+Result<CloudResult<std::filesystem::path>> fetch_to_temp(models::CloudProvider provider,
+                                                         std::string_view account_id,
+                                                         std::string_view remote_ref,
+                                                         std::string_view name);
 
 // Dropbox takes a file of up to this size in one request, and larger ones in an upload session.
 inline constexpr uint64_t kDropboxSingleUploadLimit = 157'286'400;

@@ -96,7 +96,7 @@ Status rename_cloud(EventSink& events, const persistence::Database& db, const Re
 Result<UndoEntry> rename_one(EventSink& events, const persistence::Database& db,
                              const RemoteFiles* remote, const RenameInstruction& rename) {
   auto file = persistence::get_file_by_id(db, rename.file_id);
-  if (!file) return fail(ErrorCode::kNotFound, "File not found: {}", file.error().message());
+  if (!file) return fail(file.error().code(), "File not found: {}", file.error().message());
   if (file->archive_id) return fail("Cannot rename files inside archives");
   ASSIGN_OR_RETURN(const bool network, persistence::is_network_source(db, file->source_id));
   UndoEntry entry{file->id, file->name, rename.new_name, file->path, ""};
@@ -236,7 +236,7 @@ Result<BatchRenameResult> undo_batch_rename(EventSink& events, const persistence
                                             const RemoteFiles* remote, const std::string& undo_id,
                                             const Clock& clock) {
   auto data = persistence::load_undo_record(db, undo_id);
-  if (!data) return fail(ErrorCode::kNotFound, "Undo record not found: {}", data.error().message());
+  if (!data) return fail(data.error().code(), "Undo record not found: {}", data.error().message());
   auto entries = read_undo_entries(*data);
   if (!entries) return std::unexpected(entries.error().context("Invalid undo data"));
   std::vector<RenameInstruction> reverse;

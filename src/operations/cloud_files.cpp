@@ -3,10 +3,8 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "cloud/cloud_probes.h"
-#include "persistence/remote_delta.h"
 #include "store/cloud_store.h"
 #include "util/expected_macros.h"
 
@@ -24,14 +22,10 @@ std::string cloud_file_ref(const FileRecord& file, CloudProvider provider) {
 }
 
 Result<persistence::CloudSourceInfo> cloud_source_of(const persistence::Database& db,
-                                                     const FileRecord& file) {
-  ASSIGN_OR_RETURN(auto info, persistence::get_cloud_source_info(db, file.source_id));
+                                                     int64_t source_id) {
+  ASSIGN_OR_RETURN(auto info, persistence::get_cloud_source_info(db, source_id));
   if (!info) return fail(ErrorCode::kNotFound, "Cloud source not found");
   return std::move(*info);
-}
-
-Status delete_cloud_file(const persistence::CloudSourceInfo& source, const FileRecord& file) {
-  return store::CloudStore(source.provider, source.account_id).remove({file.path, file.remote_id});
 }
 
 Result<std::optional<RemoteEntry>> probe_cloud_entry(const std::string& account_id,
@@ -41,22 +35,6 @@ Result<std::optional<RemoteEntry>> probe_cloud_entry(const std::string& account_
   ASSIGN_OR_RETURN(auto meta, cloud::probe_cloud_item(account_id, folder_ref, name, provider));
   if (!meta) return std::nullopt;
   return RemoteEntry{meta->is_folder, meta->size, meta->modified};
-}
-
-std::optional<int64_t> record_uploaded_cloud_file(const persistence::Database& db,
-                                                  const std::string& account_id,
-                                                  CloudProvider provider,
-                                                  const cloud::UploadedCloudFile& uploaded) {
-  auto source = persistence::cloud_source_id_for_account(db, account_id, provider);
-  if (!source) return std::nullopt;
-  auto written = persistence::insert_cloud_file(db, *source, uploaded.id, uploaded.name,
-                                                uploaded.path, static_cast<int64_t>(uploaded.size),
-                                                uploaded.modified_at, uploaded.mime_type);
-  if (!written) {
-    spdlog::warn("insert_cloud_file: {}: {}", uploaded.path, written.error().message());
-    return std::nullopt;
-  }
-  return *written;
 }
 
 }  // namespace kendrivel::operations

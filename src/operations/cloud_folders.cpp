@@ -6,6 +6,7 @@
 #include "cloud/cloud_items.h"
 #include "models/event_names.h"
 #include "models/event_payloads.h"
+#include "operations/cloud_files.h"
 #include "operations/deletes.h"
 #include "operations/locked_run.h"
 #include "operations/source_roots.h"
@@ -19,13 +20,6 @@ namespace kendrivel::operations {
 namespace {
 
 using models::DeleteFolderResult;
-
-Result<persistence::CloudSourceInfo> cloud_source(const persistence::Database& db,
-                                                  int64_t source_id) {
-  ASSIGN_OR_RETURN(auto cloud, persistence::get_cloud_source_info(db, source_id));
-  if (!cloud) return fail(ErrorCode::kNotFound, "Cloud source not found");
-  return std::move(*cloud);
-}
 
 void announce_account(EventSink& events, const std::string& account_id) {
   events.emit(models::kCloudFilesChangedEvent, Json(models::CloudFilesChanged{account_id}));
@@ -72,7 +66,7 @@ Result<models::CreateCloudFolderResult> create_cloud_folder(
     EventSink& events, const persistence::Database& db, const LockManager& lock) {
   using R = models::CreateCloudFolderResult;
   auto permit = lock.acquire();
-  ASSIGN_OR_RETURN(auto cloud, cloud_source(db, source_id));
+  ASSIGN_OR_RETURN(auto cloud, cloud_source_of(db, source_id));
   auto created =
       cloud::create_remote_folder(cloud.provider, cloud.account_id, parent_folder_id, folder_name);
   if (!created) {
@@ -96,7 +90,7 @@ Result<DeleteFolderResult> delete_cloud_folder(int64_t source_id, const CloudFol
                                                EventSink& events, const persistence::Database& db,
                                                const LockManager& lock) {
   return run_locked(lock, events, db, {source_id}, [&]() -> Result<DeleteFolderResult> {
-    ASSIGN_OR_RETURN(auto cloud, cloud_source(db, source_id));
+    ASSIGN_OR_RETURN(auto cloud, cloud_source_of(db, source_id));
     DeleteFolderResult outcome = delete_one_cloud_folder(db, source_id, folder, cloud);
     if (std::holds_alternative<DeleteFolderResult::Success>(outcome.value)) {
       announce_account(events, cloud.account_id);
@@ -112,7 +106,7 @@ Result<models::OperationResult> delete_cloud_folders(int64_t source_id,
                                                      const LockManager& lock) {
   return run_locked(lock, events, db, {source_id}, [&]() -> Result<models::OperationResult> {
     if (folders.empty()) return models::OperationResult{models::OperationResult::Success{0, {}}};
-    ASSIGN_OR_RETURN(auto cloud, cloud_source(db, source_id));
+    ASSIGN_OR_RETURN(auto cloud, cloud_source_of(db, source_id));
     std::vector<std::pair<std::string, DeleteFolderResult>> outcomes;
     bool any_deleted = false;
     for (const CloudFolderRef& folder : folders) {

@@ -11,18 +11,18 @@
 
 #include "models/event_names.h"
 #include "models/event_payloads.h"
-#include "operations/cloud_file_transfer.h"
 #include "operations/cloud_files.h"
 #include "operations/local_file_transfer.h"
 #include "operations/locked_run.h"
-#include "operations/network_files.h"
 #include "operations/operation_record.h"
 #include "operations/remote_access.h"
+#include "operations/store_transfer.h"
 #include "operations/transfer_outcomes.h"
 #include "persistence/files.h"
 #include "persistence/operation_writers.h"
 #include "persistence/sources.h"
 #include "platform/file_system.h"
+#include "store/registry.h"
 
 namespace kendrivel::operations {
 
@@ -114,32 +114,22 @@ std::optional<std::string> local_destination_refusal(const std::string& folder) 
   return std::nullopt;
 }
 
-// One item by the way its source and the destination meet: whenever a network source is on
-// either side, the network transfer; otherwise into the local or the cloud folder.
+// One item on its own way: into a local folder on this disk or through a download, into a
+// folder of any other store through that store.
 Result<FileTransferOutcome> transfer_item(OperationKind action, const BatchItem& item,
                                           const Destination& destination,
+                                          const std::optional<StoreFolder>& store_folder,
                                           const ConflictResolutions& resolutions,
                                           std::vector<FileConflict>& conflicts,
-                                          const persistence::Database& db,
-                                          const network::ConnectorRegistry* registry) {
-  const auto* network = std::get_if<Destination::Network>(&destination.value);
-  if (item.side == Side::kNetwork || network) {
-    if (registry == nullptr) return fail(ErrorCode::kUnavailable, "{}", kNoNetworkAccess);
-    if (action == OperationKind::kCopy) {
-      return copy_network_file(db, *registry, item.file, destination, resolutions, conflicts);
-    }
-    if (network && static_cast<int64_t>(network->source_id) == item.file.source_id) {
-      return move_network_file(db, *registry, item.file, network->folder_path, resolutions,
-                               conflicts);
-    }
-    return move_file_through_copy(db, *registry, item.file, destination, resolutions, conflicts);
+                                          const store::StoreRegistry& stores,
+                                          const persistence::Database& db) {
+  if (!store_folder) {
+    return transfer_file_into_folder(action, item.file, item.side == Side::kLocal,
+                                     std::get<Destination::Local>(destination.value).path,
+                                     resolutions, conflicts, stores, db);
   }
-  if (const auto* local = std::get_if<Destination::Local>(&destination.value)) {
-    return transfer_file_into_folder(action, item.file, local->path, resolutions, conflicts, db);
-  }
-  return transfer_file_into_cloud(action, item.file,
-                                  std::get<Destination::Cloud>(destination.value), resolutions,
-                                  conflicts, db);
+  return transfer_into_store(action, item.file, *store_folder, resolutions, conflicts, stores,
+                             db);
 }
 
 // The folders a stop part-way must read again at the next start: the local destination and, for
@@ -178,7 +168,7 @@ std::vector<std::string> changed_cloud_accounts(OperationKind action,
   if (action == OperationKind::kMove) {
     for (const auto& item : moved_or_copied) {
       if (item.side != Side::kCloud) continue;
-      if (auto source = cloud_source_of(db, item.file)) add(source->account_id);
+      if (auto source = cloud_source_of(db, item.file.source_id)) add(source->account_id);
     }
   }
   return accounts;
@@ -215,14 +205,18 @@ Result<OperationResult> run_batch(OperationKind action, const FileTransfer& tran
     }
   }
   const OperationRecord record(db, folders_in_change(action, batch.items, destination));
+  const store::StoreRegistry stores(db, transfer.registry);
+  // A destination that cannot be reached fails each item with its reason.
+  auto store_folder = store_folder_of(destination, stores, db);
   std::vector<FileConflict> conflicts;
   std::vector<int64_t> new_ids;
   std::vector<BatchItem> arrived;
   uint64_t processed = 0;
   // Every item goes its own way; one that fails is reported and the next one is tried.
   for (const BatchItem& item : batch.items) {
-    auto outcome =
-        transfer_item(action, item, destination, resolutions, conflicts, db, transfer.registry);
+    auto outcome = store_folder ? transfer_item(action, item, destination, *store_folder,
+                                                resolutions, conflicts, stores, db)
+                                : Result<FileTransferOutcome>(std::unexpected(store_folder.error()));
     if (!outcome) {
       batch.failed.push_back({item.file.path, outcome.error().message()});
     } else if (outcome->transferred) {

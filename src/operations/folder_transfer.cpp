@@ -24,7 +24,7 @@
 #include "operations/path_text.h"
 #include "operations/progress.h"
 #include "operations/source_roots.h"
-#include "operations/staging_folder.h"
+#include "operations/store_transfer.h"
 #include "operations/transfer_outcomes.h"
 #include "persistence/operation_writers.h"
 #include "persistence/source_resolution.h"
@@ -161,9 +161,8 @@ Result<CloudFolderSource> cloud_source_folder(const FolderTransfer& transfer,
     return fail(ErrorCode::kInvalidArgument,
                 "Cloud folder ID required for cloud folder operations");
   }
-  ASSIGN_OR_RETURN(const auto info, persistence::get_cloud_source_info(db, transfer.source_id));
-  if (!info) return fail(ErrorCode::kNotFound, "Cloud source not found");
-  return CloudFolderSource{info->account_id, info->provider, *transfer.cloud_folder_id};
+  ASSIGN_OR_RETURN(const auto info, cloud_source_of(db, transfer.source_id));
+  return CloudFolderSource{info.account_id, info.provider, *transfer.cloud_folder_id};
 }
 
 // Removes the cloud folder of a move whose copy has arrived; its folder rows go with it (and its
@@ -247,13 +246,13 @@ Result<OperationResult> cloud_to_local(const CloudRoute& route, const Destinatio
   return arrived(route, *downloaded + 1, removal_failure);
 }
 
-// Plans the folder that receives the contents at a cloud destination and uploads `local` into
-// it. `on_conflict` gives the reply when a folder of the name already holds items.
-template <typename OnConflict>
-std::variant<OperationResult, uint64_t> upload_into_cloud(const CloudRoute& route,
+// Plans the folder that receives the contents at a cloud destination and has `fill` fill it,
+// given the folder and whether it is known to be empty. `on_conflict` gives the reply when a
+// folder of the name already holds items.
+template <typename Fill, typename OnConflict>
+std::variant<OperationResult, uint64_t> fill_cloud_target(const CloudRoute& route,
                                                           const Destination::Cloud& cloud,
-                                                          const fs::path& local,
-                                                          ProgressReporter& reporter,
+                                                          ProgressReporter& reporter, Fill fill,
                                                           OnConflict on_conflict) {
   auto target = plan_cloud_folder_target(cloud.account_id, cloud_folder_ref(cloud), route.name,
                                          route.resolution, cloud.provider);
@@ -273,14 +272,13 @@ std::variant<OperationResult, uint64_t> upload_into_cloud(const CloudRoute& rout
   const auto& folder = std::get<CloudFolderTarget::Folder>(target->value);
   ++reporter.current;
   emit_operation_progress(reporter, OperationStatus::kInProgress, route.name);
-  auto uploaded = upload_folder_to_cloud(local, cloud.account_id, folder.folder, reporter,
-                                         cloud.provider, folder.known_empty);
-  if (!uploaded) {
+  Result<uint64_t> filled = fill(folder.folder, folder.known_empty);
+  if (!filled) {
     emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt,
-                            uploaded.error().message());
-    return error_reply(uploaded.error().message());
+                            filled.error().message());
+    return error_reply(filled.error().message());
   }
-  return *uploaded;
+  return *filled;
 }
 
 OperationResult local_to_cloud(const CloudRoute& route, const Destination::Cloud& cloud) {
@@ -292,9 +290,13 @@ OperationResult local_to_cloud(const CloudRoute& route, const Destination::Cloud
   ProgressReporter reporter{route.events, new_operation_id(),
                             count_entries_recursive(folder_path) + 1, 0, route.action};
   emit_operation_progress(reporter, OperationStatus::kInProgress);
-  auto uploaded = upload_into_cloud(route, cloud, folder_path, reporter, [&](const auto& op) {
-    return route.conflict("cloud:" + cloud.folder_path, op, true);
-  });
+  auto uploaded = fill_cloud_target(
+      route, cloud, reporter,
+      [&](const CloudFolderRefs& receiving, bool known_empty) {
+        return upload_folder_to_cloud(folder_path, cloud.account_id, receiving, reporter,
+                                      cloud.provider, known_empty);
+      },
+      [&](const auto& op) { return route.conflict("cloud:" + cloud.folder_path, op, true); });
   if (auto* reply = std::get_if<OperationResult>(&uploaded)) return std::move(*reply);
   const uint64_t processed = std::get<uint64_t>(uploaded) + 1;
 
@@ -359,40 +361,42 @@ Result<OperationResult> within_account(const CloudRoute& route, const Destinatio
   return OperationResult{OperationResult::Success{1, {}}};
 }
 
-// Down from one account into a private staging folder of this transfer, then up into the other.
+// Between two accounts the tree is walked through the source account's listing and each file
+// staged and put on its own; the source goes only once everything has arrived.
 Result<OperationResult> across_accounts(const CloudRoute& route, const Destination::Cloud& cloud,
                                         const CloudFolderSource& source) {
-  std::optional<StagingFolder> staging;
-  {
-    auto made = StagingFolder::make("temp folder");
-    if (!made) return error_reply(made.error().message());
-    staging.emplace(std::move(*made));
-  }
-  // Below the staging folder's own marker, which is not part of the tree.
-  const fs::path content = staging->root() / "tree";
-  if (auto made = platform::make_folders(content); !made) {
-    return error_reply(fmt::format("Failed to create temp folder: {}", made.error().message()));
-  }
+  const store::StoreRegistry stores(route.db, route.transfer.registry);
+  const auto from = stores.for_account(source.provider, source.account_id);
+  const auto to = stores.for_account(cloud.provider, cloud.account_id);
+  // A Dropbox folder's reference is its path.
+  const store::ItemRef from_folder =
+      source.provider == models::CloudProvider::kDropbox
+          ? store::ItemRef{source.folder_id}
+          : store::ItemRef{to_forward_slashes(route.transfer.folder_path), source.folder_id};
   ASSIGN_OR_RETURN(const uint64_t count,
                    count_cloud_entries(source.account_id, source.folder_id, source.provider));
-  ProgressReporter reporter{route.events, new_operation_id(), 2 * count + 2, 0, route.action};
+  ProgressReporter reporter{route.events, new_operation_id(), count + 1, 0, route.action};
   emit_operation_progress(reporter, OperationStatus::kInProgress);
-  if (auto downloaded = download_cloud_folder(source.account_id, source.folder_id, content,
-                                              reporter, source.provider);
-      !downloaded) {
-    emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt,
-                            downloaded.error().message());
-    return error_reply(downloaded.error().message());
-  }
-  auto uploaded = upload_into_cloud(route, cloud, content, reporter, [&](const auto& op) {
-    // A move cannot merge into the folder there: it is always asked about, never replaced.
-    return route.move() ? folder_conflict_reply(true, route.transfer.folder_path,
-                                                "cloud:" + cloud.folder_path, route.name, op, false)
-                        : route.conflict("cloud:" + cloud.folder_path, op, true);
-  });
-  staging.reset();
-  if (auto* reply = std::get_if<OperationResult>(&uploaded)) return std::move(*reply);
-  const uint64_t processed = std::get<uint64_t>(uploaded) + 1;
+  auto copied = fill_cloud_target(
+      route, cloud, reporter,
+      [&](const CloudFolderRefs& receiving, bool known_empty) {
+        // The receiving folder's path below the destination folder, as the stores name it.
+        const store::ItemRef into{
+            store::child_path(to_forward_slashes(cloud.folder_path),
+                              store::base_name(to_forward_slashes(receiving.path))),
+            receiving.id.empty() ? std::nullopt : std::optional(receiving.id)};
+        return copy_store_tree(*from, from_folder, *to, into,
+                               known_empty ? store::Replace::kNo : store::Replace::kYes, reporter);
+      },
+      [&](const auto& op) {
+        // A move cannot merge into the folder there: it is always asked about, never replaced.
+        return route.move()
+                   ? folder_conflict_reply(true, route.transfer.folder_path,
+                                           "cloud:" + cloud.folder_path, route.name, op, false)
+                   : route.conflict("cloud:" + cloud.folder_path, op, true);
+      });
+  if (auto* reply = std::get_if<OperationResult>(&copied)) return std::move(*reply);
+  const uint64_t processed = std::get<uint64_t>(copied) + 1;
   std::optional<std::string> removal_failure;
   if (route.move()) {
     removal_failure = remove_cloud_source(route, source, /*file_rows_too=*/false,

@@ -4,7 +4,7 @@
 // route (network_folders); a local folder of a local source into a local folder takes the local
 // route (local_folder_transfer). A local folder is uploaded into a cloud folder, a cloud folder
 // downloaded into a local one; inside one cloud account the provider copies or moves the folder,
-// between two accounts it comes down into a private staging folder and goes up from there.
+// between two accounts the source listing is walked and each file staged and put on its own.
 #pragma once
 
 #include <cstdint>

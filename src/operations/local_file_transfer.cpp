@@ -8,10 +8,10 @@
 #include <spdlog/spdlog.h>
 
 #include "operations/catalogue_updates.h"
-#include "operations/cloud_file_transfer.h"
 #include "operations/conflict.h"
 #include "operations/local_files.h"
 #include "operations/operation_record.h"
+#include "operations/staging_folder.h"
 #include "operations/transfer_outcomes.h"
 #include "persistence/files.h"
 #include "persistence/operation_writers.h"
@@ -103,14 +103,53 @@ std::optional<std::string> local_source_root(const persistence::Database& db, in
   return (*source)->local()->path;
 }
 
-// A cloud file: downloaded whole, then put in the target's place (a folder there is never
-// replaced by a download); a move then removes the cloud item.
+// Puts a finished download at the target in one rename (replacing a file there only when asked),
+// or through a safe copy when the private temporary folder lies on another volume.
+Status place_download(const fs::path& download, const fs::path& target, bool replacing) {
+  const Status renamed = replacing ? platform::rename_entry(download, target)
+                                   : platform::rename_no_replace(download, target);
+  if (renamed) return {};
+  if (renamed.error().code() == ErrorCode::kAlreadyExists) return renamed;
+  if (auto copied = platform::copy_file_safely(
+          download, target, replacing ? platform::Existing::kReplace : platform::Existing::kRefuse);
+      !copied) {
+    return fail(copied.error().code(), "Failed to place downloaded file: {}",
+                copied.error().message());
+  }
+  return {};
+}
+
+// A file of another store: downloaded whole into the private staging folder, then put in the
+// target's place (a folder there is never replaced by a download); a move then removes the
+// source once the copy's name is on disk.
 Result<FileTransferOutcome> download(OperationKind action, const FileRecord& file,
                                      const fs::path& target, bool replacing,
+                                     const store::StoreRegistry& stores,
                                      const persistence::Database& db) {
-  return bring_cloud_file_to_disk(
-      action, file, target, replacing ? platform::Existing::kReplace : platform::Existing::kRefuse,
-      db);
+  if (replacing) {
+    if (auto info = platform::entry_info(target, platform::Links::kNoFollow);
+        info && info->kind == platform::EntryKind::kFolder) {
+      return fail(ErrorCode::kAlreadyExists,
+                  "A folder named \"{}\" already exists at the destination", file.name);
+    }
+  }
+  ASSIGN_OR_RETURN(const store::StoredFile from, stores.for_file(file));
+  ASSIGN_OR_RETURN(fs::path downloaded, from.store->download(from.ref));
+  const TemporaryFile staged{downloaded};
+  RETURN_IF_ERROR(place_download(downloaded, target, replacing));
+  FileTransferOutcome outcome{true, insert_copied_file_to_db(db, target), std::nullopt};
+  if (action == OperationKind::kMove) {
+    if (auto flushed = platform::flush_file(target.parent_path()); !flushed) {
+      outcome.source_kept =
+          fmt::format("Failed to flush the copy to disk, so the source was kept: {}",
+                      flushed.error().message());
+    } else if (auto removed = from.store->remove(from.ref); !removed) {
+      outcome.source_kept = removed.error().message();
+    } else {
+      (void)persistence::delete_files_from_index(db, {file.id});
+    }
+  }
+  return outcome;
 }
 
 // The catalogue follows at once: a moved file's row goes with it, a copy gets its own row.
@@ -127,18 +166,18 @@ std::optional<int64_t> record(OperationKind action, const FileRecord& file, cons
 }  // namespace
 
 Result<FileTransferOutcome> transfer_file_into_folder(OperationKind action, const FileRecord& file,
-                                                      const fs::path& folder,
+                                                      bool on_this_disk, const fs::path& folder,
                                                       const ConflictResolutions& resolutions,
                                                       std::vector<FileConflict>& conflicts,
+                                                      const store::StoreRegistry& stores,
                                                       const persistence::Database& db) {
-  const bool from_cloud = file.remote_id.has_value();
   fs::path target = folder / file.name;
   bool replacing_folder = false;
   bool replacing = false;
   if (auto conflict = detect_local_conflict(file.path, target)) {
     auto answer = resolutions.find(file.path);
     if (answer == resolutions.end()) {
-      if (from_cloud) {
+      if (!on_this_disk) {
         conflict->source_size = file.size;
         conflict->source_modified = file.modified_at.value_or(0);
         conflict->can_replace = true;
@@ -164,7 +203,7 @@ Result<FileTransferOutcome> transfer_file_into_folder(OperationKind action, cons
       replacing = true;
     }
   }
-  if (from_cloud) return download(action, file, target, replacing, db);
+  if (!on_this_disk) return download(action, file, target, replacing, stores, db);
   ASSIGN_OR_RETURN(Landing landed, transfer_file(action, file.path, target, replacing_folder));
   const std::optional<int64_t> new_id = record(action, file, landed, db);
   return FileTransferOutcome{true, new_id, std::move(landed.source_kept)};
@@ -185,12 +224,12 @@ Result<models::CrossSourceInfo> check_cross_source(const std::vector<int64_t>& f
   std::vector<int64_t> sources;
   for (int64_t id : file_ids) {
     auto file = persistence::get_file_by_id(db, id);
-    if (!file) return fail(ErrorCode::kNotFound, "File not found: {}", file.error().message());
+    if (!file) return fail(file.error().code(), "File not found: {}", file.error().message());
     if (file->remote_id) cloud_file = true;
     if (std::find(sources.begin(), sources.end(), file->source_id) != sources.end()) continue;
     auto source = persistence::get_source_brief(db, file->source_id);
     if (!source) {
-      return fail(ErrorCode::kNotFound, "Source not found: {}", source.error().message());
+      return fail(source.error().code(), "Source not found: {}", source.error().message());
     }
     sources.push_back(source->id);
     info.source_names.push_back(source->name);

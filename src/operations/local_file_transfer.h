@@ -15,18 +15,22 @@
 #include "operations/transfer_outcomes.h"
 #include "persistence/files.h"
 #include "persistence/store.h"
+#include "store/registry.h"
 #include "util/event_sink.h"
 #include "util/result.h"
 
 namespace kendrivel::operations {
 
-// One catalogued file of a local or cloud source copied or moved into the local folder; an
-// unanswered clash is appended to `conflicts`.
+// One catalogued file copied or moved into the local folder: on this disk (`on_this_disk`) by
+// a rename or a copy, from any other store through a download; an unanswered clash is appended
+// to `conflicts`.
 Result<FileTransferOutcome> transfer_file_into_folder(OperationKind action,
                                                       const persistence::FileRecord& file,
+                                                      bool on_this_disk,
                                                       const std::filesystem::path& folder,
                                                       const ConflictResolutions& resolutions,
                                                       std::vector<models::FileConflict>& conflicts,
+                                                      const store::StoreRegistry& stores,
                                                       const persistence::Database& db);
 
 // True when a move of a file of the local source into the folder leaves the source's root (a

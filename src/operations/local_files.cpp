@@ -122,7 +122,7 @@ Status copy_tree_into_place(const fs::path& from, const fs::path& to) {
 // destination is free.
 Status check_folder_transfer(const fs::path& from, const fs::path& to, bool destination_free) {
   auto source = platform::entry_info(from, Links::kFollow);
-  if (!source) return fail(ErrorCode::kNotFound, "Source folder '{}' not found", shown(from));
+  if (!source) return fail(source.error().code(), "Source folder '{}' not found", shown(from));
   if (source->kind != EntryKind::kFolder) return fail("'{}' is not a folder", shown(from));
   if (destination_free && platform::entry_info(to, Links::kNoFollow)) {
     return fail(ErrorCode::kAlreadyExists, "Destination '{}' already exists", shown(to));
@@ -343,7 +343,7 @@ Status move_to_trash(TaskRunner& runner, const fs::path& path) {
 
 Status trash_folder(TaskRunner& runner, const fs::path& path) {
   auto info = platform::entry_info(path, Links::kFollow);
-  if (!info) return fail(ErrorCode::kNotFound, "Folder '{}' not found", shown(path));
+  if (!info) return fail(info.error().code(), "Folder '{}' not found", shown(path));
   if (info->kind != EntryKind::kFolder) return fail("'{}' is not a folder", shown(path));
   return move_to_trash(runner, path);
 }

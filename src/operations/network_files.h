@@ -1,13 +1,8 @@
 // Files on network sources: the verified primitives (an upload proven by reading it back, a
-// rename confirmed on the server; downloads are network::download_to_temp) and the copy and move
-// of one catalogued file whenever a network source is on either side. Every step that changes the
-// server runs under the verified retry, so a request that took effect before its answer was
-// lost is not repeated. The server changes first and the catalogue follows.
-//
-// A replace never removes what it replaces before the new content is complete: uploads go to a
-// temporary name and are moved over the old file (or written whole by the object store), copies
-// and moves on the server replace in one request, and a download replaces a local file by a
-// rename once it is on disk.
+// server-side move or rename confirmed on the server) that folder transfers, imports and renames
+// build on, and the row of a file an operation wrote. Every step that changes the server runs
+// under the verified retry, so a request that took effect before its answer was lost is not
+// repeated. The server changes first and the catalogue follows.
 //
 // None takes the file-operation lock; the operations that call them hold it.
 #pragma once
@@ -62,58 +57,6 @@ Result<NetworkRenameOutcome> rename_verified(const persistence::Database& db,
 network::NetworkStatus move_entry_verified(const network::ResolvedNetworkSource& source,
                                            std::string_view from, std::string_view to,
                                            std::string_view label, network::Replace replace);
-
-struct NetworkDestinationDecision {
-  enum class Kind { kProceed, kSkip, kConflictRecorded };
-  Kind kind = Kind::kProceed;
-  std::string path;      // kProceed: where the file goes
-  bool replace = false;  // kProceed: a file is there and the user chose to replace it
-};
-
-// Settles the landing place of a file in a folder of a network source against the user's
-// answers; an unanswered clash with a file is appended to `conflicts`. A folder of the file's
-// name is never replaced.
-Result<NetworkDestinationDecision> resolve_network_destination(
-    const persistence::Database& db, const network::ResolvedNetworkSource& destination,
-    std::string_view folder_path, const persistence::FileRecord& file,
-    const ConflictResolutions& resolutions, std::vector<models::FileConflict>& conflicts);
-
-// The first "<stem> (n)<ext>" (n = 2 to 101, then a millisecond timestamp) that neither the
-// catalogue nor the server holds in the folder.
-Result<std::string> find_unused_network_name(const persistence::Database& db,
-                                             const network::ResolvedNetworkSource& destination,
-                                             std::string_view folder_path, std::string_view name);
-
-// Copies one catalogued file when the file is on a network source or the destination is a
-// network folder: network to a local folder or a cloud folder, network to network (server-side
-// inside one source that can copy), local or cloud to network. Content that has to cross
-// travels through one private temporary file, removed on every path. The destination's row is
-// written after the copy.
-Result<FileTransferOutcome> copy_network_file(const persistence::Database& db,
-                                              const network::ConnectorRegistry& registry,
-                                              const persistence::FileRecord& file,
-                                              const models::Destination& destination,
-                                              const ConflictResolutions& resolutions,
-                                              std::vector<models::FileConflict>& conflicts);
-
-// Moves a file of a network source to another folder of the same source on the server; its row
-// follows, keeping its id, tags and labels.
-Result<FileTransferOutcome> move_network_file(const persistence::Database& db,
-                                              const network::ConnectorRegistry& registry,
-                                              const persistence::FileRecord& file,
-                                              std::string_view folder_path,
-                                              const ConflictResolutions& resolutions,
-                                              std::vector<models::FileConflict>& conflicts);
-
-// A move that touches network storage on one side: the copy, then the old file removed (from
-// the server, the cloud account or the local disk) with its row. A removal that fails leaves
-// the file in both places and fails the move with its text.
-Result<FileTransferOutcome> move_file_through_copy(const persistence::Database& db,
-                                                   const network::ConnectorRegistry& registry,
-                                                   const persistence::FileRecord& file,
-                                                   const models::Destination& destination,
-                                                   const ConflictResolutions& resolutions,
-                                                   std::vector<models::FileConflict>& conflicts);
 
 // Writes (or rewrites) the catalogue row of a network file the operation just created.
 std::optional<int64_t> record_network_file(const persistence::Database& db, int64_t source_id,

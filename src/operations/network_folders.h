@@ -68,7 +68,7 @@ struct FolderTransferOutcome {
 // Dropbox's path).
 struct CloudFolderSource {
   std::string account_id;
-  models::CloudProvider provider = models::CloudProvider::kOneDrive;
+  models::CloudProvider provider{};
   std::string folder_id;
 };
 

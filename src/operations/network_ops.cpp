@@ -10,7 +10,6 @@
 #include "persistence/operation_writers.h"
 #include "persistence/paths.h"
 #include "persistence/remote_delta.h"
-#include "platform/private_temp.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::operations {
@@ -79,16 +78,6 @@ void delete_file_row_by_path(const persistence::Database& db, int64_t source_id,
 
 void delete_file_row_by_id(const persistence::Database& db, int64_t file_id) {
   (void)persistence::delete_file_rows(db, {file_id});
-}
-
-Result<fs::path> network_temp_path(uint64_t number, std::string_view name) {
-  ASSIGN_OR_RETURN(fs::path dir, platform::private_temp_dir());
-  return dir / fmt::format("kendrivel_net_{}_{}", number, name);
-}
-
-void remove_local_file_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
 }
 
 namespace {

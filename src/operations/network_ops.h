@@ -57,9 +57,6 @@ void delete_file_row_by_path(const persistence::Database& db, int64_t source_id,
                              std::string_view path);
 void delete_file_row_by_id(const persistence::Database& db, int64_t file_id);
 
-// "kendrivel_net_<number>_<name>" in the private temporary folder.
-Result<std::filesystem::path> network_temp_path(uint64_t number, std::string_view name);
-void remove_local_file_quietly(const std::filesystem::path& path);
 
 // The files (not folders) below a local folder; what cannot be read counts nothing. Links are
 // counted as files and never followed.

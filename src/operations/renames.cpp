@@ -42,14 +42,6 @@ Result<bool> is_network(const persistence::Database& db, int64_t source_id) {
   return std::unexpected(network.error());
 }
 
-// The cloud account of a source, or the command's failure.
-Result<persistence::CloudSourceInfo> require_cloud_source(const persistence::Database& db,
-                                                          int64_t source_id) {
-  ASSIGN_OR_RETURN(auto cloud, persistence::get_cloud_source_info(db, source_id));
-  if (!cloud) return fail(ErrorCode::kNotFound, "Cloud source not found");
-  return std::move(*cloud);
-}
-
 // A failed catalogue write as "Failed to update database: <cause>".
 template <typename T>
 Result<T> db_update_error(Result<T> written) {
@@ -92,7 +84,7 @@ Result<RenameResult> rename_local_file(const persistence::FileRecord& file,
 Result<RenameResult> rename_cloud_file(const persistence::FileRecord& file,
                                        const std::string& new_name,
                                        const persistence::Database& db) {
-  ASSIGN_OR_RETURN(auto cloud, require_cloud_source(db, file.source_id));
+  ASSIGN_OR_RETURN(auto cloud, cloud_source_of(db, file.source_id));
   if (auto renamed = cloud::rename_cloud_item(cloud.provider, cloud.account_id,
                                               cloud_file_ref(file, cloud.provider), new_name);
       !renamed) {
@@ -118,7 +110,7 @@ Result<RenameResult> rename_cloud_folder(const std::string& folder_path,
                                          const std::string& new_name,
                                          const std::string& cloud_folder_id, int64_t source_id,
                                          const persistence::Database& db) {
-  ASSIGN_OR_RETURN(auto cloud, require_cloud_source(db, source_id));
+  ASSIGN_OR_RETURN(auto cloud, cloud_source_of(db, source_id));
   if (auto renamed =
           cloud::rename_cloud_item(cloud.provider, cloud.account_id, cloud_folder_id, new_name);
       !renamed) {

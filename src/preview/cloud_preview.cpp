@@ -4,9 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cloud/account_clients.h"
-#include "cloud/dropbox_api.h"
-#include "cloud/graph_api.h"
+#include "cloud/cloud_transfers.h"
 #include "network/network_source.h"
 #include "persistence/remote_file_reads.h"
 #include "persistence/sources.h"
@@ -25,14 +23,8 @@ using cloud::CloudError;
 Result<fs::path> download_cloud_to_temp(const models::CloudDetails& account,
                                         const std::string& remote_id,
                                         const std::string& temp_name) {
-  cloud::CloudResult<fs::path> downloaded = std::unexpected(CloudError::api(0, ""));
-  if (account.provider == models::CloudProvider::kDropbox) {
-    ASSIGN_OR_RETURN(auto client, cloud::dropbox_client_for(account.account_id));
-    downloaded = cloud::dropbox_download_to_temp(client, remote_id, temp_name);
-  } else {
-    ASSIGN_OR_RETURN(auto client, cloud::graph_client_for(account.account_id));
-    downloaded = cloud::download_item_to_temp(client, remote_id, temp_name);
-  }
+  ASSIGN_OR_RETURN(auto downloaded,
+                   cloud::fetch_to_temp(account.provider, account.account_id, remote_id, temp_name));
   if (downloaded) return std::move(*downloaded);
   const CloudError& error = downloaded.error();
   if (error.kind() == CloudError::Kind::kAuthRequired) {

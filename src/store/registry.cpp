@@ -1,5 +1,7 @@
 #include "store/registry.h"
 
+#include <filesystem>
+
 #include "persistence/sources.h"
 #include "store/cloud_store.h"
 #include "store/local_store.h"
@@ -19,7 +21,24 @@ Result<std::shared_ptr<const Store>> StoreRegistry::for_source(int64_t source_id
   }
   if (connectors_ == nullptr) return fail(ErrorCode::kUnavailable, kNoNetworkAccess);
   ASSIGN_OR_RETURN(auto resolved, network::resolve_network_source(db_, *connectors_, source_id));
-  return std::make_shared<const NetworkStore>(std::move(resolved));
+  // The catalogue keeps each temporary upload name while it may stand on the server.
+  return std::make_shared<const NetworkStore>(std::move(resolved), &db_);
+}
+
+Result<StoredFile> StoreRegistry::for_file(const persistence::FileRecord& file) const {
+  ASSIGN_OR_RETURN(const auto source, persistence::get_source(db_, file.source_id));
+  if (!source) return fail(ErrorCode::kNotFound, "Source not found");
+  if (const auto* local = source->local()) {
+    const auto relative =
+        std::filesystem::path(file.path).lexically_relative(local->path).generic_string();
+    if (relative.empty() || relative == ".." || relative.starts_with("../")) {
+      return fail(ErrorCode::kNotFound, "Source file not found: {}", file.path);
+    }
+    return StoredFile{std::make_shared<const LocalStore>(local->path),
+                      {relative == "." ? "" : "/" + relative}};
+  }
+  ASSIGN_OR_RETURN(auto store, for_source(file.source_id));
+  return StoredFile{std::move(store), {file.path, file.remote_id}};
 }
 
 std::shared_ptr<const Store> StoreRegistry::for_account(models::CloudProvider provider,

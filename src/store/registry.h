@@ -9,6 +9,7 @@
 
 #include "models/source.h"
 #include "network/registry.h"
+#include "persistence/files.h"
 #include "persistence/store.h"
 #include "store/store.h"
 
@@ -17,6 +18,12 @@ namespace kendrivel::store {
 // The failure of a network source when the registry was made without connectors.
 inline constexpr const char* kNoNetworkAccess =
     "Network sources cannot be reached by this transfer";
+
+// A catalogued file as its store names it.
+struct StoredFile {
+  std::shared_ptr<const Store> store;
+  ItemRef ref;
+};
 
 class StoreRegistry {
  public:
@@ -27,6 +34,10 @@ class StoreRegistry {
   // "Source not found" (kNotFound) for an id without a row; a network source's own resolution
   // failures (protocol, credentials) pass unchanged.
   Result<std::shared_ptr<const Store>> for_source(int64_t source_id) const;
+
+  // The store of the file's source and the file's reference in it: a local row's path taken
+  // from its source's folder, a remote row's path with the service's id where it keeps one.
+  Result<StoredFile> for_file(const persistence::FileRecord& file) const;
 
   std::shared_ptr<const Store> for_account(models::CloudProvider provider,
                                            std::string account_id) const;

@@ -226,13 +226,17 @@ TEST_F(CloudFileTransfersTest, InsideOneAccountTheProviderCopiesAndMovesTheItem)
   EXPECT_EQ(rows(cloud_.onedrive_source),
             (std::vector<std::string>{"/Archive/a.txt=" + cloud_.graph.item_at("/Archive/a.txt")->id,
                                       "/Docs/a.txt=" + cloud_.graph.item_at("/Docs/a.txt")->id}));
-  // The name is taken now: the provider refuses the same copy, and nothing is replaced.
+  // The name is taken now: a replace puts the whole new content in place of the copy there,
+  // whose row gives way to the new one.
+  cloud_.graph.edit_file(cloud_.graph.item_at("/Docs/a.txt")->id, "alpha 2");
   const Json again = run(false, {a}, to_archive,
                          ConflictResolutions{{"/Docs/a.txt", ConflictResolution::kReplace}});
-  EXPECT_EQ(again["type"], "error") << again.dump();
-  EXPECT_EQ(again["message"],
-            "Failed to copy cloud file: API error (500): The specified item name "
-            "already exists.");
+  EXPECT_EQ(again["type"], "success") << again.dump();
+  EXPECT_EQ(cloud_.graph.item_at("/Archive/a.txt")->content, "alpha 2");
+  EXPECT_EQ(cloud_.graph.item_at("/Docs/a.txt")->content, "alpha 2");
+  EXPECT_EQ(rows(cloud_.onedrive_source),
+            (std::vector<std::string>{"/Archive/a.txt=" + cloud_.graph.item_at("/Archive/a.txt")->id,
+                                      "/Docs/a.txt=" + cloud_.graph.item_at("/Docs/a.txt")->id}));
 
   cloud_.dropbox.add_file("/Inbox/x.txt", "x");
   const int64_t x = catalogue_.add_file(cloud_.dropbox_source, "/Inbox/x.txt", std::nullopt,

@@ -237,7 +237,8 @@ TEST_F(CloudFolderTransfersTest, LocalFolderIsUploadedAndItsClashesAreAnswered) 
   EXPECT_EQ(run(false, path, local_, cloud_.onedrive_docs()),
             (Json{{"type", "error"}, {"message", "Folder 'Album' already exists at destination"}}));
   EXPECT_EQ(statuses().back(), "cancelled");
-  const Json asked = run(false, path, local_, cloud_.onedrive_docs(), std::nullopt, ConflictResolutions{});
+  const Json asked =
+      run(false, path, local_, cloud_.onedrive_docs(), std::nullopt, ConflictResolutions{});
   ASSERT_EQ(asked["type"], "conflicts") << asked.dump();
   EXPECT_EQ(asked["conflicts"][0]["destinationPath"], "cloud:/Docs/Album");
   EXPECT_EQ(asked["conflicts"][0]["canReplace"], true);
@@ -268,12 +269,14 @@ TEST_F(CloudFolderTransfersTest, LocalFolderMovedIntoCloudGoesOnlyOnceEverything
   const fs::path album = local_album();
   // A 503 on the second file: the folder and its rows stay whole on this side.
   int uploads = 0;
-  cloud_.dropbox.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
-    if (request.target.find("files/upload") != std::string::npos && ++uploads >= 2) {  // every attempt from the second on
-      return testing::Reply{.status = 503, .body = "busy"};
-    }
-    return std::nullopt;
-  });
+  cloud_.dropbox.intercept(
+      [&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+        if (request.target.find("files/upload") != std::string::npos &&
+            ++uploads >= 2) {  // every attempt from the second on
+          return testing::Reply{.status = 503, .body = "busy"};
+        }
+        return std::nullopt;
+      });
   const Json failed = run(true, album.string(), local_, dropbox_inbox());
   EXPECT_EQ(failed["type"], "error") << failed.dump();
   EXPECT_THAT(failed["message"].get<std::string>(), HasSubstr(": Failed to upload file to cloud"));
@@ -346,8 +349,8 @@ TEST_F(CloudFolderTransfersTest, CloudFolderIsDownloadedAndAMoveRemovesItAtThePr
   EXPECT_THAT(rows(cloud_.onedrive_source), ElementsAre());
   EXPECT_THAT(changed_accounts(), ElementsAre("od-acct"));
 
-  const auto missing_id = transfer(
-      false, {"/Docs/X", cloud_.onedrive_source, local_root(), true, std::nullopt, std::nullopt, nullptr});
+  const auto missing_id = transfer(false, {"/Docs/X", cloud_.onedrive_source, local_root(), true,
+                                           std::nullopt, std::nullopt, nullptr});
   ASSERT_FALSE(missing_id);
   EXPECT_EQ(missing_id.error().message(), "Cloud folder ID required for cloud folder operations");
   const auto no_source = transfer(
@@ -362,14 +365,15 @@ TEST_F(CloudFolderTransfersTest, FaultsMidDownloadLeaveTheCloudFolderAndNoHalfTr
   catalogue_.add_file(cloud_.dropbox_source, "/Inbox/Box/one.txt", std::nullopt,
                       cloud_.dropbox.entry_at("/Inbox/Box/one.txt")->id);
   // The connection is cut in the middle of the second file.
-  cloud_.dropbox.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
-    if (request.target.find("files/download") != std::string::npos &&
-        request.header("Dropbox-API-Arg").value_or("").find("two.txt") != std::string::npos) {
-      return testing::Reply{
-          .headers = {{"Content-Length", "5000"}}, .body = "22", .close_after = true};
-    }
-    return std::nullopt;
-  });
+  cloud_.dropbox.intercept(
+      [](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+        if (request.target.find("files/download") != std::string::npos &&
+            request.header("Dropbox-API-Arg").value_or("").find("two.txt") != std::string::npos) {
+          return testing::Reply{
+              .headers = {{"Content-Length", "5000"}}, .body = "22", .close_after = true};
+        }
+        return std::nullopt;
+      });
   const Json failed = run(true, "/Inbox/Box", cloud_.dropbox_source, local_root(), "/Inbox/Box");
   EXPECT_EQ(failed["type"], "error") << failed.dump();
   EXPECT_EQ(statuses().back(), "failed");
@@ -379,12 +383,13 @@ TEST_F(CloudFolderTransfersTest, FaultsMidDownloadLeaveTheCloudFolderAndNoHalfTr
   EXPECT_THAT(rows(cloud_.dropbox_source), ElementsAre("/Inbox/Box/one.txt"));
 
   // The provider refuses the deletion after a complete download: both copies, a partial success.
-  cloud_.dropbox.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
-    if (request.target.find("files/delete") != std::string::npos) {
-      return testing::Reply{.status = 500, .body = "down"};
-    }
-    return std::nullopt;
-  });
+  cloud_.dropbox.intercept(
+      [](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+        if (request.target.find("files/delete") != std::string::npos) {
+          return testing::Reply{.status = 500, .body = "down"};
+        }
+        return std::nullopt;
+      });
   const Json kept = run(true, "/Inbox/Box", cloud_.dropbox_source, local_root(), "/Inbox/Box");
   ASSERT_EQ(kept["type"], "partial_success") << kept.dump();
   EXPECT_EQ(kept["filesProcessed"], 4);
@@ -440,7 +445,8 @@ TEST_F(CloudFolderTransfersTest, AcrossAccountsTheTreeGoesThroughAPrivateStaging
                                           {"/Photos/Trip/y.jpg", "why"},
                                           {"/Photos/x.jpg", "ex"}}));
   EXPECT_THAT(changed_accounts(), ElementsAre("db-acct", "od-acct"));
-  EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["total"], 8);
+  // The folder and each item below it, each passing once.
+  EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["total"], 4);
   EXPECT_FALSE(staging_left());
 
   // A move onto the folder now there is always asked about, and cannot be replaced.
@@ -451,17 +457,20 @@ TEST_F(CloudFolderTransfersTest, AcrossAccountsTheTreeGoesThroughAPrivateStaging
 
   // An upload throttled midway keeps the source folder and its rows.
   int uploads = 0;
-  cloud_.dropbox.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
-    if (request.target.find("files/upload") != std::string::npos && ++uploads >= 2) {  // every attempt from the second on
-      return testing::Reply{.status = 429, .headers = {{"Retry-After", "0"}}};
-    }
-    return std::nullopt;
-  });
+  cloud_.dropbox.intercept(
+      [&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+        if (request.target.find("files/upload") != std::string::npos &&
+            ++uploads >= 2) {  // every attempt from the second on
+          return testing::Reply{.status = 429, .headers = {{"Retry-After", "0"}}};
+        }
+        return std::nullopt;
+      });
   const Json failed = run(true, "/Docs/Photos", cloud_.onedrive_source, dropbox_inbox(), photos,
                           ConflictResolutions{{"/Docs/Photos", ConflictResolution::kKeepBoth}});
   EXPECT_EQ(failed["type"], "error") << failed.dump();
   EXPECT_TRUE(cloud_.graph.item_at("/Docs/Photos/Trip/y.jpg"));
-  EXPECT_THAT(rows(cloud_.onedrive_source), ElementsAre("/Docs/Photos/Trip/y.jpg", "/Docs/Photos/x.jpg"));
+  EXPECT_THAT(rows(cloud_.onedrive_source),
+              ElementsAre("/Docs/Photos/Trip/y.jpg", "/Docs/Photos/x.jpg"));
   EXPECT_FALSE(staging_left());
 
   cloud_.dropbox.intercept(nullptr);
@@ -470,6 +479,38 @@ TEST_F(CloudFolderTransfersTest, AcrossAccountsTheTreeGoesThroughAPrivateStaging
   EXPECT_EQ(moved["type"], "success") << moved.dump();
   EXPECT_EQ(cloud_.dropbox.entry_at("/Inbox/Photos (3)/Trip/y.jpg")->content, "why");
   EXPECT_FALSE(cloud_.graph.item_at("/Docs/Photos"));
+  EXPECT_FALSE(staging_left());
+}
+
+TEST_F(CloudFolderTransfersTest, AcrossAccountsAReplaceMergesIntoTheFolderThereFileByFile) {
+  cloud_.dropbox.add_file("/Inbox/Notes/a.txt", "new");
+  cloud_.dropbox.add_file("/Inbox/Notes/deep/b.txt", "bee");
+  cloud_.graph.add_folder("/Docs", "Notes");
+  cloud_.graph.add_file("/Docs/Notes", "a.txt", "old");
+  cloud_.graph.add_file("/Docs/Notes", "keep.txt", "kept");
+  const Destination onedrive_docs{
+      Destination::Cloud{"od-acct", cloud_.docs_id, "/Docs", CloudProvider::kOneDrive}};
+
+  const Json asked = run(false, "/Inbox/Notes", cloud_.dropbox_source, onedrive_docs,
+                         "/Inbox/Notes", ConflictResolutions{});
+  ASSERT_EQ(asked["type"], "conflicts") << asked.dump();
+  EXPECT_EQ(graph_tree("/Docs/Notes"), (Tree{{"/a.txt", "old"}, {"/keep.txt", "kept"}}));
+
+  const ConflictResolutions replace{{"/Inbox/Notes", ConflictResolution::kReplace}};
+  const Json copied =
+      run(false, "/Inbox/Notes", cloud_.dropbox_source, onedrive_docs, "/Inbox/Notes", replace);
+  EXPECT_EQ(copied["filesProcessed"], 4) << copied.dump();
+  const Tree merged = {
+      {"/a.txt", "new"}, {"/deep", "/"}, {"/deep/b.txt", "bee"}, {"/keep.txt", "kept"}};
+  EXPECT_EQ(graph_tree("/Docs/Notes"), merged);
+  EXPECT_TRUE(cloud_.dropbox.entry_at("/Inbox/Notes/deep/b.txt"));
+
+  // A move merges the same way onto what is there now, then removes its source.
+  const Json moved =
+      run(true, "/Inbox/Notes", cloud_.dropbox_source, onedrive_docs, "/Inbox/Notes", replace);
+  EXPECT_EQ(moved["type"], "success") << moved.dump();
+  EXPECT_EQ(graph_tree("/Docs/Notes"), merged);
+  EXPECT_FALSE(cloud_.dropbox.entry_at("/Inbox/Notes"));
   EXPECT_FALSE(staging_left());
 }
 
@@ -490,12 +531,13 @@ TEST_F(CloudFolderTransfersTest, OutsideFoldersAreUploadedAsNewFoldersWithTheirT
 
   // A folder of that name already there is never merged into: that path fails alone. A folder
   // whose contents fail counts once as processed and once as failed.
-  cloud_.dropbox.intercept([](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
-    if (request.target.find("files/upload") != std::string::npos) {
-      return testing::Reply{.status = 503, .body = "busy"};
-    }
-    return std::nullopt;
-  });
+  cloud_.dropbox.intercept(
+      [](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+        if (request.target.find("files/upload") != std::string::npos) {
+          return testing::Reply{.status = 503, .body = "busy"};
+        }
+        return std::nullopt;
+      });
   const Json again = upload({pack, other});
   ASSERT_EQ(again["type"], "partial_success") << again.dump();
   EXPECT_EQ(again["filesProcessed"], 1);

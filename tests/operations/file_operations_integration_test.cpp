@@ -542,7 +542,8 @@ TEST_F(FileOperationsTest, TransfersToADestinationRunLocallyAndRefuseRemoteOnes)
   EXPECT_FALSE(fs::exists(at("b.txt")));
 
   // Without the network connectors a network folder is out of reach, and nothing is touched.
-  const Destination network{Destination::Network{7, "/"}};
+  const int64_t share = catalogue.add_remote_source("network", "Share", "webdav://nas");
+  const Destination network{Destination::Network{static_cast<uint64_t>(share), "/"}};
   EXPECT_EQ(
       copy({{b}, network}),
       (Json{{"type", "error"}, {"message", "Network sources cannot be reached by this transfer"}}));

@@ -106,12 +106,5 @@ TEST(LocalTreesTest, CountsFilesOnlyAndCopiesIntoMissingParents) {
             0u);
 }
 
-TEST(LocalTreesTest, TempPathIsPrivateAndNamed) {
-  auto path = network_temp_path(7, "a.txt");
-  ASSERT_TRUE(path) << path.error().message();
-  EXPECT_EQ(path->filename(), "kendrivel_net_7_a.txt");
-  EXPECT_EQ(fs::status(path->parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
-}
-
 }  // namespace
 }  // namespace kendrivel::operations

@@ -865,15 +865,18 @@ TEST_P(CloudNetworkFaults, AFailedStepKeepsTheSource) {
   expect_catalogue_matches(source);
   EXPECT_TRUE(events_.payloads_of("cloud-files-changed").empty());
 
-  // The provider refuses to delete the moved item: both copies stay and the move fails.
+  // The provider refuses to delete the moved item: both copies stay, the copy is catalogued, and
+  // the reply names the source that stayed, as a move into any other store does.
   cloud_.graph.intercept(
       [](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
         if (request.method == "DELETE") return testing::Reply{.status = 503, .body = "busy"};
         return std::nullopt;
       });
   const Json kept = copy({c}, into(source, "/docs"), std::nullopt, true);
-  EXPECT_EQ(kept["type"], "error") << kept.dump();
-  EXPECT_EQ(kept["message"], "Failed to delete cloud item: API error (503): busy");
+  EXPECT_EQ(kept["type"], "partial_success") << kept.dump();
+  EXPECT_EQ(kept["failed"], (Json{{{"path", "/Docs/c.txt"},
+                                   {"error", "Failed to delete cloud item: API error (503): busy"}}}));
+  EXPECT_EQ(kept["newFileIds"].size(), 1u);
   EXPECT_EQ(cloud_.graph.item_at("/Docs/c.txt")->content, "cloud c");
   EXPECT_EQ(server_tree(source)["/docs/c.txt"], "cloud c");
   EXPECT_EQ(cloud_rows(cloud_.onedrive_source).size(), 1u);

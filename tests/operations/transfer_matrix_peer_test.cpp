@@ -1,7 +1,8 @@
 // The transfer engine over every pair of source kinds: a local folder, OneDrive and Dropbox (the
 // fake Graph and Dropbox services), WebDAV (Apache mod_dav) and S3 (s3rver) as the files' side
 // and as the destination, copy and move, each batch with a member of an archive in the middle
-// that cannot go: the other files arrive with their rows, the member stays, the reply names it.
+// that cannot go and a file gone from its store behind the catalogue's back: the other files
+// arrive with their rows, the member stays, the reply names both.
 // Then batches that mix kinds of source in one call, and batch renames with their undo on every
 // kind.
 #include <gmock/gmock.h>
@@ -20,6 +21,8 @@
 #include "operations/file_transfer.h"
 #include "operations/network_files.h"
 #include "operations/renames.h"
+#include "persistence/files.h"
+#include "store/registry.h"
 #include "support/catalogue.h"
 #include "support/network_peers.h"
 #include "support/temp_dir.h"
@@ -169,6 +172,16 @@ class TransferStores {
     return 0;
   }
 
+  // The file goes from its store behind the catalogue's back; its row stays.
+  void vanish(int64_t id) const {
+    auto row = persistence::get_file_by_id(catalogue_.db(), id);
+    ASSERT_TRUE(row) << row.error().message();
+    auto stored = store::StoreRegistry(catalogue_.db(), &registry).for_file(*row);
+    ASSERT_TRUE(stored) << stored.error().message();
+    auto removed = stored->store->remove(stored->ref);
+    ASSERT_TRUE(removed) << removed.error().message();
+  }
+
   // A member of an archive on the local disk, with its rows: the item no transfer can take.
   int64_t archive_member() {
     const fs::path archive = local_folder("src") / "pack.zip";
@@ -231,6 +244,15 @@ class TransferEngineTest : public ::testing::Test {
   std::optional<int64_t> row_source(int64_t id) const {
     return catalogue_.scalar("SELECT source_id FROM files WHERE id = ?1", id);
   }
+  std::optional<std::string> row_path(int64_t id) const {
+    auto path = catalogue_.db().with_reader([&](persistence::Connection& conn) {
+      return conn.query_optional(
+          "SELECT path FROM files WHERE id = ?1",
+          [](const persistence::Row& row) { return row.text(0); }, id);
+    });
+    EXPECT_TRUE(path) << path.error().message();
+    return path ? *path : std::nullopt;
+  }
   std::vector<std::string> changed_accounts() const {
     std::vector<std::string> all;
     for (const Json& p : events_.payloads_of("cloud-files-changed")) all.push_back(p["account_id"]);
@@ -252,15 +274,22 @@ TEST_P(TransferMatrix, EveryFileButTheFailedOneArrivesAndTheReplyNamesIt) {
   const auto [from, to, move] = GetParam();
   const int64_t a = stores_.add(from, "a.txt", "alpha");
   const int64_t member = stores_.archive_member();
+  const int64_t gone = stores_.add(from, "gone.txt", "gone");
+  stores_.vanish(gone);
   const int64_t b = stores_.add(from, "b.txt", std::string(70000, 'b'));
 
-  const Json reply = run(move, {a, member, b}, stores_.destination(to));
+  const Json reply = run(move, {a, member, gone, b}, stores_.destination(to));
   EXPECT_EQ(reply["type"], "partial_success") << reply.dump();
   EXPECT_EQ(reply["filesProcessed"], 2);
-  EXPECT_EQ(reply["failed"],
-            (Json{{{"path", (stores_.local_folder("src") / "pack.zip" / "inner.txt").string()},
-                   {"error", move ? "Cannot move files from archives"
-                                  : "Cannot copy files from archives"}}}));
+  ASSERT_EQ(reply["failed"].size(), 2u) << reply.dump();
+  EXPECT_EQ(reply["failed"][0],
+            (Json{{"path", (stores_.local_folder("src") / "pack.zip" / "inner.txt").string()},
+                  {"error", move ? "Cannot move files from archives"
+                                 : "Cannot copy files from archives"}}));
+  // The file that went from its store is named with its store's reason.
+  EXPECT_EQ(reply["failed"][1]["path"], *row_path(gone));
+  EXPECT_FALSE(reply["failed"][1]["error"].get<std::string>().empty());
+  EXPECT_EQ(stores_.content(to, "in", "gone.txt"), std::nullopt);
   EXPECT_EQ(stores_.content(to, "in", "a.txt"), "alpha");
   EXPECT_EQ(stores_.content(to, "in", "b.txt"), std::string(70000, 'b'));
   const std::optional<std::string> kept = move ? std::nullopt : std::optional<std::string>("alpha");
@@ -342,18 +371,7 @@ TEST_F(TransferEngineTest, WhenEveryFileFailsTheReplySaysHowManyAndWhyTheFirstDi
             (Json{{"type", "error"}, {"message", "Cannot move files from archives"}}));
 }
 
-class BatchRenameStores : public TransferEngineTest, public ::testing::WithParamInterface<Kind> {
- protected:
-  std::optional<std::string> row_path(int64_t id) const {
-    auto path = catalogue_.db().with_reader([&](persistence::Connection& conn) {
-      return conn.query_optional(
-          "SELECT path FROM files WHERE id = ?1",
-          [](const persistence::Row& row) { return row.text(0); }, id);
-    });
-    EXPECT_TRUE(path) << path.error().message();
-    return path ? *path : std::nullopt;
-  }
-};
+class BatchRenameStores : public TransferEngineTest, public ::testing::WithParamInterface<Kind> {};
 
 TEST_P(BatchRenameStores, ABatchAndItsUndoRenameOnTheStoreAndInTheCatalogue) {
   const Kind kind = GetParam();

@@ -1,0 +1,267 @@
+#include "operations/store_transfer.h"
+
+#include <filesystem>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "operations/conflict.h"
+#include "operations/staging_folder.h"
+#include "persistence/files.h"
+#include "persistence/operation_writers.h"
+#include "persistence/paths.h"
+#include "persistence/remote_delta.h"
+#include "persistence/sources.h"
+#include "platform/mime_types.h"
+#include "util/expected_macros.h"
+
+namespace kendrivel::operations {
+
+namespace {
+
+namespace fs = std::filesystem;
+using models::ConflictResolution;
+using models::Destination;
+using persistence::FileRecord;
+
+// A folder path as the stores take it: "" for the root, else one leading "/" and none trailing.
+std::string store_folder_path(std::string_view path) {
+  const size_t first = path.find_first_not_of('/');
+  if (first == std::string_view::npos) return {};
+  const size_t last = path.find_last_not_of('/');
+  return fmt::format("/{}", path.substr(first, last - first + 1));
+}
+
+// Where the file goes once any clash is settled.
+struct Placement {
+  std::string name;
+  bool replace = false;
+};
+
+// The landing name of the file against what the folder holds and the user's answers; nullopt
+// when the file stays where it is (skipped, a clash recorded for the user, or onto itself).
+Result<std::optional<Placement>> settle_clash(const FileRecord& file, const StoreFolder& to,
+                                              bool onto_own_path,
+                                              const ConflictResolutions& resolutions,
+                                              std::vector<models::FileConflict>& conflicts,
+                                              const persistence::Database& db) {
+  const std::string path = store::child_path(to.folder.path, file.name);
+  ASSIGN_OR_RETURN(const auto existing, to.store->stat({path}));
+  if (!existing) return Placement{file.name, false};
+  const auto answer = resolutions.find(file.path);
+  if (answer == resolutions.end() || answer->second == ConflictResolution::kReplace) {
+    if (existing->is_folder) {
+      return fail(ErrorCode::kAlreadyExists,
+                  "A folder named \"{}\" already exists at the destination", file.name);
+    }
+  }
+  if (answer == resolutions.end()) {
+    const auto [size, modified] = source_size_and_time(file);
+    conflicts.push_back({.source_path = file.path,
+                         .destination_path = to.clash_prefix + path,
+                         .source_size = size,
+                         .source_modified = modified,
+                         .destination_size = existing->size.value_or(0),
+                         .destination_modified = existing->modified.value_or(0),
+                         .is_folder = false,
+                         .can_replace = !onto_own_path});
+    return std::nullopt;
+  }
+  switch (answer->second) {
+    case ConflictResolution::kSkip:
+      return std::nullopt;
+    case ConflictResolution::kReplace:
+      // Replacing a file with itself would lose it: that answer leaves it alone.
+      if (onto_own_path) return std::nullopt;
+      return Placement{file.name, true};
+    case ConflictResolution::kKeepBoth: {
+      ASSIGN_OR_RETURN(std::string name, unused_store_name(to, file.name, db));
+      return Placement{std::move(name), false};
+    }
+  }
+  return std::nullopt;
+}
+
+Status as_status(const Result<int>& result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+// The row of a file moved inside its store takes the new place, keeping its id and with it its
+// tags and labels.
+void follow_stored_row(const persistence::Database& db, const FileRecord& file,
+                       const store::Entry& entry) {
+  const std::string name(store::base_name(entry.path));
+  const int64_t size = static_cast<int64_t>(entry.size.value_or(file.size));
+  const int64_t modified = entry.modified.value_or(file.modified_at.value_or(0));
+  const std::string parent = persistence::parent_path_of(entry.path);
+  // A row of a store that names entries by path holds the path as its remote id too.
+  const Status moved =
+      entry.id ? persistence::relocate_file_row(
+                     db, {file.id, file.source_id, file.source_id, name,
+                          persistence::extension_of(name), entry.path, parent, size, modified})
+               : as_status(persistence::update_network_file_row(
+                     db, file.id, name, persistence::extension_of(name), entry.path, parent, size,
+                     modified));
+  if (!moved) spdlog::warn("Row of {} not moved: {}", entry.path, moved.error().message());
+}
+
+// The folder `name` inside `parent`: made, or under kYes the folder already there taken to
+// merge into.
+Result<store::Entry> folder_to_fill(const store::Store& to, const store::ItemRef& parent,
+                                    std::string_view name, store::Replace merge) {
+  auto made = to.create_folder(parent, name);
+  if (made || merge == store::Replace::kNo || made.error().code() != ErrorCode::kAlreadyExists) {
+    return made;
+  }
+  ASSIGN_OR_RETURN(auto existing, to.stat({store::child_path(parent.path, name)}));
+  if (existing && existing->is_folder) return std::move(*existing);
+  return made;
+}
+
+}  // namespace
+
+Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& file,
+                              const store::Store& to, const store::ItemRef& folder,
+                              std::string_view name, store::Replace replace) {
+  // The content crosses through one private staging copy, unless it is on this disk.
+  TemporaryFile staged;
+  fs::path content;
+  if (auto on_disk = from.local_file(file)) {
+    content = std::move(*on_disk);
+  } else {
+    ASSIGN_OR_RETURN(staged.path, from.download(file));
+    content = staged.path;
+  }
+  // The store puts the whole content under its name in one step and checks its size.
+  return to.upload(content, folder, name, replace);
+}
+
+Result<uint64_t> copy_store_tree(const store::Store& from, const store::ItemRef& from_folder,
+                                 const store::Store& to, const store::ItemRef& into,
+                                 store::Replace replace, ProgressReporter& reporter) {
+  ASSIGN_OR_RETURN(const std::vector<store::Entry> entries, from.list(from_folder));
+  uint64_t arrived = 0;
+  for (const store::Entry& entry : entries) {
+    if (entry.is_folder) {
+      ASSIGN_OR_RETURN(const store::Entry made, folder_to_fill(to, into, entry.name, replace));
+      reporter.advance(entry.name);
+      ASSIGN_OR_RETURN(const uint64_t below,
+                       copy_store_tree(from, entry.ref(), to, made.ref(), replace, reporter));
+      arrived += below + 1;
+      continue;
+    }
+    RETURN_IF_ERROR(put_copy(from, entry.ref(), to, into, entry.name, replace));
+    reporter.advance(entry.name);
+    ++arrived;
+  }
+  return arrived;
+}
+
+Result<std::optional<StoreFolder>> store_folder_of(const Destination& destination,
+                                                   const store::StoreRegistry& stores,
+                                                   const persistence::Database& db) {
+  if (const auto* cloud = std::get_if<Destination::Cloud>(&destination.value)) {
+    return StoreFolder{
+        stores.for_account(cloud->provider, cloud->account_id),
+        {store_folder_path(cloud->folder_path),
+         cloud->folder_id.empty() ? std::nullopt : std::optional(cloud->folder_id)},
+        persistence::cloud_source_id_for_account(db, cloud->account_id, cloud->provider),
+        "cloud:"};
+  }
+  if (const auto* network = std::get_if<Destination::Network>(&destination.value)) {
+    const auto source_id = static_cast<int64_t>(network->source_id);
+    ASSIGN_OR_RETURN(auto store, stores.for_source(source_id));
+    return StoreFolder{
+        std::move(store), {store_folder_path(network->folder_path)}, source_id, "network:"};
+  }
+  return std::nullopt;
+}
+
+Result<FileTransferOutcome> transfer_into_store(OperationKind action, const FileRecord& file,
+                                                const StoreFolder& to,
+                                                const ConflictResolutions& resolutions,
+                                                std::vector<models::FileConflict>& conflicts,
+                                                const store::StoreRegistry& stores,
+                                                const persistence::Database& db) {
+  const bool move = action == OperationKind::kMove;
+  ASSIGN_OR_RETURN(const store::StoredFile from, stores.for_file(file));
+  const bool same_store = to.source_id == file.source_id;
+  const bool onto_own_path =
+      same_store && store::child_path(to.folder.path, file.name) == from.ref.path;
+  ASSIGN_OR_RETURN(const auto placement,
+                   settle_clash(file, to, onto_own_path, resolutions, conflicts, db));
+  if (!placement) return FileTransferOutcome{};
+
+  // Inside one store the service does it, when it can and nothing is in the way.
+  const store::Capabilities can = to.store->capabilities();
+  if (same_store && !placement->replace) {
+    if (move && can.server_side_move) {
+      ASSIGN_OR_RETURN(const store::Entry moved,
+                       to.store->move(from.ref, to.folder, placement->name));
+      follow_stored_row(db, file, moved);
+      return FileTransferOutcome{true, file.id, std::nullopt};
+    }
+    if (!move && can.server_side_copy) {
+      ASSIGN_OR_RETURN(const store::Entry copied,
+                       to.store->copy(from.ref, to.folder, placement->name));
+      return FileTransferOutcome{true, record_stored_file(db, *to.source_id, copied), std::nullopt};
+    }
+  }
+
+  ASSIGN_OR_RETURN(const store::Entry put,
+                   put_copy(*from.store, from.ref, *to.store, to.folder, placement->name,
+                            placement->replace ? store::Replace::kYes : store::Replace::kNo));
+
+  FileTransferOutcome outcome{true, std::nullopt, std::nullopt};
+  // The source of a move goes only now that its copy has arrived whole.
+  Status removed = move ? from.store->remove(from.ref) : Status{};
+  if (!removed) outcome.source_kept = removed.error().message();
+  if (placement->replace && to.source_id) {
+    (void)persistence::delete_file_at_path(db, *to.source_id, put.path);
+  }
+  if (move && removed && same_store && (!put.id || put.id == file.remote_id)) {
+    follow_stored_row(db, file, put);
+    outcome.new_id = file.id;
+    return outcome;
+  }
+  if (to.source_id) outcome.new_id = record_stored_file(db, *to.source_id, put);
+  if (move && removed) (void)persistence::delete_files_from_index(db, {file.id});
+  return outcome;
+}
+
+Result<std::string> unused_store_name(const StoreFolder& in, std::string_view name,
+                                      const persistence::Database& db) {
+  KeepBothCandidates candidates = file_name_candidates(name, kKeepBothLimit);
+  while (auto candidate = candidates.next()) {
+    const std::string path = store::child_path(in.folder.path, *candidate);
+    if (in.source_id) {
+      if (auto known = persistence::file_row_exists(db, *in.source_id, path); known && *known) {
+        continue;
+      }
+    }
+    ASSIGN_OR_RETURN(const auto existing, in.store->stat({path}));
+    if (!existing) return std::move(*candidate);
+  }
+  return fail(ErrorCode::kAlreadyExists,
+              "Could not find an unused name for '{}' at the destination", name);
+}
+
+std::optional<int64_t> record_stored_file(const persistence::Database& db, int64_t source_id,
+                                          const store::Entry& entry) {
+  const std::string name(store::base_name(entry.path));
+  const auto extension = persistence::extension_of(name);
+  auto id = persistence::insert_cloud_file(
+      db, source_id, entry.id.value_or(entry.path), name, entry.path,
+      static_cast<int64_t>(entry.size.value_or(0)), entry.modified,
+      extension ? platform::mime_type_for_extension(*extension) : std::nullopt);
+  if (!id) {
+    spdlog::warn("Row of {} not written: {}", entry.path, id.error().message());
+    return std::nullopt;
+  }
+  return *id;
+}
+
+}  // namespace kendrivel::operations

@@ -1,0 +1,74 @@
+// One catalogued file copied or moved into a folder of a store (a cloud account, a WebDAV share,
+// an S3 bucket), whatever store the file lies in, run while the caller holds the file-operation
+// lock. Inside one store that can do it, the service copies or moves the file itself; otherwise
+// the file is brought into the private staging folder (read in place when it is on this disk),
+// put under a temporary name or session that takes the file's name only once complete, checked
+// for its size, and only then is the source of a move removed. The catalogue follows each file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/destination.h"
+#include "models/replies.h"
+#include "operations/plan.h"
+#include "operations/progress.h"
+#include "operations/transfer_outcomes.h"
+#include "persistence/files.h"
+#include "persistence/store.h"
+#include "store/registry.h"
+
+namespace kendrivel::operations {
+
+// A folder of a store as a destination of files.
+struct StoreFolder {
+  std::shared_ptr<const store::Store> store;
+  store::ItemRef folder;
+  // The catalogue source whose rows the arriving files get; none for a cloud account that is
+  // not catalogued.
+  std::optional<int64_t> source_id;
+  // How a clash names the entry in the way: "cloud:" or "network:" before its path.
+  std::string clash_prefix;
+};
+
+// The store folder of a cloud or network destination; nullopt for a local folder.
+Result<std::optional<StoreFolder>> store_folder_of(const models::Destination& destination,
+                                                   const store::StoreRegistry& stores,
+                                                   const persistence::Database& db);
+
+// An unanswered clash is appended to `conflicts`; a folder of the file's name is never replaced.
+Result<FileTransferOutcome> transfer_into_store(
+    OperationKind action, const persistence::FileRecord& file, const StoreFolder& to,
+    const ConflictResolutions& resolutions, std::vector<models::FileConflict>& conflicts,
+    const store::StoreRegistry& stores, const persistence::Database& db);
+
+// The file copied as `name` into `folder` of `to`: read in place when it is on this disk, else
+// brought into the private staging folder; put under a temporary name or session that takes the
+// name only once complete, and checked for its size. The source is left as it is.
+Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& file,
+                              const store::Store& to, const store::ItemRef& folder,
+                              std::string_view name, store::Replace replace);
+
+// Everything below `from_folder` copied into the existing folder `into`, walked through the
+// source store's listing depth first: each folder made at the destination, each file sent as by
+// put_copy. Under kYes a folder already there is merged into and a file of the name replaced;
+// under kNo either is kAlreadyExists. Nothing is removed: a move removes its source only once
+// this answered. Answers the files and folders that arrived, each one a step of the reporter.
+Result<uint64_t> copy_store_tree(const store::Store& from, const store::ItemRef& from_folder,
+                                 const store::Store& to, const store::ItemRef& into,
+                                 store::Replace replace, ProgressReporter& reporter);
+
+// The first keep-both name ("stem (n).ext", then the timestamp) that neither the catalogue nor
+// the store holds in the folder.
+Result<std::string> unused_store_name(const StoreFolder& in, std::string_view name,
+                                      const persistence::Database& db);
+
+// Writes (or rewrites) the row of a file the operation just put into the store: its id is the
+// service's where it keeps one, else its path.
+std::optional<int64_t> record_stored_file(const persistence::Database& db, int64_t source_id,
+                                          const store::Entry& entry);
+
+}  // namespace kendrivel::operations
