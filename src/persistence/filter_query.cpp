@@ -54,6 +54,22 @@ uint64_t clamp_to_int64(uint64_t value) {
 constexpr std::string_view kConnectedSources =
     "(s.sync_status IS NULL OR s.sync_status != 'disconnected')";
 
+// Whether a word of the expression is longer than SQLite matches: SQLite refuses its pattern only
+// where it compares a row, so such a text is refused before any statement, whatever the rows.
+bool has_unmatchable_word(const SearchExpr& expr) {
+  switch (expr.kind) {
+    case SearchExpr::Kind::kTerm:
+    case SearchExpr::Kind::kPhrase:
+      return expr.text.size() + 2 > kLongestLikePattern;
+    case SearchExpr::Kind::kAnd:
+    case SearchExpr::Kind::kOr:
+      return has_unmatchable_word(*expr.left) || has_unmatchable_word(*expr.right);
+    case SearchExpr::Kind::kNot:
+      return has_unmatchable_word(*expr.left);
+  }
+  return false;
+}
+
 // The name condition of a search expression over the given name column.
 std::string expr_sql(const SearchExpr& expr, std::string_view column,
                      std::vector<std::string>& parameters) {
@@ -313,6 +329,9 @@ Result<FilterSql> build_filter_where(const FilterCriteria& criteria, bool show_h
                   parsed.error().message());
     }
     if (auto* expr = std::get_if<SearchExpr>(&*parsed)) {
+      if (has_unmatchable_word(*expr)) {
+        return fail(ErrorCode::kInvalidArgument, "LIKE or GLOB pattern too complex");
+      }
       filter.search_text = *criteria.search_text;
       const size_t first_parameter = parameters.size();
       std::string clause = query_expr_to_sql(*expr, parameters);

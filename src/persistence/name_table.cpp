@@ -29,10 +29,6 @@ namespace kendrivel::persistence {
 
 namespace {
 
-// SQLite refuses a LIKE pattern longer than this (SQLITE_MAX_LIKE_PATTERN_LENGTH): such a word
-// is left to it, so that it fails as it always did.
-constexpr size_t kLongestLikePattern = 50'000;
-
 // A table of sorted names is rebuilt once the names added since outnumber this, or a quarter of
 // it: the added names are tested one by one, the sorted ones by a scan that stops at the page.
 constexpr size_t kMostAddedNames = 65'536;

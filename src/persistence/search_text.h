@@ -3,6 +3,7 @@
 // the search box's validation only looks at the outcome.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ using SearchParse = std::variant<SearchExpr, NoSearchTerms>;
 inline constexpr int kMaxSearchDepth = 16;
 inline constexpr int kMaxSearchTerms = 64;
 inline constexpr int kMaxSearchNots = 64;
+
+// SQLite refuses a LIKE pattern longer than this (SQLITE_MAX_LIKE_PATTERN_LENGTH), and a word is
+// matched as the pattern "%word%".
+inline constexpr size_t kLongestLikePattern = 50'000;
 
 // A text that does not parse fails as an invalid argument ("Incomplete query", "Unbalanced
 // parenthesis", "Empty group", "Unterminated quote"), one beyond the limits as unsupported
