@@ -245,8 +245,8 @@ TEST(StartScript, OpensOnTheWelcomeThenTheKeysWorkAndTheNextStartRestoresTheTabs
     auto chooser_window = testing::wait_for_window(first.display, "Select a folder to index", 20s);
     ASSERT_TRUE(chooser_window) << "no folder chooser";
     Screen chooser(xvfb.display(), *chooser_window, shots);
-    ASSERT_TRUE(chooser.click_text("Home", "03-chooser")) << chooser.last_text();
-    ASSERT_TRUE(chooser.wait_for("plan.txt", "04-chooser-home")) << chooser.last_text();
+    // A click that comes while the chooser is still filling its first view may be lost.
+    ASSERT_TRUE(chooser.click_until("Home", "plan.txt", "04-chooser-home")) << chooser.last_text();
     ASSERT_TRUE(chooser.click_text("Open", "04-chooser-home")) << chooser.last_text();
     ASSERT_TRUE(screen.wait_for("Add another above", "05-folder-added")) << screen.last_text();
     screen.focus();
