@@ -98,7 +98,11 @@ await run(async (browser) => {
 
   await check('a rule that makes two names equal is marked and renames nothing', async () => {
     await row('holiday 01.txt').click();
-    await page.keyboard.press('Control+a');
+    // The undo's names reach the list one change at a time: all twenty are selected once listed.
+    await until(async () => {
+      await page.keyboard.press('Control+a');
+      return (await page.getByTestId('toolbar-count').textContent()) === '20 selected';
+    }, 'the twenty files selected');
     await page.keyboard.press('Control+k');
     await page.keyboard.type('batch rename');
     await page.locator('[data-testid=palette-entry][aria-selected=true]').filter({ hasText: 'Batch Rename' }).waitFor();
