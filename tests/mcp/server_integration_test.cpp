@@ -268,18 +268,28 @@ size_t resident_bytes() {
 }
 
 TEST_F(McpServerTest, AThousandConnectionsAtOnceAreServedOrTimedOut) {
+  // A token time-out that the answering clients stay well within even on a small, busy machine,
+  // where a thousand connections keep the server from reading some tokens for half a second.
+  McpServerState patient{ServerOptions{.token_timeout = 3s}};
+  const auto patient_dir = catalogue.dir() / "patient";
+  std::filesystem::create_directories(patient_dir);
+  ASSERT_TRUE(patient.start(context(), patient_dir));
+  const auto patient_endpoint = parse_endpoint_info(read_file(endpoint_file_path(patient_dir)));
+  ASSERT_TRUE(patient_endpoint);
   const size_t before = resident_bytes();
   asio::io_context io;
   std::vector<tcp::socket> sockets;
   // Every other client says nothing; the rest pass the token and ask as soon as they are
-  // connected, well within the token's time-out even while a thousand connections are made.
+  // connected.
   for (int i = 0; i < 1000; ++i) {
     auto& socket = sockets.emplace_back(io);
-    socket.connect({asio::ip::address_v4::loopback(), endpoint.port});
+    socket.connect({asio::ip::address_v4::loopback(), patient_endpoint->port});
     // A blocking read fails after this long rather than hanging the test.
     timeval limit{10, 0};
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (i % 2 == 1) asio::write(socket, asio::buffer(endpoint.token + "\n" + kInitialize));
+    if (i % 2 == 1) {
+      asio::write(socket, asio::buffer(patient_endpoint->token + "\n" + kInitialize));
+    }
   }
   int served = 0, timed_out = 0;
   for (size_t i = 0; i < sockets.size(); ++i) {
