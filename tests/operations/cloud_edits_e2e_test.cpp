@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/cloud_app.h"
 
 namespace kendrivel {
@@ -136,8 +138,14 @@ TEST_F(CloudEditsEndToEnd, CreatesFoldersAndRecordsThem) {
   EXPECT_THAT(subfolders(db, "/"), ElementsAre("New"));
   EXPECT_THAT(subfolders(od, "/"), ElementsAre("ById", "Top"));
 
-  // Taken names on both providers answer already_exists and announce nothing.
-  const size_t before_taken = cloud_.events().sink().events().size();
+  // Taken names on both providers answer already_exists and announce nothing. (The catalogue's
+  // own background work may announce itself meanwhile: only the files' changes count.)
+  auto files_changes = [&] {
+    const auto& events = cloud_.events().sink().events();
+    return std::count_if(events.begin(), events.end(),
+                         [](const auto& e) { return e.name == "cloud-files-changed"; });
+  };
+  const auto before_taken = files_changes();
   for (const auto& [source, parent] :
        {std::pair{od, std::string("/")}, std::pair{db, std::string("")}}) {
     const std::string name = source == od ? "Docs" : "New";
@@ -148,7 +156,7 @@ TEST_F(CloudEditsEndToEnd, CreatesFoldersAndRecordsThem) {
     EXPECT_EQ(reply, Json::parse(R"({"type":"already_exists"})")) << source;
   }
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(cloud_.events().sink().events().size(), before_taken) << cloud_.events().dump();
+  EXPECT_EQ(files_changes(), before_taken) << cloud_.events().dump();
 
   std::vector<Json> changed;
   for (const auto& e : cloud_.events().sink().events()) {
