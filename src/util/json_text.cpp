@@ -176,7 +176,7 @@ class DepthLimitedBuilder {
     return dom_.parse_error(position, token, error);
   }
 
- private:
+ protected:
   bool opened() {
     if (depth_ == kMaxJsonDepth) {
       too_deep_ = true;
@@ -195,6 +195,8 @@ class DepthLimitedBuilder {
   }
 
   nlohmann::detail::json_sax_dom_parser<Value> dom_;
+
+ private:
   size_t depth_ = 0;
   bool complete_ = false;
   bool too_deep_ = false;
@@ -228,26 +230,12 @@ size_t offset_of_too_deep(std::string_view text) {
 // almost no text does, and only one that does needs the costlier parse that finds where each
 // such object ended up. Past kMaxScannedKeys members an object counts as repeating, so the scan
 // of its keys stays short.
-class RepeatCheckingBuilder {
+class RepeatCheckingBuilder : public DepthLimitedBuilder<Json> {
  public:
-  explicit RepeatCheckingBuilder(Json& root) : dom_(root) {}
+  explicit RepeatCheckingBuilder(Json& root) : DepthLimitedBuilder<Json>(root) {}
 
   bool saw_repeat() const { return saw_repeat_; }
-  bool too_deep() const { return too_deep_; }
-  // The first value is whole: what follows it can only be trailing text.
-  bool value_complete() const { return complete_; }
 
-  bool null() { return scalar(dom_.null()); }
-  bool boolean(bool value) { return scalar(dom_.boolean(value)); }
-  bool number_integer(Json::number_integer_t value) { return scalar(dom_.number_integer(value)); }
-  bool number_unsigned(Json::number_unsigned_t value) {
-    return scalar(dom_.number_unsigned(value));
-  }
-  bool number_float(Json::number_float_t value, const Json::string_t& text) {
-    return scalar(dom_.number_float(value, text));
-  }
-  bool string(Json::string_t& value) { return scalar(dom_.string(value)); }
-  bool binary(Json::binary_t& value) { return scalar(dom_.binary(value)); }
   bool start_object(std::size_t size) {
     if (!opened()) return false;
     object_starts_.push_back(keys_.size());
@@ -268,38 +256,11 @@ class RepeatCheckingBuilder {
     object_starts_.pop_back();
     return closed(dom_.end_object());
   }
-  bool start_array(std::size_t size) { return opened() && dom_.start_array(size); }
-  bool end_array() { return closed(dom_.end_array()); }
-  template <typename Exception>
-  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
-    return dom_.parse_error(position, token, error);
-  }
 
  private:
   static constexpr size_t kMaxScannedKeys = 64;
 
-  bool opened() {
-    if (depth_ == kMaxJsonDepth) {
-      too_deep_ = true;
-      return false;
-    }
-    ++depth_;
-    return true;
-  }
-  bool scalar(bool accepted) {
-    if (depth_ == 0) complete_ = true;
-    return accepted;
-  }
-  bool closed(bool accepted) {
-    if (--depth_ == 0) complete_ = true;
-    return accepted;
-  }
-
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
-  size_t depth_ = 0;
-  bool complete_ = false;
   bool saw_repeat_ = false;
-  bool too_deep_ = false;
   // The keys of every open object, innermost last, and where each object's keys begin.
   std::vector<std::string> keys_;
   std::vector<size_t> object_starts_;
