@@ -2,7 +2,8 @@
 // under a private Xvfb display: the icon registers with a StatusNotifierWatcher of the test on a
 // private session bus, and each entry of its menu does what it says; without a tray host the
 // application menu's shortcuts still hide the window and end the application, and a menu of it
-// closed again leaves the page painted as before.
+// closed again leaves the page painted as before; and a closed window leaves no downloaded
+// preview copy behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,13 +15,16 @@
 #include "support/bridge_app.h"
 #include "support/bridge_events.h"
 #include "support/process.h"
+#include "support/secret_service.h"
 #include "support/temp_dir.h"
+#include "support/webdav_servers.h"
 #include "support/tray_host.h"
 #include "support/x_windows.h"
 
 namespace kendrivel {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::BridgeApp;
 
@@ -134,6 +138,53 @@ TEST_F(ShellEndToEnd, TrayIconRegistersWithItsMenuAndEachEntryActs) {
   // The window's state is saved on the way out: shown, with its size.
   const std::string state = read_file(dir.path() / "data" / "com.kendrivel" / ".window-state.json");
   EXPECT_NE(state.find("\"visible\": true"), std::string::npos) << state;
+}
+
+TEST_F(ShellEndToEnd, ClosingTheWindowRemovesTheDownloadedPreviewCopies) {
+  testing::PrivateSecretService keyring;
+  testing::ApacheWebDav dav;
+  testing::ChildProcess convert(
+      {"/usr/bin/convert", "-size", "300x200", "xc:teal", (dav.data() / "photo.png").string()});
+  ASSERT_EQ(convert.wait(60s), 0) << convert.stderr_text();
+  dav.share_data();
+  {
+    // The catalogue holds the server's files before the window opens on them.
+    testing::BridgeApp first(KENDRIVEL_EXECUTABLE, dir.path(),
+                             {{"DBUS_SESSION_BUS_ADDRESS", keyring.bus_address()}});
+    const Json added = first.result_of(
+        "add_network_source",
+        {{"protocol", "webdav"},
+         {"config", {{"server_url", dav.url()}, {"username", dav.user()}, {"allow_insecure", true}}},
+         {"secrets", {{"password", dav.password()}}},
+         {"name", "NAS"}});
+    ASSERT_EQ(added["type"], "success") << added.dump();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (first.result_of("list_sources", Json::object())[0].value("fileCount", 0) != 1) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first sync never ended";
+      std::this_thread::sleep_for(50ms);
+    }
+    first.result_of("set_preview_pane_visible", {{"visible", true}});
+    ASSERT_EQ(first.stop(), 0);
+  }
+  start(keyring.bus_address());
+  // The window opens on the source; the first row's preview downloads its copy.
+  const fs::path copies = dir.path() / "cache" / "com.kendrivel" / "tmp" / "previews";
+  auto copies_there = [&] {
+    std::error_code error;
+    return fs::is_directory(copies) && !fs::is_empty(copies, error);
+  };
+  for (auto deadline = std::chrono::steady_clock::now() + 30s; !copies_there();
+       std::this_thread::sleep_for(200ms)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no preview copy was downloaded";
+    press("Down");
+  }
+  hide();
+  for (auto deadline = std::chrono::steady_clock::now() + 15s; copies_there();
+       std::this_thread::sleep_for(50ms)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the copy outlived the window";
+  }
+  EXPECT_TRUE(app->process().running());
+  EXPECT_EQ(app->stop(), 0);
 }
 
 TEST_F(ShellEndToEnd, WithoutATrayHostTheApplicationMenuHidesAndQuits) {
