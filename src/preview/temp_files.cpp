@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/app_dirs.h"
+#include "platform/file_system.h"
 #include "platform/private_temp.h"
 #include "util/expected_macros.h"
 #include "util/text.h"
@@ -150,6 +152,18 @@ Result<std::string> shell_thumbnail_path(const std::string& path, uint32_t max_s
                                .integer(max_size, 4)
                                .hex();
   return "shellthumb_" + hash + ".png";
+}
+
+Status remove_old_preview_folder() {
+  ASSIGN_OR_RETURN(auto cache, platform::app_cache_dir(), "Cannot remove old previews");
+  const fs::path folder = cache / "preview-temp";
+  struct stat metadata;
+  if (lstat(folder.c_str(), &metadata) != 0) {
+    if (errno == ENOENT) return {};
+    return fail("Cannot remove old previews: {}", std::strerror(errno));
+  }
+  RETURN_IF_ERROR(platform::remove_tree(folder), "Cannot remove old previews");
+  return {};
 }
 
 Result<uint64_t> cleanup_preview_temp_files(const std::vector<std::string>& paths) {

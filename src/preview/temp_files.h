@@ -45,6 +45,11 @@ Result<std::string> shell_thumbnail_path(const std::string& path, uint32_t max_s
 // many were removed.
 Result<uint64_t> cleanup_preview_temp_files(const std::vector<std::string>& paths);
 
+// Earlier versions downloaded the copies of remote files into "preview-temp" of the cache
+// folder, which nothing serves or removes any more: removes that one folder with what it holds
+// (a link in its place, or in it, is removed, never followed). No folder there is success.
+Status remove_old_preview_folder();
+
 // The hash input of the names: integers as their little-endian bytes, texts followed by 0xFF,
 // paths component by component.
 class NameHasher {

@@ -13,6 +13,7 @@
 #include "persistence/settings.h"
 #include "persistence/sources.h"
 #include "platform/app_dirs.h"
+#include "preview/temp_files.h"
 #include "runtime/identity_key.h"
 #include "runtime/periodic_maintenance.h"
 #include "search/recoll_backend.h"
@@ -186,6 +187,12 @@ Result<Startup> setup(const SetupInputs& inputs) {
     spdlog::info("setup: sync scheduler started, every {} s",
                  interval_seconds * static_cast<uint64_t>(minute.count()) / 60);
   }
+  // Once at start, beside everything else: what an earlier version left where nothing serves it.
+  tasks->post([] {
+    if (auto removed = preview::remove_old_preview_folder(); !removed) {
+      spdlog::warn("setup: {}", removed.error().message());
+    }
+  });
   auto maintenance = run_periodic_db_maintenance(*tasks, db);
   spdlog::info("setup: periodic catalogue maintenance started");
 

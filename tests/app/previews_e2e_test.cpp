@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/bridge_app.h"
 #include "support/office_documents.h"
@@ -120,6 +121,21 @@ TEST_F(PreviewsEndToEnd, CleanupRemovesOnlyPreviewFiles) {
   EXPECT_EQ(removed, 1);
   EXPECT_FALSE(fs::exists(folder / "preview_00000000000000aa.pdf"));
   EXPECT_TRUE(fs::exists(outside));
+}
+
+TEST(PreviewFoldersAtStart, TheFolderOfAnEarlierVersionIsRemoved) {
+  testing::TempDir home;
+  const fs::path old = home / "cache" / "com.kendrivel" / "preview-temp";
+  fs::create_directories(old);
+  std::ofstream(old / "preview_00000000000000aa.png") << "copy";
+  testing::BridgeApp app(KENDRIVEL_EXECUTABLE, home.path());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::exists(old) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(fs::is_directory(home / "cache" / "com.kendrivel"));
+  EXPECT_EQ(app.stop(), 0);
 }
 
 TEST_F(PreviewsEndToEnd, SpreadsheetPreviews) {

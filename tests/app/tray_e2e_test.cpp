@@ -2,7 +2,8 @@
 // under a private Xvfb display: the icon registers with a StatusNotifierWatcher of the test on a
 // private session bus, and each entry of its menu does what it says; without a tray host the
 // application menu's shortcuts still hide the window and end the application, and a menu of it
-// closed again leaves the page painted as before.
+// closed again leaves the page painted as before; its tooltip says when a sync runs, and a
+// closed window leaves no downloaded preview copy behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,14 +14,18 @@
 
 #include "support/bridge_app.h"
 #include "support/bridge_events.h"
+#include "support/fault_proxy.h"
 #include "support/process.h"
+#include "support/secret_service.h"
 #include "support/temp_dir.h"
+#include "support/webdav_servers.h"
 #include "support/tray_host.h"
 #include "support/x_windows.h"
 
 namespace kendrivel {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::BridgeApp;
 
@@ -134,6 +139,122 @@ TEST_F(ShellEndToEnd, TrayIconRegistersWithItsMenuAndEachEntryActs) {
   // The window's state is saved on the way out: shown, with its size.
   const std::string state = read_file(dir.path() / "data" / "com.kendrivel" / ".window-state.json");
   EXPECT_NE(state.find("\"visible\": true"), std::string::npos) << state;
+}
+
+// The tooltip's title as a tray host reads it.
+std::string tooltip_title(const testing::TrayItemClient& item) {
+  GVariant* tooltip = item.property("ToolTip");
+  if (tooltip == nullptr) return {};
+  const char* title = nullptr;
+  g_variant_get(tooltip, "(&sa(iiay)&s&s)", nullptr, nullptr, &title, nullptr);
+  std::string text = title;
+  g_variant_unref(tooltip);
+  return text;
+}
+
+bool wait_for_tooltip(const testing::TrayItemClient& item, const std::string& title) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (tooltip_title(item) != title) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+TEST_F(ShellEndToEnd, TheTooltipSaysSyncingWhileANetworkSyncRuns) {
+  // One session bus, as on a desktop: the tray host and the Secret Service that keeps the
+  // server's password.
+  testing::PrivateSecretService keyring;
+  testing::TrayWatcherBus bus(dir.path(), keyring.bus_address());
+  testing::ApacheWebDav dav;
+  testing::write_file(dav.data() / "notes.txt", "notes");
+  dav.share_data();
+  testing::FaultProxy proxy("http://127.0.0.1:" + std::to_string(dav.port()));
+  start(keyring.bus_address());
+  auto service = bus.wait_for_item(30s);
+  ASSERT_TRUE(service) << "the icon never registered";
+  testing::TrayItemClient item(keyring.bus_address(), *service);
+
+  const Json added = app->result_of(
+      "add_network_source",
+      {{"protocol", "webdav"},
+       {"config", {{"server_url", proxy.url("/dav/")}, {"username", dav.user()},
+                   {"allow_insecure", true}}},
+       {"secrets", {{"password", dav.password()}}},
+       {"name", "NAS"}});
+  ASSERT_EQ(added["type"], "success") << added.dump();
+  const Json id = added["source"]["id"];
+  auto synced = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const Json& source : app->result_of("list_sources", Json::object())) {
+        if (source["id"] == id && source.value("syncStatus", "") == "idle" &&
+            source.value("fileCount", 0) == 1) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(synced()) << "the first sync never ended";
+  EXPECT_TRUE(wait_for_tooltip(item, "Kendrivel")) << tooltip_title(item);
+
+  // The next listing meets a busy server and waits out its Retry-After: the run lasts that long.
+  proxy.fail_next({{.status = 503, .headers = {{"Retry-After", "2"}}}}, "PROPFIND");
+  app->result_of("sync_source", {{"id", id}});
+  EXPECT_TRUE(wait_for_tooltip(item, "Kendrivel - Syncing...")) << tooltip_title(item);
+  EXPECT_TRUE(wait_for_tooltip(item, "Kendrivel")) << tooltip_title(item);
+  EXPECT_EQ(proxy.faults_left(), 0u);
+  EXPECT_TRUE(synced());
+  EXPECT_EQ(app->stop(), 0);
+}
+
+TEST_F(ShellEndToEnd, ClosingTheWindowRemovesTheDownloadedPreviewCopies) {
+  testing::PrivateSecretService keyring;
+  testing::ApacheWebDav dav;
+  testing::ChildProcess convert(
+      {"/usr/bin/convert", "-size", "300x200", "xc:teal", (dav.data() / "photo.png").string()});
+  ASSERT_EQ(convert.wait(60s), 0) << convert.stderr_text();
+  dav.share_data();
+  {
+    // The catalogue holds the server's files before the window opens on them.
+    testing::BridgeApp first(KENDRIVEL_EXECUTABLE, dir.path(),
+                             {{"DBUS_SESSION_BUS_ADDRESS", keyring.bus_address()}});
+    const Json added = first.result_of(
+        "add_network_source",
+        {{"protocol", "webdav"},
+         {"config", {{"server_url", dav.url()}, {"username", dav.user()}, {"allow_insecure", true}}},
+         {"secrets", {{"password", dav.password()}}},
+         {"name", "NAS"}});
+    ASSERT_EQ(added["type"], "success") << added.dump();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (first.result_of("list_sources", Json::object())[0].value("fileCount", 0) != 1) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first sync never ended";
+      std::this_thread::sleep_for(50ms);
+    }
+    first.result_of("set_preview_pane_visible", {{"visible", true}});
+    ASSERT_EQ(first.stop(), 0);
+  }
+  start(keyring.bus_address());
+  // The window opens on the source; the first row's preview downloads its copy.
+  const fs::path copies = dir.path() / "cache" / "com.kendrivel" / "tmp" / "previews";
+  auto copies_there = [&] {
+    std::error_code error;
+    return fs::is_directory(copies) && !fs::is_empty(copies, error);
+  };
+  for (auto deadline = std::chrono::steady_clock::now() + 30s; !copies_there();
+       std::this_thread::sleep_for(200ms)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no preview copy was downloaded";
+    press("Down");
+  }
+  hide();
+  for (auto deadline = std::chrono::steady_clock::now() + 15s; copies_there();
+       std::this_thread::sleep_for(50ms)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the copy outlived the window";
+  }
+  EXPECT_TRUE(app->process().running());
+  EXPECT_EQ(app->stop(), 0);
 }
 
 TEST_F(ShellEndToEnd, WithoutATrayHostTheApplicationMenuHidesAndQuits) {

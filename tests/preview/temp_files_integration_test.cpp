@@ -1,6 +1,6 @@
 // The preview folders: stable names of preview files that change with the content they stand
 // for, and a cleanup that never reaches outside the folders, whatever links or ".." the paths it
-// is given hold.
+// is given hold; and the folder of an earlier version removed without following a link.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -131,6 +131,33 @@ TEST_F(PreviewCleanupTest, RemovesOnlyFilesInsideThePreviewFolders) {
   EXPECT_TRUE(fs::is_directory(preview / "sub"));
   EXPECT_TRUE(fs::exists(beside));
   EXPECT_EQ(cleanup_preview_temp_files({}).value(), 0u);
+}
+
+TEST_F(PreviewCleanupTest, TheOldPreviewFolderGoesWithoutFollowingItsLinks) {
+  const fs::path old = home / "cache" / "com.kendrivel" / "preview-temp";
+  fs::create_directories(old / "nested");
+  touch(old / "preview_00000000000000aa.png");
+  touch(old / "nested" / "preview_00000000000000bb.pdf");
+  const fs::path stranger = touch(outside / "precious.txt");
+  fs::create_symlink(outside.path(), old / "folder-link");
+  fs::create_symlink(stranger, old / "nested" / "file-link");
+  const fs::path beside = home / "cache" / "com.kendrivel" / "thumbnails";
+  fs::create_directories(beside);
+  touch(beside / "kept.png");
+
+  ASSERT_TRUE(remove_old_preview_folder());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(old)));
+  EXPECT_TRUE(fs::exists(stranger));
+  EXPECT_TRUE(fs::exists(beside / "kept.png"));
+  EXPECT_TRUE(fs::exists(preview));
+  // Nothing there is nothing to do.
+  EXPECT_TRUE(remove_old_preview_folder());
+
+  // A link in the folder's place is removed; the folder it names is not entered.
+  fs::create_symlink(outside.path(), old);
+  ASSERT_TRUE(remove_old_preview_folder());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(old)));
+  EXPECT_TRUE(fs::exists(stranger));
 }
 
 }  // namespace

@@ -117,10 +117,16 @@ std::vector<std::string> RecordingHandler::wait_for(size_t count,
   }
 }
 
-SessionBusService::SessionBusService(const fs::path& script, std::vector<std::string> arguments) {
-  std::vector<std::string> argv{"dbus-run-session", "--", "/usr/bin/python3", script.string()};
+SessionBusService::SessionBusService(const fs::path& script, std::vector<std::string> arguments,
+                                     const std::optional<std::string>& bus) {
+  std::vector<std::string> argv{"/usr/bin/python3", script.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  session_.emplace(argv);
+  if (bus) {
+    session_.emplace(argv, ChildProcess::Env{{"DBUS_SESSION_BUS_ADDRESS", *bus}});
+  } else {
+    argv.insert(argv.begin(), {"dbus-run-session", "--"});
+    session_.emplace(argv);
+  }
   auto line = session_->wait_for_stdout_line("", std::chrono::seconds(20));
   if (!line) throw std::runtime_error("no session bus: " + session_->stderr_text());
   std::istringstream fields(*line);
@@ -129,7 +135,8 @@ SessionBusService::SessionBusService(const fs::path& script, std::vector<std::st
 }
 
 SessionBusService::~SessionBusService() {
-  // The service is the child of dbus-run-session, which ends the bus once it is gone.
+  // The service is the child of dbus-run-session, which ends the bus once it is gone; on
+  // another's bus it is the child itself.
   if (service_pid_ > 0) kill(service_pid_, SIGTERM);
   if (session_ && !session_->wait(std::chrono::seconds(10))) session_->stop();
 }

@@ -38,11 +38,14 @@ class RecordingHandler {
   std::filesystem::path record_;
 };
 
-// A python3 script run under dbus-run-session as the one service of a private session bus. The
-// script prints "<bus address> <pid>" once it is ready and ends on SIGTERM, which ends the bus.
+// A python3 script run under dbus-run-session as the one service of a private session bus, or,
+// given `bus`, as one more service on that bus (another peer's, so that one bus serves both).
+// The script prints "<bus address> <pid>" once it is ready and ends on SIGTERM, which ends a bus
+// of its own.
 class SessionBusService {
  public:
-  SessionBusService(const std::filesystem::path& script, std::vector<std::string> arguments);
+  SessionBusService(const std::filesystem::path& script, std::vector<std::string> arguments,
+                    const std::optional<std::string>& bus = std::nullopt);
   ~SessionBusService();
   SessionBusService(const SessionBusService&) = delete;
   SessionBusService& operator=(const SessionBusService&) = delete;

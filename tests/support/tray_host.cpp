@@ -10,10 +10,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kWatcherService =
-    R"py(# A stand-in StatusNotifierWatcher for tests, run under dbus-run-session: owns
-# org.kde.StatusNotifierWatcher on that private session bus and appends the service named by
-# every RegisterStatusNotifierItem call to the record file, one a line, before it answers.
-# Prints "<bus address> <pid>" once it is ready; SIGTERM ends it, and with it the bus.
+    R"py(# A stand-in StatusNotifierWatcher for tests, run under dbus-run-session or on a given
+# private bus: owns org.kde.StatusNotifierWatcher there and appends the service named by every
+# RegisterStatusNotifierItem call to the record file, one a line, before it answers.
+# Prints "<bus address> <pid>" once it is ready; SIGTERM ends it (and a bus of its own).
 import os
 import signal
 import sys
@@ -90,10 +90,11 @@ void collect_labels(GVariant* item, std::vector<std::string>& labels) {
 
 }  // namespace
 
-TrayWatcherBus::TrayWatcherBus(const fs::path& dir) : record_(dir / "tray_items.txt") {
+TrayWatcherBus::TrayWatcherBus(const fs::path& dir, const std::optional<std::string>& bus)
+    : record_(dir / "tray_items.txt") {
   const fs::path script = dir / "tray_watcher.py";
   std::ofstream(script) << kWatcherService;
-  service_.emplace(script, std::vector<std::string>{record_.string()});
+  service_.emplace(script, std::vector<std::string>{record_.string()}, bus);
 }
 
 std::optional<std::string> TrayWatcherBus::wait_for_item(std::chrono::milliseconds timeout) const {

@@ -1,5 +1,5 @@
-// Test helpers for the notification-area icon: dbus-run-session running a stand-in
-// StatusNotifierWatcher (python3 with dbus and gi) that records every item registered with it,
+// Test helpers for the notification-area icon: a stand-in StatusNotifierWatcher (python3 with
+// dbus and gi, under dbus-run-session or on a given bus) that records every item registered with it,
 // and a client that reads a registered item and its menu over that bus and clicks its entries,
 // as a tray host does.
 #pragma once
@@ -18,7 +18,10 @@ namespace kendrivel::testing {
 
 class TrayWatcherBus {
  public:
-  explicit TrayWatcherBus(const std::filesystem::path& dir);
+  // On a session bus of its own, or on `bus` (the keyring's, say: the application then finds
+  // its tray host and its Secret Service on the one session bus, as on a desktop).
+  explicit TrayWatcherBus(const std::filesystem::path& dir,
+                          const std::optional<std::string>& bus = std::nullopt);
 
   const std::string& address() const { return service_->address(); }
   // The service named by the first registration, waiting up to the timeout.

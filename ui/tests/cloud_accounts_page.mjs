@@ -56,8 +56,13 @@ await run(async (browser) => {
     await name.press('Enter');
     await dialog.waitFor({ state: 'detached' });
     await until(async () => (await core('list_sources')).some((s) => s.name === 'Work Drive'), 'the source renamed');
-    await page.getByTestId('sidebar-source').filter({ hasText: 'Work Drive' }).waitFor();
+    const row = page.getByTestId('sidebar-source').filter({ hasText: 'Work Drive' });
+    await row.waitFor();
     assert.equal((await addButton.textContent()).trim(), 'Add Source');
+    // The window shows the new account while its first sync runs.
+    assert.match(await row.getAttribute('class'), /\bselected\b/);
+    await page.getByTestId('file-view').waitFor();
+    assert.equal(await page.getByTestId('select-source').count(), 0);
   });
 
   await check('Cancel ends a waiting connection in silence', async () => {

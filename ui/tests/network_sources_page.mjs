@@ -1,4 +1,4 @@
-// Adding network sources with the add-source form in Debian's Chromium against the real
+// Adding network sources with the add-source form (the sidebar's and the welcome's) in Debian's Chromium against the real
 // executable's test bridge, whose WebDAV server (Apache) and S3 store (s3rver) the test runs:
 //   node tests/network_sources_page.mjs <origin> <token> <dav url> <dav user> <dav password>
 //        <s3 endpoint> <s3 region> <s3 key id> <s3 secret>
@@ -48,12 +48,21 @@ await run(async (browser) => {
     await page.getByTestId('network-source-name').fill('  Office NAS ');
     await addButton.click();
     await dialog.waitFor({ state: 'detached' });
-    await page.getByTestId('sidebar-source').filter({ hasText: 'Office NAS' }).waitFor();
+    const row = page.getByTestId('sidebar-source').filter({ hasText: 'Office NAS' });
+    await row.waitFor();
     await until(async () => (await core('list_sources')).some((s) => s.name === 'Office NAS'), 'the source listed');
+    // The window shows the new source while its first sync runs.
+    await until(async () => /\bselected\b/.test(await row.getAttribute('class')), 'the new source selected');
+    await page.getByTestId('file-view').waitFor();
+    assert.equal(await page.getByTestId('select-source').count(), 0);
   });
 
-  await check('an S3-compatible store is reached through its endpoint and path-style fields', async () => {
-    await open('Amazon S3');
+  await check("an S3-compatible store is reached through its endpoint and path-style fields, from the welcome's form", async () => {
+    assert.equal((await (await app.post('/emit', { event: 'open-welcome' })).json()).ok, true);
+    await page.getByTestId('welcome-continue').click();
+    await page.getByTestId('welcome-add-network').click();
+    await dialog.getByText('Add Network Source').waitFor();
+    await page.getByTestId('network-protocol').selectOption({ label: 'Amazon S3' });
     assert.equal(await field('region').inputValue(), 'us-east-1', 'the region starts at its default');
     await field('bucket').fill('media');
     await field('region').fill(s3Region);
@@ -67,7 +76,13 @@ await run(async (browser) => {
     await page.getByTestId('network-source-name').fill('Bucket');
     await addButton.click();
     await dialog.waitFor({ state: 'detached' });
-    await page.getByTestId('sidebar-source').filter({ hasText: 'Bucket' }).waitFor();
+    await page.getByTestId('welcome-added-sources').getByText('Bucket').waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('welcome-screen').waitFor({ state: 'detached' });
+    // The window behind the welcome shows the bucket.
+    const row = page.getByTestId('sidebar-source').filter({ hasText: 'Bucket' });
+    await until(async () => /\bselected\b/.test(await row.getAttribute('class')), 'the bucket selected');
+    await page.getByTestId('file-view').waitFor();
   });
 
   await check('the same endpoint a second time is reported, not added', async () => {

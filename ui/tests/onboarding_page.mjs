@@ -77,6 +77,11 @@ async function welcome(page) {
     await page.getByTestId('welcome-take-tour').click();
     await page.getByTestId('main-layout').waitFor();
     assert.equal(await core('get_first_run_completed'), true);
+    // The window opens on the folder added in the welcome.
+    const added = page.getByTestId('sidebar-source').filter({ hasText: 'Documents' });
+    await until(async () => /\bselected\b/.test((await added.getAttribute('class')) ?? ''), 'the added folder selected');
+    await page.getByTestId('file-view').waitFor();
+    assert.equal(await page.getByTestId('select-source').count(), 0);
   });
 }
 

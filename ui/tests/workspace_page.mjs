@@ -38,7 +38,7 @@ await run(async (browser) => {
   });
 
   let source;
-  await check('a folder chosen from the add menu is named, added, indexed and listed with its subfolder', async () => {
+  await check('a folder chosen from the add menu is named, added, shown while it is indexed and listed with its subfolder', async () => {
     await page.getByTestId('add-source').click();
     await page.getByTestId('add-source-menu').waitFor();
     await chooseFolder(home);
@@ -55,11 +55,15 @@ await run(async (browser) => {
     await page.getByTestId('add-source-confirm').click();
     const row = page.locator('[data-testid=sidebar-source]', { hasText: 'My Home' });
     await row.waitFor();
+    // The new source is the one shown: its files come in as they are indexed.
+    await until(async () => /\bselected\b/.test(await row.getAttribute('class')), 'the new source selected');
+    await page.getByTestId('file-view').waitFor();
+    assert.equal(await page.getByTestId('select-source').count(), 0);
+    await until(async () => (await rowNames()).includes('alpha.txt'), 'the new source listed');
     await until(async () => (await row.getByTestId('source-count').textContent()) === '5 files', 'the count after indexing', 30000);
     source = (await core('list_sources')).find((s) => s.name === 'My Home');
     assert.equal(source.path, home);
     assert.deepEqual(source.ignorePatterns, ['*.tmp']);
-    await row.click();
     await page.getByTestId('view-mode-trigger').click();
     await page.getByTestId('view-folder').click();
     const photos = page.locator('[data-testid=file-row][data-kind=folder]', { hasText: 'Photos' });

@@ -29,7 +29,8 @@ export async function chooseFolder(title: string): Promise<string | null> {
   return typeof chosen === 'string' ? chosen : null;
 }
 
-export function createAddFolderFlow() {
+// `onAdded` gets the new source, which the window then shows while it is indexed.
+export function createAddFolderFlow(onAdded: (source: Source) => void) {
   const state = writable<AddFolderState>(idle());
   const patch = (fields: Partial<AddFolderState>) => state.update((s) => ({ ...s, ...fields }));
 
@@ -82,7 +83,8 @@ export function createAddFolderFlow() {
     patch({ adding: true });
     try {
       const reply = await addLocalSource(path, name, ignorePatterns);
-      if (reply.type !== 'success') explain(reply);
+      if (reply.type === 'success') onAdded(reply.source);
+      else explain(reply);
     } catch (error) {
       console.error('Failed to add source:', error);
       toasts.error('Failed to add source');

@@ -60,19 +60,22 @@ describe('adding a local folder', () => {
     sources.set([]);
   });
   afterEach(() => vi.restoreAllMocks());
+  const neverAdded = () => expect.unreachable('no source is added');
 
   it('checks the chosen folder, names it and adds it with its patterns', async () => {
     answer('plugin:dialog|open', '/data/Work');
     answer('check_source_path', { type: 'valid' });
     answer('is_system_drive_root', false);
     answer('add_local_source', (args: { path: string; name: string }) => ({ type: 'success', source: local({ id: 7, name: args.name, path: args.path }) }));
-    const flow = createAddFolderFlow();
+    const added: number[] = [];
+    const flow = createAddFolderFlow((source) => added.push(source.id));
     await flow.start();
     expect(callsOf('plugin:dialog|open')).toEqual([{ options: { directory: true, title: 'Select a folder to index' } }]);
     expect(get(flow.state)).toMatchObject({ pendingPath: '/data/Work', naming: true });
     await flow.confirmName('Work', ['node_modules']);
     expect(callsOf('add_local_source')).toEqual([{ path: '/data/Work', name: 'Work', ignorePatterns: ['node_modules'] }]);
     expect(get(sources).map((s) => s.name)).toEqual(['Work']);
+    expect(added).toEqual([7]);
     expect(get(flow.state)).toMatchObject({ pendingPath: null, adding: false, naming: false });
   });
 
@@ -91,7 +94,7 @@ describe('adding a local folder', () => {
       shown.mockClear();
       answer('plugin:dialog|open', '/x');
       answer('check_source_path', reply);
-      const flow = createAddFolderFlow();
+      const flow = createAddFolderFlow(neverAdded);
       await flow.start();
       expect(shown.mock.calls.map((c) => c[0])).toEqual(text ? [text] : []);
       expect(get(flow.state)).toMatchObject({ naming: false, pendingPath: null, ...state });
@@ -102,11 +105,11 @@ describe('adding a local folder', () => {
   it('ends silently on a cancelled dialog and says when the dialog fails', async () => {
     const shown = vi.spyOn(toasts, 'error');
     answer('plugin:dialog|open', null);
-    await createAddFolderFlow().start();
+    await createAddFolderFlow(neverAdded).start();
     expect(callsOf('check_source_path')).toEqual([]);
     expect(shown).not.toHaveBeenCalled();
     answer('plugin:dialog|open', () => Promise.reject('Command plugin:dialog|open not found'));
-    await createAddFolderFlow().start();
+    await createAddFolderFlow(neverAdded).start();
     expect(shown).toHaveBeenCalledWith('Failed to open folder picker');
   });
 
@@ -114,7 +117,7 @@ describe('adding a local folder', () => {
     answer('plugin:dialog|open', '/');
     answer('check_source_path', { type: 'valid' });
     answer('is_system_drive_root', true);
-    const flow = createAddFolderFlow();
+    const flow = createAddFolderFlow(neverAdded);
     await flow.start();
     expect(get(flow.state)).toMatchObject({ pendingPath: '/', systemDrive: { mode: 'confirm', path: '/' }, naming: false });
     flow.confirmSystemDrive();
@@ -130,7 +133,7 @@ describe('adding a local folder', () => {
     answer('check_source_path', { type: 'valid' });
     answer('is_system_drive_root', false);
     answer('add_local_source', { type: 'pathOverlap', new_path: '/home/me/a', existing_source: local(), overlap_type: 'child' });
-    const flow = createAddFolderFlow();
+    const flow = createAddFolderFlow(neverAdded);
     await flow.start();
     await flow.confirmName('a', []);
     expect(get(flow.state).overlap?.overlapType).toBe('child');
