@@ -620,19 +620,19 @@ Result<std::optional<std::map<int64_t, int64_t>>> count_matching_files(
   using Counts = std::optional<std::map<int64_t, int64_t>>;
   // Sources are few: a short list beats a map per matching name.
   std::vector<std::pair<int64_t, int64_t>> by_source;
-  ASSIGN_OR_RETURN(auto decided,
-                   for_each_matching_count(conn, expr, [&](int64_t source_id, bool hidden,
-                                                           int64_t files) {
-                     if ((hidden && !show_hidden) || !source_ids.contains(source_id)) return true;
-                     auto same = std::find_if(by_source.begin(), by_source.end(),
-                                              [&](const auto& entry) { return entry.first == source_id; });
-                     if (same == by_source.end()) {
-                       by_source.emplace_back(source_id, files);
-                     } else {
-                       same->second += files;
-                     }
-                     return true;
-                   }));
+  ASSIGN_OR_RETURN(
+      auto decided,
+      for_each_matching_count(conn, expr, [&](int64_t source_id, bool hidden, int64_t files) {
+        if ((hidden && !show_hidden) || !source_ids.contains(source_id)) return true;
+        auto same = std::find_if(by_source.begin(), by_source.end(),
+                                 [&](const auto& entry) { return entry.first == source_id; });
+        if (same == by_source.end()) {
+          by_source.emplace_back(source_id, files);
+        } else {
+          same->second += files;
+        }
+        return true;
+      }));
   if (!decided) return Counts();
   return Counts(std::map<int64_t, int64_t>(by_source.begin(), by_source.end()));
 }

@@ -258,14 +258,15 @@ Status init_db(Connection& conn) {
       [](Connection& c) {
         return c.execute_batch(fmt::format(
             "{}{}CREATE TABLE IF NOT EXISTS sources {};{}CREATE TABLE IF NOT EXISTS files {};{}{}",
-            kPragmas, kConnectionMemoryPragmas, kSourcesColumns, kSourcesIndex, kFilesColumns, kFilesIndexes, kBaseTables));
-      },  // 1
-      scopes_step,                                           // 2
+            kPragmas, kConnectionMemoryPragmas, kSourcesColumns, kSourcesIndex, kFilesColumns,
+            kFilesIndexes, kBaseTables));
+      },            // 1
+      scopes_step,  // 2
       [](Connection& c) {
         return add_column_if_missing(c, "scopes", "view", "TEXT NOT NULL DEFAULT 'flat'");
       },
-      is_hidden_step,                                         // 4
-      rebuild_files_for_unique_path,                          // 5
+      is_hidden_step,                 // 4
+      rebuild_files_for_unique_path,  // 5
       [](Connection& c) {
         return c.execute_batch(
             fmt::format("CREATE TABLE IF NOT EXISTS tabs {};{}",

@@ -300,7 +300,8 @@ TEST_F(FilteredFilesTest, FolderScopedReadsThroughTheFolderIndexAreThePlainState
     }
   }
   // A word of trigrams in a folder has both ways: its name search, and the folder's entries.
-  auto trigram_word = count_filtered_files(criteria_of(R"({"pathPrefixes":["/docs"],"searchText":"pdf"})"), false);
+  auto trigram_word =
+      count_filtered_files(criteria_of(R"({"pathPrefixes":["/docs"],"searchText":"pdf"})"), false);
   ASSERT_TRUE(trigram_word && trigram_word->folder_scan);
   SqlText folder_plan = trigram_word->folder_scan->sql;
   folder_plan.sql = "EXPLAIN QUERY PLAN " + folder_plan.sql;

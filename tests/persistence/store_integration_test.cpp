@@ -147,7 +147,8 @@ TEST(ReadPoolCacheTest, AConnectionIdleForARoundOfUpkeepGivesBackItsCache) {
       return c.cache_used_bytes();
     });
   };
-  ASSERT_TRUE(db->with_reader([](Connection& c) { return c.execute_batch("PRAGMA mmap_size = 0"); }));
+  ASSERT_TRUE(
+      db->with_reader([](Connection& c) { return c.execute_batch("PRAGMA mmap_size = 0"); }));
   auto during = cache_after_read("SELECT COUNT(*) FROM bulk WHERE length(x) = 256");
   ASSERT_TRUE(during) << during.error().message();
   ASSERT_GT(*during, 8 << 20) << "the read should have filled the cache";
