@@ -20,6 +20,7 @@
 #include "persistence/counts.h"
 #include "persistence/listing_indexes.h"
 #include "persistence/settings.h"
+#include "platform/memory.h"
 #include "util/expected_macros.h"
 #include "util/test_hooks.h"
 
@@ -247,9 +248,7 @@ Result<WalkOutcome> refresh(const IndexRun& run, const WalkOptions& options,
   return outcome;
 }
 
-}  // namespace
-
-Result<uint64_t> index_local_source(const IndexRun& run) {
+Result<uint64_t> walk_and_record(const IndexRun& run) {
   const auto started = SteadyClock::now();
   const Reporter report(run.events, run.source_id);
   struct stat root_metadata {};
@@ -297,6 +296,17 @@ Result<uint64_t> index_local_source(const IndexRun& run) {
                   Json(models::IndexingCompletePayload{run.source_id, file_count,
                                                        static_cast<uint64_t>(duration_ms)}));
   return file_count;
+}
+
+}  // namespace
+
+Result<uint64_t> index_local_source(const IndexRun& run) {
+  auto outcome = walk_and_record(run);
+  // A run's chunks of walked entries were made on the walk's threads and freed on this one, and
+  // the allocator keeps every thread's heap at its high-water mark: without this, a refresh of a
+  // million files would leave over a hundred megabytes resident and unused until the next run.
+  platform::return_free_memory();
+  return outcome;
 }
 
 }  // namespace kendrivel::indexer

@@ -259,7 +259,12 @@ Result<FolderPathSets> folder_paths_with_parents(const Database& db, int64_t sou
     FolderPathSets sets;
     for (;;) {
       ASSIGN_OR_RETURN(auto has_row, stmt.step());
-      if (!has_row) return sets;
+      if (!has_row) {
+        // The pass read every folder row of the source, which the next reads do not want: on
+        // a hundred thousand folders, tens of megabytes of pages.
+        conn.release_cache_memory();
+        return sets;
+      }
       const Row row = stmt.row();
       ASSIGN_OR_RETURN(auto path, utf8_text(row, 0));
       if (with_parents) {

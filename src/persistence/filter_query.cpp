@@ -190,12 +190,25 @@ std::optional<SqlText> without_source_state(const FilterSql& fast, std::string_v
 struct IndexedForms {
   SqlText indexed;
   std::optional<SqlText> all_connected;
+  std::optional<FolderScan> folder_scan;
 };
+
+// The filter through the folder index, its clauses as they are. The connected sources' ids lead
+// into the index, each to its range of the folder's paths: no form without them.
+SqlText folder_index_form(FilterSql filter, std::string_view select, std::string_view tail) {
+  const std::string from = from_files_by(kFolderOrderIndex, filter);
+  return SqlText{fmt::format("{}{}{}{}", select, from, join_clauses(filter), tail),
+                 std::move(filter.parameters)};
+}
 
 std::optional<IndexedForms> indexed_forms(const FilterSql& filter, std::string_view select,
                                           std::string_view tail, std::optional<SortColumn> order) {
   FilterSql fast = filter;
   std::string from;
+  std::optional<FolderScan> folder_scan;
+  if (filter.name_search && filter.folder_range && filter.search_text) {
+    folder_scan = FolderScan{*filter.search_text, folder_index_form(filter, select, tail)};
+  }
   if (const auto& search = filter.name_search) {
     fast.clauses[search->clause] = search->indexed_clause;
     const auto first = fast.parameters.begin() + static_cast<long>(search->parameter);
@@ -204,11 +217,7 @@ std::optional<IndexedForms> indexed_forms(const FilterSql& filter, std::string_v
                            search->indexed_parameters.begin(), search->indexed_parameters.end());
     from = from_files_by(kNameOrderIndex, fast);
   } else if (filter.folder_range) {
-    // The connected sources' ids lead into the index, each to its range of the folder's paths:
-    // no form without them.
-    from = from_files_by(kFolderOrderIndex, fast);
-    return IndexedForms{SqlText{fmt::format("{}{}{}{}", select, from, join_clauses(fast), tail),
-                                std::move(fast.parameters)},
+    return IndexedForms{folder_index_form(std::move(fast), select, tail), std::nullopt,
                         std::nullopt};
   } else if (filter.unfiltered && order == SortColumn::kName) {
     from = from_files_by(kNameOrderIndex, fast);
@@ -220,7 +229,7 @@ std::optional<IndexedForms> indexed_forms(const FilterSql& filter, std::string_v
   auto all_connected = without_source_state(fast, select, from, tail);
   return IndexedForms{SqlText{fmt::format("{}{}{}{}", select, from, join_clauses(fast), tail),
                               std::move(fast.parameters)},
-                      std::move(all_connected)};
+                      std::move(all_connected), std::move(folder_scan)};
 }
 
 // `order` is the listing's sort column; none for the counts.
@@ -234,6 +243,7 @@ SqlStatement statement_of(FilterSql filter, std::string_view select, std::string
   if (forms) {
     statement.indexed = std::move(forms->indexed);
     statement.indexed_all_connected = std::move(forms->all_connected);
+    statement.folder_scan = std::move(forms->folder_scan);
   }
   return statement;
 }

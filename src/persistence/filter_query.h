@@ -73,6 +73,13 @@ struct NameOrderProbe {
   size_t most_names;
 };
 
+// See SqlStatement::folder_scan.
+struct FolderScan {
+  std::string search_text;
+  SqlText sql;
+};
+inline constexpr int64_t kMostFilesByName = 2'000;
+
 // The statement, and the one that gives the same rows through the catalogue's listing indexes
 // (listing_indexes.h) where they make it faster, for readers that find them on their connection.
 struct SqlStatement {
@@ -86,6 +93,12 @@ struct SqlStatement {
   // For the counts: tried first, with the listing indexes only; the same numbers as the
   // statement's.
   std::optional<NameCountScope> name_count = std::nullopt;
+  // A folder's filter with a name search read through the folder index instead, each entry's
+  // name tested by the plain condition: the indexed form reads the row of every file the words
+  // match for its path, which costs more than the folder's entries once those files are many.
+  // Run in place of the indexed form when more than kMostFilesByName files carry a matching
+  // name (with the listing indexes only; the same rows).
+  std::optional<FolderScan> folder_scan = std::nullopt;
   // The form to run on a connection that has (or lacks) the listing indexes.
   const SqlText& form(bool listing_indexes, bool all_connected) const {
     if (!listing_indexes || !indexed) return plain;

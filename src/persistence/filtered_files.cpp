@@ -34,8 +34,22 @@ bool runs_indexed(Connection& conn, const SqlStatement& statement) {
   return statement.indexed && has_listing_indexes(conn);
 }
 
+// Whether the words of a folder's name search match so many files that the folder is the
+// shorter way (SqlStatement::folder_scan); false when the names in memory cannot tell.
+Result<bool> folder_is_shorter(Connection& conn, const FolderScan& scan) {
+  ASSIGN_OR_RETURN(auto parsed, parse_search_query(scan.search_text));
+  const auto* expr = std::get_if<SearchExpr>(&parsed);
+  if (!expr) return false;
+  ASSIGN_OR_RETURN(auto many, more_matching_files_than(conn, *expr, kMostFilesByName));
+  return many.value_or(false);
+}
+
 // The statement in the form this connection can run fastest; every form gives the same rows.
 Result<Statement> prepare_bound(Connection& conn, const SqlStatement& statement, bool indexed) {
+  if (indexed && statement.folder_scan) {
+    ASSIGN_OR_RETURN(auto shorter, folder_is_shorter(conn, *statement.folder_scan));
+    if (shorter) return prepare_text(conn, statement.folder_scan->sql);
+  }
   return prepare_text(conn, statement.form(indexed, indexed && statement.indexed_all_connected &&
                                                         all_sources_connected(conn)));
 }

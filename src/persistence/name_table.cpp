@@ -568,38 +568,33 @@ Status load_name_table(Connection& conn) {
   return in_transaction(conn, load);
 }
 
-Result<std::optional<std::map<int64_t, int64_t>>> count_matching_files(
-    Connection& conn, const SearchExpr& expr, const std::set<int64_t>& source_ids,
-    bool show_hidden) {
-  using Counts = std::optional<std::map<int64_t, int64_t>>;
+namespace {
+
+// Calls `visit` with the files that carry each name the expression matches, by source and hidden
+// flag, until it answers false; answers false, having called nothing, when the names in memory
+// cannot decide (as count_matching_files).
+using CountVisit = std::function<bool(int64_t source_id, bool hidden, int64_t files)>;
+
+Result<bool> for_each_matching_count(Connection& conn, const SearchExpr& expr,
+                                     const CountVisit& visit) {
   const auto folded = folded_expr(expr);
   const auto file = catalogue_file(conn);
-  if (!folded || !file) return Counts();
+  if (!folded || !file) return false;
   ASSIGN_OR_RETURN(auto version, files_version(conn));
-  if (!version) return Counts();
+  if (!version) return false;
   ASSIGN_OR_RETURN(auto table, tables().current(conn, *file, version));
-  if (!table.readable || !table.counts || table.counts->first.empty()) return Counts();
+  if (!table.readable || !table.counts || table.counts->first.empty()) return false;
   const NameCounts& counts = *table.counts;
-  // Sources are few: a short list beats a map per matching name.
-  std::vector<std::pair<int64_t, int64_t>> by_source;
   auto count_name = [&](size_t name) -> Result<bool> {
     for (uint32_t i = counts.first[name]; i < counts.first[name + 1]; ++i) {
       const FileCount& count = counts.counts[i];
-      const int64_t source_id = counts.sources[count.source];
-      if ((count.hidden && !show_hidden) || !source_ids.contains(source_id)) continue;
-      auto same = std::find_if(by_source.begin(), by_source.end(),
-                               [&](const auto& entry) { return entry.first == source_id; });
-      if (same == by_source.end()) {
-        by_source.emplace_back(source_id, count.files);
-      } else {
-        same->second += count.files;
-      }
+      if (!visit(counts.sources[count.source], count.hidden, count.files)) return false;
     }
     return true;
   };
   // A rare word's few names are looked up; any other expression is tested on every name.
   ASSIGN_OR_RETURN(auto rare, rare_matching_names(conn, *folded));
-  if (rare.found && !rare.readable) return Counts();
+  if (rare.found && !rare.readable) return false;
   std::vector<size_t> rare_names;
   for (const std::string& name : rare.names) {
     const auto at = table.sorted->find(name);
@@ -607,11 +602,50 @@ Result<std::optional<std::map<int64_t, int64_t>>> count_matching_files(
     rare_names.push_back(*at);
   }
   if (rare.found && rare_names.size() == rare.names.size()) {
-    for (const size_t name : rare_names) RETURN_IF_ERROR(count_name(name));
+    for (const size_t name : rare_names) {
+      ASSIGN_OR_RETURN(auto more, count_name(name));
+      if (!more) break;
+    }
   } else {
     RETURN_IF_ERROR(for_each_match(*table.sorted, *folded, count_name));
   }
+  return true;
+}
+
+}  // namespace
+
+Result<std::optional<std::map<int64_t, int64_t>>> count_matching_files(
+    Connection& conn, const SearchExpr& expr, const std::set<int64_t>& source_ids,
+    bool show_hidden) {
+  using Counts = std::optional<std::map<int64_t, int64_t>>;
+  // Sources are few: a short list beats a map per matching name.
+  std::vector<std::pair<int64_t, int64_t>> by_source;
+  ASSIGN_OR_RETURN(
+      auto decided,
+      for_each_matching_count(conn, expr, [&](int64_t source_id, bool hidden, int64_t files) {
+        if ((hidden && !show_hidden) || !source_ids.contains(source_id)) return true;
+        auto same = std::find_if(by_source.begin(), by_source.end(),
+                                 [&](const auto& entry) { return entry.first == source_id; });
+        if (same == by_source.end()) {
+          by_source.emplace_back(source_id, files);
+        } else {
+          same->second += files;
+        }
+        return true;
+      }));
+  if (!decided) return Counts();
   return Counts(std::map<int64_t, int64_t>(by_source.begin(), by_source.end()));
+}
+
+Result<std::optional<bool>> more_matching_files_than(Connection& conn, const SearchExpr& expr,
+                                                     int64_t most) {
+  int64_t files = 0;
+  ASSIGN_OR_RETURN(auto decided, for_each_matching_count(conn, expr, [&](int64_t, bool, int64_t n) {
+                     files += n;
+                     return files <= most;
+                   }));
+  if (!decided) return std::optional<bool>();
+  return std::optional<bool>(files > most);
 }
 
 Result<bool> visit_matching_names(Connection& conn, const SearchExpr& expr, bool descending,

@@ -40,6 +40,13 @@ Result<std::optional<std::map<int64_t, int64_t>>> count_matching_files(
     Connection& conn, const SearchExpr& expr, const std::set<int64_t>& source_ids,
     bool show_hidden);
 
+// Whether more than `most` files outside archives, of any source, hidden or not, carry a name
+// that the expression matches as the name filter's LIKE does: the count stops once past it.
+// Nullopt when the names in memory cannot decide (as count_matching_files). `conn` should be
+// inside a read transaction, as for visit_matching_names.
+Result<std::optional<bool>> more_matching_files_than(Connection& conn, const SearchExpr& expr,
+                                                     int64_t most);
+
 // Brings the names in memory, and the numbers of files that carry each, up to what the
 // connection sees, ahead of the first name filter that needs them (a first load of a million
 // names takes about a second).

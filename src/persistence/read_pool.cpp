@@ -107,7 +107,13 @@ void ReadPool::maintain_once() {
   std::erase_if(idle_, [&](Entry& entry) {
     bool expired = now - entry.opened_at >= config_.max_lifetime ||
                    now - entry.idle_since >= config_.idle_timeout;
-    if (expired) retired.push_back(std::move(entry));
+    if (expired) {
+      retired.push_back(std::move(entry));
+    } else if (now - entry.idle_since >= config_.maintenance_interval) {
+      // Reads that follow one another find the pages they share in the cache; once the reads
+      // have paused, the cache (up to its whole size on each connection) is given back.
+      entry.connection.release_cache_memory();
+    }
     return expired;
   });
   open_ -= retired.size();

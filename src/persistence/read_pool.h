@@ -56,8 +56,9 @@ class ReadPool {
   static Result<std::unique_ptr<ReadPool>> create(std::filesystem::path file, ReadPoolConfig config,
                                                   ConnectionSetup setup);
 
-  // One round of upkeep: retires the idle connections past their lifetime or idle time, then
-  // opens connections until the minimum is idle again (while the pool has room).
+  // One round of upkeep: retires the idle connections past their lifetime or idle time,
+  // empties the page cache of those idle for a maintenance interval, then opens connections
+  // until the minimum is idle again (while the pool has room).
   void maintain_once();
 
   // Waits up to the connection timeout for a tested connection.

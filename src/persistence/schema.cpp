@@ -18,9 +18,6 @@ PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
 PRAGMA journal_size_limit = 67108864;
 PRAGMA wal_autocheckpoint = 10000;
-PRAGMA cache_size = -65536;
-PRAGMA temp_store = MEMORY;
-PRAGMA mmap_size = 268435456;
 PRAGMA busy_timeout = 5000;
 PRAGMA foreign_keys = ON;
 )sql";
@@ -260,15 +257,16 @@ Status init_db(Connection& conn) {
       check_schema_version,
       [](Connection& c) {
         return c.execute_batch(fmt::format(
-            "{}CREATE TABLE IF NOT EXISTS sources {};{}CREATE TABLE IF NOT EXISTS files {};{}{}",
-            kPragmas, kSourcesColumns, kSourcesIndex, kFilesColumns, kFilesIndexes, kBaseTables));
-      },  // 1
-      scopes_step,                                           // 2
+            "{}{}CREATE TABLE IF NOT EXISTS sources {};{}CREATE TABLE IF NOT EXISTS files {};{}{}",
+            kPragmas, kConnectionMemoryPragmas, kSourcesColumns, kSourcesIndex, kFilesColumns,
+            kFilesIndexes, kBaseTables));
+      },            // 1
+      scopes_step,  // 2
       [](Connection& c) {
         return add_column_if_missing(c, "scopes", "view", "TEXT NOT NULL DEFAULT 'flat'");
       },
-      is_hidden_step,                                         // 4
-      rebuild_files_for_unique_path,                          // 5
+      is_hidden_step,                 // 4
+      rebuild_files_for_unique_path,  // 5
       [](Connection& c) {
         return c.execute_batch(
             fmt::format("CREATE TABLE IF NOT EXISTS tabs {};{}",

@@ -15,6 +15,15 @@ inline constexpr int kSchemaVersion = 1;
 
 Status init_db(Connection& conn);
 
+// The memory every catalogue connection, the writer's and each reader's, may keep: a page cache
+// of 16 MiB, which the read pool empties once its connection is idle (read_pool.h), and the
+// first 64 MiB of the file mapped. Reads of a million-file catalogue pass over far more pages
+// than a cache of any sensible size holds and come back to few of them; and every mapped page
+// read stays resident as long as the connection lives. With 64 MiB of cache and 256 MiB mapped
+// on each connection, an index run and its reads kept over 300 MiB resident.
+inline constexpr std::string_view kConnectionMemoryPragmas =
+    "PRAGMA cache_size = -16384; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 67108864;";
+
 // The column list of `sources`, written once for its creation and for its rebuild.
 inline constexpr std::string_view kSourcesColumns = R"sql((
     id INTEGER PRIMARY KEY AUTOINCREMENT,

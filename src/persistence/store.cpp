@@ -10,12 +10,10 @@
 namespace kendrivel::persistence {
 
 Status configure_reader_connection(Connection& conn) {
+  RETURN_IF_ERROR(conn.execute_batch(kConnectionMemoryPragmas));
   return conn.execute_batch(
       "PRAGMA journal_mode = WAL;"
       "PRAGMA synchronous = NORMAL;"
-      "PRAGMA cache_size = -65536;"
-      "PRAGMA temp_store = MEMORY;"
-      "PRAGMA mmap_size = 268435456;"
       "PRAGMA foreign_keys = ON;"
       "PRAGMA query_only = ON;"
       "PRAGMA busy_timeout = 5000;");

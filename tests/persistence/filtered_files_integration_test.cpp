@@ -263,6 +263,11 @@ TEST_F(FilteredFilesTest, FolderScopedReadsThroughTheFolderIndexAreThePlainState
     EXPECT_TRUE(rows) << text.sql << ": " << (rows ? "" : rows.error().message());
     return rows.value_or(std::vector<std::string>{});
   };
+  auto same_as_plain_through_the_folder = [&](const SqlStatement& statement, const char* json) {
+    if (statement.folder_scan) {
+      EXPECT_EQ(plain_rows(statement.folder_scan->sql), plain_rows(statement.plain)) << json;
+    }
+  };
   for (const char* json :
        {R"({"pathPrefixes":["/docs"]})", R"({"pathPrefixes":["/docs/"],"searchText":"pdf"})",
         R"({"pathPrefixes":["/Photos"],"searchText":"jpg"})",
@@ -270,6 +275,8 @@ TEST_F(FilteredFilesTest, FolderScopedReadsThroughTheFolderIndexAreThePlainState
         R"({"pathPrefixes":["/"],"searchText":"q NOT pdf"})",
         R"({"pathPrefixes":["/docs"],"typeFilters":["pdf"],"searchText":"re"})",
         R"({"pathPrefixes":["/o.pdf"]})", R"({"pathPrefixes":["/gone.pdf"]})",
+        R"({"pathPrefixes":["/"],"searchText":"pdf OR jpg"})",
+        R"({"pathPrefixes":["/docs"],"searchText":"\"re.pdf\" AND q"})",
         R"({"pathPrefixes":["/docs/pack.zip"]})"}) {
     const FilterCriteria criteria = criteria_of(json);
     for (const bool hidden : {false, true}) {
@@ -279,16 +286,31 @@ TEST_F(FilteredFilesTest, FolderScopedReadsThroughTheFolderIndexAreThePlainState
                                            hidden);
           ASSERT_TRUE(page && page->indexed) << json;
           EXPECT_EQ(plain_rows(*page->indexed), plain_rows(page->plain)) << json;
+          same_as_plain_through_the_folder(*page, json);
         }
       }
       auto counted = count_filtered_files(criteria, hidden);
       ASSERT_TRUE(counted && counted->indexed) << json;
       EXPECT_EQ(plain_rows(*counted->indexed), plain_rows(counted->plain)) << json;
+      same_as_plain_through_the_folder(*counted, json);
       auto by_source = count_filtered_files_by_source(criteria, hidden);
       ASSERT_TRUE(by_source && by_source->indexed) << json;
       EXPECT_EQ(plain_rows(*by_source->indexed), plain_rows(by_source->plain)) << json;
+      same_as_plain_through_the_folder(*by_source, json);
     }
   }
+  // A word of trigrams in a folder has both ways: its name search, and the folder's entries.
+  auto trigram_word =
+      count_filtered_files(criteria_of(R"({"pathPrefixes":["/docs"],"searchText":"pdf"})"), false);
+  ASSERT_TRUE(trigram_word && trigram_word->folder_scan);
+  SqlText folder_plan = trigram_word->folder_scan->sql;
+  folder_plan.sql = "EXPLAIN QUERY PLAN " + folder_plan.sql;
+  std::string folder_steps;
+  for (const auto& step : plain_rows(folder_plan)) folder_steps += step + "\n";
+  EXPECT_NE(folder_steps.find(fmt::format("COVERING INDEX {} (source_id=? AND path>? AND path<?)",
+                                          kFolderOrderIndex)),
+            std::string::npos)
+      << folder_steps;
   FilterCriteria short_word;
   short_word.path_prefixes = {"/docs"};
   short_word.search_text = "q";

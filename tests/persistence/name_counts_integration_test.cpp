@@ -121,6 +121,34 @@ TEST_F(NameCountsTest, CountsFromMemoryAreTheStatementsCounts) {
   }
 }
 
+// The test that chooses a folder's way stops counting once past its limit, and answers what the
+// whole count would: every source, disconnected or not, hidden files and all, no archive member.
+TEST_F(NameCountsTest, MoreFilesThanALimitIsTheWholeCountPastIt) {
+  const struct {
+    const char* text;
+    const char* condition;  // the same on `name`
+  } cases[] = {{"report", "name LIKE '%report%'"},
+               {"draft", "name LIKE '%draft%'"},
+               {"pdf OR txt", "(name LIKE '%pdf%' OR name LIKE '%txt%')"},
+               {"report NOT pdf", "name LIKE '%report%' AND name NOT LIKE '%pdf%'"},
+               {"kestrel", "name LIKE '%kestrel%'"}};
+  for (const auto& [text, condition] : cases) {
+    const int64_t files = read([&](Connection& conn) {
+      return conn.query_row(
+          fmt::format("SELECT COUNT(*) FROM files WHERE archive_id IS NULL AND {}", condition),
+          int64_column);
+    });
+    auto parsed = parse_search_query(text);
+    ASSERT_TRUE(parsed && std::holds_alternative<SearchExpr>(*parsed)) << text;
+    const auto& expr = std::get<SearchExpr>(*parsed);
+    auto past = [&](int64_t most) {
+      return read([&](Connection& conn) { return more_matching_files_than(conn, expr, most); });
+    };
+    EXPECT_EQ(past(files - 1), std::optional<bool>(true)) << text;
+    EXPECT_EQ(past(files), std::optional<bool>(false)) << text;
+  }
+}
+
 TEST_F(NameCountsTest, EveryChangeOfTheRowsIsInTheNextCount) {
   const std::vector<std::pair<const char*, std::function<void()>>> changes = {
       {"a file added", [&] { catalogue_.add_file(shown_, "/s/new/Report 1.txt"); }},

@@ -14,6 +14,7 @@
 #include "persistence/schema.h"
 #include "persistence/store.h"
 #include "support/temp_dir.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
 namespace {
@@ -102,9 +103,9 @@ TEST_F(DatabaseTest, ConnectionsHaveTheirPragmas) {
   };
   const Expected table[] = {
       {"synchronous", 1, 1},
-      {"cache_size", -65536, -65536},
+      {"cache_size", -16384, -16384},
       {"temp_store", 2, 2},
-      {"mmap_size", 268435456, 268435456},
+      {"mmap_size", 67108864, 67108864},
       {"foreign_keys", 1, 1},
       {"busy_timeout", 5000, 5000},
       {"query_only", 0, 1},
@@ -126,6 +127,38 @@ TEST_F(DatabaseTest, ConnectionsHaveTheirPragmas) {
   auto mode = db_->with_reader(
       [](Connection& c) { return c.query_row("PRAGMA journal_mode", text_column); });
   EXPECT_EQ(*mode, "wal");
+}
+
+TEST(ReadPoolCacheTest, AConnectionIdleForARoundOfUpkeepGivesBackItsCache) {
+  TempDir dir;
+  ReadPoolConfig one_reader{.max_size = 1, .min_idle = 1, .maintenance_interval = 1s};
+  auto db = Database::open(dir / "kendrivel.db", one_reader);
+  ASSERT_TRUE(db) << db.error().message();
+  // Ten megabytes of rows, read with the file unmapped so that every page passes through the
+  // cache.
+  ASSERT_TRUE(db->with_writer([](Connection& c) {
+    return c.execute_batch(
+        "CREATE TABLE bulk (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+        "WHERE i < 40000) INSERT INTO bulk SELECT randomblob(256) FROM n;");
+  }));
+  auto cache_after_read = [&](const char* sql) {
+    return db->with_reader([&](Connection& c) -> Result<int64_t> {
+      RETURN_IF_ERROR(c.query_row(sql, int64_column));
+      return c.cache_used_bytes();
+    });
+  };
+  ASSERT_TRUE(
+      db->with_reader([](Connection& c) { return c.execute_batch("PRAGMA mmap_size = 0"); }));
+  auto during = cache_after_read("SELECT COUNT(*) FROM bulk WHERE length(x) = 256");
+  ASSERT_TRUE(during) << during.error().message();
+  ASSERT_GT(*during, 8 << 20) << "the read should have filled the cache";
+  int64_t cached = *during;
+  for (const auto deadline = std::chrono::steady_clock::now() + 8s;
+       cached > (1 << 20) && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(1200ms);  // past the interval: the upkeep finds it idle
+    cached = cache_after_read("SELECT 1").value_or(-1);
+  }
+  EXPECT_LE(cached, 1 << 20);
 }
 
 TEST_F(DatabaseTest, ReadersRefuseWritesThatTheWriterMakes) {

@@ -145,6 +145,24 @@ TEST_F(ChangeNotifierTest, FoldersMovedInAreFollowedAndFoldersMovedOutAreNot) {
   for (const auto& path : collector_.all_paths()) EXPECT_THAT(path, Not(HasSubstr("gone.txt")));
 }
 
+TEST_F(ChangeNotifierTest, AFolderRenamedInsideTheTreeReportsItsChangesUnderItsNewPath) {
+  fs::create_directories(root_ / "before/sub/deep");
+  fs::create_directories(root_ / "other");
+  auto notifier = watch_root();
+
+  fs::rename(root_ / "before", root_ / "other/after");
+  ASSERT_TRUE(collector_.wait_for_path(root_ / "other/after/sub/deep"));
+  touch(root_ / "other/after/sub/deep/new.txt");
+  ASSERT_TRUE(collector_.wait_for_path(root_ / "other/after/sub/deep/new.txt"));
+  // Its old place, made again, is watched as a folder of its own.
+  fs::create_directories(root_ / "before/sub");
+  touch(root_ / "before/sub/again.txt");
+  ASSERT_TRUE(collector_.wait_for_path(root_ / "before/sub/again.txt"));
+  for (const auto& path : collector_.all_paths()) {
+    EXPECT_THAT(path, Not(HasSubstr("before/sub/deep"))) << "a path under the folder's old name";
+  }
+}
+
 TEST_F(ChangeNotifierTest, AnOverflowingKernelQueueIsReported) {
   std::latch release(1);
   std::atomic<bool> first = true;

@@ -67,13 +67,17 @@ struct ChangeNotifier::Loop {
   // Adds a watch on the folder and every folder below it. With report_contents every entry met
   // is queued as a change: a folder that just appeared may already hold entries created before
   // its watch existed. Folders that vanished or may not be read are passed over; only the
-  // watch limit (or a failure on the root) is an error.
-  Status watch_tree(const std::string& top, bool is_root, bool report_contents);
-  void forget_tree(const std::string& top);
+  // watch limit (or a failure on the root) is an error. `parent` is the watch of the folder
+  // that holds `top` (kNoWatch for the root, whose name is its whole path).
+  Status watch_tree(int parent, const std::string& top_name, bool report_contents);
+  void forget_tree(int wd);
   void forget_watch(int wd);
+  std::optional<std::string> path_of(int wd) const;
   void queue(std::string path);
   void read_events();
   void run();
+
+  static constexpr int kNoWatch = -1;
 
   const int inotify_fd;
   const int wake_fd;
@@ -81,62 +85,99 @@ struct ChangeNotifier::Loop {
   const ChangeHandler handler;
   std::atomic<bool> stopped{false};
 
+  // Each watched folder by its parent's watch and its own name rather than by its whole path: a
+  // tree of a hundred thousand folders keeps its names once, in a few megabytes, and a folder
+  // moved inside the tree keeps the right path for everything below it.
+  struct WatchedFolder {
+    int parent;
+    std::string name;
+  };
+  using ChildKey = std::pair<int, std::string_view>;  // the name is the WatchedFolder's
+
   // Owned by the creating thread until the loop task starts, then by the loop alone.
-  std::unordered_map<int, std::string> folder_of_watch;
-  std::map<std::string, int> watch_of_folder;
+  std::unordered_map<int, WatchedFolder> folder_of_watch;
+  std::map<ChildKey, int> watch_of_child;
   std::vector<std::string> pending;
   std::unordered_set<std::string> pending_set;
   bool overflowed = false;
   std::optional<SteadyClock::time_point> batch_due;
 };
 
-Status ChangeNotifier::Loop::watch_tree(const std::string& top, bool is_root,
+Status ChangeNotifier::Loop::watch_tree(int parent, const std::string& top_name,
                                         bool report_contents) {
-  std::vector<std::string> folders{top};
+  struct Found {
+    int parent;
+    std::string name;
+    std::string path;
+  };
+  std::optional<std::string> top_path = top_name;
+  if (parent != kNoWatch) {
+    top_path = path_of(parent);
+    if (!top_path) return {};
+    *top_path = join(*top_path, top_name);
+  }
+  std::vector<Found> folders{{parent, top_name, std::move(*top_path)}};
   while (!folders.empty()) {
-    std::string folder = std::move(folders.back());
+    Found folder = std::move(folders.back());
     folders.pop_back();
-    bool root = is_root && folder == top;
+    const bool root = folder.parent == kNoWatch;
     uint32_t mask = kWatchMask | (root ? 0 : IN_DONT_FOLLOW);
-    int wd = inotify_add_watch(inotify_fd, folder.c_str(), mask);
+    int wd = inotify_add_watch(inotify_fd, folder.path.c_str(), mask);
     if (wd < 0) {
       int error = errno;
-      if (root || error == ENOSPC) return fail(watch_error_text(folder, error));
+      if (root || error == ENOSPC) return fail(watch_error_text(folder.path, error));
       continue;
     }
-    if (auto old = folder_of_watch.find(wd); old != folder_of_watch.end()) {
-      watch_of_folder.erase(old->second);
+    // The kernel answers the watch it already has for a folder met again under a new name.
+    forget_watch(wd);
+    auto& watched = folder_of_watch[wd] = WatchedFolder{folder.parent, std::move(folder.name)};
+    const ChildKey key{watched.parent, watched.name};
+    if (auto [at, added] = watch_of_child.try_emplace(key, wd); !added) {
+      // The key's name belongs to the watch it named before, which may go first.
+      watch_of_child.erase(at);
+      watch_of_child.emplace(key, wd);
     }
-    folder_of_watch[wd] = folder;
-    watch_of_folder[folder] = wd;
 
-    DIR* dir = opendir(folder.c_str());
+    DIR* dir = opendir(folder.path.c_str());
     if (dir == nullptr) continue;
     while (dirent* entry = readdir(dir)) {
       if (is_dot_or_dotdot(entry->d_name)) continue;
-      std::string path = join(folder, entry->d_name);
+      std::string path = join(folder.path, entry->d_name);
       bool is_folder = entry->d_type == DT_DIR;
       if (entry->d_type == DT_UNKNOWN) {
         struct stat st {};
         is_folder = lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
       }
-      if (report_contents) queue(path);
-      if (is_folder) folders.push_back(std::move(path));
+      if (is_folder) folders.push_back({wd, entry->d_name, path});
+      if (report_contents) queue(std::move(path));
     }
     closedir(dir);
   }
   return {};
 }
 
-void ChangeNotifier::Loop::forget_tree(const std::string& top) {
-  std::vector<int> watches;
-  if (auto it = watch_of_folder.find(top); it != watch_of_folder.end()) {
-    watches.push_back(it->second);
+std::optional<std::string> ChangeNotifier::Loop::path_of(int wd) const {
+  std::vector<const std::string*> names;
+  while (wd != kNoWatch) {
+    auto folder = folder_of_watch.find(wd);
+    // A folder whose parent was forgotten is no longer inside the tree.
+    if (folder == folder_of_watch.end()) return std::nullopt;
+    names.push_back(&folder->second.name);
+    wd = folder->second.parent;
   }
-  std::string prefix = top + "/";
-  for (auto it = watch_of_folder.lower_bound(prefix);
-       it != watch_of_folder.end() && it->first.starts_with(prefix); ++it) {
-    watches.push_back(it->second);
+  std::string path = *names.back();
+  for (auto name = names.rbegin() + 1; name != names.rend(); ++name) path = join(path, **name);
+  return path;
+}
+
+void ChangeNotifier::Loop::forget_tree(int top) {
+  std::vector<int> watches{top};
+  for (size_t i = 0; i < watches.size(); ++i) {
+    const int wd = watches[i];
+    for (auto child = watch_of_child.lower_bound(ChildKey{wd, {}});
+         child != watch_of_child.end() && child->first.first == wd; ++child) {
+      watches.push_back(child->second);
+    }
   }
   for (int wd : watches) {
     inotify_rm_watch(inotify_fd, wd);
@@ -147,9 +188,9 @@ void ChangeNotifier::Loop::forget_tree(const std::string& top) {
 void ChangeNotifier::Loop::forget_watch(int wd) {
   auto it = folder_of_watch.find(wd);
   if (it == folder_of_watch.end()) return;
-  if (auto back = watch_of_folder.find(it->second);
-      back != watch_of_folder.end() && back->second == wd) {
-    watch_of_folder.erase(back);
+  if (auto back = watch_of_child.find(ChildKey{it->second.parent, it->second.name});
+      back != watch_of_child.end() && back->second == wd) {
+    watch_of_child.erase(back);
   }
   folder_of_watch.erase(it);
 }
@@ -178,18 +219,23 @@ void ChangeNotifier::Loop::read_events() {
         if (!batch_due) batch_due = SteadyClock::now() + debounce;
         continue;
       }
-      auto folder = folder_of_watch.find(event->wd);
-      if (folder == folder_of_watch.end()) continue;
       if (event->mask & IN_IGNORED) {
         forget_watch(event->wd);
         continue;
       }
-      std::string path = folder->second;
+      auto folder_path = path_of(event->wd);
+      if (!folder_path) continue;
+      std::string path = std::move(*folder_path);
       if (event->len > 0) path = join(path, event->name);
       if (event->mask & IN_ISDIR) {
-        if (event->mask & IN_MOVED_FROM) forget_tree(path);
+        if (event->mask & IN_MOVED_FROM) {
+          if (auto moved = watch_of_child.find(ChildKey{event->wd, event->name});
+              moved != watch_of_child.end()) {
+            forget_tree(moved->second);
+          }
+        }
         if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
-          if (auto watched = watch_tree(path, false, true); !watched) {
+          if (auto watched = watch_tree(event->wd, event->name, true); !watched) {
             spdlog::warn("ChangeNotifier: {}; changes inside it will be missed",
                          watched.error().message());
             handler(std::unexpected(watched.error()));
@@ -251,7 +297,7 @@ Result<std::unique_ptr<ChangeNotifier>> ChangeNotifier::watch(BlockingPool& pool
   auto loop = std::make_shared<Loop>(inotify_fd, wake_fd, debounce, std::move(handler));
   std::string root = folder.string();
   while (root.size() > 1 && root.ends_with('/')) root.pop_back();
-  RETURN_IF_ERROR(loop->watch_tree(root, true, false));
+  RETURN_IF_ERROR(loop->watch_tree(ChangeNotifier::Loop::kNoWatch, root, false));
   pool.post([loop] { loop->run(); });
   return std::unique_ptr<ChangeNotifier>(new ChangeNotifier(std::move(loop)));
 }
