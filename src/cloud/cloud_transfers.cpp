@@ -20,6 +20,7 @@
 #include "util/expected_macros.h"
 #include "util/json_text.h"
 #include "util/rfc3339.h"
+#include "util/text.h"
 #include "util/unique_fd.h"
 
 namespace kendrivel::cloud {
@@ -333,6 +334,9 @@ UploadedCloudFile cloud_file_from(DropboxFileMetadata metadata, std::string sent
   file.name = std::move(metadata.name);
   file.path = metadata.path_display.value_or(std::move(sent_path));
   file.size = metadata.size;
+  if (metadata.content_hash) {
+    file.hashes.push_back({HashKind::kDropboxContent, ascii_lower(*metadata.content_hash)});
+  }
   return file;
 }
 
@@ -351,6 +355,11 @@ UploadedCloudFile cloud_file_from(DriveItem item, std::string_view requested_nam
   file.path = fmt::format("{}/{}", parent, file.name);
   if (item.file) file.mime_type = item.file->mime_type;
   file.size = item.size.value_or(0);
+  if (item.file && item.file->hashes) {
+    const FileHashes& hashes = *item.file->hashes;
+    if (hashes.quick_xor_hash) file.hashes.push_back({HashKind::kQuickXor, *hashes.quick_xor_hash});
+    if (hashes.sha1_hash) file.hashes.push_back({HashKind::kSha1, ascii_lower(*hashes.sha1_hash)});
+  }
   return file;
 }
 

@@ -1,5 +1,6 @@
 #include "operations/store_transfer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 #include <variant>
@@ -15,6 +16,7 @@
 #include "persistence/remote_delta.h"
 #include "persistence/sources.h"
 #include "platform/mime_types.h"
+#include "util/content_hash.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::operations {
@@ -121,6 +123,23 @@ Result<store::Entry> folder_to_fill(const store::Store& to, const store::ItemRef
   return made;
 }
 
+// Whether the store holds what was sent: the most trusted hash the store declares and gave for
+// the file, against the same hash of the content sent. A file the service gave no hash for was
+// checked for its size alone.
+Status verify_content(const fs::path& sent, const store::Entry& put,
+                      const store::Capabilities& can) {
+  for (const HashKind kind : can.content_hashes) {
+    const auto given = std::ranges::find(put.hashes, kind, &ContentHash::kind);
+    if (given == put.hashes.end()) continue;
+    const HashKind kinds[] = {kind};
+    ASSIGN_OR_RETURN(const std::vector<ContentHash> local, hash_file(sent, kinds));
+    if (local.front().value == given->value) return {};
+    return fail(ErrorCode::kDataLoss, "Upload verification failed: {} mismatch ({} != {})",
+                hash_name(kind), given->value, local.front().value);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& file,
@@ -135,8 +154,16 @@ Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& fi
     ASSIGN_OR_RETURN(staged.path, from.download(file));
     content = staged.path;
   }
-  // The store puts the whole content under its name in one step and checks its size.
-  return to.upload(content, folder, name, replace);
+  // The store puts the whole content under its name in one step and checks its size; its hash
+  // is checked here, and a copy that arrived damaged is not left looking like a good one.
+  ASSIGN_OR_RETURN(store::Entry put, to.upload(content, folder, name, replace));
+  if (Status verified = verify_content(content, put, to.capabilities()); !verified) {
+    if (Status removed = to.remove(put.ref()); !removed) {
+      spdlog::warn("Damaged upload {} not removed: {}", put.path, removed.error().message());
+    }
+    return std::unexpected(verified.error());
+  }
+  return put;
 }
 
 Result<uint64_t> copy_store_tree(const store::Store& from, const store::ItemRef& from_folder,

@@ -22,6 +22,7 @@
 #include "support/catalogue.h"
 #include "support/fake_dropbox.h"
 #include "support/fake_graph.h"
+#include "support/fault_plan.h"
 #include "support/http_server.h"
 #include "support/remote_rows.h"
 #include "support/secret_service.h"
@@ -37,6 +38,17 @@ using testing::ScopedEnv;
 using Outcome = RemoteSyncOutcome::Kind;
 
 bool ran_through(const RemoteSyncOutcome& outcome) { return outcome.kind == Outcome::kCompleted; }
+
+// Dropbox's server errors, one request each, in plain text as it sends them.
+std::vector<testing::Fault> dropbox_server_errors(std::initializer_list<unsigned> statuses) {
+  std::vector<testing::Fault> faults;
+  for (const unsigned status : statuses) {
+    faults.push_back({.status = status,
+                      .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+                      .body = status == 503 ? "Service Unavailable" : "Internal Server Error"});
+  }
+  return faults;
+}
 
 // Virtual time: every wait passes at once and is recorded; a wait can stand for a cancellation.
 class VirtualWaiter final : public SyncWaiter {
@@ -285,7 +297,7 @@ TEST_F(DeltaSyncTest, PassingFailuresAreWaitedOutAndLastingOnesEndTheRun) {
 
   // Passing failures are waited out under the sync's retry policy: 5 s, then twice as long
   // after each further failure, or as long as a busy service asks.
-  dropbox_.fail_next({503, 502, 504});
+  dropbox_.faults().fail_next(dropbox_server_errors({503, 502, 504}));
   ASSERT_TRUE(ran_through(sync(source.id)));
   dropbox_.throttle(2, std::nullopt);
   ASSERT_TRUE(ran_through(sync(source.id)));
@@ -300,8 +312,10 @@ TEST_F(DeltaSyncTest, PassingFailuresAreWaitedOutAndLastingOnesEndTheRun) {
     std::string error;
   };
   const Case cases[] = {
-      {[&] { dropbox_.fail_next({503, 503, 503, 503}); }, "API error (503): Service Unavailable"},
-      {[&] { dropbox_.fail_next({500, 502, 504, 500}); }, "API error (500): Internal Server Error"},
+      {[&] { dropbox_.faults().fail_next(dropbox_server_errors({503, 503, 503, 503})); },
+       "API error (503): Service Unavailable"},
+      {[&] { dropbox_.faults().fail_next(dropbox_server_errors({500, 502, 504, 500})); },
+       "API error (500): Internal Server Error"},
       {[&] { dropbox_.throttle(4, 1); }, "Rate limited, retry after 1 seconds"},
   };
   for (const Case& c : cases) {
