@@ -742,6 +742,50 @@ TEST_F(DeltaSyncTest, AContinuationSeenBeforeInTheRunEndsIt) {
   EXPECT_EQ(listings, 2);
 }
 
+// Graph gives its delta link on a listing's last page; a last page without one (neither link)
+// still ends the run: its changes are written, the source is idle again, and the cursor stored
+// before stays for the next run, which continues from it.
+TEST_F(DeltaSyncTest, ALastPageWithoutADeltaLinkEndsTheRunAndKeepsTheStoredCursor) {
+  graph_.add_file("/", "kept.txt", "k");
+  const std::string gone_id = graph_.add_file("/", "gone.txt", "g");
+  const models::Source source = add_source(models::CloudProvider::kOneDrive);
+  ASSERT_TRUE(ran_through(sync(source.id)));
+  const std::optional<std::string> stored = cursor(source.id);
+  ASSERT_TRUE(stored);
+
+  for (const bool from_a_cursor : {true, false}) {
+    SCOPED_TRACE(from_a_cursor ? "following the stored cursor" : "first listing");
+    if (!from_a_cursor) {
+      ASSERT_TRUE(persistence::set_delta_token(catalogue_.db(), source.id, {}));
+    }
+    graph_.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+      if (!request.target.starts_with("/v1.0/me/drive/root/delta")) return std::nullopt;
+      return testing::Reply{
+          .headers = {{"Content-Type", "application/json"}},
+          .body = Json{{"value", Json::array({{{"id", gone_id}, {"deleted", Json::object()}}})}}
+                      .dump()};
+    });
+    // As the scheduler's claim of the source leaves it for the run.
+    ASSERT_TRUE(persistence::set_sync_status(catalogue_.db(), source.id,
+                                             models::SyncStatus::kSyncing));
+    auto ended = sync(source.id);
+    ASSERT_TRUE(ran_through(ended)) << ended.error;
+    EXPECT_EQ(reread(source.id).sync_status, models::SyncStatus::kIdle);
+    EXPECT_EQ(cursor(source.id), from_a_cursor ? stored : std::nullopt);
+    EXPECT_EQ(catalogue_.scalar("SELECT COUNT(*) FROM files WHERE source_id = ?1 AND name = ?2",
+                                source.id, "gone.txt"),
+              0);
+  }
+
+  // Answered as the reference has it again, the next run ends with a delta link of its own.
+  graph_.intercept([](const testing::ServedRequest&) { return std::optional<testing::Reply>(); });
+  graph_.remove(gone_id);
+  auto resumed = sync(source.id);
+  ASSERT_TRUE(ran_through(resumed)) << resumed.error;
+  EXPECT_TRUE(cursor(source.id).has_value());
+  EXPECT_EQ(catalogue_rows(source.id), graph_rows());
+}
+
 // One hostile item spoils only itself: a size that is no count of bytes is unknown, a name the
 // file system cannot hold is refused, and the rest of the page is catalogued.
 TEST_F(DeltaSyncTest, HostileItemsAreHandledOneByOne) {
