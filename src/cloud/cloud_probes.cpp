@@ -8,6 +8,7 @@
 #include "cloud/cloud_retry.h"
 #include "cloud/dropbox_records.h"
 #include "cloud/graph_records.h"
+#include "cloud/item_conversions.h"
 #include "cloud/item_references.h"
 #include "cloud/provider_requests.h"
 #include "cloud/response_checks.h"
@@ -116,6 +117,7 @@ Result<std::optional<CloudItemMeta>> probe_cloud_item(std::string_view account_i
     }
     meta.size = file->size;
     meta.modified = parse_rfc3339_unix_seconds(file->client_modified).value_or(0);
+    meta.hashes = content_hashes_of(*file);
     return meta;
   }
   ASSIGN_OR_RETURN(GraphClient client, graph_client_for(account_id));
@@ -132,6 +134,7 @@ Result<std::optional<CloudItemMeta>> probe_cloud_item(std::string_view account_i
   }
   meta.is_folder = item->folder.has_value();
   meta.size = item->size.value_or(0);
+  meta.hashes = content_hashes_of(*item);
   if (item->last_modified_date_time) {
     meta.modified = parse_rfc3339_unix_seconds(*item->last_modified_date_time).value_or(0);
   }

@@ -11,6 +11,7 @@
 #include "cloud/account_clients.h"
 #include "cloud/cloud_error.h"
 #include "cloud/cloud_retry.h"
+#include "cloud/item_conversions.h"
 #include "cloud/item_references.h"
 #include "cloud/provider_requests.h"
 #include "cloud/response_checks.h"
@@ -20,7 +21,6 @@
 #include "util/expected_macros.h"
 #include "util/json_text.h"
 #include "util/rfc3339.h"
-#include "util/text.h"
 #include "util/unique_fd.h"
 
 namespace kendrivel::cloud {
@@ -334,9 +334,7 @@ UploadedCloudFile cloud_file_from(DropboxFileMetadata metadata, std::string sent
   file.name = std::move(metadata.name);
   file.path = metadata.path_display.value_or(std::move(sent_path));
   file.size = metadata.size;
-  if (metadata.content_hash) {
-    file.hashes.push_back({HashKind::kDropboxContent, ascii_lower(*metadata.content_hash)});
-  }
+  file.hashes = content_hashes_of(metadata);
   return file;
 }
 
@@ -355,11 +353,7 @@ UploadedCloudFile cloud_file_from(DriveItem item, std::string_view requested_nam
   file.path = fmt::format("{}/{}", parent, file.name);
   if (item.file) file.mime_type = item.file->mime_type;
   file.size = item.size.value_or(0);
-  if (item.file && item.file->hashes) {
-    const FileHashes& hashes = *item.file->hashes;
-    if (hashes.quick_xor_hash) file.hashes.push_back({HashKind::kQuickXor, *hashes.quick_xor_hash});
-    if (hashes.sha1_hash) file.hashes.push_back({HashKind::kSha1, ascii_lower(*hashes.sha1_hash)});
-  }
+  file.hashes = content_hashes_of(item);
   return file;
 }
 

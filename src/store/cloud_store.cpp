@@ -85,7 +85,10 @@ Result<std::optional<Entry>> CloudStore::stat(const ItemRef& item) const {
                                            name, provider_));
   if (!meta) return std::nullopt;
   Entry entry{.path = item.path, .name = name, .id = item.id, .is_folder = meta->is_folder};
-  if (!meta->is_folder) entry.size = meta->size;
+  if (!meta->is_folder) {
+    entry.size = meta->size;
+    entry.hashes = meta->hashes;
+  }
   if (meta->modified != 0) entry.modified = meta->modified;
   return entry;
 }

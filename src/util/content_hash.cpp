@@ -119,18 +119,29 @@ class QuickXorHash final : public ContentHasher::Algorithm {
  public:
   static constexpr unsigned kWidth = 160;
   static constexpr unsigned kShift = 11;
+  // Bytes this far apart land on the same bit (11 * 160 is a multiple of 160).
+  static constexpr size_t kPeriod = kWidth;
 
   void update(std::string_view data) override {
-    for (const char c : data) {
-      const unsigned spread = static_cast<unsigned>(static_cast<unsigned char>(c))
-                              << (position_ % 8);
-      const unsigned byte = position_ / 8;
-      register_[byte] ^= static_cast<unsigned char>(spread);
-      register_[(byte + 1) % register_.size()] ^= static_cast<unsigned char>(spread >> 8);
-      position_ += kShift;
-      if (position_ >= kWidth) position_ -= kWidth;
-    }
     length_ += data.size();
+    // Whole periods are first XORed together a word at a time, and only their fold is spread
+    // into the register bit by bit: a byte at a time throughout runs at a tenth of the speed.
+    const size_t whole = data.size() - data.size() % kPeriod;
+    if (whole > 0) {
+      std::array<uint64_t, kPeriod / 8> folded{};
+      for (size_t at = 0; at < whole; at += kPeriod) {
+        for (size_t word = 0; word < folded.size(); ++word) {
+          uint64_t value = 0;
+          std::memcpy(&value, data.data() + at + 8 * word, sizeof value);
+          folded[word] ^= value;
+        }
+      }
+      std::array<char, kPeriod> bytes{};
+      std::memcpy(bytes.data(), folded.data(), bytes.size());
+      unsigned position = position_;
+      spread(std::string_view(bytes.data(), bytes.size()), position);
+    }
+    spread(data.substr(whole), position_);
   }
 
   std::string finish() override {
@@ -142,6 +153,19 @@ class QuickXorHash final : public ContentHasher::Algorithm {
   }
 
  private:
+  // XORs the bytes into the register from bit `position` on, which it leaves after them.
+  void spread(std::string_view data, unsigned& position) {
+    for (const char c : data) {
+      const unsigned shifted = static_cast<unsigned>(static_cast<unsigned char>(c))
+                              << (position % 8);
+      const unsigned byte = position / 8;
+      register_[byte] ^= static_cast<unsigned char>(shifted);
+      register_[(byte + 1) % register_.size()] ^= static_cast<unsigned char>(shifted >> 8);
+      position += kShift;
+      if (position >= kWidth) position -= kWidth;
+    }
+  }
+
   std::array<unsigned char, kWidth / 8> register_{};
   unsigned position_ = 0;
   uint64_t length_ = 0;
@@ -202,12 +226,14 @@ std::vector<ContentHash> ContentHasher::finish() {
 }
 
 Result<std::vector<ContentHash>> hash_file(const std::filesystem::path& file,
-                                           std::span<const HashKind> kinds) {
+                                           std::span<const HashKind> kinds,
+                                           std::stop_token stop) {
   ContentHasher hasher(kinds);
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail("Failed to read {}: {}", file.string(), std::strerror(errno));
   std::string block(1 << 20, '\0');
   while (in) {
+    if (stop.stop_requested()) return fail(ErrorCode::kCancelled, "Cancelled");
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
     hasher.update(std::string_view(block.data(), static_cast<size_t>(in.gcount())));
   }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,8 +49,10 @@ class ContentHasher {
   std::vector<std::unique_ptr<Algorithm>> algorithms_;
 };
 
-// The hashes of `kinds` over a file's content, read once.
+// The hashes of `kinds` over a file's content, read once; kCancelled soon after a stop is
+// requested.
 Result<std::vector<ContentHash>> hash_file(const std::filesystem::path& file,
-                                           std::span<const HashKind> kinds);
+                                           std::span<const HashKind> kinds,
+                                           std::stop_token stop = {});
 
 }  // namespace kendrivel

@@ -152,8 +152,8 @@ class StoreConformance : public ::testing::TestWithParam<Kind> {
     return names;
   }
 
-  // A store that declares content hashes gave the first of them that it can for the file just
-  // put, and it is the hash of what was sent; one that declares none gave none.
+  // A store that declares content hashes gives them for a file it holds (after a put, and by
+  // stat), and they are the hashes of what was sent; one that declares none gives none.
   void expect_hash_of_sent(const Entry& put, const std::string& sent) {
     const auto declared = store().capabilities().content_hashes;
     if (declared.empty()) {
@@ -217,6 +217,7 @@ TEST_P(StoreConformance, NamesWithAwkwardCharactersMakeTheWholeRoundTrip) {
     ASSERT_TRUE(*found);
     EXPECT_FALSE((*found)->is_folder);
     EXPECT_EQ((*found)->size, ("content of " + name).size());
+    expect_hash_of_sent(**found, "content of " + name);
     EXPECT_EQ(content(sent.ref()), "content of " + name);
     EXPECT_EQ(content({"/" + name}), "content of " + name);
 

@@ -100,6 +100,11 @@ TEST(ContentHash, QuickXorHashMatchesThePublishedVectors) {
     EXPECT_EQ(hash_of(HashKind::kQuickXor, content, 1), hash);
     EXPECT_EQ(hash_of(HashKind::kQuickXor, content, 7), hash);
   }
+  // Long content is folded a period of 160 bytes at a time: byte by byte gives the same.
+  const std::string long_content = patterned(70'001);
+  const std::string whole = hash_of(HashKind::kQuickXor, long_content);
+  EXPECT_EQ(hash_of(HashKind::kQuickXor, long_content, 1), whole);
+  EXPECT_EQ(hash_of(HashKind::kQuickXor, long_content, 333), whole);
 }
 
 // Dropbox's content hash is the SHA-256 of the SHA-256s of the 4 MiB blocks: an empty file has
