@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/account_clients.h"
+#include "cloud/cloud_retry.h"
 #include "cloud/dropbox_records.h"
 #include "cloud/graph_records.h"
+#include "cloud/item_conversions.h"
 #include "cloud/item_references.h"
 #include "cloud/provider_requests.h"
 #include "cloud/response_checks.h"
@@ -38,7 +40,8 @@ CloudResult<std::optional<std::string>> dropbox_metadata(const DropboxClient& cl
       if (response->body.find("not_found") != std::string::npos) return std::nullopt;
       return std::unexpected(CloudError::api(409, body_or_unknown(*response)));
     case 429:
-      return std::unexpected(CloudError::rate_limited(std::nullopt));
+      // The wait Dropbox asks for comes in its Retry-After.
+      return std::unexpected(classify_dropbox_response(*response, "files/get_metadata"));
     default:
       return std::unexpected(
           CloudError::api(static_cast<uint16_t>(response->status), body_or_unknown(*response)));
@@ -100,7 +103,8 @@ Result<std::optional<CloudItemMeta>> probe_cloud_item(std::string_view account_i
                                                       models::CloudProvider provider) {
   if (provider == models::CloudProvider::kDropbox) {
     ASSIGN_OR_RETURN(DropboxClient client, dropbox_client_for(account_id));
-    auto metadata = dropbox_metadata(client, child_path(parent, name));
+    auto metadata = with_retry("cloud item lookup",
+                               [&] { return dropbox_metadata(client, child_path(parent, name)); });
     if (!metadata) return std::unexpected(contents_failure(metadata.error()));
     if (!*metadata) return std::nullopt;
     CloudItemMeta meta;
@@ -113,10 +117,12 @@ Result<std::optional<CloudItemMeta>> probe_cloud_item(std::string_view account_i
     }
     meta.size = file->size;
     meta.modified = parse_rfc3339_unix_seconds(file->client_modified).value_or(0);
+    meta.hashes = content_hashes_of(*file);
     return meta;
   }
   ASSIGN_OR_RETURN(GraphClient client, graph_client_for(account_id));
-  auto found = graph_item(client, graph_child_url(client, parent, name));
+  auto found = with_retry("cloud item lookup",
+                          [&] { return graph_item(client, graph_child_url(client, parent, name)); });
   if (!found) return std::unexpected(contents_failure(found.error()));
   if (!*found) return std::nullopt;
   CloudItemMeta meta;
@@ -128,6 +134,7 @@ Result<std::optional<CloudItemMeta>> probe_cloud_item(std::string_view account_i
   }
   meta.is_folder = item->folder.has_value();
   meta.size = item->size.value_or(0);
+  meta.hashes = content_hashes_of(*item);
   if (item->last_modified_date_time) {
     meta.modified = parse_rfc3339_unix_seconds(*item->last_modified_date_time).value_or(0);
   }

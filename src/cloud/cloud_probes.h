@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "models/source.h"
+#include "util/content_hash.h"
 #include "util/result.h"
 
 namespace kendrivel::cloud {
@@ -20,6 +22,7 @@ struct CloudItemMeta {
   uint64_t size = 0;
   int64_t modified = 0;  // Unix seconds
   bool is_folder = false;
+  std::vector<ContentHash> hashes{};  // of a file, where the provider gave them
 };
 
 // The item of that name in the parent, none when there is none, or "Failed to check folder

@@ -11,6 +11,7 @@
 #include "cloud/account_clients.h"
 #include "cloud/cloud_error.h"
 #include "cloud/cloud_retry.h"
+#include "cloud/item_conversions.h"
 #include "cloud/item_references.h"
 #include "cloud/provider_requests.h"
 #include "cloud/response_checks.h"
@@ -333,6 +334,7 @@ UploadedCloudFile cloud_file_from(DropboxFileMetadata metadata, std::string sent
   file.name = std::move(metadata.name);
   file.path = metadata.path_display.value_or(std::move(sent_path));
   file.size = metadata.size;
+  file.hashes = content_hashes_of(metadata);
   return file;
 }
 
@@ -351,6 +353,7 @@ UploadedCloudFile cloud_file_from(DriveItem item, std::string_view requested_nam
   file.path = fmt::format("{}/{}", parent, file.name);
   if (item.file) file.mime_type = item.file->mime_type;
   file.size = item.size.value_or(0);
+  file.hashes = content_hashes_of(item);
   return file;
 }
 

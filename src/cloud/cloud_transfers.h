@@ -9,12 +9,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cloud/cloud_error.h"
 #include "cloud/dropbox_records.h"
 #include "cloud/graph_records.h"
 #include "models/source.h"
 #include "platform/file_system.h"
+#include "util/content_hash.h"
 #include "util/result.h"
 
 namespace kendrivel::cloud {
@@ -49,6 +51,8 @@ struct UploadedCloudFile {
   std::string path;  // from the account's root, "/Docs/a.txt"
   std::optional<std::string> mime_type;
   uint64_t size = 0;
+  // The provider's hashes of the stored content, where it gave them.
+  std::vector<ContentHash> hashes;
 };
 
 // The record of a file the provider just stored: Dropbox metadata (the path sent when it names

@@ -55,8 +55,14 @@ class BodyReader {
   }
 
   Result<DropboxFileMetadata> file(const Json& value) const {
-    static constexpr std::array<std::string_view, 7> kKeys = {
-        "id", "name", "path_lower", "path_display", "size", "client_modified", "server_modified"};
+    static constexpr std::array<std::string_view, 8> kKeys = {"id",
+                                                              "name",
+                                                              "path_lower",
+                                                              "path_display",
+                                                              "size",
+                                                              "client_modified",
+                                                              "server_modified",
+                                                              "content_hash"};
     RETURN_IF_ERROR(refuse_repeats(value, kKeys));
     DropboxFileMetadata file;
     RETURN_IF_ERROR(
@@ -74,6 +80,7 @@ class BodyReader {
                                    })
                          .required("client_modified", file.client_modified, as<std::string>())
                          .required("server_modified", file.server_modified, as<std::string>())
+                         .optional("content_hash", file.content_hash, as<std::string>())
                          .read(value)));
     return file;
   }

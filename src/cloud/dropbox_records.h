@@ -25,6 +25,8 @@ struct DropboxFileMetadata {
   uint64_t size = 0;
   std::string client_modified{};  // the text received; parsed by whoever needs the time
   std::string server_modified{};
+  // Dropbox's hash of the content (64 hexadecimal digits), where it gives one.
+  std::optional<std::string> content_hash{};
   // The answer's size was no count of bytes (negative, fractional, text, beyond 2^63 - 1):
   // `size` is 0 and the size is unknown.
   bool size_unreadable = false;

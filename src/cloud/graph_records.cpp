@@ -85,12 +85,26 @@ class BodyReader {
 
  private:
   Result<FileInfo> file_info(const Json& value) const {
-    static constexpr std::array<std::string_view, 1> kKeys = {"mimeType"};
+    static constexpr std::array<std::string_view, 2> kKeys = {"mimeType", "hashes"};
     RETURN_IF_ERROR(refuse_repeated_keys(document_, value, kKeys));
     FileInfo file;
-    RETURN_IF_ERROR(
-        RecordReader("struct FileInfo").optional("mimeType", file.mime_type).read(value));
+    RETURN_IF_ERROR(RecordReader("struct FileInfo")
+                        .optional("mimeType", file.mime_type)
+                        .optional("hashes", file.hashes,
+                                  [this](const Json& member) { return file_hashes(member); })
+                        .read(value));
     return file;
+  }
+
+  Result<FileHashes> file_hashes(const Json& value) const {
+    static constexpr std::array<std::string_view, 2> kKeys = {"quickXorHash", "sha1Hash"};
+    RETURN_IF_ERROR(refuse_repeated_keys(document_, value, kKeys));
+    FileHashes hashes;
+    RETURN_IF_ERROR(RecordReader("struct FileHashes")
+                        .optional("quickXorHash", hashes.quick_xor_hash)
+                        .optional("sha1Hash", hashes.sha1_hash)
+                        .read(value));
+    return hashes;
   }
 
   Result<ParentRef> parent_ref(const Json& value) const {

@@ -22,8 +22,16 @@ struct ParentRef {
                                       // delta page
 };
 
+// The hashes Graph keeps of a file's content (each "if available"); the others it may give are
+// skipped.
+struct FileHashes {
+  std::optional<std::string> quick_xor_hash{};  // Base64
+  std::optional<std::string> sha1_hash{};       // hexadecimal, in either case
+};
+
 struct FileInfo {
   std::optional<std::string> mime_type{};
+  std::optional<FileHashes> hashes{};
 };
 
 // Present on folders; its members are skipped.

@@ -86,4 +86,18 @@ std::string dropbox_web_url(std::string_view path) {
   return fmt::format("{}/{}", kDropboxWebHome, path);
 }
 
+std::vector<ContentHash> content_hashes_of(const DriveItem& item) {
+  std::vector<ContentHash> hashes;
+  if (!item.file || !item.file->hashes) return hashes;
+  const FileHashes& given = *item.file->hashes;
+  if (given.quick_xor_hash) hashes.push_back({HashKind::kQuickXor, *given.quick_xor_hash});
+  if (given.sha1_hash) hashes.push_back({HashKind::kSha1, ascii_lower(*given.sha1_hash)});
+  return hashes;
+}
+
+std::vector<ContentHash> content_hashes_of(const DropboxFileMetadata& file) {
+  if (!file.content_hash) return {};
+  return {{HashKind::kDropboxContent, ascii_lower(*file.content_hash)}};
+}
+
 }  // namespace kendrivel::cloud

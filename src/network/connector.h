@@ -16,6 +16,7 @@
 #include "network/network_error.h"
 #include "persistence/remote_delta.h"
 #include "util/cancellation.h"
+#include "util/content_hash.h"
 #include "util/event_sink.h"
 
 namespace kendrivel::network {
@@ -40,6 +41,8 @@ struct RemoteEntry {
   std::string path{};
   std::string name{};
   bool is_dir = false;
+  // The server's hashes of a file's content, where it gives them.
+  std::vector<ContentHash> hashes{};
 
   bool operator==(const RemoteEntry&) const = default;
 };

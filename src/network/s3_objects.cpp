@@ -17,6 +17,29 @@ bool is_visible_ascii(std::string_view text) {
   return true;
 }
 
+// The MD5 of an object's content, where its ETag is one. S3 makes the ETag of an object put in
+// one piece (or copied) the MD5 of its content when it is stored in the clear or under SSE-S3;
+// under SSE-KMS or a customer's key it is not, nor the ETag of a multipart upload (it ends in
+// "-<parts>").
+std::optional<std::string> content_md5_of(const net::Response& response) {
+  const auto encryption = response.header("x-amz-server-side-encryption");
+  if ((encryption && *encryption != "AES256") ||
+      response.header("x-amz-server-side-encryption-customer-algorithm")) {
+    return std::nullopt;
+  }
+  const auto etag = response.header("ETag");
+  if (!etag) return std::nullopt;
+  std::string_view value = *etag;
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
+  }
+  if (value.size() != 32 ||
+      value.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return ascii_lower(value);
+}
+
 }  // namespace
 
 NetworkResult<std::string> next_continuation_token(ListPage& page, std::set<std::string>& seen,
@@ -186,6 +209,7 @@ NetworkResult<std::optional<RemoteEntry>> head_object(const S3Clients& clients,
   if (auto modified = response->header("Last-Modified"); modified && is_visible_ascii(*modified)) {
     entry.modified = parse_http_date(*modified);
   }
+  if (auto md5 = content_md5_of(*response)) entry.hashes.push_back({HashKind::kMd5, *md5});
   return entry;
 }
 

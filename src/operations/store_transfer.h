@@ -3,7 +3,8 @@
 // lock. Inside one store that can do it, the service copies or moves the file itself; otherwise
 // the file is brought into the private staging folder (read in place when it is on this disk),
 // put under a temporary name or session that takes the file's name only once complete, checked
-// for its size, and only then is the source of a move removed. The catalogue follows each file.
+// for its size and the store's content hash, and only then is the source of a move removed.
+// The catalogue follows each file.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +48,8 @@ Result<FileTransferOutcome> transfer_into_store(
 
 // The file copied as `name` into `folder` of `to`: read in place when it is on this disk, else
 // brought into the private staging folder; put under a temporary name or session that takes the
-// name only once complete, and checked for its size. The source is left as it is.
+// name only once complete, and checked for its size and for the content hash the store gives
+// (kDataLoss when it differs, and the damaged copy removed). The source is left as it is.
 Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& file,
                               const store::Store& to, const store::ItemRef& folder,
                               std::string_view name, store::Replace replace);

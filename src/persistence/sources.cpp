@@ -289,13 +289,30 @@ Status set_delta_token(const Database& db, int64_t source_id,
                        source_id);
 }
 
-Status finish_remote_sync(const Database& db, int64_t source_id,
-                          const std::optional<std::string>& cursor, const Clock& clock) {
+namespace {
+
+// The end of a completed run: its time and status idle, and the cursor when `write_cursor`.
+Status end_remote_sync(const Database& db, int64_t source_id, bool write_cursor,
+                       const std::optional<std::string>& cursor, const Clock& clock) {
   return update_source(db, true,
-                       "UPDATE sources SET delta_token = ?1, last_synced_at = ?2, "
+                       "UPDATE sources SET delta_token = CASE WHEN ?5 THEN ?1 ELSE delta_token "
+                       "END, last_synced_at = ?2, "
                        "sync_status = CASE sync_status WHEN 'removing' THEN sync_status "
                        "ELSE ?3 END WHERE id = ?4",
-                       cursor, clock.now_unix_seconds(), "idle", source_id);
+                       cursor, clock.now_unix_seconds(), "idle", source_id,
+                       int64_t{write_cursor ? 1 : 0});
+}
+
+}  // namespace
+
+Status finish_remote_sync(const Database& db, int64_t source_id,
+                          const std::optional<std::string>& cursor, const Clock& clock) {
+  return end_remote_sync(db, source_id, true, cursor, clock);
+}
+
+Status finish_remote_sync_keeping_cursor(const Database& db, int64_t source_id,
+                                         const Clock& clock) {
+  return end_remote_sync(db, source_id, false, std::nullopt, clock);
 }
 
 Result<SyncClaim> claim_source_for_sync(const Database& db, int64_t source_id, SyncClaimRule rule) {

@@ -104,6 +104,10 @@ Status set_delta_token(const Database& db, int64_t source_id,
 Status finish_remote_sync(const Database& db, int64_t source_id,
                           const std::optional<std::string>& cursor,
                           const Clock& clock = system_clock());
+// The same for a run whose service gave no cursor at its end: the cursor stored before (or
+// checkpointed during the run) stays for the next run to continue from.
+Status finish_remote_sync_keeping_cursor(const Database& db, int64_t source_id,
+                                         const Clock& clock = system_clock());
 // Marks the source "syncing" for one run, in one conditional statement, so two runs of a source
 // never overlap and a removal in progress wins over a run that starts after it. kIdleOrFailed
 // (idle, or a failed run's "error", which the next period tries again) is the scheduler's rule;

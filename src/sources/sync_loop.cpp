@@ -302,17 +302,19 @@ class SyncRun final : private net::RetryWaiter {
 
   RemoteSyncOutcome finish(const store::ChangePage& last) {
     const bool reconciled = !full_ || reconcile();
-    // A feed that follows cursors and gave none at the end stores nothing: the next run starts
-    // from what was stored before.
-    const bool checkpoint = !traits_.follows_cursor || last.final_cursor;
-    if (checkpoint) {
-      if (auto saved = persistence::finish_remote_sync(
-              env_.db, id_, traits_.follows_cursor ? last.final_cursor : std::nullopt);
-          !saved) {
-        return failed(saved.error().context("Database error").message());
-      }
-      indexer::emit_source_count(env_.events, env_.db, id_);
+    // A feed that follows cursors and gave none at the end (Graph promises a delta link on the
+    // last page; an answer without one must still end the run) keeps the cursor stored before,
+    // and the next run continues from there.
+    const bool keeps_cursor = traits_.follows_cursor && !last.final_cursor;
+    if (keeps_cursor) {
+      spdlog::warn("sync [{}]: the last page gave no cursor; the stored one is kept", name_);
     }
+    const Status saved =
+        keeps_cursor ? persistence::finish_remote_sync_keeping_cursor(env_.db, id_)
+                     : persistence::finish_remote_sync(
+                           env_.db, id_, traits_.follows_cursor ? last.final_cursor : std::nullopt);
+    if (!saved) return failed(saved.error().context("Database error").message());
+    indexer::emit_source_count(env_.events, env_.db, id_);
     if (full_) feed_.listing_complete(reconciled);
     const SyncStats stats{static_cast<uint64_t>(counts_.added),
                           static_cast<uint64_t>(counts_.updated - unchanged_),

@@ -31,8 +31,14 @@ Entry entry_of(const cloud::UploadedCloudFile& file) {
           .id = file.id.empty() ? std::nullopt : std::optional(file.id),
           .size = file.size,
           .modified = file.modified_at,
-          .is_folder = false};
+          .is_folder = false,
+          .hashes = file.hashes};
 }
+
+// Graph gives QuickXorHash for every drive, and SHA-1 for some older OneDrive files; Dropbox its
+// content hash.
+constexpr HashKind kGraphHashes[] = {HashKind::kQuickXor, HashKind::kSha1};
+constexpr HashKind kDropboxHashes[] = {HashKind::kDropboxContent};
 
 }  // namespace
 
@@ -43,7 +49,10 @@ Capabilities CloudStore::capabilities() const {
           .change_feed = true,
           .web_link = true,
           .trash = true,
-          .refused_name_characters = kRefusedByCloud};
+          .refused_name_characters = kRefusedByCloud,
+          .content_hashes = provider_ == CloudProvider::kDropbox
+                                ? std::span<const HashKind>(kDropboxHashes)
+                                : std::span<const HashKind>(kGraphHashes)};
 }
 
 std::string cloud_reference(CloudProvider provider, const ItemRef& item) {
@@ -76,7 +85,10 @@ Result<std::optional<Entry>> CloudStore::stat(const ItemRef& item) const {
                                            name, provider_));
   if (!meta) return std::nullopt;
   Entry entry{.path = item.path, .name = name, .id = item.id, .is_folder = meta->is_folder};
-  if (!meta->is_folder) entry.size = meta->size;
+  if (!meta->is_folder) {
+    entry.size = meta->size;
+    entry.hashes = meta->hashes;
+  }
   if (meta->modified != 0) entry.modified = meta->modified;
   return entry;
 }

@@ -34,8 +34,15 @@ Entry entry_of(const network::RemoteEntry& remote) {
           .id = std::nullopt,
           .size = remote.size,
           .modified = remote.modified,
-          .is_folder = remote.is_dir};
+          .is_folder = remote.is_dir,
+          .hashes = remote.hashes};
 }
+
+// An S3 object's ETag is the MD5 of its content where it was put in one piece (and not under a
+// managed key). A WebDAV server gives no content hash as a property: Apache mod_dav's ETag is
+// made of the inode, size and time, and rclone serve webdav's of the time and size unless it was
+// started with --etag-hash, which a client cannot tell from the answer.
+constexpr HashKind kObjectStoreHashes[] = {HashKind::kMd5};
 
 }  // namespace
 
@@ -44,7 +51,7 @@ NetworkStore::NetworkStore(network::ResolvedNetworkSource source,
     : source_(std::move(source)),
       catalogue_(catalogue),
       // An object store keeps keys, not folders: a prefix is there while a key is below it.
-      implicit_folders_(source_.connector->descriptor().id == "s3") {}
+      object_store_(source_.connector->descriptor().id == "s3") {}
 
 Capabilities NetworkStore::capabilities() const {
   return {.server_side_copy = source_.capabilities.server_side_copy,
@@ -53,9 +60,11 @@ Capabilities NetworkStore::capabilities() const {
           .change_feed = source_.capabilities.cursor_sync,
           .web_link = false,
           .trash = false,
-          .implicit_folders = implicit_folders_,
+          .implicit_folders = object_store_,
           // Both protocols carry any character of a name, "?" and "#" among them, encoded.
-          .refused_name_characters = {}};
+          .refused_name_characters = {},
+          .content_hashes = object_store_ ? std::span<const HashKind>(kObjectStoreHashes)
+                                              : std::span<const HashKind>()};
 }
 
 network::NetworkResult<bool> NetworkStore::landed(std::string_view from, std::string_view to,
@@ -83,7 +92,7 @@ Result<Entry> NetworkStore::existing(std::string_view path) const {
 }
 
 Status NetworkStore::require_folder(std::string_view path) const {
-  if (path.empty() || implicit_folders_) return {};
+  if (path.empty() || object_store_) return {};
   ASSIGN_OR_RETURN(const Entry folder, existing(path));
   if (!folder.is_folder) return fail(ErrorCode::kFailedPrecondition, "Not a folder: {}", path);
   return {};

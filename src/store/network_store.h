@@ -42,7 +42,7 @@ class NetworkStore final : public Store {
 
   network::ResolvedNetworkSource source_;
   const persistence::Database* catalogue_;
-  bool implicit_folders_;
+  bool object_store_;  // S3: keys, not folders, and ETags that may be MD5s
 };
 
 }  // namespace kendrivel::store

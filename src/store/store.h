@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/content_hash.h"
 #include "util/result.h"
 
 namespace kendrivel::store {
@@ -32,6 +34,8 @@ struct Entry {
   std::optional<uint64_t> size{};     // absent for folders and where the service gives none
   std::optional<int64_t> modified{};  // whole Unix seconds
   bool is_folder = false;
+  // The content hashes the service gave for a file, of the kinds the store declares.
+  std::vector<ContentHash> hashes{};
 
   ItemRef ref() const { return {path, id}; }
 };
@@ -51,6 +55,9 @@ struct Capabilities {
   bool implicit_folders = false;
   // The characters the service refuses in a name, besides "/" and the NUL byte.
   std::string_view refused_name_characters{};
+  // The hashes of a file's content that the service keeps and gives with the file, most
+  // trusted first; a file may come without them (the service may not have one yet).
+  std::span<const HashKind> content_hashes{};
 };
 
 // Whether the store takes the name for an entry: not empty, not "." or "..", and free of "/",
@@ -83,7 +90,8 @@ class Store {
   // upload session first and takes the name only once complete, so that a failed upload never
   // leaves a partial file, nor a damaged one in place of what was there. Under Replace::kNo an
   // existing entry of the name stays and the upload fails with kAlreadyExists. A missing folder
-  // is kNotFound (except with implicit folders). The entry answered is checked to hold the local file's size.
+  // is kNotFound (except with implicit folders). The entry answered is checked to hold the
+  // local file's size, and carries the service's content hashes where it gave them.
   virtual Result<Entry> upload(const std::filesystem::path& local_file, const ItemRef& folder,
                                std::string_view name, Replace replace) const = 0;
 

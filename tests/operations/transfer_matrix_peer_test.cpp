@@ -24,6 +24,7 @@
 #include "persistence/files.h"
 #include "store/registry.h"
 #include "support/catalogue.h"
+#include "support/fault_plan.h"
 #include "support/network_peers.h"
 #include "support/temp_dir.h"
 
@@ -369,6 +370,42 @@ TEST_F(TransferEngineTest, WhenEveryFileFailsTheReplySaysHowManyAndWhyTheFirstDi
             (Json{{"type", "error"}, {"message", "Failed to copy 2 files: File not found"}}));
   EXPECT_EQ(run(true, {member}, stores_.destination(Kind::kLocal)),
             (Json{{"type", "error"}, {"message", "Cannot move files from archives"}}));
+}
+
+// A file damaged on its way to a service that keeps a content hash fails with the reason, is not
+// left at the destination looking whole, and keeps its source; the rest of the batch arrives.
+TEST_F(TransferEngineTest, AFileDamagedOnTheWayFailsAndKeepsItsSource) {
+  struct Case {
+    Kind to;
+    testing::FaultPlan& faults;
+    std::string method;
+    std::string target;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {Kind::kOneDrive, stores_.cloud.graph.faults(), "PUT", "damaged-OneDrive.txt",
+       "Upload verification failed: QuickXorHash mismatch"},
+      {Kind::kDropbox, stores_.cloud.dropbox.faults(), "POST", "files/upload",
+       "Upload verification failed: content hash mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(kind_name(c.to));
+    const std::string name = fmt::format("damaged-{}.txt", kind_name(c.to));
+    const int64_t damaged = stores_.add(Kind::kLocal, name, std::string(3000, 'd'));
+    const int64_t whole = stores_.add(Kind::kLocal, "whole.txt", "whole");
+    c.faults.fail_next({{.corrupt_request_body = true}}, c.method, c.target);
+
+    const Json reply = run(true, {damaged, whole}, stores_.destination(c.to));
+    EXPECT_EQ(c.faults.faults_left(), 0u);
+    EXPECT_EQ(reply["type"], "partial_success") << reply.dump();
+    ASSERT_EQ(reply["failed"].size(), 1u) << reply.dump();
+    EXPECT_EQ(reply["failed"][0]["path"], *row_path(damaged));
+    EXPECT_THAT(reply["failed"][0]["error"].get<std::string>(), ::testing::HasSubstr(c.reason));
+    EXPECT_EQ(stores_.content(Kind::kLocal, "src", name), std::string(3000, 'd'));
+    EXPECT_EQ(row_source(damaged), stores_.local_source);
+    EXPECT_EQ(stores_.content(c.to, "in", name), std::nullopt);
+    EXPECT_EQ(stores_.content(c.to, "in", "whole.txt"), "whole");
+  }
 }
 
 class BatchRenameStores : public TransferEngineTest, public ::testing::WithParamInterface<Kind> {};

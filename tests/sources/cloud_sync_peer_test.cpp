@@ -22,6 +22,7 @@
 #include "support/catalogue.h"
 #include "support/fake_dropbox.h"
 #include "support/fake_graph.h"
+#include "support/fault_plan.h"
 #include "support/http_server.h"
 #include "support/remote_rows.h"
 #include "support/secret_service.h"
@@ -37,6 +38,17 @@ using testing::ScopedEnv;
 using Outcome = RemoteSyncOutcome::Kind;
 
 bool ran_through(const RemoteSyncOutcome& outcome) { return outcome.kind == Outcome::kCompleted; }
+
+// Dropbox's server errors, one request each, in plain text as it sends them.
+std::vector<testing::Fault> dropbox_server_errors(std::initializer_list<unsigned> statuses) {
+  std::vector<testing::Fault> faults;
+  for (const unsigned status : statuses) {
+    faults.push_back({.status = status,
+                      .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+                      .body = status == 503 ? "Service Unavailable" : "Internal Server Error"});
+  }
+  return faults;
+}
 
 // Virtual time: every wait passes at once and is recorded; a wait can stand for a cancellation.
 class VirtualWaiter final : public SyncWaiter {
@@ -285,7 +297,7 @@ TEST_F(DeltaSyncTest, PassingFailuresAreWaitedOutAndLastingOnesEndTheRun) {
 
   // Passing failures are waited out under the sync's retry policy: 5 s, then twice as long
   // after each further failure, or as long as a busy service asks.
-  dropbox_.fail_next({503, 502, 504});
+  dropbox_.faults().fail_next(dropbox_server_errors({503, 502, 504}));
   ASSERT_TRUE(ran_through(sync(source.id)));
   dropbox_.throttle(2, std::nullopt);
   ASSERT_TRUE(ran_through(sync(source.id)));
@@ -300,8 +312,10 @@ TEST_F(DeltaSyncTest, PassingFailuresAreWaitedOutAndLastingOnesEndTheRun) {
     std::string error;
   };
   const Case cases[] = {
-      {[&] { dropbox_.fail_next({503, 503, 503, 503}); }, "API error (503): Service Unavailable"},
-      {[&] { dropbox_.fail_next({500, 502, 504, 500}); }, "API error (500): Internal Server Error"},
+      {[&] { dropbox_.faults().fail_next(dropbox_server_errors({503, 503, 503, 503})); },
+       "API error (503): Service Unavailable"},
+      {[&] { dropbox_.faults().fail_next(dropbox_server_errors({500, 502, 504, 500})); },
+       "API error (500): Internal Server Error"},
       {[&] { dropbox_.throttle(4, 1); }, "Rate limited, retry after 1 seconds"},
   };
   for (const Case& c : cases) {
@@ -726,6 +740,50 @@ TEST_F(DeltaSyncTest, AContinuationSeenBeforeInTheRunEndsIt) {
   ASSERT_FALSE(ran_through(repeated));
   EXPECT_EQ(repeated.kind, Outcome::kFailed);
   EXPECT_EQ(listings, 2);
+}
+
+// Graph gives its delta link on a listing's last page; a last page without one (neither link)
+// still ends the run: its changes are written, the source is idle again, and the cursor stored
+// before stays for the next run, which continues from it.
+TEST_F(DeltaSyncTest, ALastPageWithoutADeltaLinkEndsTheRunAndKeepsTheStoredCursor) {
+  graph_.add_file("/", "kept.txt", "k");
+  const std::string gone_id = graph_.add_file("/", "gone.txt", "g");
+  const models::Source source = add_source(models::CloudProvider::kOneDrive);
+  ASSERT_TRUE(ran_through(sync(source.id)));
+  const std::optional<std::string> stored = cursor(source.id);
+  ASSERT_TRUE(stored);
+
+  for (const bool from_a_cursor : {true, false}) {
+    SCOPED_TRACE(from_a_cursor ? "following the stored cursor" : "first listing");
+    if (!from_a_cursor) {
+      ASSERT_TRUE(persistence::set_delta_token(catalogue_.db(), source.id, {}));
+    }
+    graph_.intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+      if (!request.target.starts_with("/v1.0/me/drive/root/delta")) return std::nullopt;
+      return testing::Reply{
+          .headers = {{"Content-Type", "application/json"}},
+          .body = Json{{"value", Json::array({{{"id", gone_id}, {"deleted", Json::object()}}})}}
+                      .dump()};
+    });
+    // As the scheduler's claim of the source leaves it for the run.
+    ASSERT_TRUE(persistence::set_sync_status(catalogue_.db(), source.id,
+                                             models::SyncStatus::kSyncing));
+    auto ended = sync(source.id);
+    ASSERT_TRUE(ran_through(ended)) << ended.error;
+    EXPECT_EQ(reread(source.id).sync_status, models::SyncStatus::kIdle);
+    EXPECT_EQ(cursor(source.id), from_a_cursor ? stored : std::nullopt);
+    EXPECT_EQ(catalogue_.scalar("SELECT COUNT(*) FROM files WHERE source_id = ?1 AND name = ?2",
+                                source.id, "gone.txt"),
+              0);
+  }
+
+  // Answered as the reference has it again, the next run ends with a delta link of its own.
+  graph_.intercept([](const testing::ServedRequest&) { return std::optional<testing::Reply>(); });
+  graph_.remove(gone_id);
+  auto resumed = sync(source.id);
+  ASSERT_TRUE(ran_through(resumed)) << resumed.error;
+  EXPECT_TRUE(cursor(source.id).has_value());
+  EXPECT_EQ(catalogue_rows(source.id), graph_rows());
 }
 
 // One hostile item spoils only itself: a size that is no count of bytes is unknown, a name the

@@ -8,11 +8,13 @@
 // listings of many pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/registry.h"
@@ -20,6 +22,7 @@
 #include "support/fault_proxy.h"
 #include "support/network_peers.h"
 #include "support/temp_dir.h"
+#include "util/content_hash.h"
 
 namespace kendrivel::store {
 namespace {
@@ -149,6 +152,25 @@ class StoreConformance : public ::testing::TestWithParam<Kind> {
     return names;
   }
 
+  // A store that declares content hashes gives them for a file it holds (after a put, and by
+  // stat), and they are the hashes of what was sent; one that declares none gives none.
+  void expect_hash_of_sent(const Entry& put, const std::string& sent) {
+    const auto declared = store().capabilities().content_hashes;
+    if (declared.empty()) {
+      EXPECT_TRUE(put.hashes.empty());
+      return;
+    }
+    ASSERT_FALSE(put.hashes.empty()) << "no content hash for " << put.path;
+    for (const ContentHash& given : put.hashes) {
+      SCOPED_TRACE(hash_name(given.kind));
+      EXPECT_NE(std::ranges::find(declared, given.kind), declared.end());
+      const HashKind kinds[] = {given.kind};
+      ContentHasher hasher(kinds);
+      hasher.update(sent);
+      EXPECT_EQ(given.value, hasher.finish().front().value);
+    }
+  }
+
   testing::TestCatalogue catalogue_;
   testing::TempDir scratch_;
   testing::CloudAccounts cloud_{catalogue_};
@@ -188,12 +210,14 @@ TEST_P(StoreConformance, NamesWithAwkwardCharactersMakeTheWholeRoundTrip) {
     const Entry sent = upload("", name, "content of " + name);
     EXPECT_EQ(sent.path, "/" + name);
     EXPECT_EQ(sent.size, ("content of " + name).size());
+    expect_hash_of_sent(sent, "content of " + name);
 
     auto found = store().stat({"/" + name});
     ASSERT_TRUE(found) << found.error().message();
     ASSERT_TRUE(*found);
     EXPECT_FALSE((*found)->is_folder);
     EXPECT_EQ((*found)->size, ("content of " + name).size());
+    expect_hash_of_sent(**found, "content of " + name);
     EXPECT_EQ(content(sent.ref()), "content of " + name);
     EXPECT_EQ(content({"/" + name}), "content of " + name);
 
@@ -227,6 +251,7 @@ TEST_P(StoreConformance, NamesWithAwkwardCharactersMakeTheWholeRoundTrip) {
 TEST_P(StoreConformance, AnEmptyFileIsAFileOfNoBytes) {
   const Entry sent = upload("", "empty.txt", "");
   EXPECT_EQ(sent.size, 0u);
+  expect_hash_of_sent(sent, "");
   auto found = store().stat({"/empty.txt"});
   ASSERT_TRUE(found && *found);
   EXPECT_FALSE((*found)->is_folder);
@@ -234,12 +259,14 @@ TEST_P(StoreConformance, AnEmptyFileIsAFileOfNoBytes) {
 }
 
 // Larger than OneDrive's one-request limit (4 MiB) and than one piece of its upload sessions
-// (10 MiB): the content arrives in several requests and comes back byte for byte.
+// (10 MiB), and than Dropbox's hash blocks (4 MiB): the content arrives in several requests,
+// the service's hash is of the whole, and it comes back byte for byte.
 TEST_P(StoreConformance, AFileLargerThanOneUploadPieceArrivesWhole) {
   std::string large(11 * 1024 * 1024 + 7, '\0');
   for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
   const Entry sent = upload("", "large.bin", large);
   EXPECT_EQ(sent.size, large.size());
+  expect_hash_of_sent(sent, large);
   const auto back = content({"/large.bin"});
   ASSERT_TRUE(back);
   EXPECT_EQ(back->size(), large.size());
@@ -287,6 +314,7 @@ TEST_P(StoreConformance, AClashIsRefusedAndNothingIsLost) {
 
   const Entry replaced = upload("", "a.txt", "replaced", Replace::kYes);
   EXPECT_EQ(replaced.size, 8u);
+  expect_hash_of_sent(replaced, "replaced");
   EXPECT_EQ(content({"/a.txt"}), "replaced");
   EXPECT_EQ(names_in(""), (std::vector<std::string>{"a.txt", "b.txt", "dir"}));
 }
@@ -339,13 +367,18 @@ TEST_P(StoreConformance, ServerSideCopyAndMoveWhereDeclared) {
   }
 }
 
-// The same source's root at the proxy's address: the real server answers, the proxy fails what
-// a case asks it to.
+// Faults between the client and the service: a WebDAV or S3 server is reached through a proxy
+// at the same source's root, the fake cloud services meet the same faults themselves (their
+// next links and download addresses name their own origins, which no proxy can stand in for).
 class StoreFaults : public StoreConformance {
  protected:
   void SetUp() override {
     StoreConformance::SetUp();
     if (HasFatalFailure()) return;
+    if (cloud()) {
+      faulted_ = store_;
+      return;
+    }
     const std::string kind = GetParam() == Kind::kS3 ? "s3" : kind_name(GetParam());
     std::string server = GetParam() == Kind::kS3 ? peers->s3->endpoint_url()
                                                  : peers->webdav(lower(kind)).url();
@@ -358,8 +391,10 @@ class StoreFaults : public StoreConformance {
                                          kind + " via proxy", address);
     auto found = registry_.for_source(id);
     ASSERT_TRUE(found) << found.error().message();
-    proxied_ = *found;
+    faulted_ = *found;
   }
+
+  bool cloud() const { return GetParam() == Kind::kOneDrive || GetParam() == Kind::kDropbox; }
 
   static std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -373,11 +408,26 @@ class StoreFaults : public StoreConformance {
     return root;
   }
 
-  const Store& proxied() const { return *proxied_; }
+  // The store whose requests meet the faults.
+  const Store& faulted() const { return *faulted_; }
+  testing::FaultPlan& faults() {
+    if (GetParam() == Kind::kOneDrive) return cloud_.graph.faults();
+    if (GetParam() == Kind::kDropbox) return cloud_.dropbox.faults();
+    return proxy_->faults();
+  }
+
+  // Every request the faulted store's calls sent, faults included.
+  std::vector<testing::ServedRequest> served() const {
+    if (GetParam() == Kind::kDropbox) return cloud_.dropbox.requests();
+    if (GetParam() != Kind::kOneDrive) return proxy_->requests();
+    auto all = cloud_.graph.requests();
+    for (auto& request : cloud_.graph.content_requests()) all.push_back(std::move(request));
+    return all;
+  }
 
   size_t requests_of(std::string_view method, std::string_view target_part) const {
     size_t count = 0;
-    for (const auto& request : proxy_->requests()) {
+    for (const auto& request : served()) {
       if (request.method == method && request.target.find(target_part) != std::string::npos) {
         ++count;
       }
@@ -385,19 +435,79 @@ class StoreFaults : public StoreConformance {
     return count;
   }
 
+  // How each service refuses a sign-in, answers when it is throttling and when it is down, and
+  // where a file's content comes from (Graph's download address on its second origin, Dropbox's
+  // content call), each as its reference shows.
+  testing::Fault refused_sign_in() const {
+    switch (GetParam()) {
+      case Kind::kOneDrive:
+        return {.status = 401,
+                .headers = {{"WWW-Authenticate", "Bearer realm=\"\", error=\"invalid_token\""},
+                            {"Content-Type", "application/json"}},
+                .body = R"({"error":{"code":"InvalidAuthenticationToken",)"
+                        R"("message":"Access token has expired or is not yet valid."}})"};
+      case Kind::kDropbox:
+        return {.status = 401,
+                .headers = {{"WWW-Authenticate", "Bearer realm=\"Dropbox-API\""},
+                            {"Content-Type", "application/json"}},
+                .body = R"({"error_summary":"invalid_access_token/...",)"
+                        R"("error":{".tag":"invalid_access_token"}})"};
+      default:
+        return {.status = 401,
+                .headers = {{"WWW-Authenticate", "Basic realm=\"files\""},
+                            {"Content-Type", "text/plain"}},
+                .body = "Unauthorized"};
+    }
+  }
+  testing::Fault throttled() const {
+    switch (GetParam()) {
+      case Kind::kOneDrive:
+        return {.status = 429,
+                .headers = {{"Retry-After", "1"}, {"Content-Type", "application/json"}},
+                .body = R"({"error":{"code":"activityLimitReached",)"
+                        R"("message":"The request has been throttled"}})"};
+      case Kind::kDropbox:
+        return {.status = 429,
+                .headers = {{"Retry-After", "1"}, {"Content-Type", "application/json"}},
+                .body = R"({"error_summary":"too_many_requests/...",)"
+                        R"("error":{"reason":{".tag":"too_many_requests"},"retry_after":1}})"};
+      default:
+        return {.status = 429, .headers = {{"Retry-After", "1"}}, .body = "slow down"};
+    }
+  }
+  testing::Fault unavailable() const {
+    if (GetParam() == Kind::kOneDrive) {
+      return {.status = 503,
+              .headers = {{"Content-Type", "application/json"}},
+              .body = R"({"error":{"code":"serviceNotAvailable","message":"Service unavailable"}})"};
+    }
+    return {.status = 503, .headers = {{"Content-Type", "text/plain"}}, .body = "busy"};
+  }
+  std::pair<std::string, std::string> content_request() const {
+    switch (GetParam()) {
+      case Kind::kOneDrive:
+        return {"GET", "/download/"};
+      case Kind::kDropbox:
+        return {"POST", "files/download"};
+      default:
+        return {"GET", "cut.bin"};
+    }
+  }
+
   std::optional<testing::FaultProxy> proxy_;
-  std::shared_ptr<const Store> proxied_;
+  std::shared_ptr<const Store> faulted_;
 };
 
-// A refused sign-in is final: one request, the code says why, and nothing is made.
-TEST_P(StoreFaults, ARefusedSignInIsPermissionDeniedAtOnceAndChangesNothing) {
-  proxy_->fail_next({{.status = 401,
-                      .headers = {{"WWW-Authenticate", "Basic realm=\"files\""},
-                                  {"Content-Type", "text/plain"}},
-                      .body = "Unauthorized"}});
-  auto sent = proxied().upload(local_file("f", "x"), {""}, "a.txt", Replace::kNo);
-  EXPECT_EQ(code_of(sent), ErrorCode::kPermissionDenied);
-  EXPECT_EQ(proxy_->requests().size(), 1u) << "a refused sign-in is not asked again";
+// A refused sign-in is final: the code says why and nothing is made. A cloud client may renew
+// its token once and ask again; a server that still refuses is not asked a third time.
+TEST_P(StoreFaults, ARefusedSignInIsPermissionDeniedAndChangesNothing) {
+  faults().fail_next({refused_sign_in(), refused_sign_in(), refused_sign_in()});
+  const size_t before = served().size();
+  auto sent = faulted().upload(local_file("f", "x"), {""}, "a.txt", Replace::kNo);
+  EXPECT_EQ(code_of(sent), ErrorCode::kPermissionDenied)
+      << (sent ? "uploaded" : sent.error().message());
+  EXPECT_LE(served().size() - before, cloud() ? 2u : 1u) << "a refused sign-in is not asked again";
+  faults().fail_next({});
   EXPECT_TRUE(absent({"/a.txt"}));
 }
 
@@ -406,23 +516,20 @@ TEST_P(StoreFaults, ABusyServerIsWaitedOutAndTheCallSucceeds) {
   upload("", "a.txt", "here");
   struct Case {
     std::string name;
-    testing::FaultProxy::Fault fault;
+    testing::Fault fault;
     std::chrono::milliseconds at_least;
   };
-  const Case cases[] = {
-      {"429", {.status = 429, .headers = {{"Retry-After", "1"}}, .body = "slow down"}, 1000ms},
-      {"503", {.status = 503, .headers = {}, .body = "busy"}, 400ms},
-  };
+  const Case cases[] = {{"429", throttled(), 1000ms}, {"503", unavailable(), 400ms}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    proxy_->fail_next({c.fault});
+    faults().fail_next({c.fault});
     const auto start = std::chrono::steady_clock::now();
-    auto found = proxied().stat({"/a.txt"});
+    auto found = faulted().stat({"/a.txt"});
     ASSERT_TRUE(found) << found.error().message();
     ASSERT_TRUE(*found);
     EXPECT_EQ((*found)->size, 4u);
     EXPECT_GE(std::chrono::steady_clock::now() - start, c.at_least);
-    EXPECT_EQ(proxy_->faults_left(), 0u);
+    EXPECT_EQ(faults().faults_left(), 0u);
   }
 }
 
@@ -430,14 +537,49 @@ TEST_P(StoreFaults, ABusyServerIsWaitedOutAndTheCallSucceeds) {
 TEST_P(StoreFaults, ADownloadCutMidBodyArrivesWhole) {
   std::string payload(256 * 1024, '\0');
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 % 251);
-  upload("", "cut.bin", payload);
-  proxy_->fail_next({{.cut_body = true}}, "GET");
-  auto downloaded = proxied().download({"/cut.bin"});
+  const Entry sent = upload("", "cut.bin", payload);
+  const auto [method, target] = content_request();
+  faults().fail_next({{.cut_body = true}}, method, target);
+  const size_t before = requests_of(method, target);
+  auto downloaded = faulted().download(sent.ref());
   ASSERT_TRUE(downloaded) << downloaded.error().message();
   downloads_.push_back(*downloaded);
-  EXPECT_EQ(proxy_->faults_left(), 0u);
+  EXPECT_EQ(faults().faults_left(), 0u);
   EXPECT_TRUE(testing::read_file(*downloaded) == payload);
-  EXPECT_EQ(requests_of("GET", "cut.bin"), 2u);
+  EXPECT_EQ(requests_of(method, target) - before, 2u);
+}
+
+// An upload damaged on its way is refused by a service that checks a signed hash of the body
+// (S3's x-amz-content-sha256), and nothing is written; the others store what they received,
+// and where they keep a content hash it is of that, which is how a transfer tells. A WebDAV
+// server keeps none: only the size is there to check.
+TEST_P(StoreFaults, AnUploadDamagedOnTheWayIsRefusedOrShowsInTheServicesHash) {
+  const std::string content(5000, 'c');
+  if (GetParam() == Kind::kDropbox) {
+    faults().fail_next({{.corrupt_request_body = true}}, "POST", "files/upload");
+  } else {
+    faults().fail_next({{.corrupt_request_body = true}}, "PUT");
+  }
+  auto sent = faulted().upload(local_file("f", content), {""}, "damaged.bin", Replace::kNo);
+  EXPECT_EQ(faults().faults_left(), 0u);
+  if (GetParam() == Kind::kS3) {
+    EXPECT_FALSE(sent) << "a damaged body is refused";
+    EXPECT_TRUE(absent({"/damaged.bin"}));
+    return;
+  }
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(sent->size, content.size()) << "one byte changed, none lost";
+  if (store().capabilities().content_hashes.empty()) {
+    EXPECT_TRUE(sent->hashes.empty());
+    return;
+  }
+  ASSERT_FALSE(sent->hashes.empty());
+  for (const ContentHash& given : sent->hashes) {
+    const HashKind kinds[] = {given.kind};
+    ContentHasher hasher(kinds);
+    hasher.update(content);
+    EXPECT_NE(given.value, hasher.finish().front().value) << hash_name(given.kind);
+  }
 }
 
 // A listing of many pages (S3's, here two keys a page) is gathered whole, a folder of it once.
@@ -452,7 +594,7 @@ TEST_P(StoreFaults, AListingOfManyPagesIsGatheredWhole) {
   upload("/many/sub", "inner.txt", "in");
   expected.push_back("sub");
   std::sort(expected.begin(), expected.end());
-  auto listed = proxied().list({"/many"});
+  auto listed = faulted().list({"/many"});
   ASSERT_TRUE(listed) << listed.error().message();
   std::vector<std::string> names;
   for (const Entry& entry : *listed) names.push_back(entry.name);
@@ -464,7 +606,8 @@ TEST_P(StoreFaults, AListingOfManyPagesIsGatheredWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RemoteStores, StoreFaults,
-                         ::testing::Values(Kind::kApache, Kind::kRclone, Kind::kS3),
+                         ::testing::Values(Kind::kOneDrive, Kind::kDropbox, Kind::kApache,
+                                           Kind::kRclone, Kind::kS3),
                          [](const auto& info) { return kind_name(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(EveryStore, StoreConformance,

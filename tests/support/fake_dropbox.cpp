@@ -114,6 +114,7 @@ FakeDropbox::FakeDropbox(const TestCertificates& tls) : server_(tls) { install()
 std::string FakeDropbox::host() const { return fmt::format("127.0.0.1:{}", server_.port()); }
 
 void FakeDropbox::install() {
+  server_.meet_faults(faults_);
   const struct {
     const char* route;
     const char* scope;
@@ -238,14 +239,6 @@ Reply FakeDropbox::call(const ServedRequest& request, std::string_view route,
   if (denied_scopes_.contains(std::string(scope))) {
     return auth_error("missing_scope", {{".tag", "missing_scope"}, {"required_scope", scope}});
   }
-  if (!failures_.empty()) {
-    const unsigned status = failures_.front();
-    failures_.erase(failures_.begin());
-    // Dropbox's server errors are plain text.
-    return Reply{.status = status,
-                 .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
-                 .body = status == 503 ? "Service Unavailable" : "Internal Server Error"};
-  }
   if (throttled_ > 0) {
     --throttled_;
     OJson error = {{"reason", tagged("too_many_requests")}};
@@ -304,11 +297,6 @@ void FakeDropbox::throttle(int count, std::optional<uint64_t> retry_after) {
   std::lock_guard lock(mutex_);
   throttled_ = count;
   retry_after_ = retry_after;
-}
-
-void FakeDropbox::fail_next(std::vector<unsigned> statuses) {
-  std::lock_guard lock(mutex_);
-  failures_ = std::move(statuses);
 }
 
 void FakeDropbox::set_page_size(size_t size) {

@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/fault_plan.h"
 #include "support/http_server.h"
 
 namespace kendrivel::testing {
@@ -58,8 +59,6 @@ class FakeDropbox {
   void deny_scope(std::string scope);
   // The next `count` calls are answered 429, with Retry-After when given.
   void throttle(int count, std::optional<uint64_t> retry_after);
-  // The next calls are answered with these server error statuses (5xx), one each, in order.
-  void fail_next(std::vector<unsigned> statuses);
   // Entries per listing page.
   void set_page_size(size_t size);
 
@@ -82,6 +81,9 @@ class FakeDropbox {
   // Faults: a request for which `answer` gives a reply gets that reply instead of the service's
   // (called before the service looks at the request, outside its lock).
   void intercept(std::function<std::optional<Reply>(const ServedRequest&)> answer);
+  // Faults of the network between client and service (support/fault_plan.h), met by every
+  // request before the service sees it.
+  FaultPlan& faults() { return *faults_; }
   // A slow service or link: every reply, once made, passes through `pace`, which may hold it
   // back (Reply::delay) or trickle its body (piece_bytes, piece_interval). Called outside the
   // service's lock.
@@ -153,6 +155,7 @@ class FakeDropbox {
   std::string next_id();
   std::string next_rev();
 
+  std::shared_ptr<FaultPlan> faults_ = std::make_shared<FaultPlan>();
   HttpServer server_;
   mutable std::mutex mutex_;              // guards everything below
   std::map<std::string, Entry> entries_;  // by lower-case path
@@ -165,7 +168,6 @@ class FakeDropbox {
   std::string display_name_ = "Franz Ferdinand (Personal)";
   std::string email_ = "franz@example.com";
   int throttled_ = 0;
-  std::vector<unsigned> failures_;
   std::optional<uint64_t> retry_after_;
   size_t page_size_ = 2000;
   int counter_ = 1;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/url_text.h"
+#include "util/content_hash.h"
 
 namespace kendrivel::testing {
 
@@ -45,6 +46,8 @@ FakeGraph::FakeGraph(const TestCertificates& tls) : server_(tls), content_server
 }
 
 void FakeGraph::install() {
+  server_.meet_faults(faults_);
+  content_server_.meet_faults(faults_);
   items_[kRootId] = Item{.id = kRootId, .name = "root", .parent_id = "", .folder = true};
   // Graph hands out copy monitors and download addresses on hosts of their own, which need no
   // token: a request that brings one there is refused.
@@ -356,7 +359,12 @@ std::string FakeGraph::item_json(const Item& item, std::string_view select) cons
   if (item.folder) {
     json["folder"] = {{"childCount", child_count}, {"view", {{"viewType", "thumbnails"}}}};
   } else {
-    json["file"] = {{"mimeType", item.mime_type}, {"hashes", {{"quickXorHash", "AAAA"}}}};
+    // Graph gives the QuickXorHash of every file's content (its sha1Hash only for some drives).
+    const HashKind kinds[] = {HashKind::kQuickXor};
+    ContentHasher hasher(kinds);
+    hasher.update(item.content);
+    json["file"] = {{"mimeType", item.mime_type},
+                    {"hashes", {{"quickXorHash", hasher.finish().front().value}}}};
   }
   if (item.parent_id.empty()) json["root"] = OJson::object();
   if (select.empty()) return json.dump();

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fault_plan.h"
 #include "support/http_server.h"
 
 namespace kendrivel::testing {
@@ -85,6 +86,9 @@ class FakeGraph {
   // Faults: a request for which `answer` gives a reply gets that reply instead of the service's
   // (called before the service looks at the request, outside its lock).
   void intercept(std::function<std::optional<Reply>(const ServedRequest&)> answer);
+  // Faults of the network between client and service (support/fault_plan.h), met by every
+  // request before the service sees it.
+  FaultPlan& faults() { return *faults_; }
 
  private:
   // An upload session in progress: the item it will write and the bytes received so far.
@@ -126,6 +130,7 @@ class FakeGraph {
                            const std::string& name);
   Reply monitor(std::string_view job_id);
 
+  std::shared_ptr<FaultPlan> faults_ = std::make_shared<FaultPlan>();
   HttpServer server_;
   // The second origin: copy monitors and download addresses.
   HttpServer content_server_;

@@ -4,7 +4,6 @@
 #include <boost/beast.hpp>
 
 #include <charconv>
-#include <optional>
 #include <stdexcept>
 
 namespace kendrivel::testing {
@@ -27,40 +26,8 @@ uint16_t port_of(const std::string& origin) {
 }  // namespace
 
 FaultProxy::FaultProxy(const std::string& upstream) : upstream_port_(port_of(upstream)) {
-  server_.route_unmatched([this](const ServedRequest& request) { return answer(request); });
-}
-
-void FaultProxy::fail_next(std::vector<Fault> faults, std::string method) {
-  std::lock_guard lock(mutex_);
-  faults_.assign(faults.begin(), faults.end());
-  fault_method_ = std::move(method);
-}
-
-size_t FaultProxy::faults_left() const {
-  std::lock_guard lock(mutex_);
-  return faults_.size();
-}
-
-Reply FaultProxy::answer(const ServedRequest& request) {
-  std::optional<Fault> fault;
-  {
-    std::lock_guard lock(mutex_);
-    if (!faults_.empty() && (fault_method_.empty() || fault_method_ == request.method)) {
-      fault = std::move(faults_.front());
-      faults_.pop_front();
-    }
-  }
-  if (fault && !fault->cut_body) {
-    return Reply{.status = fault->status, .headers = fault->headers, .body = fault->body};
-  }
-  Reply reply = forward(request);
-  if (fault) {
-    // The length of the whole body is announced, half of it sent.
-    reply.headers.emplace_back("Content-Length", std::to_string(reply.body.size()));
-    reply.body.resize(reply.body.size() / 2);
-    reply.close_after = true;
-  }
-  return reply;
+  server_.route_unmatched([this](const ServedRequest& request) { return forward(request); });
+  server_.meet_faults(faults_);
 }
 
 Reply FaultProxy::forward(const ServedRequest& request) const {

@@ -13,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "support/fault_plan.h"
 #include "support/process.h"
 
 namespace kendrivel::testing {
@@ -76,6 +77,7 @@ struct HttpServer::State {
   mutable std::mutex mutex;  // guards routes and requests
   std::map<std::pair<std::string, std::string>, Handler> routes;
   Handler unmatched;
+  std::shared_ptr<FaultPlan> faults;
   std::vector<ServedRequest> requests;
 
   awaitable<void> accept_loop() {
@@ -101,6 +103,7 @@ struct HttpServer::State {
 
   Reply answer(const ServedRequest& request) {
     Handler handler;
+    std::shared_ptr<FaultPlan> plan;
     {
       std::lock_guard lock(mutex);
       requests.push_back(request);
@@ -113,8 +116,10 @@ struct HttpServer::State {
       } else {
         return Reply{.status = 404, .body = "no route"};
       }
+      plan = faults;
     }
     try {
+      if (plan) return plan->answer(request, handler);
       return handler(request);
     } catch (const std::exception& e) {
       return Reply{.status = 500, .body = e.what()};
@@ -202,6 +207,11 @@ HttpServer::~HttpServer() {
 void HttpServer::route(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(state_->mutex);
   state_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void HttpServer::meet_faults(std::shared_ptr<FaultPlan> plan) {
+  std::lock_guard lock(state_->mutex);
+  state_->faults = std::move(plan);
 }
 
 void HttpServer::route_unmatched(Handler handler) {

@@ -45,6 +45,8 @@ struct Reply {
 
 using Handler = std::function<Reply(const ServedRequest&)>;
 
+class FaultPlan;
+
 // A private CA and a server certificate signed by it for 127.0.0.1 and localhost, made with the
 // openssl tool into a folder; valid for a day.
 struct TestCertificates {
@@ -67,6 +69,8 @@ class HttpServer {
   void route(std::string method, std::string path, Handler handler);
   // Answers every request that no route matches (in place of the 404 "no route").
   void route_unmatched(Handler handler);
+  // Routed requests meet the plan's faults (support/fault_plan.h) before their handler.
+  void meet_faults(std::shared_ptr<FaultPlan> plan);
 
   uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port>" (or https) followed by the path.

@@ -1,0 +1,45 @@
+// What a test server can be made to do to its next requests, whatever would answer them (a
+// real server behind a proxy, or a fake service): refuse with a status of the test's choosing
+// (401, 429 with its Retry-After, 503), damage one byte of a request's body before it is
+// handled (what a faulty network or disk would do to an upload), or send only the first half of
+// the answer's body and close the connection. One plan may serve several servers of one fake.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/http_server.h"
+
+namespace kendrivel::testing {
+
+struct Fault {
+  // The answer given instead of the server's; 0: the server answers.
+  unsigned status = 0;
+  HttpFields headers{};
+  std::string body{};
+  // The server's answer with only the first half of its body, then the connection closes.
+  bool cut_body = false;
+  // The server receives the request with one byte of its body changed.
+  bool corrupt_request_body = false;
+};
+
+class FaultPlan {
+ public:
+  // The next requests of `method` (any when empty) whose target holds `target_part` meet the
+  // faults, one each, in order.
+  void fail_next(std::vector<Fault> faults, std::string method = {}, std::string target_part = {});
+  size_t faults_left() const;
+
+  // The request served by `serve`, or met by the next fault when it is the one's to meet.
+  Reply answer(const ServedRequest& request, const Handler& serve);
+
+ private:
+  mutable std::mutex mutex_;  // guards the faults and what they wait for
+  std::deque<Fault> faults_;
+  std::string method_;
+  std::string target_part_;
+};
+
+}  // namespace kendrivel::testing
