@@ -201,11 +201,11 @@ TEST_F(ShellEndToEnd, TheTooltipSaysSyncingWhileANetworkSyncRuns) {
   EXPECT_TRUE(wait_for_tooltip(item, "Kendrivel")) << tooltip_title(item);
 
   // The next listing meets a busy server and waits out its Retry-After: the run lasts that long.
-  proxy.fail_next({{.status = 503, .headers = {{"Retry-After", "2"}}}}, "PROPFIND");
+  proxy.faults().fail_next({{.status = 503, .headers = {{"Retry-After", "2"}}}}, "PROPFIND");
   app->result_of("sync_source", {{"id", id}});
   EXPECT_TRUE(wait_for_tooltip(item, "Kendrivel - Syncing...")) << tooltip_title(item);
   EXPECT_TRUE(wait_for_tooltip(item, "Kendrivel")) << tooltip_title(item);
-  EXPECT_EQ(proxy.faults_left(), 0u);
+  EXPECT_EQ(proxy.faults().faults_left(), 0u);
   EXPECT_TRUE(synced());
   EXPECT_EQ(app->stop(), 0);
 }
