@@ -38,7 +38,7 @@ struct CloudSearchError {
 };
 
 // 401 and refused refreshes as AuthRequired, 429 as RateLimited, the rest as Api.
-CloudSearchError cloud_error_to_search_error(const CloudError& error);
+CloudSearchError cloud_error_to_search_error(const Error& error);
 
 using CloudSearchMatches = std::vector<models::ContentSearchMatch>;
 using SearchDeadline = std::chrono::steady_clock::time_point;

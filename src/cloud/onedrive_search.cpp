@@ -51,9 +51,9 @@ struct GraphSearchPage {
   std::optional<std::string> next_link;
 };
 
-CloudResult<GraphSearchPage> read_page(const net::Response& response) {
+Result<GraphSearchPage> read_page(const net::Response& response) {
   auto parse_failure = [](std::string_view why) {
-    return CloudError::api(0, fmt::format("Failed to parse search response: {}", why));
+    return cloud_failure::api(0, fmt::format("Failed to parse search response: {}", why));
   };
   auto document = parse_json_text(response.body);
   if (!document) return std::unexpected(parse_failure(document.error().message()));
@@ -97,7 +97,7 @@ class OneDriveSearchAdapter final : public CloudSearchAdapter {
 
  private:
   // The pages' items until max_results are collected or no page follows.
-  CloudResult<std::vector<DriveItem>> collect(const CloudSearchRequest& request) const {
+  Result<std::vector<DriveItem>> collect(const CloudSearchRequest& request) const {
     std::string url = fmt::format(
         "{}/me/drive/root/search(q='{}')?$top={}&$select=id,name,size,lastModifiedDateTime,"
         "parentReference,file",
@@ -126,7 +126,7 @@ class OneDriveSearchAdapter final : public CloudSearchAdapter {
       // The token goes only to the Graph service.
       if (!net::check_credential_origin(url, client_.base_url())) {
         return std::unexpected(
-            CloudError::api(0, "Failed to parse search response: the next page leaves Graph"));
+            cloud_failure::api(0, "Failed to parse search response: the next page leaves Graph"));
       }
     }
   }

@@ -22,14 +22,14 @@ void revoke_dropbox_token(const std::string& access_token) {
   const cloud::DropboxClient client = cloud::new_dropbox_client(
       cloud::provider_http_client(), cloud::dropbox_endpoints(), access_token);
   auto response = client.send(client.rpc_request("/auth/token/revoke", nullptr));
-  std::optional<cloud::CloudError> failure;
+  std::optional<Error> failure;
   if (!response) {
     failure = response.error();
   } else if (response->status < 200 || response->status > 299) {
     failure = cloud::check_dropbox_response(*response);
   }
   if (failure) {
-    spdlog::warn("Warning: Failed to revoke Dropbox token: {}", failure->display_text());
+    spdlog::warn("Warning: Failed to revoke Dropbox token: {}", failure->message());
   }
 }
 
@@ -59,7 +59,7 @@ void release_network_source(const SourceContext& context, const models::Source& 
   if (connector) {
     if (auto settings = network::network_source_settings(source); settings) {
       if (auto done = (*connector)->disconnect(*settings); !done) {
-        spdlog::warn("Warning: Connector disconnect failed: {}", done.error().user_text());
+        spdlog::warn("Warning: Connector disconnect failed: {}", done.error().message());
       }
     }
   }

@@ -451,7 +451,7 @@ RemoteSyncOutcome sync_network_source(std::shared_ptr<const network::NetworkConn
                                       const CancellationToken& token) {
   auto settings = network::network_source_settings(source);
   if (!settings) {
-    const std::string text = settings.error().user_text();
+    const std::string text = settings.error().message();
     env.events.emit(models::kCloudSyncErrorEvent, models::CloudSyncError{source.id, text});
     return RemoteSyncOutcome::failed(text, /*needs_announcing=*/false);
   }
