@@ -7,6 +7,7 @@
 
 #include "cloud/account_clients.h"
 #include "cloud/credentials.h"
+#include "cloud/response_checks.h"
 #include "models/event_names.h"
 #include "models/event_payloads.h"
 #include "net/curl_http_client.h"
@@ -147,6 +148,22 @@ Status load_saved_app_ids(const persistence::Database& db) {
     if (id) use_saved_app_id(provider, std::move(*id));
   }
   return {};
+}
+
+void revoke_account_grant(const models::CloudDetails& account) {
+  if (account.provider != CloudProvider::kDropbox) return;
+  auto tokens = retrieve_tokens(account.account_id);
+  if (!tokens) return;
+  const DropboxClient client =
+      new_dropbox_client(provider_http_client(), dropbox_endpoints(), tokens->access_token);
+  auto response = client.send(client.rpc_request("/auth/token/revoke", nullptr));
+  std::optional<Error> failure;
+  if (!response) {
+    failure = response.error();
+  } else if (response->status < 200 || response->status > 299) {
+    failure = check_dropbox_response(*response);
+  }
+  if (failure) spdlog::warn("Warning: Failed to revoke Dropbox token: {}", failure->message());
 }
 
 }  // namespace kendrivel::cloud

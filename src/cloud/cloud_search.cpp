@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "cloud/account_clients.h"
+
 namespace kendrivel::cloud {
 
 std::string CloudSearchError::display_text() const {
@@ -35,6 +37,17 @@ CloudSearchError cloud_error_to_search_error(const Error& error) {
     return {CloudSearchError::RateLimited{seconds, ""}};
   }
   return {CloudSearchError::Api{error.message()}};
+}
+
+std::unique_ptr<CloudSearchAdapter> search_adapter_for(models::CloudProvider provider,
+                                                       std::shared_ptr<net::HttpClient> http,
+                                                       std::string access_token) {
+  if (provider == models::CloudProvider::kDropbox) {
+    return dropbox_search_adapter(
+        new_dropbox_client(std::move(http), dropbox_endpoints(), std::move(access_token)));
+  }
+  return onedrive_search_adapter(
+      new_graph_client(std::move(http), graph_base_url(), std::move(access_token)));
 }
 
 }  // namespace kendrivel::cloud
