@@ -177,7 +177,7 @@ Result<std::optional<FoundCloudFolder>> find_cloud_folder(std::string_view accou
                    "Failed to list folder children");
   for (const DriveItem& child : children) {
     if (child.name == name && child.folder)
-      return FoundCloudFolder{child.id, fmt::format("/{}", name)};
+      return FoundCloudFolder{child.id, drive_path(child.parent_reference, name)};
   }
   return std::nullopt;
 }

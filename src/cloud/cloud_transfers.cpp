@@ -336,12 +336,7 @@ UploadedCloudFile cloud_file_from(DriveItem item, std::string_view requested_nam
   }
   file.id = std::move(item.id);
   file.name = item.name.value_or(std::string(requested_name));
-  std::string parent;
-  if (item.parent_reference && item.parent_reference->path) {
-    const std::string& path = *item.parent_reference->path;
-    if (size_t root = path.find("root:"); root != std::string::npos) parent = path.substr(root + 5);
-  }
-  file.path = fmt::format("{}/{}", parent, file.name);
+  file.path = drive_path(item.parent_reference, file.name);
   if (item.file) file.mime_type = item.file->mime_type;
   file.size = item.size.value_or(0);
   return file;

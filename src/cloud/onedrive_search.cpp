@@ -18,22 +18,10 @@ namespace {
 
 constexpr uint64_t kGraphSearchPageSize = 200;
 
-// "/Docs/a.txt" from the parent path "/drive/root:/Docs" and the name; "/a.txt" without one.
-std::string item_path(const DriveItem& item) {
-  const std::string name = item.name.value_or("");
-  if (item.parent_reference && item.parent_reference->path) {
-    const std::string& parent = *item.parent_reference->path;
-    if (size_t marker = parent.find(":/"); marker != std::string::npos) {
-      return fmt::format("{}/{}", std::string_view(parent).substr(marker + 1), name);
-    }
-  }
-  return fmt::format("/{}", name);
-}
-
 models::ContentSearchMatch to_match(const DriveItem& item, const CloudSearchRequest& request,
                                     const std::string& lower_query) {
   const std::string name = item.name.value_or("");
-  return {.path = item_path(item),
+  return {.path = drive_path(item.parent_reference, name),
           .source_id = request.source_id,
           .match_type = unicode_lower(name).find(lower_query) != std::string::npos
                             ? models::MatchType::kFilename
