@@ -214,7 +214,7 @@ class SyncRun final : private net::RetryWaiter {
           return feed_.next(cursor_);
         },
         [](const FeedError& error) {
-          return error.kind == FeedError::Kind::kFailure ? error.verdict
+          return error.kind == FeedError::Kind::kFailure ? net::retry_verdict(error.error)
                                                          : net::RetryVerdict::final_answer();
         },
         [this](int attempt, std::chrono::milliseconds pause, const FeedError& error) {

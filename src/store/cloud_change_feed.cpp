@@ -25,7 +25,7 @@ ChangePage change_page(cloud::DeltaPage page) {
 }
 
 FeedError sign_in_required() {
-  return {FeedError::Kind::kSignInRequired, cloud::cloud_failure::auth_required(), {}};
+  return {FeedError::Kind::kSignInRequired, cloud::cloud_failure::auth_required()};
 }
 
 }  // namespace
@@ -123,9 +123,9 @@ FeedError CloudChangeFeed::feed_error(const Error& error) const {
   // (reset), also on the first list_folder call.
   const uint16_t expired = provider_ == CloudProvider::kDropbox ? 409 : 410;
   if (error.http_status() == expired) {
-    return {FeedError::Kind::kCursorExpired, error, {}};
+    return {FeedError::Kind::kCursorExpired, error};
   }
-  return {FeedError::Kind::kFailure, error, net::retry_verdict(error)};
+  return {FeedError::Kind::kFailure, error};
 }
 
 }  // namespace kendrivel::store

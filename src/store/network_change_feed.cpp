@@ -21,8 +21,7 @@ FeedResult<ChangePage> NetworkChangeFeed::next(const std::optional<std::string>&
   if (!page) {
     const Error& error = page.error();
     if (error.code() == ErrorCode::kCancelled) return std::unexpected(FeedError::cancelled());
-    return std::unexpected(
-        FeedError{FeedError::Kind::kFailure, error, net::retry_verdict(error)});
+    return std::unexpected(FeedError{FeedError::Kind::kFailure, error});
   }
   leftovers_.insert(leftovers_.end(), page->leftovers.begin(), page->leftovers.end());
   return ChangePage{.changes = std::move(page->entries),
