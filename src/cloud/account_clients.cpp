@@ -30,7 +30,7 @@ Result<std::string> get_fresh_credentials(std::string_view account_id,
   auto stored = retrieve_tokens(account_id);
   if (!stored) {
     return fail(ErrorCode::kUnavailable, "Failed to get cloud credentials: {}",
-                stored.error().display_text());
+                stored.error().message());
   }
   const int64_t left = stored->expires_at - clock.now_unix_seconds();
   if (renewal == TokenRenewal::kBelowMargin ? left >= kTokenRenewalMargin
@@ -41,17 +41,18 @@ Result<std::string> get_fresh_credentials(std::string_view account_id,
                      ? refresh_dropbox_token(stored->refresh_token, http)
                      : refresh_access_token(onedrive_oauth_config(), stored->refresh_token, http);
   if (!renewed) {
-    const CloudError& error = renewed.error();
-    const ErrorCode code = error.kind() == CloudError::Kind::kTokenRefresh
+    const Error& error = renewed.error();
+    // A refused refresh token needs a new sign-in; anything else may pass by itself.
+    const ErrorCode code = error.code() == ErrorCode::kPermissionDenied
                                ? ErrorCode::kPermissionDenied
                                : ErrorCode::kUnavailable;
-    return fail(code, "Failed to refresh token: {}", error.display_text());
+    return fail(code, "Failed to refresh token: {}", error.message());
   }
   if (auto saved = store_tokens(account_id, renewed->access_token, renewed->refresh_token,
                                 renewed->expires_at);
       !saved) {
     return fail(ErrorCode::kUnavailable, "Failed to store refreshed tokens: {}",
-                saved.error().display_text());
+                saved.error().message());
   }
   return std::move(renewed->access_token);
 }

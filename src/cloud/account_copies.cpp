@@ -24,14 +24,10 @@ Result<std::string> onedrive_folder_id(const GraphClient& client, std::string_vi
   auto item = get_item_by_path(client, reference);
   if (!item) {
     spdlog::error("Failed to resolve OneDrive folder '{}': {}", reference,
-                  item.error().display_text());
-    return std::unexpected(item.error().to_error().context("Failed to resolve destination folder"));
+                  item.error().message());
+    return std::unexpected(item.error().context("Failed to resolve destination folder"));
   }
   return std::move(item->id);
-}
-
-Error failure(std::string_view what, const CloudError& error) {
-  return Error(error.to_error().code(), fmt::format("{}: {}", what, error.display_text()));
 }
 
 }  // namespace
@@ -43,18 +39,17 @@ Result<std::optional<UploadedCloudFile>> copy_within_account(
   if (provider == models::CloudProvider::kDropbox) {
     ASSIGN_OR_RETURN(DropboxClient client, dropbox_client_for(account_id));
     std::string target = dropbox_target(source_ref, folder_ref, new_name);
-    auto copied = dropbox_copy(client, source_ref, target);
-    if (!copied) return std::unexpected(failure(kFailure, copied.error()));
-    if (!*copied) return std::nullopt;
-    return cloud_file_from(std::move(**copied), std::move(target));
+    ASSIGN_OR_RETURN(auto copied, dropbox_copy(client, source_ref, target), kFailure);
+    if (!copied) return std::nullopt;
+    return cloud_file_from(std::move(*copied), std::move(target));
   }
   ASSIGN_OR_RETURN(GraphClient client, graph_client_for(account_id));
   ASSIGN_OR_RETURN(std::string folder_id, onedrive_folder_id(client, folder_ref));
   auto copied = copy_drive_item(client, source_ref, folder_id, new_name, sleep_between_polls);
   if (!copied) {
     spdlog::error("Failed to copy OneDrive item '{}' to folder '{}': {}", source_ref, folder_id,
-                  copied.error().display_text());
-    return std::unexpected(failure(kFailure, copied.error()));
+                  copied.error().message());
+    return std::unexpected(copied.error().context(kFailure));
   }
   return cloud_file_from(std::move(*copied), "");
 }
@@ -65,14 +60,14 @@ Status move_within_account(std::string_view account_id, models::CloudProvider pr
   constexpr std::string_view kFailure = "Failed to move cloud file";
   if (provider == models::CloudProvider::kDropbox) {
     ASSIGN_OR_RETURN(DropboxClient client, dropbox_client_for(account_id));
-    auto moved = dropbox_move(client, source_ref, dropbox_target(source_ref, folder_ref, new_name));
-    if (!moved) return std::unexpected(failure(kFailure, moved.error()));
+    RETURN_IF_ERROR(
+        dropbox_move(client, source_ref, dropbox_target(source_ref, folder_ref, new_name)),
+        kFailure);
     return {};
   }
   ASSIGN_OR_RETURN(GraphClient client, graph_client_for(account_id));
   ASSIGN_OR_RETURN(std::string folder_id, onedrive_folder_id(client, folder_ref));
-  auto moved = update_item(client, source_ref, new_name, folder_id);
-  if (!moved) return std::unexpected(failure(kFailure, moved.error()));
+  RETURN_IF_ERROR(update_item(client, source_ref, new_name, folder_id), kFailure);
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include "cloud/account_clients.h"
 #include "cloud/credentials.h"
+#include "cloud/response_checks.h"
 #include "models/event_names.h"
 #include "models/event_payloads.h"
 #include "net/curl_http_client.h"
@@ -32,33 +33,28 @@ std::string_view log_prefix(CloudProvider provider) {
   return provider == CloudProvider::kDropbox ? "[Dropbox] " : "[OneDrive] ";
 }
 
-CloudResult<SignIn> sign_in(CloudProvider provider, const AccountContext& context) {
+Result<SignIn> sign_in(CloudProvider provider, const AccountContext& context) {
   net::CurlHttpClient http;
   return run_authorization_flow(oauth_config_for(provider), http, context.browser);
 }
 
-CloudResult<AccountIdentity> fetch_identity(CloudProvider provider, const std::string& token) {
+Result<AccountIdentity> fetch_identity(CloudProvider provider, const std::string& token) {
   if (provider == CloudProvider::kDropbox) {
     spdlog::debug("[Dropbox] Fetching user info from Dropbox API...");
-    auto info = dropbox_get_current_account(
-        new_dropbox_client(provider_http_client(), dropbox_endpoints(), token));
-    if (!info) return std::unexpected(info.error());
-    return AccountIdentity{std::move(info->account_id), std::move(info->name.display_name),
-                           std::move(info->email)};
+    ASSIGN_OR_RETURN(auto info, dropbox_get_current_account(new_dropbox_client(
+                                    provider_http_client(), dropbox_endpoints(), token)));
+    return AccountIdentity{std::move(info.account_id), std::move(info.name.display_name),
+                           std::move(info.email)};
   }
   spdlog::debug("[OneDrive] Fetching user info from Graph API...");
-  auto me = get_me(new_graph_client(provider_http_client(), graph_base_url(), token));
-  if (!me) return std::unexpected(me.error());
-  return AccountIdentity{std::move(me->id), std::move(me->display_name),
-                         std::move(me->user_principal_name)};
+  ASSIGN_OR_RETURN(auto me,
+                   get_me(new_graph_client(provider_http_client(), graph_base_url(), token)));
+  return AccountIdentity{std::move(me.id), std::move(me.display_name),
+                         std::move(me.user_principal_name)};
 }
 
 Status store_blob(const std::string& account_id, const CredentialBlob& blob) {
-  if (auto stored = store_tokens(account_id, blob.access_token, blob.refresh_token, blob.expires_at);
-      !stored) {
-    return std::unexpected(stored.error().to_error());
-  }
-  return {};
+  return store_tokens(account_id, blob.access_token, blob.refresh_token, blob.expires_at);
 }
 
 void announce(const AccountContext& context, std::string_view event, const Json& payload) {
@@ -71,26 +67,24 @@ void announce(const AccountContext& context, std::string_view event, const Json&
 Result<models::Source> connect_cloud_account(CloudProvider provider, const AccountContext& context) {
   const std::string_view p = log_prefix(provider);
   spdlog::info("{}Starting OAuth flow...", p);
-  auto signed_in = sign_in(provider, context);
-  if (!signed_in) return std::unexpected(signed_in.error().to_error());
-  const CredentialBlob* blob = &signed_in->tokens;
+  ASSIGN_OR_RETURN(auto signed_in, sign_in(provider, context));
+  const CredentialBlob* blob = &signed_in.tokens;
   spdlog::info("{}OAuth flow completed successfully", p);
-  auto identity = fetch_identity(provider, blob->access_token);
-  if (!identity) return std::unexpected(identity.error().to_error());
-  spdlog::info("{}User info received: {}", p, identity->display_name);
+  ASSIGN_OR_RETURN(auto identity, fetch_identity(provider, blob->access_token));
+  spdlog::info("{}User info received: {}", p, identity.display_name);
 
   ASSIGN_OR_RETURN(std::optional<models::Source> existing,
-                   persistence::find_source_by_account(context.db, identity->account_id));
+                   persistence::find_source_by_account(context.db, identity.account_id));
   if (!existing) {
     spdlog::debug("{}Storing tokens in keyring...", p);
-    RETURN_IF_ERROR(store_blob(identity->account_id, *blob));
+    RETURN_IF_ERROR(store_blob(identity.account_id, *blob));
     spdlog::info("{}Tokens stored successfully", p);
     spdlog::debug("{}Inserting source into database...", p);
     ASSIGN_OR_RETURN(models::Source source,
-                     persistence::insert_cloud_source(context.db, identity->display_name, provider,
-                                                      identity->account_id, identity->email));
+                     persistence::insert_cloud_source(context.db, identity.display_name, provider,
+                                                      identity.account_id, identity.email));
     spdlog::info("{}Inserted with id: {}", p, source.id);
-    signed_in->browser.succeeded();
+    signed_in.browser.succeeded();
     spdlog::debug("{}Emitting source-added event", p);
     announce(context, models::kSourceAddedEvent, Json(source));
     spdlog::info("{}Connection complete, returning source: {} (id={})", p, source.name, source.id);
@@ -98,16 +92,16 @@ Result<models::Source> connect_cloud_account(CloudProvider provider, const Accou
   }
   if (existing->sync_status != models::SyncStatus::kDisconnected) {
     spdlog::warn("{}Account already connected, rejecting duplicate", p);
-    return std::unexpected(CloudError::account_already_connected().to_error());
+    return std::unexpected(cloud_failure::account_already_connected());
   }
   spdlog::info("{}Reactivating disconnected source id={}", p, existing->id);
-  RETURN_IF_ERROR(store_blob(identity->account_id, *blob));
+  RETURN_IF_ERROR(store_blob(identity.account_id, *blob));
   spdlog::info("{}Tokens stored successfully", p);
   RETURN_IF_ERROR(persistence::set_sync_status(context.db, existing->id, models::SyncStatus::kIdle));
   ASSIGN_OR_RETURN(std::optional<models::Source> source,
                    persistence::get_source(context.db, existing->id));
   if (!source) return fail(ErrorCode::kNotFound, "Source not found after reactivation");
-  signed_in->browser.succeeded();
+  signed_in.browser.succeeded();
   announce(context, models::kSourceAddedEvent, Json(*source));
   spdlog::info("{}Reconnection complete, returning source: {} (id={})", p, source->name, source->id);
   return std::move(*source);
@@ -121,17 +115,15 @@ Status reauthenticate_source(int64_t source_id, const AccountContext& context) {
   if (cloud == nullptr) return fail(ErrorCode::kInvalidArgument, "Not a cloud source");
   const std::string expected = cloud->account_id;
 
-  auto signed_in = sign_in(cloud->provider, context);
-  if (!signed_in) return std::unexpected(signed_in.error().to_error());
-  const CredentialBlob* blob = &signed_in->tokens;
-  auto identity = fetch_identity(cloud->provider, blob->access_token);
-  if (!identity) return std::unexpected(identity.error().to_error());
-  if (identity->account_id != expected) {
-    return std::unexpected(CloudError::account_mismatch(expected, identity->account_id).to_error());
+  ASSIGN_OR_RETURN(auto signed_in, sign_in(cloud->provider, context));
+  const CredentialBlob* blob = &signed_in.tokens;
+  ASSIGN_OR_RETURN(auto identity, fetch_identity(cloud->provider, blob->access_token));
+  if (identity.account_id != expected) {
+    return std::unexpected(cloud_failure::account_mismatch(expected, identity.account_id));
   }
   RETURN_IF_ERROR(store_blob(expected, *blob));
   RETURN_IF_ERROR(persistence::set_sync_status(context.db, source_id, models::SyncStatus::kIdle));
-  signed_in->browser.succeeded();
+  signed_in.browser.succeeded();
   announce(context, models::kSourceReauthenticatedEvent, Json(models::SourceReauthenticated{source_id}));
   return {};
 }
@@ -156,6 +148,22 @@ Status load_saved_app_ids(const persistence::Database& db) {
     if (id) use_saved_app_id(provider, std::move(*id));
   }
   return {};
+}
+
+void revoke_account_grant(const models::CloudDetails& account) {
+  if (account.provider != CloudProvider::kDropbox) return;
+  auto tokens = retrieve_tokens(account.account_id);
+  if (!tokens) return;
+  const DropboxClient client =
+      new_dropbox_client(provider_http_client(), dropbox_endpoints(), tokens->access_token);
+  auto response = client.send(client.rpc_request("/auth/token/revoke", nullptr));
+  std::optional<Error> failure;
+  if (!response) {
+    failure = response.error();
+  } else if (response->status < 200 || response->status > 299) {
+    failure = check_dropbox_response(*response);
+  }
+  if (failure) spdlog::warn("Warning: Failed to revoke Dropbox token: {}", failure->message());
 }
 
 }  // namespace kendrivel::cloud

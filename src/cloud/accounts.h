@@ -37,6 +37,10 @@ Status reauthenticate_source(int64_t source_id, const AccountContext& context);
 Status save_cloud_app_id(models::CloudProvider provider, std::string_view id,
                          const persistence::Database& db);
 
+// Ends the account's grant at its provider, where the provider has such a call (Dropbox revokes
+// the token; OneDrive has none). Best effort for a source being removed: a failure is logged.
+void revoke_account_grant(const models::CloudDetails& account);
+
 // Hands the ids saved in the settings to the sign-ins of this process; run once at start-up.
 Status load_saved_app_ids(const persistence::Database& db);
 

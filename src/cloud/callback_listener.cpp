@@ -217,9 +217,9 @@ int hex_digit(char c) {
 
 }  // namespace
 
-std::optional<CloudError> PendingAuthorization::cancellation() const {
+std::optional<Error> PendingAuthorization::cancellation() const {
   if (!token.is_cancelled()) return std::nullopt;
-  return abandoned->load() ? CloudError::auth_abandoned() : CloudError::auth_superseded();
+  return abandoned->load() ? cloud_failure::auth_abandoned() : cloud_failure::auth_superseded();
 }
 
 uint16_t CallbackListener::port() const {
@@ -245,7 +245,7 @@ std::string percent_decode_query_value(std::string_view value) {
   return lossy_utf8(bytes);
 }
 
-CloudResult<CallbackListener> bind_callback_listener(uint16_t port) {
+Result<CallbackListener> bind_callback_listener(uint16_t port) {
   std::string last_failure;
   for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kPause);
@@ -273,13 +273,13 @@ CloudResult<CallbackListener> bind_callback_listener(uint16_t port) {
     }
     return CallbackListener(std::move(socket));
   }
-  return std::unexpected(CloudError::token_exchange(last_failure));
+  return std::unexpected(cloud_failure::token_exchange(last_failure));
 }
 
 namespace {
 
 // What one complete request head decides: nothing (the wait goes on) or the wait's outcome.
-std::optional<CloudResult<CallbackRequest>> judge(Connection& connection, uint16_t port,
+std::optional<Result<CallbackRequest>> judge(Connection& connection, uint16_t port,
                                                   std::string_view path, std::string_view state) {
   const std::string_view head = connection.head;
   std::optional<Query> query = callback_query(head.substr(0, head.find('\n')), path);
@@ -297,8 +297,8 @@ std::optional<CloudResult<CallbackRequest>> judge(Connection& connection, uint16
   }
   if (auto error = query->find("error"); error != query->end()) {
     send_page(connection.fd.get(), false, kSignInFailed);
-    if (error->second == "access_denied") return std::unexpected(CloudError::auth_declined());
-    return std::unexpected(CloudError::token_exchange(given("error_description").value_or(error->second)));
+    if (error->second == "access_denied") return std::unexpected(cloud_failure::auth_declined());
+    return std::unexpected(cloud_failure::token_exchange(given("error_description").value_or(error->second)));
   }
   std::optional<std::string> code = given("code");
   if (!code) {
@@ -310,24 +310,24 @@ std::optional<CloudResult<CallbackRequest>> judge(Connection& connection, uint16
 
 }  // namespace
 
-CloudResult<CallbackRequest> wait_for_callback(const CallbackListener& listener,
+Result<CallbackRequest> wait_for_callback(const CallbackListener& listener,
                                                std::chrono::milliseconds limit,
                                                const PendingAuthorization& pending,
                                                std::string_view path, std::string_view state) {
   const int flags = ::fcntl(listener.fd(), F_GETFL);
   if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
     return std::unexpected(
-        CloudError::token_exchange(fmt::format("Server config error: {}", os_error(errno))));
+        cloud_failure::token_exchange(fmt::format("Server config error: {}", os_error(errno))));
   }
   const uint16_t port = listener.port();
   const auto start = std::chrono::steady_clock::now();
   std::vector<Connection> connections;
   while (true) {
-    if (std::optional<CloudError> cancelled = pending.cancellation()) {
+    if (std::optional<Error> cancelled = pending.cancellation()) {
       return std::unexpected(*cancelled);
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now - start > limit) return std::unexpected(CloudError::auth_incomplete());
+    if (now - start > limit) return std::unexpected(cloud_failure::auth_incomplete());
     std::erase_if(connections, [&](const Connection& c) { return c.deadline <= now; });
 
     std::vector<pollfd> polled{{listener.fd(), POLLIN, 0}};

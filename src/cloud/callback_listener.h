@@ -26,7 +26,7 @@ struct PendingAuthorization {
   std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
 
   // AuthAbandoned or AuthSuperseded once cancelled.
-  std::optional<CloudError> cancellation() const;
+  std::optional<Error> cancellation() const;
 };
 
 class CallbackListener {
@@ -64,7 +64,7 @@ struct CallbackRequest {
 
 // Binds 127.0.0.1:<port> with address reuse and a backlog of 1: up to 5 attempts, 100 ms apart.
 // A failure is TokenExchange with the last attempt's text.
-CloudResult<CallbackListener> bind_callback_listener(uint16_t port);
+Result<CallbackListener> bind_callback_listener(uint16_t port);
 
 // Waits on the calling thread, at most `limit`, for a GET of exactly `path` whose Host is this
 // listener's loopback address ("localhost:<port>" or "127.0.0.1:<port>", given once) and whose
@@ -73,7 +73,7 @@ CloudResult<CallbackListener> bind_callback_listener(uint16_t port);
 // connections are read at once, each for at most 5 s and 8 KiB of request head. An "error" with
 // the state ends the wait: AuthDeclined for "access_denied", else TokenExchange with its
 // description; the browser then gets the error page. The limit passing is AuthIncomplete.
-CloudResult<CallbackRequest> wait_for_callback(const CallbackListener& listener,
+Result<CallbackRequest> wait_for_callback(const CallbackListener& listener,
                                                std::chrono::milliseconds limit,
                                                const PendingAuthorization& pending,
                                                std::string_view path, std::string_view state);

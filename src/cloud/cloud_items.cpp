@@ -30,11 +30,11 @@ Result<std::string> graph_item_id(const GraphClient& client, std::string_view re
   ASSIGN_OR_RETURN(
       DriveItem item,
       with_retry("cloud item lookup", [&] { return get_item_by_path(client, reference); }),
-      as_error(context));
+      context);
   return std::move(item.id);
 }
 
-CloudResult<CreatedFolder> create_dropbox_folder(const DropboxClient& client,
+Result<CreatedFolder> create_dropbox_folder(const DropboxClient& client,
                                                  std::string_view parent_reference,
                                                  std::string_view name) {
   const std::string path = child_path(parent_reference, name);
@@ -44,13 +44,13 @@ CloudResult<CreatedFolder> create_dropbox_folder(const DropboxClient& client,
   if (!net::is_success(response->status)) return std::unexpected(check_dropbox_response(*response));
   auto created = read_create_folder_response(response->body);
   if (!created) {
-    return std::unexpected(CloudError::api(
+    return std::unexpected(cloud_failure::api(
         0, fmt::format("Failed to parse create_folder response: {}", created.error().message())));
   }
   return CreatedFolder{std::move(created->metadata.id), path};
 }
 
-CloudResult<CreatedFolder> create_graph_folder(const GraphClient& client,
+Result<CreatedFolder> create_graph_folder(const GraphClient& client,
                                                std::string_view parent_id,
                                                std::string_view parent_reference,
                                                std::string_view name) {
@@ -71,11 +71,11 @@ CloudResult<CreatedFolder> create_graph_folder(const GraphClient& client,
   spdlog::debug("create_folder: response status={}", response->status);
   if (!net::is_success(response->status)) {
     spdlog::error("create_folder failed: status={}, body={}", response->status, response->body);
-    return std::unexpected(CloudError::api(response->status, response->body));
+    return std::unexpected(cloud_failure::api(response->status, response->body));
   }
   auto item = read_drive_item(std::string_view(response->body));
   if (!item) {
-    return std::unexpected(CloudError::api(
+    return std::unexpected(cloud_failure::api(
         0, fmt::format("Failed to parse create folder response: {}", item.error().message())));
   }
   const std::string created_name = item->name.value_or(std::string(name));
@@ -85,19 +85,18 @@ CloudResult<CreatedFolder> create_graph_folder(const GraphClient& client,
 }
 
 // Graph's 404, and Dropbox's 409 whose error names a path not found.
-bool names_nothing(const CloudError& error) {
-  return error.kind() == CloudError::Kind::kApi &&
-         (error.status() == 404 ||
-          (error.status() == 409 && error.detail().find("not_found") != std::string::npos));
+bool names_nothing(const Error& error) {
+  return error.http_status() == 404 ||
+         (error.http_status() == 409 && error.message().find("not_found") != std::string::npos);
 }
 
 // A delete under the retry policy. A repeat that finds nothing means an earlier attempt went
 // through before its answer was lost: the item is deleted.
 template <typename Delete>
-CloudResult<void> delete_with_retry(Delete&& remove) {
+Result<void> delete_with_retry(Delete&& remove) {
   bool repeated = false;
-  return with_retry("cloud delete", [&]() -> CloudResult<void> {
-    CloudResult<void> removed = remove();
+  return with_retry("cloud delete", [&]() -> Result<void> {
+    Result<void> removed = remove();
     if (!removed && repeated && names_nothing(removed.error())) return {};
     repeated = true;
     return removed;
@@ -119,14 +118,14 @@ Status delete_cloud_items(CloudProvider provider, std::string_view account_id,
     ASSIGN_OR_RETURN(auto client, dropbox_client_for(account_id));
     for (const std::string& reference : references) {
       RETURN_IF_ERROR(delete_with_retry([&] { return dropbox_delete(client, reference); }),
-                      as_error(kContext));
+                      kContext);
     }
     return {};
   }
   ASSIGN_OR_RETURN(auto client, graph_client_for(account_id));
   for (const std::string& reference : references) {
     ASSIGN_OR_RETURN(std::string id, graph_item_id(client, reference, "Failed to resolve item"));
-    RETURN_IF_ERROR(delete_with_retry([&] { return delete_item(client, id); }), as_error(kContext));
+    RETURN_IF_ERROR(delete_with_retry([&] { return delete_item(client, id); }), kContext);
   }
   return {};
 }
@@ -142,8 +141,8 @@ Status rename_cloud_item(CloudProvider provider, std::string_view account_id,
                                    : fmt::format("/{}", new_name);
     RETURN_IF_ERROR(with_retry(
                         "cloud rename", [&] { return dropbox_move(client, reference, target); },
-                        retry_verdict_if_unapplied),
-                    as_error(kContext));
+                        {}, retry_verdict_if_unapplied),
+                    kContext);
     return {};
   }
   ASSIGN_OR_RETURN(auto client, graph_client_for(account_id));
@@ -152,7 +151,7 @@ Status rename_cloud_item(CloudProvider provider, std::string_view account_id,
       with_retry(
           "cloud rename",
           [&] { return update_item(client, reference, std::string(new_name), std::nullopt); }),
-      as_error(kContext));
+      kContext);
   return {};
 }
 
@@ -160,13 +159,13 @@ Result<CreatedFolder> create_remote_folder(CloudProvider provider, std::string_v
                                            std::string_view parent_reference,
                                            std::string_view name) {
   constexpr std::string_view kContext = "Failed to create cloud folder";
-  CloudResult<CreatedFolder> created = std::unexpected(CloudError::api(0, ""));
+  Result<CreatedFolder> created = std::unexpected(cloud_failure::api(0, ""));
   if (provider == CloudProvider::kDropbox) {
     ASSIGN_OR_RETURN(auto client, dropbox_client_for(account_id));
     created = with_retry(
         "cloud create folder",
         [&] { return create_dropbox_folder(client, parent_reference, name); },
-        retry_verdict_if_unapplied);
+        {}, retry_verdict_if_unapplied);
   } else {
     ASSIGN_OR_RETURN(auto client, graph_client_for(account_id));
     std::string parent_id(parent_reference);
@@ -179,9 +178,9 @@ Result<CreatedFolder> create_remote_folder(CloudProvider provider, std::string_v
     created = with_retry(
         "cloud create folder",
         [&] { return create_graph_folder(client, parent_id, parent_reference, name); },
-        retry_verdict_if_unapplied);
+        {}, retry_verdict_if_unapplied);
   }
-  RETURN_IF_ERROR(created, as_error(kContext));
+  RETURN_IF_ERROR(created, kContext);
   return std::move(*created);
 }
 

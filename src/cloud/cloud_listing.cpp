@@ -19,7 +19,7 @@ using models::CloudProvider;
 // A listing failure: at which step it failed, and why.
 struct ListingFailure {
   bool on_continuation = false;
-  CloudError error;
+  Error error;
 };
 template <typename T>
 using Listed = std::expected<T, ListingFailure>;
@@ -35,7 +35,7 @@ Listed<DropboxListFolderResult> dropbox_continue(const DropboxClient& client,
   auto page = read_dropbox_list_folder_result(response->body);
   if (!page) {
     return std::unexpected(ListingFailure{
-        true, CloudError::api(0, fmt::format("Failed to parse list_folder/continue response: {}",
+        true, cloud_failure::api(0, fmt::format("Failed to parse list_folder/continue response: {}",
                                              page.error().message()))});
   }
   return std::move(*page);
@@ -102,7 +102,7 @@ Result<std::vector<CloudChild>> list_cloud_folder_children(CloudProvider provide
   ASSIGN_OR_RETURN(auto children, children_of(provider, account_id, folder));
   if (!children) {
     const ListingFailure& failure = children.error();
-    return std::unexpected(failure.error.to_error().context(
+    return std::unexpected(failure.error.context(
         failure.on_continuation ? "Failed to continue listing folder"
                                 : "Failed to list folder children"));
   }
@@ -114,7 +114,7 @@ Result<std::vector<models::CloudFolderEntry>> list_cloud_subfolders(
     const std::optional<std::string>& parent_id) {
   ASSIGN_OR_RETURN(auto children, children_of(provider, account_id, parent_id.value_or("")));
   if (!children) {
-    return std::unexpected(children.error().error.to_error().context("Failed to list folders"));
+    return std::unexpected(children.error().error.context("Failed to list folders"));
   }
   std::vector<models::CloudFolderEntry> folders;
   for (CloudChild& child : *children) {

@@ -27,7 +27,7 @@ std::string body_or_unknown(const net::Response& response) {
 
 // A Dropbox get_metadata answer: the metadata text, none for a path that is not there, or the
 // error.
-CloudResult<std::optional<std::string>> dropbox_metadata(const DropboxClient& client,
+Result<std::optional<std::string>> dropbox_metadata(const DropboxClient& client,
                                                          const std::string& path) {
   auto response = client.send(client.rpc_request("/files/get_metadata", {{"path", path}}));
   if (!response) return std::unexpected(std::move(response.error()));
@@ -38,13 +38,13 @@ CloudResult<std::optional<std::string>> dropbox_metadata(const DropboxClient& cl
       return std::unexpected(classify_dropbox_auth_error(response->body, "files/get_metadata"));
     case 409:
       if (response->body.find("not_found") != std::string::npos) return std::nullopt;
-      return std::unexpected(CloudError::api(409, body_or_unknown(*response)));
+      return std::unexpected(cloud_failure::api(409, body_or_unknown(*response)));
     case 429:
       // The wait Dropbox asks for comes in its Retry-After.
       return std::unexpected(classify_dropbox_response(*response, "files/get_metadata"));
     default:
       return std::unexpected(
-          CloudError::api(static_cast<uint16_t>(response->status), body_or_unknown(*response)));
+          cloud_failure::api(static_cast<uint16_t>(response->status), body_or_unknown(*response)));
   }
 }
 
@@ -62,7 +62,7 @@ std::string graph_child_url(const GraphClient& client, std::string_view parent,
 }
 
 // A Graph item looked up by its place: the item's text, none on 404, or the error.
-CloudResult<std::optional<std::string>> graph_item(const GraphClient& client,
+Result<std::optional<std::string>> graph_item(const GraphClient& client,
                                                    const std::string& url) {
   auto response = client.send(client.request("GET", url));
   if (!response) return std::unexpected(std::move(response.error()));
@@ -76,19 +76,12 @@ CloudResult<std::optional<std::string>> graph_item(const GraphClient& client,
       return std::unexpected(check_graph_response(*response));
     default:
       return std::unexpected(
-          CloudError::api(static_cast<uint16_t>(response->status), body_or_unknown(*response)));
+          cloud_failure::api(static_cast<uint16_t>(response->status), body_or_unknown(*response)));
   }
 }
 
-Error contents_failure(const CloudError& error) {
-  return Error(error.to_error().code(),
-               fmt::format("Failed to check folder contents: {}", error.display_text()));
-}
-
-Error existence_failure(const CloudError& error) {
-  return Error(error.to_error().code(),
-               fmt::format("Failed to check folder existence: {}", error.display_text()));
-}
+constexpr std::string_view kContentsFailure = "Failed to check folder contents";
+constexpr std::string_view kExistenceFailure = "Failed to check folder existence";
 
 Error not_a_folder(std::string_view name) {
   return Error(ErrorCode::kFailedPrecondition,
@@ -103,14 +96,15 @@ Result<std::optional<CloudItemMeta>> probe_cloud_item(std::string_view account_i
                                                       models::CloudProvider provider) {
   if (provider == models::CloudProvider::kDropbox) {
     ASSIGN_OR_RETURN(DropboxClient client, dropbox_client_for(account_id));
-    auto metadata = with_retry("cloud item lookup",
-                               [&] { return dropbox_metadata(client, child_path(parent, name)); });
-    if (!metadata) return std::unexpected(contents_failure(metadata.error()));
-    if (!*metadata) return std::nullopt;
+    ASSIGN_OR_RETURN(auto metadata,
+                     with_retry("cloud item lookup",
+                                [&] { return dropbox_metadata(client, child_path(parent, name)); }),
+                     kContentsFailure);
+    if (!metadata) return std::nullopt;
     CloudItemMeta meta;
-    auto tag = parse_json_or_discarded<nlohmann::json>(**metadata);
+    auto tag = parse_json_or_discarded<nlohmann::json>(*metadata);
     meta.is_folder = tag.is_object() && tag.value(".tag", "") == "folder";
-    auto file = read_dropbox_file_metadata(**metadata);
+    auto file = read_dropbox_file_metadata(*metadata);
     if (!file) {
       spdlog::debug("dropbox_api: entry exists but is not file-shaped: {}", file.error().message());
       return meta;
@@ -121,12 +115,14 @@ Result<std::optional<CloudItemMeta>> probe_cloud_item(std::string_view account_i
     return meta;
   }
   ASSIGN_OR_RETURN(GraphClient client, graph_client_for(account_id));
-  auto found = with_retry("cloud item lookup",
-                          [&] { return graph_item(client, graph_child_url(client, parent, name)); });
-  if (!found) return std::unexpected(contents_failure(found.error()));
-  if (!*found) return std::nullopt;
+  ASSIGN_OR_RETURN(
+      auto found,
+      with_retry("cloud item lookup",
+                 [&] { return graph_item(client, graph_child_url(client, parent, name)); }),
+      kContentsFailure);
+  if (!found) return std::nullopt;
   CloudItemMeta meta;
-  auto item = read_drive_item(std::string_view(**found));
+  auto item = read_drive_item(std::string_view(*found));
   if (!item) {
     spdlog::debug("graph_api: item exists but its metadata did not parse: {}",
                   item.error().message());
@@ -161,13 +157,13 @@ Result<std::optional<FoundCloudFolder>> find_cloud_folder(std::string_view accou
   if (provider == models::CloudProvider::kDropbox) {
     ASSIGN_OR_RETURN(DropboxClient client, dropbox_client_for(account_id));
     const std::string path = child_path(parent, name);
-    auto metadata = dropbox_metadata(client, path);
-    if (!metadata) return std::unexpected(existence_failure(metadata.error()));
-    if (!*metadata) return std::nullopt;
-    auto tree = parse_json_or_discarded<nlohmann::json>(**metadata);
+    ASSIGN_OR_RETURN(auto metadata, dropbox_metadata(client, path), kExistenceFailure);
+    if (!metadata) return std::nullopt;
+    auto tree = parse_json_or_discarded<nlohmann::json>(*metadata);
     if (tree.is_discarded()) {
-      return std::unexpected(existence_failure(
-          CloudError::api(0, "Failed to parse response: the answer is not JSON")));
+      return std::unexpected(
+          cloud_failure::api(0, "Failed to parse response: the answer is not JSON")
+              .context(kExistenceFailure));
     }
     if (!tree.is_object() || tree.value(".tag", "") != "folder") {
       return std::unexpected(not_a_folder(name));
@@ -181,19 +177,17 @@ Result<std::optional<FoundCloudFolder>> find_cloud_folder(std::string_view accou
     const std::string path = child_path(parent, name);
     auto item = get_item_by_path(client, path);
     if (!item) {
-      if (item.error().kind() == CloudError::Kind::kApi && item.error().status() == 404) {
-        return std::nullopt;
-      }
-      return std::unexpected(existence_failure(item.error()));
+      if (item.error().http_status() == 404) return std::nullopt;
+      return std::unexpected(item.error().context(kExistenceFailure));
     }
     if (!item->folder) return std::unexpected(not_a_folder(name));
     return FoundCloudFolder{item->id, path};
   }
   ASSIGN_OR_RETURN(auto children, list_children(client, parent),
-                   as_error("Failed to list folder children"));
+                   "Failed to list folder children");
   for (const DriveItem& child : children) {
     if (child.name == name && child.folder)
-      return FoundCloudFolder{child.id, fmt::format("/{}", name)};
+      return FoundCloudFolder{child.id, drive_path(child.parent_reference, name)};
   }
   return std::nullopt;
 }

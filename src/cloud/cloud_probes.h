@@ -40,7 +40,7 @@ std::string join_cloud_path(std::string_view folder_path, std::string_view name)
 
 struct FoundCloudFolder {
   std::string id;    // the Graph item id, or the Dropbox "id" (empty when it has none)
-  std::string path;  // the path looked up
+  std::string path;  // the folder's path from the root of the account
 };
 
 // The folder of that name in the parent, none when there is none. A file of the name fails with

@@ -38,7 +38,7 @@ struct CloudSearchError {
 };
 
 // 401 and refused refreshes as AuthRequired, 429 as RateLimited, the rest as Api.
-CloudSearchError cloud_error_to_search_error(const CloudError& error);
+CloudSearchError cloud_error_to_search_error(const Error& error);
 
 using CloudSearchMatches = std::vector<models::ContentSearchMatch>;
 using SearchDeadline = std::chrono::steady_clock::time_point;
@@ -63,5 +63,9 @@ class CloudSearchAdapter {
 std::unique_ptr<CloudSearchAdapter> onedrive_search_adapter(GraphClient client);
 // Dropbox's files/search_v2 and its continuation, pages of at most 100 matches.
 std::unique_ptr<CloudSearchAdapter> dropbox_search_adapter(DropboxClient client);
+// The adapter of the account's provider, its client sending `access_token` through `http`.
+std::unique_ptr<CloudSearchAdapter> search_adapter_for(models::CloudProvider provider,
+                                                       std::shared_ptr<net::HttpClient> http,
+                                                       std::string access_token);
 
 }  // namespace kendrivel::cloud

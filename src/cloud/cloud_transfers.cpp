@@ -25,7 +25,7 @@
 
 namespace kendrivel::cloud {
 
-Result<CloudResult<std::filesystem::path>> fetch_to_temp(models::CloudProvider provider,
+Result<Result<std::filesystem::path>> fetch_to_temp(models::CloudProvider provider,
                                                          std::string_view account_id,
                                                          std::string_view remote_ref,
                                                          std::string_view name) {
@@ -41,9 +41,8 @@ Result<CloudResult<std::filesystem::path>> fetch_to_temp(models::CloudProvider p
 
 namespace {
 
-Error download_failure(const CloudError& error) {
-  return Error(error.to_error().code(),
-               fmt::format("Failed to download cloud file: {}", error.display_text()));
+Error download_failure(const Error& error) {
+  return error.context("Failed to download cloud file");
 }
 
 // The downloaded file takes the destination's name. On the destination's volume it is renamed
@@ -72,19 +71,13 @@ Result<std::filesystem::path> download_cloud_file_to_temp(std::string_view accou
                                                           models::CloudProvider provider) {
   ASSIGN_OR_RETURN(auto downloaded, fetch_to_temp(provider, account_id, remote_id, name));
   if (downloaded) return std::move(*downloaded);
-  const CloudError& error = downloaded.error();
-  switch (error.kind()) {
-    case CloudError::Kind::kAuthRequired:
-      return fail(ErrorCode::kPermissionDenied, "Cloud authentication expired. Please reconnect.");
-    case CloudError::Kind::kMissingScope:
-      return std::unexpected(error.to_error());
-    case CloudError::Kind::kApi:
-      if (error.status() == 404) {
-        return fail(ErrorCode::kNotFound, "File no longer exists in cloud storage");
-      }
-      break;
-    default:
-      break;
+  const Error& error = downloaded.error();
+  if (cloud_failure::is_auth_required(error)) {
+    return fail(ErrorCode::kPermissionDenied, "Cloud authentication expired. Please reconnect.");
+  }
+  if (cloud_failure::is_missing_scope(error)) return std::unexpected(error);
+  if (error.http_status() == 404) {
+    return fail(ErrorCode::kNotFound, "File no longer exists in cloud storage");
   }
   return std::unexpected(download_failure(error));
 }
@@ -106,8 +99,8 @@ Status download_cloud_file(models::CloudProvider provider, std::string_view acco
 
 namespace {
 
-CloudError local_failure(std::string_view what, const Error& error) {
-  return CloudError::api(0, fmt::format("{}: {}", what, error.message()));
+Error local_failure(std::string_view what, const Error& error) {
+  return cloud_failure::api(0, fmt::format("{}: {}", what, error.message()));
 }
 
 // A local file read piece by piece for an upload session: one piece in memory at a time.
@@ -116,13 +109,13 @@ class PieceReader {
   explicit PieceReader(const std::filesystem::path& path)
       : file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
 
-  CloudResult<void> opened() const {
+  Result<void> opened() const {
     if (file_.valid()) return {};
     return std::unexpected(local_failure("Failed to open file", platform::last_system_error()));
   }
 
   // Exactly `length` bytes from `offset`, as a request body.
-  CloudResult<std::string> read(uint64_t offset, uint64_t length) const {
+  Result<std::string> read(uint64_t offset, uint64_t length) const {
     std::string bytes(length, '\0');
     size_t done = 0;
     while (done < length) {
@@ -135,7 +128,7 @@ class PieceReader {
       }
       if (n == 0) {
         return std::unexpected(
-            CloudError::api(0, "Failed to read file chunk: the file shrank while it was sent"));
+            cloud_failure::api(0, "Failed to read file chunk: the file shrank while it was sent"));
       }
       done += static_cast<size_t>(n);
     }
@@ -152,7 +145,7 @@ std::string dropbox_target(std::string_view folder_ref, std::string_view name) {
   return child_path(folder_ref, name);
 }
 
-CloudResult<net::Response> send_dropbox_content(const DropboxClient& client, std::string_view route,
+Result<net::Response> send_dropbox_content(const DropboxClient& client, std::string_view route,
                                                 const nlohmann::json& argument,
                                                 net::RequestBody body) {
   net::Request request = client.content_request(route, argument);
@@ -164,11 +157,11 @@ CloudResult<net::Response> send_dropbox_content(const DropboxClient& client, std
   return response;
 }
 
-CloudResult<UploadedCloudFile> read_dropbox_upload(const net::Response& response,
+Result<UploadedCloudFile> read_dropbox_upload(const net::Response& response,
                                                    std::string sent_path) {
   auto metadata = read_dropbox_file_metadata(response.body);
   if (!metadata) {
-    return std::unexpected(CloudError::api(
+    return std::unexpected(cloud_failure::api(
         0, fmt::format("Failed to parse upload response: {}", metadata.error().message())));
   }
   return cloud_file_from(std::move(*metadata), std::move(sent_path));
@@ -176,7 +169,7 @@ CloudResult<UploadedCloudFile> read_dropbox_upload(const net::Response& response
 
 // Files above the single-request limit go in an upload session: the pieces are appended to it,
 // and the last call commits the whole file under its path at once.
-CloudResult<UploadedCloudFile> dropbox_session_upload(const DropboxClient& client,
+Result<UploadedCloudFile> dropbox_session_upload(const DropboxClient& client,
                                                       const std::filesystem::path& file,
                                                       uint64_t size, const std::string& target,
                                                       bool fail_if_exists) {
@@ -195,7 +188,7 @@ CloudResult<UploadedCloudFile> dropbox_session_upload(const DropboxClient& clien
         parse_json_or_discarded<nlohmann::json>(started->body).at("session_id").get<std::string>();
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(
-        CloudError::api(0, fmt::format("Failed to parse upload session: {}", e.what())));
+        cloud_failure::api(0, fmt::format("Failed to parse upload session: {}", e.what())));
   }
   uint64_t offset = first;
   while (size - offset > kDropboxSessionChunk) {
@@ -218,7 +211,7 @@ CloudResult<UploadedCloudFile> dropbox_session_upload(const DropboxClient& clien
   return read_dropbox_upload(*finished, target);
 }
 
-CloudResult<UploadedCloudFile> dropbox_upload(const DropboxClient& client,
+Result<UploadedCloudFile> dropbox_upload(const DropboxClient& client,
                                               const std::filesystem::path& file, uint64_t size,
                                               std::string_view folder_ref, std::string_view name,
                                               bool fail_if_exists) {
@@ -250,16 +243,16 @@ std::string graph_child_url(const GraphClient& client, std::string_view folder_r
                      net::encode_path_segment(folder_ref), encoded_name, action);
 }
 
-CloudResult<DriveItem> read_uploaded_item(const net::Response& response, std::string_view what) {
+Result<DriveItem> read_uploaded_item(const net::Response& response, std::string_view what) {
   auto item = read_drive_item(std::string_view(response.body));
   if (!item) {
     return std::unexpected(
-        CloudError::api(0, fmt::format("Failed to parse {}: {}", what, item.error().message())));
+        cloud_failure::api(0, fmt::format("Failed to parse {}: {}", what, item.error().message())));
   }
   return std::move(*item);
 }
 
-CloudResult<DriveItem> graph_simple_upload(const GraphClient& client,
+Result<DriveItem> graph_simple_upload(const GraphClient& client,
                                            const std::filesystem::path& file,
                                            std::string_view folder_ref, std::string_view name,
                                            bool fail_if_exists) {
@@ -279,7 +272,7 @@ CloudResult<DriveItem> graph_simple_upload(const GraphClient& client,
 // A session: the pieces go to the session's own address without the token, and the service
 // commits the item only when the last byte has arrived, so a replaced item stays whole until
 // then.
-CloudResult<DriveItem> graph_session_upload(const GraphClient& client,
+Result<DriveItem> graph_session_upload(const GraphClient& client,
                                             const std::filesystem::path& file, uint64_t size,
                                             std::string_view folder_ref, std::string_view name,
                                             bool fail_if_exists) {
@@ -292,7 +285,7 @@ CloudResult<DriveItem> graph_session_upload(const GraphClient& client,
   if (!net::is_success(created->status)) return std::unexpected(check_graph_response(*created));
   auto session = read_upload_session(created->body);
   if (!session) {
-    return std::unexpected(CloudError::api(
+    return std::unexpected(cloud_failure::api(
         0, fmt::format("Failed to parse upload session: {}", session.error().message())));
   }
   const PieceReader reader(file);
@@ -318,7 +311,7 @@ CloudResult<DriveItem> graph_session_upload(const GraphClient& client,
     if (answer->status != 202) return std::unexpected(check_graph_response(*answer));
   }
   return std::unexpected(
-      CloudError::api(0,
+      cloud_failure::api(0,
                       "Failed to parse final upload response: the session took every byte "
                       "without returning the uploaded item"));
 }
@@ -345,12 +338,7 @@ UploadedCloudFile cloud_file_from(DriveItem item, std::string_view requested_nam
   }
   file.id = std::move(item.id);
   file.name = item.name.value_or(std::string(requested_name));
-  std::string parent;
-  if (item.parent_reference && item.parent_reference->path) {
-    const std::string& path = *item.parent_reference->path;
-    if (size_t root = path.find("root:"); root != std::string::npos) parent = path.substr(root + 5);
-  }
-  file.path = fmt::format("{}/{}", parent, file.name);
+  file.path = drive_path(item.parent_reference, file.name);
   if (item.file) file.mime_type = item.file->mime_type;
   file.size = item.size.value_or(0);
   file.hashes = content_hashes_of(item);
@@ -362,10 +350,8 @@ Result<UploadedCloudFile> upload_file_to_cloud(models::CloudProvider provider,
                                                std::string_view account_id,
                                                std::string_view folder_ref, std::string_view name,
                                                bool fail_if_exists) {
-  auto failure = [](const CloudError& error) {
-    return std::unexpected(
-        Error(error.to_error().code(),
-              fmt::format("Failed to upload file to cloud: {}", error.display_text())));
+  auto failure = [](const Error& error) {
+    return std::unexpected(error.context("Failed to upload file to cloud"));
   };
   // A repeat of an upload that arrived would meet its own file as a clash: only the answers by
   // which the service says it took nothing are tried again.
@@ -378,7 +364,7 @@ Result<UploadedCloudFile> upload_file_to_cloud(models::CloudProvider provider,
         [&] {
           return dropbox_upload(client, local_file, info->size, folder_ref, name, fail_if_exists);
         },
-        retry_verdict_if_unapplied);
+        {}, retry_verdict_if_unapplied);
     if (!uploaded) return failure(uploaded.error());
     return std::move(*uploaded);
   }
@@ -393,7 +379,7 @@ Result<UploadedCloudFile> upload_file_to_cloud(models::CloudProvider provider,
                    : graph_session_upload(client, local_file, info->size, folder_ref, name,
                                           fail_if_exists);
       },
-      retry_verdict_if_unapplied);
+      {}, retry_verdict_if_unapplied);
   if (!item) return failure(item.error());
   return cloud_file_from(std::move(*item), name);
 }

@@ -64,7 +64,7 @@ UploadedCloudFile cloud_file_from(DriveItem item, std::string_view requested_nam
 // The file's content (`remote_ref`: Dropbox's path or id, OneDrive's item id) in a new file of
 // the private temporary folder under `name`, with the one retry policy; the provider's failure
 // as it came, for callers that word it themselves.
-Result<CloudResult<std::filesystem::path>> fetch_to_temp(models::CloudProvider provider,
+Result<Result<std::filesystem::path>> fetch_to_temp(models::CloudProvider provider,
                                                          std::string_view account_id,
                                                          std::string_view remote_ref,
                                                          std::string_view name);

@@ -17,6 +17,7 @@
 #include "platform/secret_store.h"
 #include "util/text.h"
 #include "util/utf8.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::cloud {
 
@@ -37,40 +38,40 @@ std::string chunk_name(std::string_view key, size_t index) {
   return fmt::format("{}_chunk_{}", key, index);
 }
 
-CloudError credential_failure(const Error& error) {
+Error credential_failure(const Error& error) {
   switch (error.code()) {
     case ErrorCode::kNotFound:
-      return CloudError::credential("No matching entry found in secure storage");
+      return cloud_failure::credential("No matching entry found in secure storage");
     case ErrorCode::kUnavailable:
-      return CloudError::credential(
+      return cloud_failure::credential(
           fmt::format("Couldn't access platform secure storage: {}", error.message()));
     default:
-      return CloudError::credential(
+      return cloud_failure::credential(
           fmt::format("Platform secure storage failure: {}", error.message()));
   }
 }
 
-CloudResult<void> check_limits(std::string_view name) {
+Result<void> check_limits(std::string_view name) {
   const size_t target = name.size() + 1 + kCredentialService.size();
   if (name.size() > kUserNameLimit) {
-    return std::unexpected(CloudError::credential(fmt::format(
+    return std::unexpected(cloud_failure::credential(fmt::format(
         "Attribute '{}' is longer than platform limit of {} chars", "user", kUserNameLimit)));
   }
   if (target > kTargetNameLimit) {
-    return std::unexpected(CloudError::credential(fmt::format(
+    return std::unexpected(cloud_failure::credential(fmt::format(
         "Attribute '{}' is longer than platform limit of {} chars", "target", kTargetNameLimit)));
   }
   return {};
 }
 
-CloudResult<std::string> read_entry(std::string_view name) {
+Result<std::string> read_entry(std::string_view name) {
   if (auto limits = check_limits(name); !limits) return std::unexpected(limits.error());
   auto bytes = platform::read_secret(kCredentialService, name);
   if (!bytes) return std::unexpected(credential_failure(bytes.error()));
   return std::move(*bytes);
 }
 
-CloudResult<void> write_entry(std::string_view name, std::string_view bytes) {
+Result<void> write_entry(std::string_view name, std::string_view bytes) {
   if (auto limits = check_limits(name); !limits) return limits;
   if (auto written = platform::write_secret(kCredentialService, name, bytes); !written) {
     return std::unexpected(credential_failure(written.error()));
@@ -97,7 +98,7 @@ void delete_chunks(std::string_view key, size_t count) {
   for (size_t i = 0; i < count; ++i) delete_entry(chunk_name(key, i));
 }
 
-CloudResult<std::string> read_unlocked(std::string_view key) {
+Result<std::string> read_unlocked(std::string_view key) {
   if (std::optional<size_t> count = read_chunk_count(key)) {
     std::string joined;
     for (size_t i = 0; i < *count; ++i) {
@@ -111,7 +112,7 @@ CloudResult<std::string> read_unlocked(std::string_view key) {
     }
     if (std::optional<size_t> bad = find_invalid_utf8(joined)) {
       scrub(joined);
-      return std::unexpected(CloudError::credential(fmt::format(
+      return std::unexpected(cloud_failure::credential(fmt::format(
           "Invalid UTF-8 in chunked credential: invalid utf-8 sequence at index {}", *bad)));
     }
     return joined;
@@ -122,7 +123,7 @@ CloudResult<std::string> read_unlocked(std::string_view key) {
   // Another writer may have stored the value as UTF-16LE text.
   if (whole->size() % 2 != 0) {
     scrub(*whole);
-    return std::unexpected(CloudError::credential("Data is not UTF-8 encoded"));
+    return std::unexpected(cloud_failure::credential("Data is not UTF-8 encoded"));
   }
   std::string text = utf16le_to_utf8(*whole);
   scrub(*whole);
@@ -131,7 +132,7 @@ CloudResult<std::string> read_unlocked(std::string_view key) {
 
 // New entries are written before the count that points at them changes, and leftovers are
 // removed last: a reader meets either the old value or the new one.
-CloudResult<void> write_unlocked(std::string_view key, std::string_view bytes) {
+Result<void> write_unlocked(std::string_view key, std::string_view bytes) {
   const size_t old_count = read_chunk_count(key).value_or(0);
   if (bytes.size() <= kCredentialChunkBytes) {
     if (auto written = write_entry(key, bytes); !written) return written;
@@ -177,31 +178,28 @@ auto with_credential_retry(std::string_view label, Operation operation) {
       .policy = {.max_attempts = kAttempts, .first_pause = std::chrono::milliseconds(100)}};
   return net::run_with_retry(
       kCredentialRetries, operation,
-      [](const CloudError& error) {
-        return is_transient_credential_error(error.display_text())
+      [](const Error& error) {
+        return is_transient_credential_error(error.message())
                    ? net::RetryVerdict::retry()
                    : net::RetryVerdict::final_answer();
       },
-      [label](int attempt, std::chrono::milliseconds pause, const CloudError& error) {
+      [label](int attempt, std::chrono::milliseconds pause, const Error& error) {
         spdlog::warn("Credential {} failed (attempt {}/{}), retrying in {}ms: {}", label, attempt,
-                     kAttempts, pause.count(), error.display_text());
+                     kAttempts, pause.count(), error.message());
       },
-      CloudError::cancelled);
+      net::cancelled_error);
 }
 
-CloudResult<CredentialBlob> read_legacy_and_migrate(std::string_view key) {
-  auto access = read_unlocked(fmt::format("{}_access", key));
-  if (!access) return std::unexpected(access.error());
-  auto refresh = read_unlocked(fmt::format("{}_refresh", key));
-  if (!refresh) return std::unexpected(refresh.error());
-  auto expires = read_unlocked(fmt::format("{}_expires", key));
-  if (!expires) return std::unexpected(expires.error());
-  std::optional<int64_t> expires_at = parse_decimal<int64_t>(*expires);
+Result<CredentialBlob> read_legacy_and_migrate(std::string_view key) {
+  ASSIGN_OR_RETURN(auto access, read_unlocked(fmt::format("{}_access", key)));
+  ASSIGN_OR_RETURN(auto refresh, read_unlocked(fmt::format("{}_refresh", key)));
+  ASSIGN_OR_RETURN(auto expires, read_unlocked(fmt::format("{}_expires", key)));
+  std::optional<int64_t> expires_at = parse_decimal<int64_t>(expires);
   if (!expires_at) {
-    return std::unexpected(CloudError::credential(
+    return std::unexpected(cloud_failure::credential(
         "Invalid expiration timestamp: invalid digit found in string"));
   }
-  CredentialBlob blob{std::move(*access), std::move(*refresh), *expires_at};
+  CredentialBlob blob{std::move(access), std::move(refresh), *expires_at};
   std::string json = credential_blob_json(blob);
   auto migrated = write_unlocked(key, json);
   scrub(json);
@@ -209,7 +207,7 @@ CloudResult<CredentialBlob> read_legacy_and_migrate(std::string_view key) {
     delete_legacy_credentials(key);
     spdlog::info("Migrated credentials for {} to consolidated format", key);
   } else {
-    spdlog::warn("Failed to migrate credentials for {}: {}", key, migrated.error().display_text());
+    spdlog::warn("Failed to migrate credentials for {}: {}", key, migrated.error().message());
   }
   return blob;
 }
@@ -237,12 +235,12 @@ Result<CredentialBlob> parse_credential_blob(std::string_view text) {
   return blob;
 }
 
-CloudResult<std::string> read_chunked_secret(std::string_view key) {
+Result<std::string> read_chunked_secret(std::string_view key) {
   auto lock = lock_key(key);
   return read_unlocked(key);
 }
 
-CloudResult<void> write_chunked_secret(std::string_view key, std::string_view bytes) {
+Result<void> write_chunked_secret(std::string_view key, std::string_view bytes) {
   auto lock = lock_key(key);
   return write_unlocked(key, bytes);
 }
@@ -255,9 +253,9 @@ bool is_transient_credential_error(std::string_view text) {
   return false;
 }
 
-CloudResult<CredentialBlob> retrieve_tokens(std::string_view key) {
+Result<CredentialBlob> retrieve_tokens(std::string_view key) {
   auto lock = lock_key(key);
-  return with_credential_retry("retrieve", [&]() -> CloudResult<CredentialBlob> {
+  return with_credential_retry("retrieve", [&]() -> Result<CredentialBlob> {
     if (auto text = read_unlocked(key)) {
       auto blob = parse_credential_blob(*text);
       scrub(*text);
@@ -267,7 +265,7 @@ CloudResult<CredentialBlob> retrieve_tokens(std::string_view key) {
   });
 }
 
-CloudResult<void> store_tokens(std::string_view key, std::string_view access_token,
+Result<void> store_tokens(std::string_view key, std::string_view access_token,
                                std::string_view refresh_token, int64_t expires_at) {
   std::string json = credential_blob_json(
       {std::string(access_token), std::string(refresh_token), expires_at});
@@ -277,7 +275,7 @@ CloudResult<void> store_tokens(std::string_view key, std::string_view access_tok
   return stored;
 }
 
-CloudResult<Json> read_secrets(std::string_view key) {
+Result<Json> read_secrets(std::string_view key) {
   auto text = [&] {
     auto lock = lock_key(key);
     return with_credential_retry("read", [&] { return read_unlocked(key); });
@@ -287,15 +285,15 @@ CloudResult<Json> read_secrets(std::string_view key) {
   scrub(*text);
   if (!document) {
     return std::unexpected(
-        CloudError::credential(fmt::format("Invalid secret blob: {}", document.error().message())));
+        cloud_failure::credential(fmt::format("Invalid secret blob: {}", document.error().message())));
   }
   return document->value();
 }
 
-CloudResult<void> store_secrets(std::string_view key, const Json& secrets) {
+Result<void> store_secrets(std::string_view key, const Json& secrets) {
   if (std::optional<std::string> reason = unwritable_json_reason(secrets)) {
     return std::unexpected(
-        CloudError::credential(fmt::format("Failed to serialize secrets: {}", *reason)));
+        cloud_failure::credential(fmt::format("Failed to serialize secrets: {}", *reason)));
   }
   std::string json = secrets.dump();
   auto lock = lock_key(key);

@@ -35,11 +35,11 @@ Result<CredentialBlob> parse_credential_blob(std::string_view text);
 // Every operation may block its thread (a D-Bus round trip per entry, and the retry sleeps).
 // Failures are Credential errors. Writers and readers of one key take turns inside the process,
 // so a reader never sees the entries of two writes mixed.
-CloudResult<CredentialBlob> retrieve_tokens(std::string_view key);
-CloudResult<void> store_tokens(std::string_view key, std::string_view access_token,
+Result<CredentialBlob> retrieve_tokens(std::string_view key);
+Result<void> store_tokens(std::string_view key, std::string_view access_token,
                                std::string_view refresh_token, int64_t expires_at);
-CloudResult<Json> read_secrets(std::string_view key);
-CloudResult<void> store_secrets(std::string_view key, const Json& secrets);
+Result<Json> read_secrets(std::string_view key);
+Result<void> store_secrets(std::string_view key, const Json& secrets);
 // Removes every entry of the key; failures (a missing entry among them) are ignored.
 void delete_credential(std::string_view key);
 // Removes the older layout's three entries of a cloud account.
@@ -47,8 +47,8 @@ void delete_legacy_credentials(std::string_view key);
 
 // The logical value under a key, whole or from its chunks; and its writing, without the retry
 // policy. Exposed for the store's tests of the entry layout.
-CloudResult<std::string> read_chunked_secret(std::string_view key);
-CloudResult<void> write_chunked_secret(std::string_view key, std::string_view bytes);
+Result<std::string> read_chunked_secret(std::string_view key);
+Result<void> write_chunked_secret(std::string_view key, std::string_view bytes);
 
 // Whether a failure text of the secret store names a passing trouble worth another attempt.
 bool is_transient_credential_error(std::string_view text);

@@ -24,20 +24,20 @@ DeltaPage dropbox_page(DropboxListFolderResult result) {
 
 }  // namespace
 
-CloudResult<DeltaPage> fetch_graph_delta_page(const GraphClient& client,
+Result<DeltaPage> fetch_graph_delta_page(const GraphClient& client,
                                               const std::optional<std::string>& cursor) {
   const std::string url =
       cursor ? *cursor : fmt::format("{}{}", client.base_url(), kGraphDeltaRoute);
   if (auto kept = net::check_credential_origin(url, client.base_url()); !kept) {
     return std::unexpected(
-        CloudError::api(0, fmt::format("Delta link refused: {}", kept.error().message())));
+        cloud_failure::api(0, fmt::format("Delta link refused: {}", kept.error().message())));
   }
   auto response = client.send(client.request("GET", url));
   if (!response) return std::unexpected(std::move(response.error()));
   if (!net::is_success(response->status)) return std::unexpected(check_graph_response(*response));
   auto delta = read_delta_response(response->body);
   if (!delta) {
-    return std::unexpected(CloudError::api(
+    return std::unexpected(cloud_failure::api(
         0, fmt::format("Failed to parse delta response: {}", delta.error().message())));
   }
   DeltaPage page;
@@ -50,7 +50,7 @@ CloudResult<DeltaPage> fetch_graph_delta_page(const GraphClient& client,
     if (!*link) continue;
     if (auto kept = net::check_credential_origin(**link, client.base_url()); !kept) {
       return std::unexpected(
-          CloudError::api(0, fmt::format("Delta link refused: {}", kept.error().message())));
+          cloud_failure::api(0, fmt::format("Delta link refused: {}", kept.error().message())));
     }
   }
   page.has_more = delta->next_link.has_value();
@@ -59,7 +59,7 @@ CloudResult<DeltaPage> fetch_graph_delta_page(const GraphClient& client,
   return page;
 }
 
-CloudResult<DeltaPage> fetch_dropbox_delta_page(const DropboxClient& client,
+Result<DeltaPage> fetch_dropbox_delta_page(const DropboxClient& client,
                                                 const std::optional<std::string>& cursor) {
   if (!cursor) {
     auto first = dropbox_list_folder(client, "", /*recursive=*/true);
@@ -73,7 +73,7 @@ CloudResult<DeltaPage> fetch_dropbox_delta_page(const DropboxClient& client,
   auto result = read_dropbox_list_folder_result(response->body);
   if (!result) {
     return std::unexpected(
-        CloudError::api(0, fmt::format("Failed to parse list_folder/continue response: {}",
+        cloud_failure::api(0, fmt::format("Failed to parse list_folder/continue response: {}",
                                        result.error().message())));
   }
   return dropbox_page(std::move(*result));

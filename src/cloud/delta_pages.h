@@ -1,7 +1,7 @@
 // One page of a cloud account's change feed, as the synchronisation engine reads it: OneDrive
 // pages from the Graph delta query, Dropbox pages from files/list_folder (no cursor yet) and
 // files/list_folder/continue. Each call sends one request and never waits or retries; a refused
-// answer is the provider check's CloudError and an unreadable one Api with status 0.
+// answer is the provider check's error and an unreadable one an API error with status 0.
 #pragma once
 
 #include <optional>
@@ -35,9 +35,9 @@ inline constexpr std::string_view kGraphDeltaRoute =
 // Without a cursor the initial delta request; with one, the stored URL unchanged. A cursor, next
 // link or delta link outside the Graph base's origin is refused (Api, status 0) before the
 // token is sent to it.
-CloudResult<DeltaPage> fetch_graph_delta_page(const GraphClient& client,
+Result<DeltaPage> fetch_graph_delta_page(const GraphClient& client,
                                               const std::optional<std::string>& cursor);
-CloudResult<DeltaPage> fetch_dropbox_delta_page(const DropboxClient& client,
+Result<DeltaPage> fetch_dropbox_delta_page(const DropboxClient& client,
                                                 const std::optional<std::string>& cursor);
 
 }  // namespace kendrivel::cloud

@@ -12,7 +12,7 @@ namespace kendrivel::cloud {
 namespace {
 
 // Sends a remote procedure call and answers a success; other statuses become the check's error.
-CloudResult<net::Response> call(const DropboxClient& client, std::string_view route,
+Result<net::Response> call(const DropboxClient& client, std::string_view route,
                                 const nlohmann::json& body) {
   auto response = client.send(client.rpc_request(route, body));
   if (!response) return response;
@@ -55,11 +55,11 @@ net::Request DropboxClient::content_request(std::string_view route,
   return request;
 }
 
-CloudResult<net::Response> DropboxClient::send(const net::Request& request) const {
+Result<net::Response> DropboxClient::send(const net::Request& request) const {
   return send_provider_request(*http_, request);
 }
 
-CloudResult<net::Response> DropboxClient::send_content(const net::Request& request) const {
+Result<net::Response> DropboxClient::send_content(const net::Request& request) const {
   return send_content_request(*http_, request);
 }
 
@@ -68,7 +68,7 @@ DropboxClient new_dropbox_client(std::shared_ptr<net::HttpClient> http, DropboxE
   return DropboxClient(std::move(http), std::move(endpoints), std::move(access_token));
 }
 
-CloudResult<DropboxListFolderResult> dropbox_list_folder(const DropboxClient& client,
+Result<DropboxListFolderResult> dropbox_list_folder(const DropboxClient& client,
                                                          std::string_view path, bool recursive) {
   const nlohmann::json body = {{"path", path},
                                {"recursive", recursive},
@@ -79,19 +79,19 @@ CloudResult<DropboxListFolderResult> dropbox_list_folder(const DropboxClient& cl
   if (!response) return std::unexpected(std::move(response.error()));
   auto page = read_dropbox_list_folder_result(response->body);
   if (!page) {
-    return std::unexpected(CloudError::api(
+    return std::unexpected(cloud_failure::api(
         0, fmt::format("Failed to parse list_folder response: {}", page.error().message())));
   }
   return std::move(*page);
 }
 
-CloudResult<void> dropbox_delete(const DropboxClient& client, std::string_view path) {
+Result<void> dropbox_delete(const DropboxClient& client, std::string_view path) {
   auto response = call(client, "/files/delete_v2", {{"path", path}});
   if (!response) return std::unexpected(std::move(response.error()));
   return {};
 }
 
-CloudResult<void> dropbox_move(const DropboxClient& client, std::string_view from_path,
+Result<void> dropbox_move(const DropboxClient& client, std::string_view from_path,
                                std::string_view to_path) {
   const nlohmann::json body = {{"from_path", from_path},
                                {"to_path", to_path},
@@ -102,7 +102,7 @@ CloudResult<void> dropbox_move(const DropboxClient& client, std::string_view fro
   return {};
 }
 
-CloudResult<std::optional<DropboxFileMetadata>> dropbox_copy(const DropboxClient& client,
+Result<std::optional<DropboxFileMetadata>> dropbox_copy(const DropboxClient& client,
                                                              std::string_view from_path,
                                                              std::string_view to_path) {
   const nlohmann::json body = {{"from_path", from_path},
@@ -118,24 +118,24 @@ CloudResult<std::optional<DropboxFileMetadata>> dropbox_copy(const DropboxClient
   }
   auto copied = read_copy_response(response->body);
   if (!copied) {
-    return std::unexpected(CloudError::api(
+    return std::unexpected(cloud_failure::api(
         0, fmt::format("Failed to parse copy response: {}", copied.error().message())));
   }
   return std::optional<DropboxFileMetadata>(std::move(copied->metadata));
 }
 
-CloudResult<DropboxUserInfo> dropbox_get_current_account(const DropboxClient& client) {
+Result<DropboxUserInfo> dropbox_get_current_account(const DropboxClient& client) {
   auto response = call(client, "/users/get_current_account", nullptr);
   if (!response) return std::unexpected(std::move(response.error()));
   auto user = read_dropbox_user_info(response->body);
   if (!user) {
     return std::unexpected(
-        CloudError::api(0, fmt::format("Failed to parse response: {}", user.error().message())));
+        cloud_failure::api(0, fmt::format("Failed to parse response: {}", user.error().message())));
   }
   return std::move(*user);
 }
 
-CloudResult<std::filesystem::path> dropbox_download_to_temp(const DropboxClient& client,
+Result<std::filesystem::path> dropbox_download_to_temp(const DropboxClient& client,
                                                             std::string_view path,
                                                             std::string_view file_name) {
   return download_to_cloud_temp_file(

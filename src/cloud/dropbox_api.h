@@ -39,9 +39,9 @@ class DropboxClient {
   net::Request content_request(std::string_view route, const nlohmann::json& argument) const;
 
   // Sends a request; a failure to send is Network. The answer is returned whatever its status.
-  CloudResult<net::Response> send(const net::Request& request) const;
+  Result<net::Response> send(const net::Request& request) const;
   // The same for a content transfer, whose time-out is Network "Request timed out".
-  CloudResult<net::Response> send_content(const net::Request& request) const;
+  Result<net::Response> send_content(const net::Request& request) const;
 
  private:
   std::shared_ptr<net::HttpClient> http_;
@@ -58,20 +58,20 @@ DropboxClient new_dropbox_client(std::shared_ptr<net::HttpClient> http, DropboxE
                                  std::string access_token);
 
 // The whole account is the empty path.
-CloudResult<DropboxListFolderResult> dropbox_list_folder(const DropboxClient& client,
+Result<DropboxListFolderResult> dropbox_list_folder(const DropboxClient& client,
                                                          std::string_view path, bool recursive);
-CloudResult<void> dropbox_delete(const DropboxClient& client, std::string_view path);
-CloudResult<void> dropbox_move(const DropboxClient& client, std::string_view from_path,
+Result<void> dropbox_delete(const DropboxClient& client, std::string_view path);
+Result<void> dropbox_move(const DropboxClient& client, std::string_view from_path,
                                std::string_view to_path);
 // Copies an item inside the account (never renamed on a clash, which Dropbox refuses with 409);
 // answers the new file, or none when the copy is a folder.
-CloudResult<std::optional<DropboxFileMetadata>> dropbox_copy(const DropboxClient& client,
+Result<std::optional<DropboxFileMetadata>> dropbox_copy(const DropboxClient& client,
                                                              std::string_view from_path,
                                                              std::string_view to_path);
-CloudResult<DropboxUserInfo> dropbox_get_current_account(const DropboxClient& client);
+Result<DropboxUserInfo> dropbox_get_current_account(const DropboxClient& client);
 // Streams the file's content into a new temporary file for the name (create_cloud_temp_file);
 // the caller owns the file. A failure leaves no file.
-CloudResult<std::filesystem::path> dropbox_download_to_temp(const DropboxClient& client,
+Result<std::filesystem::path> dropbox_download_to_temp(const DropboxClient& client,
                                                             std::string_view path,
                                                             std::string_view file_name);
 // The "Dropbox-API-Arg" of an upload: mode "add" or "overwrite", never renamed or muted; "add"

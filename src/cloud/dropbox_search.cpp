@@ -162,7 +162,7 @@ class DropboxSearchAdapter final : public CloudSearchAdapter {
   std::string_view provider_name() const override { return "Dropbox"; }
 
  private:
-  CloudResult<DropboxSearchPage> call(std::string_view route, const nlohmann::json& body,
+  Result<DropboxSearchPage> call(std::string_view route, const nlohmann::json& body,
                                       std::string_view parse_context,
                                       const CloudSearchRequest& request) const {
     net::Request post = client_.rpc_request(route, body);
@@ -180,13 +180,13 @@ class DropboxSearchAdapter final : public CloudSearchAdapter {
     if (document) page = reader.read(document->value());
     if (!page) {
       return std::unexpected(
-          CloudError::api(0, fmt::format("{}: {}", parse_context,
+          cloud_failure::api(0, fmt::format("{}: {}", parse_context,
                                          document ? reader.why() : document.error().message())));
     }
     return std::move(*page);
   }
 
-  CloudResult<std::vector<SearchMatch>> collect(const CloudSearchRequest& request) const {
+  Result<std::vector<SearchMatch>> collect(const CloudSearchRequest& request) const {
     nlohmann::json options = {
         {"max_results", std::min(request.max_results, kDropboxSearchPageSize)},
         {"filename_only", false},

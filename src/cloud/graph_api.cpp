@@ -16,9 +16,9 @@ namespace kendrivel::cloud {
 
 namespace {
 
-constexpr std::string_view kChildrenQuery = "/children?$select=id,name,size,folder,file";
+constexpr std::string_view kChildrenQuery = "/children?$select=id,name,size,folder,file,parentReference";
 
-CloudResult<net::Response> send_checked(const GraphClient& client, const net::Request& request) {
+Result<net::Response> send_checked(const GraphClient& client, const net::Request& request) {
   auto response = client.send(request);
   if (!response) return response;
   if (!net::is_success(response->status)) return std::unexpected(check_graph_response(*response));
@@ -43,11 +43,11 @@ net::Request GraphClient::request(std::string method, std::string url) const {
   return bearer_request(std::move(method), std::move(url), token_);
 }
 
-CloudResult<net::Response> GraphClient::send(const net::Request& request) const {
+Result<net::Response> GraphClient::send(const net::Request& request) const {
   return send_provider_request(*http_, request);
 }
 
-CloudResult<net::Response> GraphClient::send_content(const net::Request& request) const {
+Result<net::Response> GraphClient::send_content(const net::Request& request) const {
   return send_content_request(*http_, request);
 }
 
@@ -84,17 +84,17 @@ Json upload_session_body(bool fail_if_exists) {
   return body;
 }
 
-CloudResult<MeResponse> get_me(const GraphClient& client) {
+Result<MeResponse> get_me(const GraphClient& client) {
   auto response = send_checked(client, client.request("GET", client.base_url() + "/me"));
   if (!response) return std::unexpected(std::move(response.error()));
   auto me = read_me_response(response->body);
   if (!me)
     return std::unexpected(
-        CloudError::api(0, "Failed to parse response: error decoding response body"));
+        cloud_failure::api(0, "Failed to parse response: error decoding response body"));
   return std::move(*me);
 }
 
-CloudResult<DriveItem> get_item_by_path(const GraphClient& client, std::string_view path) {
+Result<DriveItem> get_item_by_path(const GraphClient& client, std::string_view path) {
   auto response = send_checked(
       client, client.request("GET", fmt::format("{}/me/drive/root:/{}", client.base_url(),
                                                 encode_graph_path(path))));
@@ -102,11 +102,11 @@ CloudResult<DriveItem> get_item_by_path(const GraphClient& client, std::string_v
   auto item = read_drive_item(std::string_view(response->body));
   if (!item)
     return std::unexpected(
-        CloudError::api(0, "Failed to parse item: error decoding response body"));
+        cloud_failure::api(0, "Failed to parse item: error decoding response body"));
   return std::move(*item);
 }
 
-CloudResult<void> delete_item(const GraphClient& client, std::string_view item_id) {
+Result<void> delete_item(const GraphClient& client, std::string_view item_id) {
   auto response =
       client.send(client.request("DELETE", fmt::format("{}/me/drive/items/{}", client.base_url(),
                                                        net::encode_path_segment(item_id))));
@@ -117,7 +117,7 @@ CloudResult<void> delete_item(const GraphClient& client, std::string_view item_i
   return {};
 }
 
-CloudResult<void> update_item(const GraphClient& client, std::string_view reference,
+Result<void> update_item(const GraphClient& client, std::string_view reference,
                               const std::optional<std::string>& new_name,
                               const std::optional<std::string>& new_parent_id) {
   // Keys in ascending order: "name" before "parentReference".
@@ -143,11 +143,11 @@ bool usable_location(std::optional<std::string_view> location) {
   return true;
 }
 
-CloudResult<DriveItem> read_copied_item(const net::Response& response, std::string_view what) {
+Result<DriveItem> read_copied_item(const net::Response& response, std::string_view what) {
   auto item = read_drive_item(std::string_view(response.body));
   if (!item) {
     return std::unexpected(
-        CloudError::api(0, fmt::format("Failed to parse {}: {}", what, item.error().message())));
+        cloud_failure::api(0, fmt::format("Failed to parse {}: {}", what, item.error().message())));
   }
   return std::move(*item);
 }
@@ -156,7 +156,7 @@ CloudResult<DriveItem> read_copied_item(const net::Response& response, std::stri
 
 void sleep_between_polls(std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }
 
-CloudResult<DriveItem> copy_drive_item(
+Result<DriveItem> copy_drive_item(
     const GraphClient& client, std::string_view item_id, std::string_view folder_id,
     const std::optional<std::string>& new_name,
     const std::function<void(std::chrono::milliseconds)>& pause) {
@@ -176,7 +176,7 @@ CloudResult<DriveItem> copy_drive_item(
   }
   auto location = response->header("Location");
   if (!usable_location(location)) {
-    return std::unexpected(CloudError::api(202, "No monitor URL in response"));
+    return std::unexpected(cloud_failure::api(202, "No monitor URL in response"));
   }
   // The token goes along only to the Graph service itself.
   auto get = [&](std::string url) {
@@ -203,7 +203,7 @@ CloudResult<DriveItem> copy_drive_item(
     }
     auto document = parse_json_or_discarded<nlohmann::json>(polled->body);
     if (document.is_discarded()) {
-      return std::unexpected(CloudError::network("the copy monitor's answer is not JSON"));
+      return std::unexpected(cloud_failure::network("the copy monitor's answer is not JSON"));
     }
     const auto status = document.is_object() ? document.find("status") : document.end();
     const bool has_status = document.is_object() && status != document.end() && status->is_string();
@@ -222,15 +222,15 @@ CloudResult<DriveItem> copy_drive_item(
                                                (*error)["message"].is_string()) {
         message = (*error)["message"].get<std::string>();
       }
-      return std::unexpected(CloudError::api(500, std::move(message)));
+      return std::unexpected(cloud_failure::api(500, std::move(message)));
     }
     spdlog::debug("graph_api: Copy poll attempt {}: {}", attempt,
                   has_status ? status->get<std::string>() : std::string("unknown"));
   }
-  return std::unexpected(CloudError::api(408, "Copy operation timed out after 30 seconds"));
+  return std::unexpected(cloud_failure::api(408, "Copy operation timed out after 30 seconds"));
 }
 
-CloudResult<std::filesystem::path> download_item_to_temp(const GraphClient& client,
+Result<std::filesystem::path> download_item_to_temp(const GraphClient& client,
                                                          std::string_view item_id,
                                                          std::string_view file_name) {
   net::Request request =
@@ -241,7 +241,7 @@ CloudResult<std::filesystem::path> download_item_to_temp(const GraphClient& clie
                                      std::move(request), file_name, check_graph_response);
 }
 
-CloudResult<std::vector<DriveItem>> list_children(const GraphClient& client,
+Result<std::vector<DriveItem>> list_children(const GraphClient& client,
                                                   std::string_view folder_reference) {
   std::vector<DriveItem> items;
   std::string url = first_children_url(client, folder_reference);
@@ -251,11 +251,11 @@ CloudResult<std::vector<DriveItem>> list_children(const GraphClient& client,
     auto page = parse_json_text(response->body);
     if (!page) {
       return std::unexpected(
-          CloudError::api(0, fmt::format("Failed to parse response: {}", page.error().message())));
+          cloud_failure::api(0, fmt::format("Failed to parse response: {}", page.error().message())));
     }
     const Json& document = page->value();
     if (!document.is_object()) {
-      return std::unexpected(CloudError::api(0, "Failed to parse response: not a JSON object"));
+      return std::unexpected(cloud_failure::api(0, "Failed to parse response: not a JSON object"));
     }
     if (auto value = document.find("value"); value != document.end() && value->is_array()) {
       for (const Json& element : *value) {
@@ -267,7 +267,7 @@ CloudResult<std::vector<DriveItem>> list_children(const GraphClient& client,
     url = next->get<std::string>();
     // The token goes only to the Graph service; a link elsewhere ends the listing.
     if (!net::check_credential_origin(url, client.base_url())) {
-      return std::unexpected(CloudError::api(
+      return std::unexpected(cloud_failure::api(
           0, "Failed to parse response: the next page link leaves the Graph service"));
     }
   }

@@ -34,9 +34,9 @@ class GraphClient {
   // their own.
   net::Request request(std::string method, std::string url) const;
   // Sends it; a failure to send is Network. The answer is returned whatever its status.
-  CloudResult<net::Response> send(const net::Request& request) const;
+  Result<net::Response> send(const net::Request& request) const;
   // The same for a content transfer, whose time-out is Network "Request timed out".
-  CloudResult<net::Response> send_content(const net::Request& request) const;
+  Result<net::Response> send_content(const net::Request& request) const;
 
  private:
   std::shared_ptr<net::HttpClient> http_;
@@ -59,18 +59,18 @@ std::string item_url(const GraphClient& client, std::string_view reference);
 // {"item":{"@microsoft.graph.conflictBehavior":"fail"|"replace"}}
 Json upload_session_body(bool fail_if_exists);
 
-CloudResult<MeResponse> get_me(const GraphClient& client);
-CloudResult<DriveItem> get_item_by_path(const GraphClient& client, std::string_view path);
-CloudResult<void> delete_item(const GraphClient& client, std::string_view item_id);
+Result<MeResponse> get_me(const GraphClient& client);
+Result<DriveItem> get_item_by_path(const GraphClient& client, std::string_view path);
+Result<void> delete_item(const GraphClient& client, std::string_view item_id);
 // Renames (new name), moves (new parent id) or both; with neither it still sends "{}".
-CloudResult<void> update_item(const GraphClient& client, std::string_view reference,
+Result<void> update_item(const GraphClient& client, std::string_view reference,
                               const std::optional<std::string>& new_name,
                               const std::optional<std::string>& new_parent_id);
 // Copies an item into a folder (under a new name when given). Graph runs the copy as a job whose
 // monitor address is polled, at most 30 times (0.5 s, then 1 s apart), until it reports the new
 // item; the token goes only to the Graph service's own origin, never to a monitor or a redirect
 // elsewhere. `pause` waits between polls (a test's may return at once).
-CloudResult<DriveItem> copy_drive_item(const GraphClient& client, std::string_view item_id,
+Result<DriveItem> copy_drive_item(const GraphClient& client, std::string_view item_id,
                                        std::string_view folder_id,
                                        const std::optional<std::string>& new_name,
                                        const std::function<void(std::chrono::milliseconds)>& pause);
@@ -79,12 +79,12 @@ void sleep_between_polls(std::chrono::milliseconds wait);
 
 // Streams the item's content into a new temporary file for the name (create_cloud_temp_file);
 // the caller owns the file. A failure leaves no file.
-CloudResult<std::filesystem::path> download_item_to_temp(const GraphClient& client,
+Result<std::filesystem::path> download_item_to_temp(const GraphClient& client,
                                                          std::string_view item_id,
                                                          std::string_view file_name);
 // Every child of a folder ("", "/" and "root" are the drive root; a reference beginning with "/"
 // a path; else an item id), all pages in order. Elements that are not drive items are skipped.
-CloudResult<std::vector<DriveItem>> list_children(const GraphClient& client,
+Result<std::vector<DriveItem>> list_children(const GraphClient& client,
                                                   std::string_view folder_reference);
 
 }  // namespace kendrivel::cloud

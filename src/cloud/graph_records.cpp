@@ -3,6 +3,7 @@
 #include <array>
 
 #include "cloud/record_reading.h"
+#include "net/url.h"
 
 namespace kendrivel::cloud {
 
@@ -157,6 +158,21 @@ Result<UploadSession> read_upload_session(std::string_view body) {
 
 Result<MeResponse> read_me_response(std::string_view body) {
   return read_whole_body(body, &BodyReader::me_response);
+}
+
+std::string drive_path(const std::optional<ParentRef>& parent, std::string_view name) {
+  std::string_view folder;
+  if (parent && parent->path) {
+    const std::string_view given = *parent->path;
+    if (size_t root = given.find("root:"); root != std::string_view::npos) {
+      folder = given.substr(root + 5);
+    }
+  }
+  // The parent's path is percent-encoded.
+  std::string path = net::percent_decode(folder);
+  path += '/';
+  path += name;
+  return path;
 }
 
 }  // namespace kendrivel::cloud

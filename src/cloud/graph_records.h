@@ -77,6 +77,11 @@ struct MeResponse {
 
 // Whole-body readers; the error's message is the reader's text.
 Result<DriveItem> read_drive_item(std::string_view body);
+
+// The path from the drive root of the item `name` in `parent`: "/My Docs/a.txt" for the
+// percent-encoded parent path "/drive/root:/My%20Docs" that Graph gives; "/a.txt" in the root,
+// or where the answer gives no parent path.
+std::string drive_path(const std::optional<ParentRef>& parent, std::string_view name);
 Result<DeltaResponse> read_delta_response(std::string_view body);
 Result<UploadSession> read_upload_session(std::string_view body);
 Result<MeResponse> read_me_response(std::string_view body);

@@ -17,6 +17,7 @@
 #include "net/url.h"
 #include "platform/opener.h"
 #include "util/text.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::cloud {
 
@@ -162,7 +163,7 @@ net::Request token_request(const OAuthProviderConfig& config, std::string body) 
   return request;
 }
 
-CloudResult<CredentialBlob> exchange_code(const OAuthProviderConfig& config, std::string_view code,
+Result<CredentialBlob> exchange_code(const OAuthProviderConfig& config, std::string_view code,
                                           std::string_view verifier, net::HttpClient& http) {
   auto response = http.send(token_request(
       config, form_body({{"client_id", config.client_id},
@@ -172,23 +173,23 @@ CloudResult<CredentialBlob> exchange_code(const OAuthProviderConfig& config, std
                          {"code_verifier", verifier}})));
   if (!response) {
     return std::unexpected(
-        CloudError::network(fmt::format("Token request failed: {}", response.error().message())));
+        cloud_failure::network(fmt::format("Token request failed: {}", response.error().message())));
   }
   if (response->status < 200 || response->status > 299) {
-    return std::unexpected(CloudError::token_exchange(fmt::format(
+    return std::unexpected(cloud_failure::token_exchange(fmt::format(
         "Token endpoint returned {}: {}", response->status, quoted_body(*response))));
   }
   auto tokens = parse_token_response(response->body);
   if (!tokens) {
-    return std::unexpected(CloudError::token_exchange(
+    return std::unexpected(cloud_failure::token_exchange(
         fmt::format("Failed to parse token response: {}", tokens.error().message())));
   }
   if (!tokens->refresh_token) {
-    return std::unexpected(CloudError::token_exchange("No refresh token received"));
+    return std::unexpected(cloud_failure::token_exchange("No refresh token received"));
   }
   // An access token that is already spent would connect an account that cannot be used.
   if (tokens->expires_in <= 0) {
-    return std::unexpected(CloudError::token_exchange(
+    return std::unexpected(cloud_failure::token_exchange(
         fmt::format("The token endpoint gave a token that has already expired (expires_in {})",
                     tokens->expires_in)));
   }
@@ -196,43 +197,40 @@ CloudResult<CredentialBlob> exchange_code(const OAuthProviderConfig& config, std
                         expiry_after(tokens->expires_in)};
 }
 
-CloudResult<SignIn> authorize(const OAuthProviderConfig& config, net::HttpClient& http,
+Result<SignIn> authorize(const OAuthProviderConfig& config, net::HttpClient& http,
                               const BrowserLauncher& browser, milliseconds wait,
                               const PendingAuthorization& attempt) {
   if (config.client_id.empty()) {
-    return std::unexpected(CloudError::token_exchange(std::string(kClientIdMissing)));
+    return std::unexpected(cloud_failure::token_exchange(std::string(kClientIdMissing)));
   }
   const PkcePair pkce = make_pkce_pair();
   for (const auto& [url, label] : {std::pair{&config.auth_url, "Invalid auth URL"},
                                    std::pair{&config.token_url, "Invalid token URL"},
                                    std::pair{&config.redirect_uri, "Invalid redirect URI"}}) {
     if (std::optional<std::string> fault = url_fault(*url)) {
-      return std::unexpected(CloudError::token_exchange(fmt::format("{}: {}", label, *fault)));
+      return std::unexpected(cloud_failure::token_exchange(fmt::format("{}: {}", label, *fault)));
     }
   }
   std::optional<RedirectTarget> target = redirect_target(config.redirect_uri);
   if (!target) {
     return std::unexpected(
-        CloudError::token_exchange("Invalid redirect URI: not a loopback http address"));
+        cloud_failure::token_exchange("Invalid redirect URI: not a loopback http address"));
   }
   const std::string state = random_state();
   const std::string url = authorize_url(config, state, pkce.challenge);
 
-  auto listener = bind_callback_listener(target->port);
-  if (!listener) return std::unexpected(listener.error());
+  ASSIGN_OR_RETURN(auto listener, bind_callback_listener(target->port));
   if (Status opened = browser(url); !opened) {
-    return std::unexpected(CloudError::token_exchange(
+    return std::unexpected(cloud_failure::token_exchange(
         fmt::format("Failed to open browser: {}", net::redact_urls(opened.error().message()))));
   }
-  auto callback = wait_for_callback(*listener, wait, attempt, target->path, state);
-  if (!callback) return std::unexpected(callback.error());
+  ASSIGN_OR_RETURN(auto callback, wait_for_callback(listener, wait, attempt, target->path, state));
   // Leaving here with an error shows the browser the error page (BrowserReply).
-  if (std::optional<CloudError> cancelled = attempt.cancellation()) {
+  if (std::optional<Error> cancelled = attempt.cancellation()) {
     return std::unexpected(*cancelled);
   }
-  auto tokens = exchange_code(config, callback->code, pkce.verifier, http);
-  if (!tokens) return std::unexpected(tokens.error());
-  return SignIn{std::move(*tokens), std::move(callback->browser)};
+  ASSIGN_OR_RETURN(CredentialBlob tokens, exchange_code(config, callback.code, pkce.verifier, http));
+  return SignIn{std::move(tokens), std::move(callback.browser)};
 }
 
 }  // namespace
@@ -276,7 +274,7 @@ std::string authorize_url(const OAuthProviderConfig& config, std::string_view st
   return url;
 }
 
-CloudResult<SignIn> run_authorization_flow(const OAuthProviderConfig& config,
+Result<SignIn> run_authorization_flow(const OAuthProviderConfig& config,
                                            net::HttpClient& http, const BrowserLauncher& browser,
                                            milliseconds wait) {
   const PendingAuthorization attempt = register_attempt();
@@ -295,20 +293,20 @@ bool cancel_pending_authorization() {
   return true;
 }
 
-CloudResult<CredentialBlob> refresh_access_token(const OAuthProviderConfig& config,
+Result<CredentialBlob> refresh_access_token(const OAuthProviderConfig& config,
                                                  std::string_view refresh_token,
                                                  net::HttpClient& http) {
   auto response = http.send(token_request(config, form_body({{"client_id", config.client_id},
                                                              {"refresh_token", refresh_token},
                                                              {"grant_type", "refresh_token"}})));
   if (!response) {
-    return std::unexpected(CloudError::network(
+    return std::unexpected(cloud_failure::network(
         fmt::format("Refresh request failed: {}", response.error().message())));
   }
   if (net::is_success(response->status)) {
     auto tokens = parse_token_response(response->body);
     if (!tokens) {
-      return std::unexpected(CloudError::token_refresh(
+      return std::unexpected(cloud_failure::token_refresh(
           fmt::format("Failed to parse token response: {}", tokens.error().message())));
     }
     return CredentialBlob{std::move(tokens->access_token),
@@ -316,14 +314,14 @@ CloudResult<CredentialBlob> refresh_access_token(const OAuthProviderConfig& conf
                           expiry_after(tokens->expires_in)};
   }
   if (response->status == 400 || response->status == 401) {
-    return std::unexpected(CloudError::token_refresh(
+    return std::unexpected(cloud_failure::token_refresh(
         fmt::format("Refresh token expired or revoked: {}", quoted_body(*response))));
   }
-  return std::unexpected(CloudError::token_refresh(
+  return std::unexpected(cloud_failure::token_refresh(
       fmt::format("Token endpoint returned {}: {}", response->status, quoted_body(*response))));
 }
 
-CloudResult<CredentialBlob> refresh_dropbox_token(std::string_view refresh_token,
+Result<CredentialBlob> refresh_dropbox_token(std::string_view refresh_token,
                                                   net::HttpClient& http) {
   return refresh_access_token(dropbox_oauth_config(), refresh_token, http);
 }

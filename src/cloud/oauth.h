@@ -35,7 +35,7 @@ struct SignIn {
 // sign-in's state, and exchanges its code at the token endpoint (10 s to connect, 30 s in all);
 // a token that expires at once is refused. Stores nothing. Failures: AuthDeclined,
 // AuthIncomplete, AuthSuperseded, AuthAbandoned, TokenExchange, Network.
-CloudResult<SignIn> run_authorization_flow(const OAuthProviderConfig& config,
+Result<SignIn> run_authorization_flow(const OAuthProviderConfig& config,
                                            net::HttpClient& http,
                                            const BrowserLauncher& browser = default_browser(),
                                            std::chrono::milliseconds wait = kAuthorizationWait);
@@ -45,10 +45,10 @@ bool cancel_pending_authorization();
 
 // The refresh grant (10 s to connect, 30 s in all): the new tokens, keeping the refresh token
 // given when the provider sends none. Failures: Network, TokenRefresh.
-CloudResult<CredentialBlob> refresh_access_token(const OAuthProviderConfig& config,
+Result<CredentialBlob> refresh_access_token(const OAuthProviderConfig& config,
                                                  std::string_view refresh_token,
                                                  net::HttpClient& http);
-CloudResult<CredentialBlob> refresh_dropbox_token(std::string_view refresh_token,
+Result<CredentialBlob> refresh_dropbox_token(std::string_view refresh_token,
                                                   net::HttpClient& http);
 
 // The pieces of the authorize request, exposed for their tests.

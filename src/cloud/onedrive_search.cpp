@@ -18,22 +18,10 @@ namespace {
 
 constexpr uint64_t kGraphSearchPageSize = 200;
 
-// "/Docs/a.txt" from the parent path "/drive/root:/Docs" and the name; "/a.txt" without one.
-std::string item_path(const DriveItem& item) {
-  const std::string name = item.name.value_or("");
-  if (item.parent_reference && item.parent_reference->path) {
-    const std::string& parent = *item.parent_reference->path;
-    if (size_t marker = parent.find(":/"); marker != std::string::npos) {
-      return fmt::format("{}/{}", std::string_view(parent).substr(marker + 1), name);
-    }
-  }
-  return fmt::format("/{}", name);
-}
-
 models::ContentSearchMatch to_match(const DriveItem& item, const CloudSearchRequest& request,
                                     const std::string& lower_query) {
   const std::string name = item.name.value_or("");
-  return {.path = item_path(item),
+  return {.path = drive_path(item.parent_reference, name),
           .source_id = request.source_id,
           .match_type = unicode_lower(name).find(lower_query) != std::string::npos
                             ? models::MatchType::kFilename
@@ -51,9 +39,9 @@ struct GraphSearchPage {
   std::optional<std::string> next_link;
 };
 
-CloudResult<GraphSearchPage> read_page(const net::Response& response) {
+Result<GraphSearchPage> read_page(const net::Response& response) {
   auto parse_failure = [](std::string_view why) {
-    return CloudError::api(0, fmt::format("Failed to parse search response: {}", why));
+    return cloud_failure::api(0, fmt::format("Failed to parse search response: {}", why));
   };
   auto document = parse_json_text(response.body);
   if (!document) return std::unexpected(parse_failure(document.error().message()));
@@ -97,7 +85,7 @@ class OneDriveSearchAdapter final : public CloudSearchAdapter {
 
  private:
   // The pages' items until max_results are collected or no page follows.
-  CloudResult<std::vector<DriveItem>> collect(const CloudSearchRequest& request) const {
+  Result<std::vector<DriveItem>> collect(const CloudSearchRequest& request) const {
     std::string url = fmt::format(
         "{}/me/drive/root/search(q='{}')?$top={}&$select=id,name,size,lastModifiedDateTime,"
         "parentReference,file",
@@ -126,7 +114,7 @@ class OneDriveSearchAdapter final : public CloudSearchAdapter {
       // The token goes only to the Graph service.
       if (!net::check_credential_origin(url, client_.base_url())) {
         return std::unexpected(
-            CloudError::api(0, "Failed to parse search response: the next page leaves Graph"));
+            cloud_failure::api(0, "Failed to parse search response: the next page leaves Graph"));
       }
     }
   }

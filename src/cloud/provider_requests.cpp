@@ -26,28 +26,28 @@ net::Request bearer_request(std::string method, std::string url, std::string_vie
   return request;
 }
 
-CloudResult<net::Response> send_provider_request(net::HttpClient& http,
+Result<net::Response> send_provider_request(net::HttpClient& http,
                                                  const net::Request& request) {
   auto response = http.send(request);
-  if (!response) return std::unexpected(CloudError::network(response.error().message()));
+  if (!response) return std::unexpected(cloud_failure::network(response.error().message()));
   return std::move(*response);
 }
 
-CloudResult<net::Response> send_content_request(net::HttpClient& http,
+Result<net::Response> send_content_request(net::HttpClient& http,
                                                 const net::Request& request) {
   auto response = http.send(request);
   if (!response) {
     if (response.error().code() == ErrorCode::kDeadlineExceeded) {
-      return std::unexpected(CloudError::network("Request timed out"));
+      return std::unexpected(cloud_failure::network("Request timed out"));
     }
-    return std::unexpected(CloudError::network(response.error().message()));
+    return std::unexpected(cloud_failure::network(response.error().message()));
   }
   return std::move(*response);
 }
 
-CloudResult<std::filesystem::path> create_cloud_temp_file(std::string_view file_name) {
+Result<std::filesystem::path> create_cloud_temp_file(std::string_view file_name) {
   auto refuse = [](std::string_view why) {
-    return std::unexpected(CloudError::api(0, fmt::format("Failed to write temp file: {}", why)));
+    return std::unexpected(cloud_failure::api(0, fmt::format("Failed to write temp file: {}", why)));
   };
   if (file_name.find('/') != std::string_view::npos ||
       file_name.find('\0') != std::string_view::npos) {
@@ -68,15 +68,15 @@ CloudResult<std::filesystem::path> create_cloud_temp_file(std::string_view file_
   return std::filesystem::path(std::move(path));
 }
 
-CloudResult<std::filesystem::path> download_to_cloud_temp_file(
-    const std::function<CloudResult<net::Response>(const net::Request&)>& send,
+Result<std::filesystem::path> download_to_cloud_temp_file(
+    const std::function<Result<net::Response>(const net::Request&)>& send,
     net::Request request, std::string_view file_name,
-    const std::function<CloudError(const net::Response&)>& check) {
+    const std::function<Error(const net::Response&)>& check) {
   auto path = create_cloud_temp_file(file_name);
   if (!path) return path;
   request.download_to = *path;
   auto response = send(request);
-  CloudResult<std::filesystem::path> result = *path;
+  Result<std::filesystem::path> result = *path;
   if (!response) {
     result = std::unexpected(std::move(response.error()));
   } else if (response->status < 200 || response->status > 299) {

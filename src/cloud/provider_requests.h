@@ -24,25 +24,25 @@ net::Request bearer_request(std::string method, std::string url, std::string_vie
 
 // Sends the request: the answer whatever its status, or Network with the HTTP client's text
 // (whose URLs are redacted).
-CloudResult<net::Response> send_provider_request(net::HttpClient& http,
+Result<net::Response> send_provider_request(net::HttpClient& http,
                                                  const net::Request& request);
 
 // A content download: as send_provider_request, but a time-out is "Request timed out".
-CloudResult<net::Response> send_content_request(net::HttpClient& http, const net::Request& request);
+Result<net::Response> send_content_request(net::HttpClient& http, const net::Request& request);
 
 // A new empty file of this user only for one download, "kendrivel_cloud_<6 random
 // characters>_<file name>" in the private temporary folder, so that two downloads of one name
 // never share a file and the name keeps its extension. A name that would leave the folder (one
 // with a "/" or a NUL byte) is refused; one too long for the file system keeps only its
 // extension ("download.<ext>").
-CloudResult<std::filesystem::path> create_cloud_temp_file(std::string_view file_name);
+Result<std::filesystem::path> create_cloud_temp_file(std::string_view file_name);
 
 // Sends a content request whose success body streams into a new temporary file of
 // create_cloud_temp_file, and answers the file's path; the caller owns the file. A failure to
 // send, a non-success answer (sorted by `check`) or a body cut short leaves no file behind.
-CloudResult<std::filesystem::path> download_to_cloud_temp_file(
-    const std::function<CloudResult<net::Response>(const net::Request&)>& send,
+Result<std::filesystem::path> download_to_cloud_temp_file(
+    const std::function<Result<net::Response>(const net::Request&)>& send,
     net::Request request, std::string_view file_name,
-    const std::function<CloudError(const net::Response&)>& check);
+    const std::function<Error(const net::Response&)>& check);
 
 }  // namespace kendrivel::cloud

@@ -22,26 +22,26 @@ std::optional<uint64_t> retry_after_seconds(const net::Headers& headers) {
 
 }  // namespace
 
-CloudError api_error(const net::Response& response, std::string message) {
+Error api_error(const net::Response& response, std::string message) {
   const uint16_t status = status_of(response);
-  return CloudError::api(status, std::move(message),
+  return cloud_failure::api(status, std::move(message),
                          status == 503 ? retry_after_seconds(response.headers) : std::nullopt);
 }
 
-CloudError check_graph_response(const net::Response& response) {
-  if (response.status == 401) return CloudError::auth_required();
+Error check_graph_response(const net::Response& response) {
+  if (response.status == 401) return cloud_failure::auth_required();
   if (response.status == 429)
-    return CloudError::rate_limited(retry_after_seconds(response.headers));
+    return cloud_failure::rate_limited(retry_after_seconds(response.headers));
   return api_error(response, response.body);
 }
 
-CloudError classify_dropbox_auth_error(std::string_view body, std::string_view operation) {
+Error classify_dropbox_auth_error(std::string_view body, std::string_view operation) {
   auto parsed = read_dropbox_error(body);
-  if (!parsed || !parsed->error) return CloudError::auth_required();
+  if (!parsed || !parsed->error) return cloud_failure::auth_required();
   const Json& error = *parsed->error;
-  if (!error.is_object()) return CloudError::auth_required();
+  if (!error.is_object()) return cloud_failure::auth_required();
   auto tag = error.find(".tag");
-  if (tag == error.end() || *tag != "missing_scope") return CloudError::auth_required();
+  if (tag == error.end() || *tag != "missing_scope") return cloud_failure::auth_required();
   std::optional<std::string> scope;
   if (auto required = error.find("required_scope");
       required != error.end() && required->is_string()) {
@@ -58,20 +58,20 @@ CloudError classify_dropbox_auth_error(std::string_view body, std::string_view o
         "error: {}",
         operation, parsed->error_summary);
   }
-  return CloudError::missing_scope(std::move(scope));
+  return cloud_failure::missing_scope(std::move(scope));
 }
 
-CloudError classify_dropbox_response(const net::Response& response, std::string_view operation) {
+Error classify_dropbox_response(const net::Response& response, std::string_view operation) {
   if (response.status == 401) return classify_dropbox_auth_error(response.body, operation);
   if (response.status == 429)
-    return CloudError::rate_limited(retry_after_seconds(response.headers));
+    return cloud_failure::rate_limited(retry_after_seconds(response.headers));
   if (auto error = read_dropbox_error(response.body)) {
     return api_error(response, std::move(error->error_summary));
   }
   return api_error(response, response.body);
 }
 
-CloudError check_dropbox_response(const net::Response& response) {
+Error check_dropbox_response(const net::Response& response) {
   return classify_dropbox_response(response, "a Dropbox request");
 }
 

@@ -17,10 +17,10 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-CloudResult<void> bound_by_deadline(net::Request& request, SearchDeadline deadline) {
+Result<void> bound_by_deadline(net::Request& request, SearchDeadline deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return std::unexpected(CloudError::network("Search deadline passed"));
+  if (left.count() <= 0) return std::unexpected(cloud_failure::network("Search deadline passed"));
   request.timeouts.total = std::min<std::chrono::milliseconds>(left, kProviderRequestTimeout);
   return {};
 }

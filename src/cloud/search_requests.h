@@ -15,7 +15,7 @@ namespace kendrivel::cloud {
 
 // The request's total time-out: what is left of the deadline, at most the providers' 60 s; a
 // deadline already passed fails as Network "Search deadline passed" without sending anything.
-CloudResult<void> bound_by_deadline(net::Request& request, SearchDeadline deadline);
+Result<void> bound_by_deadline(net::Request& request, SearchDeadline deadline);
 
 // The text after the name's last "." (the whole name without one), among the extensions by
 // ASCII letters folded; no list passes every name.

@@ -13,7 +13,7 @@ namespace kendrivel::cloud {
 
 namespace {
 
-CloudResult<std::string> onedrive_web_url(const GraphClient& client, std::string_view remote_id) {
+Result<std::string> onedrive_web_url(const GraphClient& client, std::string_view remote_id) {
   auto response =
       client.send(client.request("GET", item_url(client, remote_id) + "?$select=webUrl"));
   if (!response) return std::unexpected(std::move(response.error()));
@@ -22,13 +22,13 @@ CloudResult<std::string> onedrive_web_url(const GraphClient& client, std::string
   }
   auto document = parse_json_text(response->body);
   if (!document) {
-    return std::unexpected(CloudError::api(
+    return std::unexpected(cloud_failure::api(
         0, fmt::format("Failed to parse response: {}", document.error().message())));
   }
   const Json& body = document->value();
   auto url = body.is_object() ? body.find("webUrl") : body.end();
   if (!body.is_object() || url == body.end() || !url->is_string()) {
-    return std::unexpected(CloudError::api(0, "No webUrl in response"));
+    return std::unexpected(cloud_failure::api(0, "No webUrl in response"));
   }
   return url->get<std::string>();
 }
@@ -41,14 +41,13 @@ Result<std::string> cloud_web_link(models::CloudProvider provider, std::string_v
   ASSIGN_OR_RETURN(auto client, graph_client_for(account_id));
   auto url = onedrive_web_url(client, remote_id);
   if (url) return std::move(*url);
-  switch (url.error().kind()) {
-    case CloudError::Kind::kAuthRequired:
-      return fail(ErrorCode::kPermissionDenied, "Session expired. Please re-authenticate.");
-    case CloudError::Kind::kRateLimited:
-      return fail(ErrorCode::kUnavailable, "Rate limited. Please try again later.");
-    default:
-      return std::unexpected(as_error("Failed to get link")(url.error()));
+  if (cloud_failure::is_auth_required(url.error())) {
+    return fail(ErrorCode::kPermissionDenied, "Session expired. Please re-authenticate.");
   }
+  if (url.error().http_status() == 429) {
+    return fail(ErrorCode::kUnavailable, "Rate limited. Please try again later.");
+  }
+  return std::unexpected(url.error().context("Failed to get link"));
 }
 
 }  // namespace kendrivel::cloud

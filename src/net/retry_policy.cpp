@@ -164,7 +164,12 @@ RetryVerdict classify_http_status(int status, std::optional<seconds> retry_after
   }
 }
 
-RetryVerdict classify_http_failure(const Error& error) {
+RetryVerdict retry_verdict(const Error& error) {
+  if (const auto& remote = error.remote()) {
+    if (remote->remedy != RemoteFailure::Remedy::kRetry) return RetryVerdict::final_answer();
+    if (remote->retry_after) return RetryVerdict::wait_then_retry(*remote->retry_after);
+    return RetryVerdict::retry();
+  }
   switch (error.code()) {
     case ErrorCode::kUnavailable:       // refused, unreachable, no name
     case ErrorCode::kDeadlineExceeded:  // timed out or stalled

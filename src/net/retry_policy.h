@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "net/http_client.h"
 #include "util/cancellation.h"
@@ -33,9 +34,17 @@ struct RetryVerdict {
 // their Retry-After gives (without one, the policy's own pause); every other status is final.
 RetryVerdict classify_http_status(int status, std::optional<std::chrono::seconds> retry_after);
 
-// An exchange that brought no answer (an HttpClient error): a connection refused or cut, or a
-// time-out, is worth repeating; cancellation, certificates and everything else are final.
-RetryVerdict classify_http_failure(const Error& error);
+// What a failed call means. A remote service's failure says it itself: a transient one is
+// repeated, after the server's Retry-After when it gave one, and every other one is final. An
+// error without a remote failure is an exchange that brought no answer (an HttpClient error): a
+// connection refused or cut, or a time-out, is worth repeating; cancellation, certificates and
+// everything else are final.
+RetryVerdict retry_verdict(const Error& error);
+
+using RetryClassifier = RetryVerdict (*)(const Error&);
+
+// The error of an operation that its cancellation stopped.
+inline Error cancelled_error() { return Error(ErrorCode::kCancelled, "Cancelled"); }
 
 // The first Retry-After header (RFC 9110 section 10.2.3): delay-seconds (a leading "+" allowed),
 // or an HTTP-date in any of its three forms, as the wait from `now` (a date already past is no
@@ -103,6 +112,19 @@ auto run_with_retry(const RetryContext& context, Operation&& operation, Classify
     log(failed + 1, pause, result.error());
     if (!context.waiter->wait(pause, context.cancel)) return std::unexpected(cancelled());
   }
+}
+
+// run_with_retry for a remote call: the failures of `operation` are classified by `classify`,
+// each one tried again is logged under `label`, and a cancelled call answers cancelled_error().
+template <typename Operation>
+auto with_retry(std::string_view label, Operation&& operation, const RetryContext& context = {},
+                RetryClassifier classify = retry_verdict) -> decltype(operation()) {
+  return run_with_retry(
+      context, std::forward<Operation>(operation), classify,
+      [label](int attempt, std::chrono::milliseconds, const Error& error) {
+        log_transient_failure(label, attempt, error.message());
+      },
+      cancelled_error);
 }
 
 }  // namespace kendrivel::net

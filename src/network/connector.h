@@ -96,49 +96,49 @@ class NetworkConnector {
   // Never contacts the server and never fails.
   virtual ConnectorEndpoint endpoint(const Json& config) const = 0;
   // One read-only round trip that proves the settings and credentials.
-  virtual NetworkResult<ConnectionTestResult> test_connection(
+  virtual Result<ConnectionTestResult> test_connection(
       const ConnectorSettings& settings) const = 0;
   // No cursor starts a full listing; the cursor of a page continues it. A failed call may be
   // repeated with the same cursor.
-  virtual NetworkResult<EnumeratePage> enumerate(const ConnectorSettings& settings,
+  virtual Result<EnumeratePage> enumerate(const ConnectorSettings& settings,
                                                  std::optional<std::string_view> cursor) const = 0;
   // Writes the whole remote file to a new file in local_dir under a name no other download of
   // the process uses, and answers its path; after a failure no partial file remains.
-  virtual NetworkResult<std::filesystem::path> download(
+  virtual Result<std::filesystem::path> download(
       const ConnectorSettings& settings, std::string_view remote_path,
       const std::filesystem::path& local_dir) const = 0;
   // The local file's bytes replace whatever is at the remote path.
-  virtual NetworkResult<RemoteEntry> upload(const ConnectorSettings& settings,
+  virtual Result<RemoteEntry> upload(const ConnectorSettings& settings,
                                             const std::filesystem::path& local_file,
                                             std::string_view remote_path) const = 0;
   // The entry gets the new name in its folder; an entry of that name is never replaced.
-  virtual NetworkStatus rename(const ConnectorSettings& settings, std::string_view path,
+  virtual Status rename(const ConnectorSettings& settings, std::string_view path,
                                std::string_view new_name) const = 0;
   // The entry, with everything below it, ends at `to`; the source is gone afterwards.
-  virtual NetworkStatus move_entry(const ConnectorSettings& settings, std::string_view from,
+  virtual Status move_entry(const ConnectorSettings& settings, std::string_view from,
                                    std::string_view to, Replace replace) const = 0;
   // A file, or a folder with everything below it; a missing entry is kNotFound.
-  virtual NetworkStatus remove(const ConnectorSettings& settings, std::string_view path) const = 0;
+  virtual Status remove(const ConnectorSettings& settings, std::string_view path) const = 0;
   // One folder whose parent exists; an existing folder is no error.
-  virtual NetworkStatus create_folder(const ConnectorSettings& settings,
+  virtual Status create_folder(const ConnectorSettings& settings,
                                       std::string_view path) const = 0;
   // The entries directly inside the folder, without temporary upload names.
-  virtual NetworkResult<std::vector<RemoteEntry>> list_children(
+  virtual Result<std::vector<RemoteEntry>> list_children(
       const ConnectorSettings& settings, std::string_view path) const = 0;
   // Absent when nothing is at the path.
-  virtual NetworkResult<std::optional<RemoteEntry>> stat(const ConnectorSettings& settings,
+  virtual Result<std::optional<RemoteEntry>> stat(const ConnectorSettings& settings,
                                                          std::string_view path) const = 0;
   // A server-side copy inside one source.
-  virtual NetworkStatus copy_entry(const ConnectorSettings& settings, std::string_view from,
+  virtual Status copy_entry(const ConnectorSettings& settings, std::string_view from,
                                    std::string_view to, Replace replace) const = 0;
   // Called once a listing was applied and reconciled completely: keeps what the listing gathered
   // for the next one.
-  virtual NetworkStatus commit_sync_state(const ConnectorSettings& settings) const {
+  virtual Status commit_sync_state(const ConnectorSettings& settings) const {
     (void)settings;
     return {};
   }
   // Called when a source is removed, before its rows go.
-  virtual NetworkStatus disconnect(const ConnectorSettings& settings) const {
+  virtual Status disconnect(const ConnectorSettings& settings) const {
     (void)settings;
     return {};
   }

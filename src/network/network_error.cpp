@@ -8,72 +8,97 @@
 
 namespace kendrivel::network {
 
-std::string NetworkError::user_text() const {
-  switch (kind_) {
+namespace {
+
+std::string text_of(NetworkErrorKind kind, const std::string& detail) {
+  using Kind = NetworkErrorKind;
+  switch (kind) {
     case Kind::kUnreachable:
-      return fmt::format("Cannot reach the server: {}", detail_);
+      return fmt::format("Cannot reach the server: {}", detail);
     case Kind::kUntrustedCertificate:
       return fmt::format(
           "The server's security certificate could not be verified \u2014 it may be self-signed "
           "or issued by an untrusted authority ({}). If this is a device you trust on your "
           "network (e.g. a NAS on your LAN), enable \"Trust self-signed certificate\" and try "
           "again.",
-          detail_);
+          detail);
     case Kind::kAuthenticationFailed:
-      return fmt::format("Authentication failed: {}", detail_);
+      return fmt::format("Authentication failed: {}", detail);
     case Kind::kPermissionDenied:
-      return fmt::format("Permission denied: {}", detail_);
+      return fmt::format("Permission denied: {}", detail);
     case Kind::kNotFound:
-      return fmt::format("Not found: {}", detail_);
+      return fmt::format("Not found: {}", detail);
     case Kind::kAlreadyExists:
-      return fmt::format("Already exists: {}", detail_);
+      return fmt::format("Already exists: {}", detail);
     case Kind::kConflict:
-      return fmt::format("Conflict: {}", detail_);
+      return fmt::format("Conflict: {}", detail);
     case Kind::kInsufficientStorage:
-      return fmt::format("Not enough storage space on the server: {}", detail_);
+      return fmt::format("Not enough storage space on the server: {}", detail);
     case Kind::kTimedOut:
-      return fmt::format("The operation timed out: {}", detail_);
+      return fmt::format("The operation timed out: {}", detail);
     case Kind::kTemporary:
-      return fmt::format("Temporary network error: {}", detail_);
+      return fmt::format("Temporary network error: {}", detail);
     case Kind::kCancelled:
     case Kind::kOther:
       break;
   }
-  return detail_;
+  return detail;
 }
 
-Error NetworkError::to_error() const {
-  ErrorCode code = ErrorCode::kInternal;
-  switch (kind_) {
+ErrorCode code_of(NetworkErrorKind kind) {
+  using Kind = NetworkErrorKind;
+  switch (kind) {
     case Kind::kUnreachable:
     case Kind::kTemporary:
-      code = ErrorCode::kUnavailable;
-      break;
+      return ErrorCode::kUnavailable;
     case Kind::kUntrustedCertificate:
     case Kind::kConflict:
     case Kind::kInsufficientStorage:
-      code = ErrorCode::kFailedPrecondition;
-      break;
+      return ErrorCode::kFailedPrecondition;
     case Kind::kAuthenticationFailed:
     case Kind::kPermissionDenied:
-      code = ErrorCode::kPermissionDenied;
-      break;
+      return ErrorCode::kPermissionDenied;
     case Kind::kNotFound:
-      code = ErrorCode::kNotFound;
-      break;
+      return ErrorCode::kNotFound;
     case Kind::kAlreadyExists:
-      code = ErrorCode::kAlreadyExists;
-      break;
+      return ErrorCode::kAlreadyExists;
     case Kind::kTimedOut:
-      code = ErrorCode::kDeadlineExceeded;
-      break;
+      return ErrorCode::kDeadlineExceeded;
     case Kind::kCancelled:
-      code = ErrorCode::kCancelled;
-      break;
+      return ErrorCode::kCancelled;
     case Kind::kOther:
       break;
   }
-  return Error(code, user_text());
+  return ErrorCode::kInternal;
+}
+
+RemoteFailure::Remedy remedy_of(NetworkErrorKind kind) {
+  using Kind = NetworkErrorKind;
+  using Remedy = RemoteFailure::Remedy;
+  switch (kind) {
+    case Kind::kTimedOut:
+    case Kind::kTemporary:
+      return Remedy::kRetry;
+    case Kind::kAuthenticationFailed:
+      return Remedy::kSignIn;
+    case Kind::kUntrustedCertificate:
+      return Remedy::kTrustCertificate;
+    default:
+      return Remedy::kNone;
+  }
+}
+
+}  // namespace
+
+// A setting refused on this side, or a cancellation, is no remote failure: only the kinds that
+// name what the server or the connection did, and every refusing answer, carry one.
+Error network_error(NetworkErrorKind kind, std::string detail, RefusingAnswer answer) {
+  std::optional<RemoteFailure> remote;
+  if ((kind != NetworkErrorKind::kOther && kind != NetworkErrorKind::kCancelled) ||
+      answer.status != 0) {
+    remote = RemoteFailure{remedy_of(kind), answer.status, answer.retry_after};
+  }
+  return Error(code_of(kind), text_of(kind, detail), remote);
 }
 
 namespace {
@@ -95,32 +120,27 @@ bool mentions_certificate(std::string_view text) {
 
 // The HttpClient's message already holds the whole chain ("PUT <url>: <cause>: <library text>"),
 // and its code says at which stage the exchange failed.
-NetworkError classify_tls_error(const Error& error) {
+Error classify_tls_error(const Error& error) {
+  using Kind = NetworkErrorKind;
   const std::string& text = error.message();
   if (error.code() == ErrorCode::kFailedPrecondition || mentions_certificate(text)) {
-    return {NetworkErrorKind::kUntrustedCertificate, text};
+    return network_error(Kind::kUntrustedCertificate, text);
   }
   switch (error.code()) {
     case ErrorCode::kCancelled:
-      return {NetworkErrorKind::kCancelled, text};
+      return network_error(Kind::kCancelled, text);
     case ErrorCode::kDeadlineExceeded:
-      return {NetworkErrorKind::kTimedOut, text};
+      return network_error(Kind::kTimedOut, text);
     case ErrorCode::kUnavailable:
-      return {NetworkErrorKind::kUnreachable, text};
+      return network_error(Kind::kUnreachable, text);
     case ErrorCode::kDataLoss:
-      return {NetworkErrorKind::kTemporary, text};
+      return network_error(Kind::kTemporary, text);
     case ErrorCode::kUnsupported:  // the answer is longer than the request's body_limit
-      return NetworkError::other(
-          fmt::format("The server's answer is too large to read ({})", text));
+      return network_error(Kind::kOther,
+                           fmt::format("The server's answer is too large to read ({})", text));
     default:
-      return NetworkError::other(text);
+      return network_error(Kind::kOther, text);
   }
-}
-
-net::RetryVerdict retry_verdict(const NetworkError& error) {
-  if (!error.is_transient()) return net::RetryVerdict::final_answer();
-  if (auto wait = error.retry_after()) return net::RetryVerdict::wait_then_retry(*wait);
-  return net::RetryVerdict::retry();
 }
 
 }  // namespace kendrivel::network

@@ -10,14 +10,14 @@
 
 namespace kendrivel::network {
 
-NetworkResult<ConnectorSettings> network_source_settings(const models::Source& source) {
+Result<ConnectorSettings> network_source_settings(const models::Source& source) {
   const models::NetworkDetails* network = source.network();
   if (network == nullptr) return network_fail(NetworkErrorKind::kOther, kNotNetworkSource);
   Json secrets = nullptr;
   if (network->credential_key) {
     auto read = cloud::read_secrets(*network->credential_key);
     if (!read)
-      return network_fail(NetworkErrorKind::kAuthenticationFailed, read.error().display_text());
+      return network_fail(NetworkErrorKind::kAuthenticationFailed, read.error().message());
     secrets = std::move(*read);
   }
   return ConnectorSettings{source.id, network->connector_config, std::move(secrets)};
@@ -30,8 +30,8 @@ Result<ResolvedNetworkSource> resolve_network_source(const persistence::Database
   if (!row) return fail(ErrorCode::kNotFound, persistence::kSourceNotFound);
   const models::NetworkDetails* network = row->network();
   if (network == nullptr) return fail(ErrorCode::kInvalidArgument, kNotNetworkSource);
-  ASSIGN_OR_RETURN(auto connector, registry.get(network->protocol), &NetworkError::to_error);
-  ASSIGN_OR_RETURN(auto settings, network_source_settings(*row), &NetworkError::to_error);
+  ASSIGN_OR_RETURN(auto connector, registry.get(network->protocol));
+  ASSIGN_OR_RETURN(auto settings, network_source_settings(*row));
   ConnectorCapabilities capabilities = connector->descriptor().capabilities;
   return ResolvedNetworkSource{std::move(settings), std::move(connector), source_id,
                                capabilities};
@@ -42,8 +42,7 @@ Result<std::filesystem::path> download_to_temp(const ResolvedNetworkSource& sour
   ASSIGN_OR_RETURN(auto folder, platform::private_temp_dir());
   ASSIGN_OR_RETURN(std::filesystem::path copy, with_retry(retry_label::kDownload, [&] {
                      return source.connector->download(source.settings, remote_path, folder);
-                   }),
-                   &NetworkError::to_error);
+                   }));
   return copy;
 }
 

@@ -28,7 +28,7 @@ struct ResolvedNetworkSource {
 // The settings of a stored source: connector_config as config, and the secrets stored under its
 // credential key (JSON null without a key; the credential store is then not touched). Fails with
 // kOther "Not a network source", or kAuthenticationFailed carrying the credential store's text.
-NetworkResult<ConnectorSettings> network_source_settings(const models::Source& source);
+Result<ConnectorSettings> network_source_settings(const models::Source& source);
 
 // The source row by id, checked to be a network source before its protocol is looked up. Fails
 // with "Source not found", "Not a network source", "Unknown network protocol: <id>", an

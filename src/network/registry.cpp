@@ -19,7 +19,7 @@ void ConnectorRegistry::register_connector(std::shared_ptr<NetworkConnector> con
   }
 }
 
-NetworkResult<std::shared_ptr<NetworkConnector>> ConnectorRegistry::get(
+Result<std::shared_ptr<NetworkConnector>> ConnectorRegistry::get(
     std::string_view protocol) const {
   std::lock_guard lock(state_->mutex);
   auto it = state_->connectors.find(protocol);

@@ -24,7 +24,7 @@ class ConnectorRegistry {
   void register_connector(std::shared_ptr<NetworkConnector> connector);
 
   // The connector of that exact id, or kOther "Unknown network protocol: <id>".
-  NetworkResult<std::shared_ptr<NetworkConnector>> get(std::string_view protocol) const;
+  Result<std::shared_ptr<NetworkConnector>> get(std::string_view protocol) const;
 
   // Every registered connector, in no particular order.
   std::vector<std::shared_ptr<NetworkConnector>> all() const;

@@ -5,13 +5,11 @@
 // effect after all before repeating it.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <string_view>
 
 #include "net/retry_policy.h"
 #include "network/connector.h"
-#include "network/network_error.h"
 
 namespace kendrivel::network {
 
@@ -33,27 +31,18 @@ inline constexpr std::string_view kRename = "rename";
 
 // Runs the operation until it succeeds, fails for good, is cancelled or has spent the
 // policy's attempts.
-template <typename Operation>
-auto with_retry(std::string_view label, Operation&& operation,
-                const net::RetryContext& context = {}) -> decltype(operation()) {
-  return net::run_with_retry(
-      context, std::forward<Operation>(operation), retry_verdict,
-      [label](int attempt, std::chrono::milliseconds, const NetworkError& error) {
-        net::log_transient_failure(label, attempt, error.user_text());
-      },
-      NetworkError::cancelled);
-}
+using net::with_retry;
 
 // For operations that change remote state and are not safe to repeat blindly: after a transient
 // failure, the probe says whether the change is there; a probe that fails leaves the operation's
 // own failure as the answer.
-NetworkStatus with_retry_verified(std::string_view label,
-                                  const std::function<NetworkStatus()>& operation,
-                                  const std::function<NetworkResult<bool>()>& probe,
+Status with_retry_verified(std::string_view label,
+                                  const std::function<Status()>& operation,
+                                  const std::function<Result<bool>()>& probe,
                                   const net::RetryContext& context = {});
 
 // Deletes under with_retry; an entry already gone counts as deleted.
-NetworkStatus delete_with_retry(const NetworkConnector& connector,
+Status delete_with_retry(const NetworkConnector& connector,
                                 const ConnectorSettings& settings, std::string_view path,
                                 const net::RetryContext& context = {});
 

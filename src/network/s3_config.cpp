@@ -7,6 +7,7 @@
 #include "network/webdav_config.h"
 #include "util/text.h"
 #include "util/utf8.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::network {
 
@@ -40,7 +41,7 @@ bool has_white_space(std::string_view text) {
   return false;
 }
 
-NetworkResult<net::Url> checked_endpoint(std::string_view text, bool allow_insecure) {
+Result<net::Url> checked_endpoint(std::string_view text, bool allow_insecure) {
   auto parsed = net::Url::parse(text);
   if (!parsed) {
     return network_fail(Kind::kOther, "Invalid endpoint URL: {}", parsed.error().message());
@@ -80,7 +81,7 @@ bool is_amazon_s3_host(std::string host, const std::string& bucket) {
 
 }  // namespace
 
-NetworkResult<std::string> normalize_base_prefix(std::string_view text) {
+Result<std::string> normalize_base_prefix(std::string_view text) {
   std::string prefix;
   for (std::string_view piece : split(text, '/')) {
     if (piece.empty() || piece == ".") continue;
@@ -91,13 +92,13 @@ NetworkResult<std::string> normalize_base_prefix(std::string_view text) {
   return prefix;
 }
 
-NetworkResult<S3Config> s3_config_of(const ConnectorSettings& settings) {
+Result<S3Config> s3_config_of(const ConnectorSettings& settings) {
   auto config = parse_s3_config(settings.config, settings.secrets);
   if (config) config->cancellation = settings.cancellation;
   return config;
 }
 
-NetworkResult<S3Config> parse_s3_config(const Json& config, const Json& secrets) {
+Result<S3Config> parse_s3_config(const Json& config, const Json& secrets) {
   S3Config parsed{.endpoint = {}};
   parsed.bucket = trimmed_text(config, "bucket");
   if (parsed.bucket.empty()) return network_fail(Kind::kOther, "A bucket name is required");
@@ -134,14 +135,13 @@ NetworkResult<S3Config> parse_s3_config(const Json& config, const Json& secrets)
                         "to it. Use a bucket whose name has no dots.",
                         parsed.bucket);
   }
-  auto prefix = normalize_base_prefix(json_text(config, "base_prefix"));
-  if (!prefix) return std::unexpected(prefix.error());
-  parsed.base_prefix = std::move(*prefix);
+  ASSIGN_OR_RETURN(auto prefix, normalize_base_prefix(json_text(config, "base_prefix")));
+  parsed.base_prefix = std::move(prefix);
   parsed.allow_untrusted_cert = json_flag(config, "allow_untrusted_cert");
   return parsed;
 }
 
-NetworkResult<std::string> normalize_s3_path(std::string_view path) {
+Result<std::string> normalize_s3_path(std::string_view path) {
   std::string_view rest = path;
   while (rest.starts_with('/')) rest.remove_prefix(1);
   if (rest.empty()) return std::string();
@@ -157,24 +157,22 @@ NetworkResult<std::string> normalize_s3_path(std::string_view path) {
   return std::string(rest);
 }
 
-NetworkResult<std::string> object_key(const S3Config& config, std::string_view path) {
-  auto normalized = normalize_s3_path(path);
-  if (!normalized) return std::unexpected(normalized.error());
-  if (normalized->empty()) return network_fail(Kind::kOther, "The source root has no object key");
-  return config.base_prefix + *normalized;
+Result<std::string> object_key(const S3Config& config, std::string_view path) {
+  ASSIGN_OR_RETURN(auto normalized, normalize_s3_path(path));
+  if (normalized.empty()) return network_fail(Kind::kOther, "The source root has no object key");
+  return config.base_prefix + normalized;
 }
 
-NetworkResult<std::string> folder_marker_key(const S3Config& config, std::string_view path) {
+Result<std::string> folder_marker_key(const S3Config& config, std::string_view path) {
   auto key = object_key(config, path);
   if (!key) return key;
   return *key + "/";
 }
 
-NetworkResult<std::string> listing_prefix(const S3Config& config, std::string_view folder) {
-  auto normalized = normalize_s3_path(folder);
-  if (!normalized) return std::unexpected(normalized.error());
-  if (normalized->empty()) return config.base_prefix;
-  return config.base_prefix + *normalized + "/";
+Result<std::string> listing_prefix(const S3Config& config, std::string_view folder) {
+  ASSIGN_OR_RETURN(auto normalized, normalize_s3_path(folder));
+  if (normalized.empty()) return config.base_prefix;
+  return config.base_prefix + normalized + "/";
 }
 
 std::optional<KeyPath> path_of_key(const S3Config& config, std::string_view key) {
@@ -210,7 +208,7 @@ std::string encode_key(std::string_view key) {
   return out;
 }
 
-NetworkResult<net::Url> s3_request_url(const S3Config& config, std::string_view key) {
+Result<net::Url> s3_request_url(const S3Config& config, std::string_view key) {
   if (config.path_style) {
     net::Url url = config.endpoint;
     std::string path = "/" + net::encode_query_component(config.bucket);

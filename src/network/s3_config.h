@@ -27,19 +27,19 @@ struct S3Config {
   std::optional<CancellationToken> cancellation{};  // of the call, never stored
 };
 
-NetworkResult<S3Config> parse_s3_config(const Json& config, const Json& secrets);
+Result<S3Config> parse_s3_config(const Json& config, const Json& secrets);
 // The configuration of a call: its settings parsed, with the call's cancellation.
-NetworkResult<S3Config> s3_config_of(const ConnectorSettings& settings);
+Result<S3Config> s3_config_of(const ConnectorSettings& settings);
 
 // "/photos//2024/./" gives "photos/2024/"; ".." is refused.
-NetworkResult<std::string> normalize_base_prefix(std::string_view text);
+Result<std::string> normalize_base_prefix(std::string_view text);
 // Leading "/" removed; a trailing "/", an empty, "." or ".." piece refused. The root is "".
-NetworkResult<std::string> normalize_s3_path(std::string_view path);
+Result<std::string> normalize_s3_path(std::string_view path);
 
-NetworkResult<std::string> object_key(const S3Config& config, std::string_view path);
-NetworkResult<std::string> folder_marker_key(const S3Config& config, std::string_view path);
+Result<std::string> object_key(const S3Config& config, std::string_view path);
+Result<std::string> folder_marker_key(const S3Config& config, std::string_view path);
 // The base prefix for the root, else the base prefix, the path and "/".
-NetworkResult<std::string> listing_prefix(const S3Config& config, std::string_view folder);
+Result<std::string> listing_prefix(const S3Config& config, std::string_view folder);
 
 struct KeyPath {
   std::string path;  // "/a/b"
@@ -54,7 +54,7 @@ std::optional<KeyPath> path_of_key(const S3Config& config, std::string_view key)
 std::string encode_key(std::string_view key);
 
 // The URL of a key, or of the bucket itself for the empty key; without a query.
-NetworkResult<net::Url> s3_request_url(const S3Config& config, std::string_view key);
+Result<net::Url> s3_request_url(const S3Config& config, std::string_view key);
 
 ConnectorEndpoint s3_endpoint(const Json& config);
 

@@ -16,6 +16,7 @@
 #include "network/s3_enumerate.h"
 #include "network/s3_objects.h"
 #include "util/utf8.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::network {
 
@@ -46,7 +47,7 @@ std::string rooted(std::string_view path) {
   return path.empty() ? std::string() : "/" + std::string(path);
 }
 
-NetworkResult<std::string> file_sha256_hex(const std::filesystem::path& file) {
+Result<std::string> file_sha256_hex(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return network_fail(Kind::kOther, "Reading local file: {}", std::strerror(errno));
   Sha256Stream digest;
@@ -65,38 +66,34 @@ ConnectorDescriptor S3Connector::descriptor() const { return s3_descriptor(); }
 
 ConnectorEndpoint S3Connector::endpoint(const Json& config) const { return s3_endpoint(config); }
 
-NetworkResult<ConnectionTestResult> S3Connector::test_connection(
+Result<ConnectionTestResult> S3Connector::test_connection(
     const ConnectorSettings& settings) const {
-  auto config = s3_config_of(settings);
-  if (!config) return std::unexpected(config.error());
+  ASSIGN_OR_RETURN(auto config, s3_config_of(settings));
   const std::string display = s3_endpoint(settings.config).display;
   spdlog::info("s3: testing connection to {} (region='{}', path_style={})", display,
-               config->region, config->path_style);
+               config.region, config.path_style);
   auto page =
-      s3::list_objects_v2(clients_, *config, config->base_prefix, "/", std::nullopt, 1);
+      s3::list_objects_v2(clients_, config, config.base_prefix, "/", std::nullopt, 1);
   if (!page) {
-    spdlog::error("s3: connection test failed for {}: {}", display, page.error().user_text());
+    spdlog::error("s3: connection test failed for {}: {}", display, page.error().message());
     return std::unexpected(page.error());
   }
   spdlog::info("s3: connection test succeeded for {}", display);
   return ConnectionTestResult{
       .display_endpoint = display,
-      .message = fmt::format("Bucket \"{}\" reachable ({})", config->bucket, config->region)};
+      .message = fmt::format("Bucket \"{}\" reachable ({})", config.bucket, config.region)};
 }
 
-NetworkResult<EnumeratePage> S3Connector::enumerate(const ConnectorSettings& settings,
+Result<EnumeratePage> S3Connector::enumerate(const ConnectorSettings& settings,
                                                     std::optional<std::string_view> cursor) const {
-  auto config = s3_config_of(settings);
-  if (!config) return std::unexpected(config.error());
-  return s3_enumerate(clients_, *config, cursor);
+  ASSIGN_OR_RETURN(auto config, s3_config_of(settings));
+  return s3_enumerate(clients_, config, cursor);
 }
 
-NetworkResult<std::vector<RemoteEntry>> S3Connector::list_children(
+Result<std::vector<RemoteEntry>> S3Connector::list_children(
     const ConnectorSettings& settings, std::string_view path) const {
-  auto config = s3_config_of(settings);
-  if (!config) return std::unexpected(config.error());
-  auto prefix = listing_prefix(*config, path);
-  if (!prefix) return std::unexpected(prefix.error());
+  ASSIGN_OR_RETURN(auto config, s3_config_of(settings));
+  ASSIGN_OR_RETURN(auto prefix, listing_prefix(config, path));
 
   std::set<std::string> folder_set;
   std::vector<FolderSeen> folders;
@@ -104,15 +101,15 @@ NetworkResult<std::vector<RemoteEntry>> S3Connector::list_children(
   std::optional<std::string> token;
   std::set<std::string> seen_tokens;
   for (;;) {
-    auto page = s3::list_objects_v2(clients_, *config, *prefix, "/", token, s3::kSweepPageSize);
+    auto page = s3::list_objects_v2(clients_, config, prefix, "/", token, s3::kSweepPageSize);
     if (!page) return std::unexpected(page.error());
     for (const std::string& common : page->common_prefixes) {
-      auto folder = path_of_key(*config, common);
+      auto folder = path_of_key(config, common);
       if (folder && folder_set.insert(folder->path).second) folders.push_back({folder->path, {}});
     }
     for (const ObjectSummary& object : page->objects) {
-      if (object.key == *prefix || object.key.ends_with(kTemporaryUploadSuffix)) continue;
-      auto key_path = path_of_key(*config, object.key);
+      if (object.key == prefix || object.key.ends_with(kTemporaryUploadSuffix)) continue;
+      auto key_path = path_of_key(config, object.key);
       if (!key_path) {
         spdlog::warn("s3 list: skipping key unrepresentable as a path: {}", object.key);
         continue;
@@ -129,9 +126,8 @@ NetworkResult<std::vector<RemoteEntry>> S3Connector::list_children(
                        .name = std::string(last_segment(key_path->path))});
     }
     if (!page->is_truncated) break;
-    auto next = s3::next_continuation_token(*page, seen_tokens, "ListObjectsV2 delimiter listing");
-    if (!next) return std::unexpected(next.error());
-    token = std::move(*next);
+    ASSIGN_OR_RETURN(auto next, s3::next_continuation_token(*page, seen_tokens, "ListObjectsV2 delimiter listing"));
+    token = std::move(next);
   }
   std::vector<RemoteEntry> entries;
   for (RemoteEntry& file : files) {
@@ -145,21 +141,19 @@ NetworkResult<std::vector<RemoteEntry>> S3Connector::list_children(
   return entries;
 }
 
-NetworkResult<std::optional<RemoteEntry>> S3Connector::stat(const ConnectorSettings& settings,
+Result<std::optional<RemoteEntry>> S3Connector::stat(const ConnectorSettings& settings,
                                                             std::string_view path) const {
-  auto config = s3_config_of(settings);
-  if (!config) return std::unexpected(config.error());
-  auto entry = s3::head_object(clients_, *config, path);
-  if (!entry && entry.error().kind() == Kind::kNotFound) return std::optional<RemoteEntry>();
+  ASSIGN_OR_RETURN(auto config, s3_config_of(settings));
+  auto entry = s3::head_object(clients_, config, path);
+  if (!entry && entry.error().code() == ErrorCode::kNotFound) return std::optional<RemoteEntry>();
   return entry;
 }
 
-NetworkResult<std::filesystem::path> S3Connector::download(
+Result<std::filesystem::path> S3Connector::download(
     const ConnectorSettings& settings, std::string_view remote_path,
     const std::filesystem::path& local_dir) const {
-  auto config = s3_config_of(settings);
-  if (!config) return std::unexpected(config.error());
-  auto key = object_key(*config, remote_path);
+  ASSIGN_OR_RETURN(auto config, s3_config_of(settings));
+  auto key = object_key(config, remote_path);
   if (!key) return std::unexpected(key.error());
 
   std::string_view name = last_segment(remote_path);
@@ -177,24 +171,23 @@ NetworkResult<std::filesystem::path> S3Connector::download(
       return network_fail(Kind::kOther, "Creating temp file: {}", std::strerror(errno));
     }
   }
-  auto fail = [&](NetworkError error) -> NetworkResult<std::filesystem::path> {
+  auto fail = [&](Error error) -> Result<std::filesystem::path> {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
     return std::unexpected(std::move(error));
   };
   auto response =
-      send_s3_request(clients_, *config, {.method = "GET", .key = *key, .download_to = file});
+      send_s3_request(clients_, config, {.method = "GET", .key = *key, .download_to = file});
   if (!response) return fail(response.error());
   if (!net::is_success(response->status))
     return fail(s3_error_from_response(*response, "GetObject"));
   return file;
 }
 
-NetworkResult<RemoteEntry> S3Connector::upload(const ConnectorSettings& settings,
+Result<RemoteEntry> S3Connector::upload(const ConnectorSettings& settings,
                                                const std::filesystem::path& local_file,
                                                std::string_view remote_path) const {
-  auto config = s3_config_of(settings);
-  if (!config) return std::unexpected(config.error());
+  ASSIGN_OR_RETURN(auto config, s3_config_of(settings));
   std::error_code error;
   const uint64_t size = std::filesystem::file_size(local_file, error);
   if (error) return network_fail(Kind::kOther, "Reading local file: {}", error.message());
@@ -205,13 +198,12 @@ NetworkResult<RemoteEntry> S3Connector::upload(const ConnectorSettings& settings
                         "sources. Uploading it is not supported yet.",
                         tenths / 10);
   }
-  auto hash = file_sha256_hex(local_file);
-  if (!hash) return std::unexpected(hash.error());
-  auto key = object_key(*config, remote_path);
+  ASSIGN_OR_RETURN(auto hash, file_sha256_hex(local_file));
+  auto key = object_key(config, remote_path);
   if (!key) return std::unexpected(key.error());
   auto response = send_s3_request(
-      clients_, *config,
-      {.method = "PUT", .key = *key, .payload_hash = *hash, .body = S3FileBody{local_file}});
+      clients_, config,
+      {.method = "PUT", .key = *key, .payload_hash = hash, .body = S3FileBody{local_file}});
   if (!response) return std::unexpected(response.error());
   if (!net::is_success(response->status)) {
     return std::unexpected(s3_error_from_response(*response, "PutObject"));
@@ -220,14 +212,12 @@ NetworkResult<RemoteEntry> S3Connector::upload(const ConnectorSettings& settings
   return RemoteEntry{.size = size, .path = path, .name = std::string(last_segment(path))};
 }
 
-NetworkStatus S3Connector::create_folder(const ConnectorSettings& settings,
+Status S3Connector::create_folder(const ConnectorSettings& settings,
                                          std::string_view path) const {
-  auto config = s3_config_of(settings);
-  if (!config) return std::unexpected(config.error());
-  auto marker = folder_marker_key(*config, path);
-  if (!marker) return std::unexpected(marker.error());
-  auto response = send_s3_request(clients_, *config,
-                                  {.method = "PUT", .key = *marker, .body = std::string()});
+  ASSIGN_OR_RETURN(auto config, s3_config_of(settings));
+  ASSIGN_OR_RETURN(auto marker, folder_marker_key(config, path));
+  auto response = send_s3_request(clients_, config,
+                                  {.method = "PUT", .key = marker, .body = std::string()});
   if (!response) return std::unexpected(response.error());
   if (!net::is_success(response->status)) {
     return std::unexpected(s3_error_from_response(*response, "PutObject (folder marker)"));
@@ -235,24 +225,20 @@ NetworkStatus S3Connector::create_folder(const ConnectorSettings& settings,
   return {};
 }
 
-NetworkStatus S3Connector::remove(const ConnectorSettings& settings, std::string_view path) const {
-  auto config = s3_config_of(settings);
-  if (!config) return std::unexpected(config.error());
-  auto entry = s3::head_object(clients_, *config, path);
-  if (!entry) return std::unexpected(entry.error());
-  if (!*entry) return network_fail(Kind::kNotFound, std::string(path));
-  if (!(*entry)->is_dir) {
-    auto key = object_key(*config, path);
-    if (!key) return std::unexpected(key.error());
-    return s3::delete_object(clients_, *config, *key);
+Status S3Connector::remove(const ConnectorSettings& settings, std::string_view path) const {
+  ASSIGN_OR_RETURN(auto config, s3_config_of(settings));
+  ASSIGN_OR_RETURN(auto entry, s3::head_object(clients_, config, path));
+  if (!entry) return network_fail(Kind::kNotFound, std::string(path));
+  if (!(entry)->is_dir) {
+    ASSIGN_OR_RETURN(auto key, object_key(config, path));
+    return s3::delete_object(clients_, config, key);
   }
-  auto prefix = listing_prefix(*config, path);
-  if (!prefix) return std::unexpected(prefix.error());
+  ASSIGN_OR_RETURN(auto prefix, listing_prefix(config, path));
   // The folder's marker is the listing prefix itself, so the sweep takes it with the rest.
-  return s3::delete_prefix(clients_, *config, *prefix);
+  return s3::delete_prefix(clients_, config, prefix);
 }
 
-NetworkStatus S3Connector::rename(const ConnectorSettings& settings, std::string_view path,
+Status S3Connector::rename(const ConnectorSettings& settings, std::string_view path,
                                   std::string_view new_name) const {
   const std::string p = rooted(path);
   const size_t slash = p.rfind('/');
@@ -260,79 +246,72 @@ NetworkStatus S3Connector::rename(const ConnectorSettings& settings, std::string
   return copy_tree(settings, path, parent + "/" + std::string(new_name), Replace::kNo, true);
 }
 
-NetworkStatus S3Connector::move_entry(const ConnectorSettings& settings, std::string_view from,
+Status S3Connector::move_entry(const ConnectorSettings& settings, std::string_view from,
                                       std::string_view to, Replace replace) const {
   return copy_tree(settings, from, to, replace, true);
 }
 
-NetworkStatus S3Connector::copy_entry(const ConnectorSettings& settings, std::string_view from,
+Status S3Connector::copy_entry(const ConnectorSettings& settings, std::string_view from,
                                       std::string_view to, Replace replace) const {
   return copy_tree(settings, from, to, replace, false);
 }
 
-NetworkStatus S3Connector::copy_tree(const ConnectorSettings& settings, std::string_view from,
+Status S3Connector::copy_tree(const ConnectorSettings& settings, std::string_view from,
                                      std::string_view to, Replace replace,
                                      bool delete_source) const {
-  auto config = s3_config_of(settings);
-  if (!config) return std::unexpected(config.error());
-  auto source = s3::head_object(clients_, *config, from);
-  if (!source) return std::unexpected(source.error());
-  if (!*source) return network_fail(Kind::kNotFound, std::string(from));
-  auto destination = s3::head_object(clients_, *config, to);
-  if (!destination) return std::unexpected(destination.error());
-  if (*destination && replace == Replace::kNo) {
+  ASSIGN_OR_RETURN(auto config, s3_config_of(settings));
+  ASSIGN_OR_RETURN(auto source, s3::head_object(clients_, config, from));
+  if (!source) return network_fail(Kind::kNotFound, std::string(from));
+  ASSIGN_OR_RETURN(auto destination, s3::head_object(clients_, config, to));
+  if (destination && replace == Replace::kNo) {
     return network_fail(Kind::kAlreadyExists, std::string(to));
   }
 
-  if (!(*source)->is_dir) {
-    auto from_key = object_key(*config, from);
-    if (!from_key) return std::unexpected(from_key.error());
-    auto to_key = object_key(*config, to);
-    if (!to_key) return std::unexpected(to_key.error());
-    if (auto copied = s3::copy_object(clients_, *config, *from_key, *to_key); !copied) {
+  if (!(source)->is_dir) {
+    ASSIGN_OR_RETURN(auto from_key, object_key(config, from));
+    ASSIGN_OR_RETURN(auto to_key, object_key(config, to));
+    if (auto copied = s3::copy_object(clients_, config, from_key, to_key); !copied) {
       return copied;
     }
-    return delete_source ? s3::delete_object(clients_, *config, *from_key) : NetworkStatus{};
+    return delete_source ? s3::delete_object(clients_, config, from_key) : Status{};
   }
 
-  const bool destination_was_absent = !*destination;
-  auto source_prefix = listing_prefix(*config, (*source)->path);
-  if (!source_prefix) return std::unexpected(source_prefix.error());
-  auto destination_marker = folder_marker_key(*config, to);
-  if (!destination_marker) return std::unexpected(destination_marker.error());
+  const bool destination_was_absent = !destination;
+  ASSIGN_OR_RETURN(auto source_prefix, listing_prefix(config, (source)->path));
+  ASSIGN_OR_RETURN(auto destination_marker, folder_marker_key(config, to));
   // The source is swept while the copies are written: copies landing inside it would be
   // listed in their turn, without end.
-  if (destination_marker->starts_with(*source_prefix)) {
+  if (destination_marker.starts_with(source_prefix)) {
     return network_fail(Kind::kOther, "A folder cannot be copied or moved into itself: {}",
                         std::string(to));
   }
   size_t copied = 0;
-  auto copy_page = [&](std::vector<std::string>& keys) -> NetworkStatus {
+  auto copy_page = [&](std::vector<std::string>& keys) -> Status {
     for (const std::string& key : keys) {
-      const std::string target = *destination_marker + key.substr(source_prefix->size());
-      if (auto result = s3::copy_object(clients_, *config, key, target); !result) return result;
+      const std::string target = destination_marker + key.substr(source_prefix.size());
+      if (auto result = s3::copy_object(clients_, config, key, target); !result) return result;
       ++copied;
     }
     return {};
   };
-  if (auto result = s3::sweep_keys(clients_, *config, *source_prefix, copy_page); !result) {
+  if (auto result = s3::sweep_keys(clients_, config, source_prefix, copy_page); !result) {
     // Everything below a destination that was absent is this copy's: sweeping it away needs no
     // list of what was copied.
     if (destination_was_absent && copied > 0) {
       spdlog::error(
           "s3: folder copy '{}' -> '{}' failed after {} key(s); rolling back the partial copy",
           from, to, copied);
-      if (auto rollback = s3::delete_prefix(clients_, *config, *destination_marker); !rollback) {
+      if (auto rollback = s3::delete_prefix(clients_, config, destination_marker); !rollback) {
         spdlog::error(
             "s3: rollback of the partial copy at '{}' failed ({}); {} object(s) may remain "
             "there",
-            to, rollback.error().user_text(), copied);
+            to, rollback.error().message(), copied);
       }
     }
     return result;
   }
   if (copied == 0) return network_fail(Kind::kNotFound, std::string(from));
-  return delete_source ? s3::delete_prefix(clients_, *config, *source_prefix) : NetworkStatus{};
+  return delete_source ? s3::delete_prefix(clients_, config, source_prefix) : Status{};
 }
 
 }  // namespace kendrivel::network

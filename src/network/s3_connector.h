@@ -17,34 +17,34 @@ class S3Connector final : public NetworkConnector {
 
   ConnectorDescriptor descriptor() const override;
   ConnectorEndpoint endpoint(const Json& config) const override;
-  NetworkResult<ConnectionTestResult> test_connection(
+  Result<ConnectionTestResult> test_connection(
       const ConnectorSettings& settings) const override;
-  NetworkResult<EnumeratePage> enumerate(const ConnectorSettings& settings,
+  Result<EnumeratePage> enumerate(const ConnectorSettings& settings,
                                          std::optional<std::string_view> cursor) const override;
   // The file is created exclusively (never through a link, readable by us alone) in local_dir,
   // which the caller makes the private temporary folder; a failed download removes it.
-  NetworkResult<std::filesystem::path> download(
+  Result<std::filesystem::path> download(
       const ConnectorSettings& settings, std::string_view remote_path,
       const std::filesystem::path& local_dir) const override;
-  NetworkResult<RemoteEntry> upload(const ConnectorSettings& settings,
+  Result<RemoteEntry> upload(const ConnectorSettings& settings,
                                     const std::filesystem::path& local_file,
                                     std::string_view remote_path) const override;
-  NetworkStatus rename(const ConnectorSettings& settings, std::string_view path,
+  Status rename(const ConnectorSettings& settings, std::string_view path,
                        std::string_view new_name) const override;
-  NetworkStatus move_entry(const ConnectorSettings& settings, std::string_view from,
+  Status move_entry(const ConnectorSettings& settings, std::string_view from,
                            std::string_view to, Replace replace) const override;
-  NetworkStatus remove(const ConnectorSettings& settings, std::string_view path) const override;
-  NetworkStatus create_folder(const ConnectorSettings& settings,
+  Status remove(const ConnectorSettings& settings, std::string_view path) const override;
+  Status create_folder(const ConnectorSettings& settings,
                               std::string_view path) const override;
-  NetworkResult<std::vector<RemoteEntry>> list_children(const ConnectorSettings& settings,
+  Result<std::vector<RemoteEntry>> list_children(const ConnectorSettings& settings,
                                                         std::string_view path) const override;
-  NetworkResult<std::optional<RemoteEntry>> stat(const ConnectorSettings& settings,
+  Result<std::optional<RemoteEntry>> stat(const ConnectorSettings& settings,
                                                  std::string_view path) const override;
-  NetworkStatus copy_entry(const ConnectorSettings& settings, std::string_view from,
+  Status copy_entry(const ConnectorSettings& settings, std::string_view from,
                            std::string_view to, Replace replace) const override;
 
  private:
-  NetworkStatus copy_tree(const ConnectorSettings& settings, std::string_view from,
+  Status copy_tree(const ConnectorSettings& settings, std::string_view from,
                           std::string_view to, Replace replace, bool delete_source) const;
 
   S3Clients clients_;

@@ -8,6 +8,7 @@
 #include "network/s3_objects.h"
 #include "util/clock.h"
 #include "util/json_text.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::network {
 
@@ -48,7 +49,7 @@ std::string enum_cursor_to_text(const EnumCursor& cursor) {
   return json.dump();
 }
 
-NetworkResult<EnumCursor> enum_cursor_from_text(std::string_view text) {
+Result<EnumCursor> enum_cursor_from_text(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed) return network_fail(Kind::kOther, "Invalid S3 cursor: {}", parsed.error().message());
   try {
@@ -69,36 +70,32 @@ NetworkResult<EnumCursor> enum_cursor_from_text(std::string_view text) {
   }
 }
 
-NetworkResult<EnumeratePage> s3_enumerate(const S3Clients& clients, const S3Config& config,
+Result<EnumeratePage> s3_enumerate(const S3Clients& clients, const S3Config& config,
                                           std::optional<std::string_view> cursor_text) {
   EnumCursor cursor;
   if (cursor_text) {
-    auto read = enum_cursor_from_text(*cursor_text);
-    if (!read) return std::unexpected(read.error());
-    cursor = std::move(*read);
+    ASSIGN_OR_RETURN(auto read, enum_cursor_from_text(*cursor_text));
+    cursor = std::move(read);
   } else {
     spdlog::info("s3 enumerate: starting full sweep of '{}'", config.bucket);
   }
-  auto page = s3::list_objects_v2(clients, config, config.base_prefix, std::nullopt, cursor.token,
-                                  s3::kSweepPageSize);
-  if (!page) return std::unexpected(page.error());
-  if (page->is_truncated) {
+  ASSIGN_OR_RETURN(auto page, s3::list_objects_v2(clients, config, config.base_prefix, std::nullopt, cursor.token, s3::kSweepPageSize));
+  if (page.is_truncated) {
     // A token that continues to itself is caught here; the sync that carries the cursors from
     // page to page catches longer cycles.
     std::set<std::string> seen;
     if (cursor.token) seen.insert(*cursor.token);
-    auto next = s3::next_continuation_token(*page, seen, "ListObjectsV2 enumerate");
-    if (!next) return std::unexpected(next.error());
-    page->next_continuation_token = std::move(*next);
+    ASSIGN_OR_RETURN(auto next, s3::next_continuation_token(page, seen, "ListObjectsV2 enumerate"));
+    page.next_continuation_token = std::move(next);
   }
 
   std::set<std::string> known = cursor.prev ? folder_paths_for_key(config, *cursor.prev)
                                             : std::set<std::string>();
   const std::vector<const ObjectSummary*> merged =
-      without_temp_objects(cursor.pending, page->objects);
+      without_temp_objects(cursor.pending, page.objects);
   EnumeratePage result;
   const int64_t now = unix_now();
-  for (const ObjectSummary& object : page->objects) {
+  for (const ObjectSummary& object : page.objects) {
     auto key_path = path_of_key(config, object.key);
     if (key_path && !key_path->folder_marker &&
         is_abandoned_upload(key_path->path, object.modified_at, now)) {
@@ -109,7 +106,7 @@ NetworkResult<EnumeratePage> s3_enumerate(const S3Clients& clients, const S3Conf
   // On a truncated page the objects whose keys are prefixes of the last key may yet be
   // continued as folders by the next page: they wait for it.
   size_t process_end = merged.size();
-  if (page->is_truncated && !merged.empty()) {
+  if (page.is_truncated && !merged.empty()) {
     const std::string& last = merged.back()->key;
     process_end = static_cast<size_t>(
         std::find_if(merged.begin(), merged.end(),
@@ -156,9 +153,9 @@ NetworkResult<EnumeratePage> s3_enumerate(const S3Clients& clients, const S3Conf
                  skipped);
   }
   spdlog::debug("s3 enumerate: page of {} object(s) → {} item(s), has_more={}",
-                page->objects.size(), result.entries.size(), page->is_truncated);
-  if (page->is_truncated) {
-    EnumCursor next{.token = page->next_continuation_token, .prev = prev};
+                page.objects.size(), result.entries.size(), page.is_truncated);
+  if (page.is_truncated) {
+    EnumCursor next{.token = page.next_continuation_token, .prev = prev};
     for (size_t i = process_end; i < merged.size(); ++i) next.pending.push_back(*merged[i]);
     result.cursor = enum_cursor_to_text(next);
     result.has_more = true;

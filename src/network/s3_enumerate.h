@@ -24,9 +24,9 @@ struct EnumCursor {
 
 // {"token","prev","pending"} without whitespace.
 std::string enum_cursor_to_text(const EnumCursor& cursor);
-NetworkResult<EnumCursor> enum_cursor_from_text(std::string_view text);
+Result<EnumCursor> enum_cursor_from_text(std::string_view text);
 
-NetworkResult<EnumeratePage> s3_enumerate(const S3Clients& clients, const S3Config& config,
+Result<EnumeratePage> s3_enumerate(const S3Clients& clients, const S3Config& config,
                                           std::optional<std::string_view> cursor);
 
 }  // namespace kendrivel::network

@@ -3,6 +3,7 @@
 #include "net/url.h"
 #include "network/webdav_multistatus.h"
 #include "util/text.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::network::s3 {
 
@@ -42,7 +43,7 @@ std::optional<std::string> content_md5_of(const net::Response& response) {
 
 }  // namespace
 
-NetworkResult<std::string> next_continuation_token(ListPage& page, std::set<std::string>& seen,
+Result<std::string> next_continuation_token(ListPage& page, std::set<std::string>& seen,
                                                    std::string_view operation) {
   if (!page.next_continuation_token) {
     return network_fail(Kind::kOther,
@@ -59,7 +60,7 @@ NetworkResult<std::string> next_continuation_token(ListPage& page, std::set<std:
   return std::move(*page.next_continuation_token);
 }
 
-NetworkResult<ListPage> list_objects_v2(const S3Clients& clients, const S3Config& config,
+Result<ListPage> list_objects_v2(const S3Clients& clients, const S3Config& config,
                                         std::string_view prefix,
                                         std::optional<std::string_view> delimiter,
                                         std::optional<std::string_view> continuation_token,
@@ -75,16 +76,15 @@ NetworkResult<ListPage> list_objects_v2(const S3Clients& clients, const S3Config
   if (continuation_token) {
     request.query.emplace_back("continuation-token", std::string(*continuation_token));
   }
-  auto response = send_s3_request(clients, config, request);
-  if (!response) return std::unexpected(response.error());
-  if (!net::is_success(response->status)) {
-    return std::unexpected(s3_error_from_response(*response, "ListObjectsV2"));
+  ASSIGN_OR_RETURN(auto response, send_s3_request(clients, config, request));
+  if (!net::is_success(response.status)) {
+    return std::unexpected(s3_error_from_response(response, "ListObjectsV2"));
   }
-  return parse_list_bucket_result(response->body);
+  return parse_list_bucket_result(response.body);
 }
 
-NetworkStatus sweep_keys(const S3Clients& clients, const S3Config& config, std::string_view prefix,
-                         const std::function<NetworkStatus(std::vector<std::string>& keys)>& visit) {
+Status sweep_keys(const S3Clients& clients, const S3Config& config, std::string_view prefix,
+                         const std::function<Status(std::vector<std::string>& keys)>& visit) {
   std::set<std::string> seen;
   std::optional<std::string> token;
   for (;;) {
@@ -95,13 +95,12 @@ NetworkStatus sweep_keys(const S3Clients& clients, const S3Config& config, std::
     for (ObjectSummary& object : page->objects) keys.push_back(std::move(object.key));
     if (auto visited = visit(keys); !visited) return visited;
     if (!page->is_truncated) return {};
-    auto next = next_continuation_token(*page, seen, "ListObjectsV2 sweep");
-    if (!next) return std::unexpected(next.error());
-    token = std::move(*next);
+    ASSIGN_OR_RETURN(auto next, next_continuation_token(*page, seen, "ListObjectsV2 sweep"));
+    token = std::move(next);
   }
 }
 
-NetworkStatus delete_prefix(const S3Clients& clients, const S3Config& config,
+Status delete_prefix(const S3Clients& clients, const S3Config& config,
                             std::string_view prefix) {
   // The listing goes on after the keys before its position are gone: a continuation token
   // stands for a place in key order, not for the keys it has passed.
@@ -109,23 +108,22 @@ NetworkStatus delete_prefix(const S3Clients& clients, const S3Config& config,
                     [&](std::vector<std::string>& keys) { return delete_objects(clients, config, keys); });
 }
 
-NetworkStatus copy_object(const S3Clients& clients, const S3Config& config,
+Status copy_object(const S3Clients& clients, const S3Config& config,
                           std::string_view source_key, std::string_view destination_key) {
   S3Request request{.method = "PUT", .key = std::string(destination_key)};
   request.headers = {
       {"x-amz-copy-source", "/" + net::encode_query_component(config.bucket) + "/" + encode_key(source_key)}};
-  auto response = send_s3_request(clients, config, request);
-  if (!response) return std::unexpected(response.error());
-  if (!net::is_success(response->status)) {
-    return std::unexpected(s3_error_from_response(*response, "CopyObject"));
+  ASSIGN_OR_RETURN(auto response, send_s3_request(clients, config, request));
+  if (!net::is_success(response.status)) {
+    return std::unexpected(s3_error_from_response(response, "CopyObject"));
   }
-  if (auto error = parse_s3_error_body(response->body)) {
+  if (auto error = parse_s3_error_body(response.body)) {
     return std::unexpected(classify_s3_error(200, error, std::nullopt, "CopyObject"));
   }
   return {};
 }
 
-NetworkStatus delete_objects(const S3Clients& clients, const S3Config& config,
+Status delete_objects(const S3Clients& clients, const S3Config& config,
                              const std::vector<std::string>& all_keys) {
   // A key holding a character XML 1.0 cannot carry (U+0001, U+FFFE) cannot be named in a
   // Delete document: it is deleted on its own.
@@ -152,14 +150,12 @@ NetworkStatus delete_objects(const S3Clients& clients, const S3Config& config,
                                   {"x-amz-checksum-sha256", base64(digest)}},
                       .payload_hash = lower_hex(digest),
                       .body = std::move(*body)};
-    auto response = send_s3_request(clients, config, request);
-    if (!response) return std::unexpected(response.error());
-    if (!net::is_success(response->status)) {
-      return std::unexpected(s3_error_from_response(*response, "DeleteObjects"));
+    ASSIGN_OR_RETURN(auto response, send_s3_request(clients, config, request));
+    if (!net::is_success(response.status)) {
+      return std::unexpected(s3_error_from_response(response, "DeleteObjects"));
     }
-    auto errors = parse_delete_result(response->body);
-    if (!errors) return std::unexpected(errors.error());
-    for (const DeleteError& error : *errors) {
+    ASSIGN_OR_RETURN(auto errors, parse_delete_result(response.body));
+    for (const DeleteError& error : errors) {
       if (error.code == "NoSuchKey") continue;
       return std::unexpected(classify_s3_error(
           200, S3ErrorBody{error.code, fmt::format("{} ({})", error.message, error.key)},
@@ -169,7 +165,7 @@ NetworkStatus delete_objects(const S3Clients& clients, const S3Config& config,
   return {};
 }
 
-NetworkStatus delete_object(const S3Clients& clients, const S3Config& config,
+Status delete_object(const S3Clients& clients, const S3Config& config,
                             std::string_view key) {
   auto response = send_s3_request(clients, config, {.method = "DELETE", .key = std::string(key)});
   if (!response) return std::unexpected(response.error());
@@ -177,7 +173,7 @@ NetworkStatus delete_object(const S3Clients& clients, const S3Config& config,
   return std::unexpected(s3_error_from_response(*response, "DeleteObject"));
 }
 
-NetworkResult<std::optional<RemoteEntry>> head_object(const S3Clients& clients,
+Result<std::optional<RemoteEntry>> head_object(const S3Clients& clients,
                                                       const S3Config& config,
                                                       std::string_view path) {
   std::string_view trimmed = path;
@@ -185,14 +181,13 @@ NetworkResult<std::optional<RemoteEntry>> head_object(const S3Clients& clients,
   while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
   if (trimmed.empty()) return folder_entry("", std::nullopt);
   const std::string entry_path = "/" + std::string(trimmed);
-  auto marker = folder_marker_key(config, entry_path);
-  if (!marker) return std::unexpected(marker.error());
-  auto page = list_objects_v2(clients, config, *marker, std::nullopt, std::nullopt, 1);
+  ASSIGN_OR_RETURN(auto marker, folder_marker_key(config, entry_path));
+  auto page = list_objects_v2(clients, config, marker, std::nullopt, std::nullopt, 1);
   if (!page) return std::unexpected(page.error());
   if (!page->objects.empty()) {
     const ObjectSummary& first = page->objects.front();
     return folder_entry(entry_path,
-                        first.key == *marker ? first.modified_at : std::optional<int64_t>());
+                        first.key == marker ? first.modified_at : std::optional<int64_t>());
   }
   auto key = object_key(config, entry_path);
   if (!key) return std::unexpected(key.error());

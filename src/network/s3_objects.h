@@ -21,7 +21,7 @@ namespace kendrivel::network::s3 {
 inline constexpr int kSweepPageSize = 1000;
 inline constexpr size_t kDeleteBatchSize = 1000;
 
-NetworkResult<ListPage> list_objects_v2(const S3Clients& clients, const S3Config& config,
+Result<ListPage> list_objects_v2(const S3Clients& clients, const S3Config& config,
                                         std::string_view prefix,
                                         std::optional<std::string_view> delimiter,
                                         std::optional<std::string_view> continuation_token,
@@ -30,33 +30,33 @@ NetworkResult<ListPage> list_objects_v2(const S3Clients& clients, const S3Config
 // The token that continues a truncated page. A page that says it is truncated but gives no
 // token, or gives one this listing was given before (A, A or A, B, A), fails: the listing would
 // be partial, or never end. `seen` holds the listing's tokens so far.
-NetworkResult<std::string> next_continuation_token(ListPage& page, std::set<std::string>& seen,
+Result<std::string> next_continuation_token(ListPage& page, std::set<std::string>& seen,
                                                    std::string_view operation);
 
 // Every key under the prefix, one page at a time in listing order, so that a folder of any size
 // costs the memory of one page; a failure of the visitor ends the sweep with it.
-NetworkStatus sweep_keys(const S3Clients& clients, const S3Config& config, std::string_view prefix,
-                         const std::function<NetworkStatus(std::vector<std::string>& keys)>& visit);
+Status sweep_keys(const S3Clients& clients, const S3Config& config, std::string_view prefix,
+                         const std::function<Status(std::vector<std::string>& keys)>& visit);
 
 // Every key under the prefix deleted, one page at a time.
-NetworkStatus delete_prefix(const S3Clients& clients, const S3Config& config,
+Status delete_prefix(const S3Clients& clients, const S3Config& config,
                             std::string_view prefix);
 
-NetworkStatus copy_object(const S3Clients& clients, const S3Config& config,
+Status copy_object(const S3Clients& clients, const S3Config& config,
                           std::string_view source_key, std::string_view destination_key);
 
 // In batches of 1000, one after another; a key already gone counts as deleted, and a key that
 // XML cannot carry is deleted on its own.
-NetworkStatus delete_objects(const S3Clients& clients, const S3Config& config,
+Status delete_objects(const S3Clients& clients, const S3Config& config,
                              const std::vector<std::string>& keys);
 
 // A missing key is no error.
-NetworkStatus delete_object(const S3Clients& clients, const S3Config& config,
+Status delete_object(const S3Clients& clients, const S3Config& config,
                             std::string_view key);
 
 // A folder (a marker, or keys below the path) wins over a file of the same name; none when
 // nothing is there.
-NetworkResult<std::optional<RemoteEntry>> head_object(const S3Clients& clients,
+Result<std::optional<RemoteEntry>> head_object(const S3Clients& clients,
                                                       const S3Config& config,
                                                       std::string_view path);
 

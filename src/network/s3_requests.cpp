@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "net/retry_policy.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::network {
@@ -34,7 +35,8 @@ std::string region_text(const std::optional<std::string>& hint, const std::strin
                      detail);
 }
 
-std::optional<NetworkError> by_code(const std::string& code, const std::string& detail,
+// The kind and display detail an S3 error code names, if it is one this client knows.
+std::optional<std::pair<NetworkErrorKind, std::string>> by_code(const std::string& code, const std::string& detail,
                                     const std::optional<std::string>& hint) {
   enum class Row { kRegion, kNoBucket, kClock };
   static const std::map<std::string, std::variant<Kind, Row>, std::less<>> kCodes = {
@@ -69,42 +71,40 @@ std::optional<NetworkError> by_code(const std::string& code, const std::string& 
   };
   auto row = kCodes.find(code);
   if (row == kCodes.end()) return std::nullopt;
-  if (const Kind* kind = std::get_if<Kind>(&row->second)) return NetworkError(*kind, detail);
+  if (const Kind* kind = std::get_if<Kind>(&row->second)) return std::pair{*kind, detail};
   switch (std::get<Row>(row->second)) {
     case Row::kNoBucket:
-      return NetworkError::other(fmt::format(
+      return std::pair{Kind::kOther, fmt::format(
           "The bucket does not exist, or these credentials cannot see it — check the bucket "
           "name and region. ({})",
-          detail));
+          detail)};
     case Row::kClock:
-      return NetworkError::other(fmt::format(
+      return std::pair{Kind::kOther, fmt::format(
           "This computer's clock is too far from the server's — S3 rejects requests signed "
           "more than 15 minutes out. Check the system clock and time zone settings, then try "
           "again. ({})",
-          detail));
+          detail)};
     case Row::kRegion:
       break;
   }
-  return NetworkError::other(region_text(hint, detail));
+  return std::pair{Kind::kOther, region_text(hint, detail)};
 }
 
-NetworkError by_status(int status, const std::string& detail,
-                       const std::optional<std::string>& hint) {
+NetworkErrorKind kind_of_status(int status) {
   switch (status) {
-    case 301: return NetworkError::other(region_text(hint, detail));
-    case 401: return {Kind::kAuthenticationFailed, detail};
-    case 403: return {Kind::kPermissionDenied, detail};
-    case 404: return {Kind::kNotFound, detail};
-    case 405: case 409: case 412: return {Kind::kConflict, detail};
-    case 408: case 429: case 500: case 502: case 503: case 504: return {Kind::kTemporary, detail};
-    case 507: return {Kind::kInsufficientStorage, detail};
-    default: return NetworkError::other(detail);
+    case 401: return Kind::kAuthenticationFailed;
+    case 403: return Kind::kPermissionDenied;
+    case 404: return Kind::kNotFound;
+    case 405: case 409: case 412: return Kind::kConflict;
+    case 408: case 429: case 500: case 502: case 503: case 504: return Kind::kTemporary;
+    case 507: return Kind::kInsufficientStorage;
+    default: return Kind::kOther;
   }
 }
 
 }  // namespace
 
-NetworkResult<net::Response> send_s3_request(const S3Clients& clients, const S3Config& config,
+Result<net::Response> send_s3_request(const S3Clients& clients, const S3Config& config,
                                              const S3Request& request) {
   auto url = s3_request_url(config, request.key);
   if (!url) return std::unexpected(url.error());
@@ -162,9 +162,9 @@ NetworkResult<net::Response> send_s3_request(const S3Clients& clients, const S3C
   return response;
 }
 
-NetworkError classify_s3_error(int status, const std::optional<S3ErrorBody>& body,
-                               const std::optional<std::string>& region_hint,
-                               std::string_view operation) {
+Error classify_s3_error(int status, const std::optional<S3ErrorBody>& body,
+                        const std::optional<std::string>& region_hint, std::string_view operation,
+                        std::optional<std::chrono::seconds> retry_after) {
   std::string detail;
   if (!body) {
     detail = fmt::format("{} (HTTP {})", operation, status);
@@ -173,19 +173,21 @@ NetworkError classify_s3_error(int status, const std::optional<S3ErrorBody>& bod
   } else {
     detail = fmt::format("{} ({}, HTTP {})", body->code, operation, status);
   }
-  if (body) {
-    if (auto known = by_code(body->code, detail, region_hint)) return *known;
-  }
-  return by_status(status, detail, region_hint);
+  std::optional<std::pair<NetworkErrorKind, std::string>> known;
+  if (body) known = by_code(body->code, detail, region_hint);
+  if (!known && status == 301) known = std::pair{Kind::kOther, region_text(region_hint, detail)};
+  if (!known) known = std::pair{kind_of_status(status), std::move(detail)};
+  return network_error(known->first, std::move(known->second),
+                       {static_cast<uint16_t>(status), retry_after});
 }
 
-NetworkError s3_error_from_response(const net::Response& response, std::string_view operation) {
+Error s3_error_from_response(const net::Response& response, std::string_view operation) {
   std::optional<std::string> hint;
   if (auto region = response.header("x-amz-bucket-region"); region && is_plain_ascii(*region)) {
     hint = std::string(*region);
   }
-  return classify_s3_error(response.status, parse_s3_error_body(response.body), hint, operation)
-      .with_retry_after(net::retry_after(response.headers, std::chrono::system_clock::now()));
+  return classify_s3_error(response.status, parse_s3_error_body(response.body), hint, operation,
+                           net::retry_after(response.headers, std::chrono::system_clock::now()));
 }
 
 }  // namespace kendrivel::network

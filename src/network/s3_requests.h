@@ -1,6 +1,6 @@
 // The one sender of S3 requests: the URL of the key, the canonical query, the signed headers
 // and the body, sent through the source's client with no redirect followed; and the mapping of a
-// refused reply (its S3 error code, its status, the bucket's region) to a NetworkError.
+// refused reply (its S3 error code, its status, the bucket's region) to an Error.
 #pragma once
 
 #include <filesystem>
@@ -40,13 +40,13 @@ struct S3Request {
 };
 
 // The reply whatever its status; fails only when the request cannot be built or no reply came.
-NetworkResult<net::Response> send_s3_request(const S3Clients& clients, const S3Config& config,
+Result<net::Response> send_s3_request(const S3Clients& clients, const S3Config& config,
                                              const S3Request& request);
 
-NetworkError s3_error_from_response(const net::Response& response, std::string_view operation);
+Error s3_error_from_response(const net::Response& response, std::string_view operation);
 
-NetworkError classify_s3_error(int status, const std::optional<S3ErrorBody>& body,
-                               const std::optional<std::string>& region_hint,
-                               std::string_view operation);
+Error classify_s3_error(int status, const std::optional<S3ErrorBody>& body,
+                        const std::optional<std::string>& region_hint, std::string_view operation,
+                        std::optional<std::chrono::seconds> retry_after = std::nullopt);
 
 }  // namespace kendrivel::network

@@ -105,7 +105,7 @@ bool closes(const std::vector<std::string>& open, std::string_view name,
   return open.size() >= 2 && open.back() == name && open[open.size() - 2] == parent;
 }
 
-std::unexpected<NetworkError> malformed(const std::string& error) {
+std::unexpected<Error> malformed(const std::string& error) {
   return network_fail(Kind::kOther, "Malformed S3 XML: {}", error);
 }
 
@@ -132,7 +132,7 @@ Json object_summary_to_json(const ObjectSummary& object) {
   return json;
 }
 
-NetworkResult<ListPage> parse_list_bucket_result(std::string_view text) {
+Result<ListPage> parse_list_bucket_result(std::string_view text) {
   ListPage page;
   bool url_encoded = false;
   ObjectSummary current;
@@ -173,7 +173,7 @@ NetworkResult<ListPage> parse_list_bucket_result(std::string_view text) {
   return page;
 }
 
-NetworkResult<std::vector<DeleteError>> parse_delete_result(std::string_view text) {
+Result<std::vector<DeleteError>> parse_delete_result(std::string_view text) {
   std::vector<DeleteError> errors;
   DeleteError current;
   auto error = walk_elements(text, [&](const std::vector<std::string>& open, std::string value) {
@@ -213,7 +213,7 @@ bool xml_can_carry(std::string_view key) {
   return true;
 }
 
-NetworkResult<std::string> build_delete_body(const std::vector<std::string>& keys) {
+Result<std::string> build_delete_body(const std::vector<std::string>& keys) {
   std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Delete>";
   for (const std::string& key : keys) {
     body += "<Object><Key>";

@@ -45,8 +45,8 @@ struct S3ErrorBody {
 };
 
 // A malformed reply is kOther "Malformed S3 XML: {reader's error}".
-NetworkResult<ListPage> parse_list_bucket_result(std::string_view text);
-NetworkResult<std::vector<DeleteError>> parse_delete_result(std::string_view text);
+Result<ListPage> parse_list_bucket_result(std::string_view text);
+Result<std::vector<DeleteError>> parse_delete_result(std::string_view text);
 // None for an empty text, anything that is not a well-formed XML document, or one without a
 // Code under Error.
 std::optional<S3ErrorBody> parse_s3_error_body(std::string_view text);
@@ -54,7 +54,7 @@ std::optional<S3ErrorBody> parse_s3_error_body(std::string_view text);
 // The quiet Delete document of the keys. Keys travel as XML text: the special characters are
 // escaped, CR, LF and TAB are written as character references (a parser would otherwise
 // normalise them), and a key holding a character that XML 1.0 cannot carry is refused.
-NetworkResult<std::string> build_delete_body(const std::vector<std::string>& keys);
+Result<std::string> build_delete_body(const std::vector<std::string>& keys);
 // Whether the key is UTF-8 of characters that XML 1.0 can carry, so that a Delete document can
 // name it.
 bool xml_can_carry(std::string_view key);

@@ -52,7 +52,7 @@ bool json_flag(const Json& object, std::string_view key) {
   return member != object.end() && member->is_boolean() && member->get<bool>();
 }
 
-NetworkResult<ValidatedUrl> validate_webdav_url(std::string_view server_url,
+Result<ValidatedUrl> validate_webdav_url(std::string_view server_url,
                                                 std::string_view base_path, bool allow_insecure) {
   std::string_view trimmed = trim_unicode_space(server_url);
   if (trimmed.empty()) return network_fail(Kind::kOther, "A WebDAV server URL is required");
@@ -96,13 +96,13 @@ NetworkResult<ValidatedUrl> validate_webdav_url(std::string_view server_url,
   return ValidatedUrl{std::move(url), std::move(credentials)};
 }
 
-NetworkResult<WebDavConfig> webdav_config_of(const ConnectorSettings& settings) {
+Result<WebDavConfig> webdav_config_of(const ConnectorSettings& settings) {
   auto config = parse_webdav_config(settings.config, settings.secrets);
   if (config) config->cancellation = settings.cancellation;
   return config;
 }
 
-NetworkResult<WebDavConfig> parse_webdav_config(const Json& config, const Json& secrets) {
+Result<WebDavConfig> parse_webdav_config(const Json& config, const Json& secrets) {
   auto validated = validate_webdav_url(json_text(config, "server_url"),
                                        json_text(config, "base_path"),
                                        json_flag(config, "allow_insecure"));
@@ -123,7 +123,7 @@ NetworkResult<WebDavConfig> parse_webdav_config(const Json& config, const Json& 
   return parsed;
 }
 
-NetworkResult<net::Url> guard_within_root(const net::Url& root_url, std::string_view path,
+Result<net::Url> guard_within_root(const net::Url& root_url, std::string_view path,
                                           bool collection) {
   std::vector<std::string_view> pieces;
   for (size_t start = 0;;) {

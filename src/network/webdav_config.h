@@ -34,18 +34,18 @@ struct ValidatedUrl {
 
 // Checks the server address (https, or http when allowed; a host), appends the base folder's
 // segments and takes the user information out of it.
-NetworkResult<ValidatedUrl> validate_webdav_url(std::string_view server_url,
+Result<ValidatedUrl> validate_webdav_url(std::string_view server_url,
                                                 std::string_view base_path, bool allow_insecure);
 
 // The settings of one call. A password written into the server URL is refused: passwords belong
 // in the secrets, never in the stored settings.
-NetworkResult<WebDavConfig> parse_webdav_config(const Json& config, const Json& secrets);
+Result<WebDavConfig> parse_webdav_config(const Json& config, const Json& secrets);
 // The configuration of a call: its settings parsed, with the call's cancellation.
-NetworkResult<WebDavConfig> webdav_config_of(const ConnectorSettings& settings);
+Result<WebDavConfig> webdav_config_of(const ConnectorSettings& settings);
 
 // The URL of a source path below the root, each component one encoded segment, with a trailing
 // "/" when `collection`; a ".." component is refused before anything is sent.
-NetworkResult<net::Url> guard_within_root(const net::Url& root_url, std::string_view path,
+Result<net::Url> guard_within_root(const net::Url& root_url, std::string_view path,
                                           bool collection);
 
 // scheme://host:port/root/path/ NUL user, and host/root/path for people. Settings that do not

@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "persistence/webdav_journal.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::network {
 
@@ -78,17 +79,16 @@ ConnectorEndpoint WebDavConnector::endpoint(const Json& config) const {
   return webdav_endpoint(config);
 }
 
-NetworkResult<ConnectionTestResult> WebDavConnector::test_connection(
+Result<ConnectionTestResult> WebDavConnector::test_connection(
     const ConnectorSettings& settings) const {
-  auto config = webdav_config_of(settings);
-  if (!config) return std::unexpected(config.error());
-  const std::string url = config->root_url.text();
+  ASSIGN_OR_RETURN(auto config, webdav_config_of(settings));
+  const std::string url = config.root_url.text();
   spdlog::info("webdav: testing connection to {} (trust_self_signed={})", url,
-               config->allow_untrusted_cert);
-  spdlog::debug("webdav: connecting to {} as user='{}'", url, config->username);
-  auto listed = propfind(clients_, *config, config->root_url, "0");
+               config.allow_untrusted_cert);
+  spdlog::debug("webdav: connecting to {} as user='{}'", url, config.username);
+  auto listed = propfind(clients_, config, config.root_url, "0");
   if (!listed) {
-    spdlog::error("webdav: connection test failed for {}: {}", url, listed.error().user_text());
+    spdlog::error("webdav: connection test failed for {}: {}", url, listed.error().message());
     return std::unexpected(listed.error());
   }
   spdlog::info("webdav: connection test succeeded for {}", url);
@@ -102,16 +102,15 @@ bool WebDavConnector::is_collection(const WebDavConfig& config, std::string_view
   return entries && !entries->empty() && entries->front().entry.is_dir;
 }
 
-NetworkResult<std::optional<RemoteEntry>> WebDavConnector::stat(const ConnectorSettings& settings,
+Result<std::optional<RemoteEntry>> WebDavConnector::stat(const ConnectorSettings& settings,
                                                                 std::string_view path) const {
-  auto config = webdav_config_of(settings);
-  if (!config) return std::unexpected(config.error());
-  auto url = guard_within_root(config->root_url, path, false);
-  if (!url) return std::unexpected(url.error());
-  auto entries = propfind(clients_, *config, *url, "0");
+  ASSIGN_OR_RETURN(auto config, webdav_config_of(settings));
+  ASSIGN_OR_RETURN(auto url, guard_within_root(config.root_url, path, false));
+  auto entries = propfind(clients_, config, url, "0");
   if (!entries) {
-    Kind kind = entries.error().kind();
-    if (kind == Kind::kNotFound || kind == Kind::kPermissionDenied) return std::nullopt;
+    // A 403 on a path hides it as well as a 404 does; refused credentials are a failure.
+    const Error& refused = entries.error();
+    if (refused.code() == ErrorCode::kNotFound || refused.http_status() == 403) return std::nullopt;
     return std::unexpected(entries.error());
   }
   if (entries->empty()) return std::nullopt;
@@ -121,34 +120,29 @@ NetworkResult<std::optional<RemoteEntry>> WebDavConnector::stat(const ConnectorS
   return entry;
 }
 
-NetworkResult<std::vector<RemoteEntry>> WebDavConnector::list_children(
+Result<std::vector<RemoteEntry>> WebDavConnector::list_children(
     const ConnectorSettings& settings, std::string_view path) const {
-  auto config = webdav_config_of(settings);
-  if (!config) return std::unexpected(config.error());
-  auto level = list_folder_level(clients_, *config, path);
-  if (!level) return std::unexpected(level.error());
+  ASSIGN_OR_RETURN(auto config, webdav_config_of(settings));
+  ASSIGN_OR_RETURN(auto level, list_folder_level(clients_, config, path));
   std::vector<RemoteEntry> children;
-  children.reserve(level->children.size());
-  for (DavEntry& child : level->children) children.push_back(std::move(child.entry));
+  children.reserve(level.children.size());
+  for (DavEntry& child : level.children) children.push_back(std::move(child.entry));
   return children;
 }
 
-NetworkStatus WebDavConnector::request_with_destination(const ConnectorSettings& settings,
+Status WebDavConnector::request_with_destination(const ConnectorSettings& settings,
                                                         std::string_view method,
                                                         std::string_view from,
                                                         std::string_view to,
                                                         Replace replace) const {
-  auto config = webdav_config_of(settings);
-  if (!config) return std::unexpected(config.error());
-  const bool collection = is_collection(*config, from);
-  auto source = guard_within_root(config->root_url, from, collection);
-  if (!source) return std::unexpected(source.error());
-  auto target = guard_within_root(config->root_url, to, collection);
-  if (!target) return std::unexpected(target.error());
-  auto response = send_webdav(clients_, *config,
+  ASSIGN_OR_RETURN(auto config, webdav_config_of(settings));
+  const bool collection = is_collection(config, from);
+  ASSIGN_OR_RETURN(auto source, guard_within_root(config.root_url, from, collection));
+  ASSIGN_OR_RETURN(auto target, guard_within_root(config.root_url, to, collection));
+  auto response = send_webdav(clients_, config,
                               {.method = std::string(method),
-                               .url = source->text(),
-                               .headers = {{"Destination", target->text()},
+                               .url = source.text(),
+                               .headers = {{"Destination", target.text()},
                                            {"Overwrite", replace == Replace::kYes ? "T" : "F"}}});
   if (!response) return std::unexpected(response.error());
   if (webdav_change_applied(response->status)) return {};
@@ -159,17 +153,17 @@ NetworkStatus WebDavConnector::request_with_destination(const ConnectorSettings&
   return std::unexpected(webdav_change_error(*response, method));
 }
 
-NetworkStatus WebDavConnector::copy_entry(const ConnectorSettings& settings, std::string_view from,
+Status WebDavConnector::copy_entry(const ConnectorSettings& settings, std::string_view from,
                                           std::string_view to, Replace replace) const {
   return request_with_destination(settings, "COPY", from, to, replace);
 }
 
-NetworkStatus WebDavConnector::move_entry(const ConnectorSettings& settings, std::string_view from,
+Status WebDavConnector::move_entry(const ConnectorSettings& settings, std::string_view from,
                                           std::string_view to, Replace replace) const {
   return request_with_destination(settings, "MOVE", from, to, replace);
 }
 
-NetworkStatus WebDavConnector::rename(const ConnectorSettings& settings, std::string_view path,
+Status WebDavConnector::rename(const ConnectorSettings& settings, std::string_view path,
                                       std::string_view new_name) const {
   size_t slash = path.rfind('/');
   std::string parent(slash == path.npos ? std::string_view() : path.substr(0, slash));
@@ -177,37 +171,34 @@ NetworkStatus WebDavConnector::rename(const ConnectorSettings& settings, std::st
   return request_with_destination(settings, "MOVE", path, target, Replace::kNo);
 }
 
-NetworkStatus WebDavConnector::create_folder(const ConnectorSettings& settings,
+Status WebDavConnector::create_folder(const ConnectorSettings& settings,
                                              std::string_view path) const {
-  auto config = webdav_config_of(settings);
-  if (!config) return std::unexpected(config.error());
-  auto url = guard_within_root(config->root_url, path, true);
+  ASSIGN_OR_RETURN(auto config, webdav_config_of(settings));
+  auto url = guard_within_root(config.root_url, path, true);
   if (!url) return std::unexpected(url.error());
-  auto response = send_webdav(clients_, *config, {.method = "MKCOL", .url = url->text()});
+  auto response = send_webdav(clients_, config, {.method = "MKCOL", .url = url->text()});
   if (!response) return std::unexpected(response.error());
   if (webdav_change_applied(response->status) || response->status == 405) return {};
   return std::unexpected(webdav_change_error(*response, "MKCOL"));
 }
 
-NetworkStatus WebDavConnector::remove(const ConnectorSettings& settings,
+Status WebDavConnector::remove(const ConnectorSettings& settings,
                                       std::string_view path) const {
-  auto config = webdav_config_of(settings);
-  if (!config) return std::unexpected(config.error());
-  auto url = guard_within_root(config->root_url, path, is_collection(*config, path));
+  ASSIGN_OR_RETURN(auto config, webdav_config_of(settings));
+  auto url = guard_within_root(config.root_url, path, is_collection(config, path));
   if (!url) return std::unexpected(url.error());
-  auto response = send_webdav(clients_, *config, {.method = "DELETE", .url = url->text()});
+  auto response = send_webdav(clients_, config, {.method = "DELETE", .url = url->text()});
   if (!response) return std::unexpected(response.error());
   if (webdav_change_applied(response->status)) return {};
   if (response->status == 404) return network_fail(Kind::kNotFound, std::string(path));
   return std::unexpected(webdav_change_error(*response, "DELETE"));
 }
 
-NetworkResult<std::filesystem::path> WebDavConnector::download(
+Result<std::filesystem::path> WebDavConnector::download(
     const ConnectorSettings& settings, std::string_view remote_path,
     const std::filesystem::path& local_dir) const {
-  auto config = webdav_config_of(settings);
-  if (!config) return std::unexpected(config.error());
-  auto url = guard_within_root(config->root_url, remote_path, false);
+  ASSIGN_OR_RETURN(auto config, webdav_config_of(settings));
+  auto url = guard_within_root(config.root_url, remote_path, false);
   if (!url) return std::unexpected(url.error());
 
   // A fresh file of our own: created exclusively, never through a link, readable by us alone.
@@ -233,7 +224,7 @@ NetworkResult<std::filesystem::path> WebDavConnector::download(
     }
   };
 
-  auto response = send_webdav(clients_, *config,
+  auto response = send_webdav(clients_, config,
                               {.method = "GET", .url = url->text(), .download_to = file});
   if (!response) {
     remove_partial();
@@ -246,17 +237,16 @@ NetworkResult<std::filesystem::path> WebDavConnector::download(
   return file;
 }
 
-NetworkResult<RemoteEntry> WebDavConnector::upload(const ConnectorSettings& settings,
+Result<RemoteEntry> WebDavConnector::upload(const ConnectorSettings& settings,
                                                    const std::filesystem::path& local_file,
                                                    std::string_view remote_path) const {
   constexpr int kRedirectLimit = 3;
-  auto config = webdav_config_of(settings);
-  if (!config) return std::unexpected(config.error());
-  auto url = guard_within_root(config->root_url, remote_path, false);
+  ASSIGN_OR_RETURN(auto config, webdav_config_of(settings));
+  auto url = guard_within_root(config.root_url, remote_path, false);
   if (!url) return std::unexpected(url.error());
   net::Url current = std::move(*url);
 
-  auto local_size = [&]() -> NetworkResult<uint64_t> {
+  auto local_size = [&]() -> Result<uint64_t> {
     std::error_code error;
     uint64_t size = std::filesystem::file_size(local_file, error);
     if (error) return network_fail(Kind::kOther, "Reading local file: {}", error.message());
@@ -265,9 +255,8 @@ NetworkResult<RemoteEntry> WebDavConnector::upload(const ConnectorSettings& sett
 
   std::optional<net::Response> final_reply;
   for (int attempt = 0; attempt <= kRedirectLimit; ++attempt) {
-    auto size = local_size();
-    if (!size) return std::unexpected(size.error());
-    auto response = send_webdav(clients_, *config,
+    RETURN_IF_ERROR(local_size());
+    auto response = send_webdav(clients_, config,
                                 {.method = "PUT",
                                  .url = current.text(),
                                  .body = net::FileBody{local_file}});
@@ -282,7 +271,7 @@ NetworkResult<RemoteEntry> WebDavConnector::upload(const ConnectorSettings& sett
       final_reply = std::move(*response);
       break;
     }
-    if (!target->same_origin(config->root_url)) {
+    if (!target->same_origin(config.root_url)) {
       spdlog::warn("webdav: PUT {} redirected off-origin to {}; not following", current.text(),
                    target->text());
       final_reply = std::move(*response);
@@ -305,7 +294,7 @@ NetworkResult<RemoteEntry> WebDavConnector::upload(const ConnectorSettings& sett
                      .is_dir = false};
 }
 
-NetworkStatus WebDavConnector::commit_sync_state(const ConnectorSettings& settings) const {
+Status WebDavConnector::commit_sync_state(const ConnectorSettings& settings) const {
   if (!db_ || !settings.source_id) return {};
   const int64_t source_id = *settings.source_id;
   auto promoted = persistence::promote_folder_etags(*db_, source_id);

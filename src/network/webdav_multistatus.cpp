@@ -156,7 +156,7 @@ class MultistatusReader {
 
 }  // namespace
 
-NetworkResult<std::vector<MultistatusResponse>> parse_multistatus(std::string_view body) {
+Result<std::vector<MultistatusResponse>> parse_multistatus(std::string_view body) {
   if (trim_unicode_space(body).empty()) return std::vector<MultistatusResponse>{};
   // Bytes that are not UTF-8 become U+FFFD rather than failing the whole reply.
   const std::string text = find_invalid_utf8(body) ? lossy_utf8(body) : std::string();

@@ -24,7 +24,7 @@ struct MultistatusResponse {
 
 // The responses that have a propstat of a 2xx status, in document order. Elements are matched
 // by local name, whatever their prefix or namespace. An empty body is an empty list.
-NetworkResult<std::vector<MultistatusResponse>> parse_multistatus(std::string_view body);
+Result<std::vector<MultistatusResponse>> parse_multistatus(std::string_view body);
 
 struct HrefPath {
   enum class Outcome { kPath, kOutsideRoot, kUnaddressable };

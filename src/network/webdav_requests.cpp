@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "net/retry_policy.h"
 #include "network/digests.h"
 #include "network/webdav_multistatus.h"
 #include "util/clock.h"
@@ -20,7 +21,8 @@ std::string name_of(std::string_view path) {
 
 }  // namespace
 
-NetworkError webdav_status_error(int status, std::string_view method) {
+Error webdav_status_error(int status, std::string_view method,
+                          std::optional<std::chrono::seconds> retry_after) {
   Kind kind = Kind::kOther;
   switch (status) {
     case 401:
@@ -52,12 +54,13 @@ NetworkError webdav_status_error(int status, std::string_view method) {
     default:
       break;
   }
-  return {kind, fmt::format("{} (HTTP {})", method, status)};
+  return network_error(kind, fmt::format("{} (HTTP {})", method, status),
+                       {static_cast<uint16_t>(status), retry_after});
 }
 
 bool webdav_change_applied(int status) { return net::is_success(status) && status != 207; }
 
-NetworkError webdav_change_error(const net::Response& response, std::string_view method) {
+Error webdav_change_error(const net::Response& response, std::string_view method) {
   std::optional<int> member;
   if (response.status == 207 || response.status == 424) {
     member = failed_member_status(response.body);
@@ -66,12 +69,12 @@ NetworkError webdav_change_error(const net::Response& response, std::string_view
   return webdav_answer_error(response, method);
 }
 
-NetworkError webdav_answer_error(const net::Response& response, std::string_view method) {
-  return webdav_status_error(response.status, method)
-      .with_retry_after(net::retry_after(response.headers, std::chrono::system_clock::now()));
+Error webdav_answer_error(const net::Response& response, std::string_view method) {
+  return webdav_status_error(response.status, method,
+                             net::retry_after(response.headers, std::chrono::system_clock::now()));
 }
 
-NetworkResult<net::Response> send_webdav(const WebDavClients& clients, const WebDavConfig& config,
+Result<net::Response> send_webdav(const WebDavClients& clients, const WebDavConfig& config,
                                          net::Request request) {
   request.headers.push_back(
       {"Authorization", "Basic " + base64(config.username + ":" + config.password)});
@@ -83,7 +86,7 @@ NetworkResult<net::Response> send_webdav(const WebDavClients& clients, const Web
   return response;
 }
 
-NetworkResult<std::vector<DavEntry>> propfind(const WebDavClients& clients,
+Result<std::vector<DavEntry>> propfind(const WebDavClients& clients,
                                               const WebDavConfig& config, const net::Url& url,
                                               std::string_view depth) {
   const std::string url_text = url.text();
@@ -98,14 +101,13 @@ NetworkResult<std::vector<DavEntry>> propfind(const WebDavClients& clients,
   if (!net::is_success(response->status)) {
     return std::unexpected(webdav_answer_error(*response, "PROPFIND"));
   }
-  auto responses = parse_multistatus(response->body);
-  if (!responses) return std::unexpected(responses.error());
+  ASSIGN_OR_RETURN(auto responses, parse_multistatus(response->body));
 
   std::vector<DavEntry> entries;
-  entries.reserve(responses->size());
+  entries.reserve(responses.size());
   size_t dropped = 0;
   size_t skipped = 0;
-  for (MultistatusResponse& found : *responses) {
+  for (MultistatusResponse& found : responses) {
     HrefPath mapped = href_to_relative_path(config.root_url, url, found.href);
     if (mapped.outcome == HrefPath::Outcome::kOutsideRoot) {
       ++dropped;
@@ -128,13 +130,13 @@ NetworkResult<std::vector<DavEntry>> propfind(const WebDavClients& clients,
     spdlog::warn(
         "webdav: PROPFIND {} \u2014 dropped {}/{} entries whose href falls outside the source "
         "root ({}). Check the Server URL and base folder.",
-        url_text, dropped, responses->size(), config.root_url.text());
+        url_text, dropped, responses.size(), config.root_url.text());
   }
   if (skipped > 0) {
     spdlog::info(
         "webdav: PROPFIND {} \u2014 skipped {}/{} entries whose names cannot be addressed "
         "unambiguously",
-        url_text, skipped, responses->size());
+        url_text, skipped, responses.size());
   }
   return entries;
 }
@@ -145,17 +147,15 @@ std::string normalized_path(std::string_view path) {
   return path.empty() ? std::string() : "/" + std::string(path);
 }
 
-NetworkResult<FolderLevel> list_folder_level(const WebDavClients& clients,
+Result<FolderLevel> list_folder_level(const WebDavClients& clients,
                                              const WebDavConfig& config, std::string_view path) {
-  auto url = guard_within_root(config.root_url, path, true);
-  if (!url) return std::unexpected(url.error());
-  auto entries = propfind(clients, config, *url, "1");
-  if (!entries) return std::unexpected(entries.error());
+  ASSIGN_OR_RETURN(auto url, guard_within_root(config.root_url, path, true));
+  ASSIGN_OR_RETURN(auto entries, propfind(clients, config, url, "1"));
   const std::string own = normalized_path(path);
   const int64_t now = unix_now();
   FolderLevel level;
-  level.children.reserve(entries->size());
-  for (DavEntry& dav : *entries) {
+  level.children.reserve(entries.size());
+  for (DavEntry& dav : entries) {
     if (dav.entry.path == own) {
       level.own_etag = std::move(dav.etag);
     } else if (!dav.entry.path.ends_with(kTemporaryUploadSuffix)) {

@@ -17,6 +17,7 @@
 #include "persistence/webdav_journal.h"
 #include "util/clock.h"
 #include "util/json_text.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::network {
 
@@ -76,7 +77,7 @@ std::string walk_state_to_json(const WalkState& state) {
       .dump();
 }
 
-NetworkResult<WalkState> walk_state_from_json(std::string_view text) {
+Result<WalkState> walk_state_from_json(std::string_view text) {
   auto invalid = [](std::string_view why) {
     return network_fail(Kind::kOther, "Invalid WebDAV walk cursor: {}", why);
   };
@@ -129,7 +130,7 @@ WebDavCapabilities probe_webdav_capabilities(const WebDavClients& clients,
     found.collection_etags = !root->empty() && root->front().etag.has_value();
   } else {
     spdlog::warn("webdav probe: collection-ETag probe failed ({}); assuming unsupported for now",
-                 root.error().user_text());
+                 root.error().message());
   }
   net::Request infinity{.method = "PROPFIND",
                         .url = config.root_url.text(),
@@ -140,7 +141,7 @@ WebDavCapabilities probe_webdav_capabilities(const WebDavClients& clients,
   auto reply = send_webdav(clients, config, std::move(infinity));
   if (!reply) {
     spdlog::warn("webdav probe: Depth-infinity probe failed ({}); leaving unknown",
-                 reply.error().user_text());
+                 reply.error().message());
   } else if (net::is_success(reply->status)) {
     found.depth_infinity = true;
   } else if (reply->status == 403 && has_finite_depth_precondition(reply->body)) {
@@ -232,7 +233,7 @@ bool decide_pruned(const WebDavClients& clients, const WebDavConfig& config,
 struct FolderListing {
   std::string path;
   uint64_t depth = 0;
-  NetworkResult<FolderLevel> level = network_fail(Kind::kOther, "not listed");
+  Result<FolderLevel> level = network_fail(Kind::kOther, "not listed");
 };
 
 // Lists the round's folders at once, on threads joined before it returns: the requests spend
@@ -329,10 +330,9 @@ void record_evidence(const Journal& journal, const EtagEvidence& evidence) {
 
 }  // namespace
 
-NetworkResult<EnumeratePage> WebDavConnector::enumerate(
+Result<EnumeratePage> WebDavConnector::enumerate(
     const ConnectorSettings& settings, std::optional<std::string_view> cursor) const {
-  auto config = webdav_config_of(settings);
-  if (!config) return std::unexpected(config.error());
+  ASSIGN_OR_RETURN(auto config, webdav_config_of(settings));
 
   std::optional<Journal> journal;
   if (db_ && settings.source_id && identity_key_) {
@@ -349,12 +349,11 @@ NetworkResult<EnumeratePage> WebDavConnector::enumerate(
 
   WalkState state;
   if (cursor) {
-    auto resumed = walk_state_from_json(*cursor);
-    if (!resumed) return std::unexpected(resumed.error());
-    state = std::move(*resumed);
+    ASSIGN_OR_RETURN(auto resumed, walk_state_from_json(*cursor));
+    state = std::move(resumed);
   } else {
     state.frontier.emplace_back("", 0);
-    state.pruned = decide_pruned(clients_, *config, journal);
+    state.pruned = decide_pruned(clients_, config, journal);
   }
 
   std::map<std::string, std::string> committed;
@@ -376,7 +375,7 @@ NetworkResult<EnumeratePage> WebDavConnector::enumerate(
       round.push_back({frontier.front().first, frontier.front().second});
       frontier.pop_front();
     }
-    list_round(clients_, *config, round);
+    list_round(clients_, config, round);
 
     for (FolderListing& listing : round) {
       if (!listing.level) return std::unexpected(listing.level.error());

@@ -37,6 +37,6 @@ struct WalkState {
 };
 
 std::string walk_state_to_json(const WalkState& state);
-NetworkResult<WalkState> walk_state_from_json(std::string_view text);
+Result<WalkState> walk_state_from_json(std::string_view text);
 
 }  // namespace kendrivel::network

@@ -134,7 +134,7 @@ void delete_network_files(const SortedFiles& sorted, const persistence::Database
       }
       auto removed = network::delete_with_retry(*source->connector, source->settings, file.path);
       if (!removed) {
-        failed.push_back({file.path, removed.error().user_text()});
+        failed.push_back({file.path, removed.error().message()});
         continue;
       }
       ++reporter.current;

@@ -32,38 +32,24 @@ namespace {
 namespace fs = std::filesystem;
 using models::ConflictResolution;
 using models::Destination;
-using network::NetworkError;
-using network::NetworkResult;
 using network::Replace;
 using persistence::FileRecord;
 namespace label = network::retry_label;
 
-Error as_error(const NetworkError& error) { return error.to_error(); }
-
-template <typename T>
-Result<T> lift(NetworkResult<T> result) {
-  if (!result) return std::unexpected(as_error(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
-NetworkResult<std::optional<network::RemoteEntry>> stat_once(
+Result<std::optional<network::RemoteEntry>> stat_once(
     const network::ResolvedNetworkSource& source, std::string_view path) {
   return source.connector->stat(source.settings, path);
 }
 
 Result<std::optional<network::RemoteEntry>> stat_with_retry(
     const network::ResolvedNetworkSource& source, std::string_view path) {
-  return lift(network::with_retry(label::kStat, [&] { return stat_once(source, path); }));
+  return network::with_retry(label::kStat, [&] { return stat_once(source, path); });
 }
 
 // A probe of a move from one path to another: done when `from` is empty and `to` holds an
 // entry that `accept` takes.
 template <typename Accept>
-NetworkResult<bool> moved(const network::ResolvedNetworkSource& source, std::string_view from,
+Result<bool> moved(const network::ResolvedNetworkSource& source, std::string_view from,
                           std::string_view to, Accept accept) {
   auto left = stat_once(source, from);
   if (!left) return std::unexpected(left.error());
@@ -89,7 +75,7 @@ Result<network::RemoteEntry> upload_file_verified(const persistence::Database& d
                               .is_dir = written.is_folder};
 }
 
-network::NetworkStatus move_entry_verified(const network::ResolvedNetworkSource& source,
+Status move_entry_verified(const network::ResolvedNetworkSource& source,
                                            std::string_view from, std::string_view to,
                                            std::string_view label, Replace replace) {
   return network::with_retry_verified(
@@ -109,12 +95,12 @@ Result<NetworkRenameOutcome> rename_verified(const persistence::Database& db,
   if (new_path == file.path) return NetworkRenameOutcome{Kind::kRenamed, new_path};
   ASSIGN_OR_RETURN(const auto taken, stat_with_retry(source, new_path));
   if (taken) return NetworkRenameOutcome{Kind::kDestinationExists, new_path};
-  RETURN_IF_ERROR(lift(network::with_retry_verified(
+  RETURN_IF_ERROR(network::with_retry_verified(
       label::kRename,
       [&] { return source.connector->rename(source.settings, file.path, new_name); },
       [&] {
         return moved(source, file.path, new_path, [](const network::RemoteEntry&) { return true; });
-      })));
+      }));
   ASSIGN_OR_RETURN(const auto renamed, stat_with_retry(source, new_path));
   if (!renamed) return fail("Rename verification failed");
   const std::string name = remote_name_of(renamed->path);

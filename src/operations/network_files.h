@@ -54,7 +54,7 @@ Result<NetworkRenameOutcome> rename_verified(const persistence::Database& db,
 
 // The server-side move under the verified retry: done when nothing is left at `from` and
 // something is at `to`.
-network::NetworkStatus move_entry_verified(const network::ResolvedNetworkSource& source,
+Status move_entry_verified(const network::ResolvedNetworkSource& source,
                                            std::string_view from, std::string_view to,
                                            std::string_view label, network::Replace replace);
 

@@ -36,23 +36,16 @@ using models::Destination;
 using Kind = FolderTransferOutcome::Kind;
 namespace label = network::retry_label;
 
-Status lift(network::NetworkStatus status) {
-  if (!status) return std::unexpected(status.error().to_error());
-  return {};
-}
-
 Result<std::optional<network::RemoteEntry>> stat_path(const network::ResolvedNetworkSource& source,
                                                       std::string_view path) {
-  auto found = network::with_retry(label::kStat,
-                                   [&] { return source.connector->stat(source.settings, path); });
-  if (!found) return std::unexpected(found.error().to_error());
-  return std::move(*found);
+  return network::with_retry(label::kStat,
+                             [&] { return source.connector->stat(source.settings, path); });
 }
 
 Status create_remote_folder(const network::ResolvedNetworkSource& source, std::string_view path) {
-  return lift(network::with_retry(label::kCreateFolder, [&] {
+  return network::with_retry(label::kCreateFolder, [&] {
     return source.connector->create_folder(source.settings, path);
-  }));
+  });
 }
 
 void record_folder(const persistence::Database& db, int64_t source_id, std::string_view path) {
@@ -153,8 +146,8 @@ Result<FolderTransferOutcome> move_inside_source(const persistence::Database& db
   if (is_within(transfer.folder_path, target)) {
     return fail(ErrorCode::kInvalidArgument, "Cannot move a folder into itself");
   }
-  RETURN_IF_ERROR(lift(move_entry_verified(source, transfer.folder_path, target, label::kMoveFolder,
-                                           network::Replace::kNo)));
+  RETURN_IF_ERROR(move_entry_verified(source, transfer.folder_path, target, label::kMoveFolder,
+                                           network::Replace::kNo));
   ASSIGN_OR_RETURN(const int files, persistence::rewrite_file_path_prefix(
                                         db, transfer.source_id, transfer.folder_path, target));
   (void)persistence::rewrite_folder_path_prefix(db, transfer.source_id, transfer.folder_path,
@@ -272,7 +265,7 @@ Status cleanup_deleted_folder_rows(const persistence::Database& db,
                                    const network::ResolvedNetworkSource& source,
                                    std::string_view folder_path) {
   RETURN_IF_ERROR(
-      lift(network::delete_with_retry(*source.connector, source.settings, folder_path)));
+      network::delete_with_retry(*source.connector, source.settings, folder_path));
   RETURN_IF_ERROR(persistence::delete_subtree_rows(db, source.source_id, folder_path));
   (void)persistence::delete_folder_subtree(db, source.source_id, folder_path);
   (void)persistence::delete_folder_row(db, source.source_id, folder_path);
@@ -351,7 +344,7 @@ Status download_network_tree(const network::ResolvedNetworkSource& source,
     auto children = network::with_retry(label::kListChildren, [&] {
       return source.connector->list_children(source.settings, remote);
     });
-    if (!children) return std::unexpected(children.error().to_error());
+    if (!children) return std::unexpected(children.error());
     for (const network::RemoteEntry& child : *children) {
       // A name that could leave the folder is never used locally.
       if (child.name.empty() || child.name == "." || child.name == ".." ||

@@ -69,7 +69,7 @@ Result<OperationResult> import_external_files_to_network(
         return source.connector->stat(source.settings, target);
       });
       if (!existing) {
-        failed.push_back({path, existing.error().user_text()});
+        failed.push_back({path, existing.error().message()});
         continue;
       }
       auto files = upload_folder_tree(file_done, path, target, db, source, !existing->has_value());

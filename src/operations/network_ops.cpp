@@ -17,12 +17,11 @@ namespace kendrivel::operations {
 namespace fs = std::filesystem;
 
 Result<std::optional<RemoteEntry>> ResolvedNetworkFiles::stat(const std::string& path) const {
-  auto found = network::with_retry(network::retry_label::kStat, [&] {
-    return resolved_.connector->stat(resolved_.settings, path);
-  });
-  if (!found) return std::unexpected(found.error().to_error());
-  if (!*found) return std::optional<RemoteEntry>();
-  const network::RemoteEntry& entry = **found;
+  ASSIGN_OR_RETURN(const auto found, network::with_retry(network::retry_label::kStat, [&] {
+                     return resolved_.connector->stat(resolved_.settings, path);
+                   }));
+  if (!found) return std::optional<RemoteEntry>();
+  const network::RemoteEntry& entry = *found;
   return std::optional<RemoteEntry>(RemoteEntry{entry.is_dir, entry.size, entry.modified});
 }
 

@@ -172,7 +172,7 @@ Result<RenameResult> rename_network_folder(const std::string& folder_path,
     auto existing = network::with_retry(network::retry_label::kStat, [&] {
       return source->connector->stat(source->settings, target);
     });
-    if (!existing) return RenameResult{RenameResult::Error{existing.error().user_text()}};
+    if (!existing) return RenameResult{RenameResult::Error{existing.error().message()}};
     if (*existing) {
       return RenameResult{
           RenameResult::Error{fmt::format("An item named \"{}\" already exists", new_name)}};
@@ -180,14 +180,14 @@ Result<RenameResult> rename_network_folder(const std::string& folder_path,
     auto renamed = network::with_retry_verified(
         "rename_folder",
         [&] { return source->connector->rename(source->settings, folder_path, new_name); },
-        [&]() -> network::NetworkResult<bool> {
+        [&]() -> Result<bool> {
           auto left = source->connector->stat(source->settings, folder_path);
           if (!left) return std::unexpected(left.error());
           auto arrived = source->connector->stat(source->settings, target);
           if (!arrived) return std::unexpected(arrived.error());
           return !*left && arrived->has_value();
         });
-    if (!renamed) return RenameResult{RenameResult::Error{renamed.error().user_text()}};
+    if (!renamed) return RenameResult{RenameResult::Error{renamed.error().message()}};
   }
   RETURN_IF_ERROR(db_update_error(
       persistence::rename_local_folder_rows(db, folder_path, target, source_id, new_name)));

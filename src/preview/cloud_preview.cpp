@@ -17,7 +17,6 @@ namespace kendrivel::preview {
 namespace {
 
 namespace fs = std::filesystem;
-using cloud::CloudError;
 
 // Downloads the cloud item to the private temporary folder under `temp_name`.
 Result<fs::path> download_cloud_to_temp(const models::CloudDetails& account,
@@ -26,12 +25,12 @@ Result<fs::path> download_cloud_to_temp(const models::CloudDetails& account,
   ASSIGN_OR_RETURN(auto downloaded,
                    cloud::fetch_to_temp(account.provider, account.account_id, remote_id, temp_name));
   if (downloaded) return std::move(*downloaded);
-  const CloudError& error = downloaded.error();
-  if (error.kind() == CloudError::Kind::kAuthRequired) {
+  const Error& error = downloaded.error();
+  if (cloud::cloud_failure::is_auth_required(error)) {
     return fail(ErrorCode::kPermissionDenied, "Session expired. Please re-authenticate.");
   }
-  if (error.kind() == CloudError::Kind::kMissingScope) return std::unexpected(error.to_error());
-  return std::unexpected(error.to_error().context("Download failed"));
+  if (cloud::cloud_failure::is_missing_scope(error)) return std::unexpected(error);
+  return std::unexpected(error.context("Download failed"));
 }
 
 }  // namespace

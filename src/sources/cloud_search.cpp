@@ -28,12 +28,7 @@ Result<std::unique_ptr<cloud::CloudSearchAdapter>> adapter_for(
                    cloud::get_fresh_credentials(target.account_id, details->provider, *http,
                                                 system_clock(),
                                                 cloud::TokenRenewal::kAtOrBelowMargin));
-  if (details->provider == models::CloudProvider::kDropbox) {
-    return cloud::dropbox_search_adapter(
-        cloud::new_dropbox_client(std::move(http), cloud::dropbox_endpoints(), std::move(token)));
-  }
-  return cloud::onedrive_search_adapter(
-      cloud::new_graph_client(std::move(http), cloud::graph_base_url(), std::move(token)));
+  return cloud::search_adapter_for(details->provider, std::move(http), std::move(token));
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ bool remove_pending_upload(const persistence::Database& db,
   if (auto removed = network::delete_with_retry(*source->connector, source->settings, pending.path);
       !removed) {
     spdlog::warn("leftovers: upload {} of source {} kept: {}", pending.path, pending.source_id,
-                 removed.error().user_text());
+                 removed.error().message());
     return false;
   }
   if (auto forgotten = persistence::forget_pending_upload(db, pending.source_id, pending.path);

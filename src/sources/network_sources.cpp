@@ -101,14 +101,14 @@ Result<network::ConnectionTestResult> test_network_connection(
     const network::ConnectorRegistry& registry, std::string_view protocol, const Json& config,
     const Json& secrets) {
   auto connector = registry.get(protocol);
-  if (!connector) return std::unexpected(connector.error().to_error());
+  if (!connector) return std::unexpected(connector.error());
   auto split = network::split_settings((*connector)->descriptor(), config, secrets);
   auto tested = (*connector)
                     ->test_connection(network::ConnectorSettings{
                         std::nullopt, std::move(split.stored), std::move(split.secrets)});
   if (!tested) {
-    spdlog::warn("test_network_connection failed for {}: {}", protocol, tested.error().user_text());
-    return std::unexpected(tested.error().to_error());
+    spdlog::warn("test_network_connection failed for {}: {}", protocol, tested.error().message());
+    return std::unexpected(tested.error());
   }
   return std::move(*tested);
 }
@@ -118,7 +118,7 @@ Result<SourceCheckResult> add_network_source(const NetworkSourceContext& context
                                              const Json& secrets,
                                              const std::optional<std::string>& name) {
   auto connector = context.registry.get(protocol);
-  if (!connector) return std::unexpected(connector.error().to_error());
+  if (!connector) return std::unexpected(connector.error());
   auto split = network::split_settings((*connector)->descriptor(), config, secrets);
   const network::ConnectorEndpoint endpoint = (*connector)->endpoint(split.stored);
 
@@ -134,14 +134,12 @@ Result<SourceCheckResult> add_network_source(const NetworkSourceContext& context
                             network::ConnectorSettings{std::nullopt, split.stored, split.secrets});
       !tested) {
     spdlog::warn("add_network_source: connection test failed for {}: {}", protocol,
-                 tested.error().user_text());
-    return SourceCheckResult{SourceCheckResult::Error{tested.error().user_text()}};
+                 tested.error().message());
+    return SourceCheckResult{SourceCheckResult::Error{tested.error().message()}};
   }
   const std::string source_name = resolve_name(name, endpoint.display);
   const std::string key = network::network_credential_key(protocol, endpoint.canonical);
-  if (auto stored = cloud::store_secrets(key, split.secrets); !stored) {
-    return std::unexpected(stored.error().to_error());
-  }
+  RETURN_IF_ERROR(cloud::store_secrets(key, split.secrets));
   ASSIGN_OR_RETURN(models::Source source,
                    existing
                        ? reactivate(context, existing->id, source_name, split.stored, key)
@@ -158,7 +156,7 @@ Result<models::Source> refresh_network_source(const NetworkSourceContext& contex
     return fail(ErrorCode::kFailedPrecondition, "Sync already in progress");
   }
   auto connector = context.registry.get(source.network()->protocol);
-  if (!connector) return std::unexpected(connector.error().to_error());
+  if (!connector) return std::unexpected(connector.error());
   if (full_resync)
     RETURN_IF_ERROR(persistence::set_delta_token(context.db, source.id, std::nullopt));
   RETURN_IF_ERROR(

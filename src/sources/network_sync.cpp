@@ -55,7 +55,7 @@ RemoteSyncOutcome run_network_sync(const network::ConnectorRegistry& registry,
   }
   auto connector = registry.get(source.network()->protocol);
   if (!connector) {
-    const std::string text = connector.error().user_text();
+    const std::string text = connector.error().message();
     env.events.emit(models::kCloudSyncErrorEvent, models::CloudSyncError{source.id, text});
     return RemoteSyncOutcome::failed(text, /*needs_announcing=*/false);
   }
@@ -88,7 +88,7 @@ RemoteSyncKind network_sync_kind(network::ConnectorRegistry registry, persistenc
       return fail(ErrorCode::kInvalidArgument, network::kNotNetworkSource);
     }
     if (auto connector = registry.get(source.network()->protocol); !connector) {
-      return std::unexpected(connector.error().to_error());
+      return std::unexpected(connector.error());
     }
     return {};
   };

@@ -2,9 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "cloud/account_clients.h"
 #include "cloud/credentials.h"
-#include "cloud/response_checks.h"
+#include "cloud/accounts.h"
 #include "models/event_names.h"
 #include "models/event_payloads.h"
 #include "network/network_source.h"
@@ -16,23 +15,6 @@
 namespace kendrivel::sources {
 namespace {
 
-// The account's grant ends with the source: Dropbox is told to revoke the token (OneDrive has
-// no such call). Best effort: the removal goes on whatever the answer.
-void revoke_dropbox_token(const std::string& access_token) {
-  const cloud::DropboxClient client = cloud::new_dropbox_client(
-      cloud::provider_http_client(), cloud::dropbox_endpoints(), access_token);
-  auto response = client.send(client.rpc_request("/auth/token/revoke", nullptr));
-  std::optional<cloud::CloudError> failure;
-  if (!response) {
-    failure = response.error();
-  } else if (response->status < 200 || response->status > 299) {
-    failure = cloud::check_dropbox_response(*response);
-  }
-  if (failure) {
-    spdlog::warn("Warning: Failed to revoke Dropbox token: {}", failure->display_text());
-  }
-}
-
 Status remove_cloud_source(const SourceContext& context, const models::Source& source) {
   // "removing" first: a synchronisation that starts from now on cannot claim the source, and
   // the one that runs is cancelled next; its last status write leaves "removing" alone.
@@ -40,11 +22,8 @@ Status remove_cloud_source(const SourceContext& context, const models::Source& s
       persistence::set_sync_status(context.db, source.id, models::SyncStatus::kRemoving));
   context.sync_registry.cancel(source.id);
   const models::CloudDetails& cloud = *source.cloud();
-  if (auto tokens = cloud::retrieve_tokens(cloud.account_id); tokens) {
-    if (cloud.provider == models::CloudProvider::kDropbox) {
-      revoke_dropbox_token(tokens->access_token);
-    }
-  }
+  // The account's grant ends with the source; the removal goes on whatever the answer.
+  cloud::revoke_account_grant(cloud);
   cloud::delete_credential(cloud.account_id);
   cloud::delete_legacy_credentials(cloud.account_id);
   context.events->emit(models::kSourceRemovedEvent, models::SourceRemoved{source.id});
@@ -59,7 +38,7 @@ void release_network_source(const SourceContext& context, const models::Source& 
   if (connector) {
     if (auto settings = network::network_source_settings(source); settings) {
       if (auto done = (*connector)->disconnect(*settings); !done) {
-        spdlog::warn("Warning: Connector disconnect failed: {}", done.error().user_text());
+        spdlog::warn("Warning: Connector disconnect failed: {}", done.error().message());
       }
     }
   }

@@ -214,7 +214,7 @@ class SyncRun final : private net::RetryWaiter {
           return feed_.next(cursor_);
         },
         [](const FeedError& error) {
-          return error.kind == FeedError::Kind::kFailure ? error.verdict
+          return error.kind == FeedError::Kind::kFailure ? net::retry_verdict(error.error)
                                                          : net::RetryVerdict::final_answer();
         },
         [this](int attempt, std::chrono::milliseconds pause, const FeedError& error) {
@@ -453,7 +453,7 @@ RemoteSyncOutcome sync_network_source(std::shared_ptr<const network::NetworkConn
                                       const CancellationToken& token) {
   auto settings = network::network_source_settings(source);
   if (!settings) {
-    const std::string text = settings.error().user_text();
+    const std::string text = settings.error().message();
     env.events.emit(models::kCloudSyncErrorEvent, models::CloudSyncError{source.id, text});
     return RemoteSyncOutcome::failed(text, /*needs_announcing=*/false);
   }

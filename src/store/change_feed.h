@@ -34,18 +34,15 @@ struct ChangePage {
 // Why a page did not come, in the terms the loop acts on; `error` is what the user is shown.
 struct FeedError {
   enum class Kind {
-    kFailure,         // `verdict` says whether asking again may help, and after what wait
+    kFailure,         // the error's remote failure says whether asking again may help
     kCursorExpired,   // the cursor no longer works: the source is listed again from the start
     kSignInRequired,  // the account's sign-in is gone: the source waits for the user
     kCancelled,       // the run's cancellation ended the request
   };
   Kind kind = Kind::kFailure;
   Error error{ErrorCode::kInternal, ""};
-  net::RetryVerdict verdict{};
 
-  static FeedError cancelled() {
-    return {Kind::kCancelled, Error(ErrorCode::kCancelled, "Cancelled"), {}};
-  }
+  static FeedError cancelled() { return {Kind::kCancelled, net::cancelled_error()}; }
 };
 
 template <typename T>

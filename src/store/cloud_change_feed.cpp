@@ -25,7 +25,7 @@ ChangePage change_page(cloud::DeltaPage page) {
 }
 
 FeedError sign_in_required() {
-  return {FeedError::Kind::kSignInRequired, cloud::CloudError::auth_required().to_error(), {}};
+  return {FeedError::Kind::kSignInRequired, cloud::cloud_failure::auth_required()};
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ FeedResult<void> CloudChangeFeed::renew(const cloud::CredentialBlob& stored) {
                                                    stored.refresh_token, *http_);
   if (!renewed) {
     spdlog::error("Token refresh failed for {}: {}, marking as auth_required", name_,
-                  net::redact_urls(renewed.error().display_text()));
+                  net::redact_urls(renewed.error().message()));
     return std::unexpected(sign_in_required());
   }
   if (auto saved = cloud::store_tokens(account_id_, renewed->access_token, renewed->refresh_token,
@@ -82,7 +82,7 @@ Status CloudChangeFeed::check_cursor(const std::string& cursor) const {
   return {};
 }
 
-cloud::CloudResult<ChangePage> CloudChangeFeed::fetch(
+Result<ChangePage> CloudChangeFeed::fetch(
     const std::optional<std::string>& cursor) const {
   auto page =
       provider_ == CloudProvider::kDropbox
@@ -96,7 +96,7 @@ cloud::CloudResult<ChangePage> CloudChangeFeed::fetch(
 
 FeedResult<ChangePage> CloudChangeFeed::next(const std::optional<std::string>& cursor) {
   auto page = fetch(cursor);
-  if (!page && page.error().kind() == cloud::CloudError::Kind::kAuthRequired &&
+  if (!page && cloud::cloud_failure::is_auth_required(page.error()) &&
       !renewed_since_page_) {
     // An access token can expire during a long run: one renewal before the user is asked.
     renewed_since_page_ = true;
@@ -107,7 +107,7 @@ FeedResult<ChangePage> CloudChangeFeed::next(const std::optional<std::string>& c
     }
   }
   if (!page) {
-    if (page.error().kind() == cloud::CloudError::Kind::kAuthRequired) {
+    if (cloud::cloud_failure::is_auth_required(page.error())) {
       spdlog::error("Token expired during sync for {}, marking as auth_required", name_);
     }
     return std::unexpected(feed_error(page.error()));
@@ -116,19 +116,16 @@ FeedResult<ChangePage> CloudChangeFeed::next(const std::optional<std::string>& c
   return std::move(*page);
 }
 
-FeedError CloudChangeFeed::feed_error(const cloud::CloudError& error) const {
-  using Kind = cloud::CloudError::Kind;
-  if (error.kind() == Kind::kAuthRequired) return sign_in_required();
-  if (error.kind() == Kind::kCancelled || error.kind() == Kind::kSyncCancelled) {
-    return FeedError::cancelled();
-  }
+FeedError CloudChangeFeed::feed_error(const Error& error) const {
+  if (cloud::cloud_failure::is_auth_required(error)) return sign_in_required();
+  if (error.code() == ErrorCode::kCancelled) return FeedError::cancelled();
   // Graph answers an expired delta link with 410 Gone, Dropbox an expired cursor with 409
   // (reset), also on the first list_folder call.
   const uint16_t expired = provider_ == CloudProvider::kDropbox ? 409 : 410;
-  if (error.kind() == Kind::kApi && error.status() == expired) {
-    return {FeedError::Kind::kCursorExpired, error.to_error(), {}};
+  if (error.http_status() == expired) {
+    return {FeedError::Kind::kCursorExpired, error};
   }
-  return {FeedError::Kind::kFailure, error.to_error(), cloud::retry_verdict(error)};
+  return {FeedError::Kind::kFailure, error};
 }
 
 }  // namespace kendrivel::store

@@ -26,10 +26,10 @@ class CloudChangeFeed final : public ChangeFeed {
   FeedResult<ChangePage> next(const std::optional<std::string>& cursor) override;
 
  private:
-  cloud::CloudResult<ChangePage> fetch(const std::optional<std::string>& cursor) const;
+  Result<ChangePage> fetch(const std::optional<std::string>& cursor) const;
   // The renewed access token, stored first; a refused renewal asks for the user's sign-in.
   FeedResult<void> renew(const cloud::CredentialBlob& stored);
-  FeedError feed_error(const cloud::CloudError& error) const;
+  FeedError feed_error(const Error& error) const;
 
   models::CloudProvider provider_;
   std::string account_id_;

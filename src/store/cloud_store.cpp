@@ -70,11 +70,8 @@ Result<std::string> CloudStore::id_reference(const ItemRef& item, std::string_vi
     return reference(item);
   }
   ASSIGN_OR_RETURN(cloud::GraphClient client, cloud::graph_client_for(account_id_));
-  auto found = cloud::get_item_by_path(client, item.path);
-  if (!found) {
-    return fail(found.error().to_error().code(), "{}: {}", context, found.error().display_text());
-  }
-  return std::move(found->id);
+  ASSIGN_OR_RETURN(cloud::DriveItem found, cloud::get_item_by_path(client, item.path), context);
+  return std::move(found.id);
 }
 
 Result<std::optional<Entry>> CloudStore::stat(const ItemRef& item) const {
@@ -179,10 +176,7 @@ Status CloudStore::remove(const ItemRef& item) const {
     return fail(ErrorCode::kInvalidArgument, "The root cannot be removed");
   }
   ASSIGN_OR_RETURN(const std::string ref, id_reference(item, kContext));
-  auto failure = [&](const cloud::CloudError& error) {
-    return fail(error.to_error().code(), "{}: {}", kContext, error.display_text());
-  };
-  cloud::CloudResult<void> deleted;
+  Result<void> deleted;
   if (provider_ == CloudProvider::kDropbox) {
     ASSIGN_OR_RETURN(cloud::DropboxClient client, cloud::dropbox_client_for(account_id_));
     deleted = cloud::dropbox_delete(client, ref);
@@ -194,9 +188,9 @@ Status CloudStore::remove(const ItemRef& item) const {
   // Dropbox answers a missing path with the 409 of every refusal: whether the entry is there
   // tells a missing one from the others.
   if (auto found = stat(item); found && !*found) {
-    return fail(ErrorCode::kNotFound, "{}: {}", kContext, deleted.error().display_text());
+    return fail(ErrorCode::kNotFound, "{}: {}", kContext, deleted.error().message());
   }
-  return failure(deleted.error());
+  return std::unexpected(deleted.error().context(kContext));
 }
 
 Result<Entry> CloudStore::rename(const ItemRef& item, std::string_view new_name) const {

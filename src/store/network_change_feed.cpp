@@ -19,11 +19,9 @@ FeedTraits NetworkChangeFeed::traits() const {
 FeedResult<ChangePage> NetworkChangeFeed::next(const std::optional<std::string>& cursor) {
   auto page = connector_->enumerate(settings_, cursor);
   if (!page) {
-    const network::NetworkError& error = page.error();
-    if (error.kind() == network::NetworkErrorKind::kCancelled)
-      return std::unexpected(FeedError::cancelled());
-    return std::unexpected(
-        FeedError{FeedError::Kind::kFailure, error.to_error(), network::retry_verdict(error)});
+    const Error& error = page.error();
+    if (error.code() == ErrorCode::kCancelled) return std::unexpected(FeedError::cancelled());
+    return std::unexpected(FeedError{FeedError::Kind::kFailure, error});
   }
   leftovers_.insert(leftovers_.end(), page->leftovers.begin(), page->leftovers.end());
   return ChangePage{.changes = std::move(page->entries),
@@ -43,7 +41,7 @@ void NetworkChangeFeed::listing_complete(bool reconciled) {
     spdlog::warn(
         "network sync [{}]: connector could not commit sync state ({}); next sync will "
         "re-verify",
-        name_, committed.error().user_text());
+        name_, committed.error().message());
   }
   // A failure is only logged: the next listing finds the name again.
   const net::RetryContext retries{.cancel = settings_.cancellation.value_or(CancellationToken{})};
@@ -52,7 +50,7 @@ void NetworkChangeFeed::listing_complete(bool reconciled) {
     if (auto removed = network::delete_with_retry(*connector_, settings_, path, retries);
         !removed) {
       spdlog::warn("network sync [{}]: could not remove the abandoned upload {}: {}", name_, path,
-                   removed.error().user_text());
+                   removed.error().message());
     } else {
       spdlog::info("network sync [{}]: removed the abandoned upload {}", name_, path);
     }

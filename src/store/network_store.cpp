@@ -16,17 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace label = network::retry_label;
-using network::NetworkResult;
-
-template <typename T>
-Result<T> lift(NetworkResult<T> result) {
-  if (!result) return std::unexpected(result.error().to_error());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
 
 Entry entry_of(const network::RemoteEntry& remote) {
   return {.path = remote.path,
@@ -67,7 +56,7 @@ Capabilities NetworkStore::capabilities() const {
                                               : std::span<const HashKind>()};
 }
 
-network::NetworkResult<bool> NetworkStore::landed(std::string_view from, std::string_view to,
+Result<bool> NetworkStore::landed(std::string_view from, std::string_view to,
                                                  std::optional<uint64_t> size) const {
   auto left = source_.connector->stat(source_.settings, from);
   if (!left) return std::unexpected(left.error());
@@ -78,9 +67,9 @@ network::NetworkResult<bool> NetworkStore::landed(std::string_view from, std::st
 }
 
 Result<std::optional<Entry>> NetworkStore::stat(const ItemRef& item) const {
-  ASSIGN_OR_RETURN(const auto found, lift(network::with_retry(label::kStat, [&] {
+  ASSIGN_OR_RETURN(const auto found, network::with_retry(label::kStat, [&] {
                      return source_.connector->stat(source_.settings, item.path);
-                   })));
+                   }));
   if (!found) return std::nullopt;
   return entry_of(*found);
 }
@@ -106,9 +95,9 @@ Status NetworkStore::require_free(std::string_view path) const {
 
 Result<std::vector<Entry>> NetworkStore::list(const ItemRef& folder) const {
   RETURN_IF_ERROR(require_folder(folder.path));
-  ASSIGN_OR_RETURN(const auto children, lift(network::with_retry(label::kListChildren, [&] {
+  ASSIGN_OR_RETURN(const auto children, network::with_retry(label::kListChildren, [&] {
                      return source_.connector->list_children(source_.settings, folder.path);
-                   })));
+                   }));
   std::vector<Entry> entries;
   entries.reserve(children.size());
   for (const auto& child : children) entries.push_back(entry_of(child));
@@ -117,9 +106,9 @@ Result<std::vector<Entry>> NetworkStore::list(const ItemRef& folder) const {
 
 Result<fs::path> NetworkStore::download(const ItemRef& file) const {
   ASSIGN_OR_RETURN(const fs::path temp, platform::private_temp_dir());
-  return lift(network::with_retry(label::kDownload, [&] {
+  return network::with_retry(label::kDownload, [&] {
     return source_.connector->download(source_.settings, file.path, temp);
-  }));
+  });
 }
 
 Result<Entry> NetworkStore::upload(const fs::path& local_file, const ItemRef& folder,
@@ -147,7 +136,7 @@ Result<Entry> NetworkStore::upload(const fs::path& local_file, const ItemRef& fo
         (void)persistence::forget_pending_upload(*catalogue_, source_.source_id, temporary);
       }
     };
-    RETURN_IF_ERROR(lift(network::delete_with_retry(connector, settings, temporary)));
+    RETURN_IF_ERROR(network::delete_with_retry(connector, settings, temporary));
     auto drop_temporary = [&] {
       settle(network::delete_with_retry(connector, settings, temporary).has_value());
     };
@@ -155,7 +144,7 @@ Result<Entry> NetworkStore::upload(const fs::path& local_file, const ItemRef& fo
             label::kUpload, [&] { return connector.upload(settings, local_file, temporary); });
         !sent) {
       drop_temporary();
-      return std::unexpected(sent.error().to_error());
+      return std::unexpected(sent.error());
     }
     const auto into_place = replace == Replace::kYes ? network::Replace::kYes
                                                      : network::Replace::kNo;
@@ -165,13 +154,13 @@ Result<Entry> NetworkStore::upload(const fs::path& local_file, const ItemRef& fo
         [&] { return landed(temporary, path, local_size); });
     if (!placed) {
       drop_temporary();
-      return std::unexpected(placed.error().to_error());
+      return std::unexpected(placed.error());
     }
     settle(true);
   } else {
     // One PUT of the whole object: the store shows the old object or the new one, never a part.
-    RETURN_IF_ERROR(lift(network::with_retry(
-        label::kUpload, [&] { return connector.upload(settings, local_file, path); })));
+    RETURN_IF_ERROR(network::with_retry(
+        label::kUpload, [&] { return connector.upload(settings, local_file, path); }));
   }
   ASSIGN_OR_RETURN(Entry written, existing(path));
   if (written.size && *written.size != local_size) {
@@ -186,16 +175,16 @@ Result<Entry> NetworkStore::create_folder(const ItemRef& parent, std::string_vie
   const std::string path = child_path(parent.path, name);
   RETURN_IF_ERROR(require_folder(parent.path));
   RETURN_IF_ERROR(require_free(path));
-  RETURN_IF_ERROR(lift(network::with_retry(label::kCreateFolder, [&] {
+  RETURN_IF_ERROR(network::with_retry(label::kCreateFolder, [&] {
     return source_.connector->create_folder(source_.settings, path);
-  })));
+  }));
   return existing(path);
 }
 
 Status NetworkStore::remove(const ItemRef& item) const {
   if (item.path.empty()) return fail(ErrorCode::kInvalidArgument, "The root cannot be removed");
   RETURN_IF_ERROR(existing(item.path));
-  return lift(network::delete_with_retry(*source_.connector, source_.settings, item.path));
+  return network::delete_with_retry(*source_.connector, source_.settings, item.path);
 }
 
 Result<Entry> NetworkStore::rename(const ItemRef& item, std::string_view new_name) const {
@@ -203,10 +192,10 @@ Result<Entry> NetworkStore::rename(const ItemRef& item, std::string_view new_nam
   const std::string path = child_path(parent_path(item.path), new_name);
   RETURN_IF_ERROR(existing(item.path));
   RETURN_IF_ERROR(require_free(path));
-  RETURN_IF_ERROR(lift(network::with_retry_verified(
+  RETURN_IF_ERROR(network::with_retry_verified(
       label::kRename,
       [&] { return source_.connector->rename(source_.settings, item.path, new_name); },
-      [&] { return landed(item.path, path, std::nullopt); })));
+      [&] { return landed(item.path, path, std::nullopt); }));
   return existing(path);
 }
 
@@ -218,9 +207,9 @@ Result<Entry> NetworkStore::copy(const ItemRef& item, const ItemRef& folder,
   RETURN_IF_ERROR(existing(item.path));
   RETURN_IF_ERROR(require_folder(folder.path));
   RETURN_IF_ERROR(require_free(path));
-  RETURN_IF_ERROR(lift(network::with_retry(label::kCopyEntry, [&] {
+  RETURN_IF_ERROR(network::with_retry(label::kCopyEntry, [&] {
     return source_.connector->copy_entry(source_.settings, item.path, path, network::Replace::kNo);
-  })));
+  }));
   return existing(path);
 }
 
@@ -231,13 +220,13 @@ Result<Entry> NetworkStore::move(const ItemRef& item, const ItemRef& folder,
   RETURN_IF_ERROR(existing(item.path));
   RETURN_IF_ERROR(require_folder(folder.path));
   RETURN_IF_ERROR(require_free(path));
-  RETURN_IF_ERROR(lift(network::with_retry_verified(
+  RETURN_IF_ERROR(network::with_retry_verified(
       label::kMoveEntry,
       [&] {
         return source_.connector->move_entry(source_.settings, item.path, path,
                                              network::Replace::kNo);
       },
-      [&] { return landed(item.path, path, std::nullopt); })));
+      [&] { return landed(item.path, path, std::nullopt); }));
   return existing(path);
 }
 

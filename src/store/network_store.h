@@ -37,7 +37,7 @@ class NetworkStore final : public Store {
   Status require_free(std::string_view path) const;
   // Whether a move from one path to another took effect: `from` is empty and `to` holds an
   // entry (of `size` bytes, when given and listed).
-  network::NetworkResult<bool> landed(std::string_view from, std::string_view to,
+  Result<bool> landed(std::string_view from, std::string_view to,
                                       std::optional<uint64_t> size) const;
 
   network::ResolvedNetworkSource source_;

@@ -5,7 +5,10 @@
 // or dropped on purpose with a cast to void and a comment saying why.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,23 +80,51 @@ enum class ErrorCode {
   kInternal,
 };
 
+// What the failure of a remote service asks of its caller beyond the code: whether to repeat
+// the call (and after what wait), to sign in again or to trust the server's certificate, and the
+// HTTP status the service answered. A name that is taken is the code kAlreadyExists. Errors made
+// on this side carry none.
+struct RemoteFailure {
+  enum class Remedy : uint8_t {
+    kNone,              // final: the code and message say what happened
+    kRetry,             // transient: the same call may succeed, after retry_after when given
+    kSignIn,            // the credentials were refused or have expired
+    kTrustCertificate,  // the server's certificate could not be verified
+  };
+  Remedy remedy = Remedy::kNone;
+  uint16_t http_status = 0;  // 0: no answer came, or the failure is not the answer's status
+  std::optional<std::chrono::seconds> retry_after{};
+
+  bool operator==(const RemoteFailure&) const = default;
+};
+
 class Error {
  public:
   // An internal error.
   explicit Error(std::string message) : Error(ErrorCode::kInternal, std::move(message)) {}
-  Error(ErrorCode code, std::string message) : code_(code), message_(std::move(message)) {}
+  Error(ErrorCode code, std::string message, std::optional<RemoteFailure> remote = std::nullopt)
+      : code_(code), message_(std::move(message)), remote_(remote) {}
 
   ErrorCode code() const { return code_; }
   const std::string& message() const { return message_; }
-
-  // The same code with the message prefixed: "<context>: <message>".
-  Error context(std::string_view context) const {
-    return Error(code_, fmt::format("{}: {}", context, message_));
+  // Set when a remote service's answer, or the lack of one, caused the failure.
+  const std::optional<RemoteFailure>& remote() const { return remote_; }
+  bool is_transient() const {
+    return remote_ && remote_->remedy == RemoteFailure::Remedy::kRetry;
   }
+  uint16_t http_status() const { return remote_ ? remote_->http_status : 0; }
+
+  // The same code and remote failure with the message prefixed: "<context>: <message>".
+  Error context(std::string_view context) const {
+    return Error(code_, fmt::format("{}: {}", context, message_), remote_);
+  }
+
+  bool operator==(const Error&) const = default;
 
  private:
   ErrorCode code_;
   std::string message_;
+  std::optional<RemoteFailure> remote_;
 };
 
 // A value or the Error that stopped it. It is std::expected<T, Error> and constructs as that

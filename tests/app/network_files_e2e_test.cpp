@@ -41,7 +41,7 @@ class NetworkFilesInChromium : public ::testing::Test {
     const fs::path body = work_.path() / "s3-body";
     testing::write_file(body, text);
     auto put = s3.upload(settings, body, key);
-    ASSERT_TRUE(put) << put.error().user_text();
+    ASSERT_TRUE(put) << put.error().message();
   }
 
   // Adds the source through the bridge and waits for its first synchronisation to end.

@@ -44,7 +44,7 @@ TEST(FreshCredentials, ATokenAboutToLapseIsRenewedOnceAndStoredAgain) {
       browser = std::make_unique<testing::ChildProcess>(testing::browser_command(url));
       return {};
     });
-    ASSERT_TRUE(signed_in) << signed_in.error().display_text();
+    ASSERT_TRUE(signed_in) << signed_in.error().message();
     signed_in->browser.succeeded();
     const CredentialBlob* blob = &signed_in->tokens;
     const int issued = server.tokens_issued();

@@ -62,7 +62,7 @@ class CallbackListenerTest : public ::testing::Test {
     ASSERT_TRUE(bound);
     listener_.emplace(std::move(*bound));
   }
-  std::future<CloudResult<CallbackRequest>> wait(std::chrono::milliseconds limit = 20s) {
+  std::future<Result<CallbackRequest>> wait(std::chrono::milliseconds limit = 20s) {
     return std::async(std::launch::async, [this, limit] {
       return wait_for_callback(*listener_, limit, pending_, "/callback", "s+1");
     });
@@ -148,13 +148,13 @@ TEST_F(CallbackListenerTest, OtherRequestsAreRefusedAndTheWaitGoesOn) {
 TEST_F(CallbackListenerTest, ProviderErrorsEndTheWait) {
   struct Case {
     std::string query;
-    CloudError expected;
+    Error expected;
   };
   for (const Case& c :
-       {Case{"error=access_denied&error_description=no", CloudError::auth_declined()},
-        Case{"error=invalid_scope&error_description=Bad%20scope", CloudError::token_exchange("Bad scope")},
-        Case{"error=invalid_scope", CloudError::token_exchange("invalid_scope")},
-        Case{"code=c&error=server_error", CloudError::token_exchange("server_error")}}) {
+       {Case{"error=access_denied&error_description=no", cloud_failure::auth_declined()},
+        Case{"error=invalid_scope&error_description=Bad%20scope", cloud_failure::token_exchange("Bad scope")},
+        Case{"error=invalid_scope", cloud_failure::token_exchange("invalid_scope")},
+        Case{"code=c&error=server_error", cloud_failure::token_exchange("server_error")}}) {
     auto waiting = wait();
     std::string page = get(port(), "/callback?state=s%2B1&" + c.query);
     auto outcome = waiting.get();
@@ -173,16 +173,16 @@ TEST_F(CallbackListenerTest, CancellationAndTheLimitEndTheWait) {
   auto outcome = abandoned.get();
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 300ms);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), CloudError::auth_abandoned());
+  EXPECT_EQ(outcome.error(), cloud_failure::auth_abandoned());
 
   pending_ = PendingAuthorization{};
   pending_.token.cancel();
   auto superseded = wait();
-  EXPECT_EQ(superseded.get().error(), CloudError::auth_superseded());
+  EXPECT_EQ(superseded.get().error(), cloud_failure::auth_superseded());
 
   pending_ = PendingAuthorization{};
   auto lapsed = wait(300ms);
-  EXPECT_EQ(lapsed.get().error(), CloudError::auth_incomplete());
+  EXPECT_EQ(lapsed.get().error(), cloud_failure::auth_incomplete());
 }
 
 // Local callers that connect and send nothing, or half a request, hold nothing up: the browser's
@@ -221,7 +221,7 @@ TEST(CallbackListenerBind, APortInUseFailsAfterFiveAttempts) {
   auto second = bind_callback_listener(first->port());
   EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
   ASSERT_FALSE(second);
-  EXPECT_THAT(second.error().display_text(),
+  EXPECT_THAT(second.error().message(),
               StartsWith("Failed to exchange authorization code: Failed to bind callback server: "));
 }
 

@@ -53,7 +53,7 @@ TEST_F(CredentialStoreTest, TokensRoundTripAsOneCompactEntry) {
 TEST_F(CredentialStoreTest, MissingAccountIsACredentialError) {
   auto blob = retrieve_tokens("nobody");
   ASSERT_FALSE(blob);
-  EXPECT_EQ(blob.error().display_text(),
+  EXPECT_EQ(blob.error().message(),
             "Credential error: No matching entry found in secure storage");
   delete_credential("nobody");  // and removing nothing is no failure
 }
@@ -121,7 +121,7 @@ TEST_F(CredentialStoreTest, LegacyEntriesAreMigratedOnFirstRead) {
   put("bad_expires", "12a");
   auto bad = retrieve_tokens("bad");
   ASSERT_FALSE(bad);
-  EXPECT_THAT(bad.error().display_text(),
+  EXPECT_THAT(bad.error().message(),
               StartsWith("Credential error: Invalid expiration timestamp: "));
   delete_legacy_credentials("bad");
   delete_credential("old");
@@ -135,7 +135,7 @@ TEST_F(CredentialStoreTest, SecretsAreOneJsonValue) {
   put("net-2", "{} x");
   auto trailing = read_secrets("net-2");
   ASSERT_FALSE(trailing);
-  EXPECT_THAT(trailing.error().display_text(), StartsWith("Credential error: Invalid secret blob: "));
+  EXPECT_THAT(trailing.error().message(), StartsWith("Credential error: Invalid secret blob: "));
   delete_credential("net-1");
   delete_credential("net-2");
 }
@@ -173,7 +173,7 @@ TEST_F(CredentialStoreTest, WithoutASecretServiceTheStoreFailsClearly) {
   service_->stop_keyring();
   auto stored = store_tokens("acct-x", "a", "r", 1);
   ASSERT_FALSE(stored);
-  EXPECT_THAT(stored.error().display_text(),
+  EXPECT_THAT(stored.error().message(),
               StartsWith("Credential error: Couldn't access platform secure storage: "));
   // The keyring's own folder is the only place a secret went, and it is encrypted.
   for (const auto& file : std::filesystem::recursive_directory_iterator(service_->keyring_dir())) {

@@ -46,7 +46,7 @@ TEST_F(DropboxClientTest, ListFolderSendsItsArgumentsAndReadsThePage) {
   dropbox_.add_file("/Docs/a.txt", "abc", "2024-05-06T07:08:09Z");
   dropbox_.add_folder("/Empty");
   auto page = dropbox_list_folder(client(), "", true);
-  ASSERT_TRUE(page) << page.error().display_text();
+  ASSERT_TRUE(page) << page.error().message();
   ServedRequest sent = last();
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.target, "/2/files/list_folder");
@@ -83,7 +83,7 @@ TEST_F(DropboxClientTest, MoveDeleteAndDownloadKeepNamesThatNeedEscaping) {
   EXPECT_TRUE(dropbox_.entry_at("/Archive/ö ?#.txt"));
 
   auto path = dropbox_download_to_temp(client(), "/Archive/ö ?#.txt", "ö ?#.txt");
-  ASSERT_TRUE(path) << path.error().display_text();
+  ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(last().target, "/2/files/download");
   EXPECT_EQ(last().header("Dropbox-API-Arg"), R"({"path":"/Archive/\u00f6 ?#.txt"})");
   EXPECT_EQ(last().body, "");
@@ -102,14 +102,14 @@ TEST_F(DropboxClientTest, MoveDeleteAndDownloadKeepNamesThatNeedEscaping) {
   EXPECT_FALSE(dropbox_.entry_at("/Archive/ö ?#.txt"));
   auto again = dropbox_delete(client(), "/Archive/ö ?#.txt");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().display_text(), "API error (409): path_lookup/not_found/..");
+  EXPECT_EQ(again.error().message(), "API error (409): path_lookup/not_found/..");
 }
 
 TEST_F(DropboxClientTest, DownloadsByIdAndUploadsOnlyWithTheContentType) {
   dropbox_.add_file(kOddPath, "by id");
   const std::string id = dropbox_.entry_at(kOddPath)->id;
   auto path = dropbox_download_to_temp(client(), id, "x.txt");
-  ASSERT_TRUE(path) << path.error().display_text();
+  ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(read_file(*path), "by id");
 
   net::Request untyped = client().content_request("/files/upload", dropbox_upload_arg("/n.txt", true));
@@ -124,7 +124,7 @@ TEST_F(DropboxClientTest, CurrentAccountPostsNull) {
   dropbox_.set_account("dbid:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "Ann Example",
                        "ann@example.com");
   auto user = dropbox_get_current_account(client());
-  ASSERT_TRUE(user) << user.error().display_text();
+  ASSERT_TRUE(user) << user.error().message();
   EXPECT_EQ(last().target, "/2/users/get_current_account");
   EXPECT_EQ(last().body, "null");
   EXPECT_EQ(last().header("Content-Type"), "application/json");
@@ -137,27 +137,27 @@ TEST_F(DropboxClientTest, FailuresBecomeTheirKindsWithoutTheToken) {
   dropbox_.accept_token("old");
   dropbox_.expire_token("old");
   EXPECT_EQ(dropbox_get_current_account(client(dropbox_.api_base(), "old")).error(),
-            CloudError::auth_required());
+            cloud_failure::auth_required());
   EXPECT_EQ(dropbox_get_current_account(client(dropbox_.api_base(), "unknown")).error(),
-            CloudError::auth_required());
+            cloud_failure::auth_required());
 
   auto missing = dropbox_download_to_temp(client(), "/none.txt", "none.txt");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display_text(), "API error (409): path/not_found/..");
+  EXPECT_EQ(missing.error().message(), "API error (409): path/not_found/..");
 
   dropbox_.deny_scope("files.content.read");
   EXPECT_EQ(dropbox_download_to_temp(client(), "/a", "a").error(),
-            CloudError::missing_scope("files.content.read"));
+            cloud_failure::missing_scope("files.content.read"));
 
   dropbox_.throttle(1, 5);
-  EXPECT_EQ(dropbox_list_folder(client(), "", false).error(), CloudError::rate_limited(5));
+  EXPECT_EQ(dropbox_list_folder(client(), "", false).error(), cloud_failure::rate_limited(5));
   dropbox_.throttle(1, std::nullopt);
-  EXPECT_EQ(dropbox_delete(client(), "/a").error(), CloudError::rate_limited(std::nullopt));
+  EXPECT_EQ(dropbox_delete(client(), "/a").error(), cloud_failure::rate_limited(std::nullopt));
 
   auto bad_path = dropbox_list_folder(client(), "/", false);
   ASSERT_FALSE(bad_path);
-  EXPECT_EQ(bad_path.error().status(), 400);
-  EXPECT_NE(bad_path.error().detail().find("Specify the root folder as an empty string"),
+  EXPECT_EQ(bad_path.error().http_status(), 400);
+  EXPECT_NE(bad_path.error().message().find("Specify the root folder as an empty string"),
             std::string::npos);
 
   std::string closed_base;
@@ -167,8 +167,9 @@ TEST_F(DropboxClientTest, FailuresBecomeTheirKindsWithoutTheToken) {
   }
   auto offline = dropbox_get_current_account(client(closed_base));
   ASSERT_FALSE(offline);
-  EXPECT_EQ(offline.error().kind(), CloudError::Kind::kNetwork);
-  EXPECT_EQ(offline.error().display_text().find(kDropboxToken), std::string::npos);
+  EXPECT_TRUE(offline.error().message().starts_with("Network error: "));
+  EXPECT_TRUE(offline.error().is_transient());
+  EXPECT_EQ(offline.error().message().find(kDropboxToken), std::string::npos);
 }
 
 TEST_F(DropboxClientTest, SuccessBodiesThatAreNotTheirRecordsAreStatusZero) {
@@ -180,10 +181,10 @@ TEST_F(DropboxClientTest, SuccessBodiesThatAreNotTheirRecordsAreStatusZero) {
     return Reply{
         .body = R"({"account_id":"a","name":{"display_name":"x","display_name":"y"},"email":"e"})"};
   });
-  EXPECT_EQ(dropbox_list_folder(client(odd.url("/2")), "", true).error().display_text(),
+  EXPECT_EQ(dropbox_list_folder(client(odd.url("/2")), "", true).error().message(),
             "API error (0): Failed to parse list_folder response: missing field `cursor` at line 1 "
             "column 31");
-  EXPECT_EQ(dropbox_get_current_account(client(odd.url("/2"))).error().display_text(),
+  EXPECT_EQ(dropbox_get_current_account(client(odd.url("/2"))).error().message(),
             "API error (0): Failed to parse response: duplicate field `display_name` at line 1 "
             "column 59");
 }

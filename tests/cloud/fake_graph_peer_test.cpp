@@ -101,7 +101,8 @@ TEST(FakeGraphPeer, TheOfficialClientReadsEveryAnswer) {
   EXPECT_TRUE(out["delta"]["deltaLink"]);
   EXPECT_EQ(out["deletedShapes"], nlohmann::json::parse(R"(["deleted,id"])"));
   EXPECT_EQ(out["special"]["name"], special.back());
-  EXPECT_EQ(out["special"]["parent"], "/drive/root:/a b/#/%/?/+/ü €");
+  // The reference gives the parent's path percent-encoded.
+  EXPECT_EQ(out["special"]["parent"], "/drive/root:/a%20b/%23/%25/%3F/+/%C3%BC%20%E2%82%AC");
   EXPECT_EQ(out["specialChildren"], nlohmann::json::array({special.back()}));
   for (const auto& request : graph.content_requests()) {
     EXPECT_FALSE(request.header("Authorization")) << request.target;

@@ -65,7 +65,7 @@ TEST_F(GraphClientTest, ItemUrlsEncodeEachPathSegmentAndIdsAsOneSegment) {
 TEST_F(GraphClientTest, GetMeSendsTheBearerTokenAndReadsTheAccount) {
   graph_.set_user("user-1", "Megan Bowen", "megan@example.com");
   auto me = get_me(client());
-  ASSERT_TRUE(me) << me.error().display_text();
+  ASSERT_TRUE(me) << me.error().message();
   EXPECT_EQ(me->id, "user-1");
   EXPECT_EQ(me->display_name, "Megan Bowen");
   EXPECT_EQ(me->user_principal_name, "megan@example.com");
@@ -80,7 +80,7 @@ TEST_F(GraphClientTest, NamesThatNeedEncodingRoundTrip) {
   graph_.add_folder("/", "Docs");
   const std::string id = graph_.add_file("/Docs", kOddName, "hello");
   auto item = get_item_by_path(client(), std::string("/Docs/") + kOddName);
-  ASSERT_TRUE(item) << item.error().display_text();
+  ASSERT_TRUE(item) << item.error().message();
   EXPECT_EQ(item->id, id);
   EXPECT_EQ(item->name, kOddName);
   EXPECT_EQ(item->size, 5u);
@@ -89,11 +89,11 @@ TEST_F(GraphClientTest, NamesThatNeedEncodingRoundTrip) {
   EXPECT_EQ(requests().back().target, "/v1.0/me/drive/root:/Docs/%C3%BCn%C3%AF%20%23%3F%25.txt");
 
   auto children = list_children(client(), "/Docs");
-  ASSERT_TRUE(children) << children.error().display_text();
+  ASSERT_TRUE(children) << children.error().message();
   ASSERT_EQ(children->size(), 1u);
   EXPECT_EQ((*children)[0].name, kOddName);
   EXPECT_EQ(requests().back().target,
-            "/v1.0/me/drive/root:/Docs:/children?$select=id,name,size,folder,file");
+            "/v1.0/me/drive/root:/Docs:/children?$select=id,name,size,folder,file,parentReference");
 
   const std::string renamed = "ä ?#%&=.md";
   ASSERT_TRUE(update_item(client(), id, renamed, std::nullopt));
@@ -110,47 +110,48 @@ TEST_F(GraphClientTest, SpecialNamesInEverySegmentReachTheirItems) {
   }
   const std::string id = graph_.add_file(path, "f #?%+ ü.txt", "deep");
   auto item = get_item_by_path(client(), path + "/f #?%+ ü.txt");
-  ASSERT_TRUE(item) << item.error().display_text();
+  ASSERT_TRUE(item) << item.error().message();
   EXPECT_EQ(item->id, id);
   auto children = list_children(client(), path);
-  ASSERT_TRUE(children) << children.error().display_text();
+  ASSERT_TRUE(children) << children.error().message();
   ASSERT_EQ(children->size(), 1u);
   EXPECT_EQ((*children)[0].id, id);
 }
 
-TEST_F(GraphClientTest, ListingsGatherEveryPageWithOnlyTheFiveFields) {
+TEST_F(GraphClientTest, ListingsGatherEveryPageWithOnlyTheSelectedFields) {
   graph_.set_page_size(2);
   graph_.add_folder("/", "A");
   graph_.add_file("/", "b.txt", "12345");
   graph_.add_file("/", "c.txt", "");
   for (std::string root : {"", "/", "root"}) {
     auto items = list_children(client(), root);
-    ASSERT_TRUE(items) << items.error().display_text();
+    ASSERT_TRUE(items) << items.error().message();
     ASSERT_EQ(items->size(), 3u) << root;
     EXPECT_EQ((*items)[0].name, "A");
     EXPECT_TRUE((*items)[0].folder);
     EXPECT_EQ((*items)[1].size, 5u);
     EXPECT_TRUE((*items)[2].file);
     EXPECT_FALSE((*items)[2].last_modified_date_time) << "not selected";
-    EXPECT_FALSE((*items)[2].parent_reference) << "not selected";
+    ASSERT_TRUE((*items)[2].parent_reference);
+    EXPECT_EQ((*items)[2].parent_reference->path, "/drive/root:");
   }
   auto sent = requests();
   ASSERT_EQ(sent.size(), 6u);
-  EXPECT_EQ(sent[0].target, "/v1.0/me/drive/root/children?$select=id,name,size,folder,file");
+  EXPECT_EQ(sent[0].target, "/v1.0/me/drive/root/children?$select=id,name,size,folder,file,parentReference");
   EXPECT_EQ(sent[1].target,
-            "/v1.0/me/drive/root/children?$select=id,name,size,folder,file&$skiptoken=2");
+            "/v1.0/me/drive/root/children?$select=id,name,size,folder,file,parentReference&$skiptoken=2");
 
   auto by_id = list_children(client(), graph_.root_id());
   ASSERT_TRUE(by_id);
   EXPECT_EQ(by_id->size(), 3u);
   EXPECT_EQ(requests()[6].target, "/v1.0/me/drive/items/" + graph_.root_id() +
-                                      "/children?$select=id,name,size,folder,file");
+                                      "/children?$select=id,name,size,folder,file,parentReference");
 
   auto capitalised = list_children(client(), "Root");
   ASSERT_FALSE(capitalised);
-  EXPECT_EQ(capitalised.error().status(), 404);
+  EXPECT_EQ(capitalised.error().http_status(), 404);
   EXPECT_EQ(requests().back().target,
-            "/v1.0/me/drive/items/Root/children?$select=id,name,size,folder,file");
+            "/v1.0/me/drive/items/Root/children?$select=id,name,size,folder,file,parentReference");
 }
 
 TEST_F(GraphClientTest, ListingSkipsElementsThatAreNotItemsAndStaysAtItsOrigin) {
@@ -171,14 +172,13 @@ TEST_F(GraphClientTest, ListingSkipsElementsThatAreNotItemsAndStaysAtItsOrigin) 
   });
   auto items = list_children(client(pages.url("/v1.0")), "");
   ASSERT_FALSE(items);
-  EXPECT_EQ(items.error().kind(), CloudError::Kind::kApi);
-  EXPECT_EQ(items.error().status(), 0);
+  EXPECT_TRUE(items.error().message().starts_with("API error (0): ")) << items.error().message();
   EXPECT_TRUE(elsewhere.requests().empty()) << "the token went to another origin";
 
   pages.route("GET", "/v1.0/page3",
               [&](const ServedRequest&) { return Reply{.body = R"({"value":[{"id":"5"}]})"}; });
   items = list_children(client(pages.url("/v1.0")), "");
-  ASSERT_TRUE(items) << items.error().display_text();
+  ASSERT_TRUE(items) << items.error().message();
   std::vector<std::string> ids;
   for (const auto& item : *items) ids.push_back(item.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "4", "5"}));
@@ -205,8 +205,8 @@ TEST_F(GraphClientTest, UpdateSendsNameBeforeParentAndMovesTheItem) {
   graph_.add_file("/Target", "taken.txt", "");
   auto clash = update_item(client(), file, "taken.txt", std::nullopt);
   ASSERT_FALSE(clash);
-  EXPECT_EQ(clash.error().status(), 409);
-  EXPECT_NE(clash.error().detail().find("\"nameAlreadyExists\""), std::string::npos);
+  EXPECT_EQ(clash.error().http_status(), 409);
+  EXPECT_NE(clash.error().message().find("\"nameAlreadyExists\""), std::string::npos);
 }
 
 TEST_F(GraphClientTest, DeleteAcceptsOnly200And204) {
@@ -217,21 +217,21 @@ TEST_F(GraphClientTest, DeleteAcceptsOnly200And204) {
   EXPECT_FALSE(graph_.item(file));
   auto again = delete_item(client(), file);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().status(), 404);
+  EXPECT_EQ(again.error().http_status(), 404);
 
   HttpServer accepted;
   accepted.route("DELETE", "/v1.0/me/drive/items/x",
                  [](const ServedRequest&) { return Reply{.status = 202, .body = "later"}; });
   auto queued = delete_item(client(accepted.url("/v1.0")), "x");
   ASSERT_FALSE(queued);
-  EXPECT_EQ(queued.error().display_text(), "API error (202): later");
+  EXPECT_EQ(queued.error().message(), "API error (202): later");
 }
 
 TEST_F(GraphClientTest, DownloadsFollowTheRedirectIntoOneTemporaryFilePerName) {
   const std::string first = graph_.add_file("/", "a.txt", "first content");
   const std::string second = graph_.add_file("/", "b.txt", "");
   auto path = download_item_to_temp(client(), first, kOddName);
-  ASSERT_TRUE(path) << path.error().display_text();
+  ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(path->filename().string().rfind("kendrivel_cloud_", 0), 0u);
   EXPECT_TRUE(path->filename().string().ends_with(std::string("_") + kOddName));
   EXPECT_EQ(read_file(*path), "first content");
@@ -251,24 +251,24 @@ TEST_F(GraphClientTest, DownloadsFollowTheRedirectIntoOneTemporaryFilePerName) {
 
   auto escape = download_item_to_temp(client(), first, "../../escape");
   ASSERT_FALSE(escape);
-  EXPECT_EQ(escape.error().status(), 0);
-  EXPECT_EQ(escape.error().detail().rfind("Failed to write temp file: ", 0), 0u);
+  EXPECT_EQ(escape.error().http_status(), 0);
+  EXPECT_TRUE(escape.error().message().starts_with("API error (0): Failed to write temp file: "));
 }
 
 TEST_F(GraphClientTest, FailuresBecomeTheirKindsWithoutTheToken) {
   graph_.accept_token("old-token");
   graph_.expire_token("old-token");
-  EXPECT_EQ(get_me(client(graph_.base_url(), "old-token")).error(), CloudError::auth_required());
+  EXPECT_EQ(get_me(client(graph_.base_url(), "old-token")).error(), cloud_failure::auth_required());
 
   graph_.throttle(1, "3");
-  EXPECT_EQ(get_me(client()).error(), CloudError::rate_limited(3));
+  EXPECT_EQ(get_me(client()).error(), cloud_failure::rate_limited(3));
   graph_.throttle(1, std::nullopt);
-  EXPECT_EQ(get_me(client()).error(), CloudError::rate_limited(std::nullopt));
+  EXPECT_EQ(get_me(client()).error(), cloud_failure::rate_limited(std::nullopt));
 
   auto missing = get_item_by_path(client(), "/nowhere.txt");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().status(), 404);
-  EXPECT_NE(missing.error().detail().find("itemNotFound"), std::string::npos);
+  EXPECT_EQ(missing.error().http_status(), 404);
+  EXPECT_NE(missing.error().message().find("itemNotFound"), std::string::npos);
 
   std::string closed_base;
   {
@@ -277,11 +277,12 @@ TEST_F(GraphClientTest, FailuresBecomeTheirKindsWithoutTheToken) {
   }
   auto offline = list_children(client(closed_base), "/a.txt");
   ASSERT_FALSE(offline);
-  EXPECT_EQ(offline.error().kind(), CloudError::Kind::kNetwork);
-  EXPECT_NE(offline.error().display_text().find("/me/drive/root:/a.txt:/children?<redacted>"),
+  EXPECT_TRUE(offline.error().message().starts_with("Network error: "));
+  EXPECT_TRUE(offline.error().is_transient());
+  EXPECT_NE(offline.error().message().find("/me/drive/root:/a.txt:/children?<redacted>"),
             std::string::npos)
-      << offline.error().display_text();
-  EXPECT_EQ(offline.error().display_text().find(kGraphToken), std::string::npos);
+      << offline.error().message();
+  EXPECT_EQ(offline.error().message().find(kGraphToken), std::string::npos);
 }
 
 TEST_F(GraphClientTest, SuccessBodiesThatAreNotTheirRecordsAreStatusZero) {
@@ -294,13 +295,13 @@ TEST_F(GraphClientTest, SuccessBodiesThatAreNotTheirRecordsAreStatusZero) {
   odd.route("GET", "/v1.0/me/drive/root/children",
             [](const ServedRequest&) { return Reply{.body = "[1,"}; });
   const GraphClient broken = client(odd.url("/v1.0"));
-  EXPECT_EQ(get_me(broken).error().display_text(),
+  EXPECT_EQ(get_me(broken).error().message(),
             "API error (0): Failed to parse response: error decoding response body");
-  EXPECT_EQ(get_item_by_path(broken, "a").error().display_text(),
+  EXPECT_EQ(get_item_by_path(broken, "a").error().message(),
             "API error (0): Failed to parse item: error decoding response body");
   auto page = list_children(broken, "");
   ASSERT_FALSE(page);
-  EXPECT_EQ(page.error().detail().rfind("Failed to parse response: ", 0), 0u);
+  EXPECT_TRUE(page.error().message().starts_with("API error (0): Failed to parse response: "));
 }
 
 TEST(GraphUploadSession, BodyNamesTheConflictBehaviour) {
@@ -316,17 +317,17 @@ TEST_F(GraphClientTest, CopiesArePolledAtTheirMonitorWithTheTokenOnlyOnTheGraphO
   int pauses = 0;
   auto no_wait = [&](std::chrono::milliseconds) { ++pauses; };
   auto copied = copy_drive_item(client(), file, docs, std::string("b.txt"), no_wait);
-  ASSERT_TRUE(copied) << copied.error().display_text();
+  ASSERT_TRUE(copied) << copied.error().message();
   EXPECT_EQ(copied->name, "b.txt");
   EXPECT_EQ(graph_.item_at("/Docs/b.txt")->content, "copy me");
   EXPECT_EQ(pauses, 2);
   auto again = copy_drive_item(client(), file, docs, std::string("b.txt"), no_wait);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), CloudError::api(500, "The specified item name already exists."));
+  EXPECT_EQ(again.error(), cloud_failure::api(500, "The specified item name already exists."));
   // A folder is copied with everything below it.
   graph_.add_file("/Docs", "inner.txt", "inner");
   auto folder = copy_drive_item(client(), docs, graph_.root_id(), std::string("Docs 2"), no_wait);
-  ASSERT_TRUE(folder) << folder.error().display_text();
+  ASSERT_TRUE(folder) << folder.error().message();
   EXPECT_EQ(graph_.item_at("/Docs 2/inner.txt")->content, "inner");
   EXPECT_EQ(graph_.item_at("/Docs 2/b.txt")->content, "copy me");
   const auto polled = graph_.content_requests();
@@ -357,12 +358,12 @@ TEST_F(GraphClientTest, CopiesArePolledAtTheirMonitorWithTheTokenOnlyOnTheGraphO
   };
   const struct {
     std::vector<std::string> answers;
-    std::optional<CloudError> error;
+    std::optional<Error> error;
   } cases[] = {
       {{R"({"status":"inProgress"})", "see-other"}, std::nullopt},
-      {{R"({"status":"failed"})"}, CloudError::api(500, "Copy operation failed on server")},
-      {{"not json"}, CloudError::network("the copy monitor's answer is not JSON")},
-      {{}, CloudError::api(408, "Copy operation timed out after 30 seconds")},
+      {{R"({"status":"failed"})"}, cloud_failure::api(500, "Copy operation failed on server")},
+      {{"not json"}, cloud_failure::network("the copy monitor's answer is not JSON")},
+      {{}, cloud_failure::api(408, "Copy operation timed out after 30 seconds")},
   };
   for (const auto& c : cases) {
     answers = c.answers;
@@ -372,7 +373,7 @@ TEST_F(GraphClientTest, CopiesArePolledAtTheirMonitorWithTheTokenOnlyOnTheGraphO
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), *c.error);
     } else {
-      ASSERT_TRUE(result) << result.error().display_text();
+      ASSERT_TRUE(result) << result.error().message();
       EXPECT_EQ(result->id, "new");
     }
   }

@@ -94,7 +94,7 @@ TEST_F(OAuthPeerTest, SignInGivesTokensAndTheRefreshGrantRenewsThem) {
   for (bool dropbox : {false, true}) {
     auto signed_in =
         run_authorization_flow(config(server, dropbox), http_, browser({"--account", "a-1"}));
-    ASSERT_TRUE(signed_in) << signed_in.error().display_text() << server.stderr_text();
+    ASSERT_TRUE(signed_in) << signed_in.error().message() << server.stderr_text();
     signed_in->browser.succeeded();
     EXPECT_THAT(browser_saw(), HasSubstr("callback 200 success"));
     const CredentialBlob* blob = &signed_in->tokens;
@@ -103,7 +103,7 @@ TEST_F(OAuthPeerTest, SignInGivesTokensAndTheRefreshGrantRenewsThem) {
     EXPECT_NEAR(blob->expires_at, unix_now() + 3600, 5);
 
     auto renewed = refresh_access_token(config(server, dropbox), blob->refresh_token, http_);
-    ASSERT_TRUE(renewed) << renewed.error().display_text();
+    ASSERT_TRUE(renewed) << renewed.error().message();
     EXPECT_NE(renewed->access_token, blob->access_token);
     EXPECT_FALSE(renewed->refresh_token.empty());
   }
@@ -113,9 +113,9 @@ TEST_F(OAuthPeerTest, RefusedRefreshNamesTheProvidersAnswer) {
   testing::OAuthServer server(options());
   auto refused = refresh_access_token(config(server), "not-a-refresh-token", http_);
   ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error().display_text(),
+  EXPECT_THAT(refused.error().message(),
               StartsWith("Failed to refresh tokens: Refresh token expired or revoked: {"));
-  EXPECT_THAT(refused.error().display_text(), HasSubstr("invalid_grant"));
+  EXPECT_THAT(refused.error().message(), HasSubstr("invalid_grant"));
 }
 
 // What the browser brings back decides the outcome; a callback without this sign-in's state
@@ -141,7 +141,7 @@ TEST_F(OAuthPeerTest, BadCallbacksFailClearly) {
     auto outcome =
         run_authorization_flow(config(server), http_, browser(c.browser_options), c.timeout);
     ASSERT_FALSE(outcome) << c.browser_options[0];
-    EXPECT_THAT(outcome.error().display_text(), StartsWith(c.error_start)) << c.browser_options[0];
+    EXPECT_THAT(outcome.error().message(), StartsWith(c.error_start)) << c.browser_options[0];
     EXPECT_THAT(browser_saw(), HasSubstr("callback 400 error")) << c.browser_options[0];
     EXPECT_FALSE(accepts(port_)) << "the listener stays open after " << c.browser_options[0];
   }
@@ -170,7 +170,7 @@ TEST_F(OAuthPeerTest, AHostileLocalCallerCannotEndOrHoldTheSignIn) {
   const auto start = std::chrono::steady_clock::now();
   auto signed_in = run_authorization_flow(config(server), http_, remember, 20s);
   caller.join();
-  ASSERT_TRUE(signed_in) << signed_in.error().display_text();
+  ASSERT_TRUE(signed_in) << signed_in.error().message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   signed_in->browser.succeeded();
   EXPECT_THAT(browser_saw(), HasSubstr("callback 200 success"));
@@ -185,7 +185,7 @@ TEST_F(OAuthPeerTest, ASpentTokenConnectsNothing) {
     testing::OAuthServer server(spent);
     auto outcome = run_authorization_flow(config(server), http_, browser());
     ASSERT_FALSE(outcome) << expires_in;
-    EXPECT_THAT(outcome.error().display_text(),
+    EXPECT_THAT(outcome.error().message(),
                 HasSubstr("The token endpoint gave a token that has already expired"));
     EXPECT_THAT(browser_saw(), HasSubstr("callback 400 error"));
   }
@@ -199,7 +199,7 @@ TEST_F(OAuthPeerTest, AHangingTokenEndpointIsANetworkError) {
   auto outcome = run_authorization_flow(config(server), http_, browser());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 40s);
   ASSERT_FALSE(outcome);
-  EXPECT_THAT(outcome.error().display_text(), StartsWith("Network error: Token request failed: "));
+  EXPECT_THAT(outcome.error().message(), StartsWith("Network error: Token request failed: "));
   EXPECT_THAT(browser_saw(), HasSubstr("callback 400 error"));
 }
 
@@ -211,8 +211,8 @@ TEST_F(OAuthPeerTest, ANewerSignInSupersedesAndCancelAbandons) {
   });
   std::this_thread::sleep_for(300ms);
   auto second = run_authorization_flow(config(server), http_, browser());
-  EXPECT_EQ(first.get().error(), CloudError::auth_superseded());
-  ASSERT_TRUE(second) << second.error().display_text();
+  EXPECT_EQ(first.get().error(), cloud_failure::auth_superseded());
+  ASSERT_TRUE(second) << second.error().message();
   second->browser.succeeded();
 
   EXPECT_FALSE(cancel_pending_authorization());
@@ -222,7 +222,7 @@ TEST_F(OAuthPeerTest, ANewerSignInSupersedesAndCancelAbandons) {
   std::this_thread::sleep_for(300ms);
   const auto cancelled_at = std::chrono::steady_clock::now();
   EXPECT_TRUE(cancel_pending_authorization());
-  EXPECT_EQ(waiting.get().error(), CloudError::auth_abandoned());
+  EXPECT_EQ(waiting.get().error(), cloud_failure::auth_abandoned());
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 300ms);
   EXPECT_FALSE(cancel_pending_authorization());
 }
@@ -257,7 +257,7 @@ TEST(OAuthRequest, EmptyClientIdFailsBeforeAnyListenerOrBrowser) {
     return {};
   });
   ASSERT_FALSE(outcome);
-  EXPECT_THAT(outcome.error().display_text(), HasSubstr("OAuth client ID not configured."));
+  EXPECT_THAT(outcome.error().message(), HasSubstr("OAuth client ID not configured."));
   EXPECT_FALSE(launched);
 }
 

@@ -47,7 +47,7 @@ TEST(ResponseChecks, GraphAndDropboxAnswersBecomeTheirErrors) {
       R"({"error_summary":"path_lookup/not_found/..","error":{".tag":"path_lookup"}})";
   const struct {
     const char* name;
-    CloudError (*check)(const net::Response&);
+    Error (*check)(const net::Response&);
     net::Response response;
     std::string text;
   } cases[] = {
@@ -93,7 +93,7 @@ TEST(ResponseChecks, GraphAndDropboxAnswersBecomeTheirErrors) {
        "API error (500): <html>oops</html>"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.check(c.response).display_text(), c.text) << c.name;
+    EXPECT_EQ(c.check(c.response).message(), c.text) << c.name;
   }
 }
 
@@ -118,9 +118,9 @@ TEST(ResponseChecks, DropboxMissingScopeNamesTheScopeAndLogsOnce) {
   };
   for (const auto& c : cases) {
     LogRecords log;
-    CloudError error = classify_dropbox_response(answer(401, c.body), "files/get_metadata");
-    EXPECT_EQ(error.kind(), CloudError::Kind::kMissingScope) << c.body;
-    EXPECT_EQ(error.scope(), c.scope) << c.body;
+    const Error error = classify_dropbox_response(answer(401, c.body), "files/get_metadata");
+    EXPECT_EQ(error, cloud_failure::missing_scope(c.scope)) << c.body;
+    EXPECT_TRUE(cloud_failure::is_missing_scope(error)) << c.body;
     ASSERT_EQ(log.lines().size(), 1u) << c.body;
     EXPECT_EQ(chomp(log.lines()[0]), c.log);
   }
@@ -132,7 +132,7 @@ TEST(ResponseChecks, OtherDropboxAuthErrorsAskForSignInWithoutLogging) {
                            R"({"error_summary":"x","error":"missing_scope"})",
                            R"({"error_summary":"x"})", "not json", ""}) {
     LogRecords log;
-    EXPECT_EQ(classify_dropbox_auth_error(body, "a Dropbox request"), CloudError::auth_required())
+    EXPECT_EQ(classify_dropbox_auth_error(body, "a Dropbox request"), cloud_failure::auth_required())
         << body;
     EXPECT_TRUE(log.lines().empty()) << body;
   }

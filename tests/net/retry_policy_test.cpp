@@ -77,7 +77,29 @@ TEST(RetryPolicy, AFailedExchangeIsRepeatedOnlyWhenTheConnectionFailed) {
       {ErrorCode::kInternal, Kind::kFinal},
   };
   for (auto [code, kind] : cases) {
-    EXPECT_EQ(classify_http_failure(Error(code, "x")).kind, kind) << static_cast<int>(code);
+    EXPECT_EQ(retry_verdict(Error(code, "x")).kind, kind) << static_cast<int>(code);
+  }
+}
+
+// A remote failure decides by its remedy whatever its code: an unreachable server that is not
+// worth repeating stays final, a refused token is never repeated, a busy answer waits.
+TEST(RetryPolicy, ARemoteFailureIsRepeatedOnlyWhenItSaysItIsTransient) {
+  using Remedy = RemoteFailure::Remedy;
+  const struct {
+    ErrorCode code;
+    RemoteFailure remote;
+    RetryVerdict verdict;
+  } cases[] = {
+      {ErrorCode::kUnavailable, {Remedy::kNone, 0, {}}, RetryVerdict::final_answer()},
+      {ErrorCode::kPermissionDenied, {Remedy::kSignIn, 401, {}}, RetryVerdict::final_answer()},
+      {ErrorCode::kFailedPrecondition, {Remedy::kTrustCertificate, 0, {}},
+       RetryVerdict::final_answer()},
+      {ErrorCode::kInternal, {Remedy::kRetry, 500, {}}, RetryVerdict::retry()},
+      {ErrorCode::kUnavailable, {Remedy::kRetry, 429, seconds(7)},
+       RetryVerdict::wait_then_retry(seconds(7))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(retry_verdict(Error(c.code, "x", c.remote)), c.verdict) << c.remote.http_status;
   }
 }
 

@@ -23,8 +23,8 @@ TEST(ConnectorRegistry, FindsRegisteredProtocolsByTheirExactId) {
   for (const char* protocol : {"WebDAV", "ftp", ""}) {
     auto missing = registry.get(protocol);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind(), NetworkErrorKind::kOther);
-    EXPECT_EQ(missing.error().user_text(), std::string("Unknown network protocol: ") + protocol);
+    EXPECT_EQ(missing.error().code(), ErrorCode::kInternal);
+    EXPECT_EQ(missing.error().message(), std::string("Unknown network protocol: ") + protocol);
   }
 }
 
@@ -46,22 +46,22 @@ class NoWaits final : public net::RetryWaiter {
 
 TEST(DeleteWithRetry, AnEntryAlreadyGoneCountsAsDeleted) {
   StubConnector connector("webdav");
-  std::vector<NetworkStatus> answers;
+  std::vector<Status> answers;
   connector.on_remove = [&](std::string_view) {
-    NetworkStatus next = answers.front();
+    Status next = answers.front();
     answers.erase(answers.begin());
     return next;
   };
   NoWaits waits;
-  answers = {std::unexpected(NetworkError(NetworkErrorKind::kTimedOut, "slow")),
-             std::unexpected(NetworkError(NetworkErrorKind::kNotFound, "/a.txt"))};
+  answers = {std::unexpected(network_error(NetworkErrorKind::kTimedOut, "slow")),
+             std::unexpected(network_error(NetworkErrorKind::kNotFound, "/a.txt"))};
   EXPECT_TRUE(delete_with_retry(connector, {}, "/a.txt", {.waiter = &waits}));
   EXPECT_EQ(waits.waits, 1);
 
-  answers = {std::unexpected(NetworkError(NetworkErrorKind::kPermissionDenied, "DELETE (HTTP 403)"))};
+  answers = {std::unexpected(network_error(NetworkErrorKind::kPermissionDenied, "DELETE (HTTP 403)"))};
   auto refused = delete_with_retry(connector, {}, "/a.txt", {.waiter = &waits});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), NetworkErrorKind::kPermissionDenied);
+  EXPECT_EQ(refused.error().code(), ErrorCode::kPermissionDenied);
 }
 
 }  // namespace

@@ -43,15 +43,15 @@ TEST_F(RemoteLimits, AnS3ServerThatStopsMidBodyTimesOutWithinTheStallLimit) {
                                  {"allow_insecure", true},
                                  {"path_style", true}},
                                 {{"secret_access_key", "secret"}});
-  ASSERT_TRUE(config) << config.error().user_text();
+  ASSERT_TRUE(config) << config.error().message();
 
   const auto started = steady_clock::now();
   auto page = s3::list_objects_v2(clients_, *config, "", std::nullopt, std::nullopt, 10);
   const auto took = steady_clock::now() - started;
   ASSERT_FALSE(page);
-  EXPECT_EQ(page.error().kind(), NetworkErrorKind::kTimedOut) << page.error().user_text();
-  EXPECT_TRUE(page.error().user_text().starts_with("The operation timed out: "))
-      << page.error().user_text();
+  EXPECT_EQ(page.error().code(), ErrorCode::kDeadlineExceeded) << page.error().message();
+  EXPECT_TRUE(page.error().message().starts_with("The operation timed out: "))
+      << page.error().message();
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
@@ -71,7 +71,7 @@ TEST_F(RemoteLimits, ATricklingWebDavListingEndsSoonAfterTheCancel) {
   auto config = parse_webdav_config(
       {{"server_url", server_.url("/dav/")}, {"username", "u"}, {"allow_insecure", true}},
       {{"password", "p"}});
-  ASSERT_TRUE(config) << config.error().user_text();
+  ASSERT_TRUE(config) << config.error().message();
   CancellationToken cancel;
   config->cancellation = cancel;
 
@@ -109,7 +109,7 @@ TEST_F(RemoteLimits, AWebDavLevelNamesTheTemporaryUploadsNoUploadTouchedForAnHou
       {{"password", "p"}});
   ASSERT_TRUE(config);
   auto level = list_folder_level(clients_, *config, "");
-  ASSERT_TRUE(level) << level.error().user_text();
+  ASSERT_TRUE(level) << level.error().message();
   ASSERT_EQ(level->children.size(), 1u);
   EXPECT_EQ(level->children[0].entry.path, "/a.txt");
   EXPECT_EQ(level->leftovers, std::vector<std::string>{"/old.txt.kendrivel-tmp"});

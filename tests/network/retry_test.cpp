@@ -49,12 +49,12 @@ class LogCapture {
 // An operation that answers the scripted results in turn and counts its calls.
 template <typename T>
 struct Script {
-  std::vector<NetworkResult<T>> answers;
+  std::vector<Result<T>> answers;
   int calls = 0;
-  NetworkResult<T> operator()() { return answers.at(static_cast<size_t>(calls++)); }
+  Result<T> operator()() { return answers.at(static_cast<size_t>(calls++)); }
 };
 
-NetworkError temporary() { return {Kind::kTemporary, "503"}; }
+Error temporary() { return network_error(Kind::kTemporary, "503"); }
 
 TEST(WithRetry, RepeatsOnlyTransientFailuresThreeTimesWithGrowingWaits) {
   {
@@ -75,9 +75,9 @@ TEST(WithRetry, RepeatsOnlyTransientFailuresThreeTimesWithGrowingWaits) {
   {
     LogCapture log;
     RecordedWaits waits;
-    NetworkError timed_out(Kind::kTimedOut, "third");
-    Script<int> op{{std::unexpected(NetworkError(Kind::kTimedOut, "first")),
-                    std::unexpected(NetworkError(Kind::kTimedOut, "second")),
+    const Error timed_out = network_error(Kind::kTimedOut, "third");
+    Script<int> op{{std::unexpected(network_error(Kind::kTimedOut, "first")),
+                    std::unexpected(network_error(Kind::kTimedOut, "second")),
                     std::unexpected(timed_out)}};
     auto result = with_retry("upload", std::ref(op), {.waiter = &waits});
     ASSERT_FALSE(result);
@@ -89,7 +89,7 @@ TEST(WithRetry, RepeatsOnlyTransientFailuresThreeTimesWithGrowingWaits) {
   {
     LogCapture log;
     RecordedWaits waits;
-    Script<int> op{{std::unexpected(NetworkError(Kind::kAuthenticationFailed, "401"))}};
+    Script<int> op{{std::unexpected(network_error(Kind::kAuthenticationFailed, "401"))}};
     EXPECT_FALSE(with_retry("stat", std::ref(op), {.waiter = &waits}));
     EXPECT_EQ(op.calls, 1);
     EXPECT_TRUE(waits.waits.empty());
@@ -112,7 +112,7 @@ TEST(WithRetryVerified, AsksTheProbeAfterEachTransientFailure) {
     LogCapture log;
     RecordedWaits waits;
     Script<void> op{{std::unexpected(temporary())}};
-    Script<bool> probe{{std::unexpected(NetworkError(Kind::kUnreachable, "down"))}};
+    Script<bool> probe{{std::unexpected(network_error(Kind::kUnreachable, "down"))}};
     auto result = with_retry_verified("move_entry", std::ref(op), std::ref(probe), {.waiter = &waits});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), temporary());
@@ -124,11 +124,11 @@ TEST(WithRetryVerified, AsksTheProbeAfterEachTransientFailure) {
   {  // never applied: three attempts, a wait after each, then the last failure
     RecordedWaits waits;
     Script<void> op{{std::unexpected(temporary()), std::unexpected(temporary()),
-                     std::unexpected(NetworkError(Kind::kTimedOut, "last"))}};
+                     std::unexpected(network_error(Kind::kTimedOut, "last"))}};
     Script<bool> probe{{false, false, false}};
     auto result = with_retry_verified("move_folder", std::ref(op), std::ref(probe), {.waiter = &waits});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().detail(), "last");
+    EXPECT_EQ(result.error().message(), "The operation timed out: last");
     EXPECT_EQ(op.calls, 3);
     EXPECT_THAT(waits.waits, ::testing::ElementsAre(milliseconds(500), milliseconds(1000),
                                                     milliseconds(2000)));
@@ -148,14 +148,13 @@ TEST(WithRetryVerified, AsksTheProbeAfterEachTransientFailure) {
     auto result = with_retry_verified("rename", std::ref(op), std::ref(probe),
                                       {.cancel = cancel, .waiter = &waits});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind(), Kind::kCancelled);
-    EXPECT_EQ(result.error().to_error().code(), ErrorCode::kCancelled);
+    EXPECT_EQ(result.error(), net::cancelled_error());
     EXPECT_EQ(probe.calls, 0);
     EXPECT_EQ(op.calls, 1);
   }
   {  // a conflict is final without a probe
     RecordedWaits waits;
-    Script<void> op{{std::unexpected(NetworkError(Kind::kConflict, "MOVE (HTTP 423)"))}};
+    Script<void> op{{std::unexpected(network_error(Kind::kConflict, "MOVE (HTTP 423)"))}};
     Script<bool> probe{{}};
     EXPECT_FALSE(with_retry_verified("rename", std::ref(op), std::ref(probe), {.waiter = &waits}));
     EXPECT_EQ(probe.calls, 0);

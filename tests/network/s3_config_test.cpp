@@ -14,7 +14,7 @@ Json base_config() {
 
 S3Config parsed(Json config) {
   auto result = parse_s3_config(config, {{"secret_access_key", "s"}});
-  EXPECT_TRUE(result) << result.error().detail();
+  EXPECT_TRUE(result) << result.error().message();
   return *result;
 }
 
@@ -45,7 +45,7 @@ TEST(S3Config, RefusesBadSettingsBeforeAnyRequest) {
     config.update(c.changes);
     auto result = parse_s3_config(config, nullptr);
     ASSERT_FALSE(result) << c.text;
-    EXPECT_EQ(result.error(), NetworkError::other(c.text));
+    EXPECT_EQ(result.error(), network_error(NetworkErrorKind::kOther, c.text));
   }
 }
 
@@ -78,11 +78,11 @@ TEST(S3Config, MapsPathsAndKeysUnderTheBasePrefix) {
   for (const char* key : {"photos/", "photosx/y", "photos/a//b", "photos/a/../b", "other"}) {
     EXPECT_FALSE(path_of_key(config, key)) << key;
   }
-  EXPECT_EQ(object_key(config, "").error().detail(), "The source root has no object key");
+  EXPECT_EQ(object_key(config, "").error().message(), "The source root has no object key");
   EXPECT_EQ(*normalize_s3_path("//a/b"), "a/b");
-  EXPECT_EQ(normalize_s3_path("/a/").error().detail(), "Invalid path (trailing slash): /a/");
-  EXPECT_EQ(normalize_s3_path("/a//b").error().detail(), "Invalid path (empty segment): /a//b");
-  EXPECT_EQ(normalize_s3_path("/a/./b").error().detail(), "Invalid path (contains '.'): /a/./b");
+  EXPECT_EQ(normalize_s3_path("/a/").error().message(), "Invalid path (trailing slash): /a/");
+  EXPECT_EQ(normalize_s3_path("/a//b").error().message(), "Invalid path (empty segment): /a//b");
+  EXPECT_EQ(normalize_s3_path("/a/./b").error().message(), "Invalid path (contains '.'): /a/./b");
   EXPECT_EQ(folder_paths_for_key(config, "photos/a/b/"), (std::set<std::string>{"/a", "/a/b"}));
   EXPECT_EQ(folder_paths_for_key(config, "photos/a/b/c.txt"),
             (std::set<std::string>{"/a", "/a/b"}));

@@ -19,7 +19,6 @@
 namespace kendrivel::network {
 namespace {
 
-using Kind = NetworkErrorKind;
 using testing::S3Server;
 using testing::TempDir;
 namespace fs = std::filesystem;
@@ -52,7 +51,7 @@ class S3PeerTest : public ::testing::Test {
 
   void put(const ConnectorSettings& s, const std::string& path, const std::string& content) {
     auto uploaded = connector_.upload(s, local_file("upload.bin", content), path);
-    ASSERT_TRUE(uploaded) << uploaded.error().user_text();
+    ASSERT_TRUE(uploaded) << uploaded.error().message();
   }
 
   std::string read(const fs::path& file) {
@@ -80,7 +79,7 @@ TEST_F(S3PeerTest, EnumeratesThousandsOfKeysInPagesWithImpliedFoldersAndThenDele
   int pages = 0;
   do {
     auto page = connector_.enumerate(s, cursor);
-    ASSERT_TRUE(page) << page.error().user_text();
+    ASSERT_TRUE(page) << page.error().message();
     if (pages == 1) {
       // The same cursor again (a retried call, or another connector) gives the same page.
       S3Connector other(curl_clients());
@@ -127,7 +126,7 @@ TEST_F(S3PeerTest, EnumerationEmitsEachFolderOnceAndPrefersAFolderOverAFileOfIts
   }
   ASSERT_TRUE(connector_.create_folder(s, "/d"));
   auto page = connector_.enumerate(s, std::nullopt);
-  ASSERT_TRUE(page) << page.error().user_text();
+  ASSERT_TRUE(page) << page.error().message();
   EXPECT_FALSE(page->has_more);
   EXPECT_FALSE(page->cursor.has_value());
   std::vector<std::pair<std::string, bool>> items;
@@ -146,14 +145,14 @@ TEST_F(S3PeerTest, EnumerationEmitsEachFolderOnceAndPrefersAFolderOverAFileOfIts
   EXPECT_FALSE(empty->has_more);
   auto bad = connector_.enumerate(s, "not json");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().detail().starts_with("Invalid S3 cursor: ")) << bad.error().detail();
+  EXPECT_TRUE(bad.error().message().starts_with("Invalid S3 cursor: ")) << bad.error().message();
 }
 
 TEST_F(S3PeerTest, DeletesAFolderOf2500KeysInOneCall) {
   const ConnectorSettings s = settings("photos", "many");
   for (int i = 0; i < 2500; ++i) put(s, fmt::format("/big/k{:04}", i), "");
   auto removed = connector_.remove(s, "/big");
-  ASSERT_TRUE(removed) << removed.error().user_text();
+  ASSERT_TRUE(removed) << removed.error().message();
   auto entry = connector_.stat(s, "/big");
   ASSERT_TRUE(entry);
   EXPECT_FALSE(entry->has_value());
@@ -168,7 +167,7 @@ TEST_F(S3PeerTest, KeysThatXmlCannotCarrySyncAndDelete) {
   std::optional<std::string> cursor;
   do {
     auto page = connector_.enumerate(s, cursor);
-    ASSERT_TRUE(page) << page.error().user_text();
+    ASSERT_TRUE(page) << page.error().message();
     for (const auto& entry : page->entries) {
       if (!entry.is_folder) files.insert(entry.path);
     }
@@ -177,11 +176,11 @@ TEST_F(S3PeerTest, KeysThatXmlCannotCarrySyncAndDelete) {
   EXPECT_EQ(files, (std::set<std::string>{"/odd/ctl\x01.txt", "/odd/non\uFFFE" "char.txt",
                                           "/odd/a&b <c>.txt"}));
   auto children = connector_.list_children(s, "/odd");
-  ASSERT_TRUE(children) << children.error().user_text();
+  ASSERT_TRUE(children) << children.error().message();
   EXPECT_EQ(children->size(), names.size());
 
   auto removed = connector_.remove(s, "/odd");
-  ASSERT_TRUE(removed) << removed.error().user_text();
+  ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_FALSE(*connector_.stat(s, "/odd"));
 }
 
@@ -202,7 +201,7 @@ TEST_F(S3PeerTest, AMultiDeleteWithAWrongContentMd5IsRefusedAndOursPasses) {
                    {"x-amz-checksum-sha256", base64(digest)}},
        .payload_hash = lower_hex(digest),
        .body = *body});
-  ASSERT_TRUE(refused) << refused.error().user_text();
+  ASSERT_TRUE(refused) << refused.error().message();
   EXPECT_EQ(refused->status, 400);
   EXPECT_EQ(parse_s3_error_body(refused->body)->code, "BadDigest");
   EXPECT_TRUE(*connector_.stat(s, "/keep.txt")) << "a refused delete deletes nothing";
@@ -251,7 +250,7 @@ TEST_F(S3PeerTest, ObjectOperations) {
   put(s, unicode, "hello, S3");
 
   auto stat = connector_.stat(s, unicode);
-  ASSERT_TRUE(stat && *stat) << (stat ? "absent" : stat.error().user_text());
+  ASSERT_TRUE(stat && *stat) << (stat ? "absent" : stat.error().message());
   EXPECT_EQ((*stat)->size, 9u);
   EXPECT_TRUE((*stat)->modified.has_value());
   auto folder = connector_.stat(s, "/Bücher/");
@@ -274,14 +273,14 @@ TEST_F(S3PeerTest, ObjectOperations) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   auto missing = connector_.download(s, "/nope.txt", downloads);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), Kind::kNotFound);
+  EXPECT_EQ(missing.error().code(), ErrorCode::kNotFound);
   EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 2);
 
   // Copy, rename, folder move; a rename never replaces.
   ASSERT_TRUE(connector_.copy_entry(s, unicode, "/copy.txt", Replace::kNo));
   auto replaced = connector_.copy_entry(s, unicode, "/copy.txt", Replace::kNo);
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error().kind(), Kind::kAlreadyExists);
+  EXPECT_EQ(replaced.error().code(), ErrorCode::kAlreadyExists);
   ASSERT_TRUE(connector_.rename(s, "/copy.txt", "renamed.txt"));
   ASSERT_TRUE(connector_.create_folder(s, "/Bücher/empty"));
   ASSERT_TRUE(connector_.move_entry(s, "/Bücher", "/Books", Replace::kNo));
@@ -303,7 +302,7 @@ TEST_F(S3PeerTest, ObjectOperations) {
 
   auto gone = connector_.remove(s, "/Bücher/naïve résumé (1).txt");
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().user_text(), "Not found: /Bücher/naïve résumé (1).txt");
+  EXPECT_EQ(gone.error().message(), "Not found: /Bücher/naïve résumé (1).txt");
   auto none = connector_.list_children(s, "/does-not-exist");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
@@ -311,7 +310,7 @@ TEST_F(S3PeerTest, ObjectOperations) {
 
 TEST_F(S3PeerTest, ConnectionTestsAndTheirErrors) {
   auto ok = connector_.test_connection(settings("empty"));
-  ASSERT_TRUE(ok) << ok.error().user_text();
+  ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(ok->message, "Bucket \"empty\" reachable (eu-central-1)");
   EXPECT_EQ(ok->display_endpoint, connector_.endpoint(settings("empty").config).display);
 
@@ -324,32 +323,32 @@ TEST_F(S3PeerTest, ConnectionTestsAndTheirErrors) {
 
   auto secret = connector_.test_connection(wrong_secret);
   ASSERT_FALSE(secret);
-  EXPECT_EQ(secret.error().kind(), Kind::kAuthenticationFailed);
-  EXPECT_TRUE(secret.error().detail().starts_with("SignatureDoesNotMatch"))
-      << secret.error().detail();
+  EXPECT_EQ(secret.error().remote()->remedy, RemoteFailure::Remedy::kSignIn);
+  EXPECT_TRUE(secret.error().message().starts_with("Authentication failed: SignatureDoesNotMatch"))
+      << secret.error().message();
 
   auto key = connector_.test_connection(wrong_key);
   ASSERT_FALSE(key);
-  EXPECT_EQ(key.error().kind(), Kind::kAuthenticationFailed) << key.error().detail();
+  EXPECT_EQ(key.error().remote()->remedy, RemoteFailure::Remedy::kSignIn) << key.error().message();
 
   auto region = connector_.test_connection(wrong_region);
   ASSERT_FALSE(region);
-  EXPECT_EQ(region.error().kind(), Kind::kOther);
-  EXPECT_TRUE(region.error().detail().starts_with(
+  EXPECT_EQ(region.error().code(), ErrorCode::kInternal);
+  EXPECT_TRUE(region.error().message().starts_with(
       "The bucket is in region \"eu-central-1\" — update the Region field and try again."))
-      << region.error().detail();
+      << region.error().message();
 
   auto bucket = connector_.test_connection(settings("no-such-bucket"));
   ASSERT_FALSE(bucket);
-  EXPECT_TRUE(bucket.error().detail().starts_with(
+  EXPECT_TRUE(bucket.error().message().starts_with(
       "The bucket does not exist, or these credentials cannot see it"))
-      << bucket.error().detail();
+      << bucket.error().message();
 
   ConnectorSettings unreachable = settings();
   unreachable.config["endpoint_url"] = "http://127.0.0.1:1";
   auto refused = connector_.test_connection(unreachable);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), Kind::kUnreachable);
+  EXPECT_TRUE(refused.error().message().starts_with("Cannot reach the server: "));
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_F(S3Scripted, AFileKeyAtTheEndOfAPageWaitsForTheNextAndTurnsOutAFolder) {
     return Reply{.body = listing({"p.txt", "q/r"}, "t2", true)};
   });
   auto first = s3_enumerate(clients_, config(), std::nullopt);
-  ASSERT_TRUE(first) << first.error().detail();
+  ASSERT_TRUE(first) << first.error().message();
   ASSERT_EQ(first->entries.size(), 1u);
   EXPECT_EQ(first->entries[0].path, "/p.txt");
   ASSERT_TRUE(first->has_more);
@@ -85,11 +85,11 @@ TEST_F(S3Scripted, ATruncatedPageWithoutATokenIsNeverTakenForTheWholeListing) {
   });
   auto page = s3_enumerate(clients_, config(), std::nullopt);
   ASSERT_FALSE(page);
-  EXPECT_EQ(page.error().detail(),
+  EXPECT_EQ(page.error().message(),
             "The server reported more results but returned no continuation token (ListObjectsV2 "
             "enumerate). Refusing to treat a partial listing as a complete one.");
   EXPECT_FALSE(s3::sweep_keys(clients_, config(), "", [](std::vector<std::string>&) {
-    return NetworkStatus{};
+    return Status{};
   }));
 }
 
@@ -108,9 +108,9 @@ TEST_F(S3Scripted, AContinuationTokenSeenBeforeInTheListingEndsItWithAnError) {
                      {"endpoint_url", server.url("/")}, {"allow_insecure", true},
                      {"path_style", true}};
     auto swept = s3::sweep_keys(clients_, *parse_s3_config(settings, {{"secret_access_key", "s"}}),
-                                "", [](std::vector<std::string>&) { return NetworkStatus{}; });
+                                "", [](std::vector<std::string>&) { return Status{}; });
     ASSERT_FALSE(swept);
-    EXPECT_EQ(swept.error().detail(),
+    EXPECT_EQ(swept.error().message(),
               "The server gave a continuation token it had given before in this listing "
               "(ListObjectsV2 sweep); the listing would never end.");
     EXPECT_EQ(pages, cycle.size());
@@ -118,16 +118,16 @@ TEST_F(S3Scripted, AContinuationTokenSeenBeforeInTheListingEndsItWithAnError) {
     S3Connector connector(clients_);
     auto listed = connector.list_children({.config = settings, .secrets = {{"secret_access_key", "s"}}}, "");
     ASSERT_FALSE(listed);
-    EXPECT_NE(listed.error().detail().find("given before"), std::string::npos);
+    EXPECT_NE(listed.error().message().find("given before"), std::string::npos);
   }
   server_.route("GET", "/bucket", [](const ServedRequest&) {
     return Reply{.body = listing({"a"}, "same", true)};
   });
   auto first = s3_enumerate(clients_, config(), std::nullopt);
-  ASSERT_TRUE(first) << first.error().detail();
+  ASSERT_TRUE(first) << first.error().message();
   auto again = s3_enumerate(clients_, config(), *first->cursor);
   ASSERT_FALSE(again);
-  EXPECT_NE(again.error().detail().find("given before"), std::string::npos);
+  EXPECT_NE(again.error().message().find("given before"), std::string::npos);
 }
 
 TEST_F(S3Scripted, ListingsAskForUrlEncodedKeysAndRefuseNamesNoDiskCanHold) {
@@ -139,7 +139,7 @@ TEST_F(S3Scripted, ListingsAskForUrlEncodedKeysAndRefuseNamesNoDiskCanHold) {
                          "</Size></Contents><IsTruncated>false</IsTruncated></ListBucketResult>"};
   });
   auto page = s3_enumerate(clients_, config(), std::nullopt);
-  ASSERT_TRUE(page) << page.error().detail();
+  ASSERT_TRUE(page) << page.error().message();
   ASSERT_EQ(page->entries.size(), 1u);
   EXPECT_EQ(page->entries[0].path, "/ctl\x01\uFFFE.txt");
   EXPECT_EQ(page->entries[0].size, std::nullopt) << "2^64 - 1 is no size";
@@ -160,8 +160,9 @@ TEST_F(S3Scripted, BatchDeleteIgnoresMissingKeysAndStopsAtTheFirstRefusal) {
   for (int i = 0; i < 2500; ++i) keys.push_back(fmt::format("k{:04}", i));
   auto deleted = s3::delete_objects(clients_, config(), keys);
   ASSERT_FALSE(deleted);
-  EXPECT_EQ(deleted.error(), NetworkError(Kind::kPermissionDenied,
-                                          "AccessDenied: no (k1500) (DeleteObjects, HTTP 200)"));
+  EXPECT_EQ(deleted.error(), network_error(Kind::kPermissionDenied,
+                                           "AccessDenied: no (k1500) (DeleteObjects, HTTP 200)",
+                                           {.status = 200}));
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u) << "the third batch is not sent";
   EXPECT_EQ(requests[0].target, "/bucket?delete=");
@@ -178,7 +179,7 @@ TEST_F(S3Scripted, CopyFailsOnAnErrorDocumentInsideA200Reply) {
   });
   auto copied = s3::copy_object(clients_, config(), "from/a é", "to/b é");
   ASSERT_FALSE(copied);
-  EXPECT_EQ(copied.error().kind(), Kind::kTemporary);
+  EXPECT_TRUE(copied.error().is_transient());
   EXPECT_EQ(server_.requests().at(0).header("x-amz-copy-source"), "/bucket/from/a%20%C3%A9");
   EXPECT_EQ(server_.requests().at(0).header("Content-Length"), "0");
 }
@@ -191,7 +192,7 @@ TEST_F(S3Scripted, ARedirectIsNotFollowedSoTheSignatureNeverLeavesItsOrigin) {
   });
   auto page = s3::list_objects_v2(clients_, config(), "", std::nullopt, std::nullopt, 1);
   ASSERT_FALSE(page);
-  EXPECT_EQ(page.error(), NetworkError::other("ListObjectsV2 (HTTP 307)"));
+  EXPECT_EQ(page.error(), network_error(NetworkErrorKind::kOther, "ListObjectsV2 (HTTP 307)", {.status = 307}));
   EXPECT_TRUE(elsewhere.requests().empty());
 }
 
@@ -208,7 +209,7 @@ TEST_F(S3Scripted, UploadsAboveTheSingleRequestLimitAreRefusedBeforeAnything) {
     std::filesystem::resize_file(file, size);  // sparse
     auto uploaded = connector.upload(settings, file, "/huge.bin");
     ASSERT_FALSE(uploaded);
-    EXPECT_EQ(uploaded.error().detail(),
+    EXPECT_EQ(uploaded.error().message(),
               fmt::format("This file is {} GB, larger than the 5 GB single-upload limit for S3 "
                           "sources. Uploading it is not supported yet.",
                           shown));
@@ -230,7 +231,7 @@ TEST(S3Tls, CertificatesAreVerifiedUnlessTheSourceTrustsTheServer) {
   auto verified = s3::list_objects_v2(clients, *parse_s3_config(settings, nullptr), "",
                                       std::nullopt, std::nullopt, 1);
   ASSERT_FALSE(verified);
-  EXPECT_EQ(verified.error().kind(), Kind::kUntrustedCertificate);
+  EXPECT_EQ(verified.error().remote()->remedy, RemoteFailure::Remedy::kTrustCertificate);
   settings["allow_untrusted_cert"] = true;
   EXPECT_TRUE(s3::list_objects_v2(clients, *parse_s3_config(settings, nullptr), "", std::nullopt,
                                   std::nullopt, 1));

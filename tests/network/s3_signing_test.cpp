@@ -144,9 +144,8 @@ TEST(S3Errors, CodeDecidesBeforeStatus) {
       {507, {}, {}, Kind::kInsufficientStorage, "ListObjectsV2 (HTTP 507)"},
   };
   for (const Case& c : cases) {
-    NetworkError error = classify_s3_error(c.status, c.body, c.hint, "ListObjectsV2");
-    EXPECT_EQ(error.kind(), c.kind) << c.text;
-    EXPECT_EQ(error.detail(), c.text);
+    EXPECT_EQ(classify_s3_error(c.status, c.body, c.hint, "ListObjectsV2"),
+              network_error(c.kind, c.text, {.status = static_cast<uint16_t>(c.status)}));
   }
 }
 
@@ -155,11 +154,11 @@ TEST(S3Errors, ReplyRegionHeaderAndBodyAreRead) {
                       .headers = {{"x-amz-bucket-region", "eu-west-1"}},
                       .body = "<?xml version=\"1.0\"?><Error><Code>PermanentRedirect</Code>"
                               "<Message>m</Message></Error>"};
-  EXPECT_NE(s3_error_from_response(reply, "HeadObject").detail().find("\"eu-west-1\""),
+  EXPECT_NE(s3_error_from_response(reply, "HeadObject").message().find("\"eu-west-1\""),
             std::string::npos);
   net::Response html{.status = 403, .body = "<html><body>no</body></html>"};
   EXPECT_EQ(s3_error_from_response(html, "DeleteObject"),
-            NetworkError(Kind::kPermissionDenied, "DeleteObject (HTTP 403)"));
+            network_error(Kind::kPermissionDenied, "DeleteObject (HTTP 403)", {.status = 403}));
 }
 
 }  // namespace

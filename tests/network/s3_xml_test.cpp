@@ -18,7 +18,7 @@ TEST(S3Xml, ReadsAListingPage) {
   <Contents><Size></Size></Contents>
   <CommonPrefixes><Prefix>p/</Prefix></CommonPrefixes>
 </s3:ListBucketResult>)");
-  ASSERT_TRUE(page) << page.error().detail();
+  ASSERT_TRUE(page) << page.error().message();
   ASSERT_EQ(page->objects.size(), 3u);
   EXPECT_EQ(page->objects[0], (ObjectSummary{" a&b \u263A ", 42, 1714566896}));
   EXPECT_EQ(page->objects[1], (ObjectSummary{"k", std::nullopt, std::nullopt}));
@@ -29,7 +29,7 @@ TEST(S3Xml, ReadsAListingPage) {
 
   auto broken = parse_list_bucket_result("<ListBucketResult><Contents></ListBucketResult>");
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().detail().starts_with("Malformed S3 XML: "));
+  EXPECT_TRUE(broken.error().message().starts_with("Malformed S3 XML: "));
   EXPECT_FALSE(parse_list_bucket_result("<ListBucketResult><IsTruncated>True</IsTruncated>"
                                         "</ListBucketResult>")
                    ->is_truncated);
@@ -40,7 +40,7 @@ TEST(S3Xml, UrlEncodedListingsAreDecodedOnlyWhenTheReplySaysSo) {
       "<ListBucketResult><EncodingType>url</EncodingType>"
       "<Contents><Key>docs/a%01b+c%2B%EF%BF%BE.txt</Key></Contents>"
       "<CommonPrefixes><Prefix>docs/sub%20dir/</Prefix></CommonPrefixes></ListBucketResult>");
-  ASSERT_TRUE(encoded) << encoded.error().detail();
+  ASSERT_TRUE(encoded) << encoded.error().message();
   EXPECT_EQ(encoded->objects[0].key, "docs/a\x01" "b c+\uFFFE.txt");
   EXPECT_EQ(encoded->common_prefixes, std::vector<std::string>{"docs/sub dir/"});
   // A store that ignores encoding-type sends keys as they are.
@@ -54,7 +54,7 @@ TEST(S3Xml, ReferencesThatResolveToNothingContributeNothing) {
   auto page = parse_list_bucket_result(
       "<ListBucketResult><Contents><Key>&nbsp;x&#0;y&#x0;&amp;&#X41;</Key></Contents>"
       "<Contents><Key><![CDATA[&nbsp;]]>k</Key></Contents></ListBucketResult>");
-  ASSERT_TRUE(page) << page.error().detail();
+  ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->objects[0].key, "xy&");
   EXPECT_EQ(page->objects[1].key, "k");
   EXPECT_FALSE(parse_list_bucket_result("<ListBucketResult>&amp</ListBucketResult>"));

@@ -15,7 +15,7 @@ class StubConnector : public NetworkConnector {
  public:
   explicit StubConnector(std::string id) : id_(std::move(id)) {}
 
-  std::function<NetworkStatus(std::string_view)> on_remove = [](std::string_view) {
+  std::function<Status(std::string_view)> on_remove = [](std::string_view) {
     return unscripted<void>();
   };
 
@@ -23,51 +23,51 @@ class StubConnector : public NetworkConnector {
     return {.id = id_, .display_name = id_, .fields = {}, .capabilities = {}};
   }
   ConnectorEndpoint endpoint(const Json&) const override { return {id_, id_}; }
-  NetworkResult<ConnectionTestResult> test_connection(const ConnectorSettings&) const override {
+  Result<ConnectionTestResult> test_connection(const ConnectorSettings&) const override {
     return unscripted<ConnectionTestResult>();
   }
-  NetworkResult<EnumeratePage> enumerate(const ConnectorSettings&,
+  Result<EnumeratePage> enumerate(const ConnectorSettings&,
                                          std::optional<std::string_view>) const override {
     return unscripted<EnumeratePage>();
   }
-  NetworkResult<std::filesystem::path> download(const ConnectorSettings&, std::string_view,
+  Result<std::filesystem::path> download(const ConnectorSettings&, std::string_view,
                                                 const std::filesystem::path&) const override {
     return unscripted<std::filesystem::path>();
   }
-  NetworkResult<RemoteEntry> upload(const ConnectorSettings&, const std::filesystem::path&,
+  Result<RemoteEntry> upload(const ConnectorSettings&, const std::filesystem::path&,
                                     std::string_view) const override {
     return unscripted<RemoteEntry>();
   }
-  NetworkStatus rename(const ConnectorSettings&, std::string_view,
+  Status rename(const ConnectorSettings&, std::string_view,
                        std::string_view) const override {
     return unscripted<void>();
   }
-  NetworkStatus move_entry(const ConnectorSettings&, std::string_view, std::string_view,
+  Status move_entry(const ConnectorSettings&, std::string_view, std::string_view,
                            Replace) const override {
     return unscripted<void>();
   }
-  NetworkStatus remove(const ConnectorSettings&, std::string_view path) const override {
+  Status remove(const ConnectorSettings&, std::string_view path) const override {
     return on_remove(path);
   }
-  NetworkStatus create_folder(const ConnectorSettings&, std::string_view) const override {
+  Status create_folder(const ConnectorSettings&, std::string_view) const override {
     return unscripted<void>();
   }
-  NetworkResult<std::vector<RemoteEntry>> list_children(const ConnectorSettings&,
+  Result<std::vector<RemoteEntry>> list_children(const ConnectorSettings&,
                                                         std::string_view) const override {
     return unscripted<std::vector<RemoteEntry>>();
   }
-  NetworkResult<std::optional<RemoteEntry>> stat(const ConnectorSettings&,
+  Result<std::optional<RemoteEntry>> stat(const ConnectorSettings&,
                                                  std::string_view) const override {
     return unscripted<std::optional<RemoteEntry>>();
   }
-  NetworkStatus copy_entry(const ConnectorSettings&, std::string_view, std::string_view,
+  Status copy_entry(const ConnectorSettings&, std::string_view, std::string_view,
                            Replace) const override {
     return unscripted<void>();
   }
 
  private:
   template <typename T>
-  static NetworkResult<T> unscripted() {
+  static Result<T> unscripted() {
     return network_fail(NetworkErrorKind::kOther, "not scripted");
   }
   std::string id_;

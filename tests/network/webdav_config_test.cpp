@@ -16,7 +16,7 @@ std::string canonical(std::string_view server, std::string_view user) {
 TEST(WebDavConfig, RootUrlGetsTheBaseFolderAndEndpointsIgnoreSpellings) {
   auto config = parse_webdav_config(settings("  https://Dav.Example.COM/dav  ", "team/./docs/", "ann"),
                                     Json{{"password", "pw"}});
-  ASSERT_TRUE(config) << config.error().user_text();
+  ASSERT_TRUE(config) << config.error().message();
   EXPECT_EQ(config->root_url.text(), "https://dav.example.com/dav/team/docs/");
   EXPECT_EQ(config->username, "ann");
   EXPECT_EQ(config->password, "pw");
@@ -51,7 +51,7 @@ TEST(WebDavConfig, CredentialsInTheAddress) {
 
   auto with_password = parse_webdav_config(settings("https://ann:hunter2@h/dav/"), Json());
   ASSERT_FALSE(with_password);
-  EXPECT_EQ(with_password.error().user_text().find("hunter2"), std::string::npos);
+  EXPECT_EQ(with_password.error().message().find("hunter2"), std::string::npos);
   ConnectorEndpoint endpoint = webdav_endpoint(settings("https://ann:hunter2@h/dav/"));
   EXPECT_EQ(endpoint.display, "h/dav");
   EXPECT_EQ(endpoint.canonical.find("hunter2"), std::string::npos);
@@ -78,12 +78,12 @@ TEST(WebDavConfig, RefusedAddresses) {
     config["allow_insecure"] = c.allow_insecure;
     auto parsed = parse_webdav_config(config, Json());
     ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error().kind(), NetworkErrorKind::kOther);
-    EXPECT_EQ(parsed.error().user_text(), c.text);
+    EXPECT_EQ(parsed.error().code(), ErrorCode::kInternal);
+    EXPECT_EQ(parsed.error().message(), c.text);
   }
   auto unparsable = parse_webdav_config(settings("https://exa mple/"), Json());
   ASSERT_FALSE(unparsable);
-  EXPECT_TRUE(unparsable.error().detail().starts_with("Invalid WebDAV server URL: "));
+  EXPECT_TRUE(unparsable.error().message().starts_with("Invalid WebDAV server URL: "));
   EXPECT_EQ(webdav_endpoint(settings("http://h/dav")).display, "h/dav");
   EXPECT_EQ(webdav_endpoint(settings("not a url", "", "bob")).canonical, canonical("not a url", "bob"));
 }
@@ -113,7 +113,7 @@ TEST(GuardWithinRoot, EachComponentIsOneSegmentAndDotDotIsRefused) {
   }
   auto escape = guard_within_root(*root, "/a/../b", false);
   ASSERT_FALSE(escape);
-  EXPECT_EQ(escape.error().user_text(),
+  EXPECT_EQ(escape.error().message(),
             "Refusing to operate on a path that escapes the source root: /a/../b");
 }
 

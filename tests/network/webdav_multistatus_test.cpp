@@ -25,7 +25,7 @@ TEST(ParseMultistatus, ReadsAcceptedPropstatsWhateverThePrefix) {
   <D:response xmlns:D="DAV:"><D:href>/dav/odd</D:href><D:status>HTTP/1.1 200 OK</D:status></D:response>
 </a:multistatus>)";
   auto responses = parse_multistatus(body);
-  ASSERT_TRUE(responses) << responses.error().user_text();
+  ASSERT_TRUE(responses) << responses.error().message();
   ASSERT_EQ(responses->size(), 2u);
   const MultistatusResponse& docs = (*responses)[0];
   EXPECT_EQ(docs.href, "/dav/Docs/");
@@ -53,7 +53,7 @@ TEST(ParseMultistatus, LengthsAndMalformedBodies) {
   EXPECT_TRUE(parse_multistatus("")->empty());
   auto html = parse_multistatus("<html><body>oops</html>");
   ASSERT_FALSE(html);
-  EXPECT_TRUE(html.error().user_text().starts_with("Malformed WebDAV multistatus response: "));
+  EXPECT_TRUE(html.error().message().starts_with("Malformed WebDAV multistatus response: "));
 }
 
 TEST(HrefToRelativePath, MapsHrefsBelowTheRootOnly) {

@@ -87,7 +87,7 @@ TEST_F(ScriptedDav, PagesCloseAfterTheRoundThatReachesFiveHundred) {
   folder("", "", top);
 
   auto first = connector_.enumerate(settings(), std::nullopt);
-  ASSERT_TRUE(first) << first.error().user_text();
+  ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->entries.size(), 812u);
   ASSERT_TRUE(first->has_more && first->cursor);
   auto second = connector_.enumerate(settings(), *first->cursor);
@@ -113,7 +113,7 @@ TEST_F(ScriptedDav, UnreadableCursors) {
   for (const Case& c : cases) {
     auto page = connector_.enumerate(settings(), c.cursor);
     ASSERT_FALSE(page);
-    EXPECT_EQ(page.error().user_text(), c.text);
+    EXPECT_EQ(page.error().message(), c.text);
   }
   EXPECT_EQ(propfinds(), 0u);
 }
@@ -193,7 +193,7 @@ TEST_F(ScriptedDav, PrunesOnlyWhereFolderEtagsAreKnownToFollowChangesBelow) {
 TEST_F(ScriptedDav, ConnectionTestIsOnePropfindAndInsecureIsRefusedFirst) {
   folder("", "", {});
   auto tested = connector_.test_connection(settings());
-  ASSERT_TRUE(tested) << tested.error().user_text();
+  ASSERT_TRUE(tested) << tested.error().message();
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].method, "PROPFIND");
   EXPECT_EQ(server_.requests()[0].header("Depth"), "0");
@@ -203,7 +203,7 @@ TEST_F(ScriptedDav, ConnectionTestIsOnePropfindAndInsecureIsRefusedFirst) {
   insecure.config["allow_insecure"] = false;
   auto refused = connector_.test_connection(insecure);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().user_text().starts_with("This WebDAV server uses an insecure"));
+  EXPECT_TRUE(refused.error().message().starts_with("This WebDAV server uses an insecure"));
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 
@@ -218,9 +218,9 @@ TEST_F(ScriptedDav, UploadFollowsThreeSameOriginRedirectsAndNoMore) {
   testing::write_file(dir / "f", "data");
   auto too_far = connector_.upload(settings(), dir / "f", "/hop0");
   ASSERT_FALSE(too_far);
-  EXPECT_EQ(too_far.error().user_text(), "PUT redirected more than 3 times");
+  EXPECT_EQ(too_far.error().message(), "PUT redirected more than 3 times");
   auto landed = connector_.upload(settings(), dir / "f", "/hop1");
-  ASSERT_TRUE(landed) << landed.error().user_text();
+  ASSERT_TRUE(landed) << landed.error().message();
   EXPECT_EQ(landed->size, 4u);
   for (const ServedRequest& request : server_.requests()) {
     EXPECT_EQ(request.header("Authorization"), "Basic dTpw");
@@ -247,13 +247,13 @@ TEST_F(ScriptedDav, BusyServerAnswersAreRetriedAndOthersAreNot) {
   server_.route("PROPFIND", "/dav/locked.txt", [](const ServedRequest&) { return Reply{.status = 423}; });
   RecordedWaits waits;
   auto found = with_retry(retry_label::kStat, [&] { return connector_.stat(settings(), "/a.txt"); }, {.waiter = &waits});
-  ASSERT_TRUE(found && *found) << (found ? "absent" : found.error().user_text());
+  ASSERT_TRUE(found && *found) << (found ? "absent" : found.error().message());
   EXPECT_EQ((*found)->size, 1u);
   EXPECT_EQ(waits.waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500),
                                                                  std::chrono::milliseconds(1000)}));
   auto locked = with_retry(retry_label::kStat, [&] { return connector_.stat(settings(), "/locked.txt"); }, {.waiter = &waits});
   ASSERT_FALSE(locked);
-  EXPECT_EQ(locked.error().user_text(), "Conflict: PROPFIND (HTTP 423)");
+  EXPECT_EQ(locked.error().message(), "Conflict: PROPFIND (HTTP 423)");
   EXPECT_EQ(waits.waits.size(), 2u);
 }
 
@@ -270,7 +270,7 @@ TEST_F(ScriptedDav, ListingLeavesOutTheFolderItselfHoweverTheServerNamesIt) {
     });
     for (const char* path : {"/Docs/", "Docs"}) {
       auto children = connector_.list_children(settings(), path);
-      ASSERT_TRUE(children) << children.error().user_text();
+      ASSERT_TRUE(children) << children.error().message();
       ASSERT_EQ(children->size(), 1u);
       EXPECT_EQ((*children)[0].path, "/Docs/a.txt");
     }

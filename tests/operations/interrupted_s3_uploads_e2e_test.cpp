@@ -185,7 +185,7 @@ class InterruptedS3Uploads : public ::testing::Test {
       folders.pop_back();
       auto children = s3.list_children(settings, folder);
       if (!children) {
-        ADD_FAILURE() << children.error().user_text();
+        ADD_FAILURE() << children.error().message();
         return files;
       }
       for (const network::RemoteEntry& entry : *children) {
@@ -195,7 +195,7 @@ class InterruptedS3Uploads : public ::testing::Test {
         }
         auto copy = s3.download(settings, entry.path, scratch_.path());
         if (!copy) {
-          ADD_FAILURE() << copy.error().user_text();
+          ADD_FAILURE() << copy.error().message();
           continue;
         }
         files[entry.path] = read_bytes(*copy).value_or("");

@@ -522,7 +522,7 @@ TEST_F(DeltaSyncTest, ACursorStoredByAnEarlierRunIsFollowedFromWhereItStopped) {
     std::optional<std::string> cursor;
     for (;;) {
       auto page = fetch(cursor);
-      EXPECT_TRUE(page) << page.error().display_text();
+      EXPECT_TRUE(page) << page.error().message();
       if (!page || !page->has_more) return page ? page->final_cursor : std::nullopt;
       cursor = page->next_cursor;
     }

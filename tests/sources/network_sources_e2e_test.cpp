@@ -192,7 +192,7 @@ TEST_F(NetworkSourcesTest, S3BucketOfASelfHostedStoreIsMirrored) {
   testing::write_file(home_.path() / "seed.bin", "12345");
   for (const char* key : {"/photos/2024/x.jpg", "/notes.txt"}) {
     auto put = seeder.upload(settings, home_.path() / "seed.bin", key);
-    ASSERT_TRUE(put) << put.error().user_text();
+    ASSERT_TRUE(put) << put.error().message();
   }
 
   const Json added =

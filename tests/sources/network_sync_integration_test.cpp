@@ -20,7 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using network::EnumeratePage;
 using network::NetworkErrorKind;
-using network::NetworkResult;
 using persistence::RemoteChange;
 
 RemoteChange file(std::string path, int64_t size = 1) {
@@ -46,7 +45,7 @@ RemoteChange folder(std::string path) {
 class ScriptedConnector final : public network::stubs::StubConnector {
  public:
   ScriptedConnector() : StubConnector("webdav") {}
-  NetworkResult<EnumeratePage> enumerate(const network::ConnectorSettings& settings,
+  Result<EnumeratePage> enumerate(const network::ConnectorSettings& settings,
                                          std::optional<std::string_view>) const override {
     if (on_settings) on_settings(settings);
     if (on_page) on_page();
@@ -54,11 +53,11 @@ class ScriptedConnector final : public network::stubs::StubConnector {
     pages.pop_front();
     return next;
   }
-  network::NetworkStatus commit_sync_state(const network::ConnectorSettings&) const override {
+  Status commit_sync_state(const network::ConnectorSettings&) const override {
     ++commits;
     return {};
   }
-  mutable std::deque<NetworkResult<EnumeratePage>> pages;
+  mutable std::deque<Result<EnumeratePage>> pages;
   mutable int commits = 0;
   std::function<void()> on_page;
   std::function<void(const network::ConnectorSettings&)> on_settings;
@@ -268,7 +267,7 @@ TEST_F(NetworkSyncTest, AbandonedUploadsFoundByTheListingAreRemovedAfterIt) {
   last.leftovers = {"/gone.kendrivel-tmp", "/d/c.kendrivel-tmp"};
   connector_->pages = {std::move(first), std::move(last)};
   std::vector<std::string> removed;
-  connector_->on_remove = [&](std::string_view path) -> network::NetworkStatus {
+  connector_->on_remove = [&](std::string_view path) -> Status {
     removed.emplace_back(path);
     if (path == "/gone.kendrivel-tmp") {
       return network::network_fail(NetworkErrorKind::kNotFound, "gone");

@@ -42,7 +42,7 @@ CloudApp::CloudApp(const PrivateSecretService& keyring) : keyring_(keyring) {
   for (std::string_view account : {kOneDriveAccount, kDropboxAccount}) {
     if (auto stored = cloud::store_tokens(account, kToken, "refresh-token", a_day_from_now);
         !stored) {
-      throw std::runtime_error(stored.error().display_text());
+      throw std::runtime_error(stored.error().message());
     }
   }
   auto db = persistence::Database::open(data_.path() / persistence::kDatabaseFileName);
@@ -108,7 +108,7 @@ int64_t CloudApp::add_webdav_source(std::string_view name, const WebDavServer& s
   const network::ConnectorEndpoint endpoint = network::webdav_endpoint(split.stored);
   const std::string key = network::network_credential_key("webdav", endpoint.canonical);
   if (auto stored = cloud::store_secrets(key, split.secrets); !stored) {
-    throw std::runtime_error(stored.error().display_text());
+    throw std::runtime_error(stored.error().message());
   }
   network_credentials_.push_back(key);
   auto source = persistence::insert_network_source(*catalogue_, name, "webdav", endpoint.canonical,

@@ -353,7 +353,15 @@ std::string FakeGraph::item_json(const Item& item, std::string_view select) cons
   OJson parent = {{"driveType", "personal"}, {"driveId", kDriveId}};
   if (!item.parent_id.empty()) {
     parent["id"] = item.parent_id;
-    parent["path"] = "/drive/root:" + path_of(items_.at(item.parent_id));
+    // "Percent-encoded path that can be used to navigate to the item", as
+    // "/drive/root:/Documents/my%20file.docx".
+    std::string encoded = "/drive/root:";
+    const std::string parent_path = path_of(items_.at(item.parent_id));
+    for (std::string_view name : split_path(parent_path)) {
+      encoded += '/';
+      encoded += net::encode_path_segment(name);
+    }
+    parent["path"] = encoded;
     json["parentReference"] = parent;
   }
   if (item.folder) {

@@ -74,7 +74,7 @@ int64_t NetworkPeers::add_source(const persistence::Database& db, const std::str
       auto webdav =
           std::make_shared<network::WebDavConnector>(connector_clients(), std::nullopt, nullptr);
       auto made = webdav->create_folder({.config = top, .secrets = secrets}, "/" + root);
-      EXPECT_TRUE(made) << made.error().user_text();
+      EXPECT_TRUE(made) << made.error().message();
     }
     config = base;
     config["server_url"] = *address + root + "/";
@@ -82,7 +82,7 @@ int64_t NetworkPeers::add_source(const persistence::Database& db, const std::str
   const std::string endpoint = *address + root;
   const std::string key = "network-test-" + endpoint;
   auto stored = cloud::store_secrets(key, secrets);
-  EXPECT_TRUE(stored) << stored.error().display_text();
+  EXPECT_TRUE(stored) << stored.error().message();
   auto source = persistence::insert_network_source(db, name, protocol, endpoint, root, config, key);
   EXPECT_TRUE(source) << source.error().message();
   return source ? source->id : 0;
@@ -95,7 +95,7 @@ std::vector<network::RemoteEntry> remote_entries(const network::ResolvedNetworkS
     const std::string folder = folders.back();
     folders.pop_back();
     auto children = source.connector->list_children(source.settings, folder);
-    EXPECT_TRUE(children) << children.error().user_text();
+    EXPECT_TRUE(children) << children.error().message();
     if (!children) break;
     for (auto& child : *children) {
       if (child.is_dir) folders.push_back(child.path);
@@ -113,7 +113,7 @@ RemoteTree remote_tree(const network::ResolvedNetworkSource& source, const fs::p
       continue;
     }
     auto file = source.connector->download(source.settings, entry.path, scratch);
-    EXPECT_TRUE(file) << file.error().user_text();
+    EXPECT_TRUE(file) << file.error().message();
     tree[entry.path] = file ? read_file(*file) : "?";
     if (file) fs::remove(*file);
   }
@@ -133,12 +133,12 @@ void put_remote_file(const network::ResolvedNetworkSource& source, const std::st
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     auto made = source.connector->create_folder(source.settings, path.substr(0, slash));
-    EXPECT_TRUE(made) << made.error().user_text();
+    EXPECT_TRUE(made) << made.error().message();
   }
   const fs::path file = scratch / "upload.tmp";
   write_file(file, content);
   auto sent = source.connector->upload(source.settings, file, path);
-  EXPECT_TRUE(sent) << sent.error().user_text();
+  EXPECT_TRUE(sent) << sent.error().message();
   fs::remove(file);
 }
 
