@@ -1,6 +1,5 @@
 #include "operations/cloud_folder_tree.h"
 
-#include <array>
 #include <set>
 #include <system_error>
 
@@ -15,6 +14,7 @@
 #include "platform/file_system.h"
 #include "store/cloud_store.h"
 #include "util/expected_macros.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace kendrivel::operations {
@@ -23,14 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using models::CloudProvider;
-
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
 
 std::string upload_name(const fs::path& path) {
   const std::string name = path.filename().native();
@@ -58,18 +50,6 @@ Result<CloudFolderRefs> receiving_subfolder(std::string_view account_id, std::st
 
 }  // namespace
 
-bool is_provider_ignored_name(std::string_view name) {
-  if (name.size() < 2) return false;
-  if (name.starts_with("~$")) return true;
-  static constexpr std::array<std::string_view, 6> kIgnored = {
-      "desktop.ini", "thumbs.db", ".ds_store", ".dropbox", ".dropbox.attr", "icon\r"};
-  const std::string lowered = ascii_lower(name);
-  for (std::string_view ignored : kIgnored) {
-    if (lowered == ignored) return true;
-  }
-  return false;
-}
-
 Result<std::vector<UploadEntry>> collect_upload_entries(const fs::path& folder) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
@@ -82,7 +62,7 @@ Result<std::vector<UploadEntry>> collect_upload_entries(const fs::path& folder) 
     }
     const fs::path path = it->path();
     const std::string name = upload_name(path);
-    if (is_provider_ignored_name(name)) {
+    if (store::is_system_file_name(name)) {
       spdlog::debug("Skipping provider-ignored entry during upload: {}", lossy_utf8(path.native()));
       continue;
     }
@@ -145,87 +125,6 @@ Result<uint64_t> upload_folder_to_cloud(const fs::path& local_folder, std::strin
     count_one(reporter, counter);
   }
   return counter;
-}
-
-Result<uint64_t> download_cloud_folder(std::string_view account_id, std::string_view folder_ref,
-                                       const fs::path& local_folder, ProgressReporter& reporter,
-                                       CloudProvider provider) {
-  uint64_t counter = 0;
-  ASSIGN_OR_RETURN(const auto children,
-                   cloud::list_cloud_folder_children(provider, account_id, folder_ref));
-  for (const cloud::CloudChild& child : children) {
-    // A name that could lead out of the folder is never used locally.
-    if (child.name.empty() || child.name == "." || child.name == ".." ||
-        child.name.find('/') != std::string::npos || child.name.find('\0') != std::string::npos) {
-      return fail(ErrorCode::kInvalidArgument,
-                  fmt::format("The cloud account listed an unusable name '{}'", child.name));
-    }
-    const fs::path target = local_folder / child.name;
-    if (child.is_folder) {
-      if (auto made = platform::make_folders(target); !made) {
-        return fail(made.error().code(),
-                    fmt::format("Failed to create local folder '{}': {}",
-                                lossy_utf8(target.native()), made.error().message()));
-      }
-      count_one(reporter, counter);
-      ASSIGN_OR_RETURN(const uint64_t below,
-                       download_cloud_folder(account_id, child.id, target, reporter, provider));
-      counter += below;
-      continue;
-    }
-    RETURN_IF_ERROR(cloud::download_cloud_file(provider, account_id, child.id, child.name, target));
-    count_one(reporter, counter);
-  }
-  return counter;
-}
-
-Result<uint64_t> count_cloud_entries(std::string_view account_id, std::string_view folder_ref,
-                                     CloudProvider provider) {
-  uint64_t counter = 0;
-  ASSIGN_OR_RETURN(const auto children,
-                   cloud::list_cloud_folder_children(provider, account_id, folder_ref));
-  for (const cloud::CloudChild& child : children) {
-    ++counter;
-    if (!child.is_folder) continue;
-    ASSIGN_OR_RETURN(const uint64_t below, count_cloud_entries(account_id, child.id, provider));
-    counter += below;
-  }
-  return counter;
-}
-
-Result<CloudFolderTarget> plan_cloud_folder_target(
-    std::string_view account_id, std::string_view parent, std::string_view name,
-    std::optional<models::ConflictResolution> resolution, CloudProvider provider) {
-  using models::ConflictResolution;
-  using Folder = CloudFolderTarget::Folder;
-  ASSIGN_OR_RETURN(const auto found, cloud::find_cloud_folder(account_id, parent, name, provider));
-  auto create = [&](std::string_view folder_name) -> Result<CloudFolderTarget> {
-    ASSIGN_OR_RETURN(auto created,
-                     cloud::create_remote_folder(provider, account_id, parent, folder_name));
-    return CloudFolderTarget{Folder{{std::move(created.id), std::move(created.path)}, true}};
-  };
-  if (!found) return create(name);
-  const CloudFolderRefs existing{found->id, found->path};
-  if (!resolution) {
-    // Dropbox lists by path: the "id" of its metadata may be missing.
-    ASSIGN_OR_RETURN(const auto children,
-                     cloud::list_cloud_folder_children(provider, account_id,
-                                                       provider_folder_ref(existing, provider)));
-    if (!children.empty()) return CloudFolderTarget{CloudFolderTarget::NotEmpty{}};
-    spdlog::info("Reusing existing empty folder: {}", existing.path);
-    return CloudFolderTarget{Folder{existing, true}};
-  }
-  switch (*resolution) {
-    case ConflictResolution::kReplace:
-      return CloudFolderTarget{Folder{existing, false}};
-    case ConflictResolution::kSkip:
-      return CloudFolderTarget{CloudFolderTarget::Skipped{}};
-    case ConflictResolution::kKeepBoth:
-      break;
-  }
-  ASSIGN_OR_RETURN(const std::string free_name,
-                   unused_cloud_folder_name(account_id, parent, name, provider));
-  return create(free_name);
 }
 
 }  // namespace kendrivel::operations

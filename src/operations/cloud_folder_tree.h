@@ -1,9 +1,7 @@
-// Whole folder trees between the local disk and a cloud account (OneDrive or Dropbox): a local
-// tree uploaded into a cloud folder, a cloud tree downloaded into a local folder, the count of a
-// cloud tree for a progress total, and the cloud folder that receives a folder copied or moved
-// into an account. One level at a time, depth first, one provider request outstanding at a time;
-// the first failure at any depth ends the walk and is answered, and nothing is rolled back here.
-// Each finished item raises the reporter's current count by one and sends in_progress.
+// A local folder tree uploaded into a cloud account's folder (OneDrive or Dropbox). One level
+// at a time, depth first, one provider request outstanding at a time; the first failure at any
+// depth ends the walk and is answered, and nothing is rolled back here. Each finished item raises
+// the reporter's current count by one and sends in_progress.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +18,6 @@
 #include "util/result.h"
 
 namespace kendrivel::operations {
-
-// Names the providers leave alone (system metadata files, office lock files); never uploaded.
-bool is_provider_ignored_name(std::string_view name);
 
 struct UploadEntry {
   enum class Kind { kFolder, kFile };
@@ -53,33 +48,5 @@ Result<uint64_t> upload_folder_to_cloud(const std::filesystem::path& local_folde
                                         const CloudFolderRefs& receiving,
                                         ProgressReporter& reporter, models::CloudProvider provider,
                                         bool destination_is_new);
-
-// Downloads what is below the cloud folder into the existing `local_folder`: folders created
-// (existing ones accepted), each file arriving whole under its name or not at all. Answers the
-// files downloaded plus the folders created.
-Result<uint64_t> download_cloud_folder(std::string_view account_id, std::string_view folder_ref,
-                                       const std::filesystem::path& local_folder,
-                                       ProgressReporter& reporter, models::CloudProvider provider);
-
-// Files and folders at every depth below the cloud folder (the folder itself not counted).
-Result<uint64_t> count_cloud_entries(std::string_view account_id, std::string_view folder_ref,
-                                     models::CloudProvider provider);
-
-// The cloud folder that receives a folder named `name` copied or moved into `parent`.
-struct CloudFolderTarget {
-  struct Folder {
-    CloudFolderRefs folder;
-    bool known_empty = false;  // just created or found empty
-  };
-  struct Skipped {};
-  struct NotEmpty {};  // a folder of the name holds items and no answer was given
-  std::variant<Folder, Skipped, NotEmpty> value;
-};
-// No folder of the name: one is created. One exists: replace takes it as it is, keep_both
-// creates a folder under a free name, skip leaves it out, and without an answer it is taken only
-// when empty.
-Result<CloudFolderTarget> plan_cloud_folder_target(
-    std::string_view account_id, std::string_view parent, std::string_view name,
-    std::optional<models::ConflictResolution> resolution, models::CloudProvider provider);
 
 }  // namespace kendrivel::operations

@@ -13,6 +13,7 @@
 #include "operations/cloud_folder_tree.h"
 #include "operations/external_copy.h"
 #include "operations/folder_transfer.h"
+#include "store/store.h"
 #include "support/catalogue.h"
 #include "support/cloud_accounts.h"
 #include "support/secret_service.h"
@@ -58,7 +59,7 @@ TEST(ProviderIgnoredNames, SystemFilesAndOfficeLocksOnly) {
                                                 {"", false},
                                                 {"~report", false}};
   for (const auto& [name, ignored] : cases) {
-    EXPECT_EQ(is_provider_ignored_name(name), ignored) << name;
+    EXPECT_EQ(kendrivel::store::is_system_file_name(name), ignored) << name;
   }
 }
 
@@ -230,7 +231,8 @@ TEST_F(CloudFolderTransfersTest, LocalFolderIsUploadedAndItsClashesAreAnswered) 
   EXPECT_EQ(graph_tree("/Docs"), kAlbumUploaded);
   EXPECT_EQ(statuses().front(), "in_progress");
   EXPECT_EQ(statuses().back(), "completed");
-  EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["total"], 6);
+  // The folder and each item below it that goes, each passing once.
+  EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["total"], 5);
   EXPECT_THAT(changed_accounts(), ElementsAre("od-acct"));
 
   // Unanswered, the clash is an error, or with answers given, a conflict to ask about.
@@ -267,7 +269,8 @@ TEST_F(CloudFolderTransfersTest, LocalFolderIsUploadedAndItsClashesAreAnswered) 
 
 TEST_F(CloudFolderTransfersTest, LocalFolderMovedIntoCloudGoesOnlyOnceEverythingArrived) {
   const fs::path album = local_album();
-  // A 503 on the second file: the folder and its rows stay whole on this side.
+  // A 503 on the second file: the others arrive, and the folder and its rows stay whole on
+  // this side.
   int uploads = 0;
   cloud_.dropbox.intercept(
       [&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
@@ -278,9 +281,16 @@ TEST_F(CloudFolderTransfersTest, LocalFolderMovedIntoCloudGoesOnlyOnceEverything
         return std::nullopt;
       });
   const Json failed = run(true, album.string(), local_, dropbox_inbox());
-  EXPECT_EQ(failed["type"], "error") << failed.dump();
-  EXPECT_THAT(failed["message"].get<std::string>(), HasSubstr(": Failed to upload file to cloud"));
-  EXPECT_EQ(statuses().back(), "failed");
+  ASSERT_EQ(failed["type"], "partial_success") << failed.dump();
+  ASSERT_EQ(failed["failed"].size(), 2u) << failed.dump();
+  EXPECT_THAT(failed["failed"][0]["error"].get<std::string>(),
+              HasSubstr("Failed to upload file to cloud"));
+  EXPECT_EQ(failed["failed"][1],
+            (Json{{"path", album.string()},
+                  {"error",
+                   "Copied to the destination, but the original could not be removed: 1 of its "
+                   "items did not arrive"}}));
+  EXPECT_EQ(statuses().back(), "completed");
   EXPECT_EQ(read_file(album / "a.txt"), "alpha");
   EXPECT_EQ(read_file(album / "sub/b.txt"), "beta");
   EXPECT_THAT(local_rows(), ElementsAre("/Album/Thumbs.db", "/Album/a.txt", "/Album/sub/b.txt"));
@@ -293,7 +303,8 @@ TEST_F(CloudFolderTransfersTest, LocalFolderMovedIntoCloudGoesOnlyOnceEverything
   EXPECT_EQ(dropbox_tree("/Inbox"), kAlbumUploaded);
   EXPECT_FALSE(fs::exists(album));
   EXPECT_THAT(local_rows(), ElementsAre());
-  EXPECT_THAT(changed_accounts(), ElementsAre("db-acct"));
+  // Each run changed the account: the first put some of the files there.
+  EXPECT_THAT(changed_accounts(), ElementsAre("db-acct", "db-acct"));
 
   EXPECT_EQ(run(true, (root_ / "gone").string(), local_, dropbox_inbox()),
             (Json{{"type", "error"},
@@ -318,8 +329,8 @@ TEST_F(CloudFolderTransfersTest, NamesThatWouldLandWrongAreRefusedBeforeAnything
   const std::string odd = cloud_.graph.add_folder("/Docs", "Odd");
   cloud_.graph.add_file("/Docs/Odd", "..", "escaped");
   const Json down = run(false, "/Docs/Odd", cloud_.onedrive_source, local_root(), odd);
-  EXPECT_EQ(down, (Json{{"type", "error"},
-                        {"message", "The cloud account listed an unusable name '..'"}}));
+  EXPECT_EQ(down,
+            (Json{{"type", "error"}, {"message", "The source listed an unusable name '..'"}}));
   EXPECT_FALSE(fs::exists(root_ / "Odd"));
 
   // The account's root has no name to land under.
@@ -364,7 +375,8 @@ TEST_F(CloudFolderTransfersTest, FaultsMidDownloadLeaveTheCloudFolderAndNoHalfTr
   cloud_.dropbox.add_file("/Inbox/Box/deep/two.txt", std::string(5000, '2'));
   catalogue_.add_file(cloud_.dropbox_source, "/Inbox/Box/one.txt", std::nullopt,
                       cloud_.dropbox.entry_at("/Inbox/Box/one.txt")->id);
-  // The connection is cut in the middle of the second file.
+  // The connection is cut in the middle of the second file: the first arrives, the second fails
+  // alone, and the source stays whole.
   cloud_.dropbox.intercept(
       [](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
         if (request.target.find("files/download") != std::string::npos &&
@@ -375,12 +387,15 @@ TEST_F(CloudFolderTransfersTest, FaultsMidDownloadLeaveTheCloudFolderAndNoHalfTr
         return std::nullopt;
       });
   const Json failed = run(true, "/Inbox/Box", cloud_.dropbox_source, local_root(), "/Inbox/Box");
-  EXPECT_EQ(failed["type"], "error") << failed.dump();
-  EXPECT_EQ(statuses().back(), "failed");
-  EXPECT_FALSE(fs::exists(root_ / "Box")) << "the folder this transfer made goes again";
-  EXPECT_THAT(local_rows(), ElementsAre());
+  ASSERT_EQ(failed["type"], "partial_success") << failed.dump();
+  EXPECT_EQ(failed["failed"][0]["path"], "/Inbox/Box/deep/two.txt");
+  EXPECT_EQ(failed["failed"][1]["path"], "/Inbox/Box");
+  EXPECT_EQ(disk_tree(root_ / "Box"), (Tree{{"/deep", "/"}, {"/one.txt", "1"}}))
+      << "no half file";
+  EXPECT_THAT(local_rows(), ElementsAre("/Box/one.txt"));
   EXPECT_EQ(cloud_.dropbox.entry_at("/Inbox/Box/deep/two.txt")->content, std::string(5000, '2'));
   EXPECT_THAT(rows(cloud_.dropbox_source), ElementsAre("/Inbox/Box/one.txt"));
+  fs::remove_all(root_ / "Box");
 
   // The provider refuses the deletion after a complete download: both copies, a partial success.
   cloud_.dropbox.intercept(
@@ -409,12 +424,14 @@ TEST_F(CloudFolderTransfersTest, InsideOneAccountTheProviderCopiesAndMovesTheFol
             (Json{{"type", "error"}, {"message", "Folder 'Box' already exists at destination"}}));
   const Json asked =
       run(false, "/Inbox/Box", cloud_.dropbox_source, done, "/Inbox/Box", ConflictResolutions{});
-  EXPECT_EQ(asked["conflicts"][0]["canReplace"], false) << asked.dump();
+  EXPECT_EQ(asked["conflicts"][0]["canReplace"], true) << asked.dump();
+  EXPECT_THAT(statuses(), ElementsAre()) << "the provider's own copies report no progress";
+  // Replace merges file by file, as between two accounts.
   const Json replace = run(false, "/Inbox/Box", cloud_.dropbox_source, done, "/Inbox/Box",
                            ConflictResolutions{{"/Inbox/Box", ConflictResolution::kReplace}});
-  EXPECT_THAT(replace["message"].get<std::string>(),
-              HasSubstr("Cannot replace folder 'Box': merging into an existing folder is not "
-                        "supported for a copy within the same cloud account."));
+  EXPECT_EQ(replace["filesProcessed"], 2) << replace.dump();
+  EXPECT_EQ(cloud_.dropbox.entry_at("/Done/Box/one.txt")->content, "1");
+  events_.clear();
   const Json kept = run(false, "/Inbox/Box", cloud_.dropbox_source, done, "/Inbox/Box",
                         ConflictResolutions{{"/Inbox/Box", ConflictResolution::kKeepBoth}});
   EXPECT_EQ(kept["filesProcessed"], 1) << kept.dump();
@@ -444,15 +461,16 @@ TEST_F(CloudFolderTransfersTest, AcrossAccountsTheTreeGoesThroughAPrivateStaging
                                           {"/Photos/Trip", "/"},
                                           {"/Photos/Trip/y.jpg", "why"},
                                           {"/Photos/x.jpg", "ex"}}));
-  EXPECT_THAT(changed_accounts(), ElementsAre("db-acct", "od-acct"));
+  EXPECT_THAT(changed_accounts(), ElementsAre("db-acct")) << "a copy leaves its source as it was";
   // The folder and each item below it, each passing once.
   EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["total"], 4);
   EXPECT_FALSE(staging_left());
 
-  // A move onto the folder now there is always asked about, and cannot be replaced.
-  const Json asked = run(true, "/Docs/Photos", cloud_.onedrive_source, dropbox_inbox(), photos);
+  // A move onto the folder now there is asked about.
+  const Json asked = run(true, "/Docs/Photos", cloud_.onedrive_source, dropbox_inbox(), photos,
+                         ConflictResolutions{});
   ASSERT_EQ(asked["type"], "conflicts") << asked.dump();
-  EXPECT_EQ(asked["conflicts"][0]["canReplace"], false);
+  EXPECT_EQ(asked["conflicts"][0]["canReplace"], true);
   EXPECT_FALSE(staging_left());
 
   // An upload throttled midway keeps the source folder and its rows.
@@ -467,7 +485,7 @@ TEST_F(CloudFolderTransfersTest, AcrossAccountsTheTreeGoesThroughAPrivateStaging
       });
   const Json failed = run(true, "/Docs/Photos", cloud_.onedrive_source, dropbox_inbox(), photos,
                           ConflictResolutions{{"/Docs/Photos", ConflictResolution::kKeepBoth}});
-  EXPECT_EQ(failed["type"], "error") << failed.dump();
+  EXPECT_EQ(failed["type"], "partial_success") << failed.dump();
   EXPECT_TRUE(cloud_.graph.item_at("/Docs/Photos/Trip/y.jpg"));
   EXPECT_THAT(rows(cloud_.onedrive_source),
               ElementsAre("/Docs/Photos/Trip/y.jpg", "/Docs/Photos/x.jpg"));
