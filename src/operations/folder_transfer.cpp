@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
 #include "indexer/copied_folder.h"
@@ -147,13 +148,14 @@ void record_arrived(const persistence::Database& db, const StoreFolder& to,
 }
 
 // One folder tree sent item by item into a folder of the destination store: each folder made
-// (or, merging, the folder of its name taken), each file put as put_copy puts it. A failed item
-// is noted and the walk goes on; nothing of the source is removed here.
+// (or, merging, the folder of its name taken), each file put as put_copy puts it, a file of its
+// name replaced only under Replace::kYes. A failed item is noted and the walk goes on; nothing of
+// the source is removed here.
 class TreeCopy {
  public:
-  TreeCopy(const store::Store& from, const StoreFolder& to, ProgressReporter& reporter,
-           const persistence::Database& db)
-      : from_(from), to_(to), reporter_(reporter), db_(db) {}
+  TreeCopy(const store::Store& from, const StoreFolder& to, store::Replace files_in_the_way,
+           ProgressReporter& reporter, const persistence::Database& db)
+      : from_(from), to_(to), files_in_the_way_(files_in_the_way), reporter_(reporter), db_(db) {}
 
   void fill(const std::vector<Tree>& children, const store::Entry& into, bool merge) {
     // Merging, the names already there are read once for the folder.
@@ -209,8 +211,12 @@ class TreeCopy {
                   fail(ErrorCode::kAlreadyExists,
                        "A folder named \"{}\" already exists at the destination", file.name))
             : put_copy(from_, file.ref(), *to_.store, into.ref(), file.name,
-                       in_the_way != nullptr ? store::Replace::kYes : store::Replace::kNo);
+                       in_the_way != nullptr ? files_in_the_way_ : store::Replace::kNo);
     if (put) {
+      // A replaced file's row goes with it.
+      if (in_the_way != nullptr && to_.source_id) {
+        (void)persistence::delete_file_at_path(db_, *to_.source_id, put->path);
+      }
       record_arrived(db_, to_, *put);
       ++arrived_;
     } else {
@@ -229,6 +235,7 @@ class TreeCopy {
 
   const store::Store& from_;
   const StoreFolder& to_;
+  store::Replace files_in_the_way_;
   ProgressReporter& reporter_;
   const persistence::Database& db_;
   uint64_t arrived_ = 0;
@@ -410,7 +417,7 @@ OperationResult walk_into(const FolderRun& run, const ClashAnswer& landing,
                             folder.error().message());
     return error_reply(folder.error().message());
   }
-  TreeCopy copy(*run.from.store, run.to, reporter, run.db);
+  TreeCopy copy(*run.from.store, run.to, store::Replace::kYes, reporter, run.db);
   record_arrived(run.db, run.to, *folder);
   reporter.advance(landing.name);
   copy.fill(*tree, *folder, landing.replace);
@@ -541,6 +548,111 @@ Result<OperationResult> move_folder_locked(const FolderTransfer& transfer, Event
   return run_folder_transfer(transfer, OperationKind::kMove, events, db);
 }
 
+// The last component of an outside path; nullopt for a root or a path ending in "..".
+std::optional<std::string> outside_item_name(const std::string& path) {
+  const fs::path name = fs::path(path).lexically_normal().filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name.native();
+}
+
+// One outside file or folder on the disk store into the destination folder: a file never
+// replaces one of its name; a folder is made, or merged into the folder of its name.
+void copy_outside_item(const store::Store& disk, const store::Entry& item, const StoreFolder& to,
+                       TreeCopy& copy, const persistence::Database& db) {
+  const store::Entry into{.path = to.folder.path, .name = "", .id = to.folder.id, .is_folder = true};
+  const store::Capabilities can = to.store->capabilities();
+  if (!item.is_folder) {
+    copy.fill({Tree{item, {}}}, into, /*merge=*/false);
+  } else if (auto tree = read_tree(disk, item.ref(), can); !tree) {
+    copy.failed().push_back({item.path, tree.error().message()});
+  } else {
+    // Merging, a folder of the name is taken as it stands.
+    copy.fill({Tree{item, std::move(*tree)}}, into, /*merge=*/true);
+  }
+  if (auto landed = to.store->local_file({store::child_path(to.folder.path, item.name)})) {
+    // What lands inside a local source is catalogued.
+    if (item.is_folder) {
+      indexer::insert_copied_folder_to_db(db, *landed);
+    } else {
+      insert_copied_file_to_db(db, *landed);
+    }
+  }
+}
+
+Result<OperationResult> copy_outside_locked(const std::vector<std::string>& source_paths,
+                                            const Destination& destination, EventSink& events,
+                                            const persistence::Database& db,
+                                            const network::ConnectorRegistry* registry) {
+  if (source_paths.empty()) return OperationResult{OperationResult::Success{0, {}}};
+  const store::StoreRegistry stores(db, registry);
+  auto to = destination_folder(destination, stores, db);
+  if (!to) return error_reply(to.error().message());
+  auto there = to->store->stat(to->folder);
+  if (!there) return error_reply(there.error().message());
+  if (!*there) {
+    return error_reply(fmt::format("Destination folder does not exist: {}",
+                                   destination_label(destination)));
+  }
+  if (!(*there)->is_folder) {
+    return error_reply(
+        fmt::format("Destination is not a folder: {}", destination_label(destination)));
+  }
+  if (auto disk = to->store->local_file(to->folder)) platform::remove_abandoned_staging(*disk);
+  std::vector<persistence::RecordedFolder> recorded;
+  if (auto disk = to->store->local_file(to->folder)) recorded.push_back(recorded_entries(*disk));
+  const OperationRecord record(db, std::move(recorded));
+
+  const store::Store& disk = *stores.disk();
+  ProgressReporter reporter{events, new_operation_id(), source_paths.size(), 0,
+                            OperationKind::kCopy};
+  emit_operation_progress(reporter, OperationStatus::kInProgress);
+  // Each item counts once on the progress card, whatever lies below it.
+  NullEventSink quiet;
+  ProgressReporter below{quiet, reporter.operation_id, 0, 0, OperationKind::kCopy};
+  TreeCopy copy(disk, *to, store::Replace::kNo, below, db);
+  std::vector<FailedItem>& failed = copy.failed();
+  uint64_t processed = 0;
+  for (const std::string& path : source_paths) {
+    const auto name = outside_item_name(path);
+    if (!name) {
+      failed.push_back({path, "Unsupported file name"});
+      continue;
+    }
+    auto entry = disk.stat({path});
+    if (!entry || !*entry) {
+      failed.push_back({path, "File not found"});
+      continue;
+    }
+    reporter.advance(*name);
+    store::Entry item = std::move(**entry);
+    item.name = *name;
+    const size_t failed_before = failed.size();
+    copy_outside_item(disk, item, *to, copy, db);
+    // An item counts as copied once it stands at the destination, even when part of a
+    // folder's contents failed (those are listed on their own).
+    const bool item_failed =
+        std::any_of(failed.begin() + static_cast<std::ptrdiff_t>(failed_before), failed.end(),
+                    [&](const FailedItem& f) { return f.path == item.path; });
+    if (!item_failed) ++processed;
+  }
+  if (processed > 0) {
+    if (const auto* cloud = std::get_if<Destination::Cloud>(&destination.value)) {
+      events.emit(models::kCloudFilesChangedEvent,
+                  Json(models::CloudFilesChanged{cloud->account_id}));
+    }
+  }
+  if (failed.empty() || processed > 0) {
+    emit_operation_progress(reporter, OperationStatus::kCompleted);
+    if (failed.empty()) return OperationResult{OperationResult::Success{processed, {}}};
+    return OperationResult{OperationResult::PartialSuccess{processed, std::move(failed), {}}};
+  }
+  std::vector<std::string> parts;
+  for (const auto& item : failed) parts.push_back(fmt::format("{}: {}", item.path, item.error));
+  std::string message = fmt::format("All files failed to copy: {}", fmt::join(parts, ", "));
+  emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt, message);
+  return error_reply(std::move(message));
+}
+
 std::vector<int64_t> folder_affected_sources(const FolderTransfer& transfer,
                                              const persistence::Database& db) {
   std::vector<int64_t> affected{transfer.source_id};
@@ -557,6 +669,18 @@ Result<OperationResult> copy_folder_to(const FolderTransfer& transfer, EventSink
                                        const persistence::Database& db, const LockManager& lock) {
   return run_locked(lock, events, db, folder_affected_sources(transfer, db), [&] {
     return run_folder_transfer(transfer, OperationKind::kCopy, events, db);
+  });
+}
+
+Result<OperationResult> copy_outside_items(const std::vector<std::string>& source_paths,
+                                           const Destination& destination, EventSink& events,
+                                           const persistence::Database& db,
+                                           const network::ConnectorRegistry* registry,
+                                           const LockManager& lock) {
+  std::vector<int64_t> affected;
+  if (auto id = destination_source_id(db, destination)) affected.push_back(*id);
+  return run_locked(lock, events, db, affected, [&] {
+    return copy_outside_locked(source_paths, destination, events, db, registry);
   });
 }
 

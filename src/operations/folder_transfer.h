@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "models/destination.h"
 #include "models/replies.h"
@@ -43,5 +44,18 @@ Result<models::OperationResult> copy_folder_to(const FolderTransfer& transfer, E
 Result<models::OperationResult> move_folder_to(const FolderTransfer& transfer, EventSink& events,
                                                const persistence::Database& db,
                                                const LockManager& lock);
+
+// Outside files and folders, named by their paths (a drop from another program), copied into a
+// folder of any store the same way: a file never replaces one of its name (that item fails),
+// a folder is made with its whole tree or merged into the folder of its name. What lands inside
+// a catalogued source gets its rows; each outside item counts once on the progress card; a
+// failure inside a folder is listed under its own path while the rest goes on. When every item
+// failed the reply is "All files failed to copy: <path>: <error>, …".
+Result<models::OperationResult> copy_outside_items(const std::vector<std::string>& source_paths,
+                                                   const models::Destination& destination,
+                                                   EventSink& events,
+                                                   const persistence::Database& db,
+                                                   const network::ConnectorRegistry* registry,
+                                                   const LockManager& lock);
 
 }  // namespace kendrivel::operations

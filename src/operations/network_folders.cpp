@@ -60,67 +60,6 @@ Status cleanup_deleted_folder_rows(const persistence::Database& db,
   return {};
 }
 
-Result<uint64_t> upload_folder_tree(const FileDone& file_done, const fs::path& local_root,
-                                    std::string_view remote_root, const persistence::Database& db,
-                                    const network::ResolvedNetworkSource& destination,
-                                    bool root_is_new) {
-  uint64_t uploaded = 0;
-  auto upload_all = [&]() -> Status {
-    RETURN_IF_ERROR(create_remote_folder(destination, remote_root));
-    record_folder(db, destination.source_id, remote_root);
-    std::vector<std::pair<fs::path, std::string>> stack{{local_root, std::string(remote_root)}};
-    while (!stack.empty()) {
-      auto [local, remote] = std::move(stack.back());
-      stack.pop_back();
-      std::error_code error;
-      fs::directory_iterator entries(local, error);
-      if (error) {
-        return fail("Failed to read folder {}: {}", to_forward_slashes(local.native()),
-                    error.message());
-      }
-      for (const fs::directory_entry& entry : entries) {
-        const std::string name = entry.path().filename().string();
-        const std::string child = join_remote_path(remote, name);
-        auto info = platform::entry_info(entry.path(), platform::Links::kNoFollow);
-        if (!info) {
-          return fail("Failed to inspect {}: {}", to_forward_slashes(entry.path().native()),
-                      info.error().message());
-        }
-        if (info->kind == platform::EntryKind::kFolder) {
-          RETURN_IF_ERROR(create_remote_folder(destination, child));
-          record_folder(db, destination.source_id, child);
-          stack.emplace_back(entry.path(), child);
-        } else if (info->kind == platform::EntryKind::kFile) {
-          ASSIGN_OR_RETURN(const auto written,
-                           upload_file_verified(db, destination, entry.path(), child));
-          (void)record_network_file(db, destination.source_id, written);
-          ++uploaded;
-          if (file_done) file_done(name);
-        } else {
-          spdlog::warn("folder upload: skipping {} — neither a file nor a folder",
-                       to_forward_slashes(entry.path().native()));
-        }
-      }
-    }
-    return {};
-  };
-  if (auto done = upload_all(); !done) {
-    if (root_is_new) {
-      if (auto undone = cleanup_deleted_folder_rows(db, destination, remote_root); !undone) {
-        spdlog::warn("network folder upload rollback failed for {}: {}", remote_root,
-                     undone.error().message());
-      }
-    } else {
-      spdlog::warn(
-          "network folder merge into {} failed part-way; leaving the destination in place rather "
-          "than deleting it",
-          remote_root);
-    }
-    return std::unexpected(done.error());
-  }
-  return uploaded;
-}
-
 models::CreateFolderResult create_network_folder(int64_t source_id, std::string_view parent_path,
                                                  std::string_view folder_name,
                                                  const persistence::Database& db,

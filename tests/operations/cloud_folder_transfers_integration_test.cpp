@@ -10,8 +10,6 @@
 #include <map>
 
 #include "cloud/credentials.h"
-#include "operations/cloud_folder_tree.h"
-#include "operations/external_copy.h"
 #include "operations/folder_transfer.h"
 #include "store/store.h"
 #include "support/catalogue.h"
@@ -61,37 +59,6 @@ TEST(ProviderIgnoredNames, SystemFilesAndOfficeLocksOnly) {
   for (const auto& [name, ignored] : cases) {
     EXPECT_EQ(kendrivel::store::is_system_file_name(name), ignored) << name;
   }
-}
-
-TEST(UploadEntries, LinksAreFollowedOddNamesKeptAndDanglingLinksFail) {
-  TempDir dir;
-  const fs::path root = dir.path() / "tree";
-  write_file(root / "real/inner.txt", "i");
-  write_file(root / "file.txt", "f");
-  write_file(root / "Thumbs.db", "t");
-  write_file(root / std::string("bad\xff"
-                                "name"),
-             "b");
-  fs::create_directory_symlink(root / "real", root / "to_folder");
-  fs::create_symlink(root / "file.txt", root / "to_file");
-  auto entries = collect_upload_entries(root);
-  ASSERT_TRUE(entries) << entries.error().message();
-  std::map<std::string, UploadEntry::Kind> kinds;
-  for (const auto& entry : *entries) kinds[entry.name] = entry.kind;
-  using K = UploadEntry::Kind;
-  EXPECT_EQ(kinds, (std::map<std::string, K>{{"file.txt", K::kFile},
-                                             {"real", K::kFolder},
-                                             {"to_file", K::kFile},
-                                             {"to_folder", K::kFolder},
-                                             {"unknown", K::kFile}}));
-
-  fs::create_symlink(root / "gone", root / "dangling");
-  auto broken = collect_upload_entries(root);
-  ASSERT_FALSE(broken);
-  EXPECT_THAT(broken.error().message(),
-              HasSubstr("Failed to inspect " + (root / "dangling").string() + ": "));
-  EXPECT_THAT(collect_upload_entries(root / "missing").error().message(),
-              HasSubstr("Failed to read local folder: "));
 }
 
 class CloudFolderTransfersTest : public ::testing::Test {
@@ -532,41 +499,44 @@ TEST_F(CloudFolderTransfersTest, AcrossAccountsAReplaceMergesIntoTheFolderThereF
   EXPECT_FALSE(staging_left());
 }
 
-TEST_F(CloudFolderTransfersTest, OutsideFoldersAreUploadedAsNewFoldersWithTheirTrees) {
+TEST_F(CloudFolderTransfersTest, OutsideFoldersAreUploadedWithTheirTreesAndNeverReplaceAFile) {
   const fs::path outside = folder_.path() / "outside";
   write_file(outside / "Pack/one.txt", "1");
   write_file(outside / "Pack/two.txt", "2");
   write_file(outside / "Other/three.txt", "3");
   const std::string pack = (outside / "Pack").string();
   const std::string other = (outside / "Other").string();
-  const Destination::Cloud inbox{"db-acct", "", "/Inbox", CloudProvider::kDropbox};
+  const Destination inbox{Destination::Cloud{"db-acct", "", "/Inbox", CloudProvider::kDropbox}};
   auto upload = [&](std::vector<std::string> paths) {
-    return Json(upload_external_files(paths, inbox, events_, catalogue_.db(), lock_));
+    return Json(*copy_outside_items(paths, inbox, events_, catalogue_.db(), nullptr, lock_));
   };
+  // Each outside item counts once, whatever lies below it.
   EXPECT_EQ(upload({pack}),
-            (Json{{"type", "success"}, {"filesProcessed", 3}, {"newFileIds", Json::array()}}));
+            (Json{{"type", "success"}, {"filesProcessed", 1}, {"newFileIds", Json::array()}}));
   EXPECT_EQ(dropbox_tree("/Inbox/Pack"), (Tree{{"/one.txt", "1"}, {"/two.txt", "2"}}));
+  EXPECT_THAT(changed_accounts(), ElementsAre("db-acct"));
 
-  // A folder of that name already there is never merged into: that path fails alone. A folder
-  // whose contents fail counts once as processed and once as failed.
+  // A folder of that name there is merged into, but none of its files is replaced; a file that
+  // fails inside a folder is listed under its own path while its folder stands.
+  write_file(outside / "Pack/one.txt", "changed");
   cloud_.dropbox.intercept(
       [](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
-        if (request.target.find("files/upload") != std::string::npos) {
+        if (request.target.find("files/upload") != std::string::npos &&
+            request.header("Dropbox-API-Arg").value_or("").find("three.txt") != std::string::npos) {
           return testing::Reply{.status = 503, .body = "busy"};
         }
         return std::nullopt;
       });
   const Json again = upload({pack, other});
   ASSERT_EQ(again["type"], "partial_success") << again.dump();
-  EXPECT_EQ(again["filesProcessed"], 1);
-  EXPECT_EQ(again["failed"][0]["path"], pack);
-  EXPECT_THAT(again["failed"][0]["error"].get<std::string>(),
-              HasSubstr("Failed to create cloud folder: "));
-  EXPECT_EQ(again["failed"][1]["path"], other);
-  EXPECT_THAT(again["failed"][1]["error"].get<std::string>(),
-              HasSubstr("Failed to upload folder contents: " + other + "/three.txt: "));
+  EXPECT_EQ(again["filesProcessed"], 2);
+  std::vector<std::string> failed_paths;
+  for (const Json& failed : again["failed"]) failed_paths.push_back(failed["path"]);
+  EXPECT_THAT(failed_paths, ::testing::UnorderedElementsAre(pack + "/one.txt", pack + "/two.txt",
+                                                            other + "/three.txt"));
   EXPECT_EQ(dropbox_tree("/Inbox/Pack"), (Tree{{"/one.txt", "1"}, {"/two.txt", "2"}}));
   EXPECT_TRUE(cloud_.dropbox.entry_at("/Inbox/Other"));
+  EXPECT_FALSE(cloud_.dropbox.entry_at("/Inbox/Other/three.txt"));
 }
 
 }  // namespace

@@ -23,7 +23,6 @@
 #include "operations/folder_transfer.h"
 #include "operations/network_files.h"
 #include "operations/network_folders.h"
-#include "operations/network_import.h"
 #include "operations/renames.h"
 #include "persistence/sources.h"
 #include "sources/network_sync.h"
@@ -346,10 +345,10 @@ TEST_P(NetworkTransfers, OutsideFilesAreImported) {
   EXPECT_EQ(
       Json(create_network_folder(source, "/", "in", catalogue_.db(), registry_, lock_))["type"],
       "success");
-  auto reply = import_external_files_to_network(
+  auto reply = copy_outside_items(
       {(local_.path() / "drop" / "note.md").string(), (local_.path() / "drop" / "pics").string(),
        (local_.path() / "missing").string()},
-      source, "/in/", events_, catalogue_.db(), registry_, lock_);
+      into(source, "/in/"), events_, catalogue_.db(), &registry_, lock_);
   ASSERT_TRUE(reply);
   const Json json = Json(*reply);
   EXPECT_EQ(json["type"], "partial_success") << json.dump();
