@@ -385,6 +385,30 @@ std::optional<std::string> remove_source(const FolderRun& run, const store::Entr
   return std::nullopt;
 }
 
+// A folder on this disk into a new folder on this disk: the tree is copied beside its target,
+// flushed and renamed into place (copy_local_folder), so an interrupted copy never shows part of
+// a tree under the target's name; a move then removes its source.
+OperationResult copy_on_disk(const FolderRun& run, const fs::path& from, const fs::path& to,
+                             const std::string& landing_path, ProgressReporter& reporter) {
+  const OperationRecord record(
+      run.db, run.move() ? std::vector{recorded_tree(from), recorded_tree(to)}
+                         : std::vector{recorded_tree(to)});
+  if (auto copied = copy_local_folder(from, to); !copied) {
+    emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt,
+                            copied.error().message());
+    return error_reply(copied.error().message());
+  }
+  std::optional<std::string> kept;
+  if (run.move()) {
+    kept = remove_source(run, {.path = landing_path, .name = "", .is_folder = true}, false);
+  } else {
+    indexer::insert_copied_folder_to_db(run.db, to);
+  }
+  announce_changed_accounts(run);
+  emit_operation_progress(reporter, OperationStatus::kCompleted);
+  return move_completion_result(1, run.transfer.folder_path, kept);
+}
+
 // Walks the source's listing into the folder the answer chose: the folder made or merged into,
 // then every item on its own; a move removes its source only once everything arrived.
 OperationResult walk_into(const FolderRun& run, const ClashAnswer& landing,
@@ -523,10 +547,15 @@ Result<OperationResult> run_folder_transfer(const FolderTransfer& transfer, Oper
     if (done || done.error().code() != ErrorCode::kUnsupported) {
       return done ? std::move(*done) : error_reply(done.error().message());
     }
-    // The walk below does what the service could not; its progress starts now.
+    // The copy below does what the service could not; its progress starts now.
     emit_operation_progress(reporter, OperationStatus::kInProgress);
   } else if (by_the_service) {
     emit_operation_progress(reporter, OperationStatus::kInProgress);
+  }
+  const std::string landed_path = store::child_path(run.to.folder.path, landing.name);
+  if (auto from_disk = run.from_disk(), to_disk = run.to_disk({landed_path});
+      from_disk && to_disk && !landing.replace) {
+    return copy_on_disk(run, *from_disk, *to_disk, landed_path, reporter);
   }
   return walk_into(run, landing, reporter);
 }

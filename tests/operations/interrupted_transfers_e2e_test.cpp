@@ -136,16 +136,14 @@ struct Lane {
     fs::copy(pristine.path() / "catalogue", catalogue, fs::copy_options::recursive);
   }
 
-  // Both commands begin writing in the destination folder, with a staging name or the moved
-  // folder itself: the moment their copying starts, seen by polling. Answers false when none came within the time.
+  // Both commands begin writing with a staging folder in the destination folder: the moment
+  // their copying starts, seen by polling. Answers false when none came within the time.
   bool wait_for_copying(std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       std::error_code ec;
       for (fs::directory_iterator it(to_root, ec), end; !ec && it != end; it.increment(ec)) {
-        // A staging name of a copy, or the folder a folder move writes file by file.
-        const std::string name = it->path().filename().native();
-        if (name.starts_with(".kendrivel-") || name == "album") return true;
+        if (it->path().filename().native().starts_with(".kendrivel-")) return true;
       }
       std::this_thread::sleep_for(200us);
     }
