@@ -179,6 +179,16 @@ class TreeCopy {
     }
   }
 
+  // One file into the folder, the entry of its name looked up first.
+  void send_one(const store::Entry& file, const store::Entry& into) {
+    auto there = to_.store->stat({store::child_path(into.path, file.name)});
+    if (!there) {
+      failed_.push_back({file.path, there.error().message()});
+      return;
+    }
+    send_file(file, into, *there ? &**there : nullptr);
+  }
+
   uint64_t arrived() const { return arrived_; }
   std::vector<FailedItem>& failed() { return failed_; }
 
@@ -584,14 +594,15 @@ std::optional<std::string> outside_item_name(const std::string& path) {
   return name.native();
 }
 
-// One outside file or folder on the disk store into the destination folder: a file never
-// replaces one of its name; a folder is made, or merged into the folder of its name.
+// One outside file or folder on the disk store into the destination folder: a file replaces
+// one of its name once its content is complete there; a folder is made, or merged into the
+// folder of its name.
 void copy_outside_item(const store::Store& disk, const store::Entry& item, const StoreFolder& to,
                        TreeCopy& copy, const persistence::Database& db) {
   const store::Entry into{.path = to.folder.path, .name = "", .id = to.folder.id, .is_folder = true};
   const store::Capabilities can = to.store->capabilities();
   if (!item.is_folder) {
-    copy.fill({Tree{item, {}}}, into, /*merge=*/false);
+    copy.send_one(item, into);
   } else if (auto tree = read_tree(disk, item.ref(), can); !tree) {
     copy.failed().push_back({item.path, tree.error().message()});
   } else {
@@ -638,7 +649,7 @@ Result<OperationResult> copy_outside_locked(const std::vector<std::string>& sour
   // Each item counts once on the progress card, whatever lies below it.
   NullEventSink quiet;
   ProgressReporter below{quiet, reporter.operation_id, 0, 0, OperationKind::kCopy};
-  TreeCopy copy(disk, *to, store::Replace::kNo, below, db);
+  TreeCopy copy(disk, *to, store::Replace::kYes, below, db);
   std::vector<FailedItem>& failed = copy.failed();
   uint64_t processed = 0;
   for (const std::string& path : source_paths) {

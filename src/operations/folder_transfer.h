@@ -46,8 +46,8 @@ Result<models::OperationResult> move_folder_to(const FolderTransfer& transfer, E
                                                const LockManager& lock);
 
 // Outside files and folders, named by their paths (a drop from another program), copied into a
-// folder of any store the same way: a file never replaces one of its name (that item fails),
-// a folder is made with its whole tree or merged into the folder of its name. What lands inside
+// folder of any store the same way: a file replaces one of its name (only once its content is
+// complete there), a folder is made with its whole tree or merged into the folder of its name. What lands inside
 // a catalogued source gets its rows; each outside item counts once on the progress card; a
 // failure inside a folder is listed under its own path while the rest goes on. When every item
 // failed the reply is "All files failed to copy: <path>: <error>, …".

@@ -499,7 +499,7 @@ TEST_F(CloudFolderTransfersTest, AcrossAccountsAReplaceMergesIntoTheFolderThereF
   EXPECT_FALSE(staging_left());
 }
 
-TEST_F(CloudFolderTransfersTest, OutsideFoldersAreUploadedWithTheirTreesAndNeverReplaceAFile) {
+TEST_F(CloudFolderTransfersTest, OutsideFoldersAreUploadedWithTheirTreesAndMergedIntoOneThere) {
   const fs::path outside = folder_.path() / "outside";
   write_file(outside / "Pack/one.txt", "1");
   write_file(outside / "Pack/two.txt", "2");
@@ -516,8 +516,8 @@ TEST_F(CloudFolderTransfersTest, OutsideFoldersAreUploadedWithTheirTreesAndNever
   EXPECT_EQ(dropbox_tree("/Inbox/Pack"), (Tree{{"/one.txt", "1"}, {"/two.txt", "2"}}));
   EXPECT_THAT(changed_accounts(), ElementsAre("db-acct"));
 
-  // A folder of that name there is merged into, but none of its files is replaced; a file that
-  // fails inside a folder is listed under its own path while its folder stands.
+  // A folder of that name there is merged into, its files replaced; a file that fails inside a
+  // folder is listed under its own path while its folder stands.
   write_file(outside / "Pack/one.txt", "changed");
   cloud_.dropbox.intercept(
       [](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
@@ -530,11 +530,9 @@ TEST_F(CloudFolderTransfersTest, OutsideFoldersAreUploadedWithTheirTreesAndNever
   const Json again = upload({pack, other});
   ASSERT_EQ(again["type"], "partial_success") << again.dump();
   EXPECT_EQ(again["filesProcessed"], 2);
-  std::vector<std::string> failed_paths;
-  for (const Json& failed : again["failed"]) failed_paths.push_back(failed["path"]);
-  EXPECT_THAT(failed_paths, ::testing::UnorderedElementsAre(pack + "/one.txt", pack + "/two.txt",
-                                                            other + "/three.txt"));
-  EXPECT_EQ(dropbox_tree("/Inbox/Pack"), (Tree{{"/one.txt", "1"}, {"/two.txt", "2"}}));
+  ASSERT_EQ(again["failed"].size(), 1u) << again.dump();
+  EXPECT_EQ(again["failed"][0]["path"], other + "/three.txt");
+  EXPECT_EQ(dropbox_tree("/Inbox/Pack"), (Tree{{"/one.txt", "changed"}, {"/two.txt", "2"}}));
   EXPECT_TRUE(cloud_.dropbox.entry_at("/Inbox/Other"));
   EXPECT_FALSE(cloud_.dropbox.entry_at("/Inbox/Other/three.txt"));
 }
