@@ -24,12 +24,10 @@
 #include "commands/updates.h"
 #include "operations/cloud_folders.h"
 #include "operations/deletes.h"
-#include "operations/external_copy.h"
 #include "operations/file_transfer.h"
 #include "operations/folder_transfer.h"
 #include "operations/local_file_transfer.h"
 #include "operations/network_folders.h"
-#include "operations/network_import.h"
 #include "operations/renames.h"
 #include "persistence/search_text.h"
 #include "preview/app_bundles.h"
@@ -681,28 +679,35 @@ std::vector<CommandSpec> build_table() {
                 commands::cancel_operation(operation_id);
                 return {};
               }),
-      command(
-          "copy_external_files", kAsync, {"sourcePaths", "destinationPath"}, {"app", "db", "lock"},
-          [](const AppState& s, List<Path> source_paths, Path destination_path) {
-            return always(operations::copy_external_files(
-                texts(std::move(source_paths)), destination_path.value, *s.events, *s.db, s.lock));
-          }),
+      // Outside files dropped onto a local, cloud or network folder take one route.
+      // Neither a local nor a cloud folder needs the network connectors.
+      command("copy_external_files", kAsync, {"sourcePaths", "destinationPath"},
+              {"app", "db", "lock"},
+              [](const AppState& s, List<Path> source_paths, Path destination_path) {
+                return operations::copy_outside_items(
+                    texts(std::move(source_paths)),
+                    {models::Destination::Local{std::move(destination_path.value)}}, *s.events,
+                    *s.db, nullptr, s.lock);
+              }),
       command("upload_external_files", kAsync,
               {"sourcePaths", "accountId", "folderId", "folderPath", "provider"},
               {"app", "db", "lock"},
               [](const AppState& s, List<Path> source_paths, Text account_id, Text folder_id,
                  Text folder_path, CloudProvider provider) {
-                return always(operations::upload_external_files(
+                return operations::copy_outside_items(
                     texts(std::move(source_paths)),
-                    {std::move(account_id), std::move(folder_id), std::move(folder_path), provider},
-                    *s.events, *s.db, s.lock));
+                    {models::Destination::Cloud{std::move(account_id), std::move(folder_id),
+                                                std::move(folder_path), provider}},
+                    *s.events, *s.db, nullptr, s.lock);
               }),
       command("import_external_files_to_network", kAsync, {"sourcePaths", "sourceId", "folderPath"},
               {"app", "db", "lock", "registry"},
               [](const AppState& s, List<Path> source_paths, I64 source_id, Text folder_path) {
-                return operations::import_external_files_to_network(
-                    texts(std::move(source_paths)), source_id, folder_path, *s.events, *s.db,
-                    s.connectors, s.lock);
+                return operations::copy_outside_items(
+                    texts(std::move(source_paths)),
+                    {models::Destination::Network{static_cast<uint64_t>(source_id),
+                                                  std::move(folder_path)}},
+                    *s.events, *s.db, &s.connectors, s.lock);
               }),
       command("delete_files", kAsync, {"fileIds"}, {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids) {

@@ -1,25 +1,27 @@
 #include "operations/folder_transfer.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
-#include "cloud/account_copies.h"
-#include "cloud/cloud_items.h"
-#include "cloud/cloud_probes.h"
 #include "indexer/copied_folder.h"
 #include "models/event_names.h"
+#include "operations/catalogue_updates.h"
 #include "operations/cloud_files.h"
-#include "operations/cloud_folder_tree.h"
-#include "operations/cloud_names.h"
-#include "operations/local_folder_transfer.h"
+#include "operations/conflict.h"
+#include "operations/local_files.h"
 #include "operations/locked_run.h"
 #include "operations/network_files.h"
-#include "operations/network_folders.h"
 #include "operations/operation_record.h"
 #include "operations/path_text.h"
 #include "operations/progress.h"
@@ -27,10 +29,13 @@
 #include "operations/store_transfer.h"
 #include "operations/transfer_outcomes.h"
 #include "persistence/operation_writers.h"
+#include "persistence/row_writers.h"
 #include "persistence/source_resolution.h"
 #include "persistence/sources.h"
 #include "platform/file_system.h"
+#include "store/registry.h"
 #include "util/expected_macros.h"
+#include "util/text.h"
 
 namespace kendrivel::operations {
 
@@ -38,15 +43,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using models::Destination;
+using models::FailedItem;
 using models::OperationResult;
+using Step = ClashAnswer::Step;
 
-constexpr const char* kNetworkFolderTransfersNotAvailable =
-    "Folder transfers with network sources are not available yet";
-
-// The folder's last component, or the whole path when it has none.
-std::string shown_folder_name(const std::string& folder_path) {
-  std::string name = remote_name_of(folder_path);
-  return name.empty() ? folder_path : name;
+// The folder's last component, "\" read as "/"; empty for a root.
+std::string folder_name_of(const std::string& folder_path) {
+  return remote_name_of(to_forward_slashes(folder_path));
 }
 
 // The user's answer for the folder: the entry under its exact path.
@@ -65,389 +68,506 @@ std::string destination_label(const Destination& destination) {
   return "cloud:" + std::get<Destination::Cloud>(destination.value).folder_path;
 }
 
-void emit_cloud_files_changed(EventSink& events, const std::string& account_id) {
-  events.emit(models::kCloudFilesChangedEvent, Json(models::CloudFilesChanged{account_id}));
+// The folder being copied or moved, in its source's store.
+Result<store::StoredFile> source_folder(const FolderTransfer& transfer,
+                                        const store::StoreRegistry& stores) {
+  if (transfer.is_cloud && !transfer.cloud_folder_id) {
+    return fail(ErrorCode::kInvalidArgument,
+                "Cloud folder ID required for cloud folder operations");
+  }
+  auto found = stores.for_folder(transfer.source_id, to_forward_slashes(transfer.folder_path),
+                                 transfer.cloud_folder_id);
+  if (!found && transfer.is_cloud && found.error().code() == ErrorCode::kNotFound) {
+    return fail(ErrorCode::kNotFound, "Cloud source not found");
+  }
+  return found;
 }
 
-// The folder of a cloud source (not of a network one), looked up only once the transfer has
-// announced itself.
-Result<std::optional<CloudFolderSource>> network_route_cloud_source(
-    const FolderTransfer& transfer, bool source_is_network, const persistence::Database& db) {
-  if (source_is_network || !transfer.is_cloud) return std::nullopt;
-  auto info = persistence::query_cloud_source_info(db, transfer.source_id);
-  if (!info) {
-    if (info.error().code() == ErrorCode::kNotFound) {
-      return fail(ErrorCode::kNotFound, "Cloud source not found");
+// The folder the transfer goes into, in its store.
+Result<StoreFolder> destination_folder(const Destination& destination,
+                                       const store::StoreRegistry& stores,
+                                       const persistence::Database& db) {
+  ASSIGN_OR_RETURN(auto remote, store_folder_of(destination, stores, db));
+  if (remote) return std::move(*remote);
+  const std::string& path = std::get<Destination::Local>(destination.value).path;
+  return StoreFolder{stores.disk(), {path}, persistence::local_source_id_of(db, path), ""};
+}
+
+// A folder's tree as its store lists it, read whole before anything is written.
+struct Tree {
+  store::Entry entry;
+  std::vector<Tree> children;
+};
+
+uint64_t items_in(const std::vector<Tree>& trees) {
+  uint64_t count = trees.size();
+  for (const Tree& tree : trees) count += items_in(tree.children);
+  return count;
+}
+
+// What lies below the folder, without the entries the destination leaves out. A listed name that
+// could lead out of its folder, or two names the destination would land on one entry, refuse
+// the whole transfer before anything is written.
+Result<std::vector<Tree>> read_tree(const store::Store& from, const store::ItemRef& folder,
+                                    const store::Capabilities& destination) {
+  ASSIGN_OR_RETURN(const std::vector<store::Entry> entries, from.list(folder));
+  std::vector<Tree> children;
+  std::set<std::string> landing_names;
+  for (const store::Entry& entry : entries) {
+    if (entry.name.empty() || entry.name == "." || entry.name == ".." ||
+        entry.name.find('/') != std::string::npos || entry.name.find('\0') != std::string::npos) {
+      return fail(ErrorCode::kInvalidArgument, "The source listed an unusable name '{}'",
+                  entry.name);
     }
-    return fail(info.error().code(),
-                fmt::format("Failed to get cloud source info: {}", info.error().message()));
-  }
-  if (!transfer.cloud_folder_id) {
-    return fail(ErrorCode::kInvalidArgument, "Missing cloud folder id");
-  }
-  return CloudFolderSource{info->account_id, info->provider, *transfer.cloud_folder_id};
-}
-
-// The transfer when a network source takes part on either side; nullopt when none does.
-std::optional<Result<OperationResult>> try_network_folder_transfer(
-    const FolderTransfer& transfer, OperationKind action, EventSink& events,
-    const persistence::Database& db) {
-  auto network = persistence::is_network_source(db, transfer.source_id);
-  const bool source_is_network = network && *network;
-  if (!source_is_network &&
-      !std::holds_alternative<Destination::Network>(transfer.destination.value)) {
-    return std::nullopt;
-  }
-  if (!network && network.error().code() != ErrorCode::kNotFound) {
-    return error_reply(network.error().message());
-  }
-  if (transfer.registry == nullptr) return error_reply(kNetworkFolderTransfersNotAvailable);
-  spdlog::info("folder transfer: source_id={} folder_path={} destination={}", transfer.source_id,
-               transfer.folder_path, models::describe(transfer.destination));
-  ProgressReporter reporter{events, new_operation_id(), 0, 0, action};
-  emit_operation_progress(reporter, OperationStatus::kInProgress);
-  auto cloud_source = network_route_cloud_source(transfer, source_is_network, db);
-  if (!cloud_source) return std::unexpected(cloud_source.error());
-  const bool move = action == OperationKind::kMove;
-  auto outcome = move_network_folder(
-      db, *transfer.registry,
-      {transfer.source_id, source_is_network, transfer.folder_path, transfer.destination, move,
-       resolution_for(transfer), *cloud_source, &reporter},
-      [&](const std::string& name) { reporter.advance(name); });
-  if (!outcome) {
-    std::string message = outcome.error().message();
-    emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt, message);
-    return error_reply(std::move(message));
-  }
-  if (outcome->kind == FolderTransferOutcome::Kind::kConflict) {
-    emit_operation_progress(reporter, OperationStatus::kCancelled);
-    return folder_conflict_reply(transfer.resolutions.has_value(), transfer.folder_path,
-                                 destination_label(transfer.destination),
-                                 shown_folder_name(transfer.folder_path), reporter.operation_id,
-                                 outcome->can_replace);
-  }
-  emit_operation_progress(reporter, OperationStatus::kCompleted);
-  if (outcome->kind == FolderTransferOutcome::Kind::kTransferred) {
-    if (const auto* cloud = std::get_if<Destination::Cloud>(&transfer.destination.value)) {
-      emit_cloud_files_changed(events, cloud->account_id);
+    if (destination.leaves_out_system_files && store::is_system_file_name(entry.name)) continue;
+    if (destination.case_insensitive_names &&
+        !landing_names.insert(ascii_lower(entry.name)).second) {
+      return fail(ErrorCode::kAlreadyExists,
+                  "{}: another entry of the folder is uploaded under the name '{}'", entry.path,
+                  entry.name);
     }
-    if (*cloud_source && move) emit_cloud_files_changed(events, (*cloud_source)->account_id);
+    Tree tree{entry, {}};
+    if (entry.is_folder) {
+      ASSIGN_OR_RETURN(tree.children, read_tree(from, entry.ref(), destination));
+    }
+    children.push_back(std::move(tree));
   }
-  return OperationResult{OperationResult::Success{outcome->files, {}}};
+  return children;
 }
 
-// The parts of one folder transfer that every cloud route reads.
-struct CloudRoute {
+// Writes the row of a folder or file that arrived at a catalogued remote destination; the
+// local disk's rows come from indexing what arrived.
+void record_arrived(const persistence::Database& db, const StoreFolder& to,
+                    const store::Entry& entry) {
+  if (!to.source_id || to.store->local_file(entry.ref())) return;
+  if (entry.is_folder) {
+    (void)persistence::upsert_folder(db, *to.source_id, entry.path, entry.name);
+  } else {
+    (void)record_stored_file(db, *to.source_id, entry);
+  }
+}
+
+// One folder tree sent item by item into a folder of the destination store: each folder made
+// (or, merging, the folder of its name taken), each file put as put_copy puts it, a file of its
+// name replaced only under Replace::kYes. A failed item is noted and the walk goes on; nothing of
+// the source is removed here.
+class TreeCopy {
+ public:
+  TreeCopy(const store::Store& from, const StoreFolder& to, store::Replace files_in_the_way,
+           ProgressReporter& reporter, const persistence::Database& db)
+      : from_(from), to_(to), files_in_the_way_(files_in_the_way), reporter_(reporter), db_(db) {}
+
+  void fill(const std::vector<Tree>& children, const store::Entry& into, bool merge) {
+    // Merging, the names already there are read once for the folder.
+    std::map<std::string, store::Entry, std::less<>> there;
+    if (merge) {
+      auto listed = to_.store->list(into.ref());
+      if (!listed) {
+        fail_all(children, listed.error().message());
+        return;
+      }
+      for (store::Entry& entry : *listed) there.emplace(entry.name, std::move(entry));
+    }
+    for (const Tree& child : children) {
+      const auto taken = there.find(child.entry.name);
+      const store::Entry* in_the_way = taken == there.end() ? nullptr : &taken->second;
+      if (child.entry.is_folder) {
+        fill_folder(child, into, in_the_way);
+      } else {
+        send_file(child.entry, into, in_the_way);
+      }
+    }
+  }
+
+  // One file into the folder, the entry of its name looked up first.
+  void send_one(const store::Entry& file, const store::Entry& into) {
+    auto there = to_.store->stat({store::child_path(into.path, file.name)});
+    if (!there) {
+      failed_.push_back({file.path, there.error().message()});
+      return;
+    }
+    send_file(file, into, *there ? &**there : nullptr);
+  }
+
+  uint64_t arrived() const { return arrived_; }
+  std::vector<FailedItem>& failed() { return failed_; }
+
+ private:
+  void fill_folder(const Tree& folder, const store::Entry& into, const store::Entry* in_the_way) {
+    Result<store::Entry> made =
+        in_the_way == nullptr ? to_.store->create_folder(into.ref(), folder.entry.name)
+                              : Result<store::Entry>(*in_the_way);
+    if (made && !made->is_folder) {
+      made = fail(ErrorCode::kAlreadyExists,
+                  "A file named \"{}\" already exists at the destination", folder.entry.name);
+    }
+    if (!made) {
+      failed_.push_back({folder.entry.path, made.error().message()});
+      reporter_.current += items_in(folder.children);
+      reporter_.advance(folder.entry.name);
+      return;
+    }
+    record_arrived(db_, to_, *made);
+    ++arrived_;
+    reporter_.advance(folder.entry.name);
+    fill(folder.children, *made, in_the_way != nullptr);
+  }
+
+  void send_file(const store::Entry& file, const store::Entry& into,
+                 const store::Entry* in_the_way) {
+    Result<store::Entry> put =
+        in_the_way != nullptr && in_the_way->is_folder
+            ? Result<store::Entry>(
+                  fail(ErrorCode::kAlreadyExists,
+                       "A folder named \"{}\" already exists at the destination", file.name))
+            : put_copy(from_, file.ref(), *to_.store, into.ref(), file.name,
+                       in_the_way != nullptr ? files_in_the_way_ : store::Replace::kNo);
+    if (put) {
+      // A replaced file's row goes with it.
+      if (in_the_way != nullptr && to_.source_id) {
+        (void)persistence::delete_file_at_path(db_, *to_.source_id, put->path);
+      }
+      record_arrived(db_, to_, *put);
+      ++arrived_;
+    } else {
+      failed_.push_back({file.path, put.error().message()});
+    }
+    reporter_.advance(file.name);
+  }
+
+  void fail_all(const std::vector<Tree>& children, const std::string& reason) {
+    for (const Tree& child : children) {
+      failed_.push_back({child.entry.path, reason});
+      reporter_.current += items_in(child.children);
+      reporter_.advance(child.entry.name);
+    }
+  }
+
+  const store::Store& from_;
+  const StoreFolder& to_;
+  store::Replace files_in_the_way_;
+  ProgressReporter& reporter_;
+  const persistence::Database& db_;
+  uint64_t arrived_ = 0;
+  std::vector<FailedItem> failed_;
+};
+
+// Every row below a remote destination's new folder, read from its listing: what a service
+// copied by itself reaches the catalogue at once.
+void record_listed_tree(const persistence::Database& db, const StoreFolder& to,
+                        const store::Entry& folder) {
+  record_arrived(db, to, folder);
+  auto listed = to.store->list(folder.ref());
+  if (!listed) {
+    spdlog::warn("Rows below {} not written: {}", folder.path, listed.error().message());
+    return;
+  }
+  for (const store::Entry& entry : *listed) {
+    if (entry.is_folder) {
+      record_listed_tree(db, to, entry);
+    } else {
+      record_arrived(db, to, entry);
+    }
+  }
+}
+
+// The first keep-both name ("name (n)", then the timestamp) free in the folder.
+Result<std::string> unused_folder_name(const store::Store& store, const store::ItemRef& parent,
+                                       std::string_view name) {
+  KeepBothCandidates candidates = folder_name_candidates(name, kKeepBothLimit);
+  while (auto candidate = candidates.next()) {
+    ASSIGN_OR_RETURN(const auto existing, store.stat({store::child_path(parent.path, *candidate)}));
+    if (!existing) return std::move(*candidate);
+  }
+  return fail(ErrorCode::kAlreadyExists,
+              "Could not find an unused name for '{}' at the destination", name);
+}
+
+// One folder transfer: its two sides, the user's answer and what the progress card shows.
+struct FolderRun {
   const FolderTransfer& transfer;
   OperationKind action;
   EventSink& events;
   const persistence::Database& db;
   std::string name;
-  std::optional<models::ConflictResolution> resolution;
+  store::StoredFile from;
+  StoreFolder to;
+  // Inside one store that can, the service copies or moves the folder itself.
+  bool same_store = false;
 
   bool move() const { return action == OperationKind::kMove; }
-  bool resolutions_given() const { return transfer.resolutions.has_value(); }
-  OperationResult conflict(std::string_view label, const std::string& operation_id,
-                           bool can_replace) const {
-    return folder_conflict_reply(resolutions_given(), transfer.folder_path, label, name,
-                                 operation_id, can_replace);
+  std::optional<fs::path> from_disk() const { return from.store->local_file(from.ref); }
+  std::optional<fs::path> to_disk(const store::ItemRef& folder) const {
+    return to.store->local_file(folder);
   }
 };
 
-// The cloud folder being copied or moved, with the account that holds it.
-Result<CloudFolderSource> cloud_source_folder(const FolderTransfer& transfer,
-                                              const persistence::Database& db) {
-  if (!transfer.cloud_folder_id) {
-    return fail(ErrorCode::kInvalidArgument,
-                "Cloud folder ID required for cloud folder operations");
-  }
-  ASSIGN_OR_RETURN(const auto info, cloud_source_of(db, transfer.source_id));
-  return CloudFolderSource{info.account_id, info.provider, *transfer.cloud_folder_id};
+bool lies_below(std::string_view folder, std::string_view path) {
+  return path == folder || (path.starts_with(folder) && path.size() > folder.size() &&
+                            (folder.ends_with('/') || path[folder.size()] == '/'));
 }
 
-// Removes the cloud folder of a move whose copy has arrived; its folder rows go with it (and its
-// file rows when `file_rows_too`). Answers the failure that leaves the source in place.
-std::optional<std::string> remove_cloud_source(const CloudRoute& route,
-                                               const CloudFolderSource& source, bool file_rows_too,
-                                               std::string_view log_prefix) {
-  if (auto deleted = cloud::delete_cloud_item(source.provider, source.account_id, source.folder_id);
-      !deleted) {
-    spdlog::warn("{}{}", log_prefix, deleted.error().message());
-    return deleted.error().message();
+// The catalogue rows of a folder that has left its source.
+void forget_source_rows(const FolderRun& run) {
+  const int64_t source_id = run.transfer.source_id;
+  const std::string& path = run.transfer.folder_path;
+  if (auto rows = persistence::delete_subtree_rows(run.db, source_id, path); !rows) {
+    spdlog::warn("Rows below {} not removed: {}", path, rows.error().message());
   }
-  const int64_t source_id = route.transfer.source_id;
-  (void)persistence::delete_folder_subtree(route.db, source_id, route.transfer.folder_path);
-  if (file_rows_too) {
-    if (auto rows =
-            persistence::delete_subtree_rows(route.db, source_id, route.transfer.folder_path);
-        !rows) {
-      spdlog::warn("move_folder_to: failed to clean up cloud files database entries: {}",
-                   rows.error().message());
-    }
-  }
-  return std::nullopt;
+  (void)persistence::delete_folder_subtree(run.db, source_id, path);
+  (void)persistence::delete_folder_row(run.db, source_id, path);
 }
 
-// The reply once the folder arrived: success, or for a move whose source stayed, partial success.
-OperationResult arrived(const CloudRoute& route, uint64_t processed,
-                        const std::optional<std::string>& removal_failure) {
-  if (!route.move()) return {OperationResult::Success{processed, {}}};
-  return move_completion_result(processed, route.transfer.folder_path, removal_failure);
+// The source folder's rows take the place the service moved it to, keeping their ids.
+void follow_moved_rows(const FolderRun& run, const store::Entry& moved) {
+  if (auto from = run.from_disk(), to = run.to_disk(moved.ref()); from && to) {
+    follow_moved_folder(run.db, *from, *to, FolderArrival::kWhole);
+    return;
+  }
+  const int64_t source_id = run.transfer.source_id;
+  const std::string& path = run.transfer.folder_path;
+  if (auto rows = persistence::rewrite_file_path_prefix(run.db, source_id, path, moved.path);
+      !rows) {
+    spdlog::warn("Rows below {} not moved: {}", path, rows.error().message());
+  }
+  (void)persistence::rewrite_folder_path_prefix(run.db, source_id, path, moved.path);
+  (void)persistence::set_folder_path(run.db, source_id, path, moved.path);
 }
 
-Result<OperationResult> cloud_to_local(const CloudRoute& route, const Destination::Local& local) {
-  ASSIGN_OR_RETURN(const CloudFolderSource source, cloud_source_folder(route.transfer, route.db));
-  const LocalFolderTarget planned =
-      plan_local_folder_target(fs::path(local.path) / route.name, route.resolution);
-  if (std::holds_alternative<LocalFolderTarget::Conflict>(planned.value)) {
-    return route.conflict(local.path, new_operation_id(), true);
+void announce_changed_accounts(const FolderRun& run) {
+  std::vector<std::string> accounts;
+  if (const auto* cloud = std::get_if<Destination::Cloud>(&run.transfer.destination.value)) {
+    accounts.push_back(cloud->account_id);
   }
-  if (std::holds_alternative<LocalFolderTarget::Skip>(planned.value)) {
-    return OperationResult{OperationResult::Success{0, {}}};
-  }
-  const fs::path target = std::holds_alternative<LocalFolderTarget::New>(planned.value)
-                              ? std::get<LocalFolderTarget::New>(planned.value).path
-                              : std::get<LocalFolderTarget::Merge>(planned.value).path;
-  ASSIGN_OR_RETURN(const uint64_t count,
-                   count_cloud_entries(source.account_id, source.folder_id, source.provider));
-  ProgressReporter reporter{route.events, new_operation_id(), count + 1, 0, route.action};
-  emit_operation_progress(reporter, OperationStatus::kInProgress);
-
-  const OperationRecord record(route.db, {recorded_tree(target)});
-  const bool created = !platform::entry_exists(target);
-  if (auto made = platform::make_folders(target); !made) {
-    emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt,
-                            made.error().message());
-    return error_reply(fmt::format("Failed to create local folder: {}", made.error().message()));
-  }
-  ++reporter.current;
-  emit_operation_progress(reporter, OperationStatus::kInProgress, route.name);
-  auto downloaded =
-      download_cloud_folder(source.account_id, source.folder_id, target, reporter, source.provider);
-  if (!downloaded) {
-    const std::string message = downloaded.error().message();
-    emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt, message);
-    if (created) {
-      (void)platform::remove_tree(target);
-    } else {
-      // What arrived in the folder merged into stays, and is catalogued like the rest.
-      indexer::insert_copied_folder_to_db(route.db, target);
+  if (run.move()) {
+    if (auto source = cloud_source_of(run.db, run.transfer.source_id);
+        source && std::find(accounts.begin(), accounts.end(), source->account_id) ==
+                      accounts.end()) {
+      accounts.push_back(source->account_id);
     }
-    return error_reply(message);
   }
-  std::optional<std::string> removal_failure;
-  if (route.move()) {
-    removal_failure = remove_cloud_source(route, source, /*file_rows_too=*/true,
-                                          "move_folder_to: failed to delete cloud source folder: ");
+  for (const auto& account : accounts) {
+    run.events.emit(models::kCloudFilesChangedEvent, Json(models::CloudFilesChanged{account}));
   }
-  emit_operation_progress(reporter, OperationStatus::kCompleted);
-  if (route.move()) emit_cloud_files_changed(route.events, source.account_id);
-  indexer::insert_copied_folder_to_db(route.db, target);
-  return arrived(route, *downloaded + 1, removal_failure);
 }
 
-// Plans the folder that receives the contents at a cloud destination and has `fill` fill it,
-// given the folder and whether it is known to be empty. `on_conflict` gives the reply when a
-// folder of the name already holds items.
-template <typename Fill, typename OnConflict>
-std::variant<OperationResult, uint64_t> fill_cloud_target(const CloudRoute& route,
-                                                          const Destination::Cloud& cloud,
-                                                          ProgressReporter& reporter, Fill fill,
-                                                          OnConflict on_conflict) {
-  auto target = plan_cloud_folder_target(cloud.account_id, cloud_folder_ref(cloud), route.name,
-                                         route.resolution, cloud.provider);
-  if (!target) {
-    emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt,
-                            target.error().message());
-    return error_reply(target.error().message());
+// The service copies or moves the whole folder under `name`; kUnsupported when it cannot here
+// (a rename across two volumes), for the walk to do it instead.
+Result<OperationResult> transfer_inside_store(const FolderRun& run, const std::string& name) {
+  const store::Store& store = *run.to.store;
+  ASSIGN_OR_RETURN(const store::Entry landed, run.move()
+                                                  ? store.move(run.from.ref, run.to.folder, name)
+                                                  : store.copy(run.from.ref, run.to.folder, name));
+  if (run.move()) {
+    follow_moved_rows(run, landed);
+  } else if (auto disk = run.to_disk(landed.ref())) {
+    indexer::insert_copied_folder_to_db(run.db, *disk);
+  } else {
+    record_listed_tree(run.db, run.to, landed);
   }
-  if (std::holds_alternative<CloudFolderTarget::NotEmpty>(target->value)) {
-    emit_operation_progress(reporter, OperationStatus::kCancelled);
-    return on_conflict(reporter.operation_id);
-  }
-  if (std::holds_alternative<CloudFolderTarget::Skipped>(target->value)) {
-    emit_operation_progress(reporter, OperationStatus::kCompleted);
-    return OperationResult{OperationResult::Success{0, {}}};
-  }
-  const auto& folder = std::get<CloudFolderTarget::Folder>(target->value);
-  ++reporter.current;
-  emit_operation_progress(reporter, OperationStatus::kInProgress, route.name);
-  Result<uint64_t> filled = fill(folder.folder, folder.known_empty);
-  if (!filled) {
-    emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt,
-                            filled.error().message());
-    return error_reply(filled.error().message());
-  }
-  return *filled;
-}
-
-OperationResult local_to_cloud(const CloudRoute& route, const Destination::Cloud& cloud) {
-  const std::string& folder_path = route.transfer.folder_path;
-  auto info = platform::entry_info(folder_path, platform::Links::kFollow);
-  if (!info || info->kind != platform::EntryKind::kFolder) {
-    return error_reply(fmt::format("Source folder not found: {}", folder_path));
-  }
-  ProgressReporter reporter{route.events, new_operation_id(),
-                            count_entries_recursive(folder_path) + 1, 0, route.action};
-  emit_operation_progress(reporter, OperationStatus::kInProgress);
-  auto uploaded = fill_cloud_target(
-      route, cloud, reporter,
-      [&](const CloudFolderRefs& receiving, bool known_empty) {
-        return upload_folder_to_cloud(folder_path, cloud.account_id, receiving, reporter,
-                                      cloud.provider, known_empty);
-      },
-      [&](const auto& op) { return route.conflict("cloud:" + cloud.folder_path, op, true); });
-  if (auto* reply = std::get_if<OperationResult>(&uploaded)) return std::move(*reply);
-  const uint64_t processed = std::get<uint64_t>(uploaded) + 1;
-
-  std::optional<std::string> removal_failure;
-  if (route.move()) {
-    // Every file has reached the provider: only now does the local folder go.
-    const OperationRecord record(route.db, {recorded_tree(folder_path)});
-    if (auto removed = platform::remove_tree(folder_path); !removed) {
-      spdlog::warn("move_folder_to: failed to delete source folder: {}", removed.error().message());
-      removal_failure =
-          fmt::format("Failed to remove source folder: {}", removed.error().message());
-    } else if (auto source_id = persistence::local_source_id_of(route.db, folder_path)) {
-      (void)persistence::delete_folder_subtree(route.db, *source_id, folder_path);
-      (void)persistence::delete_subtree_rows(route.db, *source_id, folder_path);
-    }
-  }
-  emit_operation_progress(reporter, OperationStatus::kCompleted);
-  emit_cloud_files_changed(route.events, cloud.account_id);
-  return arrived(route, processed, removal_failure);
-}
-
-Result<OperationResult> within_account(const CloudRoute& route, const Destination::Cloud& cloud,
-                                       const CloudFolderSource& source) {
-  const std::string into = cloud_folder_ref(cloud);
-  ASSIGN_OR_RETURN(const bool taken,
-                   cloud::cloud_item_exists(cloud.account_id, into, route.name, cloud.provider));
-  std::optional<std::string> new_name;
-  if (taken) {
-    if (!route.resolution) {
-      return route.conflict("cloud:" + cloud.folder_path, new_operation_id(), false);
-    }
-    switch (*route.resolution) {
-      case models::ConflictResolution::kSkip:
-        return OperationResult{OperationResult::Success{0, {}}};
-      case models::ConflictResolution::kReplace:
-        return error_reply(fmt::format(
-            "Cannot replace folder '{}': merging into an existing folder is not supported for a "
-            "{} within the same cloud account. Choose Keep both, or {} the folder's contents "
-            "instead.",
-            route.name, route.move() ? "move" : "copy", route.move() ? "move" : "copy"));
-      case models::ConflictResolution::kKeepBoth: {
-        ASSIGN_OR_RETURN(
-            new_name, unused_cloud_folder_name(cloud.account_id, into, route.name, cloud.provider));
-        break;
-      }
-    }
-  }
-  if (route.move()) {
-    if (auto moved = cloud::move_within_account(source.account_id, source.provider,
-                                                source.folder_id, into, new_name);
-        !moved) {
-      return error_reply(moved.error().message());
-    }
-    (void)persistence::delete_folder_subtree(route.db, route.transfer.source_id,
-                                             route.transfer.folder_path);
-  } else if (auto copied = cloud::copy_within_account(source.account_id, source.provider,
-                                                      source.folder_id, into, new_name);
-             !copied) {
-    return error_reply(copied.error().message());
-  }
-  emit_cloud_files_changed(route.events, source.account_id);
+  announce_changed_accounts(run);
   return OperationResult{OperationResult::Success{1, {}}};
 }
 
-// Between two accounts the tree is walked through the source account's listing and each file
-// staged and put on its own; the source goes only once everything has arrived.
-Result<OperationResult> across_accounts(const CloudRoute& route, const Destination::Cloud& cloud,
-                                        const CloudFolderSource& source) {
-  const store::StoreRegistry stores(route.db, route.transfer.registry);
-  const auto from = stores.for_account(source.provider, source.account_id);
-  const auto to = stores.for_account(cloud.provider, cloud.account_id);
-  // A Dropbox folder's reference is its path.
-  const store::ItemRef from_folder =
-      source.provider == models::CloudProvider::kDropbox
-          ? store::ItemRef{source.folder_id}
-          : store::ItemRef{to_forward_slashes(route.transfer.folder_path), source.folder_id};
-  ASSIGN_OR_RETURN(const uint64_t count,
-                   count_cloud_entries(source.account_id, source.folder_id, source.provider));
-  ProgressReporter reporter{route.events, new_operation_id(), count + 1, 0, route.action};
-  emit_operation_progress(reporter, OperationStatus::kInProgress);
-  auto copied = fill_cloud_target(
-      route, cloud, reporter,
-      [&](const CloudFolderRefs& receiving, bool known_empty) {
-        // The receiving folder's path below the destination folder, as the stores name it.
-        const store::ItemRef into{
-            store::child_path(to_forward_slashes(cloud.folder_path),
-                              store::base_name(to_forward_slashes(receiving.path))),
-            receiving.id.empty() ? std::nullopt : std::optional(receiving.id)};
-        return copy_store_tree(*from, from_folder, *to, into,
-                               known_empty ? store::Replace::kNo : store::Replace::kYes, reporter);
-      },
-      [&](const auto& op) {
-        // A move cannot merge into the folder there: it is always asked about, never replaced.
-        return route.move()
-                   ? folder_conflict_reply(true, route.transfer.folder_path,
-                                           "cloud:" + cloud.folder_path, route.name, op, false)
-                   : route.conflict("cloud:" + cloud.folder_path, op, true);
-      });
-  if (auto* reply = std::get_if<OperationResult>(&copied)) return std::move(*reply);
-  const uint64_t processed = std::get<uint64_t>(copied) + 1;
-  std::optional<std::string> removal_failure;
-  if (route.move()) {
-    removal_failure = remove_cloud_source(route, source, /*file_rows_too=*/false,
-                                          "Cross-account move: source deletion failed: ");
+// Removes the source of a move once everything arrived; the reason it stayed otherwise.
+std::optional<std::string> remove_source(const FolderRun& run, const store::Entry& landed,
+                                         bool merged) {
+  const auto to_disk = run.to_disk(landed.ref());
+  // The source goes only once the copy's names are on disk too.
+  if (to_disk) {
+    if (auto flushed = platform::flush_volume(*to_disk); !flushed) {
+      indexer::insert_copied_folder_to_db(run.db, *to_disk);
+      return fmt::format("Failed to flush the copy to disk, so the source was kept: {}",
+                         flushed.error().message());
+    }
   }
+  if (auto removed = run.from.store->remove(run.from.ref); !removed) {
+    if (to_disk) indexer::insert_copied_folder_to_db(run.db, *to_disk);
+    return fmt::format("Failed to remove source folder: {}", removed.error().message());
+  }
+  if (auto from_disk = run.from_disk(); from_disk && to_disk) {
+    follow_moved_folder(run.db, *from_disk, *to_disk,
+                        merged ? FolderArrival::kMerged : FolderArrival::kWhole);
+    return std::nullopt;
+  }
+  forget_source_rows(run);
+  if (to_disk) indexer::insert_copied_folder_to_db(run.db, *to_disk);
+  return std::nullopt;
+}
+
+// A folder on this disk into a new folder on this disk: the tree is copied beside its target,
+// flushed and renamed into place (copy_local_folder), so an interrupted copy never shows part of
+// a tree under the target's name; a move then removes its source.
+OperationResult copy_on_disk(const FolderRun& run, const fs::path& from, const fs::path& to,
+                             const std::string& landing_path, ProgressReporter& reporter) {
+  const OperationRecord record(
+      run.db, run.move() ? std::vector{recorded_tree(from), recorded_tree(to)}
+                         : std::vector{recorded_tree(to)});
+  if (auto copied = copy_local_folder(from, to); !copied) {
+    emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt,
+                            copied.error().message());
+    return error_reply(copied.error().message());
+  }
+  std::optional<std::string> kept;
+  if (run.move()) {
+    kept = remove_source(run, {.path = landing_path, .name = "", .is_folder = true}, false);
+  } else {
+    indexer::insert_copied_folder_to_db(run.db, to);
+  }
+  announce_changed_accounts(run);
   emit_operation_progress(reporter, OperationStatus::kCompleted);
-  emit_cloud_files_changed(route.events, cloud.account_id);
-  emit_cloud_files_changed(route.events, source.account_id);
-  return arrived(route, processed, removal_failure);
+  return move_completion_result(1, run.transfer.folder_path, kept);
 }
 
-Result<OperationResult> cloud_to_cloud(const CloudRoute& route, const Destination::Cloud& cloud) {
-  ASSIGN_OR_RETURN(const CloudFolderSource source, cloud_source_folder(route.transfer, route.db));
-  if (source.account_id == cloud.account_id) return within_account(route, cloud, source);
-  return across_accounts(route, cloud, source);
+// Walks the source's listing into the folder the answer chose: the folder made or merged into,
+// then every item on its own; a move removes its source only once everything arrived.
+OperationResult walk_into(const FolderRun& run, const ClashAnswer& landing,
+                          ProgressReporter& reporter) {
+  auto tree = read_tree(*run.from.store, run.from.ref, run.to.store->capabilities());
+  if (!tree) {
+    emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt,
+                            tree.error().message());
+    return error_reply(tree.error().message());
+  }
+  reporter.total = items_in(*tree) + 1;
+  const store::ItemRef landing_ref{store::child_path(run.to.folder.path, landing.name)};
+  // Recorded while it is written, so that a process ended part-way has the folders' rows read
+  // again at the next start.
+  std::vector<persistence::RecordedFolder> recorded;
+  if (auto disk = run.to_disk(landing_ref)) recorded.push_back(recorded_tree(*disk));
+  if (auto disk = run.from_disk(); disk && run.move()) recorded.push_back(recorded_tree(*disk));
+  const OperationRecord record(run.db, std::move(recorded));
+
+  // Merging, the folder there is taken as it stands.
+  Result<store::Entry> folder = [&]() -> Result<store::Entry> {
+    if (landing.replace) {
+      ASSIGN_OR_RETURN(auto found, run.to.store->stat(landing_ref));
+      if (found) return std::move(*found);
+    }
+    return run.to.store->create_folder(run.to.folder, landing.name);
+  }();
+  if (!folder) {
+    emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt,
+                            folder.error().message());
+    return error_reply(folder.error().message());
+  }
+  TreeCopy copy(*run.from.store, run.to, store::Replace::kYes, reporter, run.db);
+  record_arrived(run.db, run.to, *folder);
+  reporter.advance(landing.name);
+  copy.fill(*tree, *folder, landing.replace);
+  const uint64_t processed = copy.arrived() + 1;
+  std::vector<FailedItem>& failed = copy.failed();
+  std::optional<std::string> kept;
+  if (run.move() && failed.empty()) {
+    kept = remove_source(run, *folder, landing.replace);
+  } else {
+    if (run.move()) kept = fmt::format("{} of its items did not arrive", failed.size());
+    if (auto disk = run.to_disk(folder->ref())) indexer::insert_copied_folder_to_db(run.db, *disk);
+  }
+  if (kept) {
+    failed.push_back(
+        {run.transfer.folder_path,
+         fmt::format("Copied to the destination, but the original could not be removed: {}",
+                     *kept)});
+  }
+  announce_changed_accounts(run);
+  std::vector<models::FileConflict> no_conflicts;
+  return finish_file_transfer(reporter, no_conflicts, processed, std::move(failed), {});
 }
 
-// The routes without a network source on either side.
-Result<OperationResult> transfer_folder(const FolderTransfer& transfer, OperationKind action,
-                                        EventSink& events, const persistence::Database& db) {
-  const CloudRoute route{transfer,
-                         action,
-                         events,
-                         db,
-                         shown_folder_name(transfer.folder_path),
-                         resolution_for(transfer)};
-  const bool cloud_side =
-      transfer.is_cloud || std::holds_alternative<Destination::Cloud>(transfer.destination.value);
+Result<OperationResult> run_folder_transfer(const FolderTransfer& transfer, OperationKind action,
+                                            EventSink& events, const persistence::Database& db) {
+  const std::string name = folder_name_of(transfer.folder_path);
   // Without a name of its own the folder would land on its destination itself.
-  if (cloud_side && remote_name_of(to_forward_slashes(transfer.folder_path)).empty()) {
-    return error_reply("Cannot transfer the root folder of a source");
-  }
-  if (const auto* local = std::get_if<Destination::Local>(&transfer.destination.value)) {
-    if (transfer.is_cloud) return cloud_to_local(route, *local);
-    return action == OperationKind::kMove
-               ? move_folder_into_folder(transfer.folder_path, local->path, transfer.resolutions,
-                                         db)
-               : copy_folder_into_folder(transfer.folder_path, local->path, transfer.resolutions,
-                                         db);
-  }
-  const auto& cloud = std::get<Destination::Cloud>(transfer.destination.value);
-  if (transfer.is_cloud) return cloud_to_cloud(route, cloud);
-  return local_to_cloud(route, cloud);
-}
+  if (name.empty()) return error_reply("Cannot transfer the root folder of a source");
+  const store::StoreRegistry stores(db, transfer.registry);
+  ASSIGN_OR_RETURN(store::StoredFile from, source_folder(transfer, stores));
+  auto to = destination_folder(transfer.destination, stores, db);
+  if (!to) return error_reply(to.error().message());
+  const bool same_store =
+      from.store == to->store || (to->source_id && *to->source_id == transfer.source_id);
+  FolderRun run{transfer, action, events, db, name, std::move(from), std::move(*to), same_store};
+  const bool move = run.move();
+  const store::Capabilities can = run.to.store->capabilities();
+  const bool by_the_service =
+      same_store && (move ? can.server_side_move : can.server_side_copy);
 
-Result<OperationResult> copy_folder_locked(const FolderTransfer& transfer, EventSink& events,
-                                           const persistence::Database& db) {
-  if (auto routed = try_network_folder_transfer(transfer, OperationKind::kCopy, events, db)) {
-    return std::move(*routed);
+  const std::string landing_path = store::child_path(run.to.folder.path, name);
+  if (same_store) {
+    const auto from_disk = run.from_disk();
+    const auto to_disk = run.to_disk(run.to.folder);
+    const bool into_itself = lies_below(run.from.ref.path, run.to.folder.path) ||
+                             (from_disk && to_disk && lies_within(*from_disk, *to_disk));
+    if (into_itself) {
+      return error_reply(move ? "Cannot move a folder into itself"
+                              : "Cannot copy a folder into itself");
+    }
   }
-  return transfer_folder(transfer, OperationKind::kCopy, events, db);
+  if (auto disk = run.to_disk(run.to.folder)) platform::remove_abandoned_staging(*disk);
+
+  // What the service does by itself shows no progress; a walk shows each item.
+  ProgressReporter reporter{events, new_operation_id(), 0, 0, action};
+  if (!by_the_service) emit_operation_progress(reporter, OperationStatus::kInProgress);
+  auto stop = [&](OperationStatus status, OperationResult reply) {
+    if (!by_the_service) emit_operation_progress(reporter, status);
+    return reply;
+  };
+
+  auto source = run.from.store->stat(run.from.ref);
+  if (source && (!*source || !(*source)->is_folder)) {
+    return stop(OperationStatus::kFailed,
+                error_reply(fmt::format("Source folder not found: {}", transfer.folder_path)));
+  }
+  auto existing = source ? run.to.store->stat({landing_path}) : std::move(source);
+  if (!existing) return stop(OperationStatus::kFailed, error_reply(existing.error().message()));
+  ClashAnswer landing{Step::kPlace, name, false};
+  // The same folder may be reached by another path (a link, a bind mount): it is never merged
+  // into itself.
+  const bool onto_itself = same_store && [&] {
+    if (landing_path == run.from.ref.path) return true;
+    auto from_disk = run.from_disk();
+    auto landing_disk = run.to_disk({landing_path});
+    return from_disk && landing_disk && paths_equal(*from_disk, *landing_disk);
+  }();
+  if (*existing) {
+    auto answered = answer_clash(resolution_for(transfer), name, onto_itself, [&] {
+      return unused_folder_name(*run.to.store, run.to.folder, name);
+    });
+    if (!answered) return stop(OperationStatus::kFailed, error_reply(answered.error().message()));
+    landing = std::move(*answered);
+    if (landing.step == Step::kAsk) {
+      return stop(OperationStatus::kCancelled,
+                  folder_conflict_reply(transfer.resolutions.has_value(), transfer.folder_path,
+                                        destination_label(transfer.destination), name,
+                                        reporter.operation_id, !onto_itself));
+    }
+    if (landing.step == Step::kLeave) {
+      return stop(OperationStatus::kCompleted, OperationResult{OperationResult::Success{0, {}}});
+    }
+    if (landing.replace && !(*existing)->is_folder) {
+      return stop(OperationStatus::kFailed,
+                  error_reply(fmt::format("A file named \"{}\" already exists at the destination",
+                                          name)));
+    }
+  }
+  spdlog::info("folder transfer: source_id={} folder_path={} destination={}", transfer.source_id,
+               transfer.folder_path, models::describe(transfer.destination));
+  if (by_the_service && !landing.replace) {
+    auto done = transfer_inside_store(run, landing.name);
+    if (done || done.error().code() != ErrorCode::kUnsupported) {
+      return done ? std::move(*done) : error_reply(done.error().message());
+    }
+    // The copy below does what the service could not; its progress starts now.
+    emit_operation_progress(reporter, OperationStatus::kInProgress);
+  } else if (by_the_service) {
+    emit_operation_progress(reporter, OperationStatus::kInProgress);
+  }
+  const std::string landed_path = store::child_path(run.to.folder.path, landing.name);
+  if (auto from_disk = run.from_disk(), to_disk = run.to_disk({landed_path});
+      from_disk && to_disk && !landing.replace) {
+    return copy_on_disk(run, *from_disk, *to_disk, landed_path, reporter);
+  }
+  return walk_into(run, landing, reporter);
 }
 
 Result<OperationResult> move_folder_locked(const FolderTransfer& transfer, EventSink& events,
@@ -464,10 +584,113 @@ Result<OperationResult> move_folder_locked(const FolderTransfer& transfer, Event
   if (auto refusal = refuse_source_root(db, root_target, "move")) {
     return error_reply(refusal->message);
   }
-  if (auto routed = try_network_folder_transfer(transfer, OperationKind::kMove, events, db)) {
-    return std::move(*routed);
+  return run_folder_transfer(transfer, OperationKind::kMove, events, db);
+}
+
+// The last component of an outside path; nullopt for a root or a path ending in "..".
+std::optional<std::string> outside_item_name(const std::string& path) {
+  const fs::path name = fs::path(path).lexically_normal().filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name.native();
+}
+
+// One outside file or folder on the disk store into the destination folder: a file replaces
+// one of its name once its content is complete there; a folder is made, or merged into the
+// folder of its name.
+void copy_outside_item(const store::Store& disk, const store::Entry& item, const StoreFolder& to,
+                       TreeCopy& copy, const persistence::Database& db) {
+  const store::Entry into{.path = to.folder.path, .name = "", .id = to.folder.id, .is_folder = true};
+  const store::Capabilities can = to.store->capabilities();
+  if (!item.is_folder) {
+    copy.send_one(item, into);
+  } else if (auto tree = read_tree(disk, item.ref(), can); !tree) {
+    copy.failed().push_back({item.path, tree.error().message()});
+  } else {
+    // Merging, a folder of the name is taken as it stands.
+    copy.fill({Tree{item, std::move(*tree)}}, into, /*merge=*/true);
   }
-  return transfer_folder(transfer, OperationKind::kMove, events, db);
+  if (auto landed = to.store->local_file({store::child_path(to.folder.path, item.name)})) {
+    // What lands inside a local source is catalogued.
+    if (item.is_folder) {
+      indexer::insert_copied_folder_to_db(db, *landed);
+    } else {
+      insert_copied_file_to_db(db, *landed);
+    }
+  }
+}
+
+Result<OperationResult> copy_outside_locked(const std::vector<std::string>& source_paths,
+                                            const Destination& destination, EventSink& events,
+                                            const persistence::Database& db,
+                                            const network::ConnectorRegistry* registry) {
+  if (source_paths.empty()) return OperationResult{OperationResult::Success{0, {}}};
+  const store::StoreRegistry stores(db, registry);
+  auto to = destination_folder(destination, stores, db);
+  if (!to) return error_reply(to.error().message());
+  auto there = to->store->stat(to->folder);
+  if (!there) return error_reply(there.error().message());
+  if (!*there) {
+    return error_reply(fmt::format("Destination folder does not exist: {}",
+                                   destination_label(destination)));
+  }
+  if (!(*there)->is_folder) {
+    return error_reply(
+        fmt::format("Destination is not a folder: {}", destination_label(destination)));
+  }
+  if (auto disk = to->store->local_file(to->folder)) platform::remove_abandoned_staging(*disk);
+  std::vector<persistence::RecordedFolder> recorded;
+  if (auto disk = to->store->local_file(to->folder)) recorded.push_back(recorded_entries(*disk));
+  const OperationRecord record(db, std::move(recorded));
+
+  const store::Store& disk = *stores.disk();
+  ProgressReporter reporter{events, new_operation_id(), source_paths.size(), 0,
+                            OperationKind::kCopy};
+  emit_operation_progress(reporter, OperationStatus::kInProgress);
+  // Each item counts once on the progress card, whatever lies below it.
+  NullEventSink quiet;
+  ProgressReporter below{quiet, reporter.operation_id, 0, 0, OperationKind::kCopy};
+  TreeCopy copy(disk, *to, store::Replace::kYes, below, db);
+  std::vector<FailedItem>& failed = copy.failed();
+  uint64_t processed = 0;
+  for (const std::string& path : source_paths) {
+    const auto name = outside_item_name(path);
+    if (!name) {
+      failed.push_back({path, "Unsupported file name"});
+      continue;
+    }
+    auto entry = disk.stat({path});
+    if (!entry || !*entry) {
+      failed.push_back({path, "File not found"});
+      continue;
+    }
+    reporter.advance(*name);
+    store::Entry item = std::move(**entry);
+    item.name = *name;
+    const size_t failed_before = failed.size();
+    copy_outside_item(disk, item, *to, copy, db);
+    // An item counts as copied once it stands at the destination, even when part of a
+    // folder's contents failed (those are listed on their own).
+    const bool item_failed =
+        std::any_of(failed.begin() + static_cast<std::ptrdiff_t>(failed_before), failed.end(),
+                    [&](const FailedItem& f) { return f.path == item.path; });
+    if (!item_failed) ++processed;
+  }
+  if (processed > 0) {
+    if (const auto* cloud = std::get_if<Destination::Cloud>(&destination.value)) {
+      events.emit(models::kCloudFilesChangedEvent,
+                  Json(models::CloudFilesChanged{cloud->account_id}));
+    }
+  }
+  if (failed.empty() || processed > 0) {
+    emit_operation_progress(reporter, OperationStatus::kCompleted);
+    if (failed.empty()) return OperationResult{OperationResult::Success{processed, {}}};
+    return OperationResult{OperationResult::PartialSuccess{processed, std::move(failed), {}}};
+  }
+  std::vector<std::string> parts;
+  for (const auto& item : failed) parts.push_back(fmt::format("{}: {}", item.path, item.error));
+  std::string message = fmt::format("All files failed to copy: {}", fmt::join(parts, ", "));
+  emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt, message);
+  return error_reply(std::move(message));
 }
 
 std::vector<int64_t> folder_affected_sources(const FolderTransfer& transfer,
@@ -484,8 +707,21 @@ std::vector<int64_t> folder_affected_sources(const FolderTransfer& transfer,
 
 Result<OperationResult> copy_folder_to(const FolderTransfer& transfer, EventSink& events,
                                        const persistence::Database& db, const LockManager& lock) {
-  return run_locked(lock, events, db, folder_affected_sources(transfer, db),
-                    [&] { return copy_folder_locked(transfer, events, db); });
+  return run_locked(lock, events, db, folder_affected_sources(transfer, db), [&] {
+    return run_folder_transfer(transfer, OperationKind::kCopy, events, db);
+  });
+}
+
+Result<OperationResult> copy_outside_items(const std::vector<std::string>& source_paths,
+                                           const Destination& destination, EventSink& events,
+                                           const persistence::Database& db,
+                                           const network::ConnectorRegistry* registry,
+                                           const LockManager& lock) {
+  std::vector<int64_t> affected;
+  if (auto id = destination_source_id(db, destination)) affected.push_back(*id);
+  return run_locked(lock, events, db, affected, [&] {
+    return copy_outside_locked(source_paths, destination, events, db, registry);
+  });
 }
 
 Result<OperationResult> move_folder_to(const FolderTransfer& transfer, EventSink& events,

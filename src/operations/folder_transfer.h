@@ -1,15 +1,16 @@
-// Copying and moving one folder, with everything below it, to a destination: the entry points
-// of a folder transfer. Each runs under the file-operation lock and announces the counts of the
-// sources it touched. A folder of a network source, or a network destination, takes the network
-// route (network_folders); a local folder of a local source into a local folder takes the local
-// route (local_folder_transfer). A local folder is uploaded into a cloud folder, a cloud folder
-// downloaded into a local one; inside one cloud account the provider copies or moves the folder,
-// between two accounts the source listing is walked and each file staged and put on its own.
+// Copying and moving one folder, with everything below it, to a destination: one path for every
+// pair of stores, run under the file-operation lock, announcing the counts of the sources it
+// touched. Inside one store that can, the service moves (a local rename, a Graph or Dropbox
+// move, a WebDAV MOVE) or copies the folder by itself; otherwise the source's listing is read
+// whole, the folders are made at the destination and every file is sent on its own as the file
+// transfers send it. A failed item never stops the others, and a move removes its source only
+// once everything arrived.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "models/destination.h"
 #include "models/replies.h"
@@ -29,20 +30,32 @@ struct FolderTransfer {
   bool is_cloud = false;
   std::optional<std::string> cloud_folder_id;
   std::optional<ConflictResolutions> resolutions;
-  // The network connectors; without them network routes answer an error.
+  // The network connectors; without them a network side answers an error.
   const network::ConnectorRegistry* registry = nullptr;
 };
 
-// Fails (no reply) when a cloud folder's id or source is missing, or when a cloud tree cannot be
-// counted or a name at the destination cannot be looked up; every other failure is an error reply.
+// Fails (no reply) when a cloud folder's id or source is missing; every other failure is a reply.
 Result<models::OperationResult> copy_folder_to(const FolderTransfer& transfer, EventSink& events,
                                                const persistence::Database& db,
                                                const LockManager& lock);
 
 // Refuses the root folder of a source. The source is removed only once everything has arrived;
-// when it cannot be removed the reply is a partial success.
+// when it stays (an item failed, or it cannot be removed) the reply is a partial success.
 Result<models::OperationResult> move_folder_to(const FolderTransfer& transfer, EventSink& events,
                                                const persistence::Database& db,
                                                const LockManager& lock);
+
+// Outside files and folders, named by their paths (a drop from another program), copied into a
+// folder of any store the same way: a file replaces one of its name (only once its content is
+// complete there), a folder is made with its whole tree or merged into the folder of its name. What lands inside
+// a catalogued source gets its rows; each outside item counts once on the progress card; a
+// failure inside a folder is listed under its own path while the rest goes on. When every item
+// failed the reply is "All files failed to copy: <path>: <error>, …".
+Result<models::OperationResult> copy_outside_items(const std::vector<std::string>& source_paths,
+                                                   const models::Destination& destination,
+                                                   EventSink& events,
+                                                   const persistence::Database& db,
+                                                   const network::ConnectorRegistry* registry,
+                                                   const LockManager& lock);
 
 }  // namespace kendrivel::operations

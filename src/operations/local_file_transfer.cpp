@@ -12,6 +12,7 @@
 #include "operations/local_files.h"
 #include "operations/operation_record.h"
 #include "operations/staging_folder.h"
+#include "operations/store_transfer.h"
 #include "operations/transfer_outcomes.h"
 #include "persistence/files.h"
 #include "persistence/operation_writers.h"
@@ -27,7 +28,6 @@ namespace kendrivel::operations {
 namespace {
 
 namespace fs = std::filesystem;
-using models::ConflictResolution;
 using models::FailedItem;
 using models::FileConflict;
 using models::OperationResult;
@@ -175,8 +175,22 @@ Result<FileTransferOutcome> transfer_file_into_folder(OperationKind action, cons
   bool replacing_folder = false;
   bool replacing = false;
   if (auto conflict = detect_local_conflict(file.path, target)) {
-    auto answer = resolutions.find(file.path);
-    if (answer == resolutions.end()) {
+    const auto found = resolutions.find(file.path);
+    const auto answer =
+        found == resolutions.end() ? std::nullopt : std::optional(found->second);
+    ASSIGN_OR_RETURN(const ClashAnswer settled,
+                     answer_clash(answer, file.name, !conflict->can_replace,
+                                  [&]() -> Result<std::string> {
+                                    auto free = unused_local_file_path(target);
+                                    if (!free) {
+                                      return fail(ErrorCode::kAlreadyExists,
+                                                  "Could not find an unused name for '{}' at "
+                                                  "the destination",
+                                                  file.name);
+                                    }
+                                    return free->filename().native();
+                                  }));
+    if (settled.step == ClashAnswer::Step::kAsk) {
       if (!on_this_disk) {
         conflict->source_size = file.size;
         conflict->source_modified = file.modified_at.value_or(0);
@@ -185,19 +199,9 @@ Result<FileTransferOutcome> transfer_file_into_folder(OperationKind action, cons
       conflicts.push_back(std::move(*conflict));
       return FileTransferOutcome{};
     }
-    // Replacing a file with itself would lose it: that answer leaves it alone.
-    if (answer->second == ConflictResolution::kSkip ||
-        (answer->second == ConflictResolution::kReplace && !conflict->can_replace)) {
-      return FileTransferOutcome{};
-    }
-    if (answer->second == ConflictResolution::kKeepBoth) {
-      auto free = unused_local_file_path(target);
-      if (!free) {
-        return fail(ErrorCode::kAlreadyExists,
-                    "Could not find an unused name for '{}' at the destination", file.name);
-      }
-      target = *free;
-    } else {
+    if (settled.step == ClashAnswer::Step::kLeave) return FileTransferOutcome{};
+    target = folder / settled.name;
+    if (settled.replace) {
       auto info = platform::entry_info(target, platform::Links::kNoFollow);
       replacing_folder = info && info->kind == platform::EntryKind::kFolder;
       replacing = true;

@@ -11,7 +11,6 @@
 #include "network/retry.h"
 #include "operations/catalogue_updates.h"
 #include "operations/cloud_files.h"
-#include "operations/cloud_names.h"
 #include "operations/conflict.h"
 #include "operations/local_files.h"
 #include "operations/path_text.h"

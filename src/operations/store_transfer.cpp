@@ -39,30 +39,27 @@ std::string store_folder_path(std::string_view path) {
   return fmt::format("/{}", path.substr(first, last - first + 1));
 }
 
-// Where the file goes once any clash is settled.
-struct Placement {
-  std::string name;
-  bool replace = false;
-};
-
 // The landing name of the file against what the folder holds and the user's answers; nullopt
 // when the file stays where it is (skipped, a clash recorded for the user, or onto itself).
-Result<std::optional<Placement>> settle_clash(const FileRecord& file, const StoreFolder& to,
-                                              bool onto_own_path,
-                                              const ConflictResolutions& resolutions,
-                                              std::vector<models::FileConflict>& conflicts,
-                                              const persistence::Database& db) {
+Result<std::optional<ClashAnswer>> settle_clash(const FileRecord& file, const StoreFolder& to,
+                                                bool onto_own_path,
+                                                const ConflictResolutions& resolutions,
+                                                std::vector<models::FileConflict>& conflicts,
+                                                const persistence::Database& db) {
   const std::string path = store::child_path(to.folder.path, file.name);
   ASSIGN_OR_RETURN(const auto existing, to.store->stat({path}));
-  if (!existing) return Placement{file.name, false};
-  const auto answer = resolutions.find(file.path);
-  if (answer == resolutions.end() || answer->second == ConflictResolution::kReplace) {
-    if (existing->is_folder) {
-      return fail(ErrorCode::kAlreadyExists,
-                  "A folder named \"{}\" already exists at the destination", file.name);
-    }
+  if (!existing) return ClashAnswer{ClashAnswer::Step::kPlace, file.name, false};
+  const auto found = resolutions.find(file.path);
+  const auto answer =
+      found == resolutions.end() ? std::nullopt : std::optional(found->second);
+  if ((!answer || answer == ConflictResolution::kReplace) && existing->is_folder) {
+    return fail(ErrorCode::kAlreadyExists,
+                "A folder named \"{}\" already exists at the destination", file.name);
   }
-  if (answer == resolutions.end()) {
+  ASSIGN_OR_RETURN(ClashAnswer settled, answer_clash(answer, file.name, onto_own_path, [&] {
+                     return unused_store_name(to, file.name, db);
+                   }));
+  if (settled.step == ClashAnswer::Step::kAsk) {
     const auto [size, modified] = source_size_and_time(file);
     conflicts.push_back({.source_path = file.path,
                          .destination_path = to.clash_prefix + path,
@@ -72,21 +69,9 @@ Result<std::optional<Placement>> settle_clash(const FileRecord& file, const Stor
                          .destination_modified = existing->modified.value_or(0),
                          .is_folder = false,
                          .can_replace = !onto_own_path});
-    return std::nullopt;
   }
-  switch (answer->second) {
-    case ConflictResolution::kSkip:
-      return std::nullopt;
-    case ConflictResolution::kReplace:
-      // Replacing a file with itself would lose it: that answer leaves it alone.
-      if (onto_own_path) return std::nullopt;
-      return Placement{file.name, true};
-    case ConflictResolution::kKeepBoth: {
-      ASSIGN_OR_RETURN(std::string name, unused_store_name(to, file.name, db));
-      return Placement{std::move(name), false};
-    }
-  }
-  return std::nullopt;
+  if (settled.step != ClashAnswer::Step::kPlace) return std::nullopt;
+  return settled;
 }
 
 Status as_status(const Result<int>& result) {
@@ -111,19 +96,6 @@ void follow_stored_row(const persistence::Database& db, const FileRecord& file,
                      db, file.id, name, persistence::extension_of(name), entry.path, parent, size,
                      modified));
   if (!moved) spdlog::warn("Row of {} not moved: {}", entry.path, moved.error().message());
-}
-
-// The folder `name` inside `parent`: made, or under kYes the folder already there taken to
-// merge into.
-Result<store::Entry> folder_to_fill(const store::Store& to, const store::ItemRef& parent,
-                                    std::string_view name, store::Replace merge) {
-  auto made = to.create_folder(parent, name);
-  if (made || merge == store::Replace::kNo || made.error().code() != ErrorCode::kAlreadyExists) {
-    return made;
-  }
-  ASSIGN_OR_RETURN(auto existing, to.stat({store::child_path(parent.path, name)}));
-  if (existing && existing->is_folder) return std::move(*existing);
-  return made;
 }
 
 // The hash of one kind of the content sent, computed on a thread of its own; stopped when it is
@@ -198,25 +170,24 @@ Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& fi
   return put;
 }
 
-Result<uint64_t> copy_store_tree(const store::Store& from, const store::ItemRef& from_folder,
-                                 const store::Store& to, const store::ItemRef& into,
-                                 store::Replace replace, ProgressReporter& reporter) {
-  ASSIGN_OR_RETURN(const std::vector<store::Entry> entries, from.list(from_folder));
-  uint64_t arrived = 0;
-  for (const store::Entry& entry : entries) {
-    if (entry.is_folder) {
-      ASSIGN_OR_RETURN(const store::Entry made, folder_to_fill(to, into, entry.name, replace));
-      reporter.advance(entry.name);
-      ASSIGN_OR_RETURN(const uint64_t below,
-                       copy_store_tree(from, entry.ref(), to, made.ref(), replace, reporter));
-      arrived += below + 1;
-      continue;
+Result<ClashAnswer> answer_clash(std::optional<ConflictResolution> answer, std::string_view name,
+                                 bool onto_itself,
+                                 const std::function<Result<std::string>()>& free_name) {
+  using Step = ClashAnswer::Step;
+  if (!answer) return ClashAnswer{Step::kAsk, {}, false};
+  switch (*answer) {
+    case ConflictResolution::kSkip:
+      return ClashAnswer{Step::kLeave, {}, false};
+    case ConflictResolution::kReplace:
+      // Replacing an entry with itself would lose it: that answer leaves it alone.
+      if (onto_itself) return ClashAnswer{Step::kLeave, {}, false};
+      return ClashAnswer{Step::kPlace, std::string(name), true};
+    case ConflictResolution::kKeepBoth: {
+      ASSIGN_OR_RETURN(std::string free, free_name());
+      return ClashAnswer{Step::kPlace, std::move(free), false};
     }
-    RETURN_IF_ERROR(put_copy(from, entry.ref(), to, into, entry.name, replace));
-    reporter.advance(entry.name);
-    ++arrived;
   }
-  return arrived;
+  return ClashAnswer{Step::kLeave, {}, false};
 }
 
 Result<std::optional<StoreFolder>> store_folder_of(const Destination& destination,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,19 @@ struct StoreFolder {
   std::string clash_prefix;
 };
 
+// What the user's answer makes of a clash with an entry at the destination, for a file or a
+// folder alike: no answer yet (ask), skip or a replace onto the entry itself (leave it), or a
+// place under the same name (replacing it, for a folder merging into it) or under a free one.
+struct ClashAnswer {
+  enum class Step { kAsk, kLeave, kPlace };
+  Step step = Step::kAsk;
+  std::string name;
+  bool replace = false;
+};
+Result<ClashAnswer> answer_clash(std::optional<models::ConflictResolution> answer,
+                                 std::string_view name, bool onto_itself,
+                                 const std::function<Result<std::string>()>& free_name);
+
 // The store folder of a cloud or network destination; nullopt for a local folder.
 Result<std::optional<StoreFolder>> store_folder_of(const models::Destination& destination,
                                                    const store::StoreRegistry& stores,
@@ -53,15 +67,6 @@ Result<FileTransferOutcome> transfer_into_store(
 Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& file,
                               const store::Store& to, const store::ItemRef& folder,
                               std::string_view name, store::Replace replace);
-
-// Everything below `from_folder` copied into the existing folder `into`, walked through the
-// source store's listing depth first: each folder made at the destination, each file sent as by
-// put_copy. Under kYes a folder already there is merged into and a file of the name replaced;
-// under kNo either is kAlreadyExists. Nothing is removed: a move removes its source only once
-// this answered. Answers the files and folders that arrived, each one a step of the reporter.
-Result<uint64_t> copy_store_tree(const store::Store& from, const store::ItemRef& from_folder,
-                                 const store::Store& to, const store::ItemRef& into,
-                                 store::Replace replace, ProgressReporter& reporter);
 
 // The first keep-both name ("stem (n).ext", then the timestamp) that neither the catalogue nor
 // the store holds in the folder.

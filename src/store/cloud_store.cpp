@@ -49,6 +49,8 @@ Capabilities CloudStore::capabilities() const {
           .change_feed = true,
           .web_link = true,
           .trash = true,
+          .case_insensitive_names = true,
+          .leaves_out_system_files = true,
           .refused_name_characters = kRefusedByCloud,
           .content_hashes = provider_ == CloudProvider::kDropbox
                                 ? std::span<const HashKind>(kDropboxHashes)

@@ -44,7 +44,8 @@ std::string download_name(std::string_view name) {
 }  // namespace
 
 Capabilities LocalStore::capabilities() const {
-  return {.server_side_copy = true,
+  // A copy on this disk passes the content through this process: not server-side.
+  return {.server_side_copy = false,
           .server_side_move = true,
           .atomic_rename = true,
           .change_feed = false,
@@ -157,22 +158,6 @@ Status LocalStore::remove(const ItemRef& item) const {
 
 Result<Entry> LocalStore::rename(const ItemRef& item, std::string_view new_name) const {
   return move(item, {parent_path(item.path)}, new_name);
-}
-
-Result<Entry> LocalStore::copy(const ItemRef& item, const ItemRef& folder,
-                               std::string_view name) const {
-  RETURN_IF_ERROR(check_name(capabilities(), name));
-  ASSIGN_OR_RETURN(const Entry from, entry_at(item.path));
-  if (!from.is_folder) {
-    ASSIGN_OR_RETURN(const fs::path disk, on_disk(item.path));
-    return upload(disk, folder, name, Replace::kNo);
-  }
-  ASSIGN_OR_RETURN(Entry made, create_folder(folder, name));
-  ASSIGN_OR_RETURN(const auto children, list(item));
-  for (const Entry& child : children) {
-    RETURN_IF_ERROR(copy(child.ref(), made.ref(), child.name));
-  }
-  return made;
 }
 
 Result<Entry> LocalStore::move(const ItemRef& item, const ItemRef& folder,

@@ -21,8 +21,6 @@ class LocalStore final : public Store {
   Result<Entry> create_folder(const ItemRef& parent, std::string_view name) const override;
   Status remove(const ItemRef& item) const override;
   Result<Entry> rename(const ItemRef& item, std::string_view new_name) const override;
-  Result<Entry> copy(const ItemRef& item, const ItemRef& folder,
-                     std::string_view name) const override;
   Result<Entry> move(const ItemRef& item, const ItemRef& folder,
                      std::string_view name) const override;
   std::optional<std::filesystem::path> local_file(const ItemRef& item) const override;

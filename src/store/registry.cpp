@@ -10,6 +10,10 @@
 
 namespace kendrivel::store {
 
+StoreRegistry::StoreRegistry(const persistence::Database& db,
+                             const network::ConnectorRegistry* connectors)
+    : db_(db), connectors_(connectors), disk_(std::make_shared<const LocalStore>("/")) {}
+
 Result<std::shared_ptr<const Store>> StoreRegistry::for_source(int64_t source_id) const {
   ASSIGN_OR_RETURN(const auto source, persistence::get_source(db_, source_id));
   if (!source) return fail(ErrorCode::kNotFound, "Source not found");
@@ -39,6 +43,15 @@ Result<StoredFile> StoreRegistry::for_file(const persistence::FileRecord& file) 
   }
   ASSIGN_OR_RETURN(auto store, for_source(file.source_id));
   return StoredFile{std::move(store), {file.path, file.remote_id}};
+}
+
+Result<StoredFile> StoreRegistry::for_folder(int64_t source_id, std::string path,
+                                             std::optional<std::string> id) const {
+  ASSIGN_OR_RETURN(const auto source, persistence::get_source(db_, source_id));
+  if (!source) return fail(ErrorCode::kNotFound, "Source not found");
+  if (source->local()) return StoredFile{disk_, {std::move(path)}};
+  ASSIGN_OR_RETURN(auto store, for_source(source_id));
+  return StoredFile{std::move(store), {std::move(path), std::move(id)}};
 }
 
 std::shared_ptr<const Store> StoreRegistry::for_account(models::CloudProvider provider,

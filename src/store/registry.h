@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "models/source.h"
@@ -28,8 +29,7 @@ struct StoredFile {
 class StoreRegistry {
  public:
   // Without connectors every network source fails with kNoNetworkAccess.
-  StoreRegistry(const persistence::Database& db, const network::ConnectorRegistry* connectors)
-      : db_(db), connectors_(connectors) {}
+  StoreRegistry(const persistence::Database& db, const network::ConnectorRegistry* connectors);
 
   // "Source not found" (kNotFound) for an id without a row; a network source's own resolution
   // failures (protocol, credentials) pass unchanged.
@@ -39,12 +39,22 @@ class StoreRegistry {
   // from its source's folder, a remote row's path with the service's id where it keeps one.
   Result<StoredFile> for_file(const persistence::FileRecord& file) const;
 
+  // The folder at `path` of the source (with the service's id where it keeps one): a local
+  // source's folder on the disk store, whatever its source's root.
+  Result<StoredFile> for_folder(int64_t source_id, std::string path,
+                                std::optional<std::string> id) const;
+
+  // This machine's file system as one store, its paths absolute: the same store for every local
+  // folder, so that one on this disk moves to another by a rename.
+  const std::shared_ptr<const Store>& disk() const { return disk_; }
+
   std::shared_ptr<const Store> for_account(models::CloudProvider provider,
                                            std::string account_id) const;
 
  private:
   const persistence::Database& db_;
   const network::ConnectorRegistry* connectors_;
+  std::shared_ptr<const Store> disk_;
 };
 
 }  // namespace kendrivel::store

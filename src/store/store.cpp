@@ -1,5 +1,9 @@
 #include "store/store.h"
 
+#include <array>
+
+#include "util/text.h"
+
 namespace kendrivel::store {
 
 Status check_name(const Capabilities& capabilities, std::string_view name) {
@@ -10,6 +14,18 @@ Status check_name(const Capabilities& capabilities, std::string_view name) {
                            std::string_view::npos;
   if (refused) return fail(ErrorCode::kInvalidArgument, "The name '{}' is not allowed here", name);
   return {};
+}
+
+bool is_system_file_name(std::string_view name) {
+  if (name.size() < 2) return false;
+  if (name.starts_with("~$")) return true;
+  static constexpr std::array<std::string_view, 6> kSystemNames = {
+      "desktop.ini", "thumbs.db", ".ds_store", ".dropbox", ".dropbox.attr", "icon\r"};
+  const std::string lowered = ascii_lower(name);
+  for (std::string_view system : kSystemNames) {
+    if (lowered == system) return true;
+  }
+  return false;
 }
 
 Result<Entry> Store::copy(const ItemRef& item, const ItemRef&, std::string_view) const {

@@ -53,6 +53,11 @@ struct Capabilities {
   // of its path (S3's prefixes): no parent is ever missing, and a listing of a path that holds
   // nothing is empty.
   bool implicit_folders = false;
+  // Two names that differ only in letter case name one entry: a folder sent here must not hold
+  // both, or the second would land on the first.
+  bool case_insensitive_names = false;
+  // The service leaves system files (is_system_file_name) alone: they are never sent to it.
+  bool leaves_out_system_files = false;
   // The characters the service refuses in a name, besides "/" and the NUL byte.
   std::string_view refused_name_characters{};
   // The hashes of a file's content that the service keeps and gives with the file, most
@@ -64,6 +69,10 @@ struct Capabilities {
 // NUL and the characters the store refuses. A name it does not take is kInvalidArgument, before
 // any call reaches the service.
 Status check_name(const Capabilities& capabilities, std::string_view name);
+
+// Names of system metadata and office lock files ("desktop.ini", "Thumbs.db", "~$report.docx"),
+// letter case aside.
+bool is_system_file_name(std::string_view name);
 
 // Whether an upload or copy may replace an entry of the name at its destination.
 enum class Replace { kNo, kYes };

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "cloud/credentials.h"
-#include "operations/external_copy.h"
+#include "operations/folder_transfer.h"
 #include "operations/file_transfer.h"
 #include "support/catalogue.h"
 #include "support/cloud_accounts.h"
@@ -259,25 +259,24 @@ TEST_F(CloudFileTransfersTest, OutsideFilesAreUploadedWithoutOverwritingAndTheAc
   const std::vector<std::string> paths = {(outside / "new.txt").string(),
                                           (outside / "taken.txt").string(),
                                           (outside / "none.txt").string()};
-  const Json reply = Json(upload_external_files(
-      paths, {"db-acct", "", "/Inbox", CloudProvider::kDropbox}, events_, catalogue_.db(), lock_));
+  const Destination inbox{Destination::Cloud{"db-acct", "", "/Inbox", CloudProvider::kDropbox}};
+  const Json reply =
+      Json(*copy_outside_items(paths, inbox, events_, catalogue_.db(), nullptr, lock_));
   EXPECT_EQ(reply["type"], "partial_success") << reply.dump();
-  EXPECT_EQ(reply["filesProcessed"], 1);
-  EXPECT_THAT(reply["failed"][0]["error"].get<std::string>(),
-              HasSubstr("Failed to upload file to cloud: API error (409)"));
-  EXPECT_EQ(reply["failed"][1], (Json{{"path", paths[2]}, {"error", "File not found"}}));
+  // A dropped file replaces one of its name, as it does in a local or network folder.
+  EXPECT_EQ(reply["filesProcessed"], 2);
+  EXPECT_EQ(reply["failed"], (Json{{{"path", paths[2]}, {"error", "File not found"}}}));
   EXPECT_EQ(cloud_.dropbox.entry_at("/Inbox/new.txt")->content, "new");
-  EXPECT_EQ(cloud_.dropbox.entry_at("/Inbox/taken.txt")->content, "theirs");
+  EXPECT_EQ(cloud_.dropbox.entry_at("/Inbox/taken.txt")->content, "mine");
   EXPECT_EQ(events_.payloads_of("cloud-files-changed"),
             (std::vector<Json>{Json{{"account_id", "db-acct"}}}));
   EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["status"], "completed");
 
   const Json none =
-      Json(upload_external_files({paths[2]}, {"db-acct", "", "/Inbox", CloudProvider::kDropbox},
-                                 events_, catalogue_.db(), lock_));
+      Json(*copy_outside_items({paths[2]}, inbox, events_, catalogue_.db(), nullptr, lock_));
   EXPECT_EQ(none,
             (Json{{"type", "error"},
-                  {"message", "All files failed to upload: " + paths[2] + ": File not found"}}));
+                  {"message", "All files failed to copy: " + paths[2] + ": File not found"}}));
 }
 
 }  // namespace

@@ -10,9 +10,8 @@
 #include <map>
 
 #include "cloud/credentials.h"
-#include "operations/cloud_folder_tree.h"
-#include "operations/external_copy.h"
 #include "operations/folder_transfer.h"
+#include "store/store.h"
 #include "support/catalogue.h"
 #include "support/cloud_accounts.h"
 #include "support/secret_service.h"
@@ -58,39 +57,8 @@ TEST(ProviderIgnoredNames, SystemFilesAndOfficeLocksOnly) {
                                                 {"", false},
                                                 {"~report", false}};
   for (const auto& [name, ignored] : cases) {
-    EXPECT_EQ(is_provider_ignored_name(name), ignored) << name;
+    EXPECT_EQ(kendrivel::store::is_system_file_name(name), ignored) << name;
   }
-}
-
-TEST(UploadEntries, LinksAreFollowedOddNamesKeptAndDanglingLinksFail) {
-  TempDir dir;
-  const fs::path root = dir.path() / "tree";
-  write_file(root / "real/inner.txt", "i");
-  write_file(root / "file.txt", "f");
-  write_file(root / "Thumbs.db", "t");
-  write_file(root / std::string("bad\xff"
-                                "name"),
-             "b");
-  fs::create_directory_symlink(root / "real", root / "to_folder");
-  fs::create_symlink(root / "file.txt", root / "to_file");
-  auto entries = collect_upload_entries(root);
-  ASSERT_TRUE(entries) << entries.error().message();
-  std::map<std::string, UploadEntry::Kind> kinds;
-  for (const auto& entry : *entries) kinds[entry.name] = entry.kind;
-  using K = UploadEntry::Kind;
-  EXPECT_EQ(kinds, (std::map<std::string, K>{{"file.txt", K::kFile},
-                                             {"real", K::kFolder},
-                                             {"to_file", K::kFile},
-                                             {"to_folder", K::kFolder},
-                                             {"unknown", K::kFile}}));
-
-  fs::create_symlink(root / "gone", root / "dangling");
-  auto broken = collect_upload_entries(root);
-  ASSERT_FALSE(broken);
-  EXPECT_THAT(broken.error().message(),
-              HasSubstr("Failed to inspect " + (root / "dangling").string() + ": "));
-  EXPECT_THAT(collect_upload_entries(root / "missing").error().message(),
-              HasSubstr("Failed to read local folder: "));
 }
 
 class CloudFolderTransfersTest : public ::testing::Test {
@@ -230,7 +198,8 @@ TEST_F(CloudFolderTransfersTest, LocalFolderIsUploadedAndItsClashesAreAnswered) 
   EXPECT_EQ(graph_tree("/Docs"), kAlbumUploaded);
   EXPECT_EQ(statuses().front(), "in_progress");
   EXPECT_EQ(statuses().back(), "completed");
-  EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["total"], 6);
+  // The folder and each item below it that goes, each passing once.
+  EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["total"], 5);
   EXPECT_THAT(changed_accounts(), ElementsAre("od-acct"));
 
   // Unanswered, the clash is an error, or with answers given, a conflict to ask about.
@@ -267,7 +236,8 @@ TEST_F(CloudFolderTransfersTest, LocalFolderIsUploadedAndItsClashesAreAnswered) 
 
 TEST_F(CloudFolderTransfersTest, LocalFolderMovedIntoCloudGoesOnlyOnceEverythingArrived) {
   const fs::path album = local_album();
-  // A 503 on the second file: the folder and its rows stay whole on this side.
+  // A 503 on the second file: the others arrive, and the folder and its rows stay whole on
+  // this side.
   int uploads = 0;
   cloud_.dropbox.intercept(
       [&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
@@ -278,9 +248,16 @@ TEST_F(CloudFolderTransfersTest, LocalFolderMovedIntoCloudGoesOnlyOnceEverything
         return std::nullopt;
       });
   const Json failed = run(true, album.string(), local_, dropbox_inbox());
-  EXPECT_EQ(failed["type"], "error") << failed.dump();
-  EXPECT_THAT(failed["message"].get<std::string>(), HasSubstr(": Failed to upload file to cloud"));
-  EXPECT_EQ(statuses().back(), "failed");
+  ASSERT_EQ(failed["type"], "partial_success") << failed.dump();
+  ASSERT_EQ(failed["failed"].size(), 2u) << failed.dump();
+  EXPECT_THAT(failed["failed"][0]["error"].get<std::string>(),
+              HasSubstr("Failed to upload file to cloud"));
+  EXPECT_EQ(failed["failed"][1],
+            (Json{{"path", album.string()},
+                  {"error",
+                   "Copied to the destination, but the original could not be removed: 1 of its "
+                   "items did not arrive"}}));
+  EXPECT_EQ(statuses().back(), "completed");
   EXPECT_EQ(read_file(album / "a.txt"), "alpha");
   EXPECT_EQ(read_file(album / "sub/b.txt"), "beta");
   EXPECT_THAT(local_rows(), ElementsAre("/Album/Thumbs.db", "/Album/a.txt", "/Album/sub/b.txt"));
@@ -293,7 +270,8 @@ TEST_F(CloudFolderTransfersTest, LocalFolderMovedIntoCloudGoesOnlyOnceEverything
   EXPECT_EQ(dropbox_tree("/Inbox"), kAlbumUploaded);
   EXPECT_FALSE(fs::exists(album));
   EXPECT_THAT(local_rows(), ElementsAre());
-  EXPECT_THAT(changed_accounts(), ElementsAre("db-acct"));
+  // Each run changed the account: the first put some of the files there.
+  EXPECT_THAT(changed_accounts(), ElementsAre("db-acct", "db-acct"));
 
   EXPECT_EQ(run(true, (root_ / "gone").string(), local_, dropbox_inbox()),
             (Json{{"type", "error"},
@@ -318,8 +296,8 @@ TEST_F(CloudFolderTransfersTest, NamesThatWouldLandWrongAreRefusedBeforeAnything
   const std::string odd = cloud_.graph.add_folder("/Docs", "Odd");
   cloud_.graph.add_file("/Docs/Odd", "..", "escaped");
   const Json down = run(false, "/Docs/Odd", cloud_.onedrive_source, local_root(), odd);
-  EXPECT_EQ(down, (Json{{"type", "error"},
-                        {"message", "The cloud account listed an unusable name '..'"}}));
+  EXPECT_EQ(down,
+            (Json{{"type", "error"}, {"message", "The source listed an unusable name '..'"}}));
   EXPECT_FALSE(fs::exists(root_ / "Odd"));
 
   // The account's root has no name to land under.
@@ -364,7 +342,8 @@ TEST_F(CloudFolderTransfersTest, FaultsMidDownloadLeaveTheCloudFolderAndNoHalfTr
   cloud_.dropbox.add_file("/Inbox/Box/deep/two.txt", std::string(5000, '2'));
   catalogue_.add_file(cloud_.dropbox_source, "/Inbox/Box/one.txt", std::nullopt,
                       cloud_.dropbox.entry_at("/Inbox/Box/one.txt")->id);
-  // The connection is cut in the middle of the second file.
+  // The connection is cut in the middle of the second file: the first arrives, the second fails
+  // alone, and the source stays whole.
   cloud_.dropbox.intercept(
       [](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
         if (request.target.find("files/download") != std::string::npos &&
@@ -375,12 +354,15 @@ TEST_F(CloudFolderTransfersTest, FaultsMidDownloadLeaveTheCloudFolderAndNoHalfTr
         return std::nullopt;
       });
   const Json failed = run(true, "/Inbox/Box", cloud_.dropbox_source, local_root(), "/Inbox/Box");
-  EXPECT_EQ(failed["type"], "error") << failed.dump();
-  EXPECT_EQ(statuses().back(), "failed");
-  EXPECT_FALSE(fs::exists(root_ / "Box")) << "the folder this transfer made goes again";
-  EXPECT_THAT(local_rows(), ElementsAre());
+  ASSERT_EQ(failed["type"], "partial_success") << failed.dump();
+  EXPECT_EQ(failed["failed"][0]["path"], "/Inbox/Box/deep/two.txt");
+  EXPECT_EQ(failed["failed"][1]["path"], "/Inbox/Box");
+  EXPECT_EQ(disk_tree(root_ / "Box"), (Tree{{"/deep", "/"}, {"/one.txt", "1"}}))
+      << "no half file";
+  EXPECT_THAT(local_rows(), ElementsAre("/Box/one.txt"));
   EXPECT_EQ(cloud_.dropbox.entry_at("/Inbox/Box/deep/two.txt")->content, std::string(5000, '2'));
   EXPECT_THAT(rows(cloud_.dropbox_source), ElementsAre("/Inbox/Box/one.txt"));
+  fs::remove_all(root_ / "Box");
 
   // The provider refuses the deletion after a complete download: both copies, a partial success.
   cloud_.dropbox.intercept(
@@ -409,12 +391,14 @@ TEST_F(CloudFolderTransfersTest, InsideOneAccountTheProviderCopiesAndMovesTheFol
             (Json{{"type", "error"}, {"message", "Folder 'Box' already exists at destination"}}));
   const Json asked =
       run(false, "/Inbox/Box", cloud_.dropbox_source, done, "/Inbox/Box", ConflictResolutions{});
-  EXPECT_EQ(asked["conflicts"][0]["canReplace"], false) << asked.dump();
+  EXPECT_EQ(asked["conflicts"][0]["canReplace"], true) << asked.dump();
+  EXPECT_THAT(statuses(), ElementsAre()) << "the provider's own copies report no progress";
+  // Replace merges file by file, as between two accounts.
   const Json replace = run(false, "/Inbox/Box", cloud_.dropbox_source, done, "/Inbox/Box",
                            ConflictResolutions{{"/Inbox/Box", ConflictResolution::kReplace}});
-  EXPECT_THAT(replace["message"].get<std::string>(),
-              HasSubstr("Cannot replace folder 'Box': merging into an existing folder is not "
-                        "supported for a copy within the same cloud account."));
+  EXPECT_EQ(replace["filesProcessed"], 2) << replace.dump();
+  EXPECT_EQ(cloud_.dropbox.entry_at("/Done/Box/one.txt")->content, "1");
+  events_.clear();
   const Json kept = run(false, "/Inbox/Box", cloud_.dropbox_source, done, "/Inbox/Box",
                         ConflictResolutions{{"/Inbox/Box", ConflictResolution::kKeepBoth}});
   EXPECT_EQ(kept["filesProcessed"], 1) << kept.dump();
@@ -444,15 +428,16 @@ TEST_F(CloudFolderTransfersTest, AcrossAccountsTheTreeGoesThroughAPrivateStaging
                                           {"/Photos/Trip", "/"},
                                           {"/Photos/Trip/y.jpg", "why"},
                                           {"/Photos/x.jpg", "ex"}}));
-  EXPECT_THAT(changed_accounts(), ElementsAre("db-acct", "od-acct"));
+  EXPECT_THAT(changed_accounts(), ElementsAre("db-acct")) << "a copy leaves its source as it was";
   // The folder and each item below it, each passing once.
   EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["total"], 4);
   EXPECT_FALSE(staging_left());
 
-  // A move onto the folder now there is always asked about, and cannot be replaced.
-  const Json asked = run(true, "/Docs/Photos", cloud_.onedrive_source, dropbox_inbox(), photos);
+  // A move onto the folder now there is asked about.
+  const Json asked = run(true, "/Docs/Photos", cloud_.onedrive_source, dropbox_inbox(), photos,
+                         ConflictResolutions{});
   ASSERT_EQ(asked["type"], "conflicts") << asked.dump();
-  EXPECT_EQ(asked["conflicts"][0]["canReplace"], false);
+  EXPECT_EQ(asked["conflicts"][0]["canReplace"], true);
   EXPECT_FALSE(staging_left());
 
   // An upload throttled midway keeps the source folder and its rows.
@@ -467,7 +452,7 @@ TEST_F(CloudFolderTransfersTest, AcrossAccountsTheTreeGoesThroughAPrivateStaging
       });
   const Json failed = run(true, "/Docs/Photos", cloud_.onedrive_source, dropbox_inbox(), photos,
                           ConflictResolutions{{"/Docs/Photos", ConflictResolution::kKeepBoth}});
-  EXPECT_EQ(failed["type"], "error") << failed.dump();
+  EXPECT_EQ(failed["type"], "partial_success") << failed.dump();
   EXPECT_TRUE(cloud_.graph.item_at("/Docs/Photos/Trip/y.jpg"));
   EXPECT_THAT(rows(cloud_.onedrive_source),
               ElementsAre("/Docs/Photos/Trip/y.jpg", "/Docs/Photos/x.jpg"));
@@ -514,41 +499,42 @@ TEST_F(CloudFolderTransfersTest, AcrossAccountsAReplaceMergesIntoTheFolderThereF
   EXPECT_FALSE(staging_left());
 }
 
-TEST_F(CloudFolderTransfersTest, OutsideFoldersAreUploadedAsNewFoldersWithTheirTrees) {
+TEST_F(CloudFolderTransfersTest, OutsideFoldersAreUploadedWithTheirTreesAndMergedIntoOneThere) {
   const fs::path outside = folder_.path() / "outside";
   write_file(outside / "Pack/one.txt", "1");
   write_file(outside / "Pack/two.txt", "2");
   write_file(outside / "Other/three.txt", "3");
   const std::string pack = (outside / "Pack").string();
   const std::string other = (outside / "Other").string();
-  const Destination::Cloud inbox{"db-acct", "", "/Inbox", CloudProvider::kDropbox};
+  const Destination inbox{Destination::Cloud{"db-acct", "", "/Inbox", CloudProvider::kDropbox}};
   auto upload = [&](std::vector<std::string> paths) {
-    return Json(upload_external_files(paths, inbox, events_, catalogue_.db(), lock_));
+    return Json(*copy_outside_items(paths, inbox, events_, catalogue_.db(), nullptr, lock_));
   };
+  // Each outside item counts once, whatever lies below it.
   EXPECT_EQ(upload({pack}),
-            (Json{{"type", "success"}, {"filesProcessed", 3}, {"newFileIds", Json::array()}}));
+            (Json{{"type", "success"}, {"filesProcessed", 1}, {"newFileIds", Json::array()}}));
   EXPECT_EQ(dropbox_tree("/Inbox/Pack"), (Tree{{"/one.txt", "1"}, {"/two.txt", "2"}}));
+  EXPECT_THAT(changed_accounts(), ElementsAre("db-acct"));
 
-  // A folder of that name already there is never merged into: that path fails alone. A folder
-  // whose contents fail counts once as processed and once as failed.
+  // A folder of that name there is merged into, its files replaced; a file that fails inside a
+  // folder is listed under its own path while its folder stands.
+  write_file(outside / "Pack/one.txt", "changed");
   cloud_.dropbox.intercept(
       [](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
-        if (request.target.find("files/upload") != std::string::npos) {
+        if (request.target.find("files/upload") != std::string::npos &&
+            request.header("Dropbox-API-Arg").value_or("").find("three.txt") != std::string::npos) {
           return testing::Reply{.status = 503, .body = "busy"};
         }
         return std::nullopt;
       });
   const Json again = upload({pack, other});
   ASSERT_EQ(again["type"], "partial_success") << again.dump();
-  EXPECT_EQ(again["filesProcessed"], 1);
-  EXPECT_EQ(again["failed"][0]["path"], pack);
-  EXPECT_THAT(again["failed"][0]["error"].get<std::string>(),
-              HasSubstr("Failed to create cloud folder: "));
-  EXPECT_EQ(again["failed"][1]["path"], other);
-  EXPECT_THAT(again["failed"][1]["error"].get<std::string>(),
-              HasSubstr("Failed to upload folder contents: " + other + "/three.txt: "));
-  EXPECT_EQ(dropbox_tree("/Inbox/Pack"), (Tree{{"/one.txt", "1"}, {"/two.txt", "2"}}));
+  EXPECT_EQ(again["filesProcessed"], 2);
+  ASSERT_EQ(again["failed"].size(), 1u) << again.dump();
+  EXPECT_EQ(again["failed"][0]["path"], other + "/three.txt");
+  EXPECT_EQ(dropbox_tree("/Inbox/Pack"), (Tree{{"/one.txt", "changed"}, {"/two.txt", "2"}}));
   EXPECT_TRUE(cloud_.dropbox.entry_at("/Inbox/Other"));
+  EXPECT_FALSE(cloud_.dropbox.entry_at("/Inbox/Other/three.txt"));
 }
 
 }  // namespace

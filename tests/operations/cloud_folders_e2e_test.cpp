@@ -55,7 +55,8 @@ TEST_F(CloudFoldersEndToEnd, FoldersTravelBetweenAccountsAndTheDisk) {
                                           {"folderId", ""},
                                           {"folderPath", "/Inbox/Docs"},
                                           {"provider", "dropbox"}});
-  EXPECT_EQ(uploaded["filesProcessed"], 4) << uploaded.dump();
+  // One outside item, whatever lies below it.
+  EXPECT_EQ(uploaded["filesProcessed"], 1) << uploaded.dump();
   EXPECT_EQ(cloud_.dropbox().entry_at("/Inbox/Docs/Docs/a.txt")->content, "alpha");
 
   Json no_id = to_disk;

@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include "operations/deletes.h"
-#include "operations/external_copy.h"
 #include "operations/file_transfer.h"
 #include "operations/folder_transfer.h"
 #include "operations/local_file_transfer.h"
@@ -599,9 +598,9 @@ TEST_F(FileOperationsTest, AFolderMovedOntoAnotherMergesAndKeepsTagsAndLabels) {
   write_file(base / "theirs/a.txt", "older");
   write_file(base / "theirs/mine.txt", "mine");
   EXPECT_EQ(json_of(create_folder(at("docs"), "inbox", db(), lock))["type"], "success");
-  EXPECT_EQ(json_of(copy_external_files(
+  EXPECT_EQ(json_of(copy_outside_items(
                 {(base / "theirs/a.txt").string(), (base / "theirs/mine.txt").string()},
-                at("docs/inbox"), *events, db(), lock))["type"],
+                local(at("docs/inbox")), *events, db(), nullptr, lock))["type"],
             "success");
   const int64_t a = id_of("inbox/a.txt");
   const int64_t n = id_of("inbox/sub/n.txt");
@@ -657,10 +656,10 @@ TEST_F(FileOperationsTest, AFolderMovedToAnotherVolumeKeepsItsRowsInTheSourceThe
 }
 
 TEST_F(FileOperationsTest, OutsideFilesAreCopiedInAndCatalogued) {
-  const Json reply = json_of(copy_external_files(
+  const Json reply = json_of(copy_outside_items(
       {(base / "missing").string(), (base / "outside/ext.txt").string(),
        (base / "outside/pack").string()},
-      at("docs"), *events, db(), lock));
+      local(at("docs")), *events, db(), nullptr, lock));
   EXPECT_EQ(reply, (Json{{"type", "partial_success"},
                          {"filesProcessed", 2},
                          {"failed", {{{"path", (base / "missing").string()}, {"error", "File not found"}}}},
@@ -670,8 +669,8 @@ TEST_F(FileOperationsTest, OutsideFilesAreCopiedInAndCatalogued) {
                                       "in_progress:2/3:pack", "completed:2/3", "counts"}));
   EXPECT_EQ(read_file(at("docs/pack/p1.txt")), "p1");
   expect_rows_match_disk();
-  EXPECT_EQ(json_of(copy_external_files({(base / "gone").string()}, at("docs"), *events, db(),
-                                        lock)),
+  EXPECT_EQ(json_of(copy_outside_items({(base / "gone").string()}, local(at("docs")), *events,
+                                       db(), nullptr, lock)),
             (Json{{"type", "error"},
                   {"message", "All files failed to copy: " + (base / "gone").string() +
                                   ": File not found"}}));

@@ -378,9 +378,8 @@ TEST_F(InterruptedNetworkFolderMoves, KilledMovesLoseNothingOnEitherSide) {
             << " s (seed " << seed_ << ")\n";
 }
 
-// Kills at the moments that leave something behind outside the two sources: a download of the
-// server's folder half written into the private temporary folder (beside the move's staging
-// folder there), and an upload whose temporary name stands on the server before it is moved into
+// Kills at the moments that leave something behind outside the two sources: a download of one
+// of the server's files half written into the private temporary folder, and an upload whose temporary name stands on the server before it is moved into
 // place. The next start removes them; the files are whole at one side or the other.
 TEST_F(InterruptedNetworkFolderMoves, WhatAKillLeavesOutsideTheSourcesGoesAtTheNextStart) {
   {
@@ -390,9 +389,9 @@ TEST_F(InterruptedNetworkFolderMoves, WhatAKillLeavesOutsideTheSourcesGoesAtTheN
     run(server_to_local(),
         Kill{{}, [&] { return any_starts_with(entries_in(private_temp()), prefix); }}, [&] {
           const auto entries = entries_in(private_temp());
-          left = any_starts_with(entries, prefix) && any_starts_with(entries, ".kendrivel-");
+          left = any_starts_with(entries, prefix);
         });
-    EXPECT_TRUE(left) << "the kill left no partial download and staging folder to remove";
+    EXPECT_TRUE(left) << "the kill left no partial download to remove";
     check_all_files();
     check_catalogue();
   }

@@ -109,7 +109,7 @@ TEST_F(NetworkCloudFolders, NetworkFolderGoesUpIntoACloudFolderAndAMoveRemovesIt
   EXPECT_EQ(run(false, "/Album", network_, docs),
             (Json{{"type", "error"}, {"message", "Folder 'Album' already exists at destination"}}));
 
-  // Cut off mid-upload: the network folder and its rows stay whole.
+  // Cut off mid-upload: that file fails alone, and the network folder and its rows stay whole.
   int uploads = 0;
   cloud_.graph.intercept([&](const testing::ServedRequest& request)
                              -> std::optional<testing::Reply> {
@@ -120,7 +120,7 @@ TEST_F(NetworkCloudFolders, NetworkFolderGoesUpIntoACloudFolderAndAMoveRemovesIt
     return std::nullopt;
   });
   const ConflictResolutions replace{{"/Album", ConflictResolution::kReplace}};
-  EXPECT_EQ(run(true, "/Album", network_, docs, std::nullopt, replace)["type"], "error");
+  EXPECT_EQ(run(true, "/Album", network_, docs, std::nullopt, replace)["type"], "partial_success");
   EXPECT_EQ(server_tree().at("/Album/sub/b.txt"), std::string(70000, 'b'));
   EXPECT_THAT(rows(network_), ElementsAre("/Album/a.txt", "/Album/sub/b.txt"));
   EXPECT_FALSE(staging_left());
@@ -140,7 +140,7 @@ TEST_F(NetworkCloudFolders, CloudFolderComesDownIntoANetworkFolder) {
   catalogue_.add_file(cloud_.dropbox_source, "/Inbox/Box/one.txt", std::nullopt,
                       cloud_.dropbox.entry_at("/Inbox/Box/one.txt")->id);
 
-  // A download cut short writes nothing to the server and keeps the cloud folder.
+  // A download cut short writes nothing of that file to the server and keeps the cloud folder.
   cloud_.dropbox.intercept([](const testing::ServedRequest& request)
                                -> std::optional<testing::Reply> {
     if (request.target.find("files/download") != std::string::npos &&
@@ -151,13 +151,15 @@ TEST_F(NetworkCloudFolders, CloudFolderComesDownIntoANetworkFolder) {
     return std::nullopt;
   });
   EXPECT_EQ(run(true, "/Inbox/Box", cloud_.dropbox_source, share("/"), "/Inbox/Box")["type"],
-            "error");
-  EXPECT_EQ(server_tree(), Tree{});
+            "partial_success");
+  EXPECT_EQ(server_tree(), (Tree{{"/Box/", ""}, {"/Box/deep/", ""}, {"/Box/one.txt", "1"}}));
   EXPECT_TRUE(cloud_.dropbox.entry_at("/Inbox/Box/deep/two.txt"));
   EXPECT_FALSE(staging_left());
 
+  // The retry merges into what arrived, and only then removes the cloud folder.
   cloud_.dropbox.intercept(nullptr);
-  const Json moved = run(true, "/Inbox/Box", cloud_.dropbox_source, share("/"), "/Inbox/Box");
+  const Json moved = run(true, "/Inbox/Box", cloud_.dropbox_source, share("/"), "/Inbox/Box",
+                         ConflictResolutions{{"/Inbox/Box", ConflictResolution::kReplace}});
   EXPECT_EQ(moved["type"], "success") << moved.dump();
   EXPECT_EQ(
       server_tree(),
@@ -165,13 +167,13 @@ TEST_F(NetworkCloudFolders, CloudFolderComesDownIntoANetworkFolder) {
   EXPECT_THAT(rows(network_), ElementsAre("/Box/deep/two.txt", "/Box/one.txt"));
   EXPECT_FALSE(cloud_.dropbox.entry_at("/Inbox/Box"));
   EXPECT_THAT(rows(cloud_.dropbox_source), ElementsAre());
-  EXPECT_THAT(changed_accounts(), ElementsAre("db-acct"));
+  EXPECT_THAT(changed_accounts(), ElementsAre("db-acct", "db-acct"));
 
   FolderTransfer no_id{"/Inbox/X",   cloud_.dropbox_source, share("/"), true,
                        std::nullopt, std::nullopt,          &registry_};
   const auto refused = copy_folder_to(no_id, events_, catalogue_.db(), lock_);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "Missing cloud folder id");
+  EXPECT_EQ(refused.error().message(), "Cloud folder ID required for cloud folder operations");
 }
 
 }  // namespace

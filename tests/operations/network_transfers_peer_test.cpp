@@ -23,7 +23,6 @@
 #include "operations/folder_transfer.h"
 #include "operations/network_files.h"
 #include "operations/network_folders.h"
-#include "operations/network_import.h"
 #include "operations/renames.h"
 #include "persistence/sources.h"
 #include "sources/network_sync.h"
@@ -249,7 +248,8 @@ TEST_P(NetworkTransfers, FoldersCopyAndMoveOnEveryRoute) {
     EXPECT_TRUE(reply) << reply.error().message();
     return reply ? Json(*reply) : Json();
   };
-  EXPECT_EQ(transfer(local_source, tree.string(), into(source, "/"), false)["filesProcessed"], 2);
+  // The folder and every item below it count once each.
+  EXPECT_EQ(transfer(local_source, tree.string(), into(source, "/"), false)["filesProcessed"], 5);
   EXPECT_EQ(files_of(server_tree(source)),
             (Tree{{"/Album/cover.jpg", "jpg"},
                   {"/Album/disc 1/track_01%.flac", std::string(70000, 't')}}));
@@ -262,20 +262,21 @@ TEST_P(NetworkTransfers, FoldersCopyAndMoveOnEveryRoute) {
   EXPECT_EQ(transfer(local_source, tree.string(), into(source, "/"), false,
                      ConflictResolutions{
                          {tree.string(), ConflictResolution::kKeepBoth}})["filesProcessed"],
-            2);
+            5);
   EXPECT_EQ(server_tree(source)["/Album (2)/disc 1/track_01%.flac"], std::string(70000, 't'));
 
   // Across sources, then inside one, then down to the disk.
-  EXPECT_EQ(transfer(source, "/Album (2)", into(other, "/"), true)["filesProcessed"], 2);
+  EXPECT_EQ(transfer(source, "/Album (2)", into(other, "/"), true)["filesProcessed"], 5);
   EXPECT_EQ(server_tree(source).count("/Album (2)/cover.jpg"), 0u);
   EXPECT_EQ(server_tree(other)["/Album (2)/cover.jpg"], "jpg");
   put(other, "/Shelf/x.txt", "x");
-  EXPECT_EQ(transfer(other, "/Album (2)", into(other, "/Shelf"), true)["filesProcessed"], 2);
+  // Inside one source the server moves the folder in one step.
+  EXPECT_EQ(transfer(other, "/Album (2)", into(other, "/Shelf"), true)["filesProcessed"], 1);
   EXPECT_EQ(server_tree(other)["/Shelf/Album (2)/disc 1/track_01%.flac"], std::string(70000, 't'));
   const fs::path down = local_.path() / "down";
   fs::create_directories(down);
   EXPECT_EQ(transfer(other, "/Shelf", {Destination::Local{down.string()}}, false)["filesProcessed"],
-            3);
+            7);
   EXPECT_EQ(read_file(down / "Shelf" / "Album (2)" / "cover.jpg"), "jpg");
   expect_catalogue_matches(source);
   index(other);
@@ -344,10 +345,10 @@ TEST_P(NetworkTransfers, OutsideFilesAreImported) {
   EXPECT_EQ(
       Json(create_network_folder(source, "/", "in", catalogue_.db(), registry_, lock_))["type"],
       "success");
-  auto reply = import_external_files_to_network(
+  auto reply = copy_outside_items(
       {(local_.path() / "drop" / "note.md").string(), (local_.path() / "drop" / "pics").string(),
        (local_.path() / "missing").string()},
-      source, "/in/", events_, catalogue_.db(), registry_, lock_);
+      into(source, "/in/"), events_, catalogue_.db(), &registry_, lock_);
   ASSERT_TRUE(reply);
   const Json json = Json(*reply);
   EXPECT_EQ(json["type"], "partial_success") << json.dump();
@@ -409,8 +410,25 @@ TEST_P(NetworkFaults, AFileThatAppearsAfterTheAnswerIsAskedAbout) {
   EXPECT_EQ(tree.at("/out/b.txt"), "someone else's B");
 }
 
-// The server goes away in the middle of a folder move from the local disk: the move fails and
-// the local folder keeps every file, byte for byte.
+// Stops the server once the second file of a transfer has arrived.
+class StopServerAfterTwoFiles final : public EventSink {
+ public:
+  explicit StopServerAfterTwoFiles(std::optional<testing::RcloneWebDav>& server)
+      : server_(server) {}
+  void emit(std::string_view name, const Json& payload) override {
+    if (name != "file-operation-progress" || !payload["currentFile"].is_string()) return;
+    if (payload["currentFile"].get<std::string>().ends_with(".jpg") && ++files_ == 2) {
+      server_.reset();
+    }
+  }
+
+ private:
+  std::optional<testing::RcloneWebDav>& server_;
+  int files_ = 0;
+};
+
+// The server goes away in the middle of a folder move from the local disk: the files after it
+// fail one by one with the reason, and the local folder keeps every file, byte for byte.
 TEST_P(NetworkFaults, AServerStoppedMidMoveLosesNothing) {
   std::optional<testing::RcloneWebDav> server(std::in_place);
   Json config = {
@@ -428,16 +446,18 @@ TEST_P(NetworkFaults, AServerStoppedMidMoveLosesNothing) {
     write_file(tree / name, local_files[name]);
   }
   const int64_t local_source = catalogue_.add_local_source("Local", local_.path().string());
-  int uploaded = 0;
-  auto moved = move_network_folder(catalogue_.db(), registry_,
-                                   {local_source, false, tree.string(), into(row->id, "/"), true,
-                                    std::nullopt, std::nullopt, nullptr},
-                                   [&](const std::string&) {
-                                     if (++uploaded == 2) server.reset();
-                                   });
-  ASSERT_FALSE(moved);
-  EXPECT_TRUE(moved.error().message().starts_with("Cannot reach the server"))
-      << moved.error().message();
+  StopServerAfterTwoFiles stopping(server);
+  const FolderTransfer folder{tree.string(), local_source, into(row->id, "/"), false,
+                              std::nullopt,  std::nullopt, &registry_};
+  auto moved = move_folder_to(folder, stopping, catalogue_.db(), lock_);
+  ASSERT_TRUE(moved) << moved.error().message();
+  const Json reply(*moved);
+  ASSERT_EQ(reply["type"], "partial_success") << reply.dump();
+  // The four files after the stop, then the folder that stays because of them.
+  ASSERT_EQ(reply["failed"].size(), 5u) << reply.dump();
+  EXPECT_TRUE(reply["failed"][0]["error"].get<std::string>().starts_with("Cannot reach the server"))
+      << reply.dump();
+  EXPECT_EQ(reply["failed"][4]["path"], tree.string());
   Tree left;
   for (const auto& entry : fs::directory_iterator(tree)) {
     left[entry.path().filename().string()] = read_file(entry.path());

@@ -3,12 +3,15 @@
 // and as the destination, copy and move, each batch with a member of an archive in the middle
 // that cannot go and a file gone from its store behind the catalogue's back: the other files
 // arrive with their rows, the member stays, the reply names both.
-// Then batches that mix kinds of source in one call, and batch renames with their undo on every
-// kind.
+// Then folders over every pair, copy and move, each with a file that cannot land in the middle
+// of its tree; batches that mix kinds of source in one call; and batch renames with their undo
+// on every kind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -19,6 +22,7 @@
 #include "network/network_source.h"
 #include "network/registry.h"
 #include "operations/file_transfer.h"
+#include "operations/folder_transfer.h"
 #include "operations/network_files.h"
 #include "operations/renames.h"
 #include "persistence/files.h"
@@ -37,6 +41,8 @@ using models::Destination;
 using ::testing::ElementsAre;
 using testing::ScopedEnv;
 using ::testing::UnorderedElementsAre;
+
+using Tree = std::map<std::string, std::string>;  // relative path -> content
 
 enum class Kind { kLocal, kOneDrive, kDropbox, kWebDav, kS3 };
 
@@ -193,6 +199,113 @@ class TransferStores {
 
   fs::path local_folder(const std::string& folder) const { return scratch_ / "local" / folder; }
 
+  // The store of the kind and the path in it of `relative` below its "src" or "in" folder.
+  std::shared_ptr<const store::Store> store_of(Kind kind) const {
+    const store::StoreRegistry stores(catalogue_.db(), &registry);
+    switch (kind) {
+      case Kind::kLocal:
+        return stores.disk();
+      case Kind::kOneDrive:
+        return stores.for_account(CloudProvider::kOneDrive, "od-acct");
+      case Kind::kDropbox:
+        return stores.for_account(CloudProvider::kDropbox, "db-acct");
+      case Kind::kWebDav:
+      case Kind::kS3:
+        return *stores.for_source(network_source(kind));
+    }
+    return nullptr;
+  }
+  std::string store_path(Kind kind, const std::string& folder,
+                         const std::string& relative = "") const {
+    std::string base = kind == Kind::kLocal ? local_folder(folder).string()
+                       : kind == Kind::kOneDrive || kind == Kind::kDropbox
+                           ? cloud_folder(folder)
+                           : "/" + folder;
+    return relative.empty() ? base : base + "/" + relative;
+  }
+
+  // Writes the tree (relative path -> content, "/" for a folder) below the folder through the
+  // store itself, making the folders of each path.
+  void put_tree(Kind kind, const std::string& folder, const Tree& tree) {
+    const auto store = store_of(kind);
+    const std::string base = store_path(kind, folder);
+    if (auto there = store->stat({base}); there && !*there) {
+      ASSERT_TRUE(store->create_folder({store::parent_path(base)}, store::base_name(base)));
+    }
+    for (const auto& [relative, content] : tree) {
+      std::string parent = base;
+      std::string_view rest = relative;
+      while (true) {
+        const size_t slash = rest.find('/');
+        const std::string name(rest.substr(0, slash));
+        const std::string path = store::child_path(parent, name);
+        if (slash == std::string_view::npos && content != "/") {
+          const fs::path local = scratch_ / "upload";
+          testing::write_file(local, content);
+          auto put = store->upload(local, {parent}, name, store::Replace::kNo);
+          ASSERT_TRUE(put) << put.error().message();
+          break;
+        }
+        auto there = store->stat({path});
+        ASSERT_TRUE(there) << there.error().message();
+        if (!*there) {
+          ASSERT_TRUE(store->create_folder({parent}, name)) << path;
+        }
+        if (slash == std::string_view::npos) break;
+        parent = path;
+        rest.remove_prefix(slash + 1);
+      }
+    }
+  }
+
+  // The tree below the folder as its store lists it (files only where the store keeps no
+  // empty folders); empty when the folder is not there.
+  Tree tree(Kind kind, const std::string& folder,
+                                          const std::string& relative) const {
+    Tree found;
+    const auto store = store_of(kind);
+    const std::string root = store_path(kind, folder, relative);
+    auto there = store->stat({root});
+    if (!there || !*there) return found;
+    std::vector<std::string> pending{root};
+    while (!pending.empty()) {
+      const std::string at = pending.back();
+      pending.pop_back();
+      auto listed = store->list({at});
+      EXPECT_TRUE(listed) << listed.error().message();
+      if (!listed) break;
+      for (const store::Entry& entry : *listed) {
+        const std::string below = entry.path.substr(root.size() + 1);
+        if (entry.is_folder) {
+          pending.push_back(entry.path);
+          continue;
+        }
+        auto copy = store->download(entry.ref());
+        EXPECT_TRUE(copy) << copy.error().message();
+        if (!copy) continue;
+        found[below] = testing::read_file(*copy);
+        fs::remove(*copy);
+      }
+    }
+    return found;
+  }
+
+  // The folder of the kind's "src" folder as a folder transfer names it.
+  FolderTransfer folder_transfer(Kind kind, const std::string& name, Destination to,
+                                 std::optional<ConflictResolutions> answers) const {
+    const std::string path = store_path(kind, "src", name);
+    const bool in_cloud = kind == Kind::kOneDrive || kind == Kind::kDropbox;
+    std::optional<std::string> id;
+    // OneDrive's folders are named by their item ids, Dropbox's by their paths.
+    if (kind == Kind::kOneDrive) id = cloud.graph.item_at(path)->id;
+    if (kind == Kind::kDropbox) id = path;
+    const int64_t source = kind == Kind::kLocal      ? local_source
+                           : kind == Kind::kOneDrive ? cloud.onedrive_source
+                           : kind == Kind::kDropbox  ? cloud.dropbox_source
+                                                     : network_source(kind);
+    return {path, source, std::move(to), in_cloud, std::move(id), std::move(answers), &registry};
+  }
+
   testing::CloudAccounts cloud;
   network::ConnectorRegistry registry;
   int64_t local_source = 0;
@@ -312,6 +425,72 @@ TEST_P(TransferMatrix, EveryFileButTheFailedOneArrivesAndTheReplyNamesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stores, TransferMatrix,
+    ::testing::Combine(
+        ::testing::Values(Kind::kLocal, Kind::kOneDrive, Kind::kDropbox, Kind::kWebDav, Kind::kS3),
+        ::testing::Values(Kind::kLocal, Kind::kOneDrive, Kind::kDropbox, Kind::kWebDav, Kind::kS3),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return fmt::format("{}To{}{}", kind_name(std::get<0>(info.param)),
+                         kind_name(std::get<1>(info.param)),
+                         std::get<2>(info.param) ? "Move" : "Copy");
+    });
+
+class FolderMatrix : public TransferEngineTest,
+                     public ::testing::WithParamInterface<std::tuple<Kind, Kind, bool>> {
+ protected:
+  Json run_folder(const FolderTransfer& folder, bool move) {
+    auto reply = move ? move_folder_to(folder, events_, catalogue_.db(), lock_)
+                      : copy_folder_to(folder, events_, catalogue_.db(), lock_);
+    EXPECT_TRUE(reply) << reply.error().message();
+    return reply ? Json(*reply) : Json();
+  }
+};
+
+TEST_P(FolderMatrix, EveryItemButTheFailedOneArrivesAndAMoveKeepsItsSourceUntilAllDid) {
+  const auto [from, to, move] = GetParam();
+  const Tree clean{{"one.txt", "1"},
+                                                 {"deep/two.txt", std::string(70000, '2')}};
+  stores_.put_tree(from, "src", {{"G/one.txt", "1"}, {"G/deep/two.txt", std::string(70000, '2')}});
+  const Json whole =
+      run_folder(stores_.folder_transfer(from, "G", stores_.destination(to), std::nullopt), move);
+  EXPECT_EQ(whole["type"], "success") << whole.dump();
+  EXPECT_EQ(stores_.tree(to, "in", "G"), clean);
+  EXPECT_EQ(stores_.tree(from, "src", "G"), move ? Tree{} : clean);
+
+  // Merged into a folder of its name where a folder stands in the way of one file.
+  const Tree source{
+      {"a.txt", "alpha"}, {"clash.txt", "mine"}, {"sub/b.txt", std::string(70000, 'b')}};
+  stores_.put_tree(from, "src",
+                   {{"F/a.txt", "alpha"}, {"F/clash.txt", "mine"},
+                    {"F/sub/b.txt", std::string(70000, 'b')}});
+  stores_.put_tree(to, "in", {{"F/clash.txt/keep.txt", "theirs"}});
+  const std::string folder = stores_.store_path(from, "src", "F");
+  const Json merged = run_folder(
+      stores_.folder_transfer(from, "F", stores_.destination(to),
+                              ConflictResolutions{{folder, models::ConflictResolution::kReplace}}),
+      move);
+  ASSERT_EQ(merged["type"], "partial_success") << merged.dump();
+  ASSERT_EQ(merged["failed"].size(), move ? 2u : 1u) << merged.dump();
+  EXPECT_EQ(merged["failed"][0],
+            (Json{{"path", stores_.store_path(from, "src", "F/clash.txt")},
+                  {"error", "A folder named \"clash.txt\" already exists at the destination"}}));
+  if (move) {
+    EXPECT_EQ(merged["failed"][1],
+              (Json{{"path", folder},
+                    {"error",
+                     "Copied to the destination, but the original could not be removed: 1 of "
+                     "its items did not arrive"}}));
+  }
+  EXPECT_EQ(stores_.tree(to, "in", "F"),
+            (Tree{{"a.txt", "alpha"},
+                                                {"clash.txt/keep.txt", "theirs"},
+                                                {"sub/b.txt", std::string(70000, 'b')}}));
+  EXPECT_EQ(stores_.tree(from, "src", "F"), source);
+  EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["status"], "completed");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, FolderMatrix,
     ::testing::Combine(
         ::testing::Values(Kind::kLocal, Kind::kOneDrive, Kind::kDropbox, Kind::kWebDav, Kind::kS3),
         ::testing::Values(Kind::kLocal, Kind::kOneDrive, Kind::kDropbox, Kind::kWebDav, Kind::kS3),
