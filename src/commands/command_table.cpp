@@ -679,15 +679,17 @@ std::vector<CommandSpec> build_table() {
                 commands::cancel_operation(operation_id);
                 return {};
               }),
-      // Outside files dropped onto a local, cloud or network folder take one route.
-      // Neither a local nor a cloud folder needs the network connectors.
+      // Outside files dropped onto a local, cloud or network folder take one route: a drop into
+      // a local or network folder replaces a file of its name, one into a cloud folder never
+      // overwrites (that file fails). Neither a local nor a cloud folder needs the network
+      // connectors.
       command("copy_external_files", kAsync, {"sourcePaths", "destinationPath"},
               {"app", "db", "lock"},
               [](const AppState& s, List<Path> source_paths, Path destination_path) {
                 return operations::copy_outside_items(
                     texts(std::move(source_paths)),
-                    {models::Destination::Local{std::move(destination_path.value)}}, *s.events,
-                    *s.db, nullptr, s.lock);
+                    {models::Destination::Local{std::move(destination_path.value)}},
+                    store::Replace::kYes, *s.events, *s.db, nullptr, s.lock);
               }),
       command("upload_external_files", kAsync,
               {"sourcePaths", "accountId", "folderId", "folderPath", "provider"},
@@ -698,7 +700,7 @@ std::vector<CommandSpec> build_table() {
                     texts(std::move(source_paths)),
                     {models::Destination::Cloud{std::move(account_id), std::move(folder_id),
                                                 std::move(folder_path), provider}},
-                    *s.events, *s.db, nullptr, s.lock);
+                    store::Replace::kNo, *s.events, *s.db, nullptr, s.lock);
               }),
       command("import_external_files_to_network", kAsync, {"sourcePaths", "sourceId", "folderPath"},
               {"app", "db", "lock", "registry"},
@@ -707,7 +709,7 @@ std::vector<CommandSpec> build_table() {
                     texts(std::move(source_paths)),
                     {models::Destination::Network{static_cast<uint64_t>(source_id),
                                                   std::move(folder_path)}},
-                    *s.events, *s.db, &s.connectors, s.lock);
+                    store::Replace::kYes, *s.events, *s.db, &s.connectors, s.lock);
               }),
       command("delete_files", kAsync, {"fileIds"}, {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids) {

@@ -594,9 +594,8 @@ std::optional<std::string> outside_item_name(const std::string& path) {
   return name.native();
 }
 
-// One outside file or folder on the disk store into the destination folder: a file replaces
-// one of its name once its content is complete there; a folder is made, or merged into the
-// folder of its name.
+// One outside file or folder on the disk store into the destination folder: a file as the copy's
+// rule for files in the way says; a folder is made, or merged into the folder of its name.
 void copy_outside_item(const store::Store& disk, const store::Entry& item, const StoreFolder& to,
                        TreeCopy& copy, const persistence::Database& db) {
   const store::Entry into{.path = to.folder.path, .name = "", .id = to.folder.id, .is_folder = true};
@@ -620,7 +619,8 @@ void copy_outside_item(const store::Store& disk, const store::Entry& item, const
 }
 
 Result<OperationResult> copy_outside_locked(const std::vector<std::string>& source_paths,
-                                            const Destination& destination, EventSink& events,
+                                            const Destination& destination,
+                                            store::Replace files_in_the_way, EventSink& events,
                                             const persistence::Database& db,
                                             const network::ConnectorRegistry* registry) {
   if (source_paths.empty()) return OperationResult{OperationResult::Success{0, {}}};
@@ -649,7 +649,7 @@ Result<OperationResult> copy_outside_locked(const std::vector<std::string>& sour
   // Each item counts once on the progress card, whatever lies below it.
   NullEventSink quiet;
   ProgressReporter below{quiet, reporter.operation_id, 0, 0, OperationKind::kCopy};
-  TreeCopy copy(disk, *to, store::Replace::kYes, below, db);
+  TreeCopy copy(disk, *to, files_in_the_way, below, db);
   std::vector<FailedItem>& failed = copy.failed();
   uint64_t processed = 0;
   for (const std::string& path : source_paths) {
@@ -713,14 +713,15 @@ Result<OperationResult> copy_folder_to(const FolderTransfer& transfer, EventSink
 }
 
 Result<OperationResult> copy_outside_items(const std::vector<std::string>& source_paths,
-                                           const Destination& destination, EventSink& events,
+                                           const Destination& destination,
+                                           store::Replace files_in_the_way, EventSink& events,
                                            const persistence::Database& db,
                                            const network::ConnectorRegistry* registry,
                                            const LockManager& lock) {
   std::vector<int64_t> affected;
   if (auto id = destination_source_id(db, destination)) affected.push_back(*id);
   return run_locked(lock, events, db, affected, [&] {
-    return copy_outside_locked(source_paths, destination, events, db, registry);
+    return copy_outside_locked(source_paths, destination, files_in_the_way, events, db, registry);
   });
 }
 

@@ -18,6 +18,7 @@
 #include "operations/lock.h"
 #include "operations/plan.h"
 #include "persistence/store.h"
+#include "store/store.h"
 #include "util/event_sink.h"
 #include "util/result.h"
 
@@ -46,13 +47,16 @@ Result<models::OperationResult> move_folder_to(const FolderTransfer& transfer, E
                                                const LockManager& lock);
 
 // Outside files and folders, named by their paths (a drop from another program), copied into a
-// folder of any store the same way: a file replaces one of its name (only once its content is
-// complete there), a folder is made with its whole tree or merged into the folder of its name. What lands inside
+// folder of any store the same way: a folder is made with its whole tree or merged into the
+// folder of its name; a file of a name already taken there is replaced under Replace::kYes (only
+// once its content is complete there) and otherwise fails, as the command asks: a drop into a
+// local or network folder replaces, one into a cloud folder never overwrites. What lands inside
 // a catalogued source gets its rows; each outside item counts once on the progress card; a
 // failure inside a folder is listed under its own path while the rest goes on. When every item
 // failed the reply is "All files failed to copy: <path>: <error>, …".
 Result<models::OperationResult> copy_outside_items(const std::vector<std::string>& source_paths,
                                                    const models::Destination& destination,
+                                                   store::Replace files_in_the_way,
                                                    EventSink& events,
                                                    const persistence::Database& db,
                                                    const network::ConnectorRegistry* registry,

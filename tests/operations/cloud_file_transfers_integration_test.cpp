@@ -261,19 +261,22 @@ TEST_F(CloudFileTransfersTest, OutsideFilesAreUploadedWithoutOverwritingAndTheAc
                                           (outside / "none.txt").string()};
   const Destination inbox{Destination::Cloud{"db-acct", "", "/Inbox", CloudProvider::kDropbox}};
   const Json reply =
-      Json(*copy_outside_items(paths, inbox, events_, catalogue_.db(), nullptr, lock_));
+      Json(*copy_outside_items(paths, inbox, store::Replace::kNo, events_, catalogue_.db(), nullptr,
+                                    lock_));
   EXPECT_EQ(reply["type"], "partial_success") << reply.dump();
-  // A dropped file replaces one of its name, as it does in a local or network folder.
-  EXPECT_EQ(reply["filesProcessed"], 2);
-  EXPECT_EQ(reply["failed"], (Json{{{"path", paths[2]}, {"error", "File not found"}}}));
+  EXPECT_EQ(reply["filesProcessed"], 1);
+  EXPECT_THAT(reply["failed"][0]["error"].get<std::string>(),
+              HasSubstr("Failed to upload file to cloud: API error (409)"));
+  EXPECT_EQ(reply["failed"][1], (Json{{"path", paths[2]}, {"error", "File not found"}}));
   EXPECT_EQ(cloud_.dropbox.entry_at("/Inbox/new.txt")->content, "new");
-  EXPECT_EQ(cloud_.dropbox.entry_at("/Inbox/taken.txt")->content, "mine");
+  EXPECT_EQ(cloud_.dropbox.entry_at("/Inbox/taken.txt")->content, "theirs");
   EXPECT_EQ(events_.payloads_of("cloud-files-changed"),
             (std::vector<Json>{Json{{"account_id", "db-acct"}}}));
   EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["status"], "completed");
 
   const Json none =
-      Json(*copy_outside_items({paths[2]}, inbox, events_, catalogue_.db(), nullptr, lock_));
+      Json(*copy_outside_items({paths[2]}, inbox, store::Replace::kNo, events_, catalogue_.db(), nullptr,
+                                    lock_));
   EXPECT_EQ(none,
             (Json{{"type", "error"},
                   {"message", "All files failed to copy: " + paths[2] + ": File not found"}}));

@@ -499,7 +499,7 @@ TEST_F(CloudFolderTransfersTest, AcrossAccountsAReplaceMergesIntoTheFolderThereF
   EXPECT_FALSE(staging_left());
 }
 
-TEST_F(CloudFolderTransfersTest, OutsideFoldersAreUploadedWithTheirTreesAndMergedIntoOneThere) {
+TEST_F(CloudFolderTransfersTest, OutsideFoldersAreUploadedWithTheirTreesAndNeverReplaceAFile) {
   const fs::path outside = folder_.path() / "outside";
   write_file(outside / "Pack/one.txt", "1");
   write_file(outside / "Pack/two.txt", "2");
@@ -508,7 +508,8 @@ TEST_F(CloudFolderTransfersTest, OutsideFoldersAreUploadedWithTheirTreesAndMerge
   const std::string other = (outside / "Other").string();
   const Destination inbox{Destination::Cloud{"db-acct", "", "/Inbox", CloudProvider::kDropbox}};
   auto upload = [&](std::vector<std::string> paths) {
-    return Json(*copy_outside_items(paths, inbox, events_, catalogue_.db(), nullptr, lock_));
+    return Json(*copy_outside_items(paths, inbox, store::Replace::kNo, events_, catalogue_.db(),
+                                    nullptr, lock_));
   };
   // Each outside item counts once, whatever lies below it.
   EXPECT_EQ(upload({pack}),
@@ -516,8 +517,8 @@ TEST_F(CloudFolderTransfersTest, OutsideFoldersAreUploadedWithTheirTreesAndMerge
   EXPECT_EQ(dropbox_tree("/Inbox/Pack"), (Tree{{"/one.txt", "1"}, {"/two.txt", "2"}}));
   EXPECT_THAT(changed_accounts(), ElementsAre("db-acct"));
 
-  // A folder of that name there is merged into, its files replaced; a file that fails inside a
-  // folder is listed under its own path while its folder stands.
+  // A folder of that name there is merged into, but none of its files is replaced; a file that
+  // fails inside a folder is listed under its own path while its folder stands.
   write_file(outside / "Pack/one.txt", "changed");
   cloud_.dropbox.intercept(
       [](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
@@ -530,9 +531,11 @@ TEST_F(CloudFolderTransfersTest, OutsideFoldersAreUploadedWithTheirTreesAndMerge
   const Json again = upload({pack, other});
   ASSERT_EQ(again["type"], "partial_success") << again.dump();
   EXPECT_EQ(again["filesProcessed"], 2);
-  ASSERT_EQ(again["failed"].size(), 1u) << again.dump();
-  EXPECT_EQ(again["failed"][0]["path"], other + "/three.txt");
-  EXPECT_EQ(dropbox_tree("/Inbox/Pack"), (Tree{{"/one.txt", "changed"}, {"/two.txt", "2"}}));
+  std::vector<std::string> failed_paths;
+  for (const Json& failed : again["failed"]) failed_paths.push_back(failed["path"]);
+  EXPECT_THAT(failed_paths, ::testing::UnorderedElementsAre(pack + "/one.txt", pack + "/two.txt",
+                                                            other + "/three.txt"));
+  EXPECT_EQ(dropbox_tree("/Inbox/Pack"), (Tree{{"/one.txt", "1"}, {"/two.txt", "2"}}));
   EXPECT_TRUE(cloud_.dropbox.entry_at("/Inbox/Other"));
   EXPECT_FALSE(cloud_.dropbox.entry_at("/Inbox/Other/three.txt"));
 }

@@ -600,7 +600,7 @@ TEST_F(FileOperationsTest, AFolderMovedOntoAnotherMergesAndKeepsTagsAndLabels) {
   EXPECT_EQ(json_of(create_folder(at("docs"), "inbox", db(), lock))["type"], "success");
   EXPECT_EQ(json_of(copy_outside_items(
                 {(base / "theirs/a.txt").string(), (base / "theirs/mine.txt").string()},
-                local(at("docs/inbox")), *events, db(), nullptr, lock))["type"],
+                local(at("docs/inbox")), store::Replace::kYes, *events, db(), nullptr, lock))["type"],
             "success");
   const int64_t a = id_of("inbox/a.txt");
   const int64_t n = id_of("inbox/sub/n.txt");
@@ -659,7 +659,7 @@ TEST_F(FileOperationsTest, OutsideFilesAreCopiedInAndCatalogued) {
   const Json reply = json_of(copy_outside_items(
       {(base / "missing").string(), (base / "outside/ext.txt").string(),
        (base / "outside/pack").string()},
-      local(at("docs")), *events, db(), nullptr, lock));
+      local(at("docs")), store::Replace::kYes, *events, db(), nullptr, lock));
   EXPECT_EQ(reply, (Json{{"type", "partial_success"},
                          {"filesProcessed", 2},
                          {"failed", {{{"path", (base / "missing").string()}, {"error", "File not found"}}}},
@@ -669,8 +669,8 @@ TEST_F(FileOperationsTest, OutsideFilesAreCopiedInAndCatalogued) {
                                       "in_progress:2/3:pack", "completed:2/3", "counts"}));
   EXPECT_EQ(read_file(at("docs/pack/p1.txt")), "p1");
   expect_rows_match_disk();
-  EXPECT_EQ(json_of(copy_outside_items({(base / "gone").string()}, local(at("docs")), *events,
-                                       db(), nullptr, lock)),
+  EXPECT_EQ(json_of(copy_outside_items({(base / "gone").string()}, local(at("docs")),
+                                       store::Replace::kYes, *events, db(), nullptr, lock)),
             (Json{{"type", "error"},
                   {"message", "All files failed to copy: " + (base / "gone").string() +
                                   ": File not found"}}));

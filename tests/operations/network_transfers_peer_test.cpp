@@ -348,7 +348,7 @@ TEST_P(NetworkTransfers, OutsideFilesAreImported) {
   auto reply = copy_outside_items(
       {(local_.path() / "drop" / "note.md").string(), (local_.path() / "drop" / "pics").string(),
        (local_.path() / "missing").string()},
-      into(source, "/in/"), events_, catalogue_.db(), &registry_, lock_);
+      into(source, "/in/"), store::Replace::kYes, events_, catalogue_.db(), &registry_, lock_);
   ASSERT_TRUE(reply);
   const Json json = Json(*reply);
   EXPECT_EQ(json["type"], "partial_success") << json.dump();
