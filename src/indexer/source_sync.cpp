@@ -249,6 +249,7 @@ Result<WalkOutcome> refresh(const IndexRun& run, const WalkOptions& options,
 }
 
 Result<uint64_t> walk_and_record(const IndexRun& run) {
+  const persistence::Database::IndexRunMemory run_memory(run.db);
   const auto started = SteadyClock::now();
   const Reporter report(run.events, run.source_id);
   struct stat root_metadata {};

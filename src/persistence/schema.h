@@ -24,6 +24,12 @@ Status init_db(Connection& conn);
 inline constexpr std::string_view kConnectionMemoryPragmas =
     "PRAGMA cache_size = -16384; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 67108864;";
 
+// What the writer may keep while an index run lasts (Database::IndexRunMemory): its batches look
+// up and insert rows all over the table and its indexes, and pages read through the mapping cost
+// no copy into the cache. Once the last run ends the writer goes back to the settings above.
+inline constexpr std::string_view kIndexRunMemoryPragmas =
+    "PRAGMA cache_size = -65536; PRAGMA mmap_size = 268435456;";
+
 // The column list of `sources`, written once for its creation and for its rebuild.
 inline constexpr std::string_view kSourcesColumns = R"sql((
     id INTEGER PRIMARY KEY AUTOINCREMENT,

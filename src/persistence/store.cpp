@@ -19,6 +19,23 @@ Status configure_reader_connection(Connection& conn) {
       "PRAGMA busy_timeout = 5000;");
 }
 
+// A setting the writer cannot take (the pragmas touch no file) only leaves it as it was, which
+// costs speed or memory and loses nothing, so the guards carry on without it.
+Database::IndexRunMemory::IndexRunMemory(const Database& db) : db_(db) {
+  std::lock_guard lock(db_.state_->writer_mutex);
+  if (db_.state_->index_runs++ == 0) {
+    (void)db_.state_->writer.execute_batch(kIndexRunMemoryPragmas);
+  }
+}
+
+Database::IndexRunMemory::~IndexRunMemory() {
+  std::lock_guard lock(db_.state_->writer_mutex);
+  if (--db_.state_->index_runs == 0) {
+    (void)db_.state_->writer.execute_batch(kConnectionMemoryPragmas);
+    db_.state_->writer.release_cache_memory();
+  }
+}
+
 Result<Database> Database::open(const std::filesystem::path& file, ReadPoolConfig pool_config) {
   const std::string context = fmt::format("Failed to open catalogue {}", file.string());
   ASSIGN_OR_RETURN(auto writer, Connection::open(file), context);

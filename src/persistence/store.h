@@ -95,6 +95,20 @@ class Database {
 
   const ReadPool& read_pool() const { return *state_->pool; }
 
+  // While one lives, the writer keeps the larger cache and mapping of an index run; when the
+  // last of them goes (runs of several sources overlap), the writer's usual settings come back
+  // and the pages they no longer allow are given back.
+  class IndexRunMemory {
+   public:
+    explicit IndexRunMemory(const Database& db);
+    IndexRunMemory(const IndexRunMemory&) = delete;
+    IndexRunMemory& operator=(const IndexRunMemory&) = delete;
+    ~IndexRunMemory();
+
+   private:
+    const Database& db_;
+  };
+
  private:
   struct InflightRead {
     std::string group;
@@ -112,6 +126,7 @@ class Database {
     std::unique_ptr<WalCheckpointer> checkpointer;  // outlives the writer, whose hook it is
     std::mutex writer_mutex;  // one thread at a time on the writer connection
     Connection writer GUARDED_BY(writer_mutex);
+    int index_runs GUARDED_BY(writer_mutex) = 0;  // IndexRunMemory guards alive
     std::mutex inflight_mutex;  // guards inflight and next_read_id
     std::vector<InflightRead> inflight GUARDED_BY(inflight_mutex);
     uint64_t next_read_id GUARDED_BY(inflight_mutex) = 0;

@@ -9,6 +9,7 @@
 #include <latch>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "persistence/schema.h"
@@ -159,6 +160,33 @@ TEST(ReadPoolCacheTest, AConnectionIdleForARoundOfUpkeepGivesBackItsCache) {
     cached = cache_after_read("SELECT 1").value_or(-1);
   }
   EXPECT_LE(cached, 1 << 20);
+}
+
+TEST_F(DatabaseTest, TheWriterKeepsTheLargerMemoryUntilTheLastOverlappingIndexRunEnds) {
+  auto writer_setting = [&](const char* pragma) {
+    return db_->with_writer([&](Connection& c) { return c.query_row(pragma, int64_column); })
+        .value_or(0);
+  };
+  auto writer_memory = [&] {
+    return std::pair{writer_setting("PRAGMA cache_size"), writer_setting("PRAGMA mmap_size")};
+  };
+  const std::pair<int64_t, int64_t> usual{-16384, 67108864};
+  const std::pair<int64_t, int64_t> during_runs{-65536, 268435456};
+  ASSERT_EQ(writer_memory(), usual);
+  {
+    const Database::IndexRunMemory first_run(*db_);
+    EXPECT_EQ(writer_memory(), during_runs);
+    {
+      const Database::IndexRunMemory second_run(*db_);
+      EXPECT_EQ(writer_memory(), during_runs);
+    }
+    EXPECT_EQ(writer_memory(), during_runs) << "the first run still goes on";
+    auto reader_mapping =
+        db_->with_reader([](Connection& c) { return c.query_row("PRAGMA mmap_size", int64_column); });
+    ASSERT_TRUE(reader_mapping) << reader_mapping.error().message();
+    EXPECT_EQ(*reader_mapping, usual.second) << "the readers keep their usual settings";
+  }
+  EXPECT_EQ(writer_memory(), usual);
 }
 
 TEST_F(DatabaseTest, ReadersRefuseWritesThatTheWriterMakes) {
