@@ -56,8 +56,14 @@ run_on_tree() {  # KIND WORD
   KENDRIVEL_WALK_TREE="$here/tree/data" KENDRIVEL_BENCH_DATA="$here/catalogue" \
     KENDRIVEL_BENCH_WORD="$word" build/release/bench/filter_listing_bench
   echo "== through the executable's bridge; load: $(load)"
+  # The catalogue keeps the tree's paths as they were given, through any link on the way; the
+  # big folder was written under the tree's real path.
+  local big real_data
+  big=$(cat "$here/tree/big_folder")
+  real_data=$(realpath "$here/tree/data")
+  big="$here/tree/data${big#"$real_data"}"
   /usr/bin/python3 bench/catalogue_bridge_bench.py "$(kendrivel_executable build/release)" \
-    "$here/catalogue" "$(cat "$here/tree/big_folder")" "$kind"
+    "$here/catalogue" "$big" "$kind"
   echo "== the MCP search tool on the same catalogue; load: $(load)"
   KENDRIVEL_BENCH_DATA="$here/catalogue" build/release/bench/mcp_search_bench "$kind" || true
   echo "== the first index and the unchanged refresh in process; load: $(load)"
