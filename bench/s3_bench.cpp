@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   do {
     auto page = connector.enumerate(settings, cursor);
     if (!page) {
-      std::fprintf(stderr, "enumerate: %s\n", page.error().user_text().c_str());
+      std::fprintf(stderr, "enumerate: %s\n", page.error().message().c_str());
       std::exit(1);
     }
     entries += page->entries.size();
