@@ -18,7 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cloud/credentials.h"
+#include "credentials/credential_store.h"
 #include "platform/private_temp.h"
 #include "support/fake_dropbox.h"
 #include "support/fake_graph.h"
@@ -121,9 +121,9 @@ class CloudTransfersTest : public ::testing::Test {
   CloudTransfersTest() {
     graph_.accept_token(kToken);
     dropbox_.accept_token(kToken);
-    EXPECT_TRUE(store_tokens("acct", kToken, "refresh", unix_now() + 3600));
+    EXPECT_TRUE(credentials::store_tokens("acct", kToken, "refresh", unix_now() + 3600));
   }
-  ~CloudTransfersTest() override { delete_credential("acct"); }
+  ~CloudTransfersTest() override { credentials::delete_credential("acct"); }
 
   static testing::PrivateSecretService* keyring_;
   testing::FakeGraph graph_;
@@ -181,7 +181,8 @@ TEST_F(CloudTransfersTest, DownloadFailuresHaveTheirTextsAndLeaveNoFile) {
       // Longer than anyone waits for one file: answered at once.
       {"throttled", [&] { dropbox_.throttle(1, 7200); }, CloudProvider::kDropbox, "/a.txt",
        "Failed to download cloud file: Rate limited, retry after 7200 seconds"},
-      {"no tokens", [] { delete_credential("acct"); }, CloudProvider::kDropbox, "/a.txt",
+      {"no tokens", [] { credentials::delete_credential("acct"); }, CloudProvider::kDropbox,
+       "/a.txt",
        "Failed to get cloud credentials: Credential error: No matching entry found in secure "
        "storage"},
   };
@@ -194,7 +195,7 @@ TEST_F(CloudTransfersTest, DownloadFailuresHaveTheirTextsAndLeaveNoFile) {
     EXPECT_THAT(temp_names(), ::testing::IsEmpty());
   }
 
-  ASSERT_TRUE(store_tokens("acct", kToken, "refresh", unix_now() + 3600));
+  ASSERT_TRUE(credentials::store_tokens("acct", kToken, "refresh", unix_now() + 3600));
   ScopedEnv cut_base("KENDRIVEL_E2E_GRAPH_BASE_URL", cut.url("/v1.0"));
   auto broken = download_cloud_file_to_temp("acct", "cut", "file.txt", CloudProvider::kOneDrive);
   ASSERT_FALSE(broken);

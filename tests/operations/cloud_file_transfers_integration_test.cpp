@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cloud/credentials.h"
-#include "operations/folder_transfer.h"
+#include "credentials/credential_store.h"
 #include "operations/file_transfer.h"
+#include "operations/folder_transfer.h"
 #include "support/catalogue.h"
 #include "support/cloud_accounts.h"
 #include "support/secret_service.h"

@@ -16,8 +16,8 @@
 #include <set>
 
 #include "cloud/account_clients.h"
-#include "cloud/credentials.h"
 #include "cloud/delta_pages.h"
+#include "credentials/credential_store.h"
 #include "persistence/sources.h"
 #include "support/catalogue.h"
 #include "support/fake_dropbox.h"
@@ -126,7 +126,7 @@ class DeltaSyncTest : public ::testing::Test {
 
   models::Source add_source(models::CloudProvider provider) {
     const std::string account = provider == models::CloudProvider::kDropbox ? "dbid:a" : "od-a";
-    EXPECT_TRUE(cloud::store_tokens(account, "access-1", "refresh-1", unix_now() + 3600));
+    EXPECT_TRUE(credentials::store_tokens(account, "access-1", "refresh-1", unix_now() + 3600));
     auto source =
         persistence::insert_cloud_source(catalogue_.db(), "Drive", provider, account, std::nullopt);
     EXPECT_TRUE(source);
@@ -389,7 +389,7 @@ TEST_F(DeltaSyncTest, AnAccessTokenThatExpiresMidRunIsRenewedOnce) {
   ASSERT_TRUE(ran_through(run)) << run.error;
   EXPECT_EQ(run.stats.files_added, 30u);
   EXPECT_EQ(refreshes_, 1);
-  EXPECT_EQ(cloud::retrieve_tokens("dbid:a")->access_token, "renewed-1");
+  EXPECT_EQ(credentials::retrieve_tokens("dbid:a")->access_token, "renewed-1");
 
   // A renewal the provider refuses marks the source as needing a sign-in.
   refuse_refresh_ = true;
