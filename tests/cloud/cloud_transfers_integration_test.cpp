@@ -179,7 +179,8 @@ TEST_F(CloudTransfersTest, DownloadFailuresHaveTheirTextsAndLeaveNoFile) {
       {"expired token", [&] { graph_.expire_token(kToken); }, CloudProvider::kOneDrive, gone,
        "Cloud authentication expired. Please reconnect."},
       // Longer than anyone waits for one file: answered at once.
-      {"throttled", [&] { dropbox_.throttle(1, 7200); }, CloudProvider::kDropbox, "/a.txt",
+      {"throttled", [&] { dropbox_.faults().fail_next({testing::FakeDropbox::throttling(7200)}); },
+       CloudProvider::kDropbox, "/a.txt",
        "Failed to download cloud file: Rate limited, retry after 7200 seconds"},
       {"no tokens", [] { credentials::delete_credential("acct"); }, CloudProvider::kDropbox,
        "/a.txt",
@@ -209,7 +210,7 @@ TEST_F(CloudTransfersTest, DownloadToADestinationReplacesOnlyWithTheWholeContent
   write_text(destination, "old content");
 
   // A failed download (throttled at every attempt) leaves the old file as it was.
-  dropbox_.throttle(3, std::nullopt);
+  dropbox_.faults().fail_next(std::vector(3, testing::FakeDropbox::throttling(std::nullopt)));
   auto throttled =
       download_cloud_file(CloudProvider::kDropbox, "acct", "/a.txt", "a.txt", destination);
   ASSERT_FALSE(throttled);
@@ -401,7 +402,7 @@ TEST_F(CloudTransfersTest, DropboxUploadsOneRequestUpToTheLimitAndASessionAbove)
 
 TEST_F(CloudTransfersTest, AnUploadCutOffOrThrottledLeavesNothingBehind) {
   const fs::path local = patterned_file(dir_.path() / "c.bin", 6'000'000);
-  dropbox_.throttle(1, 7200);
+  dropbox_.faults().fail_next({testing::FakeDropbox::throttling(7200)});
   auto throttled = upload_file_to_cloud(CloudProvider::kDropbox, local, "acct", "", "c.bin", true);
   ASSERT_FALSE(throttled);
   EXPECT_EQ(throttled.error().message(),

@@ -905,7 +905,8 @@ TEST_P(CloudNetworkFaults, AFailedStepKeepsTheSource) {
   // A download that cannot finish sends nothing to the server.
   cloud_.graph.intercept(nullptr);
   const int64_t d = onedrive_file("d.txt", "cloud d");
-  cloud_.graph.throttle(1, "7200");  // longer than anyone waits for one file
+  cloud_.graph.faults().fail_next(
+      {testing::FakeGraph::throttling("7200")});  // longer than anyone waits for one file
   const Json throttled = copy({d}, into(source, "/docs"), std::nullopt, true);
   EXPECT_EQ(throttled["type"], "error") << throttled.dump();
   EXPECT_EQ(server_tree(source).count("/docs/d.txt"), 0u);

@@ -22,6 +22,8 @@
 #include "operations/store_transfer.h"
 #include "store/registry.h"
 #include "support/catalogue.h"
+#include "support/fake_dropbox.h"
+#include "support/fake_graph.h"
 #include "support/fault_proxy.h"
 #include "support/network_peers.h"
 #include "support/temp_dir.h"
@@ -465,15 +467,9 @@ class StoreFaults : public StoreConformance {
   testing::Fault throttled() const {
     switch (GetParam()) {
       case Kind::kOneDrive:
-        return {.status = 429,
-                .headers = {{"Retry-After", "1"}, {"Content-Type", "application/json"}},
-                .body = R"({"error":{"code":"activityLimitReached",)"
-                        R"("message":"The request has been throttled"}})"};
+        return testing::FakeGraph::throttling("1");
       case Kind::kDropbox:
-        return {.status = 429,
-                .headers = {{"Retry-After", "1"}, {"Content-Type", "application/json"}},
-                .body = R"({"error_summary":"too_many_requests/...",)"
-                        R"("error":{"reason":{".tag":"too_many_requests"},"retry_after":1}})"};
+        return testing::FakeDropbox::throttling(1);
       default:
         return {.status = 429, .headers = {{"Retry-After", "1"}}, .body = "slow down"};
     }
