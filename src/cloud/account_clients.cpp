@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "cloud/credentials.h"
 #include "cloud/oauth.h"
+#include "credentials/credential_store.h"
 #include "net/curl_http_client.h"
 #include "util/clock.h"
 #include "util/expected_macros.h"
@@ -27,7 +27,7 @@ std::shared_ptr<net::HttpClient> provider_http_client() {
 Result<std::string> get_fresh_credentials(std::string_view account_id,
                                           models::CloudProvider provider, net::HttpClient& http,
                                           const Clock& clock, TokenRenewal renewal) {
-  auto stored = retrieve_tokens(account_id);
+  auto stored = credentials::retrieve_tokens(account_id);
   if (!stored) {
     return fail(ErrorCode::kUnavailable, "Failed to get cloud credentials: {}",
                 stored.error().message());
@@ -48,8 +48,8 @@ Result<std::string> get_fresh_credentials(std::string_view account_id,
                                : ErrorCode::kUnavailable;
     return fail(code, "Failed to refresh token: {}", error.message());
   }
-  if (auto saved = store_tokens(account_id, renewed->access_token, renewed->refresh_token,
-                                renewed->expires_at);
+  if (auto saved = credentials::store_tokens(account_id, renewed->access_token,
+                                             renewed->refresh_token, renewed->expires_at);
       !saved) {
     return fail(ErrorCode::kUnavailable, "Failed to store refreshed tokens: {}",
                 saved.error().message());

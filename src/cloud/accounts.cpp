@@ -6,8 +6,8 @@
 #include <spdlog/spdlog.h>
 
 #include "cloud/account_clients.h"
-#include "cloud/credentials.h"
 #include "cloud/response_checks.h"
+#include "credentials/credential_store.h"
 #include "models/event_names.h"
 #include "models/event_payloads.h"
 #include "net/curl_http_client.h"
@@ -53,8 +53,9 @@ Result<AccountIdentity> fetch_identity(CloudProvider provider, const std::string
                          std::move(me.user_principal_name)};
 }
 
-Status store_blob(const std::string& account_id, const CredentialBlob& blob) {
-  return store_tokens(account_id, blob.access_token, blob.refresh_token, blob.expires_at);
+Status store_blob(const std::string& account_id, const credentials::CredentialBlob& blob) {
+  return credentials::store_tokens(account_id, blob.access_token, blob.refresh_token,
+                                   blob.expires_at);
 }
 
 void announce(const AccountContext& context, std::string_view event, const Json& payload) {
@@ -68,7 +69,7 @@ Result<models::Source> connect_cloud_account(CloudProvider provider, const Accou
   const std::string_view p = log_prefix(provider);
   spdlog::info("{}Starting OAuth flow...", p);
   ASSIGN_OR_RETURN(auto signed_in, sign_in(provider, context));
-  const CredentialBlob* blob = &signed_in.tokens;
+  const credentials::CredentialBlob* blob = &signed_in.tokens;
   spdlog::info("{}OAuth flow completed successfully", p);
   ASSIGN_OR_RETURN(auto identity, fetch_identity(provider, blob->access_token));
   spdlog::info("{}User info received: {}", p, identity.display_name);
@@ -116,7 +117,7 @@ Status reauthenticate_source(int64_t source_id, const AccountContext& context) {
   const std::string expected = cloud->account_id;
 
   ASSIGN_OR_RETURN(auto signed_in, sign_in(cloud->provider, context));
-  const CredentialBlob* blob = &signed_in.tokens;
+  const credentials::CredentialBlob* blob = &signed_in.tokens;
   ASSIGN_OR_RETURN(auto identity, fetch_identity(cloud->provider, blob->access_token));
   if (identity.account_id != expected) {
     return std::unexpected(cloud_failure::account_mismatch(expected, identity.account_id));
@@ -152,7 +153,7 @@ Status load_saved_app_ids(const persistence::Database& db) {
 
 void revoke_account_grant(const models::CloudDetails& account) {
   if (account.provider != CloudProvider::kDropbox) return;
-  auto tokens = retrieve_tokens(account.account_id);
+  auto tokens = credentials::retrieve_tokens(account.account_id);
   if (!tokens) return;
   const DropboxClient client =
       new_dropbox_client(provider_http_client(), dropbox_endpoints(), tokens->access_token);

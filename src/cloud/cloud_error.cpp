@@ -107,10 +107,6 @@ Error api(uint16_t status, std::string message, std::optional<uint64_t> retry_af
                RemoteFailure{transient ? Remedy::kRetry : Remedy::kNone, status, wait});
 }
 
-Error credential(std::string why) {
-  return Error(ErrorCode::kInternal, fmt::format("Credential error: {}", why));
-}
-
 Error account_mismatch(std::string_view expected, std::string_view got) {
   return Error(ErrorCode::kPermissionDenied,
                fmt::format("Account mismatch: expected {}, got {}", expected, got));

@@ -1,8 +1,8 @@
-// The failures of the cloud layer (authorisation, credentials, token refresh, the Microsoft
-// Graph and Dropbox clients, cloud synchronisation), made as the system's one Error: each with
-// its display text, the code that fits it and, for what a provider's answer or the connection
-// caused, the remote failure that tells the caller what to do (sign in again, wait for the
-// Retry-After, nothing), with the answer's status.
+// The failures of the cloud layer (authorisation, token refresh, the Microsoft Graph and Dropbox
+// clients, cloud synchronisation), made as the system's one Error: each with its display text,
+// the code that fits it and, for what a provider's answer or the connection caused, the remote
+// failure that tells the caller what to do (sign in again, wait for the Retry-After, nothing),
+// with the answer's status. The credential store's failures are its own (credentials/).
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,6 @@ Error rate_limited(std::optional<uint64_t> retry_after_seconds);
 // success status. `retry_after_seconds`: the wait a 503 answer asked for, if any.
 Error api(uint16_t status, std::string message,
           std::optional<uint64_t> retry_after_seconds = std::nullopt);
-Error credential(std::string why);
 Error account_mismatch(std::string_view expected, std::string_view got);
 Error database(std::string why);
 Error sync_cancelled();

@@ -7,6 +7,7 @@
 #include "cloud/dropbox_api.h"
 #include "cloud/dropbox_records.h"
 #include "cloud/graph_api.h"
+#include "cloud/item_conversions.h"
 #include "cloud/response_checks.h"
 #include "util/expected_macros.h"
 
@@ -75,7 +76,8 @@ Result<Listed<std::vector<CloudChild>>> children_of(CloudProvider provider,
     if (!entries) return Children(std::unexpected(std::move(entries.error())));
     for (const DropboxEntry& entry : *entries) {
       if (const auto* file = std::get_if<DropboxFileMetadata>(&entry)) {
-        children.push_back({dropbox_path(*file).value_or(""), file->name, file->size, false});
+        children.push_back({dropbox_path(*file).value_or(""), file->name, file->size, false,
+                            content_hashes_of(*file)});
       } else if (const auto* dir = std::get_if<DropboxFolderMetadata>(&entry)) {
         children.push_back({dropbox_path(*dir).value_or(""), dir->name, std::nullopt, true});
       }
@@ -88,8 +90,9 @@ Result<Listed<std::vector<CloudChild>>> children_of(CloudProvider provider,
   for (DriveItem& item : *items) {
     if (!item.name) continue;
     const bool is_folder = item.folder.has_value();
+    std::vector<ContentHash> hashes = content_hashes_of(item);
     children.push_back({std::move(item.id), std::move(*item.name),
-                        is_folder ? std::nullopt : item.size, is_folder});
+                        is_folder ? std::nullopt : item.size, is_folder, std::move(hashes)});
   }
   return Children(std::move(children));
 }

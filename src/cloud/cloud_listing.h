@@ -11,6 +11,7 @@
 
 #include "models/replies.h"
 #include "models/source.h"
+#include "util/content_hash.h"
 #include "util/result.h"
 
 namespace kendrivel::cloud {
@@ -22,6 +23,8 @@ struct CloudChild {
   std::string name;
   std::optional<uint64_t> size;  // absent for folders
   bool is_folder = false;
+  // The content hashes the provider gave for a file.
+  std::vector<ContentHash> hashes{};
 };
 
 // The folder "" (and for OneDrive "/" and "root") is the account's root; a Dropbox folder is a

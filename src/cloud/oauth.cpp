@@ -163,8 +163,9 @@ net::Request token_request(const OAuthProviderConfig& config, std::string body) 
   return request;
 }
 
-Result<CredentialBlob> exchange_code(const OAuthProviderConfig& config, std::string_view code,
-                                          std::string_view verifier, net::HttpClient& http) {
+Result<credentials::CredentialBlob> exchange_code(const OAuthProviderConfig& config,
+                                                  std::string_view code, std::string_view verifier,
+                                                  net::HttpClient& http) {
   auto response = http.send(token_request(
       config, form_body({{"client_id", config.client_id},
                          {"code", code},
@@ -193,8 +194,9 @@ Result<CredentialBlob> exchange_code(const OAuthProviderConfig& config, std::str
         fmt::format("The token endpoint gave a token that has already expired (expires_in {})",
                     tokens->expires_in)));
   }
-  return CredentialBlob{std::move(tokens->access_token), std::move(*tokens->refresh_token),
-                        expiry_after(tokens->expires_in)};
+  return credentials::CredentialBlob{std::move(tokens->access_token),
+                                     std::move(*tokens->refresh_token),
+                                     expiry_after(tokens->expires_in)};
 }
 
 Result<SignIn> authorize(const OAuthProviderConfig& config, net::HttpClient& http,
@@ -229,7 +231,8 @@ Result<SignIn> authorize(const OAuthProviderConfig& config, net::HttpClient& htt
   if (std::optional<Error> cancelled = attempt.cancellation()) {
     return std::unexpected(*cancelled);
   }
-  ASSIGN_OR_RETURN(CredentialBlob tokens, exchange_code(config, callback.code, pkce.verifier, http));
+  ASSIGN_OR_RETURN(credentials::CredentialBlob tokens,
+                   exchange_code(config, callback.code, pkce.verifier, http));
   return SignIn{std::move(tokens), std::move(callback.browser)};
 }
 
@@ -293,9 +296,9 @@ bool cancel_pending_authorization() {
   return true;
 }
 
-Result<CredentialBlob> refresh_access_token(const OAuthProviderConfig& config,
-                                                 std::string_view refresh_token,
-                                                 net::HttpClient& http) {
+Result<credentials::CredentialBlob> refresh_access_token(const OAuthProviderConfig& config,
+                                                         std::string_view refresh_token,
+                                                         net::HttpClient& http) {
   auto response = http.send(token_request(config, form_body({{"client_id", config.client_id},
                                                              {"refresh_token", refresh_token},
                                                              {"grant_type", "refresh_token"}})));
@@ -309,9 +312,9 @@ Result<CredentialBlob> refresh_access_token(const OAuthProviderConfig& config,
       return std::unexpected(cloud_failure::token_refresh(
           fmt::format("Failed to parse token response: {}", tokens.error().message())));
     }
-    return CredentialBlob{std::move(tokens->access_token),
-                          tokens->refresh_token.value_or(std::string(refresh_token)),
-                          expiry_after(tokens->expires_in)};
+    return credentials::CredentialBlob{std::move(tokens->access_token),
+                                       tokens->refresh_token.value_or(std::string(refresh_token)),
+                                       expiry_after(tokens->expires_in)};
   }
   if (response->status == 400 || response->status == 401) {
     return std::unexpected(cloud_failure::token_refresh(
@@ -321,8 +324,8 @@ Result<CredentialBlob> refresh_access_token(const OAuthProviderConfig& config,
       fmt::format("Token endpoint returned {}: {}", response->status, quoted_body(*response))));
 }
 
-Result<CredentialBlob> refresh_dropbox_token(std::string_view refresh_token,
-                                                  net::HttpClient& http) {
+Result<credentials::CredentialBlob> refresh_dropbox_token(std::string_view refresh_token,
+                                                          net::HttpClient& http) {
   return refresh_access_token(dropbox_oauth_config(), refresh_token, http);
 }
 

@@ -10,8 +10,8 @@
 
 #include "cloud/callback_listener.h"
 #include "cloud/cloud_error.h"
-#include "cloud/credentials.h"
 #include "cloud/oauth_config.h"
+#include "credentials/credential_store.h"
 #include "net/http_client.h"
 #include "util/result.h"
 
@@ -27,7 +27,7 @@ inline constexpr std::chrono::seconds kAuthorizationWait{300};
 // A finished sign-in: the tokens, and the browser still waiting for its page, which says
 // success only once the caller has saved the account (`browser.succeeded()`).
 struct SignIn {
-  CredentialBlob tokens;
+  credentials::CredentialBlob tokens;
   BrowserReply browser;
 };
 
@@ -45,11 +45,11 @@ bool cancel_pending_authorization();
 
 // The refresh grant (10 s to connect, 30 s in all): the new tokens, keeping the refresh token
 // given when the provider sends none. Failures: Network, TokenRefresh.
-Result<CredentialBlob> refresh_access_token(const OAuthProviderConfig& config,
-                                                 std::string_view refresh_token,
-                                                 net::HttpClient& http);
-Result<CredentialBlob> refresh_dropbox_token(std::string_view refresh_token,
-                                                  net::HttpClient& http);
+Result<credentials::CredentialBlob> refresh_access_token(const OAuthProviderConfig& config,
+                                                         std::string_view refresh_token,
+                                                         net::HttpClient& http);
+Result<credentials::CredentialBlob> refresh_dropbox_token(std::string_view refresh_token,
+                                                          net::HttpClient& http);
 
 // The pieces of the authorize request, exposed for their tests.
 struct PkcePair {

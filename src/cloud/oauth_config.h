@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "cloud/credentials.h"
 #include "models/source.h"
 #include "util/result.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "cloud/credentials.h"
+#include "credentials/credential_store.h"
 #include "network/retry.h"
 #include "persistence/sources.h"
 #include "platform/private_temp.h"
@@ -15,7 +15,7 @@ Result<ConnectorSettings> network_source_settings(const models::Source& source) 
   if (network == nullptr) return network_fail(NetworkErrorKind::kOther, kNotNetworkSource);
   Json secrets = nullptr;
   if (network->credential_key) {
-    auto read = cloud::read_secrets(*network->credential_key);
+    auto read = credentials::read_secrets(*network->credential_key);
     if (!read)
       return network_fail(NetworkErrorKind::kAuthenticationFailed, read.error().message());
     secrets = std::move(*read);

@@ -217,10 +217,10 @@ class TreeCopy {
                  const store::Entry* in_the_way) {
     Result<store::Entry> put =
         in_the_way != nullptr && in_the_way->is_folder
-            ? Result<store::Entry>(
-                  fail(ErrorCode::kAlreadyExists,
-                       "A folder named \"{}\" already exists at the destination", file.name))
-            : put_copy(from_, file.ref(), *to_.store, into.ref(), file.name,
+            ? Result<store::Entry>(fail(ErrorCode::kAlreadyExists,
+                                        "A folder named \"{}\" already exists at the destination",
+                                        file.name))
+            : put_copy(from_, file.ref(), file.hashes, *to_.store, into.ref(), file.name,
                        in_the_way != nullptr ? files_in_the_way_ : store::Replace::kNo);
     if (put) {
       // A replaced file's row goes with it.

@@ -119,9 +119,9 @@ Status place_download(const fs::path& download, const fs::path& target, bool rep
   return {};
 }
 
-// A file of another store: downloaded whole into the private staging folder, then put in the
-// target's place (a folder there is never replaced by a download); a move then removes the
-// source once the copy's name is on disk.
+// A file of another store: downloaded whole into the private staging folder and checked against
+// the content hash its store gives, then put in the target's place (a folder there is never
+// replaced by a download); a move then removes the source once the copy's name is on disk.
 Result<FileTransferOutcome> download(OperationKind action, const FileRecord& file,
                                      const fs::path& target, bool replacing,
                                      const store::StoreRegistry& stores,
@@ -134,9 +134,8 @@ Result<FileTransferOutcome> download(OperationKind action, const FileRecord& fil
     }
   }
   ASSIGN_OR_RETURN(const store::StoredFile from, stores.for_file(file));
-  ASSIGN_OR_RETURN(fs::path downloaded, from.store->download(from.ref));
-  const TemporaryFile staged{downloaded};
-  RETURN_IF_ERROR(place_download(downloaded, target, replacing));
+  ASSIGN_OR_RETURN(const DownloadedCopy downloaded, download_checked(*from.store, from.ref, {}));
+  RETURN_IF_ERROR(place_download(downloaded.file.path, target, replacing));
   FileTransferOutcome outcome{true, insert_copied_file_to_db(db, target), std::nullopt};
   if (action == OperationKind::kMove) {
     if (auto flushed = platform::flush_file(target.parent_path()); !flushed) {

@@ -31,6 +31,7 @@ struct TemporaryFile {
   std::filesystem::path path;
   TemporaryFile() = default;
   explicit TemporaryFile(std::filesystem::path file) : path(std::move(file)) {}
+  TemporaryFile(TemporaryFile&& other) noexcept : path(std::exchange(other.path, {})) {}
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile();

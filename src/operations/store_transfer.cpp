@@ -98,8 +98,14 @@ void follow_stored_row(const persistence::Database& db, const FileRecord& file,
   if (!moved) spdlog::warn("Row of {} not moved: {}", entry.path, moved.error().message());
 }
 
-// The hash of one kind of the content sent, computed on a thread of its own; stopped when it is
-// no longer wanted (the upload failed), so that nobody waits for the rest of a large file.
+const ContentHash* hash_of_kind(std::span<const ContentHash> hashes, HashKind kind) {
+  const auto found = std::ranges::find(hashes, kind, &ContentHash::kind);
+  return found == hashes.end() ? nullptr : &*found;
+}
+
+// The hash of one kind of the content sent: computed on a thread of its own while the upload
+// runs, stopped when it is no longer wanted (the upload failed) so that nobody waits for the rest
+// of a large file; or known already, from the pass that checked a download.
 class SentHash {
  public:
   SentHash(const fs::path& content, HashKind kind)
@@ -107,27 +113,31 @@ class SentHash {
           const HashKind kinds[] = {kind};
           return hash_file(content, kinds, stop);
         })) {}
+  explicit SentHash(ContentHash known) : known_(std::move(known)) {}
   ~SentHash() { stop_.request_stop(); }
   SentHash(const SentHash&) = delete;
   SentHash& operator=(const SentHash&) = delete;
 
-  Result<std::vector<ContentHash>> get() { return hashes_.get(); }
+  Result<std::vector<ContentHash>> get() {
+    if (known_) return std::vector<ContentHash>{*known_};
+    return hashes_.get();
+  }
 
  private:
   std::stop_source stop_;
+  std::optional<ContentHash> known_;
   std::future<Result<std::vector<ContentHash>>> hashes_;
 };
 
 // Whether the store holds what was sent: the most trusted hash the store declares and gave for
 // the file, against the same hash of the content sent (`first_kind`: the hash of the kind the
-// store trusts most, on its way). A file the service gave no hash for was checked for its size
-// alone.
+// store trusts most). A file the service gave no hash for was checked for its size alone.
 Status verify_content(const fs::path& sent, const store::Entry& put,
                       const store::Capabilities& can, std::optional<SentHash>& first_kind) {
   for (size_t i = 0; i < can.content_hashes.size(); ++i) {
     const HashKind kind = can.content_hashes[i];
-    const auto given = std::ranges::find(put.hashes, kind, &ContentHash::kind);
-    if (given == put.hashes.end()) continue;
+    const ContentHash* given = hash_of_kind(put.hashes, kind);
+    if (given == nullptr) continue;
     const HashKind kinds[] = {kind};
     ASSIGN_OR_RETURN(const std::vector<ContentHash> local,
                      i == 0 && first_kind ? first_kind->get() : hash_file(sent, kinds));
@@ -138,28 +148,76 @@ Status verify_content(const fs::path& sent, const store::Entry& put,
   return {};
 }
 
+// The hash a store gave for a file, of the most trusted kind it declares.
+std::optional<ContentHash> trusted_hash(const store::Capabilities& can,
+                                        std::span<const ContentHash> given) {
+  for (const HashKind kind : can.content_hashes) {
+    if (const ContentHash* found = hash_of_kind(given, kind)) return *found;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
+Result<DownloadedCopy> download_checked(const store::Store& from, const store::ItemRef& file,
+                                        std::span<const ContentHash> known,
+                                        std::span<const HashKind> also) {
+  const store::Capabilities can = from.capabilities();
+  std::optional<ContentHash> expected = trusted_hash(can, known);
+  if (!expected && !can.content_hashes.empty()) {
+    ASSIGN_OR_RETURN(const auto entry, from.stat(file));
+    if (entry) expected = trusted_hash(can, entry->hashes);
+  }
+  DownloadedCopy copy;
+  ASSIGN_OR_RETURN(copy.file.path, from.download(file));
+  if (!expected) return copy;
+  // One pass over the copy gives the hash checked here and those the caller wants next.
+  std::vector<HashKind> kinds = {expected->kind};
+  for (const HashKind kind : also) {
+    if (std::ranges::find(kinds, kind) == kinds.end()) kinds.push_back(kind);
+  }
+  ASSIGN_OR_RETURN(std::vector<ContentHash> hashes, hash_file(copy.file.path, kinds));
+  if (hashes.front().value != expected->value) {
+    return fail(ErrorCode::kDataLoss, "Download verification failed: {} mismatch ({} != {})",
+                hash_name(expected->kind), expected->value, hashes.front().value);
+  }
+  copy.hashes = std::move(hashes);
+  return copy;
+}
+
 Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& file,
-                              const store::Store& to, const store::ItemRef& folder,
-                              std::string_view name, store::Replace replace) {
-  // The content crosses through one private staging copy, unless it is on this disk.
-  TemporaryFile staged;
+                              std::span<const ContentHash> known, const store::Store& to,
+                              const store::ItemRef& folder, std::string_view name,
+                              store::Replace replace) {
+  // The store puts the whole content under its name in one step and checks its size; its hash
+  // is checked here, and a copy that arrived damaged is not left looking like a good one.
+  const store::Capabilities can = to.capabilities();
+  std::span<const HashKind> sent_kind;
+  if (!can.content_hashes.empty()) sent_kind = can.content_hashes.first(1);
+  // The content crosses through one private staging copy, unless it is on this disk; a copy
+  // is checked against the source's hash before anything is sent.
+  std::optional<DownloadedCopy> downloaded;
   fs::path content;
   if (auto on_disk = from.local_file(file)) {
     content = std::move(*on_disk);
   } else {
-    ASSIGN_OR_RETURN(staged.path, from.download(file));
-    content = staged.path;
+    ASSIGN_OR_RETURN(DownloadedCopy copy, download_checked(from, file, known, sent_kind));
+    content = downloaded.emplace(std::move(copy)).file.path;
   }
-  // The store puts the whole content under its name in one step and checks its size; its hash
-  // is checked here, and a copy that arrived damaged is not left looking like a good one. The
-  // content's own hash is computed on a thread of its own while the upload runs: hashing 200 MB
-  // takes about a second and a quarter of processor time for Dropbox's content hash (SHA-256)
-  // and half a second for MD5 here, which would otherwise add to every transfer.
-  const store::Capabilities can = to.capabilities();
+  // The hash of what is sent comes from the download's check where it made one, else it is
+  // computed on a thread of its own while the upload runs: hashing 200 MB takes about a second
+  // and a quarter of processor time for Dropbox's content hash (SHA-256) and half a second for
+  // MD5 here, which would otherwise add to every transfer.
   std::optional<SentHash> sent_hash;
-  if (!can.content_hashes.empty()) sent_hash.emplace(content, can.content_hashes.front());
+  if (!sent_kind.empty()) {
+    const ContentHash* known_sent =
+        downloaded ? hash_of_kind(downloaded->hashes, sent_kind.front()) : nullptr;
+    if (known_sent != nullptr) {
+      sent_hash.emplace(*known_sent);
+    } else {
+      sent_hash.emplace(content, sent_kind.front());
+    }
+  }
   ASSIGN_OR_RETURN(store::Entry put, to.upload(content, folder, name, replace));
   if (Status verified = verify_content(content, put, can, sent_hash); !verified) {
     if (Status removed = to.remove(put.ref()); !removed) {
@@ -242,7 +300,7 @@ Result<FileTransferOutcome> transfer_into_store(OperationKind action, const File
   }
 
   ASSIGN_OR_RETURN(const store::Entry put,
-                   put_copy(*from.store, from.ref, *to.store, to.folder, placement->name,
+                   put_copy(*from.store, from.ref, {}, *to.store, to.folder, placement->name,
                             placement->replace ? store::Replace::kYes : store::Replace::kNo));
 
   FileTransferOutcome outcome{true, std::nullopt, std::nullopt};

@@ -2,8 +2,9 @@
 // an S3 bucket), whatever store the file lies in, run while the caller holds the file-operation
 // lock. Inside one store that can do it, the service copies or moves the file itself; otherwise
 // the file is brought into the private staging folder (read in place when it is on this disk),
-// put under a temporary name or session that takes the file's name only once complete, checked
-// for its size and the store's content hash, and only then is the source of a move removed.
+// checked against the source's content hash where its store gives one, put under a temporary
+// name or session that takes the file's name only once complete, checked for its size and the
+// destination's content hash, and only then is the source of a move removed.
 // The catalogue follows each file.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,10 +20,12 @@
 #include "models/replies.h"
 #include "operations/plan.h"
 #include "operations/progress.h"
+#include "operations/staging_folder.h"
 #include "operations/transfer_outcomes.h"
 #include "persistence/files.h"
 #include "persistence/store.h"
 #include "store/registry.h"
+#include "util/content_hash.h"
 
 namespace kendrivel::operations {
 
@@ -60,13 +64,29 @@ Result<FileTransferOutcome> transfer_into_store(
     const ConflictResolutions& resolutions, std::vector<models::FileConflict>& conflicts,
     const store::StoreRegistry& stores, const persistence::Database& db);
 
+// A file of `from` downloaded into Kendrivel's private temporary folder (removed with the copy)
+// and, where its store gives content hashes, checked against the file's hash there: `known`,
+// the hashes at hand (from a listing), else those its stat gives. A copy that differs is
+// kDataLoss, "Download verification failed: <kind> mismatch (<source's> != <received>)", and
+// nothing is left. `also`: hashes of the content the caller needs next, computed in the same
+// pass over the copy where the check makes one.
+struct DownloadedCopy {
+  TemporaryFile file;
+  std::vector<ContentHash> hashes;  // of the check's pass: its kind, then those of `also`
+};
+Result<DownloadedCopy> download_checked(const store::Store& from, const store::ItemRef& file,
+                                        std::span<const ContentHash> known,
+                                        std::span<const HashKind> also = {});
+
 // The file copied as `name` into `folder` of `to`: read in place when it is on this disk, else
-// brought into the private staging folder; put under a temporary name or session that takes the
-// name only once complete, and checked for its size and for the content hash the store gives
-// (kDataLoss when it differs, and the damaged copy removed). The source is left as it is.
+// downloaded and checked as download_checked does (`known`: the hashes its store gave for it, if
+// at hand); put under a temporary name or session that takes the name only once complete, and
+// checked for its size and for the content hash the store gives (kDataLoss when it differs, and
+// the damaged copy removed). The source is left as it is.
 Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& file,
-                              const store::Store& to, const store::ItemRef& folder,
-                              std::string_view name, store::Replace replace);
+                              std::span<const ContentHash> known, const store::Store& to,
+                              const store::ItemRef& folder, std::string_view name,
+                              store::Replace replace);
 
 // The first keep-both name ("stem (n).ext", then the timestamp) that neither the catalogue nor
 // the store holds in the folder.

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "cloud/credentials.h"
+#include "credentials/credential_store.h"
 #include "platform/secret_store.h"
 #include "util/expected_macros.h"
 
@@ -34,10 +34,10 @@ Result<std::string> random_hex_key() {
 }
 
 Result<std::string> read_or_make_key() {
-  auto stored = platform::read_secret(cloud::kCredentialService, kIdentityKeyEntry);
+  auto stored = platform::read_secret(credentials::kCredentialService, kIdentityKeyEntry);
   if (stored || stored.error().code() != ErrorCode::kNotFound) return stored;
   ASSIGN_OR_RETURN(std::string key, random_hex_key());
-  RETURN_IF_ERROR(platform::write_secret(cloud::kCredentialService, kIdentityKeyEntry, key));
+  RETURN_IF_ERROR(platform::write_secret(credentials::kCredentialService, kIdentityKeyEntry, key));
   return key;
 }
 

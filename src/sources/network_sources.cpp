@@ -7,7 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "cloud/credentials.h"
+#include "credentials/credential_store.h"
 #include "models/event_names.h"
 #include "persistence/reclaim.h"
 #include "persistence/sources.h"
@@ -58,13 +58,13 @@ Result<models::Source> insert_new(const NetworkSourceContext& context, std::stri
   auto inserted = persistence::insert_network_source(context.db, name, protocol, endpoint.canonical,
                                                      endpoint.display, config, key);
   if (!inserted) {
-    cloud::delete_credential(key);
+    credentials::delete_credential(key);
     return std::unexpected(inserted.error());
   }
   if (auto syncing =
           persistence::set_sync_status(context.db, inserted->id, models::SyncStatus::kSyncing);
       !syncing) {
-    cloud::delete_credential(key);
+    credentials::delete_credential(key);
     (void)persistence::delete_source_row(context.db, inserted->id);  // the status error is shown
     return std::unexpected(syncing.error());
   }
@@ -76,7 +76,7 @@ Result<models::Source> reactivate(const NetworkSourceContext& context, int64_t i
                                   const std::string& key) {
   if (auto updated = persistence::update_network_source_row(context.db, id, name, config, key);
       !updated) {
-    cloud::delete_credential(key);
+    credentials::delete_credential(key);
     return std::unexpected(updated.error());
   }
   // From here the row names the new secrets: they stay whatever follows.
@@ -139,7 +139,7 @@ Result<SourceCheckResult> add_network_source(const NetworkSourceContext& context
   }
   const std::string source_name = resolve_name(name, endpoint.display);
   const std::string key = network::network_credential_key(protocol, endpoint.canonical);
-  RETURN_IF_ERROR(cloud::store_secrets(key, split.secrets));
+  RETURN_IF_ERROR(credentials::store_secrets(key, split.secrets));
   ASSIGN_OR_RETURN(models::Source source,
                    existing
                        ? reactivate(context, existing->id, source_name, split.stored, key)

@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "cloud/credentials.h"
 #include "cloud/accounts.h"
+#include "credentials/credential_store.h"
 #include "models/event_names.h"
 #include "models/event_payloads.h"
 #include "network/network_source.h"
@@ -24,8 +24,8 @@ Status remove_cloud_source(const SourceContext& context, const models::Source& s
   const models::CloudDetails& cloud = *source.cloud();
   // The account's grant ends with the source; the removal goes on whatever the answer.
   cloud::revoke_account_grant(cloud);
-  cloud::delete_credential(cloud.account_id);
-  cloud::delete_legacy_credentials(cloud.account_id);
+  credentials::delete_credential(cloud.account_id);
+  credentials::delete_legacy_credentials(cloud.account_id);
   context.events->emit(models::kSourceRemovedEvent, models::SourceRemoved{source.id});
   start_source_removal(context.db, context.tasks, context.events, source.id, source.file_count);
   return {};
@@ -42,7 +42,8 @@ void release_network_source(const SourceContext& context, const models::Source& 
       }
     }
   }
-  if (source.network()->credential_key) cloud::delete_credential(*source.network()->credential_key);
+  if (source.network()->credential_key)
+    credentials::delete_credential(*source.network()->credential_key);
 }
 
 }  // namespace

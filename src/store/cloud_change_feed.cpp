@@ -44,7 +44,7 @@ FeedTraits CloudChangeFeed::traits() const {
 }
 
 FeedResult<void> CloudChangeFeed::open() {
-  auto stored = cloud::retrieve_tokens(account_id_);
+  auto stored = credentials::retrieve_tokens(account_id_);
   if (!stored) return std::unexpected(feed_error(stored.error()));
   if (stored->expires_at > unix_now()) {
     access_token_ = std::move(stored->access_token);
@@ -54,7 +54,7 @@ FeedResult<void> CloudChangeFeed::open() {
   return renew(*stored);
 }
 
-FeedResult<void> CloudChangeFeed::renew(const cloud::CredentialBlob& stored) {
+FeedResult<void> CloudChangeFeed::renew(const credentials::CredentialBlob& stored) {
   auto renewed = provider_ == CloudProvider::kDropbox
                      ? cloud::refresh_dropbox_token(stored.refresh_token, *http_)
                      : cloud::refresh_access_token(cloud::onedrive_oauth_config(),
@@ -64,8 +64,8 @@ FeedResult<void> CloudChangeFeed::renew(const cloud::CredentialBlob& stored) {
                   net::redact_urls(renewed.error().message()));
     return std::unexpected(sign_in_required());
   }
-  if (auto saved = cloud::store_tokens(account_id_, renewed->access_token, renewed->refresh_token,
-                                       renewed->expires_at);
+  if (auto saved = credentials::store_tokens(account_id_, renewed->access_token,
+                                             renewed->refresh_token, renewed->expires_at);
       !saved) {
     return std::unexpected(feed_error(saved.error()));
   }
@@ -100,7 +100,7 @@ FeedResult<ChangePage> CloudChangeFeed::next(const std::optional<std::string>& c
       !renewed_since_page_) {
     // An access token can expire during a long run: one renewal before the user is asked.
     renewed_since_page_ = true;
-    auto stored = cloud::retrieve_tokens(account_id_);
+    auto stored = credentials::retrieve_tokens(account_id_);
     if (stored && !stored->refresh_token.empty()) {
       if (auto renewed = renew(*stored); !renewed) return std::unexpected(renewed.error());
       page = fetch(cursor);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cloud/cloud_error.h"
-#include "cloud/credentials.h"
+#include "credentials/credential_store.h"
 #include "models/source.h"
 #include "net/http_client.h"
 #include "store/change_feed.h"
@@ -28,7 +28,7 @@ class CloudChangeFeed final : public ChangeFeed {
  private:
   Result<ChangePage> fetch(const std::optional<std::string>& cursor) const;
   // The renewed access token, stored first; a refused renewal asks for the user's sign-in.
-  FeedResult<void> renew(const cloud::CredentialBlob& stored);
+  FeedResult<void> renew(const credentials::CredentialBlob& stored);
   FeedError feed_error(const Error& error) const;
 
   models::CloudProvider provider_;

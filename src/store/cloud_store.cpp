@@ -123,7 +123,8 @@ Result<std::vector<Entry>> CloudStore::list(const ItemRef& folder) const {
     Entry entry{.path = child_path(folder.path, child.name),
                 .name = child.name,
                 .size = child.size,
-                .is_folder = child.is_folder};
+                .is_folder = child.is_folder,
+                .hashes = child.hashes};
     // A Dropbox child's reference is its path, which the entry already holds.
     if (provider_ == CloudProvider::kOneDrive) entry.id = child.id;
     entries.push_back(std::move(entry));

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "cloud/credentials.h"
+#include "credentials/credential_store.h"
 #include "support/cloud_app.h"
 #include "support/http_server.h"
 #include "support/oauth_server.h"
@@ -89,8 +89,8 @@ TEST_F(CloudSyncInChromium, ShowsRunsCancelsFailuresAndSigningInAgain) {
   dropbox.accept_token(std::string(kRenewedToken));
   // The Dropbox sign-in ran out a minute ago; the authorisation server never issued its refresh
   // token, so the renewal is refused.
-  ASSERT_TRUE(cloud::store_tokens(CloudApp::kDropboxAccount, CloudApp::kToken, "refresh-token",
-                                  unix_now() - 60));
+  ASSERT_TRUE(credentials::store_tokens(CloudApp::kDropboxAccount, CloudApp::kToken,
+                                        "refresh-token", unix_now() - 60));
 
   const fs::path opened = work_.path() / "opened-urls.txt";
   testing::install_recording_browser(work_.path() / "data", work_.path() / "config", opened);

@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cloud/credentials.h"
 #include "cloud/oauth.h"
+#include "credentials/credential_store.h"
 #include "net/curl_http_client.h"
 #include "support/fixed_clock.h"
 #include "support/oauth_server.h"
@@ -46,34 +46,34 @@ TEST(FreshCredentials, ATokenAboutToLapseIsRenewedOnceAndStoredAgain) {
     });
     ASSERT_TRUE(signed_in) << signed_in.error().message();
     signed_in->browser.succeeded();
-    const CredentialBlob* blob = &signed_in->tokens;
+    const credentials::CredentialBlob* blob = &signed_in->tokens;
     const int issued = server.tokens_issued();
 
     // The margin is counted in whole seconds, so the test holds the time still across it.
     const FixedClock now(system_clock().now_unix_millis());
 
     // Exactly 300 s left: the stored token, nothing asked of the provider.
-    ASSERT_TRUE(store_tokens("acct", blob->access_token, blob->refresh_token,
-                             now.now_unix_seconds() + 300));
+    ASSERT_TRUE(credentials::store_tokens("acct", blob->access_token, blob->refresh_token,
+                                          now.now_unix_seconds() + 300));
     EXPECT_EQ(get_fresh_credentials("acct", provider, http, now), blob->access_token);
     EXPECT_EQ(server.tokens_issued(), issued);
 
     // 299 s left: renewed once, stored, and the stored one served after that.
-    ASSERT_TRUE(store_tokens("acct", blob->access_token, blob->refresh_token,
-                             now.now_unix_seconds() + 299));
+    ASSERT_TRUE(credentials::store_tokens("acct", blob->access_token, blob->refresh_token,
+                                          now.now_unix_seconds() + 299));
     auto renewed = get_fresh_credentials("acct", provider, http, now);
     ASSERT_TRUE(renewed) << renewed.error().message();
     EXPECT_NE(*renewed, blob->access_token);
     EXPECT_EQ(get_fresh_credentials("acct", provider, http, now), *renewed);
     EXPECT_EQ(server.tokens_issued(), issued + 1);
-    auto stored = retrieve_tokens("acct");
+    auto stored = credentials::retrieve_tokens("acct");
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->access_token, *renewed);
     EXPECT_NEAR(stored->expires_at, unix_now() + 3600, 5);
 
     // The content search renews a token that has exactly 300 s left.
-    ASSERT_TRUE(store_tokens("acct", *renewed, stored->refresh_token,
-                             now.now_unix_seconds() + 300));
+    ASSERT_TRUE(credentials::store_tokens("acct", *renewed, stored->refresh_token,
+                                          now.now_unix_seconds() + 300));
     auto for_search =
         get_fresh_credentials("acct", provider, http, now, TokenRenewal::kAtOrBelowMargin);
     ASSERT_TRUE(for_search) << for_search.error().message();
@@ -82,15 +82,15 @@ TEST(FreshCredentials, ATokenAboutToLapseIsRenewedOnceAndStoredAgain) {
   }
 
   // A refused renewal leaves the stored tokens as they were.
-  ASSERT_TRUE(store_tokens("acct", "old-access", "revoked", unix_now() - 10));
+  ASSERT_TRUE(credentials::store_tokens("acct", "old-access", "revoked", unix_now() - 10));
   auto refused = get_fresh_credentials("acct", models::CloudProvider::kOneDrive, http);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message(),
               StartsWith("Failed to refresh token: Failed to refresh tokens: Refresh token expired "
                          "or revoked: {"));
-  EXPECT_EQ(retrieve_tokens("acct")->access_token, "old-access");
+  EXPECT_EQ(credentials::retrieve_tokens("acct")->access_token, "old-access");
 
-  delete_credential("acct");
+  credentials::delete_credential("acct");
   EXPECT_EQ(get_fresh_credentials("acct", models::CloudProvider::kDropbox, http).error().message(),
             "Failed to get cloud credentials: Credential error: No matching entry found in secure "
             "storage");

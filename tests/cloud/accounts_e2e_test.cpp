@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "cloud/credentials.h"
+#include "credentials/credential_store.h"
 #include "persistence/store.h"
 #include "platform/secret_store.h"
 #include "support/bridge_app.h"
@@ -90,7 +90,7 @@ class CloudAccountsTest : public ::testing::Test {
   ~CloudAccountsTest() override {
     app_->stop();
     for (const char* account : {"od-user-1", "od-user-2", "dbid:user-1"}) {
-      cloud::delete_credential(account);
+      credentials::delete_credential(account);
     }
   }
 
@@ -126,10 +126,10 @@ class CloudAccountsTest : public ::testing::Test {
     return reply.get();
   }
 
-  std::optional<cloud::CredentialBlob> stored(const std::string& account) {
-    auto text = platform::read_secret(cloud::kCredentialService, account);
+  std::optional<credentials::CredentialBlob> stored(const std::string& account) {
+    auto text = platform::read_secret(credentials::kCredentialService, account);
     if (!text) return std::nullopt;
-    auto blob = cloud::parse_credential_blob(*text);
+    auto blob = credentials::parse_credential_blob(*text);
     return blob ? std::optional(*blob) : std::nullopt;
   }
 

@@ -79,14 +79,15 @@ TEST_F(BusyCloudItemsTest, AnOverloadedGraphIsAskedAgainAfterItsRetryAfter) {
 
 TEST_F(BusyCloudItemsTest, AThrottledRenameWaitsTheDateItWasGivenAndSucceeds) {
   const std::string id = cloud_.graph.add_file("/Docs", "a.txt", "x");
-  cloud_.graph.throttle(1, "Thu, 01 Jan 1970 00:00:00 GMT");  // a date already past: no wait
+  cloud_.graph.faults().fail_next({testing::FakeGraph::throttling(
+      "Thu, 01 Jan 1970 00:00:00 GMT")});  // a date already past: no wait
   ASSERT_TRUE(rename_cloud_item(CloudProvider::kOneDrive, "od-acct", id, "b.txt"));
   EXPECT_EQ(cloud_.graph.item(id)->name, "b.txt");
   EXPECT_EQ(graph_requests("PATCH"), 2u);
 }
 
 TEST_F(BusyCloudItemsTest, AThrottledDropboxFolderIsCreatedOnceAfterTheWait) {
-  cloud_.dropbox.throttle(1, 1);
+  cloud_.dropbox.faults().fail_next({testing::FakeDropbox::throttling(1)});
   auto created = create_remote_folder(CloudProvider::kDropbox, "db-acct", "/", "New");
   ASSERT_TRUE(created) << created.error().message();
   EXPECT_EQ(created->path, "/New");

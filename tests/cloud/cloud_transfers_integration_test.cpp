@@ -18,7 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cloud/credentials.h"
+#include "credentials/credential_store.h"
 #include "platform/private_temp.h"
 #include "support/fake_dropbox.h"
 #include "support/fake_graph.h"
@@ -121,9 +121,9 @@ class CloudTransfersTest : public ::testing::Test {
   CloudTransfersTest() {
     graph_.accept_token(kToken);
     dropbox_.accept_token(kToken);
-    EXPECT_TRUE(store_tokens("acct", kToken, "refresh", unix_now() + 3600));
+    EXPECT_TRUE(credentials::store_tokens("acct", kToken, "refresh", unix_now() + 3600));
   }
-  ~CloudTransfersTest() override { delete_credential("acct"); }
+  ~CloudTransfersTest() override { credentials::delete_credential("acct"); }
 
   static testing::PrivateSecretService* keyring_;
   testing::FakeGraph graph_;
@@ -179,9 +179,11 @@ TEST_F(CloudTransfersTest, DownloadFailuresHaveTheirTextsAndLeaveNoFile) {
       {"expired token", [&] { graph_.expire_token(kToken); }, CloudProvider::kOneDrive, gone,
        "Cloud authentication expired. Please reconnect."},
       // Longer than anyone waits for one file: answered at once.
-      {"throttled", [&] { dropbox_.throttle(1, 7200); }, CloudProvider::kDropbox, "/a.txt",
+      {"throttled", [&] { dropbox_.faults().fail_next({testing::FakeDropbox::throttling(7200)}); },
+       CloudProvider::kDropbox, "/a.txt",
        "Failed to download cloud file: Rate limited, retry after 7200 seconds"},
-      {"no tokens", [] { delete_credential("acct"); }, CloudProvider::kDropbox, "/a.txt",
+      {"no tokens", [] { credentials::delete_credential("acct"); }, CloudProvider::kDropbox,
+       "/a.txt",
        "Failed to get cloud credentials: Credential error: No matching entry found in secure "
        "storage"},
   };
@@ -194,7 +196,7 @@ TEST_F(CloudTransfersTest, DownloadFailuresHaveTheirTextsAndLeaveNoFile) {
     EXPECT_THAT(temp_names(), ::testing::IsEmpty());
   }
 
-  ASSERT_TRUE(store_tokens("acct", kToken, "refresh", unix_now() + 3600));
+  ASSERT_TRUE(credentials::store_tokens("acct", kToken, "refresh", unix_now() + 3600));
   ScopedEnv cut_base("KENDRIVEL_E2E_GRAPH_BASE_URL", cut.url("/v1.0"));
   auto broken = download_cloud_file_to_temp("acct", "cut", "file.txt", CloudProvider::kOneDrive);
   ASSERT_FALSE(broken);
@@ -208,7 +210,7 @@ TEST_F(CloudTransfersTest, DownloadToADestinationReplacesOnlyWithTheWholeContent
   write_text(destination, "old content");
 
   // A failed download (throttled at every attempt) leaves the old file as it was.
-  dropbox_.throttle(3, std::nullopt);
+  dropbox_.faults().fail_next(std::vector(3, testing::FakeDropbox::throttling(std::nullopt)));
   auto throttled =
       download_cloud_file(CloudProvider::kDropbox, "acct", "/a.txt", "a.txt", destination);
   ASSERT_FALSE(throttled);
@@ -400,7 +402,7 @@ TEST_F(CloudTransfersTest, DropboxUploadsOneRequestUpToTheLimitAndASessionAbove)
 
 TEST_F(CloudTransfersTest, AnUploadCutOffOrThrottledLeavesNothingBehind) {
   const fs::path local = patterned_file(dir_.path() / "c.bin", 6'000'000);
-  dropbox_.throttle(1, 7200);
+  dropbox_.faults().fail_next({testing::FakeDropbox::throttling(7200)});
   auto throttled = upload_file_to_cloud(CloudProvider::kDropbox, local, "acct", "", "c.bin", true);
   ASSERT_FALSE(throttled);
   EXPECT_EQ(throttled.error().message(),

@@ -149,9 +149,9 @@ TEST_F(DropboxClientTest, FailuresBecomeTheirKindsWithoutTheToken) {
   EXPECT_EQ(dropbox_download_to_temp(client(), "/a", "a").error(),
             cloud_failure::missing_scope("files.content.read"));
 
-  dropbox_.throttle(1, 5);
+  dropbox_.faults().fail_next({testing::FakeDropbox::throttling(5)});
   EXPECT_EQ(dropbox_list_folder(client(), "", false).error(), cloud_failure::rate_limited(5));
-  dropbox_.throttle(1, std::nullopt);
+  dropbox_.faults().fail_next({testing::FakeDropbox::throttling(std::nullopt)});
   EXPECT_EQ(dropbox_delete(client(), "/a").error(), cloud_failure::rate_limited(std::nullopt));
 
   auto bad_path = dropbox_list_folder(client(), "/", false);

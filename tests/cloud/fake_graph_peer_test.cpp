@@ -41,7 +41,8 @@ TEST(FakeGraphPeer, TheOfficialClientReadsEveryAnswer) {
     parent += (parent == "/" ? "" : "/") + special[i];
   }
   graph.add_file(parent, special.back(), "deep");
-  graph.throttle(1, "1");  // the client's first call is throttled and retried
+  graph.faults().fail_next(
+      {testing::FakeGraph::throttling("1")});  // the client's first call is throttled and retried
 
   ChildProcess client(
       {"node", std::string(KENDRIVEL_SOURCE_DIR) + "/tests/cloud/graph_sdk/graph_calls.mjs"},

@@ -260,9 +260,9 @@ TEST_F(GraphClientTest, FailuresBecomeTheirKindsWithoutTheToken) {
   graph_.expire_token("old-token");
   EXPECT_EQ(get_me(client(graph_.base_url(), "old-token")).error(), cloud_failure::auth_required());
 
-  graph_.throttle(1, "3");
+  graph_.faults().fail_next({testing::FakeGraph::throttling("3")});
   EXPECT_EQ(get_me(client()).error(), cloud_failure::rate_limited(3));
-  graph_.throttle(1, std::nullopt);
+  graph_.faults().fail_next({testing::FakeGraph::throttling(std::nullopt)});
   EXPECT_EQ(get_me(client()).error(), cloud_failure::rate_limited(std::nullopt));
 
   auto missing = get_item_by_path(client(), "/nowhere.txt");

@@ -97,7 +97,7 @@ TEST_F(OAuthPeerTest, SignInGivesTokensAndTheRefreshGrantRenewsThem) {
     ASSERT_TRUE(signed_in) << signed_in.error().message() << server.stderr_text();
     signed_in->browser.succeeded();
     EXPECT_THAT(browser_saw(), HasSubstr("callback 200 success"));
-    const CredentialBlob* blob = &signed_in->tokens;
+    const credentials::CredentialBlob* blob = &signed_in->tokens;
     EXPECT_FALSE(blob->access_token.empty());
     EXPECT_FALSE(blob->refresh_token.empty());
     EXPECT_NEAR(blob->expires_at, unix_now() + 3600, 5);

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cloud/credentials.h"
+#include "credentials/credential_store.h"
 #include "network/stub_connector.h"
 #include "persistence/sources.h"
 #include "support/catalogue.h"
@@ -45,7 +45,7 @@ class NetworkSourceTest : public ::testing::Test {
 kendrivel::testing::PrivateSecretService* NetworkSourceTest::service_ = nullptr;
 
 TEST_F(NetworkSourceTest, ResolvesSettingsWithTheStoredSecrets) {
-  ASSERT_TRUE(cloud::store_secrets("network-k1", Json{{"password", "pw"}}));
+  ASSERT_TRUE(credentials::store_secrets("network-k1", Json{{"password", "pw"}}));
   const int64_t id = add_network("webdav", "nas-1", "network-k1");
 
   auto resolved = resolve_network_source(catalogue_.db(), registry_, id);

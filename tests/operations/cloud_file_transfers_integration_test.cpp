@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cloud/credentials.h"
-#include "operations/folder_transfer.h"
+#include "credentials/credential_store.h"
 #include "operations/file_transfer.h"
+#include "operations/folder_transfer.h"
 #include "support/catalogue.h"
 #include "support/cloud_accounts.h"
 #include "support/secret_service.h"
@@ -195,7 +195,8 @@ TEST_F(CloudFileTransfersTest, FaultsMidTransferLoseNothingOnEitherSide) {
   // file where it was.
   const int64_t b = onedrive_file("b.txt", "cloud b");
   write_text(root_ / "b.txt", "local b");
-  cloud_.graph.throttle(1, "7200");  // longer than anyone waits for one file
+  cloud_.graph.faults().fail_next(
+      {testing::FakeGraph::throttling("7200")});  // longer than anyone waits for one file
   const Json throttled = run(true, {b}, {Destination::Local{root_.string()}},
                              ConflictResolutions{{"/Docs/b.txt", ConflictResolution::kReplace}});
   EXPECT_EQ(throttled["type"], "error") << throttled.dump();

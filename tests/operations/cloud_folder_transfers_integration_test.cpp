@@ -9,7 +9,7 @@
 #include <fstream>
 #include <map>
 
-#include "cloud/credentials.h"
+#include "credentials/credential_store.h"
 #include "operations/folder_transfer.h"
 #include "store/store.h"
 #include "support/catalogue.h"

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "cloud/credentials.h"
+#include "credentials/credential_store.h"
 #include "models/event_names.h"
 #include "network/registry.h"
 #include "operations/deletes.h"
@@ -434,7 +434,7 @@ TEST_P(NetworkFaults, AServerStoppedMidMoveLosesNothing) {
   Json config = {
       {"server_url", server->url()}, {"username", server->user()}, {"allow_insecure", true}};
   const std::string key = "network-test-" + test_name();
-  ASSERT_TRUE(cloud::store_secrets(key, {{"password", server->password()}}));
+  ASSERT_TRUE(credentials::store_secrets(key, {{"password", server->password()}}));
   auto row = persistence::insert_network_source(catalogue_.db(), "dying", "webdav", "dying:" + key,
                                                 "dying", config, key);
   ASSERT_TRUE(row);
@@ -905,7 +905,8 @@ TEST_P(CloudNetworkFaults, AFailedStepKeepsTheSource) {
   // A download that cannot finish sends nothing to the server.
   cloud_.graph.intercept(nullptr);
   const int64_t d = onedrive_file("d.txt", "cloud d");
-  cloud_.graph.throttle(1, "7200");  // longer than anyone waits for one file
+  cloud_.graph.faults().fail_next(
+      {testing::FakeGraph::throttling("7200")});  // longer than anyone waits for one file
   const Json throttled = copy({d}, into(source, "/docs"), std::nullopt, true);
   EXPECT_EQ(throttled["type"], "error") << throttled.dump();
   EXPECT_EQ(server_tree(source).count("/docs/d.txt"), 0u);

@@ -587,6 +587,48 @@ TEST_F(TransferEngineTest, AFileDamagedOnTheWayFailsAndKeepsItsSource) {
   }
 }
 
+// A file whose download from a service that keeps a content hash arrives damaged (one byte
+// changed, its length kept) fails against the service's hash before anything is put at the
+// destination, whether it lands on this disk or goes on to another store; a move keeps its
+// source and the rest of the batch arrives.
+TEST_F(TransferEngineTest, ADownloadDamagedOnTheWayFailsBeforeItLandsAndKeepsItsSource) {
+  struct Case {
+    Kind from;
+    Kind to;
+    testing::FaultPlan& faults;
+    std::string method;
+    std::string target;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {Kind::kOneDrive, Kind::kLocal, stores_.cloud.graph.faults(), "GET", "/download/",
+       "Download verification failed: QuickXorHash mismatch ("},
+      {Kind::kDropbox, Kind::kWebDav, stores_.cloud.dropbox.faults(), "POST", "files/download",
+       "Download verification failed: content hash mismatch ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} to {}", kind_name(c.from), kind_name(c.to)));
+    const std::string name = fmt::format("damaged-{}.txt", kind_name(c.from));
+    const std::string whole_name = fmt::format("whole-{}.txt", kind_name(c.from));
+    const int64_t damaged = stores_.add(c.from, name, std::string(3000, 'd'));
+    const int64_t whole = stores_.add(c.from, whole_name, "whole");
+    // The batch goes in order: the first download is the damaged file's.
+    c.faults.fail_next({{.corrupt_answer_body = true}}, c.method, c.target);
+
+    const Json reply = run(true, {damaged, whole}, stores_.destination(c.to));
+    EXPECT_EQ(c.faults.faults_left(), 0u);
+    EXPECT_EQ(reply["type"], "partial_success") << reply.dump();
+    ASSERT_EQ(reply["failed"].size(), 1u) << reply.dump();
+    EXPECT_EQ(reply["failed"][0]["path"], *row_path(damaged));
+    EXPECT_THAT(reply["failed"][0]["error"].get<std::string>(), ::testing::HasSubstr(c.reason));
+    EXPECT_EQ(stores_.content(c.from, "src", name), std::string(3000, 'd'));
+    EXPECT_TRUE(row_path(damaged));
+    EXPECT_EQ(stores_.content(c.to, "in", name), std::nullopt);
+    EXPECT_EQ(stores_.content(c.to, "in", whole_name), "whole");
+    EXPECT_EQ(stores_.content(c.from, "src", whole_name), std::nullopt);
+  }
+}
+
 class BatchRenameStores : public TransferEngineTest, public ::testing::WithParamInterface<Kind> {};
 
 TEST_P(BatchRenameStores, ABatchAndItsUndoRenameOnTheStoreAndInTheCatalogue) {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "cloud/credentials.h"
+#include "credentials/credential_store.h"
 #include "platform/secret_store.h"
 #include "support/secret_service.h"
 
@@ -15,7 +15,7 @@ namespace kendrivel::runtime {
 namespace {
 
 Result<std::string> stored_key() {
-  return platform::read_secret(cloud::kCredentialService, kIdentityKeyEntry);
+  return platform::read_secret(credentials::kCredentialService, kIdentityKeyEntry);
 }
 
 // The key of a source, or the failure's message.

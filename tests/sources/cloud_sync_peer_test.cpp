@@ -16,8 +16,8 @@
 #include <set>
 
 #include "cloud/account_clients.h"
-#include "cloud/credentials.h"
 #include "cloud/delta_pages.h"
+#include "credentials/credential_store.h"
 #include "persistence/sources.h"
 #include "support/catalogue.h"
 #include "support/fake_dropbox.h"
@@ -126,7 +126,7 @@ class DeltaSyncTest : public ::testing::Test {
 
   models::Source add_source(models::CloudProvider provider) {
     const std::string account = provider == models::CloudProvider::kDropbox ? "dbid:a" : "od-a";
-    EXPECT_TRUE(cloud::store_tokens(account, "access-1", "refresh-1", unix_now() + 3600));
+    EXPECT_TRUE(credentials::store_tokens(account, "access-1", "refresh-1", unix_now() + 3600));
     auto source =
         persistence::insert_cloud_source(catalogue_.db(), "Drive", provider, account, std::nullopt);
     EXPECT_TRUE(source);
@@ -299,9 +299,9 @@ TEST_F(DeltaSyncTest, PassingFailuresAreWaitedOutAndLastingOnesEndTheRun) {
   // after each further failure, or as long as a busy service asks.
   dropbox_.faults().fail_next(dropbox_server_errors({503, 502, 504}));
   ASSERT_TRUE(ran_through(sync(source.id)));
-  dropbox_.throttle(2, std::nullopt);
+  dropbox_.faults().fail_next(std::vector(2, testing::FakeDropbox::throttling(std::nullopt)));
   ASSERT_TRUE(ran_through(sync(source.id)));
-  dropbox_.throttle(1, 7);
+  dropbox_.faults().fail_next({testing::FakeDropbox::throttling(7)});
   ASSERT_TRUE(ran_through(sync(source.id)));
   EXPECT_EQ(waiter_.waits(), (std::vector<int64_t>{5, 10, 20, 5, 10, 7}));
   EXPECT_EQ(events_.recorded_.payloads_of("cloud-sync-error").size(), 0u);
@@ -312,11 +312,16 @@ TEST_F(DeltaSyncTest, PassingFailuresAreWaitedOutAndLastingOnesEndTheRun) {
     std::string error;
   };
   const Case cases[] = {
-      {[&] { dropbox_.faults().fail_next(dropbox_server_errors({503, 503, 503, 503})); },
+      {[&] {
+         dropbox_.faults().fail_next(dropbox_server_errors({503, 503, 503, 503}));
+       },
        "API error (503): Service Unavailable"},
-      {[&] { dropbox_.faults().fail_next(dropbox_server_errors({500, 502, 504, 500})); },
+      {[&] {
+         dropbox_.faults().fail_next(dropbox_server_errors({500, 502, 504, 500}));
+       },
        "API error (500): Internal Server Error"},
-      {[&] { dropbox_.throttle(4, 1); }, "Rate limited, retry after 1 seconds"},
+      {[&] { dropbox_.faults().fail_next(std::vector(4, testing::FakeDropbox::throttling(1))); },
+       "Rate limited, retry after 1 seconds"},
   };
   for (const Case& c : cases) {
     const std::optional<std::string> before = cursor(source.id);
@@ -389,7 +394,7 @@ TEST_F(DeltaSyncTest, AnAccessTokenThatExpiresMidRunIsRenewedOnce) {
   ASSERT_TRUE(ran_through(run)) << run.error;
   EXPECT_EQ(run.stats.files_added, 30u);
   EXPECT_EQ(refreshes_, 1);
-  EXPECT_EQ(cloud::retrieve_tokens("dbid:a")->access_token, "renewed-1");
+  EXPECT_EQ(credentials::retrieve_tokens("dbid:a")->access_token, "renewed-1");
 
   // A renewal the provider refuses marks the source as needing a sign-in.
   refuse_refresh_ = true;
@@ -434,7 +439,7 @@ TEST_F(DeltaSyncTest, ACancelledRunResumesFromItsLastCommittedCheckpoint) {
   const std::optional<std::string> before = cursor(source.id);
   CancellationToken waiting;
   waiter_.cancel_on_wait(waiting);
-  dropbox_.throttle(1, 60);
+  dropbox_.faults().fail_next({testing::FakeDropbox::throttling(60)});
   auto stopped = sync(source.id, waiting);
   ASSERT_FALSE(ran_through(stopped));
   EXPECT_EQ(stopped.kind, Outcome::kCancelled);

@@ -4,8 +4,8 @@
 // what it holds: names with awkward characters, an empty file, a file larger than one upload
 // piece, a folder of several listing pages, clashes and missing parents. The remote stores also
 // meet, through a proxy in front of the real server, what servers answer under strain: a refused
-// sign-in, throttling with Retry-After, a passing 503, a connection cut mid-body, and S3
-// listings of many pages.
+// sign-in, throttling with Retry-After, a passing 503, a connection cut mid-body, a download
+// damaged on its way, and S3 listings of many pages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,8 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "operations/store_transfer.h"
 #include "store/registry.h"
 #include "support/catalogue.h"
+#include "support/fake_dropbox.h"
+#include "support/fake_graph.h"
 #include "support/fault_proxy.h"
 #include "support/network_peers.h"
 #include "support/temp_dir.h"
@@ -462,15 +467,9 @@ class StoreFaults : public StoreConformance {
   testing::Fault throttled() const {
     switch (GetParam()) {
       case Kind::kOneDrive:
-        return {.status = 429,
-                .headers = {{"Retry-After", "1"}, {"Content-Type", "application/json"}},
-                .body = R"({"error":{"code":"activityLimitReached",)"
-                        R"("message":"The request has been throttled"}})"};
+        return testing::FakeGraph::throttling("1");
       case Kind::kDropbox:
-        return {.status = 429,
-                .headers = {{"Retry-After", "1"}, {"Content-Type", "application/json"}},
-                .body = R"({"error_summary":"too_many_requests/...",)"
-                        R"("error":{"reason":{".tag":"too_many_requests"},"retry_after":1}})"};
+        return testing::FakeDropbox::throttling(1);
       default:
         return {.status = 429, .headers = {{"Retry-After", "1"}}, .body = "slow down"};
     }
@@ -483,14 +482,15 @@ class StoreFaults : public StoreConformance {
     }
     return {.status = 503, .headers = {{"Content-Type", "text/plain"}}, .body = "busy"};
   }
-  std::pair<std::string, std::string> content_request() const {
+  std::pair<std::string, std::string> content_request(const std::string& name) const {
     switch (GetParam()) {
       case Kind::kOneDrive:
         return {"GET", "/download/"};
       case Kind::kDropbox:
         return {"POST", "files/download"};
       default:
-        return {"GET", "cut.bin"};
+        // The object's own path: a listing names it only encoded, in its query.
+        return {"GET", "/" + name};
     }
   }
 
@@ -538,7 +538,7 @@ TEST_P(StoreFaults, ADownloadCutMidBodyArrivesWhole) {
   std::string payload(256 * 1024, '\0');
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 % 251);
   const Entry sent = upload("", "cut.bin", payload);
-  const auto [method, target] = content_request();
+  const auto [method, target] = content_request("cut.bin");
   faults().fail_next({{.cut_body = true}}, method, target);
   const size_t before = requests_of(method, target);
   auto downloaded = faulted().download(sent.ref());
@@ -604,6 +604,58 @@ TEST_P(StoreFaults, AListingOfManyPagesIsGatheredWhole) {
     EXPECT_GE(requests_of("GET", "list-type=2"), 4u) << "the listing came in pages";
   }
 }
+
+// The stores whose services keep a content hash of each file.
+class HashedStoreFaults : public StoreFaults {};
+
+// A download damaged on its way (one byte changed, its length kept) is told from the hash the
+// source's service gives, by stat or with a listing, before anything is put: the copy fails
+// with kDataLoss and nothing lands. Undamaged, the same copy arrives whole.
+TEST_P(HashedStoreFaults, ADownloadDamagedOnTheWayFailsTheCopyAndNothingLands) {
+  std::string payload(200 * 1024, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 13 % 251);
+  upload("", "source.bin", payload);
+  auto listed = faulted().list({""});
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 1u);
+  const Entry& source = listed->front();
+  // A cloud listing gives each file's hash, which spares a stat per file of a folder's copy; an
+  // S3 listing's ETag may be no MD5 (a managed key), so S3 gives it by stat alone.
+  EXPECT_EQ(source.hashes.empty(), GetParam() == Kind::kS3);
+
+  fs::create_directories(scratch_ / "landing");
+  auto landing =
+      registry_.for_source(catalogue_.add_local_source("Landing", (scratch_ / "landing").string()));
+  ASSERT_TRUE(landing) << landing.error().message();
+  const auto [method, target] = content_request("source.bin");
+  const std::string kind(hash_name(store().capabilities().content_hashes.front()));
+  struct Case {
+    std::string name;
+    std::vector<ContentHash> known;
+  };
+  const Case cases[] = {{"hash by stat", {}}, {"hash of the listing", source.hashes}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    faults().fail_next({{.corrupt_answer_body = true}}, method, target);
+    auto copied = operations::put_copy(faulted(), source.ref(), c.known, **landing, {""},
+                                       "copy.bin", Replace::kNo);
+    EXPECT_EQ(faults().faults_left(), 0u);
+    ASSERT_FALSE(copied) << "a damaged download was put";
+    EXPECT_EQ(copied.error().code(), ErrorCode::kDataLoss);
+    EXPECT_TRUE(copied.error().message().starts_with(
+        fmt::format("Download verification failed: {} mismatch (", kind)))
+        << copied.error().message();
+    EXPECT_FALSE(fs::exists(scratch_ / "landing" / "copy.bin"));
+  }
+  auto copied =
+      operations::put_copy(faulted(), source.ref(), {}, **landing, {""}, "copy.bin", Replace::kNo);
+  ASSERT_TRUE(copied) << copied.error().message();
+  EXPECT_TRUE(testing::read_file(scratch_ / "landing" / "copy.bin") == payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(RemoteStores, HashedStoreFaults,
+                         ::testing::Values(Kind::kOneDrive, Kind::kDropbox, Kind::kS3),
+                         [](const auto& info) { return kind_name(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(RemoteStores, StoreFaults,
                          ::testing::Values(Kind::kOneDrive, Kind::kDropbox, Kind::kApache,

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cloud/credentials.h"
+#include "credentials/credential_store.h"
 #include "util/clock.h"
 
 namespace kendrivel::testing {
@@ -11,7 +11,7 @@ CloudAccounts::CloudAccounts(const TestCatalogue& catalogue) {
   graph.accept_token(kToken);
   dropbox.accept_token(kToken);
   for (const char* account : {"od-acct", "db-acct"}) {
-    EXPECT_TRUE(cloud::store_tokens(account, kToken, "refresh", unix_now() + 3600));
+    EXPECT_TRUE(credentials::store_tokens(account, kToken, "refresh", unix_now() + 3600));
   }
   onedrive_source = catalogue.add_remote_source("cloud", "OneDrive", "od-acct");
   catalogue.exec(
@@ -22,8 +22,8 @@ CloudAccounts::CloudAccounts(const TestCatalogue& catalogue) {
 }
 
 CloudAccounts::~CloudAccounts() {
-  cloud::delete_credential("od-acct");
-  cloud::delete_credential("db-acct");
+  credentials::delete_credential("od-acct");
+  credentials::delete_credential("db-acct");
 }
 
 models::Destination CloudAccounts::onedrive_docs() const {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "cloud/credentials.h"
+#include "credentials/credential_store.h"
 #include "network/descriptor.h"
 #include "network/webdav_config.h"
 #include "persistence/paths.h"
@@ -40,7 +40,7 @@ CloudApp::CloudApp(const PrivateSecretService& keyring) : keyring_(keyring) {
   dropbox_.accept_token(std::string(kToken));
   const int64_t a_day_from_now = unix_now() + 86400;
   for (std::string_view account : {kOneDriveAccount, kDropboxAccount}) {
-    if (auto stored = cloud::store_tokens(account, kToken, "refresh-token", a_day_from_now);
+    if (auto stored = credentials::store_tokens(account, kToken, "refresh-token", a_day_from_now);
         !stored) {
       throw std::runtime_error(stored.error().message());
     }
@@ -58,9 +58,9 @@ CloudApp::~CloudApp() {
   events_.reset();
   if (app_) app_->stop();
   for (std::string_view account : {kOneDriveAccount, kDropboxAccount}) {
-    cloud::delete_credential(account);
+    credentials::delete_credential(account);
   }
-  for (const std::string& key : network_credentials_) cloud::delete_credential(key);
+  for (const std::string& key : network_credentials_) credentials::delete_credential(key);
 }
 
 int64_t CloudApp::add_file(int64_t source_id, std::string_view path, std::string_view remote_id,
@@ -107,7 +107,7 @@ int64_t CloudApp::add_webdav_source(std::string_view name, const WebDavServer& s
       Json{{"password", server.password()}});
   const network::ConnectorEndpoint endpoint = network::webdav_endpoint(split.stored);
   const std::string key = network::network_credential_key("webdav", endpoint.canonical);
-  if (auto stored = cloud::store_secrets(key, split.secrets); !stored) {
+  if (auto stored = credentials::store_secrets(key, split.secrets); !stored) {
     throw std::runtime_error(stored.error().message());
   }
   network_credentials_.push_back(key);

@@ -239,17 +239,6 @@ Reply FakeDropbox::call(const ServedRequest& request, std::string_view route,
   if (denied_scopes_.contains(std::string(scope))) {
     return auth_error("missing_scope", {{".tag", "missing_scope"}, {"required_scope", scope}});
   }
-  if (throttled_ > 0) {
-    --throttled_;
-    OJson error = {{"reason", tagged("too_many_requests")}};
-    HttpFields headers;
-    if (retry_after_) {
-      error["retry_after"] = *retry_after_;
-      headers.emplace_back("Retry-After", std::to_string(*retry_after_));
-    }
-    return json_reply(429, {{"error_summary", "too_many_requests/..."}, {"error", error}},
-                      std::move(headers));
-  }
   if (content) {
     if (!request.header("Dropbox-API-Arg")) {
       return bad_call(route,
@@ -293,10 +282,17 @@ void FakeDropbox::deny_scope(std::string scope) {
   denied_scopes_.insert(std::move(scope));
 }
 
-void FakeDropbox::throttle(int count, std::optional<uint64_t> retry_after) {
-  std::lock_guard lock(mutex_);
-  throttled_ = count;
-  retry_after_ = retry_after;
+Fault FakeDropbox::throttling(std::optional<uint64_t> retry_after) {
+  OJson error = {{"reason", tagged("too_many_requests")}};
+  HttpFields headers;
+  if (retry_after) {
+    error["retry_after"] = *retry_after;
+    headers.emplace_back("Retry-After", std::to_string(*retry_after));
+  }
+  Reply reply = json_reply(429, {{"error_summary", "too_many_requests/..."}, {"error", error}},
+                           std::move(headers));
+  return {
+      .status = reply.status, .headers = std::move(reply.headers), .body = std::move(reply.body)};
 }
 
 void FakeDropbox::set_page_size(size_t size) {

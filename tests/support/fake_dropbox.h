@@ -8,9 +8,9 @@
 // session's start, append_v2 and finish, each write under its mode add, overwrite or update,
 // with autorename and strict_conflict). It answers as the Dropbox reference describes: 409 with
 // {"error_summary","error"} for route errors, plain-text 400 for malformed calls, 401 for a
-// missing, invalid or expired token or a scope the app lacks, 429 with Retry-After when told to
-// throttle, and slowly (held back or trickled) when told to pace its answers. Paths match
-// without regard to letter case. Every request is recorded.
+// missing, invalid or expired token or a scope the app lacks, 429 with Retry-After for a
+// throttled call (met through faults()), and slowly (held back or trickled) when told to pace its
+// answers. Paths match without regard to letter case. Every request is recorded.
 #pragma once
 
 #include <cstdint>
@@ -57,8 +57,6 @@ class FakeDropbox {
   void expire_token(const std::string& token);
   // Calls of routes that need the scope are refused as missing it.
   void deny_scope(std::string scope);
-  // The next `count` calls are answered 429, with Retry-After when given.
-  void throttle(int count, std::optional<uint64_t> retry_after);
   // Entries per listing page.
   void set_page_size(size_t size);
 
@@ -84,6 +82,9 @@ class FakeDropbox {
   // Faults of the network between client and service (support/fault_plan.h), met by every
   // request before the service sees it.
   FaultPlan& faults() { return *faults_; }
+  // The answer to a call Dropbox throttles, for faults(): 429 with the too_many_requests error
+  // and, when given, its retry_after and the Retry-After header in seconds.
+  static Fault throttling(std::optional<uint64_t> retry_after);
   // A slow service or link: every reply, once made, passes through `pace`, which may hold it
   // back (Reply::delay) or trickle its body (piece_bytes, piece_interval). Called outside the
   // service's lock.
@@ -167,8 +168,6 @@ class FakeDropbox {
   std::string account_id_ = "dbid:AAH4f99T0taONIb-OurWxbNQ6ywGRopQngc";
   std::string display_name_ = "Franz Ferdinand (Personal)";
   std::string email_ = "franz@example.com";
-  int throttled_ = 0;
-  std::optional<uint64_t> retry_after_;
   size_t page_size_ = 2000;
   int counter_ = 1;
   uint64_t revisions_ = 1;

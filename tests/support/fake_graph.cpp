@@ -96,10 +96,13 @@ void FakeGraph::expire_token(const std::string& token) {
   tokens_[token] = true;
 }
 
-void FakeGraph::throttle(int count, std::optional<std::string> retry_after) {
-  std::lock_guard lock(mutex_);
-  throttled_ = count;
-  retry_after_ = std::move(retry_after);
+Fault FakeGraph::throttling(std::optional<std::string> retry_after) {
+  HttpFields headers;
+  if (retry_after) headers.emplace_back("Retry-After", std::move(*retry_after));
+  Reply reply = error_reply(429, "activityLimitReached", "The app or user has been throttled.",
+                            std::move(headers));
+  return {
+      .status = reply.status, .headers = std::move(reply.headers), .body = std::move(reply.body)};
 }
 
 void FakeGraph::intercept(std::function<std::optional<Reply>(const ServedRequest&)> answer) {
@@ -427,13 +430,6 @@ Reply FakeGraph::handle(const ServedRequest& request) {
     return error_reply(401, "InvalidAuthenticationToken",
                        "Access token has expired or is not yet valid.",
                        {{"WWW-Authenticate", "Bearer realm=\"\", error=\"invalid_token\""}});
-  }
-  if (throttled_ > 0) {
-    --throttled_;
-    HttpFields headers;
-    if (retry_after_) headers.emplace_back("Retry-After", *retry_after_);
-    return error_reply(429, "activityLimitReached", "The app or user has been throttled.",
-                       std::move(headers));
   }
   if (!path.starts_with(kVersion)) {
     return error_reply(400, "BadRequest", "Invalid version.");

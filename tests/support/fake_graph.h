@@ -10,8 +10,8 @@
 // the newest change first, and a renamed or moved folder is reported alone, without its
 // descendants. Copy monitors and download addresses live on a second origin that refuses an
 // Authorization header. It answers as the Graph reference describes: the error document
-// {"error":{"code","message"}}, 401 for a missing or expired token, 429 with Retry-After when
-// told to throttle. Every request is recorded.
+// {"error":{"code","message"}}, 401 for a missing or expired token, and for a throttled request
+// (met through faults()) 429 with Retry-After. Every request is recorded.
 #pragma once
 
 #include <chrono>
@@ -54,8 +54,6 @@ class FakeGraph {
   void accept_token(std::string token);
   // Answers the token as expired from now on.
   void expire_token(const std::string& token);
-  // The next `count` requests are answered 429, with Retry-After when given.
-  void throttle(int count, std::optional<std::string> retry_after);
   // Children per page (Graph's default is 200).
   void set_page_size(size_t size);
   // Every answer waits this long before it is sent (0: none), for states that last while a
@@ -89,6 +87,9 @@ class FakeGraph {
   // Faults of the network between client and service (support/fault_plan.h), met by every
   // request before the service sees it.
   FaultPlan& faults() { return *faults_; }
+  // The answer to a request Graph throttles, for faults(): 429 with its error document
+  // ("activityLimitReached") and Retry-After (seconds or an HTTP-date) when given.
+  static Fault throttling(std::optional<std::string> retry_after);
 
  private:
   // An upload session in progress: the item it will write and the bytes received so far.
@@ -140,8 +141,6 @@ class FakeGraph {
   std::string user_id_ = "48d31887-5fad-4d73-a9f5-3c356e68a038";
   std::string display_name_ = "Megan Bowen";
   std::string principal_ = "megan@example.com";
-  int throttled_ = 0;
-  std::optional<std::string> retry_after_;
   size_t page_size_ = 200;
   std::chrono::milliseconds delay_{0};
   int next_id_ = 102;

@@ -39,6 +39,9 @@ Reply FaultPlan::answer(const ServedRequest& request, const Handler& serve) {
   } else {
     reply = serve(request);
   }
+  if (fault->corrupt_answer_body && !reply.body.empty()) {
+    reply.body[reply.body.size() / 2] ^= 0x20;
+  }
   if (fault->cut_body) {
     // The length of the whole body is announced, half of it sent.
     reply.headers.emplace_back("Content-Length", std::to_string(reply.body.size()));

@@ -1,8 +1,9 @@
 // What a test server can be made to do to its next requests, whatever would answer them (a
 // real server behind a proxy, or a fake service): refuse with a status of the test's choosing
 // (401, 429 with its Retry-After, 503), damage one byte of a request's body before it is
-// handled (what a faulty network or disk would do to an upload), or send only the first half of
-// the answer's body and close the connection. One plan may serve several servers of one fake.
+// handled or of the answer's body before it is sent (what a faulty network or disk would do to
+// an upload or a download), or send only the first half of the answer's body and close the
+// connection. One plan may serve several servers of one fake.
 #pragma once
 
 #include <deque>
@@ -23,6 +24,8 @@ struct Fault {
   bool cut_body = false;
   // The server receives the request with one byte of its body changed.
   bool corrupt_request_body = false;
+  // The client receives the server's answer, its length kept, with one byte of its body changed.
+  bool corrupt_answer_body = false;
 };
 
 class FaultPlan {

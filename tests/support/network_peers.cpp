@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "cloud/credentials.h"
+#include "credentials/credential_store.h"
 #include "net/curl_http_client.h"
 #include "network/s3_connector.h"
 #include "network/webdav_connector.h"
@@ -81,7 +81,7 @@ int64_t NetworkPeers::add_source(const persistence::Database& db, const std::str
   }
   const std::string endpoint = *address + root;
   const std::string key = "network-test-" + endpoint;
-  auto stored = cloud::store_secrets(key, secrets);
+  auto stored = credentials::store_secrets(key, secrets);
   EXPECT_TRUE(stored) << stored.error().message();
   auto source = persistence::insert_network_source(db, name, protocol, endpoint, root, config, key);
   EXPECT_TRUE(source) << source.error().message();

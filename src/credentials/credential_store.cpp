@@ -1,4 +1,4 @@
-#include "cloud/credentials.h"
+#include "credentials/credential_store.h"
 
 #include <strings.h>
 
@@ -12,14 +12,15 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "cloud/record_reading.h"
 #include "net/retry_policy.h"
 #include "platform/secret_store.h"
+#include "util/expected_macros.h"
+#include "util/json_read.h"
+#include "util/json_text.h"
 #include "util/text.h"
 #include "util/utf8.h"
-#include "util/expected_macros.h"
 
-namespace kendrivel::cloud {
+namespace kendrivel::credentials {
 
 namespace {
 
@@ -38,28 +39,37 @@ std::string chunk_name(std::string_view key, size_t index) {
   return fmt::format("{}_chunk_{}", key, index);
 }
 
-Error credential_failure(const Error& error) {
+// Every failure of the store, as callers see it: "Credential error: <why>".
+std::unexpected<Error> credential_error(ErrorCode code, std::string why) {
+  return std::unexpected(Error(code, std::move(why)).context("Credential error"));
+}
+
+// A failure of the system's secret store, keeping its code.
+std::unexpected<Error> store_failure(const Error& error) {
   switch (error.code()) {
     case ErrorCode::kNotFound:
-      return cloud_failure::credential("No matching entry found in secure storage");
+      return credential_error(ErrorCode::kNotFound, "No matching entry found in secure storage");
     case ErrorCode::kUnavailable:
-      return cloud_failure::credential(
+      return credential_error(
+          ErrorCode::kUnavailable,
           fmt::format("Couldn't access platform secure storage: {}", error.message()));
     default:
-      return cloud_failure::credential(
-          fmt::format("Platform secure storage failure: {}", error.message()));
+      return credential_error(error.code(),
+                              fmt::format("Platform secure storage failure: {}", error.message()));
   }
 }
 
 Result<void> check_limits(std::string_view name) {
   const size_t target = name.size() + 1 + kCredentialService.size();
   if (name.size() > kUserNameLimit) {
-    return std::unexpected(cloud_failure::credential(fmt::format(
-        "Attribute '{}' is longer than platform limit of {} chars", "user", kUserNameLimit)));
+    return credential_error(ErrorCode::kInvalidArgument,
+                            fmt::format("Attribute '{}' is longer than platform limit of {} chars",
+                                        "user", kUserNameLimit));
   }
   if (target > kTargetNameLimit) {
-    return std::unexpected(cloud_failure::credential(fmt::format(
-        "Attribute '{}' is longer than platform limit of {} chars", "target", kTargetNameLimit)));
+    return credential_error(ErrorCode::kInvalidArgument,
+                            fmt::format("Attribute '{}' is longer than platform limit of {} chars",
+                                        "target", kTargetNameLimit));
   }
   return {};
 }
@@ -67,14 +77,14 @@ Result<void> check_limits(std::string_view name) {
 Result<std::string> read_entry(std::string_view name) {
   if (auto limits = check_limits(name); !limits) return std::unexpected(limits.error());
   auto bytes = platform::read_secret(kCredentialService, name);
-  if (!bytes) return std::unexpected(credential_failure(bytes.error()));
+  if (!bytes) return store_failure(bytes.error());
   return std::move(*bytes);
 }
 
 Result<void> write_entry(std::string_view name, std::string_view bytes) {
   if (auto limits = check_limits(name); !limits) return limits;
   if (auto written = platform::write_secret(kCredentialService, name, bytes); !written) {
-    return std::unexpected(credential_failure(written.error()));
+    return store_failure(written.error());
   }
   return {};
 }
@@ -112,8 +122,10 @@ Result<std::string> read_unlocked(std::string_view key) {
     }
     if (std::optional<size_t> bad = find_invalid_utf8(joined)) {
       scrub(joined);
-      return std::unexpected(cloud_failure::credential(fmt::format(
-          "Invalid UTF-8 in chunked credential: invalid utf-8 sequence at index {}", *bad)));
+      return credential_error(
+          ErrorCode::kDataLoss,
+          fmt::format("Invalid UTF-8 in chunked credential: invalid utf-8 sequence at index {}",
+                      *bad));
     }
     return joined;
   }
@@ -123,7 +135,7 @@ Result<std::string> read_unlocked(std::string_view key) {
   // Another writer may have stored the value as UTF-16LE text.
   if (whole->size() % 2 != 0) {
     scrub(*whole);
-    return std::unexpected(cloud_failure::credential("Data is not UTF-8 encoded"));
+    return credential_error(ErrorCode::kDataLoss, "Data is not UTF-8 encoded");
   }
   std::string text = utf16le_to_utf8(*whole);
   scrub(*whole);
@@ -141,8 +153,8 @@ Result<void> write_unlocked(std::string_view key, std::string_view bytes) {
   }
   const size_t count = (bytes.size() + kCredentialChunkBytes - 1) / kCredentialChunkBytes;
   for (size_t i = 0; i < count; ++i) {
-    auto written =
-        write_entry(chunk_name(key, i), bytes.substr(i * kCredentialChunkBytes, kCredentialChunkBytes));
+    auto written = write_entry(chunk_name(key, i),
+                               bytes.substr(i * kCredentialChunkBytes, kCredentialChunkBytes));
     if (!written) return written;
   }
   if (auto written = write_entry(chunk_count_name(key), std::to_string(count)); !written) {
@@ -179,9 +191,8 @@ auto with_credential_retry(std::string_view label, Operation operation) {
   return net::run_with_retry(
       kCredentialRetries, operation,
       [](const Error& error) {
-        return is_transient_credential_error(error.message())
-                   ? net::RetryVerdict::retry()
-                   : net::RetryVerdict::final_answer();
+        return is_transient_credential_error(error.message()) ? net::RetryVerdict::retry()
+                                                              : net::RetryVerdict::final_answer();
       },
       [label](int attempt, std::chrono::milliseconds pause, const Error& error) {
         spdlog::warn("Credential {} failed (attempt {}/{}), retrying in {}ms: {}", label, attempt,
@@ -196,8 +207,8 @@ Result<CredentialBlob> read_legacy_and_migrate(std::string_view key) {
   ASSIGN_OR_RETURN(auto expires, read_unlocked(fmt::format("{}_expires", key)));
   std::optional<int64_t> expires_at = parse_decimal<int64_t>(expires);
   if (!expires_at) {
-    return std::unexpected(cloud_failure::credential(
-        "Invalid expiration timestamp: invalid digit found in string"));
+    return credential_error(ErrorCode::kDataLoss,
+                            "Invalid expiration timestamp: invalid digit found in string");
   }
   CredentialBlob blob{std::move(access), std::move(refresh), *expires_at};
   std::string json = credential_blob_json(blob);
@@ -225,7 +236,9 @@ std::string credential_blob_json(const CredentialBlob& blob) {
 Result<CredentialBlob> parse_credential_blob(std::string_view text) {
   ASSIGN_OR_RETURN(JsonDocument document, parse_json_text(text));
   static constexpr std::string_view kKeys[] = {"access_token", "refresh_token", "expires_at"};
-  RETURN_IF_ERROR(refuse_repeated_keys(document, document.value(), kKeys));
+  if (auto repeated = document.repeated_key(document.value(), kKeys)) {
+    return std::unexpected(duplicate_field(*repeated));
+  }
   CredentialBlob blob;
   RETURN_IF_ERROR(RecordReader("struct CredentialBlob")
                       .required("access_token", blob.access_token)
@@ -246,8 +259,8 @@ Result<void> write_chunked_secret(std::string_view key, std::string_view bytes) 
 }
 
 bool is_transient_credential_error(std::string_view text) {
-  for (std::string_view marker : {"DBus", "dbus", "disconnected", "connection", "timed out",
-                                  "temporarily unavailable"}) {
+  for (std::string_view marker :
+       {"DBus", "dbus", "disconnected", "connection", "timed out", "temporarily unavailable"}) {
     if (text.find(marker) != std::string_view::npos) return true;
   }
   return false;
@@ -266,9 +279,9 @@ Result<CredentialBlob> retrieve_tokens(std::string_view key) {
 }
 
 Result<void> store_tokens(std::string_view key, std::string_view access_token,
-                               std::string_view refresh_token, int64_t expires_at) {
-  std::string json = credential_blob_json(
-      {std::string(access_token), std::string(refresh_token), expires_at});
+                          std::string_view refresh_token, int64_t expires_at) {
+  std::string json =
+      credential_blob_json({std::string(access_token), std::string(refresh_token), expires_at});
   auto lock = lock_key(key);
   auto stored = with_credential_retry("store", [&] { return write_unlocked(key, json); });
   scrub(json);
@@ -284,16 +297,16 @@ Result<Json> read_secrets(std::string_view key) {
   auto document = parse_json_text(*text);
   scrub(*text);
   if (!document) {
-    return std::unexpected(
-        cloud_failure::credential(fmt::format("Invalid secret blob: {}", document.error().message())));
+    return credential_error(ErrorCode::kDataLoss,
+                            fmt::format("Invalid secret blob: {}", document.error().message()));
   }
   return document->value();
 }
 
 Result<void> store_secrets(std::string_view key, const Json& secrets) {
   if (std::optional<std::string> reason = unwritable_json_reason(secrets)) {
-    return std::unexpected(
-        cloud_failure::credential(fmt::format("Failed to serialize secrets: {}", *reason)));
+    return credential_error(ErrorCode::kInvalidArgument,
+                            fmt::format("Failed to serialize secrets: {}", *reason));
   }
   std::string json = secrets.dump();
   auto lock = lock_key(key);
@@ -314,4 +327,4 @@ void delete_legacy_credentials(std::string_view key) {
   }
 }
 
-}  // namespace kendrivel::cloud
+}  // namespace kendrivel::credentials

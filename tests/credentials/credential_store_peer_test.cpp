@@ -1,5 +1,5 @@
 // The credential store against a real Secret Service: GNOME Keyring on a private session bus.
-#include "cloud/credentials.h"
+#include "credentials/credential_store.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "platform/secret_store.h"
 #include "support/secret_service.h"
 
-namespace kendrivel::cloud {
+namespace kendrivel::credentials {
 namespace {
 
 using ::testing::HasSubstr;
@@ -43,8 +43,9 @@ testing::PrivateSecretService* CredentialStoreTest::service_ = nullptr;
 
 TEST_F(CredentialStoreTest, TokensRoundTripAsOneCompactEntry) {
   ASSERT_TRUE(store_tokens("acct-1", "access \"a\"", "refresh-r", 1700000000));
-  EXPECT_EQ(entry("acct-1"),
-            R"({"access_token":"access \"a\"","refresh_token":"refresh-r","expires_at":1700000000})");
+  EXPECT_EQ(
+      entry("acct-1"),
+      R"({"access_token":"access \"a\"","refresh_token":"refresh-r","expires_at":1700000000})");
   auto blob = retrieve_tokens("acct-1");
   ASSERT_TRUE(blob);
   EXPECT_EQ(*blob, (CredentialBlob{"access \"a\"", "refresh-r", 1700000000}));
@@ -53,9 +54,20 @@ TEST_F(CredentialStoreTest, TokensRoundTripAsOneCompactEntry) {
 TEST_F(CredentialStoreTest, MissingAccountIsACredentialError) {
   auto blob = retrieve_tokens("nobody");
   ASSERT_FALSE(blob);
-  EXPECT_EQ(blob.error().message(),
-            "Credential error: No matching entry found in secure storage");
+  EXPECT_EQ(blob.error().code(), ErrorCode::kNotFound);
+  EXPECT_EQ(blob.error().message(), "Credential error: No matching entry found in secure storage");
   delete_credential("nobody");  // and removing nothing is no failure
+}
+
+// A name past the store's limits is refused before the Secret Service is asked.
+TEST_F(CredentialStoreTest, ANamePastTheLimitIsRefused) {
+  auto stored = write_chunked_secret(std::string(514, 'k'), "v");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().code(), ErrorCode::kInvalidArgument);
+  EXPECT_EQ(stored.error().message(),
+            "Credential error: Attribute 'user' is longer than platform limit of 513 chars");
+  EXPECT_TRUE(write_chunked_secret(std::string(513, 'k'), "v"));
+  delete_credential(std::string(513, 'k'));
 }
 
 TEST_F(CredentialStoreTest, ChunksFollowTheValueLength) {
@@ -121,6 +133,7 @@ TEST_F(CredentialStoreTest, LegacyEntriesAreMigratedOnFirstRead) {
   put("bad_expires", "12a");
   auto bad = retrieve_tokens("bad");
   ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code(), ErrorCode::kDataLoss);
   EXPECT_THAT(bad.error().message(),
               StartsWith("Credential error: Invalid expiration timestamp: "));
   delete_legacy_credentials("bad");
@@ -135,6 +148,7 @@ TEST_F(CredentialStoreTest, SecretsAreOneJsonValue) {
   put("net-2", "{} x");
   auto trailing = read_secrets("net-2");
   ASSERT_FALSE(trailing);
+  EXPECT_EQ(trailing.error().code(), ErrorCode::kDataLoss);
   EXPECT_THAT(trailing.error().message(), StartsWith("Credential error: Invalid secret blob: "));
   delete_credential("net-1");
   delete_credential("net-2");
@@ -173,6 +187,7 @@ TEST_F(CredentialStoreTest, WithoutASecretServiceTheStoreFailsClearly) {
   service_->stop_keyring();
   auto stored = store_tokens("acct-x", "a", "r", 1);
   ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().code(), ErrorCode::kUnavailable);
   EXPECT_THAT(stored.error().message(),
               StartsWith("Credential error: Couldn't access platform secure storage: "));
   // The keyring's own folder is the only place a secret went, and it is encrypted.
@@ -185,4 +200,4 @@ TEST_F(CredentialStoreTest, WithoutASecretServiceTheStoreFailsClearly) {
 }
 
 }  // namespace
-}  // namespace kendrivel::cloud
+}  // namespace kendrivel::credentials
