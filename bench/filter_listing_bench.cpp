@@ -203,20 +203,28 @@ int main() {
     return rows && *rows == counted;
   });
 
-  // A search that compares every name sixty times, stopped by cancel_reads after half a second.
+  // A search that compares every file's name sixty times, stopped by cancel_reads after half a
+  // second. Its type filter keeps the count from the names in memory, which answer the words
+  // alone in milliseconds: the statement reads every row.
   std::string slow_text;
   for (int i = 0; i < 60; ++i) slow_text += fmt::format("{}z{} ", i == 0 ? "" : "OR ", i);
-  const Json slow{{"searchText", slow_text}};
+  const Json slow{{"searchText", slow_text}, {"typeFilters", Json::array({"txt", "gz", "py"})}};
+  constexpr auto kCancelAfter = std::chrono::milliseconds(500);
   auto uncancelled_start = Clock::now();
   if (!call(dispatcher, "get_filtered_file_count", {{"filters", slow}})) return 1;
   const double uncancelled = millis_since(uncancelled_start);
+  // A read that ends before the cancel would show nothing about it.
+  if (uncancelled < 2.0 * std::chrono::duration<double, std::milli>(kCancelAfter).count()) {
+    fmt::print(stderr, "the slow read took {:.0f} ms: too short to show its cancel\n", uncancelled);
+    return 1;
+  }
   std::vector<double> cancel_times;
   for (uint64_t generation = 1; generation <= 10; ++generation) {
     auto read = std::async(std::launch::async, [&] {
       return call(dispatcher, "get_filtered_file_count",
                   {{"filters", slow}, {"cancelGroup", "bench"}, {"cancelGen", generation}});
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(kCancelAfter);
     auto start = Clock::now();
     // The cancel's own reply is not timed: the read's answer below shows whether it worked.
     (void)call(dispatcher, "cancel_reads", {{"group", "bench"}, {"belowGen", generation + 1}});
