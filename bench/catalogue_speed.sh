@@ -6,6 +6,7 @@
 # dated exports; bench/make_real_tree.py). On each: the name filters, the listings' first and
 # deep pages and the largest folder through the executable's bridge (catalogue_bridge_bench.py,
 # beside plocate, ls and find), the MCP search tool on the same catalogue (mcp_search_bench), the
+# name filters while a first index of the tree runs (counts_during_index_bench.py), the
 # first index and refresh in process against the bare INSERT loop (index_run_bench) and through
 # the executable (index_e2e_bench), each beside find, fdfind and updatedb.plocate. The window's
 # start and the interface's first rows run on the window benchmark's own tree of 1M files (kept
@@ -66,6 +67,9 @@ run_on_tree() {  # KIND WORD
     "$here/catalogue" "$big" "$kind"
   echo "== the MCP search tool on the same catalogue; load: $(load)"
   KENDRIVEL_BENCH_DATA="$here/catalogue" build/release/bench/mcp_search_bench "$kind" || true
+  echo "== the name filters while a first index of the tree runs; load: $(load)"
+  /usr/bin/python3 bench/counts_during_index_bench.py "$(kendrivel_executable build/release)" \
+    "$here/tree/data" "$kind"
   echo "== the first index and the unchanged refresh in process; load: $(load)"
   KENDRIVEL_WALK_TREE="$here/tree/data" build/release/bench/index_run_bench
   echo "== the same through the executable; load: $(load)"

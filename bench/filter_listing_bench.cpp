@@ -203,20 +203,34 @@ int main() {
     return rows && *rows == counted;
   });
 
-  // A search that compares every name sixty times, stopped by cancel_reads after half a second.
+  // A page in colour-label order of a search that nearly every file matches: the statement tests
+  // every file's name sixty times and sorts them all by their label, which no name order and no
+  // names in memory shorten. Stopped by cancel_reads after half a second.
   std::string slow_text;
-  for (int i = 0; i < 60; ++i) slow_text += fmt::format("{}z{} ", i == 0 ? "" : "OR ", i);
-  const Json slow{{"searchText", slow_text}};
+  for (int i = 0; i < 60; ++i) slow_text += fmt::format("NOT zq{} ", i);
+  const Json slow{{"filters", {{"searchText", slow_text}}},
+                  {"limit", 100},
+                  {"offset", 0},
+                  {"sortBy", "color_label"}};
+  auto slow_read = [&](Json arguments) {
+    for (const auto& [key, value] : slow.items()) arguments[key] = value;
+    return call(dispatcher, "get_filtered_files", std::move(arguments));
+  };
+  constexpr auto kCancelAfter = std::chrono::milliseconds(500);
   auto uncancelled_start = Clock::now();
-  if (!call(dispatcher, "get_filtered_file_count", {{"filters", slow}})) return 1;
+  if (!slow_read(Json::object())) return 1;
   const double uncancelled = millis_since(uncancelled_start);
+  // A read that ends before the cancel would show nothing about it.
+  if (uncancelled < 2.0 * std::chrono::duration<double, std::milli>(kCancelAfter).count()) {
+    fmt::print(stderr, "the slow read took {:.0f} ms: too short to show its cancel\n", uncancelled);
+    return 1;
+  }
   std::vector<double> cancel_times;
   for (uint64_t generation = 1; generation <= 10; ++generation) {
     auto read = std::async(std::launch::async, [&] {
-      return call(dispatcher, "get_filtered_file_count",
-                  {{"filters", slow}, {"cancelGroup", "bench"}, {"cancelGen", generation}});
+      return slow_read({{"cancelGroup", "bench"}, {"cancelGen", generation}});
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(kCancelAfter);
     auto start = Clock::now();
     // The cancel's own reply is not timed: the read's answer below shows whether it worked.
     (void)call(dispatcher, "cancel_reads", {{"group", "bench"}, {"belowGen", generation + 1}});

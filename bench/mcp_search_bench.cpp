@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "persistence/settings.h"
 #include "support/bench_catalogue.h"
 #include "util/env.h"
+#include "util/expected_macros.h"
 #include "util/event_sink.h"
 
 extern char** environ;
@@ -129,6 +132,33 @@ std::vector<std::string> tree_words(std::string_view tree) {
   return {"file004", "kestrel", "file0041 OR file0042"};
 }
 
+struct TreeScope {
+  int64_t source_id;
+  std::string folder;
+};
+
+// The first source, and the folder above the catalogue's largest folder.
+std::optional<TreeScope> tree_scope(const std::filesystem::path& catalogue) {
+  auto db = kendrivel::persistence::Database::open(catalogue);
+  if (!db) return std::nullopt;
+  auto scope = db->with_reader([](kendrivel::persistence::Connection& conn)
+                                   -> kendrivel::Result<TreeScope> {
+    ASSIGN_OR_RETURN(auto source_id, conn.query_row("SELECT MIN(id) FROM sources",
+                                                    kendrivel::persistence::int64_column));
+    ASSIGN_OR_RETURN(auto largest,
+                     conn.query_row("SELECT parent_path FROM files GROUP BY parent_path ORDER BY "
+                                    "COUNT(*) DESC LIMIT 1",
+                                    kendrivel::persistence::text_column));
+    return TreeScope{source_id, std::filesystem::path(largest).parent_path().string()};
+  });
+  if (!scope) {
+    std::fprintf(stderr, "could not find the tree's folder scope: %s\n",
+                 scope.error().message().c_str());
+    return std::nullopt;
+  }
+  return *scope;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,10 +238,24 @@ int main(int argc, char** argv) {
       {R"({"sort_by":"size","sort_dir":"desc"})", {}, SortColumn::kSize, SortDirection::kDesc},
   };
   if (tree_catalogue) {
+    // Each word also with a source filter, and scoped to the folder above the tree's largest
+    // folder (catalogue_bridge_bench.py's folder scope).
+    auto scope = tree_scope(data / "kendrivel.db");
+    if (!scope) return 1;
     for (const std::string& word : tree_words(argc > 1 ? argv[1] : "synthetic")) {
       kendrivel::models::FilterCriteria criteria;
       criteria.search_text = word;
-      cases.push_back({kendrivel::Json{{"query", word}}.dump(), std::move(criteria)});
+      cases.push_back({kendrivel::Json{{"query", word}}.dump(), criteria});
+      kendrivel::models::FilterCriteria in_folder = criteria;
+      in_folder.path_prefixes = {scope->folder};
+      cases.push_back(
+          {kendrivel::Json{{"query", word}, {"path_prefix", scope->folder}}.dump(), in_folder});
+      kendrivel::models::FilterCriteria in_source = criteria;
+      in_source.source_ids = {static_cast<uint64_t>(scope->source_id)};
+      cases.push_back({kendrivel::Json{{"query", word},
+                                       {"source_ids", kendrivel::Json::array({scope->source_id})}}
+                           .dump(),
+                       in_source});
     }
   } else {
     cases.push_back({R"({"query":"file77"})", by_name});

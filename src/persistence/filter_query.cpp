@@ -382,6 +382,7 @@ Result<FilterSql> build_filter_where(const FilterCriteria& criteria, bool show_h
         break;
     }
   }
+  std::optional<std::string> folder;
   if (!criteria.path_prefixes.empty()) {
     // The path itself, or one below it: byte-wise between p + "/" and p + "0" ("0" follows "/").
     // Compared exactly, so "%" and "_" are ordinary characters and letter case counts. A folder
@@ -401,13 +402,18 @@ Result<FilterSql> build_filter_where(const FilterCriteria& criteria, bool show_h
     }
     clauses.push_back(any_prefix + ")");
     filter.folder_range = criteria.path_prefixes.size() == 1;
+    if (filter.folder_range) folder = parameters[parameters.size() - 4];
   }
   filter.unfiltered = clauses.size() == fixed_clause_count(show_hidden);
-  if (filter.search_text && clauses.size() == fixed_clause_count(show_hidden) + 1 +
-                                                 (criteria.source_ids.empty() ? 0 : 1)) {
-    filter.name_count = NameCountScope{
-        *filter.search_text,
-        std::vector<int64_t>(criteria.source_ids.begin(), criteria.source_ids.end()), show_hidden};
+  if (filter.search_text &&
+      clauses.size() == fixed_clause_count(show_hidden) + 1 +
+                            (criteria.source_ids.empty() ? 0 : 1) +
+                            (criteria.path_prefixes.empty() ? 0 : 1) &&
+      (criteria.path_prefixes.empty() || folder)) {
+    filter.name_count =
+        NameCountScope{*filter.search_text,
+                       std::vector<int64_t>(criteria.source_ids.begin(), criteria.source_ids.end()),
+                       show_hidden, folder};
   }
   return filter;
 }
@@ -473,8 +479,15 @@ SqlStatement files_statement(FilterSql filter, std::optional<uint64_t> limit,
   if (limit) tail += fmt::format(" LIMIT {}", clamp_to_int64(*limit));
   if (offset) tail += fmt::format(" OFFSET {}", clamp_to_int64(*offset));
   auto probe = name_order_probe(filter, limit, offset, column, direction);
+  std::optional<FolderPage> folder_page;
+  if (filter.name_count && filter.name_count->folder && column == SortColumn::kName && limit) {
+    folder_page = FolderPage{*filter.name_count,
+                             fmt::format("{} FROM files f WHERE f.id = ?", kSelectFileEntries),
+                             offset.value_or(0), *limit, direction == SortDirection::kDesc};
+  }
   SqlStatement statement = statement_of(std::move(filter), kSelectFileEntries, tail, column);
   statement.name_order_probe = std::move(probe);
+  statement.folder_page = std::move(folder_page);
   return statement;
 }
 

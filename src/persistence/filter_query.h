@@ -30,12 +30,24 @@ struct NameSearch {
   std::vector<std::string> indexed_parameters;
 };
 
-// A filter of a search text and at most a list of sources (beside the fixed clauses), whose
-// files can be counted from the names in memory (name_table.h).
+// A filter of a search text, at most a list of sources and at most one folder (beside the fixed
+// clauses), whose files can be counted from the names in memory (name_table.h).
 struct NameCountScope {
   std::string search_text;
   std::vector<int64_t> source_ids;  // every source when empty
   bool show_hidden;
+  std::optional<std::string> folder = std::nullopt;  // without a closing "/"
+};
+
+// A page in name order of a filter of one folder (NameCountScope::folder), its files found from
+// the folder's names in memory (folder_page_ids) and each read by `row_by_id` (the file's
+// columns, its row id the parameter).
+struct FolderPage {
+  NameCountScope scope;
+  std::string row_by_id;
+  uint64_t offset;
+  uint64_t limit;
+  bool descending;
 };
 
 struct FilterSql {
@@ -99,6 +111,8 @@ struct SqlStatement {
   // Run in place of the indexed form when more than kMostFilesByName files carry a matching
   // name (with the listing indexes only; the same rows).
   std::optional<FolderScan> folder_scan = std::nullopt;
+  // Tried first for a page of a folder's filter, with the listing indexes only; the same rows.
+  std::optional<FolderPage> folder_page = std::nullopt;
   // The form to run on a connection that has (or lacks) the listing indexes.
   const SqlText& form(bool listing_indexes, bool all_connected) const {
     if (!listing_indexes || !indexed) return plain;

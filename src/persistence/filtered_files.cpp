@@ -97,10 +97,58 @@ Result<std::optional<std::vector<FileEntry>>> page_by_name(Connection& conn,
   return in_transaction(conn, read);
 }
 
-// The counts per source of a name count scope from the names in memory, inside one read
-// transaction so that the sources and the names are of one state; nullopt when the names in
-// memory cannot decide. Only sources that exist and are not disconnected count, as the
-// statement's join and its test of their state have it.
+// The sources whose files a name count scope takes: those asked for (every one when none is)
+// that exist and are not disconnected, as the statement's join and its test of their state have
+// it.
+Result<std::set<int64_t>> scope_sources(Connection& conn, const NameCountScope& scope) {
+  ASSIGN_OR_RETURN(auto connected,
+                   conn.query_rows("SELECT id FROM sources WHERE sync_status IS NULL OR "
+                                   "sync_status != 'disconnected'",
+                                   int64_column));
+  std::set<int64_t> counted(connected.begin(), connected.end());
+  if (scope.source_ids.empty()) return counted;
+  std::set<int64_t> asked;
+  for (int64_t id : scope.source_ids) {
+    if (counted.contains(id)) asked.insert(id);
+  }
+  return asked;
+}
+
+// The page of a folder's filter from the folder's names in memory, inside one read transaction so
+// that the names and the rows are of one state; nullopt when the names in memory cannot decide.
+Result<std::optional<std::vector<FileEntry>>> page_in_folder(Connection& conn,
+                                                             const FolderPage& page) {
+  using Page = std::optional<std::vector<FileEntry>>;
+  ASSIGN_OR_RETURN(auto parsed, parse_search_query(page.scope.search_text));
+  const auto* expr = std::get_if<SearchExpr>(&parsed);
+  if (!expr) return Page();
+  auto read = [&]() -> Result<Page> {
+    ASSIGN_OR_RETURN(auto sources, scope_sources(conn, page.scope));
+    ASSIGN_OR_RETURN(auto ids,
+                     folder_page_ids(conn, *expr,
+                                     FolderNameScope{*page.scope.folder, std::move(sources),
+                                                     page.scope.show_hidden},
+                                     page.descending, page.offset, page.limit));
+    if (!ids) return Page();
+    ASSIGN_OR_RETURN(auto row, conn.prepare(page.row_by_id));
+    std::vector<FileEntry> rows;
+    rows.reserve(ids->size());
+    auto mapper = &file_entry_from_row;
+    for (const int64_t id : *ids) {
+      row.reset();
+      RETURN_IF_ERROR(row.bind(1, id));
+      ASSIGN_OR_RETURN(auto found, Connection::collect_rows(row, mapper));
+      std::move(found.begin(), found.end(), std::back_inserter(rows));
+    }
+    return Page(std::move(rows));
+  };
+  if (sqlite3_get_autocommit(conn.handle()) == 0) return read();
+  return in_transaction(conn, read);
+}
+
+// The counts per source of a name count scope from the names in memory (of its folder, when it
+// has one), inside one read transaction so that the sources and the names are of one state;
+// nullopt when the names in memory cannot decide.
 Result<std::optional<std::map<int64_t, int64_t>>> counts_by_name(Connection& conn,
                                                                   const NameCountScope& scope) {
   using Counts = std::optional<std::map<int64_t, int64_t>>;
@@ -108,17 +156,10 @@ Result<std::optional<std::map<int64_t, int64_t>>> counts_by_name(Connection& con
   const auto* expr = std::get_if<SearchExpr>(&parsed);
   if (!expr) return Counts();
   auto read = [&]() -> Result<Counts> {
-    ASSIGN_OR_RETURN(auto connected,
-                     conn.query_rows("SELECT id FROM sources WHERE sync_status IS NULL OR "
-                                     "sync_status != 'disconnected'",
-                                     int64_column));
-    std::set<int64_t> counted(connected.begin(), connected.end());
-    if (!scope.source_ids.empty()) {
-      std::set<int64_t> asked;
-      for (int64_t id : scope.source_ids) {
-        if (counted.contains(id)) asked.insert(id);
-      }
-      counted = std::move(asked);
+    ASSIGN_OR_RETURN(auto counted, scope_sources(conn, scope));
+    if (scope.folder) {
+      return folder_counts(conn, *expr,
+                           FolderNameScope{*scope.folder, std::move(counted), scope.show_hidden});
     }
     return count_matching_files(conn, *expr, counted, scope.show_hidden);
   };
@@ -140,7 +181,12 @@ Result<std::vector<FileEntry>> run_filtered_files(Connection& conn, const SqlSta
   // A word too short for the trigram index has no indexed form, but is read name by name all
   // the same.
   const bool listing_indexes =
-      (statement.indexed || statement.name_order_probe) && has_listing_indexes(conn);
+      (statement.indexed || statement.name_order_probe || statement.folder_page) &&
+      has_listing_indexes(conn);
+  if (listing_indexes && statement.folder_page) {
+    ASSIGN_OR_RETURN(auto page, page_in_folder(conn, *statement.folder_page));
+    if (page) return std::move(*page);
+  }
   if (listing_indexes && statement.name_order_probe) {
     ASSIGN_OR_RETURN(auto page, page_by_name(conn, *statement.name_order_probe));
     if (page) return std::move(*page);

@@ -83,9 +83,20 @@ CREATE TRIGGER file_rows_changed AFTER UPDATE OF name, source_id, is_hidden, arc
 END;
 )sql";
 
+// Files moved to another path raise the same version, so that a reader's names of one folder
+// (name_table.h) are known to be those of its view. A structure of its own, built on catalogues
+// whose version was made before it.
+constexpr std::string_view kFileRowsMoved = R"sql(
+CREATE TRIGGER file_rows_moved AFTER UPDATE OF path ON files
+    WHEN (old.archive_id IS NULL OR new.archive_id IS NULL) AND old.path IS NOT new.path BEGIN
+  UPDATE file_rows_version SET version = version + 1;
+END;
+)sql";
+
 }  // namespace
 
 const std::string_view kDropListingIndexes = R"sql(
+DROP TRIGGER IF EXISTS file_rows_moved;
 DROP TRIGGER IF EXISTS file_rows_added;
 DROP TRIGGER IF EXISTS file_rows_removed;
 DROP TRIGGER IF EXISTS file_rows_changed;
@@ -137,6 +148,16 @@ bool has_file_rows_version(Connection& conn) {
                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND "
                     "name = 'file_rows_changed'");
 }
+
+}  // namespace
+
+bool file_rows_version_counts_moves(Connection& conn) {
+  return schema_has(conn,
+                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND "
+                    "name = 'file_rows_moved'");
+}
+
+namespace {
 
 // The first indexes under way per catalogue file. While any runs, no build starts: a build in
 // the middle of one would leave the rest of its rows to be kept row by row, which is what the
@@ -243,6 +264,7 @@ Status build_listing_indexes(const Database& db) {
       {"name search", has_name_search, kNameSearch},
       {"listing order indexes", has_order_indexes, kOrderIndexes},
       {"version of the file rows", has_file_rows_version, kFileRowsVersion},
+      {"version of the file rows' paths", file_rows_version_counts_moves, kFileRowsMoved},
   };
   for (const Structure& structure : kStructures) {
     const auto start = std::chrono::steady_clock::now();

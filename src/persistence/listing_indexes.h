@@ -17,6 +17,9 @@ namespace kendrivel::persistence {
 // then.
 bool has_listing_indexes(Connection& conn);
 
+// True when the version of the file rows also counts the files moved to other paths.
+bool file_rows_version_counts_moves(Connection& conn);
+
 // Builds whatever is missing, one structure at a time, each in a transaction of its own, so a
 // build stopped half-way leaves nothing of that structure and the next start builds it again.
 // Builds nothing while a first index runs (begin_first_index). Logs what it built; reads answer

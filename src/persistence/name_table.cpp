@@ -701,4 +701,213 @@ Result<bool> visit_matching_names(Connection& conn, const SearchExpr& expr, bool
   return true;
 }
 
+namespace {
+
+// The most files of one folder whose names are kept, and the most folders kept at once: the
+// names of a folder this large take a few megabytes. A larger folder is left to the statements:
+// most names that match lie in it, so its page is found name by name.
+constexpr size_t kMostFolderFiles = 262'144;
+constexpr size_t kMostFolders = 2;
+
+// One folder's files outside archives as of one version of the file rows, sorted as the name
+// listing orders them: by folded name, then row id. Without names when the folder holds more
+// files than are kept (`too_large`), or a name or column the table cannot decide on.
+struct FolderFiles {
+  std::string catalogue;
+  std::string folder;
+  int64_t schema_version = -1;
+  int64_t files_version = -1;
+  bool decidable = false;
+  bool too_large = false;
+  NameList names;
+  std::vector<int64_t> ids;
+  std::vector<int64_t> sources;
+  std::vector<bool> hidden;
+};
+
+class Folders {
+ public:
+  Result<std::shared_ptr<const FolderFiles>> current(Connection& conn, std::string_view catalogue,
+                                                     std::string_view folder,
+                                                     int64_t schema_version,
+                                                     int64_t files_version) {
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& kept : kept_) {
+        if (kept->catalogue != catalogue || kept->folder != folder ||
+            kept->schema_version != schema_version) {
+          continue;
+        }
+        // A folder too large stays so while the catalogue's schema does: it is not read again
+        // at every change to learn it once more.
+        if (kept->files_version == files_version || kept->too_large) {
+          return kept;
+        }
+      }
+    }
+    // Read outside the lock: other folders' pages need not wait for it.
+    ASSIGN_OR_RETURN(auto read,
+                     read_folder(conn, catalogue, folder, schema_version, files_version));
+    std::lock_guard lock(mutex_);
+    std::erase_if(kept_, [&](const auto& kept) {
+      return kept->catalogue == catalogue && kept->folder == folder;
+    });
+    if (kept_.size() == kMostFolders) kept_.erase(kept_.begin());
+    kept_.push_back(read);
+    return read;
+  }
+
+ private:
+  static Result<std::shared_ptr<const FolderFiles>> read_folder(Connection& conn,
+                                                                std::string_view catalogue,
+                                                                std::string_view folder,
+                                                                int64_t schema_version,
+                                                                int64_t files_version) {
+    auto files = std::make_shared<FolderFiles>();
+    files->catalogue = catalogue;
+    files->folder = folder;
+    files->schema_version = schema_version;
+    files->files_version = files_version;
+    // The filter's own test of the folder's paths, through the folder index; the files of
+    // sources that exist, as the filter's join has it.
+    ASSIGN_OR_RETURN(auto rows,
+                     conn.prepare(fmt::format(
+                         "SELECT f.id, f.name, f.source_id, f.is_hidden FROM files f INDEXED BY "
+                         "{} WHERE f.source_id IN (SELECT id FROM sources) AND f.archive_id IS "
+                         "NULL AND f.path >= ?1 AND f.path < ?2 AND (f.path = ?3 OR f.path >= "
+                         "?4) LIMIT ?5",
+                         kFolderOrderIndex)));
+    const std::string path(folder);
+    RETURN_IF_ERROR(rows.bind_all(path, path + "0", path, path + "/",
+                                  static_cast<int64_t>(kMostFolderFiles + 1)));
+    NameList read;
+    std::vector<int64_t> ids;
+    std::vector<int64_t> sources;
+    std::vector<bool> hidden;
+    std::string folded;
+    for (;;) {
+      ASSIGN_OR_RETURN(auto has_row, rows.step());
+      if (!has_row) break;
+      const Row row = rows.row();
+      if (ids.size() == kMostFolderFiles) {
+        files->too_large = true;
+        return files;
+      }
+      if (row.type(0) != SQLITE_INTEGER || row.type(2) != SQLITE_INTEGER ||
+          row.type(3) != SQLITE_INTEGER || !readable(row.text_view(1))) {
+        return files;
+      }
+      fold_into(row.text_view(1), folded);
+      read.add(folded);
+      ids.push_back(row.int64(0));
+      sources.push_back(row.int64(2));
+      hidden.push_back(row.int64(3) != 0);
+    }
+    std::vector<uint32_t> order(ids.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const int compared = read.at(a).compare(read.at(b));
+      return compared != 0 ? compared < 0 : ids[a] < ids[b];
+    });
+    files->names.reserve(order.size(), read.bytes().size());
+    files->ids.reserve(order.size());
+    files->sources.reserve(order.size());
+    files->hidden.reserve(order.size());
+    for (const uint32_t i : order) {
+      files->names.add(read.at(i));
+      files->ids.push_back(ids[i]);
+      files->sources.push_back(sources[i]);
+      files->hidden.push_back(hidden[i]);
+    }
+    files->decidable = true;
+    return files;
+  }
+
+  std::mutex mutex_;  // the list
+  std::vector<std::shared_ptr<const FolderFiles>> kept_ GUARDED_BY(mutex_);
+};
+
+Folders& folders() {
+  static Folders instance;
+  return instance;
+}
+
+// The folder's files as the connection sees them; null when the names in memory cannot decide.
+Result<std::shared_ptr<const FolderFiles>> folder_files(Connection& conn, std::string_view folder) {
+  const auto file = catalogue_file(conn);
+  if (!file || !file_rows_version_counts_moves(conn)) return nullptr;
+  ASSIGN_OR_RETURN(auto version, files_version(conn));
+  if (!version) return nullptr;
+  ASSIGN_OR_RETURN(
+      auto schema_version,
+      conn.query_row("SELECT schema_version FROM pragma_schema_version", int64_column));
+  ASSIGN_OR_RETURN(auto files, folders().current(conn, *file, folder, schema_version, *version));
+  if (!files->decidable) return nullptr;
+  return files;
+}
+
+// Calls `visit` with the row id and source of every file of the folder that the scope shows and
+// the expression matches, in the names' order, until it answers false; false, having called
+// nothing, when the names in memory cannot decide.
+Result<bool> for_each_folder_match(Connection& conn, const SearchExpr& expr,
+                                   const FolderNameScope& scope,
+                                   const std::function<bool(int64_t id, int64_t source)>& visit) {
+  const auto folded = folded_expr(expr);
+  if (!folded) return false;
+  ASSIGN_OR_RETURN(auto files, folder_files(conn, scope.folder));
+  if (!files) return false;
+  RETURN_IF_ERROR(for_each_match(files->names, *folded, [&](size_t i) -> Result<bool> {
+    if (files->hidden[i] && !scope.show_hidden) return true;
+    if (!scope.source_ids.contains(files->sources[i])) return true;
+    return visit(files->ids[i], files->sources[i]);
+  }));
+  return true;
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<int64_t>>> folder_page_ids(Connection& conn,
+                                                            const SearchExpr& expr,
+                                                            const FolderNameScope& scope,
+                                                            bool descending, uint64_t offset,
+                                                            uint64_t limit) {
+  using Ids = std::optional<std::vector<int64_t>>;
+  const uint64_t wanted = offset > std::numeric_limits<uint64_t>::max() - limit
+                              ? std::numeric_limits<uint64_t>::max()
+                              : offset + limit;
+  std::vector<int64_t> found;
+  // A descending page is the end of the ascending order, reversed.
+  ASSIGN_OR_RETURN(auto decided, for_each_folder_match(conn, expr, scope, [&](int64_t id, int64_t) {
+                     found.push_back(id);
+                     return descending || found.size() < wanted;
+                   }));
+  if (!decided) return Ids();
+  if (descending) std::reverse(found.begin(), found.end());
+  if (offset >= found.size()) return Ids(std::vector<int64_t>());
+  const auto first = found.begin() + static_cast<long>(offset);
+  const auto last = found.begin() + static_cast<long>(std::min<uint64_t>(wanted, found.size()));
+  return Ids(std::vector<int64_t>(first, last));
+}
+
+Result<std::optional<std::map<int64_t, int64_t>>> folder_counts(Connection& conn,
+                                                                const SearchExpr& expr,
+                                                                const FolderNameScope& scope) {
+  using Counts = std::optional<std::map<int64_t, int64_t>>;
+  // Sources are few: a short list beats a map per matching file.
+  std::vector<std::pair<int64_t, int64_t>> by_source;
+  ASSIGN_OR_RETURN(
+      auto decided, for_each_folder_match(conn, expr, scope, [&](int64_t, int64_t source) {
+        auto same = std::find_if(by_source.begin(), by_source.end(),
+                                 [&](const auto& entry) { return entry.first == source; });
+        if (same == by_source.end()) {
+          by_source.emplace_back(source, 1);
+        } else {
+          ++same->second;
+        }
+        return true;
+      }));
+  if (!decided) return Counts();
+  return Counts(std::map<int64_t, int64_t>(by_source.begin(), by_source.end()));
+}
+
 }  // namespace kendrivel::persistence

@@ -12,7 +12,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "persistence/search_text.h"
 #include "persistence/sqlite.h"
@@ -46,6 +48,36 @@ Result<std::optional<std::map<int64_t, int64_t>>> count_matching_files(
 // inside a read transaction, as for visit_matching_names.
 Result<std::optional<bool>> more_matching_files_than(Connection& conn, const SearchExpr& expr,
                                                      int64_t most);
+
+// A filter of a search text scoped to one folder (the folder itself and everything below it), the
+// files of the given sources only and, unless `show_hidden`, without hidden files.
+struct FolderNameScope {
+  std::string folder;  // as the filter compares it: without a closing "/"
+  std::set<int64_t> source_ids;
+  bool show_hidden;
+};
+
+// The files outside archives in the folder whose names the expression matches as the name
+// filter's LIKE does, from the folder's names kept in memory: a keystroke in a folder's search
+// box tests the folder's names in memory instead of reading every entry of the folder from the
+// catalogue again. The names are those of the catalogue as the connection sees it (its version
+// of the file rows, which every added, removed, renamed, moved or hidden file raises); a folder
+// read for the first time, or after a change, is read from the folder index first. Nullopt when
+// the names in memory cannot decide (as visit_matching_names), the folder holds more files than
+// are kept, or the catalogue keeps no version of its file rows. `conn` should be inside a read
+// transaction, as for visit_matching_names.
+//
+// The ids of the page in the name order of the listing (NOCASE, then the row id; reversed when
+// `descending`): the `limit` rows after the first `offset`.
+Result<std::optional<std::vector<int64_t>>> folder_page_ids(Connection& conn,
+                                                            const SearchExpr& expr,
+                                                            const FolderNameScope& scope,
+                                                            bool descending, uint64_t offset,
+                                                            uint64_t limit);
+// The matching files counted per source; sources without a match are left out.
+Result<std::optional<std::map<int64_t, int64_t>>> folder_counts(Connection& conn,
+                                                                const SearchExpr& expr,
+                                                                const FolderNameScope& scope);
 
 // Brings the names in memory, and the numbers of files that carry each, up to what the
 // connection sees, ahead of the first name filter that needs them (a first load of a million

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -324,6 +325,101 @@ TEST_F(FilteredFilesTest, FolderScopedReadsThroughTheFolderIndexAreThePlainState
                                        kFolderOrderIndex)),
             std::string::npos)
       << described;
+}
+
+// A folder's filter of a search text (and at most its sources) is answered from the folder's
+// names in memory: its pages in name order, its counts and its counts per source are those of the
+// plain statement, whatever the words, also after files are added, moved into or out of the
+// folder, renamed, hidden or disconnected between two reads, and for words the names in memory
+// cannot decide.
+TEST_F(FilteredFilesTest, FolderFiltersFromTheNamesInMemoryAreThePlainStatements) {
+  ASSERT_TRUE(build_listing_indexes(catalogue_.db()));
+  for (int i = 0; i < 30; ++i) {
+    catalogue_.add_file(
+        i % 3 == 0 ? other_ : local_,
+        fmt::format("/docs/{}/{}/{} {}.{}", i % 4, i, i % 2 == 0 ? "Report" : "report", i % 5,
+                    i % 2 == 0 ? "pdf" : "TXT"));
+  }
+  catalogue_.add_file(offline_, "/docs/offline report.pdf");
+  auto ids_of = [&](const SqlStatement& statement) {
+    auto rows = read_filtered_files(catalogue_.db(), statement, {});
+    EXPECT_TRUE(rows) << (rows ? "" : rows.error().message());
+    std::vector<int64_t> ids;
+    for (const auto& row : rows.value_or(std::vector<FileEntry>{})) ids.push_back(row.id);
+    return ids;
+  };
+  auto plain_of = [](const SqlStatement& statement) {
+    return SqlStatement{statement.plain, std::nullopt, std::nullopt};
+  };
+  auto expect_plain = [&](const std::string& json) {
+    const FilterCriteria criteria = criteria_of(json);
+    for (const bool hidden : {false, true}) {
+      for (const auto direction : {SortDirection::kAsc, SortDirection::kDesc}) {
+        for (const auto& [limit, offset] :
+             {std::pair{3, 0}, std::pair{4, 5}, std::pair{100, 0}, std::pair{2, 1000}}) {
+          auto page =
+              query_filtered_files(criteria, limit, offset, SortColumn::kName, direction, hidden);
+          ASSERT_TRUE(page && page->folder_page) << json;
+          EXPECT_EQ(ids_of(*page), ids_of(plain_of(*page)))
+              << json << " limit " << limit << " offset " << offset << (hidden ? " hidden" : "")
+              << (direction == SortDirection::kDesc ? " descending" : "");
+        }
+      }
+      auto counted = count_filtered_files(criteria, hidden);
+      ASSERT_TRUE(counted && counted->name_count && counted->name_count->folder) << json;
+      EXPECT_EQ(read_filtered_count(catalogue_.db(), *counted, {}).value_or(-1),
+                read_filtered_count(catalogue_.db(), plain_of(*counted), {}).value_or(-2))
+          << json;
+      auto by_source = count_filtered_files_by_source(criteria, hidden);
+      ASSERT_TRUE(by_source);
+      using Counts = std::map<int64_t, int64_t>;
+      EXPECT_EQ(read_filtered_counts_by_source(catalogue_.db(), *by_source, {}).value_or(Counts{}),
+                read_filtered_counts_by_source(catalogue_.db(), plain_of(*by_source), {})
+                    .value_or(Counts{{-1, -1}}))
+          << json;
+    }
+  };
+  auto expect_all_plain = [&] {
+    for (const std::string& json : std::vector<std::string>{
+             R"({"pathPrefixes":["/docs"],"searchText":"report"})",
+             R"({"pathPrefixes":["/docs/"],"searchText":"r"})",
+             R"({"pathPrefixes":["/docs/1"],"searchText":"PDF OR txt"})",
+             R"({"pathPrefixes":["/docs"],"searchText":"report NOT 3"})",
+             R"({"pathPrefixes":["/docs"],"searchText":"\"t 2\""})",
+             R"({"pathPrefixes":["/docs"],"searchText":"caf\u00c9"})",
+             R"({"pathPrefixes":["/docs"],"searchText":"caf\u00e9"})",
+             R"({"pathPrefixes":["/Photos"],"searchText":"jpg"})",
+             R"({"pathPrefixes":["/"],"searchText":"o"})",
+             R"({"pathPrefixes":["/50%"],"searchText":"p"})",
+             R"({"pathPrefixes":["/a_b"],"searchText":"_"})",
+             R"({"pathPrefixes":["/docs"],"searchText":"nothing"})",
+             fmt::format(R"({{"pathPrefixes":["/docs"],"searchText":"report","sourceIds":[{}]}})",
+                         other_),
+             fmt::format(R"({{"pathPrefixes":["/docs"],"searchText":"pdf","sourceIds":[{},{}]}})",
+                         local_, offline_)}) {
+      expect_plain(json);
+    }
+  };
+  expect_all_plain();
+  const std::function<void()> changes[] = {
+      [&] { catalogue_.add_file(local_, "/docs/2/REPORT 9.pdf"); },
+      [&] {
+        catalogue_.exec(
+            "UPDATE files SET path = '/elsewhere/r.pdf' WHERE id = (SELECT MIN(id) "
+            "FROM files WHERE name = 'Report 0.pdf')");
+      },
+      [&] { catalogue_.exec("UPDATE files SET path = '/docs/3/o.pdf' WHERE path = '/o.pdf'"); },
+      [&] { catalogue_.exec("UPDATE files SET name = 'renamed.TXT' WHERE name = 'report 1.TXT'"); },
+      [&] { catalogue_.exec("UPDATE files SET is_hidden = 1 WHERE name = 'Report 2.pdf'"); },
+      [&] {
+        catalogue_.exec("UPDATE sources SET sync_status = 'disconnected' WHERE id = ?1", other_);
+      },
+      [&] { catalogue_.exec("DELETE FROM files WHERE name = 'report 3.TXT'"); },
+  };
+  for (const auto& change : changes) {
+    change();
+    expect_all_plain();
+  }
 }
 
 // A page of a name search in name order is read name by name from the names in memory; whatever

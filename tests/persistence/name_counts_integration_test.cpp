@@ -185,7 +185,8 @@ TEST_F(NameCountsTest, EveryChangeOfTheRowsIsInTheNextCount) {
 
 TEST_F(NameCountsTest, ACatalogueWithoutTheRowVersionIsCountedByItsStatement) {
   for (const char* drop : {"DROP TRIGGER file_rows_added", "DROP TRIGGER file_rows_removed",
-                           "DROP TRIGGER file_rows_changed", "DROP TABLE file_rows_version"}) {
+                           "DROP TRIGGER file_rows_changed", "DROP TRIGGER file_rows_moved",
+                           "DROP TABLE file_rows_version"}) {
     catalogue_.exec(drop);
   }
   EXPECT_FALSE(expect_statement_counts(criteria("report", {}), false));

@@ -188,7 +188,8 @@ const std::set<std::string> kListingIndexObjects = {"table file_names",
                                                     "table file_rows_version",
                                                     "trigger file_rows_added",
                                                     "trigger file_rows_removed",
-                                                    "trigger file_rows_changed"};
+                                                    "trigger file_rows_changed",
+                                                    "trigger file_rows_moved"};
 
 TEST_F(SchemaTest, ListingIndexesAddExactlyTheirOwnObjects) {
   std::set<std::string> before;
