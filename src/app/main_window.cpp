@@ -15,6 +15,7 @@
 #include "runtime/asset_table.h"
 #include "runtime/page_permissions.h"
 #include "util/json_text.h"
+#include "util/json_write.h"
 
 namespace kendrivel::app {
 namespace {
@@ -139,7 +140,7 @@ struct MainWindow::Callbacks {
         command, std::move(arguments), context, [reply, js](commands::CommandReply result) {
           run_on_main([reply, js, result = std::move(result)] {
             if (result) {
-              std::string json = result->dump(-1, ' ', false, Json::error_handler_t::replace);
+              std::string json = json_text(*result);
               JSCValue* answer = jsc_value_new_from_json(js, json.c_str());
               webkit_script_message_reply_return_value(reply, answer);
               g_object_unref(answer);

@@ -157,14 +157,15 @@ std::vector<CommandSpec> build_table() {
                 return commands::get_file_count(id, show_hidden, {group, gen}, *s.db);
               }),
       command("get_folder_contents", kAsync,
-              {"sourceId", "folderPath", "sortBy", "sortDir", "showHidden", "filters",
+              {"sourceId", "folderPath", "sortBy", "sortDir", "showHidden", "filters", "limit",
                "cancelGroup", "cancelGen"},
               {"db"},
               [](const AppState& s, U64 id, Text folder, Opt<SortColumn> sort_by,
                  Opt<SortDirection> sort_dir, Opt<bool> show_hidden, Opt<FilterCriteria> filters,
-                 Opt<Text> group, Opt<U64> gen) {
+                 Opt<U64> limit, Opt<Text> group, Opt<U64> gen) {
                 return commands::get_folder_contents(id, std::move(folder), sort_by, sort_dir,
-                                                     show_hidden, filters, {group, gen}, *s.db);
+                                                     show_hidden, filters, limit, {group, gen},
+                                                     *s.db);
               }),
       command("get_folder_sizes", kAsync, {"sourceId", "folderPaths", "cancelGroup", "cancelGen"},
               {"db"},

@@ -1,5 +1,8 @@
 #include "commands/file.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <sys/stat.h>
 
 #include "platform/file_manager.h"
@@ -8,12 +11,19 @@
 #include "sources/file_changes.h"
 #include "sources/local_copies.h"
 #include "util/expected_macros.h"
+#include "util/json_write.h"
 
 namespace kendrivel::commands {
 namespace {
 
 // Ids above the signed range name no row; as a negative id they match none either.
 int64_t source_id_of(uint64_t id) { return static_cast<int64_t>(id); }
+
+// A limit above what a signed count holds lists everything, as no limit does.
+std::optional<int64_t> limit_of(std::optional<uint64_t> limit) {
+  if (!limit) return std::nullopt;
+  return static_cast<int64_t>(std::min<uint64_t>(*limit, std::numeric_limits<int64_t>::max()));
+}
 
 using sources::LocalFileOutcome;
 
@@ -85,19 +95,28 @@ Result<std::vector<std::string>> get_extensions(const persistence::Database& db)
   return persistence::load_extension_list(db);
 }
 
-Result<persistence::FolderContents> get_folder_contents(
+Result<Json> get_folder_contents(
     uint64_t source_id, std::string folder_path, std::optional<models::SortColumn> sort_by,
     std::optional<models::SortDirection> sort_dir, std::optional<bool> show_hidden,
-    const std::optional<models::FilterCriteria>& filters, persistence::CancelTag cancel,
-    const persistence::Database& db) {
-  return persistence::query_folder_contents(
-      db,
-      {.source_id = source_id_of(source_id),
-       .folder = std::move(folder_path),
-       .sort = sort_by.value_or(models::SortColumn::kName),
-       .direction = sort_dir.value_or(models::SortDirection::kAsc),
-       .show_hidden = show_hidden.value_or(false)},
-      filters, cancel);
+    const std::optional<models::FilterCriteria>& filters, std::optional<uint64_t> limit,
+    persistence::CancelTag cancel, const persistence::Database& db) {
+  persistence::FolderQuery query{.source_id = source_id_of(source_id),
+                                 .folder = std::move(folder_path),
+                                 .sort = sort_by.value_or(models::SortColumn::kName),
+                                 .direction = sort_dir.value_or(models::SortDirection::kAsc),
+                                 .show_hidden = show_hidden.value_or(false),
+                                 .limit = limit_of(limit)};
+  ASSIGN_OR_RETURN(auto contents,
+                   persistence::query_folder_contents(db, std::move(query), filters, cancel));
+  // A folder of 100,000 files: its entries are written as text, never built as values.
+  ASSIGN_OR_RETURN(auto files, models::file_entries_json(contents.files));
+  ASSIGN_OR_RETURN(auto bundles, models::file_entries_json(contents.bundles));
+  Json reply = Json::object();
+  reply["files"] = written_json(std::move(files));
+  reply["subfolders"] = std::move(contents.subfolders);
+  if (contents.cloud_subfolders) reply["cloudSubfolders"] = *contents.cloud_subfolders;
+  reply["bundles"] = written_json(std::move(bundles));
+  return reply;
 }
 
 Result<models::FileChangeSummary> batch_sync_file_changes(

@@ -34,11 +34,12 @@ Result<std::map<std::string, persistence::FolderSize>> get_folder_sizes(
     uint64_t source_id, const std::vector<std::string>& folder_paths, persistence::CancelTag cancel,
     const persistence::Database& db);
 Result<std::vector<std::string>> get_extensions(const persistence::Database& db);
-Result<persistence::FolderContents> get_folder_contents(
+// The level's reply, its files and bundles written as JSON text (`written_json`).
+Result<Json> get_folder_contents(
     uint64_t source_id, std::string folder_path, std::optional<models::SortColumn> sort_by,
     std::optional<models::SortDirection> sort_dir, std::optional<bool> show_hidden,
-    const std::optional<models::FilterCriteria>& filters, persistence::CancelTag cancel,
-    const persistence::Database& db);
+    const std::optional<models::FilterCriteria>& filters, std::optional<uint64_t> limit,
+    persistence::CancelTag cancel, const persistence::Database& db);
 
 Result<models::FileChangeSummary> batch_sync_file_changes(
     uint64_t source_id, const std::vector<models::FileChangeInput>& changes,

@@ -1,7 +1,75 @@
 #include "models/file_entry.h"
 
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "util/expected_macros.h"
+#include "util/json_write.h"
+#include "util/utf8.h"
+
 namespace kendrivel::models {
 namespace {
+
+// Writes one text member's value, or fails on text that is not UTF-8.
+class EntryWriter {
+ public:
+  explicit EntryWriter(std::string& out) : out_(out) {}
+
+  void raw(std::string_view json) { out_ += json; }
+  Status text(const std::string& value) {
+    if (auto bad = find_invalid_utf8(value)) {
+      return fail("invalid UTF-8 byte at index {}: 0x{:02X}", *bad,
+                  static_cast<unsigned char>(value[*bad]));
+    }
+    append_json_string(out_, value);
+    return {};
+  }
+  Status text(const std::optional<std::string>& value) {
+    if (!value) {
+      out_ += "null";
+      return {};
+    }
+    return text(*value);
+  }
+  void number(int64_t value) { fmt::format_to(std::back_inserter(out_), "{}", value); }
+  void number(const std::optional<int64_t>& value) {
+    if (value)
+      number(*value);
+    else
+      out_ += "null";
+  }
+
+ private:
+  std::string& out_;
+};
+
+Status write_entry(EntryWriter& w, const FileEntry& entry) {
+  w.raw("{\"id\":");
+  w.number(entry.id);
+  w.raw(",\"sourceId\":");
+  w.number(entry.source_id);
+  w.raw(",\"name\":");
+  RETURN_IF_ERROR(w.text(entry.name));
+  w.raw(",\"extension\":");
+  RETURN_IF_ERROR(w.text(entry.extension));
+  w.raw(",\"path\":");
+  RETURN_IF_ERROR(w.text(entry.path));
+  w.raw(",\"size\":");
+  w.number(entry.size);
+  w.raw(",\"modifiedAt\":");
+  w.number(entry.modified_at);
+  w.raw(",\"archiveId\":");
+  w.number(entry.archive_id);
+  w.raw(",\"archivePath\":");
+  RETURN_IF_ERROR(w.text(entry.archive_path));
+  w.raw(",\"remoteId\":");
+  RETURN_IF_ERROR(w.text(entry.remote_id));
+  w.raw(",\"mimeType\":");
+  RETURN_IF_ERROR(w.text(entry.mime_type));
+  w.raw(entry.is_bundle ? ",\"isBundle\":true}" : ",\"isBundle\":false}");
+  return {};
+}
 
 Json optional_json(const auto& value) {
   if (!value) return nullptr;
@@ -28,6 +96,20 @@ void to_json(Json& json, const FileEntry& entry) {
   object.emplace_back("mimeType", optional_json(entry.mime_type));
   object.emplace_back("isBundle", entry.is_bundle);
   json = std::move(object);
+}
+
+Result<std::string> file_entries_json(const std::vector<FileEntry>& entries) {
+  std::string out;
+  // About what a file of a deep folder takes, so that a long folder is seldom copied over.
+  out.reserve(entries.size() * 320 + 2);
+  EntryWriter writer(out);
+  out += '[';
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    RETURN_IF_ERROR(write_entry(writer, entries[i]));
+  }
+  out += ']';
+  return out;
 }
 
 }  // namespace kendrivel::models

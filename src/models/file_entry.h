@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
 #include "util/event_sink.h"
+#include "util/result.h"
 
 namespace kendrivel::models {
 
@@ -28,5 +31,10 @@ struct FileEntry {
 
 // Every key always present, absent values as null, in the order of the fields.
 void to_json(Json& json, const FileEntry& entry);
+
+// The entries as the JSON text of the array that to_json of each would make, written without
+// building the values (`written_json` carries it). Text that is not UTF-8 fails as the command
+// answers fail: "invalid UTF-8 byte at index N: 0xBB".
+Result<std::string> file_entries_json(const std::vector<FileEntry>& entries);
 
 }  // namespace kendrivel::models

@@ -160,6 +160,11 @@ struct Level {
   const FileConditions& conditions;
   const LevelMatch& match;
   std::string order;
+
+  // " LIMIT n" when the level is limited.
+  std::string limit() const {
+    return query.limit ? fmt::format(" LIMIT {}", *query.limit) : std::string();
+  }
 };
 
 Result<FolderContents> read_indexed(Connection& conn, const Level& level) {
@@ -168,11 +173,11 @@ Result<FolderContents> read_indexed(Connection& conn, const Level& level) {
   std::vector<std::string> params;
   const std::string files_sql = fmt::format(
       "SELECT {} FROM files f INDEXED BY idx_files_source_parent_name INNER JOIN sources s ON "
-      "f.source_id = s.id {} ORDER BY {}",
+      "f.source_id = s.id {} ORDER BY {}{}",
       kFileEntryColumnsF,
       where({"f.source_id = ?", level.match.parent_is_folder("f.parent_path", params)},
             level.conditions),
-      level.order);
+      level.order, level.limit());
   append(params, level.conditions.parameters);
   ASSIGN_OR_RETURN(auto files, query_files(conn, files_sql, q.source_id, params));
   for (FileEntry& entry : files) place(contents, std::move(entry));
@@ -215,11 +220,12 @@ Result<FolderContents> read_by_prefix(Connection& conn, const Level& level) {
   append(params, level.conditions.parameters);
   ASSIGN_OR_RETURN(auto rows, query_files(conn, files_sql, q.source_id, params));
   std::set<std::string> names;
+  const size_t most = q.limit ? static_cast<size_t>(*q.limit) : rows.size();
   for (FileEntry& entry : rows) {
     const std::string_view rest = std::string_view(entry.path).substr(prefix.size());
     if (const size_t slash = rest.find('/'); slash != std::string_view::npos) {
       names.emplace(rest.substr(0, slash));
-    } else {
+    } else if (contents.files.size() + contents.bundles.size() < most) {
       place(contents, std::move(entry));
     }
   }

@@ -41,6 +41,10 @@ struct FolderQuery {
   models::SortColumn sort = models::SortColumn::kName;
   models::SortDirection direction = models::SortDirection::kAsc;
   bool show_hidden = false;
+  // The most files and bundles the level lists, the first in its order; every subfolder is
+  // listed all the same. A view shows a long folder's first rows from such a page while the
+  // whole level is still on its way.
+  std::optional<int64_t> limit;
 };
 
 // The level, by the indexed strategy when the deferred index exists. A local source's paths match

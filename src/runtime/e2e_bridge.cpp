@@ -22,6 +22,7 @@
 #include "runtime/event_table.h"
 #include "util/expected_macros.h"
 #include "util/json_text.h"
+#include "util/json_write.h"
 
 namespace kendrivel::runtime {
 
@@ -112,10 +113,9 @@ struct Outbox {
   std::deque<std::string> queue;
 };
 
-// The JSON text the bridge sends; text that is not UTF-8 is replaced rather than thrown.
-std::string wire_text(const Json& message) {
-  return message.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+// The JSON text the bridge sends, with the text a reply wrote ahead in place; text that is not
+// UTF-8 is replaced rather than thrown.
+std::string wire_text(const Json& message) { return json_text(message); }
 
 std::string event_envelope(std::string_view name, const Json& payload) {
   return wire_text(Json{{"event", name}, {"payload", payload}});

@@ -156,6 +156,20 @@ TEST_F(BrowsingEndToEnd, ReadsAnswerAlikeWithAndWithoutTheDeferredIndexes) {
     all["level hidden"] =
         app->result_of("get_folder_contents",
                        {{"sourceId", local}, {"folderPath", root.string()}, {"showHidden", true}});
+    // A first page: the first files of the level's order, every subfolder all the same.
+    for (const char* sort : {"name", "size"}) {
+      all[fmt::format("page {}", sort)] =
+          app->result_of("get_folder_contents", {{"sourceId", local},
+                                                 {"folderPath", root.string()},
+                                                 {"sortBy", sort},
+                                                 {"sortDir", "desc"},
+                                                 {"limit", 2}});
+      all[fmt::format("whole {}", sort)] =
+          app->result_of("get_folder_contents", {{"sourceId", local},
+                                                 {"folderPath", root.string()},
+                                                 {"sortBy", sort},
+                                                 {"sortDir", "desc"}});
+    }
     for (const std::string& folder : {root.string(), at("photos")}) {
       all["jpg " + folder] = app->result_of(
           "get_folder_contents",
@@ -186,6 +200,13 @@ TEST_F(BrowsingEndToEnd, ReadsAnswerAlikeWithAndWithoutTheDeferredIndexes) {
   EXPECT_EQ(top["subfolders"].size(), 8u) << top.dump();
   EXPECT_FALSE(top.contains("cloudSubfolders"));
   EXPECT_EQ(indexed["level hidden"]["subfolders"][0], ".git");
+  for (const char* sort : {"name", "size"}) {
+    const Json& page = indexed[fmt::format("page {}", sort)];
+    const Json& whole = indexed[fmt::format("whole {}", sort)];
+    ASSERT_EQ(whole["files"].size(), 3u) << sort;
+    EXPECT_EQ(page["files"], (Json{whole["files"][0], whole["files"][1]})) << sort;
+    EXPECT_EQ(page["subfolders"], whole["subfolders"]) << sort;
+  }
   EXPECT_EQ(indexed["level " + at("photos")]["subfolders"], (Json{"2024"}));
   EXPECT_EQ(indexed["level " + at("Case")]["files"].size(), 1u);
   EXPECT_EQ(indexed["cloud /"]["cloudSubfolders"], (Json{{{"id", "/Docs"}, {"name", "Docs"}}}));

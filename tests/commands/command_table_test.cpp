@@ -24,7 +24,7 @@ dismiss_eol_banner async | majorVersion uint32; permanent bool | app
 start_native_drag async | paths list of text; icon text; onEvent channel | app
 get_files async | sourceId uint64; limit uint64; offset uint64; sortBy SortColumn?; sortDir SortDirection?; showHidden bool?; cancelGroup text?; cancelGen uint64? | db
 get_file_count async | sourceId uint64; showHidden bool?; cancelGroup text?; cancelGen uint64? | db
-get_folder_contents async | sourceId uint64; folderPath text; sortBy SortColumn?; sortDir SortDirection?; showHidden bool?; filters FilterCriteria?; cancelGroup text?; cancelGen uint64? | db
+get_folder_contents async | sourceId uint64; folderPath text; sortBy SortColumn?; sortDir SortDirection?; showHidden bool?; filters FilterCriteria?; limit uint64?; cancelGroup text?; cancelGen uint64? | db
 get_folder_sizes async | sourceId uint64; folderPaths list of text; cancelGroup text?; cancelGen uint64? | db
 get_extensions async |  | db
 cancel_reads async | group text; belowGen uint64 | db

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 
+#include "util/json_write.h"
+
 namespace kendrivel::testing {
 
 commands::CommandReply call_command(commands::CommandInvoker& invoker, std::string_view command,
@@ -31,6 +33,8 @@ commands::CommandReply call_command(commands::CommandInvoker& invoker, std::stri
     return fail("no reply");
   }
   EXPECT_EQ(pending->replies, 1) << command << " answered more than once";
+  // As the page reads it: with the text a reply wrote ahead read back into values.
+  if (*pending->reply) **pending->reply = with_written_json_read(std::move(**pending->reply));
   return *pending->reply;
 }
 

@@ -177,6 +177,8 @@ export interface Commands {
       sortDir?: Optional<SortDirection>;
       showHidden?: Optional<boolean>;
       filters?: Optional<FilterCriteria>;
+      // The most files and bundles listed, the first in the sort order; subfolders all listed.
+      limit?: Optional<number>;
     } & ReadCancel,
     FolderContents
   >;

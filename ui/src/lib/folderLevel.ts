@@ -1,11 +1,13 @@
-// One folder level as the card and column views list it: the inside of an application bundle,
-// the list of sources when several are in view, or a folder of one source; each read through
-// the read pool under the pane's cancel group.
+// One folder level as the card view lists it: the inside of an application bundle, the list of
+// sources when several are in view, or a folder of one source (read as the list view reads it,
+// a long folder's first page first); each read through the read pool under the pane's cancel
+// group.
 import { invoke } from './bridge';
 import { folderItems, multiSourceIds, sourceRootItems, type DisplayItem } from './listBlocks';
 import { hasNonSourceFilters } from './stores/filters';
+import { folderReadOf, readFolder } from './stores/folderReads';
 import { beginReadGeneration, readGroupKey, readPool, type PaneId } from './stores/reads';
-import type { FilterCriteria, NavigationSegment, Source } from './stores/types';
+import type { FilterCriteria, FolderContents, NavigationSegment, Source } from './stores/types';
 import type { SortColumn, SortDirection } from './stores/viewState';
 
 export type LevelRequest =
@@ -45,9 +47,9 @@ export interface LevelOptions {
   filters: FilterCriteria;
   sources: Source[];
   isStale: () => boolean;
+  // The rows of a long folder's first page, while the rest of the folder comes.
+  onFirstRows?: (rows: DisplayItem[]) => void;
 }
-
-const sortKey = (column: SortColumn) => (column === 'color_label' ? 'name' : column);
 
 // The display rows of the level; a read superseded by a newer one rejects as stale.
 export async function loadLevel(request: LevelRequest, options: LevelOptions): Promise<DisplayItem[]> {
@@ -78,23 +80,10 @@ export async function loadLevel(request: LevelRequest, options: LevelOptions): P
       }
     }
     case 'folder': {
-      const cancelGroup = readGroupKey(paneId, 'folder');
-      const cancelGen = beginReadGeneration(cancelGroup);
-      const contents = await readPool.run(
-        () =>
-          invoke('get_folder_contents', {
-            sourceId: request.sourceId,
-            folderPath: request.folderPath,
-            sortBy: sortKey(sortColumn),
-            sortDir: sortDirection,
-            showHidden: options.showHidden,
-            filters: hasNonSourceFilters(options.filters) ? options.filters : null,
-            cancelGroup,
-            cancelGen,
-          }),
-        isStale,
-      );
-      return folderItems(contents, request.folderPath, sortColumn, sortDirection);
+      const read = folderReadOf(request.sourceId, request.folderPath, { sortColumn, sortDirection, filters: options.filters }, options.showHidden);
+      const items = (contents: FolderContents) => folderItems(contents, request.folderPath, sortColumn, sortDirection);
+      const contents = await readFolder(paneId, read, isStale, (page) => options.onFirstRows?.(items(page)));
+      return items(contents);
     }
   }
 }

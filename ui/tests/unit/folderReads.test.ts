@@ -4,7 +4,8 @@ import { answer, callsOf, deferred, resetCore } from './fakeCore';
 import { folderReadOf, readFolder, sendFolderReadAhead } from '../../src/lib/stores/folderReads';
 import { beginReadGeneration, currentReadGeneration, isStaleRead, readGroupKey } from '../../src/lib/stores/reads';
 import { emptyFilters } from '../../src/lib/stores/tabs';
-import type { FolderContents } from '../../src/lib/stores/types';
+import { FIRST_PAGE } from '../../src/lib/stores/listing';
+import type { FileEntry, FolderContents } from '../../src/lib/stores/types';
 
 const contents = (name: string): FolderContents => ({ files: [], subfolders: [{ name } as never], cloudSubfolders: null, bundles: [] });
 const tab = { sortColumn: 'name' as const, sortDirection: 'asc' as const, filters: emptyFilters() };
@@ -76,5 +77,46 @@ describe('the folder read sent ahead of its view', () => {
     expect(read).toEqual({ sourceId: 3, folderPath: '/m', sortBy: 'name', sortDir: 'desc', showHidden: true, filters: null });
     const named = folderReadOf(3, '/m', { ...tab, filters: { ...emptyFilters(), typeFilters: ['pdf'] } }, false);
     expect(named.filters).toMatchObject({ typeFilters: ['pdf'] });
+  });
+});
+
+describe('a long folder read in two steps', () => {
+  const entries = (n: number) => Array.from({ length: n }, (_, i) => ({ id: i + 1, name: `f${i}` }) as FileEntry);
+  const level = (n: number): FolderContents => ({ files: entries(n), subfolders: [], cloudSubfolders: null, bundles: [] });
+
+  it('shows the first page, then asks for the whole level under the same generation', async () => {
+    answer('get_folder_contents', (args: Record<string, unknown>) => (args.limit === FIRST_PAGE ? level(FIRST_PAGE) : level(1000)));
+    const pages: number[] = [];
+    const reply = await readFolder('left', root, () => false, (page) => pages.push(page.files.length));
+    expect(pages).toEqual([FIRST_PAGE]);
+    expect(reply.files).toHaveLength(1000);
+    const [first, whole] = callsOf('get_folder_contents');
+    expect(first).toMatchObject({ limit: FIRST_PAGE });
+    expect(whole).not.toHaveProperty('limit');
+    expect(whole.cancelGen).toBe(first.cancelGen);
+  });
+
+  it('takes a page shorter than its limit for the whole level: one read, no page shown apart', async () => {
+    answer('get_folder_contents', level(FIRST_PAGE - 1));
+    const pages: number[] = [];
+    const reply = await readFolder('left', root, () => false, (page) => pages.push(page.files.length));
+    expect(reply.files).toHaveLength(FIRST_PAGE - 1);
+    expect(pages).toEqual([]);
+    expect(callsOf('get_folder_contents')).toHaveLength(1);
+  });
+
+  it('does not ask for the rest once a newer read of the pane has begun, and shows no page', async () => {
+    const page = deferred<FolderContents>();
+    answer('get_folder_contents', () => page.promise);
+    let stale = false;
+    const pages: number[] = [];
+    const reading = readFolder('left', root, () => stale, (p) => pages.push(p.files.length)).catch((e) => e);
+    await vi.waitFor(() => expect(callsOf('get_folder_contents')).toHaveLength(1));
+    beginReadGeneration(readGroupKey('left', 'folder'));
+    stale = true;
+    page.resolve(level(FIRST_PAGE));
+    expect(isStaleRead(await reading)).toBe(true);
+    expect(pages).toEqual([]);
+    expect(callsOf('get_folder_contents')).toHaveLength(1);
   });
 });
