@@ -33,16 +33,10 @@ using models::ConflictResolution;
 using models::Destination;
 using network::Replace;
 using persistence::FileRecord;
-namespace label = network::retry_label;
 
 Result<std::optional<network::RemoteEntry>> stat_once(
     const network::ResolvedNetworkSource& source, std::string_view path) {
   return source.connector->stat(source.settings, path);
-}
-
-Result<std::optional<network::RemoteEntry>> stat_with_retry(
-    const network::ResolvedNetworkSource& source, std::string_view path) {
-  return network::with_retry(label::kStat, [&] { return stat_once(source, path); });
 }
 
 // A probe of a move from one path to another: done when `from` is empty and `to` holds an
@@ -80,33 +74,6 @@ Status move_entry_verified(const network::ResolvedNetworkSource& source,
   return network::with_retry_verified(
       label, [&] { return source.connector->move_entry(source.settings, from, to, replace); },
       [&] { return moved(source, from, to, [](const network::RemoteEntry&) { return true; }); });
-}
-
-Result<NetworkRenameOutcome> rename_verified(const persistence::Database& db,
-                                             const network::ConnectorRegistry& registry,
-                                             const FileRecord& file, std::string_view new_name) {
-  ASSIGN_OR_RETURN(const auto source,
-                   network::resolve_network_source(db, registry, file.source_id));
-  const auto slash = file.path.rfind('/');
-  const std::string parent = slash == std::string::npos ? "" : file.path.substr(0, slash);
-  const std::string new_path = join_remote_path(parent, new_name);
-  using Kind = NetworkRenameOutcome::Kind;
-  if (new_path == file.path) return NetworkRenameOutcome{Kind::kRenamed, new_path};
-  ASSIGN_OR_RETURN(const auto taken, stat_with_retry(source, new_path));
-  if (taken) return NetworkRenameOutcome{Kind::kDestinationExists, new_path};
-  RETURN_IF_ERROR(network::with_retry_verified(
-      label::kRename,
-      [&] { return source.connector->rename(source.settings, file.path, new_name); },
-      [&] {
-        return moved(source, file.path, new_path, [](const network::RemoteEntry&) { return true; });
-      }));
-  ASSIGN_OR_RETURN(const auto renamed, stat_with_retry(source, new_path));
-  if (!renamed) return fail("Rename verification failed");
-  const std::string name = remote_name_of(renamed->path);
-  (void)persistence::update_network_file_row(
-      db, file.id, name, persistence::extension_of(name), renamed->path,
-      persistence::parent_path_of(renamed->path), renamed->size, renamed->modified);
-  return NetworkRenameOutcome{Kind::kRenamed, new_path};
 }
 
 std::string remote_name_of(std::string_view path) {

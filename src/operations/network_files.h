@@ -1,7 +1,7 @@
 // Files on network sources: the verified primitives (an upload proven by reading it back, a
-// server-side move or rename confirmed on the server) that folder transfers, imports and renames
-// build on, and the row of a file an operation wrote. Every step that changes the server runs
-// under the verified retry, so a request that took effect before its answer was lost is not
+// server-side move confirmed on the server) that folder transfers and imports build on, and the
+// row of a file an operation wrote. Every step that changes the server runs under the verified
+// retry, so a request that took effect before its answer was lost is not
 // repeated. The server changes first and the catalogue follows.
 //
 // None takes the file-operation lock; the operations that call them hold it.
@@ -39,18 +39,6 @@ Result<network::RemoteEntry> upload_file_verified(const persistence::Database& d
                                                   const network::ResolvedNetworkSource& source,
                                                   const std::filesystem::path& local_file,
                                                   std::string_view remote_path);
-
-struct NetworkRenameOutcome {
-  enum class Kind { kRenamed, kDestinationExists };
-  Kind kind = Kind::kRenamed;
-  std::string path;  // the new path, or the one already taken
-};
-
-// Renames a catalogued network file within its folder and rewrites its row.
-Result<NetworkRenameOutcome> rename_verified(const persistence::Database& db,
-                                             const network::ConnectorRegistry& registry,
-                                             const persistence::FileRecord& file,
-                                             std::string_view new_name);
 
 // The server-side move under the verified retry: done when nothing is left at `from` and
 // something is at `to`.
