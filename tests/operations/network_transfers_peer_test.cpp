@@ -21,7 +21,6 @@
 #include "operations/deletes.h"
 #include "operations/file_transfer.h"
 #include "operations/folder_transfer.h"
-#include "operations/network_files.h"
 #include "operations/renames.h"
 #include "persistence/sources.h"
 #include "sources/network_sync.h"
@@ -87,7 +86,7 @@ class NetworkTransfers : public ::testing::TestWithParam<std::string> {
   // Catalogue rows written as a listing would: every file with its size.
   void index(int64_t source_id) {
     for (const auto& entry : testing::remote_entries(resolved(source_id))) {
-      if (!entry.is_dir) record_network_file(catalogue_.db(), source_id, entry);
+      if (!entry.is_dir) testing::record_remote_file(catalogue_.db(), source_id, entry);
     }
   }
 

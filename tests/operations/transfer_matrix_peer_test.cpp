@@ -24,7 +24,6 @@
 #include "operations/deletes.h"
 #include "operations/file_transfer.h"
 #include "operations/folder_transfer.h"
-#include "operations/network_files.h"
 #include "operations/renames.h"
 #include "persistence/files.h"
 #include "store/registry.h"
@@ -114,7 +113,7 @@ class TransferStores {
         testing::put_remote_file(source, "/src/" + name, content, scratch_);
         for (const auto& entry : testing::remote_entries(source)) {
           if (entry.path == "/src/" + name) {
-            return *record_network_file(catalogue_.db(), network_source(kind), entry);
+            return testing::record_remote_file(catalogue_.db(), network_source(kind), entry);
           }
         }
         ADD_FAILURE() << "no entry for " << name;
