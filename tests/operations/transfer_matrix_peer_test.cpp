@@ -84,7 +84,10 @@ class TransferStores {
     cloud.dropbox.add_folder("/In");
     webdav_source = peers->add_source(catalogue.db(), "apache", test_root, "Share");
     s3_source = peers->add_source(catalogue.db(), "s3", test_root, "Bucket");
-    rclone_source = peers->add_source(catalogue.db(), "rclone", test_root, "Rclone");
+    // rclone serves only the suites that run over it.
+    if (peers->rclone) {
+      rclone_source = peers->add_source(catalogue.db(), "rclone", test_root, "Rclone");
+    }
     // A WebDAV server takes files only into a folder that exists.
     testing::put_remote_file(resolved(Kind::kWebDav), "/in/.keep", "", scratch);
   }
@@ -344,7 +347,7 @@ class TransferStores {
 class TransferEngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static testing::NetworkPeers started({.rclone = true, .s3 = true});
+    static testing::NetworkPeers started({.s3 = true});
     peers = &started;
   }
 
@@ -597,7 +600,16 @@ TEST_F(TransferEngineTest, AFileDamagedOnTheWayFailsAndKeepsItsSource) {
   }
 }
 
-class BatchRenameStores : public TransferEngineTest, public ::testing::WithParamInterface<Kind> {};
+// The suites that run over every store, rclone's WebDAV server among them.
+class EveryStoreTest : public TransferEngineTest, public ::testing::WithParamInterface<Kind> {
+ protected:
+  static void SetUpTestSuite() {
+    TransferEngineTest::SetUpTestSuite();
+    if (!peers->rclone) peers->rclone.emplace();
+  }
+};
+
+class BatchRenameStores : public EveryStoreTest {};
 
 TEST_P(BatchRenameStores, ABatchAndItsUndoRenameOnTheStoreAndInTheCatalogue) {
   const Kind kind = GetParam();
@@ -636,7 +648,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, BatchRenameStores,
                          [](const auto& info) { return std::string(kind_name(info.param)); });
 
 
-class StoreEdits : public TransferEngineTest, public ::testing::WithParamInterface<Kind> {
+class StoreEdits : public EveryStoreTest {
  protected:
   // The row of a file below the kind's "src" folder, with the reference its service keeps.
   int64_t add_row(Kind kind, const std::string& relative) {
