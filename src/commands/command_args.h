@@ -19,7 +19,7 @@
 #include "models/keybindings.h"
 #include "models/scope.h"
 #include "operations/batch_rename.h"
-#include "operations/cloud_folders.h"
+#include "operations/deletes.h"
 #include "persistence/tab_session_json.h"
 #include "util/expected_macros.h"
 #include "util/json_read.h"

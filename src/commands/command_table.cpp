@@ -22,12 +22,10 @@
 #include "commands/source.h"
 #include "commands/tags.h"
 #include "commands/updates.h"
-#include "operations/cloud_folders.h"
 #include "operations/deletes.h"
 #include "operations/file_transfer.h"
 #include "operations/folder_transfer.h"
 #include "operations/local_file_transfer.h"
-#include "operations/network_folders.h"
 #include "operations/renames.h"
 #include "persistence/search_text.h"
 #include "preview/app_bundles.h"
@@ -732,12 +730,12 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s, I64 source_id, Text folder_id, Text folder_path) {
                 return operations::delete_cloud_folder(
                     source_id, {std::move(folder_id), std::move(folder_path)}, *s.events, *s.db,
-                    s.lock);
+                    s.lock, *s.tasks);
               }),
       command("delete_cloud_folders", kAsync, {"sourceId", "folders"}, {"app", "db", "lock"},
               [](const AppState& s, I64 source_id, List<operations::CloudFolderRef> folders) {
                 return operations::delete_cloud_folders(source_id, folders, *s.events, *s.db,
-                                                        s.lock);
+                                                        s.lock, *s.tasks);
               }),
       command("create_folder", kAsync, {"parentPath", "folderName"}, {"db", "lock"},
               [](const AppState& s, Path parent_path, Text folder_name) {
@@ -746,10 +744,10 @@ std::vector<CommandSpec> build_table() {
               }),
       command("create_cloud_folder", kAsync,
               {"sourceId", "parentFolderId", "parentPath", "folderName"}, {"app", "db", "lock"},
-              [](const AppState& s, I64 source_id, Text parent_folder_id, Text /*parent_path*/,
+              [](const AppState& s, I64 source_id, Text parent_folder_id, Text parent_path,
                  Text folder_name) {
-                return operations::create_cloud_folder(source_id, parent_folder_id, folder_name,
-                                                       *s.events, *s.db, s.lock);
+                return operations::create_cloud_folder(source_id, parent_folder_id, parent_path,
+                                                       folder_name, *s.events, *s.db, s.lock);
               }),
       command("rename_file", kAsync, {"fileId", "newName"}, {"db", "lock", "registry"},
               [](const AppState& s, I64 file_id, Text new_name) {
@@ -848,7 +846,7 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s, U64 source_id, Text folder_path) {
                 return always(operations::delete_network_folder(static_cast<int64_t>(source_id),
                                                                 folder_path, *s.events, *s.db,
-                                                                s.connectors, s.lock));
+                                                                s.connectors, s.lock, *s.tasks));
               }),
   };
 }

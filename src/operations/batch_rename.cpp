@@ -5,17 +5,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include "models/event_names.h"
-#include "models/event_payloads.h"
-#include "operations/cloud_files.h"
 #include "operations/local_files.h"
 #include "operations/progress.h"
+#include "operations/store_edits.h"
 #include "persistence/files.h"
-#include "persistence/operation_writers.h"
-#include "persistence/paths.h"
-#include "persistence/sources.h"
 #include "persistence/undo_journal.h"
-#include "platform/file_system.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::operations {
@@ -24,104 +18,22 @@ namespace {
 namespace fs = std::filesystem;
 using models::BatchRenameResult;
 
-constexpr const char* kTemporaryPrefix = ".kendrivel-rename-";
 // How many milliseconds past a taken undo id are tried before the journal write gives up.
 constexpr int64_t kUndoIdAttempts = 1000;
 
-// Equal once A to Z are folded, same length, not identical.
-bool ascii_case_change(std::string_view a, std::string_view b) {
-  if (a.size() != b.size() || a == b) return false;
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
-// The catalogue path with its last component replaced by the name.
-std::string sibling_path(std::string path, const std::string& name) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
-}
-
-// Through a temporary sibling, so that a case change also works where the volume ignores case.
-// Neither step replaces an entry that is already there.
-Status rename_case_only(const persistence::FileRecord& file, const fs::path& target) {
-  const fs::path source(file.path);
-  const fs::path temporary = source.parent_path() / (kTemporaryPrefix + std::to_string(file.id));
-  RETURN_IF_ERROR(platform::rename_no_replace(source, temporary), "Rename failed (step 1)");
-  if (auto second = platform::rename_no_replace(temporary, target); !second) {
-    (void)platform::rename_no_replace(temporary, source);
-    return std::unexpected(second.error().context("Rename failed (step 2)"));
-  }
-  return {};
-}
-
-Status rename_local(const persistence::FileRecord& file, const std::string& new_name,
-                    const std::string& new_path) {
-  if (!platform::entry_exists(file.path)) {
-    return fail(ErrorCode::kNotFound, "File not found: {}", file.path);
-  }
-  if (ascii_case_change(new_name, file.name)) return rename_case_only(file, new_path);
-  if (platform::entry_exists(new_path)) {
-    return fail(ErrorCode::kAlreadyExists, "A file named '{}' already exists", new_name);
-  }
-  RETURN_IF_ERROR(rename_local_entry(file.path, new_name), "Rename failed");
-  return {};
-}
-
-Status rename_cloud(EventSink& events, const persistence::Database& db, const RemoteFiles* remote,
-                    const persistence::FileRecord& file, const std::string& new_name) {
-  auto source = persistence::query_cloud_source_info(db, file.source_id);
-  if (!source) {
-    if (source.error().code() == ErrorCode::kNotFound) {
-      return fail(ErrorCode::kNotFound, "Cloud source not found");
-    }
-    return std::unexpected(source.error().context("Failed to get cloud source info"));
-  }
-  if (remote == nullptr) return fail("Cloud rename failed: no cloud access");
-  if (auto renamed = remote->rename_cloud_item(
-          source->account_id, cloud_file_ref(file, source->provider), new_name, source->provider);
-      !renamed) {
-    return std::unexpected(renamed.error().context("Cloud rename failed"));
-  }
-  events.emit(models::kCloudFilesChangedEvent, Json(models::CloudFilesChanged{source->account_id}));
-  return {};
-}
-
 // One instruction: the entry it journals, or its failure.
 Result<UndoEntry> rename_one(EventSink& events, const persistence::Database& db,
-                             const RemoteFiles* remote, const RenameInstruction& rename) {
+                             const store::StoreRegistry& stores, const RenameInstruction& rename) {
   auto file = persistence::get_file_by_id(db, rename.file_id);
   if (!file) return fail(file.error().code(), "File not found: {}", file.error().message());
   if (file->archive_id) return fail("Cannot rename files inside archives");
-  ASSIGN_OR_RETURN(const bool network, persistence::is_network_source(db, file->source_id));
   UndoEntry entry{file->id, file->name, rename.new_name, file->path, ""};
-  if (network) {
-    if (remote == nullptr) return fail("Network sources are not available");
-    auto renamed = remote->rename_network_file(*file, rename.new_name);
-    switch (renamed.outcome) {
-      case NetworkRename::Outcome::kRenamed:
-        entry.new_path = renamed.path_or_error;
-        return entry;
-      case NetworkRename::Outcome::kAlreadyExists:
-        return fail(ErrorCode::kAlreadyExists, "A file named '{}' already exists: {}",
-                    rename.new_name, renamed.path_or_error);
-      case NetworkRename::Outcome::kFailed:
-        return fail("{}", renamed.path_or_error);
-    }
+  ASSIGN_OR_RETURN(entry.new_path, rename_stored_file(stores, *file, rename.new_name));
+  if (auto updated = write_renamed_row(db, *file, rename.new_name, entry.new_path); !updated) {
+    return std::unexpected(updated.error().context("Failed to update database"));
   }
-  entry.new_path = sibling_path(file->path, rename.new_name);
-  auto renamed = file->remote_id ? rename_cloud(events, db, remote, *file, rename.new_name)
-                                 : rename_local(*file, rename.new_name, entry.new_path);
-  if (!renamed) return std::unexpected(renamed.error());
-  auto updated = persistence::rename_file_row(
-      db, file->id, rename.new_name, persistence::extension_of(rename.new_name), entry.new_path,
-      persistence::parent_path_of(entry.new_path));
-  if (!updated) return std::unexpected(updated.error().context("Failed to update database"));
+  const int64_t source[] = {file->source_id};
+  announce_cloud_accounts(events, db, source);
   return entry;
 }
 
@@ -192,7 +104,7 @@ Status store_undo_record(const persistence::Database& db, const std::string& und
 }
 
 BatchRenameResult apply_renames(EventSink& events, const persistence::Database& db,
-                                const RemoteFiles* remote,
+                                const store::StoreRegistry& stores,
                                 const std::vector<RenameInstruction>& renames, const Clock& clock) {
   if (renames.empty()) return {BatchRenameResult::Success{0, ""}};
   for (const auto& rename : renames) {
@@ -206,7 +118,7 @@ BatchRenameResult apply_renames(EventSink& events, const persistence::Database& 
   std::vector<UndoEntry> done;
   std::vector<models::RenameFailure> failed;
   for (const auto& rename : renames) {
-    auto entry = rename_one(events, db, remote, rename);
+    auto entry = rename_one(events, db, stores, rename);
     if (entry) {
       done.push_back(std::move(*entry));
     } else {
@@ -233,7 +145,8 @@ BatchRenameResult apply_renames(EventSink& events, const persistence::Database& 
 }
 
 Result<BatchRenameResult> undo_batch_rename(EventSink& events, const persistence::Database& db,
-                                            const RemoteFiles* remote, const std::string& undo_id,
+                                            const store::StoreRegistry& stores,
+                                            const std::string& undo_id,
                                             const Clock& clock) {
   auto data = persistence::load_undo_record(db, undo_id);
   if (!data) return fail(data.error().code(), "Undo record not found: {}", data.error().message());
@@ -241,7 +154,7 @@ Result<BatchRenameResult> undo_batch_rename(EventSink& events, const persistence
   if (!entries) return std::unexpected(entries.error().context("Invalid undo data"));
   std::vector<RenameInstruction> reverse;
   for (const auto& entry : *entries) reverse.push_back({entry.file_id, entry.old_name});
-  auto result = apply_renames(events, db, remote, reverse, clock);
+  auto result = apply_renames(events, db, stores, reverse, clock);
   (void)persistence::delete_undo_record(db, undo_id);
   if (auto* success = std::get_if<BatchRenameResult::Success>(&result.value)) {
     success->undo_id.clear();

@@ -1,5 +1,5 @@
-// Batch renames: each catalogued file of a list gets its own new name, wherever it lives (local
-// folder, network source, cloud account); the catalogue rows follow, failures are collected per
+// Batch renames: each catalogued file of a list gets its own new name in its store, whatever kind
+// of source holds it; the catalogue rows follow, failures are collected per
 // file, and every batch that renamed something is journalled so it can be renamed back.
 #pragma once
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "models/replies.h"
-#include "operations/remote_files.h"
 #include "persistence/store.h"
+#include "store/registry.h"
 #include "util/clock.h"
 #include "util/event_sink.h"
 #include "util/json_read.h"
@@ -36,10 +36,10 @@ void to_json(Json& json, const UndoEntry& entry);
 // newName, oldPath and newPath, none of them twice.
 Result<std::vector<UndoEntry>> read_undo_entries(const std::string& data);
 
-// Renames the files one after another. Every failure is reported inside the result. `remote`
-// may be null: network and cloud files then fail.
+// Renames the files one after another, each in its store. Every failure is reported inside the
+// result.
 models::BatchRenameResult apply_renames(EventSink& events, const persistence::Database& db,
-                                        const RemoteFiles* remote,
+                                        const store::StoreRegistry& stores,
                                         const std::vector<RenameInstruction>& renames,
                                         const Clock& clock = system_clock());
 
@@ -51,7 +51,7 @@ Status store_undo_record(const persistence::Database& db, const std::string& und
 // batch), then drops the batch's record. A fully successful undo answers an empty undo id.
 Result<models::BatchRenameResult> undo_batch_rename(EventSink& events,
                                                     const persistence::Database& db,
-                                                    const RemoteFiles* remote,
+                                                    const store::StoreRegistry& stores,
                                                     const std::string& undo_id,
                                                     const Clock& clock = system_clock());
 

@@ -11,14 +11,9 @@
 namespace kendrivel::operations {
 
 using models::CloudProvider;
-using persistence::FileRecord;
 
 std::string cloud_folder_ref(const models::Destination::Cloud& cloud) {
   return store::cloud_reference(cloud.provider, {cloud.folder_path, cloud.folder_id});
-}
-
-std::string cloud_file_ref(const FileRecord& file, CloudProvider provider) {
-  return store::cloud_reference(provider, {file.path, file.remote_id});
 }
 
 Result<persistence::CloudSourceInfo> cloud_source_of(const persistence::Database& db,

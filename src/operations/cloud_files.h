@@ -1,6 +1,5 @@
-// Catalogued files of cloud accounts as the folder transfers and renames handle them: how the
-// provider names a file and a receiving folder, the account a file's source belongs to, and what
-// is already at a landing name.
+// Cloud accounts as the transfers and their planner see them: how the provider names a
+// receiving folder, the account a source belongs to, and what is already at a landing name.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +9,6 @@
 #include "models/destination.h"
 #include "models/source.h"
 #include "operations/remote_files.h"
-#include "persistence/files.h"
 #include "persistence/sources.h"
 #include "persistence/store.h"
 #include "util/result.h"
@@ -19,9 +17,6 @@ namespace kendrivel::operations {
 
 // The receiving folder as its provider names it: OneDrive by item id, Dropbox by path.
 std::string cloud_folder_ref(const models::Destination::Cloud& cloud);
-
-// The file as the provider's download and deletion name it: Dropbox by path, OneDrive by id.
-std::string cloud_file_ref(const persistence::FileRecord& file, models::CloudProvider provider);
 
 // The account of the source; "Cloud source not found" when the source is no cloud source.
 Result<persistence::CloudSourceInfo> cloud_source_of(const persistence::Database& db,

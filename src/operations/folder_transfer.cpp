@@ -21,7 +21,6 @@
 #include "operations/conflict.h"
 #include "operations/local_files.h"
 #include "operations/locked_run.h"
-#include "operations/network_files.h"
 #include "operations/operation_record.h"
 #include "operations/path_text.h"
 #include "operations/progress.h"
@@ -49,7 +48,7 @@ using Step = ClashAnswer::Step;
 
 // The folder's last component, "\" read as "/"; empty for a root.
 std::string folder_name_of(const std::string& folder_path) {
-  return remote_name_of(to_forward_slashes(folder_path));
+  return std::string(store::base_name(to_forward_slashes(folder_path)));
 }
 
 // The user's answer for the folder: the entry under its exact path.

@@ -1,5 +1,5 @@
-// The engine's one view of network and cloud sources over the network connectors and the cloud
-// clients: what the planner probes at a landing place, and the renames of batches and their undo.
+// The planner's one view of network and cloud sources over the network connectors and the cloud
+// clients: what it probes at a landing place.
 #pragma once
 
 #include "network/registry.h"
@@ -22,11 +22,6 @@ class ConnectedRemoteFiles final : public RemoteFiles {
   Result<std::optional<RemoteEntry>> probe_cloud_item(
       const std::string& account_id, const std::string& folder_ref, const std::string& name,
       models::CloudProvider provider) const override;
-  NetworkRename rename_network_file(const persistence::FileRecord& file,
-                                    const std::string& new_name) const override;
-  Status rename_cloud_item(const std::string& account_id, const std::string& reference,
-                           const std::string& new_name,
-                           models::CloudProvider provider) const override;
 
  private:
   const persistence::Database& db_;

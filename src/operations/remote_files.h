@@ -1,5 +1,5 @@
-// What the file operation engine needs of network and cloud sources, implemented by the network
-// and cloud layers: looking an entry up at a landing place, and renaming an entry in place.
+// What the transfer planner needs of network and cloud sources, implemented by the network and
+// cloud layers: looking an entry up at a landing place.
 // The engine only calls through this interface; retries and provider details stay behind it.
 #pragma once
 
@@ -30,12 +30,6 @@ class NetworkSource {
   virtual Result<std::optional<RemoteEntry>> stat(const std::string& path) const = 0;
 };
 
-struct NetworkRename {
-  enum class Outcome { kRenamed, kAlreadyExists, kFailed };
-  Outcome outcome = Outcome::kFailed;
-  std::string path_or_error;  // the new path (renamed, already exists) or the failure text
-};
-
 class RemoteFiles {
  public:
   virtual ~RemoteFiles() = default;
@@ -46,13 +40,6 @@ class RemoteFiles {
   virtual Result<std::optional<RemoteEntry>> probe_cloud_item(
       const std::string& account_id, const std::string& folder_ref, const std::string& name,
       models::CloudProvider provider) const = 0;
-  // Renames a network file and rewrites its catalogue row.
-  virtual NetworkRename rename_network_file(const persistence::FileRecord& file,
-                                            const std::string& new_name) const = 0;
-  // `reference` names the item as cloud_file_ref gives it.
-  virtual Status rename_cloud_item(const std::string& account_id, const std::string& reference,
-                                   const std::string& new_name,
-                                   models::CloudProvider provider) const = 0;
 };
 
 }  // namespace kendrivel::operations

@@ -1,197 +1,80 @@
 #include "operations/renames.h"
 
-#include <filesystem>
-#include <type_traits>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "cloud/cloud_items.h"
-#include "network/retry.h"
-#include "operations/cloud_files.h"
 #include "operations/local_files.h"
-#include "operations/network_files.h"
 #include "operations/path_text.h"
-#include "operations/remote_access.h"
 #include "operations/source_roots.h"
+#include "operations/store_edits.h"
 #include "persistence/files.h"
 #include "persistence/operation_writers.h"
-#include "persistence/paths.h"
 #include "persistence/row_writers.h"
 #include "persistence/source_resolution.h"
 #include "persistence/sources.h"
-#include "platform/file_system.h"
+#include "store/registry.h"
 #include "util/expected_macros.h"
-#include "util/utf8.h"
 
 namespace kendrivel::operations {
 
 namespace {
 
-namespace fs = std::filesystem;
 using models::RenameResult;
 
-constexpr const char* kNetworkRenameNotAvailable =
-    "Renaming on network sources is not available yet";
-
-// False for a source that does not exist; a failed read is the command's failure.
-Result<bool> is_network(const persistence::Database& db, int64_t source_id) {
-  auto network = persistence::is_network_source(db, source_id);
-  if (network) return *network;
-  if (network.error().code() == ErrorCode::kNotFound) return false;
-  return std::unexpected(network.error());
-}
-
 // A failed catalogue write as "Failed to update database: <cause>".
-template <typename T>
-Result<T> db_update_error(Result<T> written) {
+Status db_update_error(Status written) {
   if (!written) return std::unexpected(written.error().context("Failed to update database"));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*written);
-  }
+  return {};
 }
 
-// The path with its last component replaced by the name; "/" separators throughout.
-std::string sibling_path(std::string_view path, std::string_view new_name) {
-  const size_t slash = path.find_last_of("/\\");
-  const std::string_view parent =
-      slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
-  return to_forward_slashes(fmt::format("{}{}", parent, new_name));
-}
-
-Result<RenameResult> rename_local_file(const persistence::FileRecord& file,
-                                       const std::string& new_name,
-                                       const persistence::Database& db) {
-  if (!platform::entry_info(file.path, platform::Links::kFollow)) {
-    return RenameResult{RenameResult::Error{fmt::format("File not found: {}", file.path)}};
-  }
-  const std::string new_path = sibling_path(file.path, new_name);
-  if (platform::entry_exists(new_path)) return RenameResult{RenameResult::Conflict{new_path}};
-  if (auto renamed = rename_local_entry(file.path, new_name); !renamed) {
-    return RenameResult{RenameResult::Error{renamed.error().message()}};
-  }
-  const std::string name = persistence::final_component(new_path).value_or(new_name);
-  auto updated = db_update_error(
-      persistence::rename_file_row(db, file.id, new_name, persistence::extension_of(name), new_path,
-                                   persistence::parent_path_of(new_path)));
-  if (!updated) return std::unexpected(updated.error());
-  return RenameResult{RenameResult::Success{new_path}};
-}
-
-// The provider renames the item first; the catalogue path follows from the row's own path.
-Result<RenameResult> rename_cloud_file(const persistence::FileRecord& file,
-                                       const std::string& new_name,
-                                       const persistence::Database& db) {
-  ASSIGN_OR_RETURN(auto cloud, cloud_source_of(db, file.source_id));
-  if (auto renamed = cloud::rename_cloud_item(cloud.provider, cloud.account_id,
-                                              cloud_file_ref(file, cloud.provider), new_name);
-      !renamed) {
-    return RenameResult{RenameResult::Error{renamed.error().message()}};
-  }
-  const std::string new_path = sibling_path(file.path, new_name);
-  const std::string name = persistence::final_component(new_path).value_or(new_name);
-  RETURN_IF_ERROR(db_update_error(
-      persistence::rename_file_row(db, file.id, new_name, persistence::extension_of(name), new_path,
-                                   persistence::parent_path_of(new_path))));
-  return RenameResult{RenameResult::Success{new_path}};
-}
-
-// The folder's parent (trailing "/" dropped; "/" at the top) joined with the new name.
-std::string renamed_remote_folder_path(std::string_view folder_path, std::string_view new_name) {
-  while (folder_path.size() > 1 && folder_path.back() == '/') folder_path.remove_suffix(1);
-  const size_t slash = folder_path.rfind('/');
-  if (slash == std::string_view::npos || slash == 0) return fmt::format("/{}", new_name);
-  return fmt::format("{}/{}", folder_path.substr(0, slash), new_name);
-}
-
-Result<RenameResult> rename_cloud_folder(const std::string& folder_path,
-                                         const std::string& new_name,
-                                         const std::string& cloud_folder_id, int64_t source_id,
-                                         const persistence::Database& db) {
-  ASSIGN_OR_RETURN(auto cloud, cloud_source_of(db, source_id));
-  if (auto renamed =
-          cloud::rename_cloud_item(cloud.provider, cloud.account_id, cloud_folder_id, new_name);
-      !renamed) {
-    return RenameResult{RenameResult::Error{renamed.error().message()}};
-  }
-  const std::string new_path = renamed_remote_folder_path(folder_path, new_name);
-  RETURN_IF_ERROR(db_update_error(
-      persistence::rename_local_folder_rows(db, folder_path, new_path, source_id, new_name)));
-  return RenameResult{RenameResult::Success{new_path}};
-}
-
-Result<RenameResult> rename_local_folder(const std::string& folder_path,
-                                         const std::string& new_name, int64_t source_id,
-                                         const persistence::Database& db) {
+// A folder as the command names it: a local folder by its path on disk ("\" or "/"), any other
+// by its catalogue path; without trailing separators.
+std::string folder_text(std::string_view folder_path) {
   std::string path = to_forward_slashes(folder_path);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  auto info = platform::entry_info(path, platform::Links::kFollow);
-  if (!info) return RenameResult{RenameResult::Error{fmt::format("Folder not found: {}", path)}};
-  if (info->kind != platform::EntryKind::kFolder) {
-    return RenameResult{RenameResult::Error{fmt::format("Not a folder: {}", path)}};
-  }
-  const std::string target = sibling_path(path, new_name);
-  if (platform::entry_exists(target)) return RenameResult{RenameResult::Conflict{target}};
-  if (auto renamed = platform::rename_no_replace(path, target); !renamed) {
-    return RenameResult{
-        RenameResult::Error{fmt::format("Failed to rename folder: {}", renamed.error().message())}};
-  }
-  const std::string new_path = lossy_utf8(target);
-  RETURN_IF_ERROR(db_update_error(
-      persistence::rename_local_folder_rows(db, path, new_path, source_id, new_name)));
-  return RenameResult{RenameResult::Success{new_path}};
+  return path;
 }
 
-RenameResult rename_network_file(const persistence::Database& db,
-                                 const network::ConnectorRegistry& registry,
-                                 const persistence::FileRecord& file, const std::string& new_name) {
-  // A name is one path component: never a way to another folder of the server.
-  if (auto valid = validate_file_name(new_name); !valid) {
-    return RenameResult{RenameResult::Error{valid.error().message()}};
-  }
-  auto renamed = rename_verified(db, registry, file, new_name);
-  if (!renamed) return RenameResult{RenameResult::Error{renamed.error().message()}};
-  if (renamed->kind == NetworkRenameOutcome::Kind::kDestinationExists) {
-    return RenameResult{RenameResult::Conflict{renamed->path}};
-  }
-  return RenameResult{RenameResult::Success{renamed->path}};
-}
-
-Result<RenameResult> rename_network_folder(const std::string& folder_path,
-                                           const std::string& new_name, int64_t source_id,
-                                           const persistence::Database& db,
-                                           const network::ConnectorRegistry& registry) {
-  auto source = network::resolve_network_source(db, registry, source_id);
-  if (!source) return RenameResult{RenameResult::Error{source.error().message()}};
-  const auto slash = folder_path.rfind('/');
-  const std::string parent = slash == std::string::npos ? "" : folder_path.substr(0, slash);
-  const std::string target = join_remote_path(parent, new_name);
-  if (target != folder_path) {
-    auto existing = network::with_retry(network::retry_label::kStat, [&] {
-      return source->connector->stat(source->settings, target);
-    });
-    if (!existing) return RenameResult{RenameResult::Error{existing.error().message()}};
-    if (*existing) {
-      return RenameResult{
-          RenameResult::Error{fmt::format("An item named \"{}\" already exists", new_name)}};
+// A new folder `name` in the parent, in the parent's store, with the texts of the new-folder
+// commands ("Parent folder not found: <parent>", "'<name>' already exists", the name check's).
+Result<store::Entry> make_folder(const store::Store& store, store::ItemRef parent,
+                                 std::string_view shown_parent, std::string_view name) {
+  if (parent.path == "/") parent.path.clear();
+  // Where folders are only the prefixes of what lies below them, every parent is there.
+  if (!parent.path.empty() && !store.capabilities().implicit_folders) {
+    ASSIGN_OR_RETURN(const auto found, store.stat(parent));
+    if (!found) return fail(ErrorCode::kNotFound, "Parent folder not found: {}", shown_parent);
+    if (!found->is_folder) {
+      return fail(ErrorCode::kFailedPrecondition, "Parent path is not a folder: {}", shown_parent);
     }
-    auto renamed = network::with_retry_verified(
-        "rename_folder",
-        [&] { return source->connector->rename(source->settings, folder_path, new_name); },
-        [&]() -> Result<bool> {
-          auto left = source->connector->stat(source->settings, folder_path);
-          if (!left) return std::unexpected(left.error());
-          auto arrived = source->connector->stat(source->settings, target);
-          if (!arrived) return std::unexpected(arrived.error());
-          return !*left && arrived->has_value();
-        });
-    if (!renamed) return RenameResult{RenameResult::Error{renamed.error().message()}};
   }
-  RETURN_IF_ERROR(db_update_error(
-      persistence::rename_local_folder_rows(db, folder_path, target, source_id, new_name)));
-  return RenameResult{RenameResult::Success{target}};
+  RETURN_IF_ERROR(validate_file_name(name));
+  auto made = store.create_folder(parent, name);
+  if (made) return made;
+  switch (made.error().code()) {
+    case ErrorCode::kAlreadyExists:
+      return fail(ErrorCode::kAlreadyExists, "'{}' already exists", name);
+    case ErrorCode::kNotFound:
+      return fail(ErrorCode::kNotFound, "Parent folder not found: {}", shown_parent);
+    default:
+      return std::unexpected(made.error().context("Failed to create folder"));
+  }
+}
+
+// The reply of a new-folder command to a failure: a taken name is already_exists.
+template <typename Reply>
+Reply created_reply(const Error& error) {
+  if (error.code() == ErrorCode::kAlreadyExists) return {typename Reply::AlreadyExists{}};
+  return {typename Reply::Error{error.message()}};
+}
+
+// The new folder's row; the folder stands whatever the catalogue answers, and the next index or
+// synchronisation writes a row that failed here.
+void record_folder(const persistence::Database& db, int64_t source_id, std::string_view path,
+                   std::string_view name) {
+  if (auto inserted = persistence::upsert_folder(db, source_id, path, name); !inserted) {
+    spdlog::warn("new folder {}: its row was not written: {}", path, inserted.error().message());
+  }
 }
 
 }  // namespace
@@ -204,11 +87,17 @@ Result<RenameResult> rename_file(int64_t file_id, const std::string& new_name,
   if (file.archive_id) {
     return RenameResult{RenameResult::Error{"Cannot rename files inside archives"}};
   }
-  ASSIGN_OR_RETURN(auto network, is_network(db, file.source_id));
-  if (network && registry != nullptr) return rename_network_file(db, *registry, file, new_name);
-  if (network) return RenameResult{RenameResult::Error{kNetworkRenameNotAvailable}};
-  if (file.remote_id) return rename_cloud_file(file, new_name, db);
-  return rename_local_file(file, new_name, db);
+  if (auto valid = validate_file_name(new_name); !valid) {
+    return RenameResult{RenameResult::Error{valid.error().message()}};
+  }
+  const store::StoreRegistry stores(db, registry);
+  auto renamed = rename_stored_file(stores, file, new_name);
+  if (!renamed && renamed.error().code() == ErrorCode::kAlreadyExists) {
+    return RenameResult{RenameResult::Conflict{renamed_path(file.path, new_name)}};
+  }
+  if (!renamed) return RenameResult{RenameResult::Error{renamed.error().message()}};
+  RETURN_IF_ERROR(db_update_error(write_renamed_row(db, file, new_name, *renamed)));
+  return RenameResult{RenameResult::Success{std::move(*renamed)}};
 }
 
 Result<RenameResult> rename_folder(const std::string& folder_path, const std::string& new_name,
@@ -217,75 +106,116 @@ Result<RenameResult> rename_folder(const std::string& folder_path, const std::st
                                    const LockManager& lock,
                                    const network::ConnectorRegistry* registry) {
   auto permit = lock.acquire();
-  ASSIGN_OR_RETURN(auto network, is_network(db, source_id));
-  const bool remote = network || cloud_folder_id.has_value();
-  const SourceRootTarget target =
-      remote ? SourceRootTarget{SourceRootTarget::Remote{source_id, cloud_folder_id, folder_path}}
-             : SourceRootTarget{SourceRootTarget::Local{folder_path}};
-  if (auto refusal = refuse_source_root(db, target, "rename")) {
+  if (auto refusal = refuse_folder_root(db, source_id, folder_path, cloud_folder_id, "rename")) {
     return RenameResult{RenameResult::SourceRoot{std::move(*refusal)}};
   }
   if (auto valid = validate_file_name(new_name); !valid) {
     return RenameResult{RenameResult::Error{valid.error().message()}};
   }
-  if (network && registry != nullptr) {
-    return rename_network_folder(folder_path, new_name, source_id, db, *registry);
+  const std::string path = folder_text(folder_path);
+  const store::StoreRegistry stores(db, registry);
+  ASSIGN_OR_RETURN(const store::StoredFile folder,
+                   stores.for_folder(source_id, path, cloud_folder_id));
+  const std::string new_path = renamed_path(path, new_name);
+  auto found = folder.store->stat(folder.ref);
+  if (!found) return RenameResult{RenameResult::Error{found.error().message()}};
+  if (!*found) return RenameResult{RenameResult::Error{fmt::format("Folder not found: {}", path)}};
+  if (!(*found)->is_folder) {
+    return RenameResult{RenameResult::Error{fmt::format("Not a folder: {}", path)}};
   }
-  if (network) return RenameResult{RenameResult::Error{kNetworkRenameNotAvailable}};
-  if (cloud_folder_id) {
-    return rename_cloud_folder(folder_path, new_name, *cloud_folder_id, source_id, db);
+  if (auto renamed = folder.store->rename(folder.ref, new_name); !renamed) {
+    if (renamed.error().code() == ErrorCode::kAlreadyExists) {
+      return RenameResult{RenameResult::Conflict{new_path}};
+    }
+    return RenameResult{RenameResult::Error{
+        fmt::format("Failed to rename folder: {}", renamed.error().message())}};
   }
-  return rename_local_folder(folder_path, new_name, source_id, db);
+  RETURN_IF_ERROR(db_update_error(
+      persistence::rename_local_folder_rows(db, path, new_path, source_id, new_name)));
+  return RenameResult{RenameResult::Success{new_path}};
 }
 
 models::CreateFolderResult create_folder(const std::string& parent_path,
                                          const std::string& folder_name,
                                          const persistence::Database& db, const LockManager& lock) {
-  using R = models::CreateFolderResult;
   auto permit = lock.acquire();
-  auto parent = platform::entry_info(parent_path, platform::Links::kFollow);
-  if (!parent) return {R::Error{fmt::format("Parent folder not found: {}", parent_path)}};
-  if (parent->kind != platform::EntryKind::kFolder) {
-    return {R::Error{fmt::format("Parent path is not a folder: {}", parent_path)}};
-  }
-  auto created = create_local_folder(parent_path, folder_name);
-  if (!created) {
-    if (created.error().code() == ErrorCode::kAlreadyExists) return {R::AlreadyExists{}};
-    return {R::Error{created.error().message()}};
-  }
-  const std::string path = to_forward_slashes(lossy_utf8(created->native()));
+  const store::StoreRegistry stores(db, nullptr);
+  auto made = make_folder(*stores.disk(), {folder_text(parent_path)}, parent_path, folder_name);
+  if (!made) return created_reply<models::CreateFolderResult>(made.error());
+  const std::string& path = made->path;
   spdlog::info("create_folder: created folder at {}", path);
   auto source = persistence::resolve_local_path(db, path, persistence::PathMatchMode::kWithin);
   if (!source) {
     spdlog::warn("create_folder: no matching source found for path {}", path);
-    return {R::Success{path}};
-  }
-  spdlog::info("create_folder: inserting folder into database for source_id={}", source->id);
-  auto inserted = persistence::upsert_folder(db, source->id, path, folder_name);
-  if (inserted) {
-    spdlog::info("create_folder: insert result: {}", *inserted);
   } else {
-    spdlog::error("create_folder: insert failed: {}", inserted.error().message());
+    record_folder(db, source->id, path, folder_name);
   }
-  return {R::Success{path}};
+  return {models::CreateFolderResult::Success{path}};
+}
+
+Result<models::CreateCloudFolderResult> create_cloud_folder(
+    int64_t source_id, const std::string& parent_folder_id, const std::string& parent_path,
+    const std::string& folder_name, EventSink& events, const persistence::Database& db,
+    const LockManager& lock) {
+  using R = models::CreateCloudFolderResult;
+  auto permit = lock.acquire();
+  ASSIGN_OR_RETURN(auto cloud, persistence::get_cloud_source_info(db, source_id),
+                   "Failed to get cloud source info");
+  if (!cloud) return fail(ErrorCode::kNotFound, "Cloud source not found");
+  const store::StoreRegistry stores(db, nullptr);
+  // The interface names the parent by the service's reference and by its path; "", "/" and
+  // "root" are the account's root.
+  const std::string path = folder_text(parent_path);
+  const bool root =
+      path.empty() || path == "/" || parent_folder_id == "/" || parent_folder_id == "root";
+  store::ItemRef parent{root ? "" : path};
+  if (!root && !parent_folder_id.empty()) parent.id = parent_folder_id;
+  auto made = make_folder(*stores.for_account(cloud->provider, cloud->account_id), parent,
+                          parent_path, folder_name);
+  if (!made) return created_reply<R>(made.error());
+  record_folder(db, source_id, made->path, folder_name);
+  const int64_t source[] = {source_id};
+  announce_cloud_accounts(events, db, source);
+  return R{R::Success{made->id.value_or(""), made->path}};
+}
+
+models::CreateFolderResult create_network_folder(int64_t source_id, std::string_view parent_path,
+                                                 std::string_view folder_name,
+                                                 const persistence::Database& db,
+                                                 const network::ConnectorRegistry& registry,
+                                                 const LockManager& lock) {
+  auto permit = lock.acquire();
+  const store::StoreRegistry stores(db, &registry);
+  auto made = [&]() -> Result<store::Entry> {
+    // The command is the network sources' own: any other source is refused before its store.
+    ASSIGN_OR_RETURN(const auto source, persistence::get_source(db, source_id));
+    if (!source) return fail(ErrorCode::kNotFound, "Source not found");
+    if (!source->network()) return fail("Not a network source");
+    ASSIGN_OR_RETURN(const store::StoredFile parent,
+                     stores.for_folder(source_id, folder_text(parent_path), std::nullopt));
+    return make_folder(*parent.store, parent.ref, parent_path, folder_name);
+  }();
+  if (!made) return created_reply<models::CreateFolderResult>(made.error());
+  record_folder(db, source_id, made->path, folder_name);
+  return {models::CreateFolderResult::Success{made->path}};
 }
 
 models::BatchRenameResult rename_batch(const std::vector<RenameInstruction>& renames,
                                        EventSink& events, const persistence::Database& db,
                                        const LockManager& lock,
                                        const network::ConnectorRegistry* registry) {
-  const ConnectedRemoteFiles remote(db, registry);
+  const store::StoreRegistry stores(db, registry);
   auto permit = lock.acquire();
-  return apply_renames(events, db, &remote, renames);
+  return apply_renames(events, db, stores, renames);
 }
 
 Result<models::BatchRenameResult> undo_rename_batch(const std::string& undo_id, EventSink& events,
                                                     const persistence::Database& db,
                                                     const LockManager& lock,
                                                     const network::ConnectorRegistry* registry) {
-  const ConnectedRemoteFiles remote(db, registry);
+  const store::StoreRegistry stores(db, registry);
   auto permit = lock.acquire();
-  return undo_batch_rename(events, db, &remote, undo_id);
+  return undo_batch_rename(events, db, stores, undo_id);
 }
 
 }  // namespace kendrivel::operations

@@ -1,11 +1,13 @@
 // Entries named in place: one file or folder renamed in its folder, batches of renames and
-// their undo, and new local folders. Each holds the file-operation lock and changes the disk
-// first and the catalogue after.
+// their undo, and new local folders. Each holds the file-operation lock, changes the entry in
+// its store first (the local disk, a cloud account, a network server: one way for all of them)
+// and the catalogue after.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/replies.h"
@@ -18,10 +20,9 @@
 
 namespace kendrivel::operations {
 
-// Fails when the row, the source's kind or the catalogue update fails; every other outcome is
-// a variant of the result.
-// Files and folders of network sources are renamed on their servers when the connectors are
-// given, and otherwise fail as not available yet.
+// Fails when the row, the folder's source or the catalogue update fails; every other outcome
+// is a variant of the result: a taken name is a conflict. Without the connectors the files and
+// folders of network sources fail as not reachable.
 Result<models::RenameResult> rename_file(int64_t file_id, const std::string& new_name,
                                          const persistence::Database& db, const LockManager& lock,
                                          const network::ConnectorRegistry* registry = nullptr);
@@ -33,12 +34,26 @@ Result<models::RenameResult> rename_folder(const std::string& folder_path,
                                            const LockManager& lock,
                                            const network::ConnectorRegistry* registry = nullptr);
 
+// A new folder in its parent's store, recorded in the catalogue: a local folder by its parent's
+// path on disk (recorded in the local source that holds it, if any), a cloud account's by its
+// parent's reference and path (announced with "cloud-files-changed"), a network source's by its
+// parent's path. A taken name answers already_exists. The cloud form fails only when the source
+// is no cloud account or cannot be read.
 models::CreateFolderResult create_folder(const std::string& parent_path,
                                          const std::string& folder_name,
                                          const persistence::Database& db, const LockManager& lock);
+Result<models::CreateCloudFolderResult> create_cloud_folder(
+    int64_t source_id, const std::string& parent_folder_id, const std::string& parent_path,
+    const std::string& folder_name, EventSink& events, const persistence::Database& db,
+    const LockManager& lock);
+models::CreateFolderResult create_network_folder(int64_t source_id, std::string_view parent_path,
+                                                 std::string_view folder_name,
+                                                 const persistence::Database& db,
+                                                 const network::ConnectorRegistry& registry,
+                                                 const LockManager& lock);
 
-// `apply_renames` and `undo_batch_rename` under the lock, on every kind of source: network files
-// through the connectors (without them those fail), cloud files through their accounts.
+// `apply_renames` and `undo_batch_rename` under the lock, each file in its store (network files
+// fail without the connectors).
 models::BatchRenameResult rename_batch(const std::vector<RenameInstruction>& renames,
                                        EventSink& events, const persistence::Database& db,
                                        const LockManager& lock,

@@ -7,6 +7,7 @@
 
 #include "operations/path_text.h"
 #include "persistence/source_resolution.h"
+#include "persistence/sources.h"
 
 namespace kendrivel::operations {
 
@@ -74,6 +75,17 @@ std::optional<models::SourceRootRefusal> refuse_source_root(const persistence::D
       fmt::format("\"{}\" is one of your Sources. Kendrivel won't {} it — to stop using it, remove "
                   "it under Sources.",
                   source->name, verb)};
+}
+
+std::optional<models::SourceRootRefusal> refuse_folder_root(
+    const persistence::Database& db, int64_t source_id, std::string_view folder_path,
+    const std::optional<std::string>& folder_id, std::string_view verb) {
+  auto source = persistence::get_source(db, source_id);
+  if (!source || !*source || (*source)->local()) {
+    return refuse_source_root(db, {SourceRootTarget::Local{std::string(folder_path)}}, verb);
+  }
+  return refuse_source_root(
+      db, {SourceRootTarget::Remote{source_id, folder_id, std::string(folder_path)}}, verb);
 }
 
 }  // namespace kendrivel::operations

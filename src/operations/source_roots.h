@@ -33,6 +33,13 @@ std::optional<models::SourceRootRefusal> refuse_source_root(const persistence::D
                                                             const SourceRootTarget& target,
                                                             std::string_view verb);
 
+// The refusal for a folder of a source as the folder commands name it: a local source's folder
+// by its path on disk, any other source's folder by its path there (and the service's id where
+// it keeps one). A source that has no row takes the path as one on disk.
+std::optional<models::SourceRootRefusal> refuse_folder_root(
+    const persistence::Database& db, int64_t source_id, std::string_view folder_path,
+    const std::optional<std::string>& folder_id, std::string_view verb);
+
 // The source id of a virtual source root "/cloud-source/<id>" (trailing "/" allowed).
 std::optional<int64_t> cloud_source_root_id(std::string_view folder_path);
 

@@ -129,20 +129,27 @@ Status rename_local_folder_rows(const Database& db, std::string_view old_folder,
   if (auto checked = check_folder_path(new_folder); !checked) return checked;
   const DescendantRange below = descendant_range(old_folder);
   const int64_t offset = offset_after(old_folder);
-  auto rows_below = [&](Connection& conn, std::string_view table) -> Status {
+  // A file row whose remote id is its path (network storage) keeps it so.
+  auto rows_below = [&](Connection& conn, std::string_view table,
+                        std::string_view also_set) -> Status {
     RETURN_IF_ERROR(conn.execute(
         fmt::format("UPDATE {} SET path = ?1 || SUBSTR(path, ?2), "
-                    "parent_path = ?1 || SUBSTR(parent_path, ?2) WHERE source_id = ?3 AND {}",
-                    table, descendant_condition("path", 4)),
+                    "parent_path = ?1 || SUBSTR(parent_path, ?2){} WHERE source_id = ?3 AND {}",
+                    table, also_set, descendant_condition("path", 4)),
         new_folder, offset, source_id, below.first, below.end));
     return {};
   };
   return write_transaction(db, [&](Connection& conn) -> Status {
-    if (auto files = rows_below(conn, "files"); !files) return files;
+    if (auto files = rows_below(conn, "files",
+                                ", remote_id = CASE WHEN remote_id = path "
+                                "THEN ?1 || SUBSTR(path, ?2) ELSE remote_id END");
+        !files) {
+      return files;
+    }
     RETURN_IF_ERROR(
         conn.execute("UPDATE folders SET path = ?1, name = ?2 WHERE source_id = ?3 AND path = ?4",
                      new_folder, new_name, source_id, old_folder));
-    return rows_below(conn, "folders");
+    return rows_below(conn, "folders", "");
   });
 }
 

@@ -10,9 +10,9 @@
 #include "cloud/cloud_listing.h"
 #include "cloud/cloud_probes.h"
 #include "cloud/cloud_transfers.h"
-#include "cloud/dropbox_api.h"
 #include "cloud/graph_api.h"
 #include "util/expected_macros.h"
+#include "util/text.h"
 
 namespace kendrivel::store {
 
@@ -174,33 +174,29 @@ Result<Entry> CloudStore::create_folder(const ItemRef& parent, std::string_view 
 }
 
 Status CloudStore::remove(const ItemRef& item) const {
-  constexpr std::string_view kContext = "Failed to delete cloud item";
   if (item.path.empty() && !item.id) {
     return fail(ErrorCode::kInvalidArgument, "The root cannot be removed");
   }
-  ASSIGN_OR_RETURN(const std::string ref, id_reference(item, kContext));
-  Result<void> deleted;
-  if (provider_ == CloudProvider::kDropbox) {
-    ASSIGN_OR_RETURN(cloud::DropboxClient client, cloud::dropbox_client_for(account_id_));
-    deleted = cloud::dropbox_delete(client, ref);
-  } else {
-    ASSIGN_OR_RETURN(cloud::GraphClient client, cloud::graph_client_for(account_id_));
-    deleted = cloud::delete_item(client, ref);
-  }
+  // The cloud layer finds a OneDrive item named by its path first, and retries a deletion that
+  // met a pause of the service.
+  auto deleted = cloud::delete_cloud_item(provider_, account_id_, reference(item));
   if (deleted) return {};
   // Dropbox answers a missing path with the 409 of every refusal: whether the entry is there
   // tells a missing one from the others.
   if (auto found = stat(item); found && !*found) {
-    return fail(ErrorCode::kNotFound, "{}: {}", kContext, deleted.error().message());
+    return fail(ErrorCode::kNotFound, "{}", deleted.error().message());
   }
-  return std::unexpected(deleted.error().context(kContext));
+  return deleted;
 }
 
 Result<Entry> CloudStore::rename(const ItemRef& item, std::string_view new_name) const {
   RETURN_IF_ERROR(check_name(capabilities(), new_name));
   const std::string path = child_path(parent_path(item.path), new_name);
   RETURN_IF_ERROR(existing(item.path));
-  RETURN_IF_ERROR(require_free(path));
+  // Both services compare names without letter case: the new name of a case change finds the
+  // entry itself, which is no clash.
+  const bool case_change = path != item.path && unicode_lower(path) == unicode_lower(item.path);
+  if (!case_change) RETURN_IF_ERROR(require_free(path));
   RETURN_IF_ERROR(cloud::rename_cloud_item(provider_, account_id_, reference(item), new_name));
   ASSIGN_OR_RETURN(Entry renamed, existing(path));
   renamed.id = item.id;

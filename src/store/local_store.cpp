@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "platform/private_temp.h"
 #include "util/expected_macros.h"
+#include "util/text.h"
 
 namespace kendrivel::store {
 
@@ -34,6 +35,9 @@ Status refuse_missing(const Result<platform::EntryInfo>& info, std::string_view 
   }
   return std::unexpected(info.error());
 }
+
+// The temporary sibling of an entry whose name changes only in letter case.
+constexpr std::string_view kCaseRenamePrefix = ".kendrivel-rename-";
 
 // A name for a download's copy that no other download of this process or another one takes.
 std::string download_name(std::string_view name) {
@@ -157,7 +161,35 @@ Status LocalStore::remove(const ItemRef& item) const {
 }
 
 Result<Entry> LocalStore::rename(const ItemRef& item, std::string_view new_name) const {
-  return move(item, {parent_path(item.path)}, new_name);
+  RETURN_IF_ERROR(check_name(capabilities(), new_name));
+  const std::string path = child_path(parent_path(item.path), new_name);
+  ASSIGN_OR_RETURN(const fs::path from, on_disk(item.path));
+  ASSIGN_OR_RETURN(const fs::path to, on_disk(path));
+  RETURN_IF_ERROR(refuse_missing(platform::entry_info(from, Links::kNoFollow), item.path));
+  // On a volume that ignores letter case the new name of a case change finds the entry itself,
+  // and a rename onto itself changes nothing: a case change goes through a temporary name, and
+  // neither step replaces an entry that is there.
+  const std::string_view old_name = base_name(item.path);
+  if (old_name != new_name && unicode_lower(old_name) == unicode_lower(new_name)) {
+    static std::atomic<uint64_t> counter{0};
+    const fs::path temporary =
+        from.parent_path() /
+        fmt::format("{}{}-{}", kCaseRenamePrefix, getpid(), counter.fetch_add(1));
+    RETURN_IF_ERROR(platform::rename_no_replace(from, temporary), "Rename failed (step 1)");
+    if (auto second = platform::rename_no_replace(temporary, to); !second) {
+      (void)platform::rename_no_replace(temporary, from);
+      return std::unexpected(second.error().context("Rename failed (step 2)"));
+    }
+    return entry_at(path);
+  }
+  if (auto renamed = platform::rename_no_replace(from, to); !renamed) {
+    if (renamed.error().code() == ErrorCode::kAlreadyExists) {
+      return fail(ErrorCode::kAlreadyExists, "Already exists: {}", path);
+    }
+    return std::unexpected(renamed.error().context(
+        fmt::format("Failed to rename '{}' to '{}'", from.native(), new_name)));
+  }
+  return entry_at(path);
 }
 
 Result<Entry> LocalStore::move(const ItemRef& item, const ItemRef& folder,

@@ -21,30 +21,6 @@ using testing::read_file;
 using testing::TestCatalogue;
 using testing::write_file;
 
-// Cloud renames recorded in memory.
-class FakeCloud final : public RemoteFiles {
- public:
-  std::vector<std::string> renamed;
-
-  Result<std::shared_ptr<const NetworkSource>> resolve_network_source(uint64_t) const override {
-    return fail("no network");
-  }
-  Result<std::optional<RemoteEntry>> probe_cloud_item(const std::string&, const std::string&,
-                                                      const std::string&,
-                                                      models::CloudProvider) const override {
-    return std::optional<RemoteEntry>();
-  }
-  NetworkRename rename_network_file(const persistence::FileRecord&,
-                                    const std::string& new_name) const override {
-    return {NetworkRename::Outcome::kAlreadyExists, "/remote/" + new_name};
-  }
-  Status rename_cloud_item(const std::string& account, const std::string& remote_id,
-                           const std::string& new_name, models::CloudProvider) const override {
-    const_cast<FakeCloud*>(this)->renamed.push_back(account + ":" + remote_id + ":" + new_name);
-    return {};
-  }
-};
-
 class BatchRename : public ::testing::Test {
  protected:
   BatchRename() : folder_(catalogue_.dir() / "files") {
@@ -60,7 +36,7 @@ class BatchRename : public ::testing::Test {
 
   models::BatchRenameResult rename(const std::vector<RenameInstruction>& renames,
                                    int64_t millis = 1'000) {
-    return apply_renames(events_, catalogue_.db(), &cloud_, renames, FixedClock(millis));
+    return apply_renames(events_, catalogue_.db(), stores_, renames, FixedClock(millis));
   }
 
   std::string row_of(int64_t id) {
@@ -81,7 +57,7 @@ class BatchRename : public ::testing::Test {
   fs::path folder_;
   int64_t source_ = 0;
   RecordingEventSink events_;
-  FakeCloud cloud_;
+  store::StoreRegistry stores_{catalogue_.db(), nullptr};
 };
 
 TEST_F(BatchRename, AnEmptyListDoesNothing) {
@@ -107,22 +83,22 @@ TEST_F(BatchRename, RenamesEachFileAndReportsEachFailure) {
   const int64_t a = add("a.txt");
   const int64_t b = add("b.txt");
   const int64_t member = catalogue_.add_file(source_, (folder_ / "z.zip/in.txt").string(), 1);
-  const int64_t cloudless = catalogue_.add_file(source_, "/c.txt", std::nullopt, "remote-1");
+  const int64_t outside = catalogue_.add_file(source_, "/c.txt", std::nullopt, "remote-1");
 
   auto result = rename({{a, "Report.PDF"},
                         {b, "Report.PDF"},
                         {999, "x.txt"},
                         {member, "y.txt"},
-                        {cloudless, "d.txt"}},
+                        {outside, "d.txt"}},
                        1'734'000'000'000);
   EXPECT_EQ(Json(result).dump(),
             fmt::format(R"({{"type":"partial_success","filesProcessed":1,"failed":[)"
                         R"({{"fileId":{},"error":"A file named 'Report.PDF' already exists"}},)"
                         R"({{"fileId":999,"error":"File not found: Query returned no rows"}},)"
                         R"({{"fileId":{},"error":"Cannot rename files inside archives"}},)"
-                        R"({{"fileId":{},"error":"Cloud source not found"}}],)"
+                        R"({{"fileId":{},"error":"Source file not found: /c.txt"}}],)"
                         R"("undoId":"op_1734000000000"}})",
-                        b, member, cloudless));
+                        b, member, outside));
   EXPECT_EQ(read_file(folder_ / "Report.PDF"), "a.txt");
   EXPECT_EQ(row_of(a), fmt::format("Report.PDF|pdf|{}|{}", (folder_ / "Report.PDF").string(),
                                    folder_.string()));
@@ -147,7 +123,7 @@ TEST_F(BatchRename, ACaseOnlyRenameNeverReplacesAnotherFile) {
   add("Report.txt");
   auto result = rename({{lower, "Report.txt"}});
   EXPECT_EQ(std::get<models::BatchRenameResult::Error>(result.value).message,
-            "All 1 renames failed. First error: Rename failed (step 2): File exists");
+            "All 1 renames failed. First error: A file named 'Report.txt' already exists");
   EXPECT_EQ(read_file(folder_ / "report.txt"), "report.txt");
   EXPECT_EQ(read_file(folder_ / "Report.txt"), "Report.txt");
 }
@@ -155,7 +131,9 @@ TEST_F(BatchRename, ACaseOnlyRenameNeverReplacesAnotherFile) {
 TEST_F(BatchRename, ACaseOnlyRenameWorksWhereTheVolumeIgnoresCase) {
   testing::VfatVolume volume(catalogue_.dir().path());
   REQUIRE_CAPABILITY(volume.mounted()) << "no FAT volume here";
-  const int64_t id = add("report.txt", volume.root());
+  const int64_t on_volume = catalogue_.add_local_source("Volume", volume.root().string());
+  write_file(volume.root() / "report.txt", "report.txt");
+  const int64_t id = catalogue_.add_file(on_volume, (volume.root() / "report.txt").string());
   auto result = rename({{id, "Report.txt"}});
   ASSERT_TRUE(std::holds_alternative<models::BatchRenameResult::Success>(result.value))
       << Json(result).dump();
@@ -172,22 +150,22 @@ TEST_F(BatchRename, AnUndoIsJournalledAndCanItselfBeUndone) {
   const auto& done = std::get<models::BatchRenameResult::Success>(batch.value);
   EXPECT_EQ(done.undo_id, "op_1000");
 
-  auto undone = undo_batch_rename(events_, catalogue_.db(), &cloud_, "op_1000", FixedClock(2'000));
+  auto undone = undo_batch_rename(events_, catalogue_.db(), stores_, "op_1000", FixedClock(2'000));
   ASSERT_TRUE(undone);
   EXPECT_EQ(Json(*undone).dump(), R"({"type":"success","filesProcessed":1,"undoId":""})");
   EXPECT_TRUE(fs::exists(folder_ / "first.txt"));
   EXPECT_FALSE(persistence::load_undo_record(catalogue_.db(), "op_1000"));
 
-  auto redone = undo_batch_rename(events_, catalogue_.db(), &cloud_, "op_2000", FixedClock(3'000));
+  auto redone = undo_batch_rename(events_, catalogue_.db(), stores_, "op_2000", FixedClock(3'000));
   ASSERT_TRUE(redone);
   EXPECT_TRUE(fs::exists(folder_ / "second.txt"));
   EXPECT_EQ(row_of(a).substr(0, 15), "second.txt|txt|");
 
-  EXPECT_EQ(undo_batch_rename(events_, catalogue_.db(), &cloud_, "op_1000").error().message(),
+  EXPECT_EQ(undo_batch_rename(events_, catalogue_.db(), stores_, "op_1000").error().message(),
             "Undo record not found: Query returned no rows");
   catalogue_.exec("INSERT INTO batch_rename_undo VALUES ('bad', datetime('now'), ?1)",
                   R"([{"fileId":1,"oldName":"a","newName":"b","oldPath":"c"}])");
-  EXPECT_EQ(undo_batch_rename(events_, catalogue_.db(), &cloud_, "bad").error().message(),
+  EXPECT_EQ(undo_batch_rename(events_, catalogue_.db(), stores_, "bad").error().message(),
             "Invalid undo data: missing field `newPath`");
   EXPECT_TRUE(persistence::load_undo_record(catalogue_.db(), "bad"));
 }
@@ -203,7 +181,7 @@ TEST_F(BatchRename, BatchesOfTheSameMillisecondGetTheirOwnUndoIds) {
   EXPECT_EQ(second_done.undo_id, "op_7001");
 
   // Undoing the second batch reverses only its own rename.
-  ASSERT_TRUE(undo_batch_rename(events_, catalogue_.db(), &cloud_, second_done.undo_id,
+  ASSERT_TRUE(undo_batch_rename(events_, catalogue_.db(), stores_, second_done.undo_id,
                                 FixedClock(8'000)));
   EXPECT_TRUE(fs::exists(folder_ / "b.txt"));
   EXPECT_TRUE(fs::exists(folder_ / "a2.txt"));
@@ -222,23 +200,6 @@ TEST_F(BatchRename, TheJournalKeepsTheTenNewestBatches) {
   EXPECT_FALSE(persistence::load_undo_record(catalogue_.db(), "old_0"));
   EXPECT_TRUE(persistence::load_undo_record(catalogue_.db(), "old_1"));
   EXPECT_TRUE(persistence::load_undo_record(catalogue_.db(), "op_5000"));
-}
-
-TEST_F(BatchRename, CloudAndNetworkFilesGoThroughTheirServices) {
-  const int64_t cloud_source = catalogue_.add_remote_source("cloud", "Drive", "acct-1");
-  const int64_t cloud_file =
-      catalogue_.add_file(cloud_source, "/Docs/a.txt", std::nullopt, "item-9");
-  const int64_t network_source = catalogue_.add_remote_source("network", "NAS", "nas");
-  const int64_t network_file =
-      catalogue_.add_file(network_source, "/share/n.txt", std::nullopt, "/share/n.txt");
-
-  auto result = rename({{cloud_file, "b.txt"}, {network_file, "taken.txt"}});
-  const auto& partial = std::get<models::BatchRenameResult::PartialSuccess>(result.value);
-  EXPECT_EQ(partial.failed[0].error, "A file named 'taken.txt' already exists: /remote/taken.txt");
-  EXPECT_EQ(cloud_.renamed, std::vector<std::string>{"acct-1:item-9:b.txt"});
-  const std::vector<Json> changed{Json{{"account_id", "acct-1"}}};
-  EXPECT_EQ(events_.payloads_of("cloud-files-changed"), changed);
-  EXPECT_EQ(row_of(cloud_file), "b.txt|txt|/Docs/b.txt|/Docs");
 }
 
 TEST(ReadUndoEntries, RefusesMissingAndRepeatedKeys) {

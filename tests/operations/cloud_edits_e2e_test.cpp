@@ -71,19 +71,22 @@ TEST_F(CloudEditsEndToEnd, RenamesFilesAndFoldersAtTheProviderThenInTheCatalogue
   EXPECT_TRUE(cloud_.dropbox().entry_at("/Work/done.txt"));
   EXPECT_FALSE(cloud_.dropbox().entry_at("/Work/plan.txt"));
 
-  // A taken name: the provider refuses and nothing changes on either side.
+  // A taken name is a conflict, as on every kind of source, and nothing changes on either side.
   reply = cloud_.result_of("rename_file", {{"fileId", notes_row}, {"newName", "taken.txt"}});
-  EXPECT_EQ(reply["type"], "error");
-  EXPECT_THAT(reply["message"].get<std::string>(),
-              HasSubstr("Failed to rename cloud file: API error (409)"));
+  EXPECT_EQ(reply, Json::parse(R"({"type":"conflict","existingPath":"/Docs/taken.txt"})"));
   EXPECT_EQ(graph.item(notes)->name, "Plan.MD");
+
+  // A change of letter case only is no clash with the item itself.
+  reply = cloud_.result_of("rename_file", {{"fileId", notes_row}, {"newName", "plan.md"}});
+  EXPECT_EQ(reply, Json::parse(R"({"type":"success","newPath":"/Docs/plan.md"})"));
+  EXPECT_EQ(graph.item(notes)->name, "plan.md");
 
   reply = cloud_.result_of(
       "rename_folder",
       {{"folderPath", "/Docs"}, {"newName", "Papers"}, {"cloudFolderId", docs}, {"sourceId", od}});
   EXPECT_EQ(reply, Json::parse(R"({"type":"success","newPath":"/Papers"})"));
   EXPECT_EQ(graph.item(docs)->name, "Papers");
-  EXPECT_THAT(cloud_.listed_paths(od), ElementsAre("/Papers/Plan.MD", "/Papers/inner.md"));
+  EXPECT_THAT(cloud_.listed_paths(od), ElementsAre("/Papers/inner.md", "/Papers/plan.md"));
   EXPECT_THAT(subfolders(od, "/"), ElementsAre("Papers"));
   EXPECT_THAT(cloud_.listed_paths(db), ElementsAre("/Work/done.txt"));
 
@@ -98,7 +101,7 @@ TEST_F(CloudEditsEndToEnd, RenamesFilesAndFoldersAtTheProviderThenInTheCatalogue
   const Json missing = cloud_.app().invoke(
       "rename_folder",
       {{"folderPath", "/A"}, {"newName", "B"}, {"cloudFolderId", "x"}, {"sourceId", 999}});
-  EXPECT_EQ(missing["error"], "Cloud source not found");
+  EXPECT_EQ(missing["error"], "Source not found");
 }
 
 TEST_F(CloudEditsEndToEnd, CreatesFoldersAndRecordsThem) {
@@ -108,17 +111,20 @@ TEST_F(CloudEditsEndToEnd, CreatesFoldersAndRecordsThem) {
   const int64_t db = cloud_.dropbox_source();
   start();
 
-  // (parent reference, path the reply gives) on OneDrive: the root, a drive path, an item id.
+  // (parent reference and path as the interface sends them, path the reply gives) on OneDrive:
+  // the root, a drive path, an item id.
   const struct {
     std::string parent;
+    std::string parent_path;
     std::string name;
     std::string path;
-  } onedrive_cases[] = {
-      {"/", "Top", "/Top"}, {"/Docs", "Sub", "/Docs/Sub"}, {docs, "ById", "/ById"}};
+  } onedrive_cases[] = {{"/", "/", "Top", "/Top"},
+                        {"/Docs", "/Docs", "Sub", "/Docs/Sub"},
+                        {docs, "/Docs", "ById", "/Docs/ById"}};
   for (const auto& c : onedrive_cases) {
     const Json reply = cloud_.result_of("create_cloud_folder", {{"sourceId", od},
                                                                 {"parentFolderId", c.parent},
-                                                                {"parentPath", "ignored"},
+                                                                {"parentPath", c.parent_path},
                                                                 {"folderName", c.name}});
     ASSERT_EQ(reply["type"], "success") << c.parent << " " << reply.dump();
     EXPECT_EQ(reply["path"], c.path);
@@ -136,7 +142,8 @@ TEST_F(CloudEditsEndToEnd, CreatesFoldersAndRecordsThem) {
   EXPECT_EQ(reply["path"], "/New");
   EXPECT_TRUE(cloud_.dropbox().entry_at("/New")->folder);
   EXPECT_THAT(subfolders(db, "/"), ElementsAre("New"));
-  EXPECT_THAT(subfolders(od, "/"), ElementsAre("ById", "Top"));
+  EXPECT_THAT(subfolders(od, "/"), ElementsAre("Top"));
+  EXPECT_THAT(subfolders(od, "/Docs"), ElementsAre("ById", "Sub"));
 
   // Taken names on both providers answer already_exists and announce nothing. (The catalogue's
   // own background work may announce itself meanwhile: only the files' changes count.)
@@ -180,7 +187,7 @@ TEST_F(CloudEditsEndToEnd, DeletesFilesByAccountGroupAndAFailedGroupKeepsItsRows
   cloud_.dropbox().add_file("/x.txt", "x");
   cloud_.dropbox().add_file("/y.txt", "y");
   const int64_t a_row = cloud_.add_file(od, "/a.txt", a);
-  // b went at the provider after the last sync: its group of three fails as one.
+  // b went at the provider after the last sync.
   const int64_t b_row = cloud_.add_file(od, "/b.txt", "F00DCAFE12345678!999");
   const int64_t c_row = cloud_.add_file(od, "/c.txt", c);
   const int64_t x_row = cloud_.add_file(db, "/x.txt", "/x.txt");
@@ -193,19 +200,18 @@ TEST_F(CloudEditsEndToEnd, DeletesFilesByAccountGroupAndAFailedGroupKeepsItsRows
       cloud_.result_of("delete_files", {{"fileIds", {a_row, b_row, c_row, x_row, y_row}}});
   await_counts(counts_before, 2);
 
+  // Each file on its own: the one gone at the provider is named, the others go with their rows.
   ASSERT_EQ(reply["type"], "partial_success") << reply.dump();
-  EXPECT_EQ(reply["filesProcessed"], 2);
-  ASSERT_EQ(reply["failed"].size(), 3u);
-  for (const Json& failed : reply["failed"]) {
-    EXPECT_THAT(failed["error"].get<std::string>(),
-                HasSubstr("Failed to delete cloud file: API error (404)"));
-  }
-  EXPECT_EQ(reply["failed"][0]["path"], "a.txt");
-  EXPECT_FALSE(graph.item(a)) << "deleted before the group failed";
-  EXPECT_TRUE(graph.item(c));
+  EXPECT_EQ(reply["filesProcessed"], 4);
+  ASSERT_EQ(reply["failed"].size(), 1u);
+  EXPECT_EQ(reply["failed"][0]["path"], "/b.txt");
+  EXPECT_THAT(reply["failed"][0]["error"].get<std::string>(),
+              HasSubstr("Failed to delete cloud file: API error (404)"));
+  EXPECT_FALSE(graph.item(a));
+  EXPECT_FALSE(graph.item(c));
   EXPECT_FALSE(cloud_.dropbox().entry_at("/x.txt"));
   EXPECT_FALSE(cloud_.dropbox().entry_at("/y.txt"));
-  EXPECT_THAT(cloud_.listed_paths(od), ElementsAre("/a.txt", "/b.txt", "/c.txt"));
+  EXPECT_THAT(cloud_.listed_paths(od), ElementsAre("/b.txt"));
   EXPECT_THAT(cloud_.listed_paths(db), ElementsAre());
 
   // The delete's own events only: start-up work, such as the deferred migrations, may announce
@@ -222,7 +228,8 @@ TEST_F(CloudEditsEndToEnd, DeletesFilesByAccountGroupAndAFailedGroupKeepsItsRows
       trail.push_back(e.name);
     }
   }
-  EXPECT_THAT(trail, ElementsAre("in_progress", "in_progress:x.txt", "in_progress:y.txt",
+  EXPECT_THAT(trail, ElementsAre("in_progress", "in_progress:a.txt", "in_progress:b.txt",
+                                 "in_progress:c.txt", "in_progress:x.txt", "in_progress:y.txt",
                                  "cloud-files-changed", "cloud-files-changed", "completed",
                                  "source-counts-changed", "source-counts-changed"))
       << cloud_.events().dump();
@@ -265,7 +272,7 @@ TEST_F(CloudEditsEndToEnd, DeletesFoldersAtTheProviderFirstAndOnlyTheirOwnRows) 
               ElementsAre("/100a_done/e.txt", "/Photos 2019/c.jpg", "/Photos.zip"));
   EXPECT_THAT(subfolders(db, "/"), ElementsAre("100a_done", "Photos 2019"));
 
-  // One folder, missing at the provider: not_found, and its rows stay.
+  // One folder, missing at the provider: not_found.
   const Json one =
       cloud_.result_of("delete_cloud_folder",
                        {{"sourceId", db}, {"folderId", "/Photos"}, {"folderPath", "/Photos"}});

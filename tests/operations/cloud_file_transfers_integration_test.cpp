@@ -211,7 +211,7 @@ TEST_F(CloudFileTransfersTest, FaultsMidTransferLoseNothingOnEitherSide) {
   const Json kept = run(true, {b}, {Destination::Local{root_.string()}},
                         ConflictResolutions{{"/Docs/b.txt", ConflictResolution::kReplace}});
   EXPECT_EQ(kept["type"], "partial_success") << kept.dump();
-  EXPECT_EQ(kept["failed"][0]["error"], "Failed to delete cloud item: API error (503): busy");
+  EXPECT_EQ(kept["failed"][0]["error"], "Failed to delete cloud file: API error (503): busy");
   EXPECT_EQ(file_text(root_ / "b.txt"), "cloud b");
   EXPECT_EQ(cloud_.graph.item_at("/Docs/b.txt")->content, "cloud b");
   EXPECT_THAT(rows(cloud_.onedrive_source), ::testing::Contains(HasSubstr("/Docs/b.txt=")));

@@ -21,8 +21,6 @@
 #include "operations/deletes.h"
 #include "operations/file_transfer.h"
 #include "operations/folder_transfer.h"
-#include "operations/network_files.h"
-#include "operations/network_folders.h"
 #include "operations/renames.h"
 #include "persistence/sources.h"
 #include "sources/network_sync.h"
@@ -88,7 +86,7 @@ class NetworkTransfers : public ::testing::TestWithParam<std::string> {
   // Catalogue rows written as a listing would: every file with its size.
   void index(int64_t source_id) {
     for (const auto& entry : testing::remote_entries(resolved(source_id))) {
-      if (!entry.is_dir) record_network_file(catalogue_.db(), source_id, entry);
+      if (!entry.is_dir) testing::record_remote_file(catalogue_.db(), source_id, entry);
     }
   }
 
@@ -314,7 +312,9 @@ TEST_P(NetworkTransfers, NewFolderRenameAndDelete) {
   EXPECT_EQ(file_id(source, "/papers/new.txt"), old_id);
 
   const auto delete_folder = [&](std::string_view path) {
-    return Json(delete_network_folder(source, path, events_, catalogue_.db(), registry_, lock_));
+    TaskRunner runner;
+    return Json(
+        delete_network_folder(source, path, events_, catalogue_.db(), registry_, lock_, runner));
   };
   EXPECT_EQ(delete_folder("/")["type"], "source_root");
   events_.clear();
@@ -322,8 +322,8 @@ TEST_P(NetworkTransfers, NewFolderRenameAndDelete) {
   // The sidebar learns the lowered count.
   EXPECT_EQ(events_.payloads_of("source-counts-changed"),
             (std::vector<Json>{{{"sourceId", source}, {"fileCount", 3}}}));
-  // Already gone on the server: still a success, and the rows go.
-  EXPECT_EQ(delete_folder("/a_b")["type"], "success");
+  // Already gone from the server: not found, as on every kind of source.
+  EXPECT_EQ(delete_folder("/a_b")["type"], "not_found");
   TaskRunner runner;
   auto deleted = delete_files({file_id(source, "/papers/taken.txt")}, events_, catalogue_.db(),
                               lock_, runner, &registry_);
@@ -538,8 +538,9 @@ TEST_P(NetworkFaults, ALockHeldByAnotherClientRefusesEachChangeUntilReleased) {
        "/docs/a.txt", std::nullopt},
       {"delete_folder", "docs/a.txt",
        [&](int64_t source, int64_t, const std::string&) {
-         return Json(
-             delete_network_folder(source, "/docs", events_, catalogue_.db(), registry_, lock_));
+         TaskRunner runner;
+         return Json(delete_network_folder(source, "/docs", events_, catalogue_.db(), registry_,
+                                           lock_, runner));
        },
        "/docs/a.txt", std::nullopt},
       {"move_folder", "docs/a.txt",
@@ -895,7 +896,7 @@ TEST_P(CloudNetworkFaults, AFailedStepKeepsTheSource) {
   const Json kept = copy({c}, into(source, "/docs"), std::nullopt, true);
   EXPECT_EQ(kept["type"], "partial_success") << kept.dump();
   EXPECT_EQ(kept["failed"], (Json{{{"path", "/Docs/c.txt"},
-                                   {"error", "Failed to delete cloud item: API error (503): busy"}}}));
+                                   {"error", "Failed to delete cloud file: API error (503): busy"}}}));
   EXPECT_EQ(kept["newFileIds"].size(), 1u);
   EXPECT_EQ(cloud_.graph.item_at("/Docs/c.txt")->content, "cloud c");
   EXPECT_EQ(server_tree(source)["/docs/c.txt"], "cloud c");

@@ -57,13 +57,6 @@ class FakeRemote final : public RemoteFiles, public NetworkSource {
                                                       models::CloudProvider) const override {
     return look_up(folder_ref + "/" + name);
   }
-  NetworkRename rename_network_file(const FileRecord&, const std::string&) const override {
-    return {};
-  }
-  Status rename_cloud_item(const std::string&, const std::string&, const std::string&,
-                           models::CloudProvider) const override {
-    return {};
-  }
 
   size_t most_in_flight() const { return most_; }
 

@@ -21,9 +21,9 @@
 
 #include "network/network_source.h"
 #include "network/registry.h"
+#include "operations/deletes.h"
 #include "operations/file_transfer.h"
 #include "operations/folder_transfer.h"
-#include "operations/network_files.h"
 #include "operations/renames.h"
 #include "persistence/files.h"
 #include "store/registry.h"
@@ -44,7 +44,8 @@ using ::testing::UnorderedElementsAre;
 
 using Tree = std::map<std::string, std::string>;  // relative path -> content
 
-enum class Kind { kLocal, kOneDrive, kDropbox, kWebDav, kS3 };
+// WebDAV is Apache mod_dav; kRclone is rclone serve webdav, a second server with habits of its own.
+enum class Kind { kLocal, kOneDrive, kDropbox, kWebDav, kS3, kRclone };
 
 const char* kind_name(Kind kind) {
   switch (kind) {
@@ -58,6 +59,8 @@ const char* kind_name(Kind kind) {
       return "WebDav";
     case Kind::kS3:
       return "S3";
+    case Kind::kRclone:
+      return "Rclone";
   }
   return "";
 }
@@ -81,6 +84,10 @@ class TransferStores {
     cloud.dropbox.add_folder("/In");
     webdav_source = peers->add_source(catalogue.db(), "apache", test_root, "Share");
     s3_source = peers->add_source(catalogue.db(), "s3", test_root, "Bucket");
+    // rclone serves only the suites that run over it.
+    if (peers->rclone) {
+      rclone_source = peers->add_source(catalogue.db(), "rclone", test_root, "Rclone");
+    }
     // A WebDAV server takes files only into a folder that exists.
     testing::put_remote_file(resolved(Kind::kWebDav), "/in/.keep", "", scratch);
   }
@@ -103,12 +110,13 @@ class TransferStores {
                                    cloud.dropbox.entry_at("/Src/" + name)->id);
       }
       case Kind::kWebDav:
-      case Kind::kS3: {
+      case Kind::kS3:
+      case Kind::kRclone: {
         const auto source = resolved(kind);
         testing::put_remote_file(source, "/src/" + name, content, scratch_);
         for (const auto& entry : testing::remote_entries(source)) {
           if (entry.path == "/src/" + name) {
-            return *record_network_file(catalogue_.db(), network_source(kind), entry);
+            return testing::record_remote_file(catalogue_.db(), network_source(kind), entry);
           }
         }
         ADD_FAILURE() << "no entry for " << name;
@@ -138,7 +146,8 @@ class TransferStores {
         return entry->content;
       }
       case Kind::kWebDav:
-      case Kind::kS3: {
+      case Kind::kS3:
+      case Kind::kRclone: {
         const auto tree = testing::remote_tree(resolved(kind), scratch_);
         auto found = tree.find("/" + folder + "/" + name);
         if (found == tree.end()) return std::nullopt;
@@ -158,6 +167,7 @@ class TransferStores {
         return {Destination::Cloud{"db-acct", "", "/In", CloudProvider::kDropbox}};
       case Kind::kWebDav:
       case Kind::kS3:
+      case Kind::kRclone:
         return {Destination::Network{static_cast<uint64_t>(network_source(kind)), "/in"}};
     }
     return {};
@@ -174,6 +184,7 @@ class TransferStores {
         return cloud.dropbox_source;
       case Kind::kWebDav:
       case Kind::kS3:
+      case Kind::kRclone:
         return network_source(kind);
     }
     return 0;
@@ -211,6 +222,7 @@ class TransferStores {
         return stores.for_account(CloudProvider::kDropbox, "db-acct");
       case Kind::kWebDav:
       case Kind::kS3:
+      case Kind::kRclone:
         return *stores.for_source(network_source(kind));
     }
     return nullptr;
@@ -312,6 +324,7 @@ class TransferStores {
   int64_t local_destination = 0;
   int64_t webdav_source = 0;
   int64_t s3_source = 0;
+  int64_t rclone_source = 0;
   std::string onedrive_in;
 
  private:
@@ -319,7 +332,7 @@ class TransferStores {
     return folder == "src" ? "/Src" : "/In";
   }
   int64_t network_source(Kind kind) const {
-    return kind == Kind::kWebDav ? webdav_source : s3_source;
+    return kind == Kind::kWebDav ? webdav_source : kind == Kind::kRclone ? rclone_source : s3_source;
   }
   network::ResolvedNetworkSource resolved(Kind kind) const {
     auto source = network::resolve_network_source(catalogue_.db(), registry, network_source(kind));
@@ -629,7 +642,16 @@ TEST_F(TransferEngineTest, ADownloadDamagedOnTheWayFailsBeforeItLandsAndKeepsIts
   }
 }
 
-class BatchRenameStores : public TransferEngineTest, public ::testing::WithParamInterface<Kind> {};
+// The suites that run over every store, rclone's WebDAV server among them.
+class EveryStoreTest : public TransferEngineTest, public ::testing::WithParamInterface<Kind> {
+ protected:
+  static void SetUpTestSuite() {
+    TransferEngineTest::SetUpTestSuite();
+    if (!peers->rclone) peers->rclone.emplace();
+  }
+};
+
+class BatchRenameStores : public EveryStoreTest {};
 
 TEST_P(BatchRenameStores, ABatchAndItsUndoRenameOnTheStoreAndInTheCatalogue) {
   const Kind kind = GetParam();
@@ -665,6 +687,204 @@ TEST_P(BatchRenameStores, ABatchAndItsUndoRenameOnTheStoreAndInTheCatalogue) {
 INSTANTIATE_TEST_SUITE_P(Stores, BatchRenameStores,
                          ::testing::Values(Kind::kLocal, Kind::kOneDrive, Kind::kDropbox,
                                            Kind::kWebDav, Kind::kS3),
+                         [](const auto& info) { return std::string(kind_name(info.param)); });
+
+
+class StoreEdits : public EveryStoreTest {
+ protected:
+  // The row of a file below the kind's "src" folder, with the reference its service keeps.
+  int64_t add_row(Kind kind, const std::string& relative) {
+    const FolderTransfer at = stores_.folder_transfer(kind, relative, {}, std::nullopt);
+    std::optional<std::string> remote_id;
+    if (kind == Kind::kOneDrive) remote_id = stores_.cloud.graph.item_at(at.folder_path)->id;
+    if (kind == Kind::kDropbox) remote_id = stores_.cloud.dropbox.entry_at(at.folder_path)->id;
+    if (kind == Kind::kWebDav || kind == Kind::kS3 || kind == Kind::kRclone) {
+      remote_id = at.folder_path;
+    }
+    return catalogue_.add_file(at.source_id, at.folder_path, std::nullopt, remote_id);
+  }
+  std::optional<std::string> row_remote_id(int64_t id) const {
+    auto found = persistence::get_file_by_id(catalogue_.db(), id);
+    return found ? found->remote_id : std::nullopt;
+  }
+
+  bool is_network(Kind kind) const {
+    return kind == Kind::kWebDav || kind == Kind::kS3 || kind == Kind::kRclone;
+  }
+  int64_t source_of(Kind kind) const {
+    return kind == Kind::kLocal ? stores_.local_source : stores_.destination_source(kind);
+  }
+
+  // A new folder below the kind's "src" folder through the command the interface calls for it.
+  Json new_folder(Kind kind, const std::string& parent_relative, const std::string& name) {
+    const std::string parent = stores_.store_path(kind, "src", parent_relative);
+    if (kind == Kind::kLocal) return Json(create_folder(parent, name, catalogue_.db(), lock_));
+    if (is_network(kind)) {
+      return Json(create_network_folder(source_of(kind), parent, name, catalogue_.db(),
+                                        stores_.registry, lock_));
+    }
+    // OneDrive's folders are named by their item ids, Dropbox's by their paths.
+    std::string reference = parent;
+    if (kind == Kind::kOneDrive) {
+      if (auto item = stores_.cloud.graph.item_at(parent)) reference = item->id;
+    }
+    auto made = create_cloud_folder(source_of(kind), reference, parent, name, events_,
+                                    catalogue_.db(), lock_);
+    if (!made) return Json(made.error().message());
+    Json reply = Json(*made);
+    reply.erase("folderId");
+    return reply;
+  }
+
+  // A folder below the kind's "src" folder deleted through the command the interface calls.
+  Json delete_folder_of(Kind kind, const std::string& relative) {
+    const std::string path = stores_.store_path(kind, "src", relative);
+    if (kind == Kind::kLocal) {
+      return Json(delete_folder(path, events_, catalogue_.db(), lock_, runner_));
+    }
+    if (is_network(kind)) {
+      return Json(delete_network_folder(source_of(kind), path, events_, catalogue_.db(),
+                                        stores_.registry, lock_, runner_));
+    }
+    std::string reference = path;
+    if (kind == Kind::kOneDrive) {
+      if (auto item = stores_.cloud.graph.item_at(path)) reference = item->id;
+    }
+    auto deleted = delete_cloud_folder(source_of(kind), {reference, path}, events_,
+                                       catalogue_.db(), lock_, runner_);
+    return deleted ? Json(*deleted) : Json(deleted.error().message());
+  }
+
+  ScopedEnv data_home_{"XDG_DATA_HOME", (scratch_.path() / "data").string()};
+  TaskRunner runner_;
+};
+
+// Names with spaces, letters beyond ASCII, "#", "%" and "+" reach every store as they are;
+// "?" and ":" are refused by the name check before any store is asked.
+TEST_P(StoreEdits, FilesAndFoldersAreRenamedInTheirStoreWithTheRowsBelowThem) {
+  const Kind kind = GetParam();
+  const int64_t plain = stores_.add(kind, "plain.txt", "p");
+  const int64_t marks = stores_.add(kind, "marks.txt", "m");
+  const struct {
+    int64_t id;
+    std::string from, to, content;
+  } renames[] = {{plain, "plain.txt", "two words é.txt", "p"},
+                 {marks, "marks.txt", "#1 100% a+b.txt", "m"}};
+  for (const auto& c : renames) {
+    SCOPED_TRACE(c.to);
+    const Json reply = Json(*rename_file(c.id, c.to, catalogue_.db(), lock_, &stores_.registry));
+    ASSERT_EQ(reply["type"], "success") << reply.dump();
+    EXPECT_EQ(reply["newPath"], stores_.store_path(kind, "src", c.to));
+    EXPECT_EQ(row_path(c.id), stores_.store_path(kind, "src", c.to));
+    EXPECT_EQ(stores_.content(kind, "src", c.to), c.content);
+    EXPECT_EQ(stores_.content(kind, "src", c.from), std::nullopt);
+  }
+  const struct {
+    std::string name;
+    Json reply;
+  } refusals[] = {
+      {"#1 100% a+b.txt",
+       {{"type", "conflict"}, {"existingPath", stores_.store_path(kind, "src", "#1 100% a+b.txt")}}},
+      {"why?.txt", {{"type", "error"}, {"message", "Filename cannot contain '?'"}}},
+  };
+  for (const auto& c : refusals) {
+    EXPECT_EQ(Json(*rename_file(plain, c.name, catalogue_.db(), lock_, &stores_.registry)),
+              c.reply)
+        << c.name;
+  }
+  EXPECT_EQ(stores_.content(kind, "src", "two words é.txt"), "p");
+  EXPECT_EQ(stores_.content(kind, "src", "#1 100% a+b.txt"), "m");
+
+  // An S3 folder's keys are copied to their new names, and s3rver reads a CopyObject's source
+  // (percent-encoded, as S3 requires) with decodeURI, which leaves "%23" and "%2B" encoded: there
+  // the keys of the folder go without "#" and "+".
+  const bool s3rver = kind == Kind::kS3;
+  const std::string name = s3rver ? "Album 1" : "Album #1";
+  const std::string inner = s3rver ? "b c.txt" : "b+c.txt";
+  stores_.put_tree(kind, "src", {{name + "/in 100%.txt", "x"}, {name + "/deep/" + inner, "y"},
+                                 {"Taken", "/"}});
+  const int64_t in = add_row(kind, name + "/in 100%.txt");
+  const int64_t deep = add_row(kind, name + "/deep/" + inner);
+  const FolderTransfer album = stores_.folder_transfer(kind, name, {}, std::nullopt);
+  const std::string renamed = stores_.store_path(kind, "src", "Photos été+");
+  auto reply = rename_folder(album.folder_path, "Photos été+", album.cloud_folder_id,
+                             album.source_id, catalogue_.db(), lock_, &stores_.registry);
+  ASSERT_TRUE(reply) << reply.error().message();
+  ASSERT_EQ(Json(*reply), (Json{{"type", "success"}, {"newPath", renamed}}));
+  EXPECT_EQ(stores_.tree(kind, "src", "Photos été+"),
+            (Tree{{"in 100%.txt", "x"}, {"deep/" + inner, "y"}}));
+  EXPECT_EQ(stores_.tree(kind, "src", name), Tree{});
+  EXPECT_EQ(row_path(in), renamed + "/in 100%.txt");
+  EXPECT_EQ(row_path(deep), renamed + "/deep/" + inner);
+  // Network rows are known by their paths, which follow.
+  if (kind == Kind::kWebDav || kind == Kind::kS3 || kind == Kind::kRclone) {
+    EXPECT_EQ(row_remote_id(deep), renamed + "/deep/" + inner);
+  }
+
+  const FolderTransfer moved = stores_.folder_transfer(kind, "Photos été+", {}, std::nullopt);
+  const Json taken = Json(*rename_folder(moved.folder_path, "Taken", moved.cloud_folder_id,
+                                         moved.source_id, catalogue_.db(), lock_,
+                                         &stores_.registry));
+  EXPECT_EQ(taken, (Json{{"type", "conflict"},
+                         {"existingPath", stores_.store_path(kind, "src", "Taken")}}));
+  EXPECT_EQ(stores_.tree(kind, "src", "Photos été+").size(), 2u);
+}
+
+TEST_P(StoreEdits, NewFoldersAndDeletesGoThroughTheStore) {
+  const Kind kind = GetParam();
+  stores_.put_tree(kind, "src", {{"keep.txt", "k"}});
+  const std::string made = stores_.store_path(kind, "src", "New #1 été 100%+");
+  const struct {
+    std::string parent, name;
+    Json reply;
+  } folders[] = {
+      {"", "New #1 été 100%+", {{"type", "success"}, {"path", made}}},
+      {"", "New #1 été 100%+", {{"type", "already_exists"}}},
+      {"", "keep.txt", {{"type", "already_exists"}}},
+      // Where folders are only prefixes of keys, no parent is ever missing.
+      {"none",
+       "x",
+       kind == Kind::kS3
+           ? Json{{"type", "success"}, {"path", stores_.store_path(kind, "src", "none/x")}}
+           : Json{{"type", "error"},
+                  {"message", "Parent folder not found: " + stores_.store_path(kind, "src", "none")}}},
+      {"", "why?", {{"type", "error"}, {"message", "Filename cannot contain '?'"}}},
+  };
+  for (const auto& c : folders) {
+    EXPECT_EQ(new_folder(kind, c.parent, c.name), c.reply) << c.parent << " " << c.name;
+  }
+  auto there = stores_.store_of(kind)->stat({made});
+  ASSERT_TRUE(there && *there) << made;
+  EXPECT_TRUE((*there)->is_folder);
+
+  const int64_t file = stores_.add(kind, "gone #1 100%+ é.txt", "g");
+  auto deleted = delete_files({file}, events_, catalogue_.db(), lock_, runner_, &stores_.registry);
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  EXPECT_EQ(Json(*deleted)["filesProcessed"], 1) << Json(*deleted).dump();
+  EXPECT_EQ(stores_.content(kind, "src", "gone #1 100%+ é.txt"), std::nullopt);
+  EXPECT_EQ(row_path(file), std::nullopt);
+  // Gone already: named in the reply, and nothing else changes.
+  const int64_t vanished = stores_.add(kind, "vanished.txt", "v");
+  stores_.vanish(vanished);
+  deleted = delete_files({vanished}, events_, catalogue_.db(), lock_, runner_, &stores_.registry);
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(Json(*deleted)["type"], "error") << Json(*deleted).dump();
+
+  stores_.put_tree(kind, "src", {{"Old #1 100%+/a.txt", "a"}, {"Old #1 100%+/deep/b.txt", "b"},
+                                 {"Old #1 100%x/c.txt", "c"}});
+  const int64_t inside = add_row(kind, "Old #1 100%+/deep/b.txt");
+  const int64_t sibling = add_row(kind, "Old #1 100%x/c.txt");
+  EXPECT_EQ(delete_folder_of(kind, "Old #1 100%+"), (Json{{"type", "success"}}));
+  EXPECT_EQ(stores_.tree(kind, "src", "Old #1 100%+"), Tree{});
+  EXPECT_EQ(row_path(inside), std::nullopt);
+  EXPECT_EQ(row_path(sibling), stores_.store_path(kind, "src", "Old #1 100%x/c.txt"));
+  EXPECT_EQ(stores_.tree(kind, "src", "Old #1 100%x"), (Tree{{"c.txt", "c"}}));
+  EXPECT_EQ(delete_folder_of(kind, "Old #1 100%+"), (Json{{"type", "not_found"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreEdits,
+                         ::testing::Values(Kind::kLocal, Kind::kOneDrive, Kind::kDropbox,
+                                           Kind::kWebDav, Kind::kS3, Kind::kRclone),
                          [](const auto& info) { return std::string(kind_name(info.param)); });
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "net/curl_http_client.h"
 #include "network/s3_connector.h"
 #include "network/webdav_connector.h"
+#include "persistence/paths.h"
+#include "persistence/remote_delta.h"
 #include "persistence/sources.h"
 
 namespace kendrivel::testing {
@@ -140,6 +142,18 @@ void put_remote_file(const network::ResolvedNetworkSource& source, const std::st
   auto sent = source.connector->upload(source.settings, file, path);
   EXPECT_TRUE(sent) << sent.error().message();
   fs::remove(file);
+}
+
+int64_t record_remote_file(const persistence::Database& db, int64_t source_id,
+                           const network::RemoteEntry& entry) {
+  const std::string name = entry.name.empty() ? entry.path.substr(entry.path.rfind('/') + 1)
+                                              : entry.name;
+  auto id = persistence::upsert_cloud_file_row(
+      db, source_id, entry.path, name, persistence::extension_of(name),
+      static_cast<int64_t>(entry.size.value_or(0)), entry.modified.value_or(0), entry.path,
+      std::nullopt, persistence::parent_path_of(entry.path));
+  EXPECT_TRUE(id) << id.error().message();
+  return id ? *id : 0;
 }
 
 }  // namespace kendrivel::testing

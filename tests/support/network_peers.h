@@ -79,4 +79,9 @@ RemoteTree files_of(const RemoteTree& tree);
 void put_remote_file(const network::ResolvedNetworkSource& source, const std::string& path,
                      const std::string& content, const std::filesystem::path& scratch);
 
+// The catalogue row that a synchronisation writes for a file of a network source (its remote
+// id is its path); answers the row's id.
+int64_t record_remote_file(const persistence::Database& db, int64_t source_id,
+                           const network::RemoteEntry& entry);
+
 }  // namespace kendrivel::testing

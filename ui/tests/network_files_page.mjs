@@ -241,7 +241,7 @@ await run(async (browser) => {
     await pick('Old Reports', 'F2');
     await page.getByTestId('inline-rename').fill('Scratch');
     await page.getByTestId('inline-rename').press('Enter');
-    await toast('An item named "Scratch" already exists').waitFor();
+    await toast('A folder named "Scratch" already exists').waitFor();
     assert.equal(davText('Old Reports/q1.txt'), 'first quarter');
     assert.equal(davText('Scratch/tmp/x.txt'), 'scratch');
     await dismissToasts();
