@@ -267,6 +267,10 @@ Result<uint64_t> walk_and_record(const IndexRun& run) {
   ASSIGN_OR_RETURN(auto walked,
                    run.refresh ? refresh(run, options, report) : first_index(run, options, report));
   if (run.token.is_cancelled()) return fail(ErrorCode::kCancelled, kCancelled);
+  // The walk's chunks, made on its threads and freed on this one, and the writer's pages of the
+  // largest batch are free now but held in the heaps of those threads: the folders' comparison
+  // and the builds after it would take memory of their own beside them.
+  platform::return_free_memory();
   const uint64_t file_count = walked.file_count;
 
   ASSIGN_OR_RETURN(auto diff, run_step("Folder diff", [&] {
