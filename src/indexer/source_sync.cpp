@@ -276,6 +276,9 @@ Result<uint64_t> walk_and_record(const IndexRun& run) {
   ASSIGN_OR_RETURN(auto diff, run_step("Folder diff", [&] {
                      return folder_diff_task(run.db, run.source_id, walked.folders);
                    }));
+  // The walked folders, and on a first index the diff's copy of each, are tens of megabytes
+  // that the listing indexes' builds and the names' load would otherwise have beside them.
+  walked.folders = {};
   const uint64_t folder_changes = diff.vanished.size() + diff.to_upsert.size();
   if (folder_changes > 0) {
     report.progress(file_count, file_count, false, std::nullopt,
@@ -285,6 +288,7 @@ Result<uint64_t> walk_and_record(const IndexRun& run) {
       return folder_tracking_task(run.db, run.source_id, diff, progress);
     }));
   }
+  diff = {};
 
   const int64_t duration_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count();
