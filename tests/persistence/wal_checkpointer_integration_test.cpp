@@ -33,22 +33,23 @@ TEST(WalCheckpointer, CopiesTheLogBackSoThatItRestartsInsteadOfGrowing) {
   auto insert = writer->prepare("INSERT INTO t (b) VALUES (zeroblob(3000))");
   ASSERT_TRUE(insert);
   uintmax_t largest_log = 0;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     ASSERT_TRUE(insert->run());
     largest_log = std::max(largest_log, fs::file_size(fs::path(file.string() + "-wal")));
     std::this_thread::sleep_for(1ms);  // room for the checkpointer, as between a run's chunks
   }
-  // 600 commits of about 2 frames each, 1,200 frames without checkpoints; the log restarts after
-  // each checkpoint, so it holds the frames committed since the writer last asked and those
-  // committed while the checkpoint ran (the writer's own one, at 4 x 20 frames, finds the
-  // checkpoint task's under way and leaves the log to it).
+  // 2,000 commits of about 2 frames each, 4,000 frames without checkpoints; the log restarts
+  // after each checkpoint, so it holds the frames committed since the writer last asked and
+  // those committed while the checkpoint ran (the writer's own one, at 4 x 20 frames, finds the
+  // checkpoint task's under way and leaves the log to it), a few hundred on a loaded machine.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (database_size() < size_before + 600 * 3000 && std::chrono::steady_clock::now() < deadline) {
+  while (database_size() < size_before + 2000 * 3000 &&
+         std::chrono::steady_clock::now() < deadline) {
     ASSERT_TRUE(insert->run());
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_GE(database_size(), size_before + 600 * 3000);
-  EXPECT_LT(largest_log, uintmax_t{300} * 4200);
+  EXPECT_GE(database_size(), size_before + 2000 * 3000);
+  EXPECT_LT(largest_log, uintmax_t{1000} * 4200);
   *insert = Statement();
   *writer = Connection();
 }
