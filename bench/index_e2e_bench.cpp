@@ -7,7 +7,8 @@
 //
 //   KENDRIVEL_WALK_TREE=DIR build/release/bench/index_e2e_bench
 // (KENDRIVEL_BENCH_EXECUTABLE=FILE runs another build of the executable, an earlier one to
-// compare with, in the same session)
+// compare with, in the same session; KENDRIVEL_BENCH_READERS=N runs N clients reading pages and
+// name filters through the bridge while the first index lasts)
 // or bench/index_e2e_compare.sh [TREE_DIR] [flat|deep], which makes the tree when it is missing.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -28,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -255,6 +258,53 @@ class CompletionCounter {
   std::thread reader_;
 };
 
+// Clients that use the window while the first index runs, each on a thread of its own: pages of
+// the source's files in name order, far down the list, and the first page of a name filter, one
+// after the other without a pause.
+class Readers {
+ public:
+  Readers(const Application& app, int64_t source_id, int count) {
+    for (int reader = 0; reader < count; ++reader) {
+      threads_.emplace_back([this, &app, source_id, reader] {
+        for (int64_t round = reader; !stop_; ++round) {
+          try {
+            if (round % 2 == 0) {
+              app.invoke("get_files", {{"sourceId", source_id},
+                                       {"limit", 100},
+                                       {"offset", (round * 7919) % 500000},
+                                       {"sortBy", "name"}});
+            } else {
+              app.invoke("get_filtered_files",
+                         {{"filters", {{"searchText", round % 4 == 1 ? "test" : "conf"}}},
+                          {"limit", 100},
+                          {"offset", 0}});
+            }
+            ++reads_;
+          } catch (const std::exception&) {
+            ++failed_;
+          }
+        }
+      });
+    }
+  }
+  ~Readers() { stop(); }
+
+  // Stops them; answers the reads that were answered.
+  long stop() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    if (failed_ > 0) fmt::print(stderr, "index_e2e_bench: {} reads failed\n", failed_.load());
+    return reads_;
+  }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::atomic<long> reads_ = 0;
+  std::atomic<long> failed_ = 0;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 int main() {
@@ -267,20 +317,41 @@ int main() {
   ScratchFolder scratch;
   IndexTimes index;
   MemoryPeaks memory;
+  const int reader_count = std::stoi(kendrivel::env_value("KENDRIVEL_BENCH_READERS").value_or("0"));
+  long reads = 0;
+  long first_index_anon_mib = 0;
+  long refresh_anon_mib = 0;
+  // The catalogue the executable keeps, its write-ahead log included.
+  const auto catalogue_bytes = [&] {
+    uintmax_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator(scratch / "home" / "data" / "com.kendrivel")) {
+      if (entry.path().filename().string().starts_with("kendrivel.db")) {
+        bytes += entry.file_size();
+      }
+    }
+    return bytes;
+  };
+  uintmax_t catalogue_after_first = 0;
   try {
     Application app(scratch / "home");
     CompletionCounter events(app);
     const long anon_before = anon_mib_of(app.pid());
     RssSampler sampler(app.pid());
+    std::optional<RssSampler> phase_sampler(std::in_place, app.pid());
     int64_t source_id = 0;
     const double cpu_at_start = cpu_seconds_of(app.pid());
     index.first_index = seconds_of([&] {
       Json added = app.invoke("add_local_source", {{"path", *tree}});
       source_id = added["source"]["id"].get<int64_t>();
+      Readers readers(app, source_id, reader_count);
       events.wait_for(source_id, 1);
+      reads = readers.stop();
       return true;
     });
     const double cpu_after_first = cpu_seconds_of(app.pid());
+    first_index_anon_mib = phase_sampler->anon_mib();
+    catalogue_after_first = catalogue_bytes();
+    phase_sampler.emplace(app.pid());
     index.refresh = seconds_of([&] {
       app.invoke("refresh_source", {{"id", source_id}});
       events.wait_for(source_id, 2);
@@ -288,6 +359,7 @@ int main() {
     });
     index.first_index_cpu = cpu_after_first - cpu_at_start;
     index.refresh_cpu = cpu_seconds_of(app.pid()) - cpu_after_first;
+    refresh_anon_mib = phase_sampler->anon_mib();
     // What stays resident once the work is over: the catalogue's caches and the names in memory.
     std::this_thread::sleep_for(10s);
     memory = {anon_before, sampler.anon_mib(), sampler.file_mib(), sampler.total_mib(),
@@ -305,19 +377,29 @@ int main() {
   }
   print_index_report("index run end to end (the executable through its bridge)", entries->size(),
                      index, *reference, memory);
-  // The catalogue the executable left, its write-ahead log included, beside the bytes of the
-  // tree's full paths.
-  uintmax_t catalogue_bytes = 0;
-  for (const auto& entry : fs::directory_iterator(scratch / "home" / "data" / "com.kendrivel")) {
-    if (entry.path().filename().string().starts_with("kendrivel.db")) {
-      catalogue_bytes += entry.file_size();
-    }
+  if (reader_count > 0) {
+    fmt::print("the first index ran beside {} readers, who were answered {} times\n", reader_count,
+               reads);
   }
+  fmt::print("peak anonymous memory: first index {} MiB, unchanged refresh {} MiB\n",
+             first_index_anon_mib, refresh_anon_mib);
+  // Beside the bytes of the tree's full paths and plocate's database of the same tree.
   uintmax_t path_bytes = 0;
   for (const auto& entry : *entries) path_bytes += entry.path.size() + 1;
-  fmt::print("catalogue on disk {:.1f} MB; the tree's full paths {:.1f} MB, ratio {:.2f} (target at "
-             "most 4)\n",
-             catalogue_bytes / 1e6, path_bytes / 1e6,
-             path_bytes > 0 ? static_cast<double>(catalogue_bytes) / path_bytes : 0.0);
+  std::error_code no_plocate;
+  const uintmax_t plocate_bytes = fs::file_size(scratch / "plocate.db", no_plocate);
+  const auto ratio = [](uintmax_t bytes, uintmax_t reference) {
+    return reference > 0 && reference != static_cast<uintmax_t>(-1)
+               ? fmt::format("{:.2f}", static_cast<double>(bytes) / reference)
+               : std::string("n/a");
+  };
+  for (const auto& [when, bytes] : {std::pair{"after the first index", catalogue_after_first},
+                                    std::pair{"after the refresh and idle", catalogue_bytes()}}) {
+    fmt::print(
+        "catalogue on disk {} {:.1f} MB: {} the tree's full paths ({:.1f} MB; target at most 4), "
+        "{} plocate.db ({:.1f} MB)\n",
+        when, bytes / 1e6, ratio(bytes, path_bytes), path_bytes / 1e6,
+        ratio(bytes, no_plocate ? 0 : plocate_bytes), no_plocate ? 0.0 : plocate_bytes / 1e6);
+  }
   return 0;
 }

@@ -267,11 +267,18 @@ Result<uint64_t> walk_and_record(const IndexRun& run) {
   ASSIGN_OR_RETURN(auto walked,
                    run.refresh ? refresh(run, options, report) : first_index(run, options, report));
   if (run.token.is_cancelled()) return fail(ErrorCode::kCancelled, kCancelled);
+  // The walk's chunks, made on its threads and freed on this one, and the writer's pages of the
+  // largest batch are free now but held in the heaps of those threads: the folders' comparison
+  // and the builds after it would take memory of their own beside them.
+  platform::return_free_memory();
   const uint64_t file_count = walked.file_count;
 
   ASSIGN_OR_RETURN(auto diff, run_step("Folder diff", [&] {
                      return folder_diff_task(run.db, run.source_id, walked.folders);
                    }));
+  // The walked folders, and on a first index the diff's copy of each, are tens of megabytes
+  // that the listing indexes' builds and the names' load would otherwise have beside them.
+  walked.folders = {};
   const uint64_t folder_changes = diff.vanished.size() + diff.to_upsert.size();
   if (folder_changes > 0) {
     report.progress(file_count, file_count, false, std::nullopt,
@@ -281,6 +288,7 @@ Result<uint64_t> walk_and_record(const IndexRun& run) {
       return folder_tracking_task(run.db, run.source_id, diff, progress);
     }));
   }
+  diff = {};
 
   const int64_t duration_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count();

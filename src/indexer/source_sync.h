@@ -22,8 +22,11 @@ inline constexpr const char* kCancelled = "Cancelled";
 
 // A first index writes the walked entries in groups of this many, one transaction each (the last
 // group holds what is left): a commit writes every page it touched anew, so few large
-// transactions write far less than one per walked chunk. Progress is reported per chunk.
-inline constexpr size_t kFirstIndexWriteGroup = 16 * kWalkChunkSize;
+// transactions write far less than one per walked chunk; but the writer holds every page a
+// transaction touched until it commits, and the name and date orders of a million files touch
+// a page per row: groups of 16,000 held over 50 MiB, for about 10% less processor time than
+// these. Progress is reported per chunk.
+inline constexpr size_t kFirstIndexWriteGroup = 4 * kWalkChunkSize;
 
 struct IndexRun {
   EventSink& events;

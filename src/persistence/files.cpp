@@ -248,7 +248,7 @@ Result<std::vector<std::pair<std::string, std::string>>> remote_ids_of_source(co
 }
 
 Result<FolderPathSets> folder_paths_with_parents(const Database& db, int64_t source_id) {
-  return db.with_reader([&](Connection& conn) -> Result<FolderPathSets> {
+  return db.with_one_pass_reader([&](Connection& conn) -> Result<FolderPathSets> {
     const bool with_parents = has_folders_parent_index(conn);
 
     ASSIGN_OR_RETURN(
@@ -259,12 +259,7 @@ Result<FolderPathSets> folder_paths_with_parents(const Database& db, int64_t sou
     FolderPathSets sets;
     for (;;) {
       ASSIGN_OR_RETURN(auto has_row, stmt.step());
-      if (!has_row) {
-        // The pass read every folder row of the source, which the next reads do not want: on
-        // a hundred thousand folders, tens of megabytes of pages.
-        conn.release_cache_memory();
-        return sets;
-      }
+      if (!has_row) return sets;
       const Row row = stmt.row();
       ASSIGN_OR_RETURN(auto path, utf8_text(row, 0));
       if (with_parents) {

@@ -202,7 +202,8 @@ int64_t millis_since(std::chrono::steady_clock::time_point start) {
 // start or an index run.
 Status load_names(const Database& db) {
   const auto start = std::chrono::steady_clock::now();
-  RETURN_IF_ERROR(db.with_reader([](Connection& conn) -> Status {
+  // One pass over every name and every file's name.
+  RETURN_IF_ERROR(db.with_one_pass_reader([](Connection& conn) -> Status {
     if (!has_name_search(conn)) return {};
     return load_name_table(conn);
   }),
@@ -283,9 +284,10 @@ Status build_listing_indexes(const Database& db) {
     if (built) spdlog::info("catalogue: {} built in {} ms", structure.what, millis_since(start));
   }
   if (first_indexes().running(db.path())) return {};
+  // The builds and the names' load each leave their high-water mark in this thread's heap:
+  // given back between them, so that the two do not add up, and after.
+  platform::return_free_memory();
   RETURN_IF_ERROR(load_names(db));
-  // The builds' and the names' passes over a million rows left their high-water mark in this
-  // thread's heap.
   platform::return_free_memory();
   return {};
 }

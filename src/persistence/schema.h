@@ -24,6 +24,9 @@ Status init_db(Connection& conn);
 inline constexpr std::string_view kConnectionMemoryPragmas =
     "PRAGMA cache_size = -16384; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 67108864;";
 
+// The cache of a reader while a read passes once over many pages (Database::with_one_pass_reader).
+inline constexpr std::string_view kOnePassReadPragma = "PRAGMA cache_size = -1024;";
+
 // What the writer may keep while an index run lasts (Database::IndexRunMemory): its batches look
 // up and insert rows all over the table and its indexes, and pages read through the mapping cost
 // no copy into the cache. Once the last run ends the writer goes back to the settings above.

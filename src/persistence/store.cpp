@@ -33,7 +33,17 @@ Database::IndexRunMemory::~IndexRunMemory() {
   if (--db_.state_->index_runs == 0) {
     (void)db_.state_->writer.execute_batch(kConnectionMemoryPragmas);
     db_.state_->writer.release_cache_memory();
+    truncate_log(db_.state_->writer);
   }
+}
+
+Database::OnePassCache::OnePassCache(Connection& reader) : reader_(reader) {
+  (void)reader_.execute_batch(kOnePassReadPragma);
+}
+
+Database::OnePassCache::~OnePassCache() {
+  (void)reader_.execute_batch(kConnectionMemoryPragmas);
+  reader_.release_cache_memory();
 }
 
 Result<Database> Database::open(const std::filesystem::path& file, ReadPoolConfig pool_config) {

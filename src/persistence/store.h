@@ -52,6 +52,16 @@ class Database {
     return fn(lease.connection());
   }
 
+  // A read that passes once over many pages and comes back to none (every name of the catalogue,
+  // every folder of a source): its reader's cache holds 1 MiB for it instead of the usual 16 MiB,
+  // which would only keep pages of the pass beside what the read builds, and is emptied after.
+  template <typename Fn>
+  std::invoke_result_t<Fn&, Connection&> with_one_pass_reader(Fn&& fn) const {
+    ASSIGN_OR_RETURN(auto lease, state_->pool->checkout());
+    const OnePassCache cache(lease.connection());
+    return fn(lease.connection());
+  }
+
   // A browsing read: registered under (group, generation) when both are given, so that
   // interrupt_reads can stop it.
   template <typename Fn>
@@ -96,8 +106,9 @@ class Database {
   const ReadPool& read_pool() const { return *state_->pool; }
 
   // While one lives, the writer keeps the larger cache and mapping of an index run; when the
-  // last of them goes (runs of several sources overlap), the writer's usual settings come back
-  // and the pages they no longer allow are given back.
+  // last of them goes (runs of several sources overlap), the writer's usual settings come back,
+  // the pages they no longer allow are given back, and the write-ahead log, as long on disk as
+  // the largest transaction of the runs made it (a listing index built in bulk), is cut back.
   class IndexRunMemory {
    public:
     explicit IndexRunMemory(const Database& db);
@@ -110,6 +121,19 @@ class Database {
   };
 
  private:
+  // A setting the reader cannot take (the pragmas touch no file) leaves it its usual cache,
+  // which costs memory and loses nothing.
+  class OnePassCache {
+   public:
+    explicit OnePassCache(Connection& reader);
+    OnePassCache(const OnePassCache&) = delete;
+    OnePassCache& operator=(const OnePassCache&) = delete;
+    ~OnePassCache();
+
+   private:
+    Connection& reader_;
+  };
+
   struct InflightRead {
     std::string group;
     sqlite3* handle;

@@ -13,6 +13,9 @@ Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(const std::files
                                                                 TaskRunner& runner,
                                                                 int frames_per_checkpoint) {
   ASSIGN_OR_RETURN(auto connection, Connection::open(file));
+  // A connection learns that the file is in WAL mode from its first read; until then SQLite
+  // answers its checkpoints at once, having copied nothing.
+  RETURN_IF_ERROR(connection.execute_batch("SELECT COUNT(*) FROM sqlite_schema"));
   std::unique_ptr<WalCheckpointer> checkpointer(
       new WalCheckpointer(std::move(connection), runner, frames_per_checkpoint));
   // Replaces the writer's automatic checkpoint, which SQLite runs through the same hook.
@@ -72,6 +75,19 @@ void WalCheckpointer::run_requested() {
   }
   posted_ = false;
   idle_.notify_all();
+}
+
+void truncate_log(Connection& writer) {
+  // Its busy handler is put back as it was; without knowing how it was, the writer keeps it.
+  auto timeout = writer.query_row("PRAGMA busy_timeout", int64_column);
+  if (!timeout) return;
+  sqlite3_busy_timeout(writer.handle(), 0);
+  const int rc = sqlite3_wal_checkpoint_v2(writer.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE,
+                                           nullptr, nullptr);
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+    spdlog::warn("WAL truncation failed: {}", sqlite3_errmsg(writer.handle()));
+  }
+  sqlite3_busy_timeout(writer.handle(), static_cast<int>(*timeout));
 }
 
 }  // namespace kendrivel::persistence

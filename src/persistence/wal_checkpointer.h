@@ -19,6 +19,13 @@ namespace kendrivel::persistence {
 
 inline constexpr int kFramesPerCheckpoint = 10000;
 
+// Copies the log back and cuts its file to nothing, for when a burst of writes (an index run)
+// has ended: the file keeps the length of the largest transaction otherwise. Run on the writer
+// under its lock, since a truncating checkpoint takes the write lock, which a writer inside a
+// transaction that has read cannot wait for; and it waits for no reader: with one in the log it
+// copies back what it can and leaves the file as it is.
+void truncate_log(Connection& writer);
+
 class WalCheckpointer {
  public:
   // Opens the checkpointer's connection and takes over the writer's automatic checkpoints; the

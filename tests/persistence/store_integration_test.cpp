@@ -189,6 +189,35 @@ TEST_F(DatabaseTest, TheWriterKeepsTheLargerMemoryUntilTheLastOverlappingIndexRu
   EXPECT_EQ(writer_memory(), usual);
 }
 
+TEST_F(DatabaseTest, TheLogIsCutBackOnDiskOnceTheLastIndexRunEnds) {
+  const std::filesystem::path log = db_->path().string() + "-wal";
+  auto log_size = [&] {
+    std::error_code missing;
+    const auto size = std::filesystem::file_size(log, missing);
+    return missing ? uintmax_t{0} : size;
+  };
+  {
+    const Database::IndexRunMemory run(*db_);
+    // One transaction of 8 MB, as a listing index built in bulk writes, under the passive
+    // checkpoints' threshold, which would only ever copy it back.
+    ASSERT_TRUE(db_->with_writer([](Connection& c) {
+      return c.execute_batch(
+          "CREATE TABLE bulk_rows (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+          "FROM n WHERE i < 2000) INSERT INTO bulk_rows SELECT zeroblob(4000) FROM n;");
+    }));
+    ASSERT_GT(log_size(), uintmax_t{8} << 20);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (log_size() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(log_size(), 0u);
+  auto rows = db_->with_reader(
+      [](Connection& c) { return c.query_row("SELECT COUNT(*) FROM bulk_rows", int64_column); });
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(*rows, 2000) << "every row stays, in the database file";
+}
+
 TEST_F(DatabaseTest, ReadersRefuseWritesThatTheWriterMakes) {
   const char* insert = "INSERT INTO settings (key, value) VALUES ('k', 'v')";
   auto through_reader = db_->with_reader([&](Connection& c) { return c.execute(insert); });

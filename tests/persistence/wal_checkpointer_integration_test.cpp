@@ -33,22 +33,54 @@ TEST(WalCheckpointer, CopiesTheLogBackSoThatItRestartsInsteadOfGrowing) {
   auto insert = writer->prepare("INSERT INTO t (b) VALUES (zeroblob(3000))");
   ASSERT_TRUE(insert);
   uintmax_t largest_log = 0;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     ASSERT_TRUE(insert->run());
     largest_log = std::max(largest_log, fs::file_size(fs::path(file.string() + "-wal")));
     std::this_thread::sleep_for(1ms);  // room for the checkpointer, as between a run's chunks
   }
-  // 600 commits of about 2 frames each; the log restarts after each checkpoint, so it never
-  // holds more than the frames committed since the writer last asked (at most 4 x 20 frames
-  // before the writer would checkpoint itself).
+  // 2,000 commits of about 2 frames each, 4,000 frames without checkpoints; the log restarts
+  // after each checkpoint, so it holds the frames committed since the writer last asked and
+  // those committed while the checkpoint ran (the writer's own one, at 4 x 20 frames, finds the
+  // checkpoint task's under way and leaves the log to it), a few hundred on a loaded machine.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (database_size() < size_before + 600 * 3000 && std::chrono::steady_clock::now() < deadline) {
+  while (database_size() < size_before + 2000 * 3000 &&
+         std::chrono::steady_clock::now() < deadline) {
     ASSERT_TRUE(insert->run());
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_GE(database_size(), size_before + 600 * 3000);
-  EXPECT_LT(largest_log, uintmax_t{100} * 4200);
+  EXPECT_GE(database_size(), size_before + 2000 * 3000);
+  EXPECT_LT(largest_log, uintmax_t{1000} * 4200);
   *insert = Statement();
+  *writer = Connection();
+}
+
+TEST(WalCheckpointer, CopiesBackALogThatTheWriterLeavesToIt) {
+  testing::TempDir dir;
+  TaskRunner runner;
+  const fs::path file = dir / "catalogue.db";
+  auto writer = Connection::open(file);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->execute_batch(
+      "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; CREATE TABLE t (b BLOB);"));
+  *writer = Connection();
+  // As the catalogue opens: the writer set up and closed; the checkpointer on a connection of
+  // its own that has read nothing yet.
+  writer = Connection::open(file);
+  ASSERT_TRUE(writer);
+  auto checkpointer = WalCheckpointer::start(file, *writer, runner, 20);
+  ASSERT_TRUE(checkpointer) << checkpointer.error().message();
+  const auto size_before = fs::file_size(file);
+  // One commit of about 40 frames: past the threshold, under the 80 at which the writer would
+  // copy the log back itself; and no commit after it to ask again.
+  ASSERT_TRUE(writer->execute_batch(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+      "INSERT INTO t SELECT zeroblob(3000) FROM n"));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (fs::file_size(file) < size_before + 40 * 3000 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(fs::file_size(file), size_before + 40 * 3000);
   *writer = Connection();
 }
 
