@@ -62,7 +62,8 @@ Result<ReclaimOutcome> reclaim_incrementally(const Database& db) {
     if (after->freelist_count >= before->freelist_count) break;
     before = after;
   }
-  RETURN_IF_ERROR(on_writer_batch(db, "PRAGMA wal_checkpoint(TRUNCATE);"));
+  RETURN_IF_ERROR(db.with_writer_alone(
+      [](Connection& writer) { return writer.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"); }));
   return ReclaimDone{size_before, file_length(db.path()).value_or(size_before)};
 }
 
@@ -163,7 +164,7 @@ Result<AutoVacuumMode> read_auto_vacuum(const Database& db) {
 }
 
 Status vacuum_into_temp_dir(const Database& db, std::string_view escaped_folder) {
-  return db.with_writer([&](Connection& writer) -> Status {
+  return db.with_writer_alone([&](Connection& writer) -> Status {
     auto vacuumed = writer.execute_batch(fmt::format(
         "PRAGMA temp_store = FILE; PRAGMA temp_store_directory = '{}';", escaped_folder));
     if (vacuumed) {

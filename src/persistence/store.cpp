@@ -29,12 +29,13 @@ Database::IndexRunMemory::IndexRunMemory(const Database& db) : db_(db) {
 }
 
 Database::IndexRunMemory::~IndexRunMemory() {
-  std::lock_guard lock(db_.state_->writer_mutex);
-  if (--db_.state_->index_runs == 0) {
-    (void)db_.state_->writer.execute_batch(kConnectionMemoryPragmas);
-    db_.state_->writer.release_cache_memory();
-    truncate_log(db_.state_->writer);
-  }
+  db_.with_writer_alone([&](Connection& writer) {
+    if (--db_.state_->index_runs == 0) {
+      (void)writer.execute_batch(kConnectionMemoryPragmas);
+      writer.release_cache_memory();
+      truncate_log(writer);
+    }
+  });
 }
 
 Database::OnePassCache::OnePassCache(Connection& reader) : reader_(reader) {

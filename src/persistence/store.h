@@ -81,6 +81,15 @@ class Database {
     return fn(state_->writer);
   }
 
+  // The writer while no background checkpoint runs, for a truncating checkpoint of its own.
+  template <typename Fn>
+  std::invoke_result_t<Fn&, Connection&> with_writer_alone(Fn&& fn) const {
+    std::lock_guard lock(state_->writer_mutex);
+    std::unique_lock<std::mutex> paused;
+    if (state_->checkpointer) paused = state_->checkpointer->pause();
+    return fn(state_->writer);
+  }
+
   // Interrupts every registered read of exactly this group whose generation is below the
   // limit; answers how many were interrupted. Entries stay until their read returns.
   size_t interrupt_reads(std::string_view group, uint64_t below_generation) const;

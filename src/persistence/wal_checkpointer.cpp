@@ -65,8 +65,10 @@ void WalCheckpointer::run_requested() {
   while (requested_ && !stopping_) {
     requested_ = false;
     lock.unlock();
+    std::unique_lock running(running_mutex_);
     int rc = sqlite3_wal_checkpoint_v2(connection_.handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
                                        nullptr, nullptr);
+    running.unlock();
     // Busy: another checkpoint (the maintenance's) is running; the next commit asks again.
     if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
       spdlog::warn("WAL checkpoint failed: {}", sqlite3_errmsg(connection_.handle()));

@@ -36,6 +36,10 @@ class WalCheckpointer {
       int frames_per_checkpoint = kFramesPerCheckpoint);
   // Waits for a checkpoint under way; none starts after.
   ~WalCheckpointer();
+  // No checkpoint of the checkpointer's runs while the lock lives: a truncating checkpoint on
+  // the writer that met one would find the log's checkpoint lock taken and leave the file as
+  // it is.
+  std::unique_lock<std::mutex> pause() { return std::unique_lock(running_mutex_); }
   WalCheckpointer(const WalCheckpointer&) = delete;
   WalCheckpointer& operator=(const WalCheckpointer&) = delete;
 
@@ -48,7 +52,8 @@ class WalCheckpointer {
   Connection connection_;
   TaskRunner& runner_;
   const int frames_per_checkpoint_;
-  std::mutex mutex_;  // guards the flags
+  std::mutex running_mutex_;  // held while a checkpoint of the checkpointer's runs
+  std::mutex mutex_;          // guards the flags
   std::condition_variable idle_;
   // A commit asked for a checkpoint not yet started.
   bool requested_ GUARDED_BY(mutex_) = false;
