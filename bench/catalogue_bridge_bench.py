@@ -11,8 +11,9 @@ peer's p95); each line gives the target, the peer and the ratios:
     `plocate -i -b -c`;
   - get_files of the source, first page and the page at offset 900,000 in every order, beside
     the same statement run bare by Python's sqlite3 on the file (the plain plan; p95 of 10);
-  - get_folder_contents of the given folder beside `ls -f | head -100` and
-    `find -maxdepth 1 -printf` of the same fields.
+  - get_folder_contents of the given folder: the first page of 300 that the views ask first
+    (target 100 ms) beside `ls -f | head -100`, and the whole folder beside
+    `find -maxdepth 1 -printf` of the same fields (target 1.5x).
 QUERIES chooses the words: "synthetic" for bench/make_walk_tree.py's tree (the default),
 "realistic" for bench/make_real_tree.py's.
 
@@ -187,15 +188,18 @@ def main():
                 line(f"get_files {sort} offset {offset}", ms, 20 if offset == 0 else 50,
                      "bare SELECT", peer)
 
-        print("-- the folder (get_folder_contents answers the whole folder)")
+        print("-- the folder (get_folder_contents: the views' first page of 300, then the whole)")
         contents = bridge.result_of("get_folder_contents", {"sourceId": source_id,
                                                          "folderPath": big_folder})
+        first_page = measure(lambda: bridge.result_of("get_folder_contents", {
+            "sourceId": source_id, "folderPath": big_folder, "limit": 300}), pid)
         folder = measure(lambda: bridge.result_of("get_folder_contents", {
             "sourceId": source_id, "folderPath": big_folder}), pid)
-        line(f"get_folder_contents ({len(contents['files'])} files)", folder, None,
+        line(f"get_folder_contents first 300 of {len(contents['files'])} files", first_page, 100,
              "ls -f | head -100", shell_timing(f"ls -f {quoted(big_folder)} | head -100"), 2.0)
         line("  the same folder whole", folder, None, "find -maxdepth 1 -printf",
-             shell_timing(f"find {quoted(big_folder)} -maxdepth 1 -printf '%f %s %T@ %y\\n'"))
+             shell_timing(f"find {quoted(big_folder)} -maxdepth 1 -printf '%f %s %T@ %y\\n'"),
+             1.5)
     finally:
         app.terminate()
         app.wait(timeout=30)
