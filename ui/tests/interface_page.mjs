@@ -145,12 +145,14 @@ await run(async (browser) => {
       await page.getByTestId('view-mode-trigger').click();
       await page.getByTestId('view-folder').click();
       const sub = page.locator('[data-testid=file-row][data-kind=folder]', { hasText: 'sub' });
-      // A long folder comes as its first page and then whole: the end of the list is the end of
-      // whatever has arrived, so the list is taken to its end until the folder's last row shows.
+      // A long folder comes as its first page (its subfolders listed after it) and then whole,
+      // in which the subfolder takes its place by name after the last file: the list is taken
+      // to its end until both show.
+      const lastFile = page.locator('[data-testid=file-row][data-kind=file]', { hasText: 'file04999.txt' });
       await until(async () => {
         await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
-        return sub.isVisible();
-      }, 'the subfolder at the end of the large folder', 30000);
+        return (await lastFile.isVisible()) && (await sub.isVisible());
+      }, 'the whole large folder, its subfolder last', 30000);
       await sub.dblclick();
       await page.getByTestId('breadcrumb-segment').filter({ hasText: 'sub' }).waitFor();
       await until(async () => (await rowNames(page)).length === 3, 'the three files of sub', 30000);
