@@ -91,9 +91,14 @@ await run(async (browser) => {
     await rowNamed('a.txt').click();
     await rowNamed('c.txt').click({ modifiers: ['Shift'] });
     await page.getByTestId('toolbar-count').filter({ hasText: '3 selected' }).waitFor();
+    await settledBox(rowNamed('c.txt'));
     await page.getByTestId('file-list').focus();
     await page.keyboard.press('Shift+F10');
     await menu.waitFor();
+    // The browser's own contextmenu event for the key may come late on a busy machine; it does
+    // not put the empty area's menu in place of the row's.
+    await new Promise((r) => setTimeout(r, 700));
+    await page.getByTestId('file-list').dispatchEvent('contextmenu', { bubbles: true, cancelable: true });
     assert.deepEqual(await entries(), [
       'Open File', 'Preview', 'Tags...', 'Copy Path', 'Copy(3)', 'Cut(3)', 'Move To...(3)', 'Batch Rename (3)...', 'Delete(3)',
       'Reveal in File Manager', 'Share (one file at a time)', 'Properties',
