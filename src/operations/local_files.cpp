@@ -34,10 +34,6 @@ std::string copy_context(const fs::path& from, const fs::path& to) {
   return fmt::format("Failed to copy '{}' to '{}'", shown(from), shown(to));
 }
 
-std::string move_context(const fs::path& from, const fs::path& to) {
-  return fmt::format("Failed to move '{}' to '{}'", shown(from), shown(to));
-}
-
 std::vector<std::string_view> components(const std::string& path) {
   std::vector<std::string_view> parts;
   std::string_view rest = path;
@@ -51,14 +47,12 @@ std::vector<std::string_view> components(const std::string& path) {
   return parts;
 }
 
-enum class TreeMode { kCopy, kMerge };
 using FolderId = std::pair<uint64_t, uint64_t>;  // device, inode
 
-Status copy_tree_below(const fs::path& from, const fs::path& to, TreeMode mode,
-                       std::set<FolderId>& on_the_way) {
-  RETURN_IF_ERROR(
-      mode == TreeMode::kCopy ? platform::make_folder(to, 0700) : platform::make_folders(to),
-      fmt::format("Failed to create directory '{}'", shown(to)));
+Status copy_tree_below(const fs::path& from, const fs::path& to, std::set<FolderId>& on_the_way) {
+  // The folder stays closed to others until its contents are in.
+  RETURN_IF_ERROR(platform::make_folder(to, 0700),
+                  fmt::format("Failed to create directory '{}'", shown(to)));
   std::error_code ec;
   fs::directory_iterator entries(from, ec);
   if (ec) return fail("Failed to read directory '{}': {}", shown(from), ec.message());
@@ -74,32 +68,29 @@ Status copy_tree_below(const fs::path& from, const fs::path& to, TreeMode mode,
                      shown(entry));
         continue;
       }
-      auto copied = copy_tree_below(entry, target, mode, on_the_way);
+      auto copied = copy_tree_below(entry, target, on_the_way);
       on_the_way.erase(id);
       if (!copied) return copied;
       continue;
     }
-    RETURN_IF_ERROR(mode == TreeMode::kCopy
-                        ? platform::copy_file_into_new_folder(entry, target)
-                        : platform::copy_file_safely(entry, target, platform::Existing::kReplace),
-                    copy_context(entry, target));
+    RETURN_IF_ERROR(platform::copy_file_into_new_folder(entry, target), copy_context(entry, target));
   }
   if (ec) return fail("Failed to read directory entry: {}", ec.message());
-  if (mode == TreeMode::kCopy) {
-    // The folder stays closed to others until its contents are in.
-    if (auto info = platform::entry_info(from, Links::kFollow)) {
-      RETURN_IF_ERROR(platform::copy_folder_attributes(*info, to), copy_context(from, to));
-    }
+  if (auto info = platform::entry_info(from, Links::kFollow)) {
+    RETURN_IF_ERROR(platform::copy_folder_attributes(*info, to), copy_context(from, to));
   }
   return {};
 }
 
-Status copy_tree_from(const fs::path& from, const fs::path& to, TreeMode mode) {
+// Makes the destination itself and fails on any folder that already exists. Links to folders
+// are copied as folders; a link back into the folders being copied is skipped. The first
+// failure ends the copy; what was copied before it stays.
+Status copy_tree(const fs::path& from, const fs::path& to) {
   std::set<FolderId> on_the_way;
   if (auto info = platform::entry_info(from, Links::kFollow)) {
     on_the_way.insert({info->device, info->inode});
   }
-  return copy_tree_below(from, to, mode, on_the_way);
+  return copy_tree_below(from, to, on_the_way);
 }
 
 // The tree is copied into a staging folder beside its target and renamed into place once
@@ -118,13 +109,12 @@ Status copy_tree_into_place(const fs::path& from, const fs::path& to) {
   return placed;
 }
 
-// The checks shared by the folder transfers: the source is a folder and, unless merging, the
-// destination is free.
-Status check_folder_transfer(const fs::path& from, const fs::path& to, bool destination_free) {
+// The source is a folder and the destination is free.
+Status check_folder_copy(const fs::path& from, const fs::path& to) {
   auto source = platform::entry_info(from, Links::kFollow);
   if (!source) return fail(source.error().code(), "Source folder '{}' not found", shown(from));
   if (source->kind != EntryKind::kFolder) return fail("'{}' is not a folder", shown(from));
-  if (destination_free && platform::entry_info(to, Links::kNoFollow)) {
+  if (platform::entry_info(to, Links::kNoFollow)) {
     return fail(ErrorCode::kAlreadyExists, "Destination '{}' already exists", shown(to));
   }
   return {};
@@ -157,90 +147,13 @@ Status copy_local_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Status move_local_file(const fs::path& from, const fs::path& to) {
-  // Through a second mount the rename fails as across volumes, and removing the source after
-  // the copy would remove the only copy.
-  if (platform::same_entry(from, to, Links::kFollow)) {
-    return fail("Failed to move '{}' to '{}': they are the same file", shown(from), shown(to));
-  }
-  auto renamed = platform::rename_entry(from, to);
-  if (renamed) return {};
-  if (renamed.error().code() != ErrorCode::kUnsupported) {
-    return std::unexpected(renamed.error().context(move_context(from, to)));
-  }
-  // Another volume: the source goes only once a complete copy is on disk.
-  RETURN_IF_ERROR(platform::copy_file_safely(from, to, platform::Existing::kReplace),
-                  move_context(from, to));
-  // The copy's content is on disk; its name must be too.
-  const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
-  RETURN_IF_ERROR(platform::flush_file(folder), move_context(from, to));
-  RETURN_IF_ERROR(platform::remove_file(from),
-                  move_context(from, to) + ": copied, but the source could not be removed");
-  return {};
-}
-
-Result<fs::path> rename_local_entry(const fs::path& path, std::string_view new_name) {
-  if (auto valid = validate_file_name(new_name); !valid) return std::unexpected(valid.error());
-  const fs::path target = path.parent_path() / fs::path(std::string(new_name));
-  // On a volume that ignores case the target of a case change is the entry itself.
-  auto renamed = platform::same_entry(path, target, Links::kNoFollow)
-                     ? platform::rename_entry(path, target)
-                     : platform::rename_no_replace(path, target);
-  if (!renamed) {
-    return std::unexpected(renamed.error().context(
-        fmt::format("Failed to rename '{}' to '{}'", shown(path), new_name)));
-  }
-  return target;
-}
-
-Result<fs::path> create_local_folder(const fs::path& parent, std::string_view name) {
-  if (auto valid = validate_file_name(name); !valid) return std::unexpected(valid.error());
-  const fs::path target = parent / fs::path(std::string(name));
-  if (platform::entry_info(target, Links::kNoFollow)) return fail(ErrorCode::kAlreadyExists, "'{}' already exists", name);
-  RETURN_IF_ERROR(platform::make_folder(target), "Failed to create folder");
-  return target;
-}
-
 Result<fs::path> copy_local_folder(const fs::path& from, const fs::path& to) {
-  if (auto checked = check_folder_transfer(from, to, true); !checked) {
-    return std::unexpected(checked.error());
-  }
+  RETURN_IF_ERROR(check_folder_copy(from, to));
   if (lies_within(from, to)) return fail("Cannot copy a folder into itself");
   if (auto copied = copy_tree_into_place(from, to); !copied) {
     return std::unexpected(copied.error());
   }
   return to;
-}
-
-Result<fs::path> merge_local_folder(const fs::path& from, const fs::path& to) {
-  if (auto checked = check_folder_transfer(from, to, false); !checked) {
-    return std::unexpected(checked.error());
-  }
-  if (lies_within(from, to)) return fail("Cannot copy a folder into itself");
-  if (auto merged = merge_tree(from, to); !merged) return std::unexpected(merged.error());
-  return to;
-}
-
-Result<fs::path> move_local_folder(const fs::path& from, const fs::path& to) {
-  if (auto checked = check_folder_transfer(from, to, true); !checked) {
-    return std::unexpected(checked.error());
-  }
-  if (lies_within(from, to)) return fail("Cannot move a folder into itself");
-  if (platform::rename_no_replace(from, to)) return to;
-  if (auto copied = copy_tree_into_place(from, to); !copied) {
-    return std::unexpected(copied.error());
-  }
-  RETURN_IF_ERROR(platform::flush_volume(to), move_context(from, to));
-  RETURN_IF_ERROR(platform::remove_tree(from), "Failed to remove source folder after copy");
-  return to;
-}
-
-Status copy_tree(const fs::path& from, const fs::path& to) {
-  return copy_tree_from(from, to, TreeMode::kCopy);
-}
-
-Status merge_tree(const fs::path& from, const fs::path& to) {
-  return copy_tree_from(from, to, TreeMode::kMerge);
 }
 
 bool is_within(const fs::path& folder, const fs::path& inside) {

@@ -1,12 +1,10 @@
-// The operations through which file commands touch a local disk: the check of a new name, the
-// copy, move and rename of one entry, new folders, copies, merges and moves of folder trees,
-// and moving entries to the desktop trash. Plain synchronous functions on paths; each failure
-// is one message for the interface. None touches the catalogue, sends events or takes the
-// file-operation lock.
+// What the file commands do on a local disk beside the disk's store (store/local_store): the
+// check of a new name, the copy of one file and of a folder tree, and moving entries to the
+// desktop trash. Plain synchronous functions on paths; each failure is one message for the
+// interface. None touches the catalogue, sends events or takes the file-operation lock.
 //
-// Nothing here deletes a target before its replacement is complete (copies are written aside,
-// checked and renamed into place), and a move that has to copy removes its source only after
-// the copy is complete and on disk.
+// Nothing here replaces a target before its replacement is complete: copies are written aside,
+// checked and renamed into place.
 #pragma once
 
 #include <filesystem>
@@ -24,31 +22,12 @@ Status validate_file_name(std::string_view name);
 
 // Copies content, permission bits and modification time; an existing file is replaced.
 Status copy_local_file(const std::filesystem::path& from, const std::filesystem::path& to);
-// Renames, replacing an existing file; across volumes it copies, checks and flushes the copy,
-// then removes the source. Refuses a move onto the file itself, by whatever path.
-Status move_local_file(const std::filesystem::path& from, const std::filesystem::path& to);
-// Renames in place; answers the new path. Another entry of the new name is never replaced, but
-// a change of letter case on a volume that ignores case works.
-Result<std::filesystem::path> rename_local_entry(const std::filesystem::path& path,
-                                                 std::string_view new_name);
-Result<std::filesystem::path> create_local_folder(const std::filesystem::path& parent,
-                                                  std::string_view name);
-
-// Folder transfers answer the destination path. A new tree is copied under a hidden name beside
-// the destination and takes its name only once complete and on disk.
+// Copies a folder tree to a destination that must be free; answers the destination path. The
+// tree is copied under a hidden name beside the destination and takes its name only once
+// complete and on disk. Links to folders are copied as folders; a link back into the folders
+// being copied is skipped.
 Result<std::filesystem::path> copy_local_folder(const std::filesystem::path& from,
                                                 const std::filesystem::path& to);
-Result<std::filesystem::path> merge_local_folder(const std::filesystem::path& from,
-                                                 const std::filesystem::path& to);
-Result<std::filesystem::path> move_local_folder(const std::filesystem::path& from,
-                                                const std::filesystem::path& to);
-
-// copy_tree makes the destination itself and fails on any folder that already exists;
-// merge_tree makes missing folders, enters existing ones and replaces files of the same name.
-// Links to folders are copied as folders; a link back into the folders being copied is
-// skipped. The first failure ends the copy; what was copied before it stays.
-Status copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
-Status merge_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // True when `inside` equals `folder` or lies below it, comparing the paths' components as
 // written ("/" or "\" between them; empty and "." components ignored; case significant).

@@ -655,6 +655,33 @@ TEST_F(FileOperationsTest, AFolderMovedToAnotherVolumeKeepsItsRowsInTheSourceThe
   expect_rows_match_disk();
 }
 
+TEST_F(FileOperationsTest, AFolderMovedToAnotherVolumeLeavesWhatALinkInsideItPointsTo) {
+  write_file(base / "precious/keep.txt", "keep");
+  fs::create_directory_symlink(base / "precious", root / "inbox/sub/link");
+  testing::TempDir other(fs::path("/dev/shm"));
+  const Json reply =
+      json_of(move_folder_to(folder_to(at("inbox"), other.path().string()), *events, db(), lock));
+  ASSERT_EQ(reply["type"], "success") << reply.dump();
+  EXPECT_FALSE(fs::exists(at("inbox")));
+  EXPECT_EQ(read_file(other.path() / "inbox/sub/n.txt"), "inbox/sub/n.txt");
+  EXPECT_EQ(read_file(base / "precious/keep.txt"), "keep");
+  expect_rows_match_disk();
+}
+
+TEST_F(FileOperationsTest, AFolderMoveOntoAFullVolumeKeepsTheWholeSource) {
+  testing::SmallVolume full(base / "full");
+  REQUIRE_CAPABILITY(full.mounted()) << "cannot mount a tmpfs here";
+  write_file(root / "inbox/big.bin", std::string(96 * 1024, 'x'));
+  const Json reply =
+      json_of(move_folder_to(folder_to(at("inbox"), full.path().string()), *events, db(), lock));
+  EXPECT_NE(reply["type"], "success") << reply.dump();
+  EXPECT_NE(reply.dump().find("No space left on device"), std::string::npos) << reply.dump();
+  EXPECT_EQ(read_file(at("inbox/a.txt")), "inbox/a.txt");
+  EXPECT_EQ(read_file(at("inbox/sub/n.txt")), "inbox/sub/n.txt");
+  EXPECT_EQ(fs::file_size(at("inbox/big.bin")), 96u * 1024);
+  EXPECT_FALSE(fs::exists(full.path() / "inbox"));
+}
+
 TEST_F(FileOperationsTest, OutsideFilesAreCopiedInAndCatalogued) {
   const Json reply = json_of(copy_outside_items(
       {(base / "missing").string(), (base / "outside/ext.txt").string(),

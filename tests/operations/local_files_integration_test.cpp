@@ -11,7 +11,6 @@
 
 #include "support/capability.h"
 #include "support/mounts.h"
-#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace kendrivel::operations {
@@ -52,24 +51,6 @@ uint32_t mode_of(const fs::path& path) {
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
-
-// chattr +i for the life of the object: not even root may change the entry.
-class Immutable {
- public:
-  explicit Immutable(fs::path path) : path_(std::move(path)) {
-    testing::ChildProcess chattr({"chattr", "+i", path_.string()});
-    set_ = chattr.wait(std::chrono::seconds(10)) == 0;
-  }
-  ~Immutable() {
-    testing::ChildProcess chattr({"chattr", "-i", path_.string()});
-    chattr.wait(std::chrono::seconds(10));
-  }
-  bool set() const { return set_; }
-
- private:
-  fs::path path_;
-  bool set_ = false;
-};
 
 TEST(ValidateFileName, AppliesTheRulesInOrder) {
   struct Case {
@@ -131,65 +112,6 @@ TEST(CopyLocalFile, AFullDiskLeavesTheTargetWhole) {
       << copied.error().message();
   EXPECT_EQ(read_file(volume.path() / "target.bin"), "the old content");
   EXPECT_EQ(names_in(volume.path()), std::vector<std::string>{"target.bin"});
-}
-
-TEST(MoveLocalFile, CrossesVolumesByCopyThenRemove) {
-  TempDir here;
-  TempDir shm("/dev/shm");
-  write_file(here / "photo.jpg", "pixels");
-  fs::permissions(here / "photo.jpg", fs::perms(0600));
-  set_mtime(here / "photo.jpg", 1'500'000'000);
-
-  ASSERT_EQ(error_of(move_local_file(here / "photo.jpg", shm / "photo.jpg")), "ok");
-  EXPECT_FALSE(fs::exists(here / "photo.jpg"));
-  EXPECT_EQ(read_file(shm / "photo.jpg"), "pixels");
-  EXPECT_EQ(mode_of(shm / "photo.jpg"), 0600u);
-  EXPECT_EQ(mtime_of(shm / "photo.jpg"), 1'500'000'000);
-  EXPECT_EQ(names_in(shm.path()), std::vector<std::string>{"photo.jpg"});
-}
-
-TEST(MoveLocalFile, AFailedMoveLeavesTheSource) {
-  TempDir dir;
-  SmallVolume volume(dir / "small");
-  REQUIRE_CAPABILITY(volume.mounted()) << "cannot mount a tmpfs here";
-  write_file(dir / "big.bin", std::string(256 * 1024, 'x'));
-  write_file(dir / "locked/keep.txt", "keep");
-
-  EXPECT_NE(error_of(move_local_file(dir / "big.bin", volume.path() / "big.bin")), "ok");
-  EXPECT_EQ(fs::file_size(dir / "big.bin"), 256u * 1024);
-  EXPECT_TRUE(names_in(volume.path()).empty());
-
-  Immutable locked(dir / "locked");
-  ASSERT_TRUE(locked.set());
-  write_file(dir / "small.txt", "small");
-  EXPECT_EQ(error_of(move_local_file(dir / "small.txt", dir / "locked/small.txt")),
-            fmt::format("Failed to move '{}' to '{}': Operation not permitted",
-                        (dir / "small.txt").string(), (dir / "locked/small.txt").string()));
-  EXPECT_EQ(read_file(dir / "small.txt"), "small");
-}
-
-TEST(RenameLocalEntry, NeverReplacesAnotherEntry) {
-  TempDir dir;
-  write_file(dir / "a.txt", "a");
-  write_file(dir / "b.txt", "b");
-  EXPECT_EQ(error_of(rename_local_entry(dir / "a.txt", "b.txt")),
-            fmt::format("Failed to rename '{}' to 'b.txt': File exists", (dir / "a.txt").string()));
-  EXPECT_EQ(read_file(dir / "b.txt"), "b");
-  EXPECT_EQ(error_of(rename_local_entry(dir / "a.txt", "c:d")), "Filename cannot contain ':'");
-  auto renamed = rename_local_entry(dir / "a.txt", "c.txt");
-  ASSERT_TRUE(renamed);
-  EXPECT_EQ(*renamed, dir / "c.txt");
-  EXPECT_EQ(read_file(dir / "c.txt"), "a");
-}
-
-TEST(CreateLocalFolder, RefusesAnExistingEntryByName) {
-  TempDir dir;
-  write_file(dir / "taken", "");
-  EXPECT_EQ(error_of(create_local_folder(dir.path(), "taken")), "'taken' already exists");
-  EXPECT_EQ(error_of(create_local_folder(dir.path(), "")), "Filename cannot be empty");
-  auto made = create_local_folder(dir.path(), "new");
-  ASSERT_TRUE(made);
-  EXPECT_TRUE(fs::is_directory(dir / "new"));
 }
 
 TEST(IsWithin, ComparesComponentsAsWritten) {
@@ -257,63 +179,6 @@ TEST(CopyLocalFolder, CopiesATreeWithItsLinksAndRefusesItself) {
             fmt::format("Source folder '{}' not found", (dir / "none").string()));
   EXPECT_EQ(error_of(copy_local_folder(dir / "src/top.txt", dir / "x")),
             fmt::format("'{}' is not a folder", (dir / "src/top.txt").string()));
-}
-
-TEST(CopyTree, FailsOnAnExistingFolderWhileAMergeOverwrites) {
-  TempDir dir;
-  write_file(dir / "src/same.txt", "from source");
-  write_file(dir / "src/sub/new.txt", "new");
-  write_file(dir / "dst/same.txt", "old");
-  write_file(dir / "dst/sub/kept.txt", "kept");
-
-  EXPECT_EQ(error_of(copy_tree(dir / "src", dir / "dst")),
-            fmt::format("Failed to create directory '{}': File exists", (dir / "dst").string()));
-  EXPECT_EQ(read_file(dir / "dst/same.txt"), "old");
-
-  auto merged = merge_local_folder(dir / "src", dir / "dst");
-  ASSERT_TRUE(merged) << merged.error().message();
-  EXPECT_EQ(read_file(dir / "dst/same.txt"), "from source");
-  EXPECT_EQ(read_file(dir / "dst/sub/new.txt"), "new");
-  EXPECT_EQ(read_file(dir / "dst/sub/kept.txt"), "kept");
-  EXPECT_EQ(names_in(dir / "dst"), (std::vector<std::string>{"same.txt", "sub"}));
-  EXPECT_EQ(error_of(merge_local_folder(dir / "src", dir / "src/sub")),
-            "Cannot copy a folder into itself");
-}
-
-TEST(MoveLocalFolder, CrossesVolumesAndRemovesTheSourceWithoutFollowingLinks) {
-  TempDir here;
-  TempDir shm("/dev/shm");
-  write_file(here / "src/a.txt", "a");
-  write_file(here / "src/sub/b.txt", "b");
-  write_file(here / "precious/keep.txt", "keep");
-  fs::create_directory_symlink(here / "precious", here / "src/sub/link");
-
-  auto moved = move_local_folder(here / "src", shm / "moved");
-  ASSERT_TRUE(moved) << moved.error().message();
-  EXPECT_FALSE(fs::exists(here / "src"));
-  EXPECT_EQ(read_file(shm / "moved/a.txt"), "a");
-  EXPECT_EQ(read_file(shm / "moved/sub/b.txt"), "b");
-  EXPECT_EQ(read_file(shm / "moved/sub/link/keep.txt"), "keep");
-  EXPECT_EQ(read_file(here / "precious/keep.txt"), "keep");
-
-  EXPECT_EQ(error_of(move_local_folder(shm / "moved", shm / "moved/sub/x")),
-            "Cannot move a folder into itself");
-}
-
-TEST(MoveLocalFolder, AFailedCopyLeavesTheWholeSource) {
-  TempDir dir;
-  SmallVolume volume(dir / "small");
-  REQUIRE_CAPABILITY(volume.mounted()) << "cannot mount a tmpfs here";
-  write_file(dir / "src/one.bin", std::string(40 * 1024, '1'));
-  write_file(dir / "src/two.bin", std::string(40 * 1024, '2'));
-
-  auto moved = move_local_folder(dir / "src", volume.path() / "dst");
-  ASSERT_FALSE(moved);
-  EXPECT_NE(moved.error().message().find("No space left on device"), std::string::npos)
-      << moved.error().message();
-  EXPECT_EQ(fs::file_size(dir / "src/one.bin"), 40u * 1024);
-  EXPECT_EQ(fs::file_size(dir / "src/two.bin"), 40u * 1024);
-  EXPECT_TRUE(names_in(volume.path()).empty());
 }
 
 }  // namespace

@@ -154,9 +154,10 @@ TEST(ReadPoolCacheTest, AConnectionIdleForARoundOfUpkeepGivesBackItsCache) {
   ASSERT_TRUE(during) << during.error().message();
   ASSERT_GT(*during, 8 << 20) << "the read should have filled the cache";
   int64_t cached = *during;
-  for (const auto deadline = std::chrono::steady_clock::now() + 8s;
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
        cached > (1 << 20) && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(1200ms);  // past the interval: the upkeep finds it idle
+    // Two intervals: a round of upkeep surely comes once the connection has been idle for one.
+    std::this_thread::sleep_for(2200ms);
     cached = cache_after_read("SELECT 1").value_or(-1);
   }
   EXPECT_LE(cached, 1 << 20);
