@@ -81,12 +81,6 @@ Result<std::optional<std::string>> graph_item(const GraphClient& client,
 }
 
 constexpr std::string_view kContentsFailure = "Failed to check folder contents";
-constexpr std::string_view kExistenceFailure = "Failed to check folder existence";
-
-Error not_a_folder(std::string_view name) {
-  return Error(ErrorCode::kFailedPrecondition,
-               fmt::format("'{}' exists but is a file, not a folder", name));
-}
 
 }  // namespace
 
@@ -135,61 +129,6 @@ Result<std::optional<CloudItemMeta>> probe_cloud_item(std::string_view account_i
     meta.modified = parse_rfc3339_unix_seconds(*item->last_modified_date_time).value_or(0);
   }
   return meta;
-}
-
-Result<bool> cloud_item_exists(std::string_view account_id, std::string_view parent,
-                               std::string_view name, models::CloudProvider provider) {
-  ASSIGN_OR_RETURN(auto meta, probe_cloud_item(account_id, parent, name, provider));
-  return meta.has_value();
-}
-
-std::string join_cloud_path(std::string_view folder_path, std::string_view name) {
-  while (folder_path.ends_with('/')) folder_path.remove_suffix(1);
-  if (folder_path.empty() || folder_path == "root") return fmt::format("/{}", name);
-  if (folder_path.starts_with('/')) return fmt::format("{}/{}", folder_path, name);
-  return fmt::format("/{}/{}", folder_path, name);
-}
-
-Result<std::optional<FoundCloudFolder>> find_cloud_folder(std::string_view account_id,
-                                                          std::string_view parent,
-                                                          std::string_view name,
-                                                          models::CloudProvider provider) {
-  if (provider == models::CloudProvider::kDropbox) {
-    ASSIGN_OR_RETURN(DropboxClient client, dropbox_client_for(account_id));
-    const std::string path = child_path(parent, name);
-    ASSIGN_OR_RETURN(auto metadata, dropbox_metadata(client, path), kExistenceFailure);
-    if (!metadata) return std::nullopt;
-    auto tree = parse_json_or_discarded<nlohmann::json>(*metadata);
-    if (tree.is_discarded()) {
-      return std::unexpected(
-          cloud_failure::api(0, "Failed to parse response: the answer is not JSON")
-              .context(kExistenceFailure));
-    }
-    if (!tree.is_object() || tree.value(".tag", "") != "folder") {
-      return std::unexpected(not_a_folder(name));
-    }
-    const auto id = tree.find("id");
-    return FoundCloudFolder{id != tree.end() && id->is_string() ? id->get<std::string>() : "",
-                            path};
-  }
-  ASSIGN_OR_RETURN(GraphClient client, graph_client_for(account_id));
-  if (is_root_reference(parent) || parent.starts_with('/')) {
-    const std::string path = child_path(parent, name);
-    auto item = get_item_by_path(client, path);
-    if (!item) {
-      if (item.error().http_status() == 404) return std::nullopt;
-      return std::unexpected(item.error().context(kExistenceFailure));
-    }
-    if (!item->folder) return std::unexpected(not_a_folder(name));
-    return FoundCloudFolder{item->id, path};
-  }
-  ASSIGN_OR_RETURN(auto children, list_children(client, parent),
-                   "Failed to list folder children");
-  for (const DriveItem& child : children) {
-    if (child.name == name && child.folder)
-      return FoundCloudFolder{child.id, drive_path(child.parent_reference, name)};
-  }
-  return std::nullopt;
 }
 
 }  // namespace kendrivel::cloud

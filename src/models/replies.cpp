@@ -26,21 +26,6 @@ Json tagged(std::string_view variant, std::initializer_list<std::pair<const char
   return json;
 }
 
-std::vector<CloudFolderEntry> cloud_folder_entries(const Json& items) {
-  std::vector<CloudFolderEntry> entries;
-  if (!items.is_array()) return entries;
-  for (const auto& item : items) {
-    if (!item.is_object()) continue;
-    auto id = item.find("id");
-    auto name = item.find("name");
-    if (id == item.end() || name == item.end() || !id->is_string() || !name->is_string()) {
-      continue;
-    }
-    entries.push_back({id->get<std::string>(), name->get<std::string>()});
-  }
-  return entries;
-}
-
 void to_json(Json& json, const FailedItem& item) {
   json = Json{{"path", item.path}, {"error", item.error}};
 }

@@ -239,10 +239,6 @@ struct CloudFolderEntry {
   std::string name;
 };
 
-// The entries of a provider's folder items (generic JSON objects) whose "id" and "name" are both
-// strings, in the items' order; every other item is skipped.
-std::vector<CloudFolderEntry> cloud_folder_entries(const Json& items);
-
 struct CrossSourceInfo {
   bool is_cross_source = false;
   std::vector<std::string> source_names;

@@ -118,8 +118,4 @@ std::optional<fs::path> unused_local_file_path(const fs::path& existing) {
   return first_unused(existing, file_name_candidates(existing.filename().native(), kLocalLimit));
 }
 
-std::optional<fs::path> unused_local_folder_path(const fs::path& existing) {
-  return first_unused(existing, folder_name_candidates(existing.filename().native(), kLocalLimit));
-}
-
 }  // namespace kendrivel::operations

@@ -65,11 +65,9 @@ bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b)
 std::optional<models::FileConflict> detect_local_conflict(const std::filesystem::path& source,
                                                           const std::filesystem::path& destination);
 
-// The first keep-both path beside an existing file or folder where nothing exists (numbers 2 to
+// The first keep-both path beside an existing file where nothing exists (numbers 2 to
 // 1000, then the timestamp); nullopt when every candidate is taken.
 std::optional<std::filesystem::path> unused_local_file_path(const std::filesystem::path& existing);
-std::optional<std::filesystem::path> unused_local_folder_path(
-    const std::filesystem::path& existing);
 
 // Size and whole Unix seconds of an entry (links followed); zeros when it cannot be read, and a
 // time of 0 before 1970.

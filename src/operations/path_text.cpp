@@ -27,10 +27,4 @@ std::string entry_name(const std::filesystem::path& path) {
   return name;
 }
 
-std::string join_virtual_path(std::string_view folder_path, std::string_view new_name) {
-  while (!folder_path.empty() && folder_path.back() == '/') folder_path.remove_suffix(1);
-  const std::string parent = persistence::parent_path_of(folder_path);
-  return parent == "/" ? fmt::format("/{}", new_name) : fmt::format("{}/{}", parent, new_name);
-}
-
 }  // namespace kendrivel::operations

@@ -1,10 +1,8 @@
-// What every file operation shares: its id, the reporter whose counters feed the
-// "file-operation-progress" events of its progress card, and the entry count that sizes a
-// folder transfer.
+// What every file operation shares: its id and the reporter whose counters feed the
+// "file-operation-progress" events of its progress card.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -39,10 +37,5 @@ struct ProgressReporter {
 void emit_operation_progress(const ProgressReporter& reporter, OperationStatus status,
                              std::optional<std::string> current_file = std::nullopt,
                              std::optional<std::string> error = std::nullopt);
-
-// The entries below the folder (the folder itself not counted), descending into links to
-// folders but never into a folder already on the way down. Unreadable folders count 0 and
-// unreadable entries are skipped.
-uint64_t count_entries_recursive(const std::filesystem::path& folder);
 
 }  // namespace kendrivel::operations

@@ -124,21 +124,5 @@ TEST(ReplyJson, SmallRecords) {
   EXPECT_EQ(dump(CursorPosition{-5, 7}), R"({"x":-5,"y":7})");
 }
 
-TEST(ReplyJson, CloudFolderEntriesKeepOnlyItemsWithTextIdAndName) {
-  auto items = Json::parse(R"([
-    {"id": "a", "name": "First", "size": 3},
-    {"id": "b", "name": 7},
-    {"name": "no id"},
-    "not an object",
-    {"id": 5, "name": "numeric id"},
-    {"name": "Second", "id": "c"}
-  ])");
-  auto entries = cloud_folder_entries(items);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(dump(entries[0]), R"({"id":"a","name":"First"})");
-  EXPECT_EQ(dump(entries[1]), R"({"id":"c","name":"Second"})");
-  EXPECT_TRUE(cloud_folder_entries(Json::object()).empty());
-}
-
 }  // namespace
 }  // namespace kendrivel::models

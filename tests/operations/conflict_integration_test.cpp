@@ -62,8 +62,6 @@ TEST(UnusedLocalPath, TakesTheFirstFreeCandidate) {
   write_file(dir / "report.pdf", "");
   write_file(dir / "report (2).pdf", "");
   EXPECT_EQ(unused_local_file_path(dir / "report.pdf"), dir / "report (3).pdf");
-  fs::create_directory(dir / "photos.2024");
-  EXPECT_EQ(unused_local_folder_path(dir / "photos.2024"), dir / "photos.2024 (2)");
 }
 
 TEST(UnusedLocalPath, AfterAThousandComesTheTimestamp) {

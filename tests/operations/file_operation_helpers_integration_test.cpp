@@ -29,12 +29,6 @@ TEST(CloudSourceRootId, ReadsOnlyAWholeSignedNumber) {
   for (const auto& c : cases) EXPECT_EQ(cloud_source_root_id(c.path), c.expected) << c.path;
 }
 
-TEST(JoinVirtualPath, ReplacesTheLastComponent) {
-  EXPECT_EQ(join_virtual_path("/a/b", "c"), "/a/c");
-  EXPECT_EQ(join_virtual_path("/b/", "c"), "/c");
-  EXPECT_EQ(join_virtual_path("/a/b/c//", "d"), "/a/b/d");
-}
-
 class DeleteLocalFolder : public ::testing::Test {
  protected:
   DeleteLocalFolder() : root_(catalogue_.dir() / "Photos") {

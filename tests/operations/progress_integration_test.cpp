@@ -47,20 +47,5 @@ TEST(NewOperationId, IsTheWallClockInMilliseconds) {
   EXPECT_TRUE(new_operation_id().starts_with("op_1"));
 }
 
-TEST(CountEntriesRecursive, CountsEverythingBelowAndEndsOnCycles) {
-  TempDir dir;
-  fs::create_directory(dir / "empty");
-  EXPECT_EQ(count_entries_recursive(dir / "empty"), 0u);
-  write_file(dir / "tree/a.txt", "");
-  write_file(dir / "tree/b.txt", "");
-  write_file(dir / "tree/sub/c.txt", "");
-  EXPECT_EQ(count_entries_recursive(dir / "tree"), 4u);
-  EXPECT_EQ(count_entries_recursive(dir / "missing"), 0u);
-  write_file(dir / "outside/x.txt", "");
-  fs::create_directory_symlink(dir / "outside", dir / "tree/link");  // 1 + its one file
-  fs::create_directory_symlink(dir / "tree", dir / "tree/sub/up");   // counted, not entered
-  EXPECT_EQ(count_entries_recursive(dir / "tree"), 7u);
-}
-
 }  // namespace
 }  // namespace kendrivel::operations
