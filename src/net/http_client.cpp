@@ -14,4 +14,13 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
   return std::nullopt;
 }
 
+HashingTap::HashingTap(std::span<const HashKind> kinds)
+    : kinds_(kinds.begin(), kinds.end()), hasher_(kinds_) {}
+
+void HashingTap::restart() { hasher_ = ContentHasher(kinds_); }
+
+void HashingTap::take(std::string_view piece) { hasher_.update(piece); }
+
+std::vector<ContentHash> HashingTap::finish() { return hasher_.finish(); }
+
 }  // namespace kendrivel::net
