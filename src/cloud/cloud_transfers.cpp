@@ -26,17 +26,17 @@
 namespace kendrivel::cloud {
 
 Result<Result<std::filesystem::path>> fetch_to_temp(models::CloudProvider provider,
-                                                         std::string_view account_id,
-                                                         std::string_view remote_ref,
-                                                         std::string_view name) {
+                                                    std::string_view account_id,
+                                                    std::string_view remote_ref,
+                                                    std::string_view name, net::BodyTap* tap) {
   if (provider == models::CloudProvider::kDropbox) {
     ASSIGN_OR_RETURN(DropboxClient client, dropbox_client_for(account_id));
     return with_retry("cloud download",
-                      [&] { return dropbox_download_to_temp(client, remote_ref, name); });
+                      [&] { return dropbox_download_to_temp(client, remote_ref, name, tap); });
   }
   ASSIGN_OR_RETURN(GraphClient client, graph_client_for(account_id));
   return with_retry("cloud download",
-                    [&] { return download_item_to_temp(client, remote_ref, name); });
+                    [&] { return download_item_to_temp(client, remote_ref, name, tap); });
 }
 
 namespace {
@@ -68,8 +68,9 @@ Status save_download(const std::filesystem::path& downloaded,
 Result<std::filesystem::path> download_cloud_file_to_temp(std::string_view account_id,
                                                           std::string_view remote_id,
                                                           std::string_view name,
-                                                          models::CloudProvider provider) {
-  ASSIGN_OR_RETURN(auto downloaded, fetch_to_temp(provider, account_id, remote_id, name));
+                                                          models::CloudProvider provider,
+                                                          net::BodyTap* tap) {
+  ASSIGN_OR_RETURN(auto downloaded, fetch_to_temp(provider, account_id, remote_id, name, tap));
   if (downloaded) return std::move(*downloaded);
   const Error& error = downloaded.error();
   if (cloud_failure::is_auth_required(error)) {

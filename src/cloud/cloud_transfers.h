@@ -15,6 +15,7 @@
 #include "cloud/dropbox_records.h"
 #include "cloud/graph_records.h"
 #include "models/source.h"
+#include "net/http_client.h"
 #include "platform/file_system.h"
 #include "util/content_hash.h"
 #include "util/result.h"
@@ -27,11 +28,13 @@ namespace kendrivel::cloud {
 // owns the file and removes it; every failure leaves none. Failure texts: "Cloud authentication
 // expired. Please reconnect.", "File no longer exists in cloud storage", a missing permission's
 // own text, or "Failed to download cloud file: <cause>"; the credential failures of
-// get_fresh_credentials pass unchanged.
+// get_fresh_credentials pass unchanged. `tap`, if any, takes the content as it is written
+// (restarted with each attempt).
 Result<std::filesystem::path> download_cloud_file_to_temp(std::string_view account_id,
                                                           std::string_view remote_id,
                                                           std::string_view name,
-                                                          models::CloudProvider provider);
+                                                          models::CloudProvider provider,
+                                                          net::BodyTap* tap = nullptr);
 
 // Downloads one cloud file (the Dropbox path, or the Graph item id) to `destination`: the whole
 // content arrives in a temporary file first, and only then takes the destination's name, so
@@ -63,11 +66,13 @@ UploadedCloudFile cloud_file_from(DriveItem item, std::string_view requested_nam
 
 // The file's content (`remote_ref`: Dropbox's path or id, OneDrive's item id) in a new file of
 // the private temporary folder under `name`, with the one retry policy; the provider's failure
-// as it came, for callers that word it themselves.
+// as it came, for callers that word it themselves. `tap`, if any, takes the content as it is
+// written.
 Result<Result<std::filesystem::path>> fetch_to_temp(models::CloudProvider provider,
-                                                         std::string_view account_id,
-                                                         std::string_view remote_ref,
-                                                         std::string_view name);
+                                                    std::string_view account_id,
+                                                    std::string_view remote_ref,
+                                                    std::string_view name,
+                                                    net::BodyTap* tap = nullptr);
 
 // Dropbox takes a file of up to this size in one request, and larger ones in an upload session.
 inline constexpr uint64_t kDropboxSingleUploadLimit = 157'286'400;

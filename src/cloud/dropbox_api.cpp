@@ -136,11 +136,13 @@ Result<DropboxUserInfo> dropbox_get_current_account(const DropboxClient& client)
 }
 
 Result<std::filesystem::path> dropbox_download_to_temp(const DropboxClient& client,
-                                                            std::string_view path,
-                                                            std::string_view file_name) {
+                                                       std::string_view path,
+                                                       std::string_view file_name,
+                                                       net::BodyTap* tap) {
+  net::Request request = client.content_request("/files/download", {{"path", path}});
+  request.download_tap = tap;
   return download_to_cloud_temp_file(
-      [&](const net::Request& r) { return client.send_content(r); },
-      client.content_request("/files/download", {{"path", path}}), file_name,
+      [&](const net::Request& r) { return client.send_content(r); }, std::move(request), file_name,
       [](const net::Response& r) { return check_dropbox_response(r); });
 }
 

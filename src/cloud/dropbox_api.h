@@ -70,10 +70,12 @@ Result<std::optional<DropboxFileMetadata>> dropbox_copy(const DropboxClient& cli
                                                              std::string_view to_path);
 Result<DropboxUserInfo> dropbox_get_current_account(const DropboxClient& client);
 // Streams the file's content into a new temporary file for the name (create_cloud_temp_file);
-// the caller owns the file. A failure leaves no file.
+// the caller owns the file. A failure leaves no file. `tap`, if any, takes the body as it is
+// written.
 Result<std::filesystem::path> dropbox_download_to_temp(const DropboxClient& client,
-                                                            std::string_view path,
-                                                            std::string_view file_name);
+                                                       std::string_view path,
+                                                       std::string_view file_name,
+                                                       net::BodyTap* tap = nullptr);
 // The "Dropbox-API-Arg" of an upload: mode "add" or "overwrite", never renamed or muted; "add"
 // refuses any file already at the path, even one of the same content.
 nlohmann::json dropbox_upload_arg(std::string_view path, bool add);

@@ -231,12 +231,14 @@ Result<DriveItem> copy_drive_item(
 }
 
 Result<std::filesystem::path> download_item_to_temp(const GraphClient& client,
-                                                         std::string_view item_id,
-                                                         std::string_view file_name) {
+                                                    std::string_view item_id,
+                                                    std::string_view file_name,
+                                                    net::BodyTap* tap) {
   net::Request request =
       client.request("GET", fmt::format("{}/me/drive/items/{}/content", client.base_url(),
                                         net::encode_path_segment(item_id)));
   request.timeouts.total = kContentTransferTimeout;
+  request.download_tap = tap;
   return download_to_cloud_temp_file([&](const net::Request& r) { return client.send_content(r); },
                                      std::move(request), file_name, check_graph_response);
 }

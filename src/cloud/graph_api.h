@@ -78,10 +78,12 @@ Result<DriveItem> copy_drive_item(const GraphClient& client, std::string_view it
 void sleep_between_polls(std::chrono::milliseconds wait);
 
 // Streams the item's content into a new temporary file for the name (create_cloud_temp_file);
-// the caller owns the file. A failure leaves no file.
+// the caller owns the file. A failure leaves no file. `tap`, if any, takes the body as it is
+// written.
 Result<std::filesystem::path> download_item_to_temp(const GraphClient& client,
-                                                         std::string_view item_id,
-                                                         std::string_view file_name);
+                                                    std::string_view item_id,
+                                                    std::string_view file_name,
+                                                    net::BodyTap* tap = nullptr);
 // Every child of a folder ("", "/" and "root" are the drive root; a reference beginning with "/"
 // a path; else an item id), all pages in order. Elements that are not drive items are skipped.
 Result<std::vector<DriveItem>> list_children(const GraphClient& client,

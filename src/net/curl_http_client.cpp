@@ -401,6 +401,7 @@ bool Transfer::end_of_head() {
       return false;
     }
     download_created_ = true;
+    if (request_.download_tap != nullptr) request_.download_tap->restart();
   }
   return true;
 }
@@ -446,6 +447,9 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self_ptr) 
       return 0;
     }
     written += static_cast<size_t>(n);
+  }
+  if (self.request_.download_tap != nullptr) {
+    self.request_.download_tap->take(std::string_view(data, bytes));
   }
   return bytes;
 }

@@ -9,12 +9,16 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
+#include "util/bounded_queue.h"
 #include "util/cancellation.h"
+#include "util/content_hash.h"
 #include "util/result.h"
 
 namespace kendrivel::net {
@@ -61,6 +65,48 @@ struct Timeouts {
   std::chrono::seconds stalled{60};
 };
 
+// Sees the body of an answer as it is written to the request's download_to file, so that what
+// is computed over the content (its hashes) needs no second read of the file. `restart` comes
+// each time the file is created or emptied (once per exchange, at the head of its 2xx answer),
+// so that what the tap has taken is always what the file holds, also for a download repeated
+// after a failed attempt. Called from the sending thread.
+class BodyTap {
+ public:
+  virtual ~BodyTap() = default;
+  virtual void restart() = 0;
+  virtual void take(std::string_view piece) = 0;
+};
+
+// The content hashes of `kinds` over what a download wrote to its file. The hashing runs on a
+// thread of its own, a few pieces behind the download, so that it adds no time to a transfer
+// that it would otherwise lengthen by a seventh (SHA-256 at 1.7 GB/s, MD5 at 0.7 GB/s against
+// a loopback download of 200 MB in 0.8 s).
+class HashingTap final : public BodyTap {
+ public:
+  explicit HashingTap(std::span<const HashKind> kinds);
+  ~HashingTap() override;
+  HashingTap(const HashingTap&) = delete;
+  HashingTap& operator=(const HashingTap&) = delete;
+
+  void restart() override;
+  void take(std::string_view piece) override;
+  // The hashes in the order of `kinds`, of the body written since the last restart; the tap is
+  // spent.
+  std::vector<ContentHash> finish();
+
+ private:
+  // A piece of the body, or (restart) the mark that the file was emptied.
+  struct Piece {
+    std::string bytes;
+    bool restart = false;
+  };
+
+  std::vector<HashKind> kinds_;
+  BoundedQueue<Piece> pieces_;
+  ContentHasher hasher_;  // the worker's alone until it has been joined
+  std::thread worker_;
+};
+
 struct Progress {
   int64_t uploaded = 0;
   int64_t upload_total = 0;  // 0 while unknown
@@ -77,6 +123,8 @@ struct Request {
   // Response::body; the body of any other answer stays in memory, so that the caller can read the
   // server's error. A failed exchange leaves no file behind. A link at the path is not followed.
   std::optional<std::filesystem::path> download_to{};
+  // When set with download_to, takes the body written to the file; it must outlive the send.
+  BodyTap* download_tap = nullptr;
   Timeouts timeouts{};
   // The most bytes of an answer's body kept in memory (a body written to download_to does not
   // count); a longer one ends the exchange with ErrorCode::kUnsupported. None: no limit.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "network/descriptor.h"
+#include "net/http_client.h"
 #include "network/network_error.h"
 #include "persistence/remote_delta.h"
 #include "util/cancellation.h"
@@ -103,10 +104,12 @@ class NetworkConnector {
   virtual Result<EnumeratePage> enumerate(const ConnectorSettings& settings,
                                                  std::optional<std::string_view> cursor) const = 0;
   // Writes the whole remote file to a new file in local_dir under a name no other download of
-  // the process uses, and answers its path; after a failure no partial file remains.
-  virtual Result<std::filesystem::path> download(
-      const ConnectorSettings& settings, std::string_view remote_path,
-      const std::filesystem::path& local_dir) const = 0;
+  // the process uses, and answers its path; after a failure no partial file remains. `tap`, if
+  // any, takes the content as it is written.
+  virtual Result<std::filesystem::path> download(const ConnectorSettings& settings,
+                                                 std::string_view remote_path,
+                                                 const std::filesystem::path& local_dir,
+                                                 net::BodyTap* tap = nullptr) const = 0;
   // The local file's bytes replace whatever is at the remote path.
   virtual Result<RemoteEntry> upload(const ConnectorSettings& settings,
                                             const std::filesystem::path& local_file,

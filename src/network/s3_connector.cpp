@@ -149,9 +149,10 @@ Result<std::optional<RemoteEntry>> S3Connector::stat(const ConnectorSettings& se
   return entry;
 }
 
-Result<std::filesystem::path> S3Connector::download(
-    const ConnectorSettings& settings, std::string_view remote_path,
-    const std::filesystem::path& local_dir) const {
+Result<std::filesystem::path> S3Connector::download(const ConnectorSettings& settings,
+                                                    std::string_view remote_path,
+                                                    const std::filesystem::path& local_dir,
+                                                    net::BodyTap* tap) const {
   ASSIGN_OR_RETURN(auto config, s3_config_of(settings));
   auto key = object_key(config, remote_path);
   if (!key) return std::unexpected(key.error());
@@ -176,8 +177,8 @@ Result<std::filesystem::path> S3Connector::download(
     std::filesystem::remove(file, ignored);
     return std::unexpected(std::move(error));
   };
-  auto response =
-      send_s3_request(clients_, config, {.method = "GET", .key = *key, .download_to = file});
+  auto response = send_s3_request(
+      clients_, config, {.method = "GET", .key = *key, .download_to = file, .download_tap = tap});
   if (!response) return fail(response.error());
   if (!net::is_success(response->status))
     return fail(s3_error_from_response(*response, "GetObject"));

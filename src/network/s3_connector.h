@@ -23,9 +23,10 @@ class S3Connector final : public NetworkConnector {
                                          std::optional<std::string_view> cursor) const override;
   // The file is created exclusively (never through a link, readable by us alone) in local_dir,
   // which the caller makes the private temporary folder; a failed download removes it.
-  Result<std::filesystem::path> download(
-      const ConnectorSettings& settings, std::string_view remote_path,
-      const std::filesystem::path& local_dir) const override;
+  Result<std::filesystem::path> download(const ConnectorSettings& settings,
+                                         std::string_view remote_path,
+                                         const std::filesystem::path& local_dir,
+                                         net::BodyTap* tap = nullptr) const override;
   Result<RemoteEntry> upload(const ConnectorSettings& settings,
                                     const std::filesystem::path& local_file,
                                     std::string_view remote_path) const override;

@@ -137,7 +137,8 @@ Result<net::Response> send_s3_request(const S3Clients& clients, const S3Config& 
 
   net::Request http{.method = request.method,
                     .url = query.empty() ? url->text() : url->text() + "?" + query,
-                    .download_to = request.download_to};
+                    .download_to = request.download_to,
+                    .download_tap = request.download_tap};
   http.headers.push_back({"Authorization", authorization});
   for (const auto& [name, value] : headers) {
     if (name != "host") http.headers.push_back({name, value});

@@ -35,8 +35,10 @@ struct S3Request {
   HeaderPairs headers{};  // lower-case names, sent and signed
   std::string payload_hash{kEmptyPayloadSha256};
   S3Body body{};
-  // The body of a 2xx reply goes to this file (created beforehand by the caller).
+  // The body of a 2xx reply goes to this file (created beforehand by the caller), seen by the
+  // tap if one is given.
   std::optional<std::filesystem::path> download_to{};
+  net::BodyTap* download_tap = nullptr;
 };
 
 // The reply whatever its status; fails only when the request cannot be built or no reply came.

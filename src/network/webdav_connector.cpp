@@ -194,9 +194,10 @@ Status WebDavConnector::remove(const ConnectorSettings& settings,
   return std::unexpected(webdav_change_error(*response, "DELETE"));
 }
 
-Result<std::filesystem::path> WebDavConnector::download(
-    const ConnectorSettings& settings, std::string_view remote_path,
-    const std::filesystem::path& local_dir) const {
+Result<std::filesystem::path> WebDavConnector::download(const ConnectorSettings& settings,
+                                                        std::string_view remote_path,
+                                                        const std::filesystem::path& local_dir,
+                                                        net::BodyTap* tap) const {
   ASSIGN_OR_RETURN(auto config, webdav_config_of(settings));
   auto url = guard_within_root(config.root_url, remote_path, false);
   if (!url) return std::unexpected(url.error());
@@ -224,8 +225,9 @@ Result<std::filesystem::path> WebDavConnector::download(
     }
   };
 
-  auto response = send_webdav(clients_, config,
-                              {.method = "GET", .url = url->text(), .download_to = file});
+  auto response =
+      send_webdav(clients_, config,
+                  {.method = "GET", .url = url->text(), .download_to = file, .download_tap = tap});
   if (!response) {
     remove_partial();
     return std::unexpected(response.error());

@@ -39,9 +39,10 @@ class WebDavConnector final : public NetworkConnector {
       const ConnectorSettings& settings) const override;
   Result<EnumeratePage> enumerate(const ConnectorSettings& settings,
                                          std::optional<std::string_view> cursor) const override;
-  Result<std::filesystem::path> download(
-      const ConnectorSettings& settings, std::string_view remote_path,
-      const std::filesystem::path& local_dir) const override;
+  Result<std::filesystem::path> download(const ConnectorSettings& settings,
+                                         std::string_view remote_path,
+                                         const std::filesystem::path& local_dir,
+                                         net::BodyTap* tap = nullptr) const override;
   Result<RemoteEntry> upload(const ConnectorSettings& settings,
                                     const std::filesystem::path& local_file,
                                     std::string_view remote_path) const override;

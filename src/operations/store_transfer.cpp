@@ -168,20 +168,21 @@ Result<DownloadedCopy> download_checked(const store::Store& from, const store::I
     ASSIGN_OR_RETURN(const auto entry, from.stat(file));
     if (entry) expected = trusted_hash(can, entry->hashes);
   }
-  DownloadedCopy copy;
-  ASSIGN_OR_RETURN(copy.file.path, from.download(file));
-  if (!expected) return copy;
-  // One pass over the copy gives the hash checked here and those the caller wants next.
-  std::vector<HashKind> kinds = {expected->kind};
+  // The hash checked here and those the caller wants next are computed as the content streams
+  // into the copy, which is never read again for them.
+  std::vector<HashKind> kinds;
+  if (expected) kinds.push_back(expected->kind);
   for (const HashKind kind : also) {
     if (std::ranges::find(kinds, kind) == kinds.end()) kinds.push_back(kind);
   }
-  ASSIGN_OR_RETURN(std::vector<ContentHash> hashes, hash_file(copy.file.path, kinds));
-  if (hashes.front().value != expected->value) {
+  ASSIGN_OR_RETURN(store::Download download, from.download(file, kinds));
+  DownloadedCopy copy;
+  copy.file.path = std::move(download.path);
+  if (expected && download.hashes.front().value != expected->value) {
     return fail(ErrorCode::kDataLoss, "Download verification failed: {} mismatch ({} != {})",
-                hash_name(expected->kind), expected->value, hashes.front().value);
+                hash_name(expected->kind), expected->value, download.hashes.front().value);
   }
-  copy.hashes = std::move(hashes);
+  copy.hashes = std::move(download.hashes);
   return copy;
 }
 
@@ -204,10 +205,10 @@ Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& fi
     ASSIGN_OR_RETURN(DownloadedCopy copy, download_checked(from, file, known, sent_kind));
     content = downloaded.emplace(std::move(copy)).file.path;
   }
-  // The hash of what is sent comes from the download's check where it made one, else it is
-  // computed on a thread of its own while the upload runs: hashing 200 MB takes about a second
-  // and a quarter of processor time for Dropbox's content hash (SHA-256) and half a second for
-  // MD5 here, which would otherwise add to every transfer.
+  // The hash of what is sent comes from the download, which computed it as the content arrived;
+  // a file read in place is hashed on a thread of its own while the upload runs: hashing 200 MB
+  // takes about a second and a quarter of processor time for Dropbox's content hash (SHA-256)
+  // and half a second for MD5 here, which would otherwise add to every transfer.
   std::optional<SentHash> sent_hash;
   if (!sent_kind.empty()) {
     const ContentHash* known_sent =

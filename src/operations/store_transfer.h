@@ -68,11 +68,11 @@ Result<FileTransferOutcome> transfer_into_store(
 // and, where its store gives content hashes, checked against the file's hash there: `known`,
 // the hashes at hand (from a listing), else those its stat gives. A copy that differs is
 // kDataLoss, "Download verification failed: <kind> mismatch (<source's> != <received>)", and
-// nothing is left. `also`: hashes of the content the caller needs next, computed in the same
-// pass over the copy where the check makes one.
+// nothing is left. `also`: hashes of the content the caller needs next. Every hash is computed
+// as the content streams into the copy, over what the copy holds.
 struct DownloadedCopy {
   TemporaryFile file;
-  std::vector<ContentHash> hashes;  // of the check's pass: its kind, then those of `also`
+  std::vector<ContentHash> hashes;  // the checked kind, if any, then those of `also`
 };
 Result<DownloadedCopy> download_checked(const store::Store& from, const store::ItemRef& file,
                                         std::span<const ContentHash> known,

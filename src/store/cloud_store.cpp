@@ -132,9 +132,13 @@ Result<std::vector<Entry>> CloudStore::list(const ItemRef& folder) const {
   return entries;
 }
 
-Result<fs::path> CloudStore::download(const ItemRef& file) const {
+Result<Download> CloudStore::download(const ItemRef& file,
+                                     std::span<const HashKind> hashes) const {
   ASSIGN_OR_RETURN(const std::string ref, id_reference(file, "Failed to download cloud file"));
-  return cloud::download_cloud_file_to_temp(account_id_, ref, base_name(file.path), provider_);
+  return download_hashed(hashes, [&](net::BodyTap* tap) {
+    return cloud::download_cloud_file_to_temp(account_id_, ref, base_name(file.path), provider_,
+                                              tap);
+  });
 }
 
 Result<Entry> CloudStore::upload(const fs::path& local_file, const ItemRef& folder,

@@ -108,7 +108,8 @@ Result<std::vector<Entry>> LocalStore::list(const ItemRef& folder) const {
   return entries;
 }
 
-Result<fs::path> LocalStore::download(const ItemRef& file) const {
+Result<Download> LocalStore::download(const ItemRef& file,
+                                     std::span<const HashKind> hashes) const {
   ASSIGN_OR_RETURN(const fs::path disk, on_disk(file.path));
   ASSIGN_OR_RETURN(const fs::path temp, platform::private_temp_dir());
   const fs::path copy = temp / download_name(base_name(file.path));
@@ -117,7 +118,16 @@ Result<fs::path> LocalStore::download(const ItemRef& file) const {
     return fail(ErrorCode::kNotFound, "Not found: {}", file.path);
   }
   if (!copied) return std::unexpected(copied.error());
-  return copy;
+  // The kernel makes the copy without its bytes passing here, so hashes asked for are read from
+  // it; a transfer reads a file of this disk in place instead (local_file) and never asks.
+  if (hashes.empty()) return Download{copy};
+  auto hashed = hash_file(copy, hashes);
+  if (!hashed) {
+    std::error_code ignored;
+    fs::remove(copy, ignored);
+    return std::unexpected(hashed.error());
+  }
+  return Download{copy, std::move(*hashed)};
 }
 
 Result<Entry> LocalStore::upload(const fs::path& local_file, const ItemRef& folder,

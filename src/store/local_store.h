@@ -15,7 +15,8 @@ class LocalStore final : public Store {
   Capabilities capabilities() const override;
   Result<std::optional<Entry>> stat(const ItemRef& item) const override;
   Result<std::vector<Entry>> list(const ItemRef& folder) const override;
-  Result<std::filesystem::path> download(const ItemRef& file) const override;
+  Result<Download> download(const ItemRef& file,
+                            std::span<const HashKind> hashes = {}) const override;
   Result<Entry> upload(const std::filesystem::path& local_file, const ItemRef& folder,
                        std::string_view name, Replace replace) const override;
   Result<Entry> create_folder(const ItemRef& parent, std::string_view name) const override;

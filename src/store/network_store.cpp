@@ -104,10 +104,13 @@ Result<std::vector<Entry>> NetworkStore::list(const ItemRef& folder) const {
   return entries;
 }
 
-Result<fs::path> NetworkStore::download(const ItemRef& file) const {
+Result<Download> NetworkStore::download(const ItemRef& file,
+                                       std::span<const HashKind> hashes) const {
   ASSIGN_OR_RETURN(const fs::path temp, platform::private_temp_dir());
-  return network::with_retry(label::kDownload, [&] {
-    return source_.connector->download(source_.settings, file.path, temp);
+  return download_hashed(hashes, [&](net::BodyTap* tap) {
+    return network::with_retry(label::kDownload, [&] {
+      return source_.connector->download(source_.settings, file.path, temp, tap);
+    });
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "util/expected_macros.h"
 #include "util/text.h"
 
 namespace kendrivel::store {
@@ -38,6 +39,18 @@ Result<Entry> Store::move(const ItemRef& item, const ItemRef&, std::string_view)
 
 std::optional<std::filesystem::path> Store::local_file(const ItemRef&) const {
   return std::nullopt;
+}
+
+Result<Download> download_hashed(
+    std::span<const HashKind> hashes,
+    const std::function<Result<std::filesystem::path>(net::BodyTap*)>& fetch) {
+  if (hashes.empty()) {
+    ASSIGN_OR_RETURN(std::filesystem::path path, fetch(nullptr));
+    return Download{std::move(path)};
+  }
+  net::HashingTap tap(hashes);
+  ASSIGN_OR_RETURN(std::filesystem::path path, fetch(&tap));
+  return Download{std::move(path), tap.finish()};
 }
 
 std::string child_path(std::string_view folder_path, std::string_view name) {

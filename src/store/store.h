@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "net/http_client.h"
 #include "util/content_hash.h"
 #include "util/result.h"
 
@@ -65,6 +67,12 @@ struct Capabilities {
   std::span<const HashKind> content_hashes{};
 };
 
+// A file's content brought here by Store::download.
+struct Download {
+  std::filesystem::path path;
+  std::vector<ContentHash> hashes{};  // in the order they were asked for
+};
+
 // Whether the store takes the name for an entry: not empty, not "." or "..", and free of "/",
 // NUL and the characters the store refuses. A name it does not take is kInvalidArgument, before
 // any call reaches the service.
@@ -92,8 +100,11 @@ class Store {
 
   // The whole content of a file in a new file of this user only in Kendrivel's private
   // temporary folder, under a name no other download uses that keeps the file's extension. The
-  // caller owns the copy; a failure leaves none.
-  virtual Result<std::filesystem::path> download(const ItemRef& file) const = 0;
+  // caller owns the copy; a failure leaves none. The hashes of `hashes` (of any kind, declared
+  // or not) are computed over the content as it is written, of what the copy holds: a download
+  // repeated after a broken attempt is hashed from its start again.
+  virtual Result<Download> download(const ItemRef& file,
+                                    std::span<const HashKind> hashes = {}) const = 0;
 
   // The local file as `name` inside `folder`. The content goes under a temporary name or into an
   // upload session first and takes the name only once complete, so that a failed upload never
@@ -126,6 +137,12 @@ class Store {
   // reads the file in place instead of downloading a copy.
   virtual std::optional<std::filesystem::path> local_file(const ItemRef& item) const;
 };
+
+// A download made by `fetch` through the one HTTP client, whose tap (none when no hash is
+// asked for) computes `hashes` over the body as it is written to the copy.
+Result<Download> download_hashed(
+    std::span<const HashKind> hashes,
+    const std::function<Result<std::filesystem::path>(net::BodyTap*)>& fetch);
 
 // The path of `name` inside the folder at `folder_path` ("" is the root).
 std::string child_path(std::string_view folder_path, std::string_view name);

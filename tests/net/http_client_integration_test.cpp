@@ -82,6 +82,64 @@ TEST_F(HttpClientTest, KeepsTheAnswerOfAFailedDownloadInMemoryAndWritesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "gone.bin"));
 }
 
+// What a download's tap takes is exactly what its file holds: the final answer's body, never a
+// redirect's page nor an error's answer, and each exchange from a restart.
+TEST_F(HttpClientTest, ADownloadsTapTakesWhatItsFileHoldsAndNothingElse) {
+  struct RecordingTap final : BodyTap {
+    int restarts = 0;
+    std::string taken;
+    void restart() override {
+      ++restarts;
+      taken.clear();
+    }
+    void take(std::string_view piece) override { taken.append(piece); }
+  };
+  const std::string body = bytes_of_size(1024 * 1024 + 3);
+  server_.route("GET", "/moved", [](const ServedRequest&) {
+    return Reply{.status = 302,
+                 .headers = {{"Location", "/files/down.bin"}},
+                 .body = "<p>This page has moved</p>"};
+  });
+  server_.route("GET", "/files/down.bin", [&](const ServedRequest&) {
+    return Reply{.body = body, .piece_bytes = 64 * 1024};
+  });
+  server_.route("GET", "/gone", [](const ServedRequest&) {
+    return Reply{.status = 404, .body = "<Error>NoSuchKey</Error>"};
+  });
+
+  RecordingTap tap;
+  tap.taken = "left from before";
+  auto moved = client_.send({.url = server_.url("/moved"),
+                             .download_to = dir_ / "down.bin",
+                             .download_tap = &tap,
+                             .redirects = RedirectRule::follow(1)});
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->status, 200);
+  EXPECT_EQ(tap.restarts, 1);
+  EXPECT_TRUE(tap.taken == body);
+  EXPECT_TRUE(testing::read_file(dir_ / "down.bin") == body);
+
+  RecordingTap refused;
+  auto gone = client_.send(
+      {.url = server_.url("/gone"), .download_to = dir_ / "gone.bin", .download_tap = &refused});
+  ASSERT_TRUE(gone) << gone.error().message();
+  EXPECT_EQ(gone->status, 404);
+  EXPECT_EQ(refused.restarts, 0);
+  EXPECT_TRUE(refused.taken.empty());
+
+  // The hashing tap gives the hashes of the content fed to it since its last restart.
+  const HashKind kinds[] = {HashKind::kSha1, HashKind::kDropboxContent};
+  HashingTap hashing(kinds);
+  hashing.take("bytes of an attempt that broke off");
+  auto again = client_.send({.url = server_.url("/files/down.bin"),
+                             .download_to = dir_ / "again.bin",
+                             .download_tap = &hashing});
+  ASSERT_TRUE(again) << again.error().message();
+  ContentHasher expected(kinds);
+  expected.update(body);
+  EXPECT_EQ(hashing.finish(), expected.finish());
+}
+
 TEST_F(HttpClientTest, SendsAnyMethodWithItsHeadersAndAMemoryBody) {
   server_.route("PROPFIND", "/dav/", [](const ServedRequest&) {
     return Reply{.status = 207, .body = "<multistatus/>"};

@@ -31,7 +31,8 @@ class StubConnector : public NetworkConnector {
     return unscripted<EnumeratePage>();
   }
   Result<std::filesystem::path> download(const ConnectorSettings&, std::string_view,
-                                                const std::filesystem::path&) const override {
+                                         const std::filesystem::path&,
+                                         net::BodyTap* = nullptr) const override {
     return unscripted<std::filesystem::path>();
   }
   Result<RemoteEntry> upload(const ConnectorSettings&, const std::filesystem::path&,

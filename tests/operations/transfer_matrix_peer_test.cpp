@@ -295,8 +295,8 @@ class TransferStores {
         auto copy = store->download(entry.ref());
         EXPECT_TRUE(copy) << copy.error().message();
         if (!copy) continue;
-        found[below] = testing::read_file(*copy);
-        fs::remove(*copy);
+        found[below] = testing::read_file(copy->path);
+        fs::remove(copy->path);
       }
     }
     return found;

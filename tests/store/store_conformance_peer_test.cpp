@@ -57,6 +57,9 @@ std::string kind_name(Kind kind) {
 
 testing::NetworkPeers* peers = nullptr;
 
+constexpr HashKind kAllHashes[] = {HashKind::kMd5, HashKind::kSha1, HashKind::kQuickXor,
+                                   HashKind::kDropboxContent};
+
 // The services list a folder two entries at a time where they let a client see pages at all.
 constexpr size_t kSmallPage = 2;
 
@@ -136,14 +139,21 @@ class StoreConformance : public ::testing::TestWithParam<Kind> {
     return sent ? *sent : Entry{};
   }
 
-  std::optional<std::string> content(const ItemRef& file) {
-    auto downloaded = store().download(file);
+  // The file's content, downloaded with every kind of content hash computed on the way, which
+  // must be the hashes of what the copy holds.
+  std::optional<std::string> content(const ItemRef& file) { return content_of(store(), file); }
+  std::optional<std::string> content_of(const Store& from, const ItemRef& file) {
+    auto downloaded = from.download(file, kAllHashes);
     if (!downloaded) {
       ADD_FAILURE() << file.path << ": " << downloaded.error().message();
       return std::nullopt;
     }
-    downloads_.push_back(*downloaded);
-    return testing::read_file(*downloaded);
+    downloads_.push_back(downloaded->path);
+    std::string copy = testing::read_file(downloaded->path);
+    ContentHasher hasher(kAllHashes);
+    hasher.update(copy);
+    EXPECT_EQ(downloaded->hashes, hasher.finish()) << file.path;
+    return copy;
   }
 
   std::vector<std::string> names_in(const std::string& folder) {
@@ -533,7 +543,8 @@ TEST_P(StoreFaults, ABusyServerIsWaitedOutAndTheCallSucceeds) {
   }
 }
 
-// A download whose connection breaks halfway is asked for again, and what arrives is whole.
+// A download whose connection breaks halfway is asked for again, and what arrives is whole, its
+// hashes those of the whole content and not of the broken attempt's half before it.
 TEST_P(StoreFaults, ADownloadCutMidBodyArrivesWhole) {
   std::string payload(256 * 1024, '\0');
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 % 251);
@@ -541,11 +552,9 @@ TEST_P(StoreFaults, ADownloadCutMidBodyArrivesWhole) {
   const auto [method, target] = content_request("cut.bin");
   faults().fail_next({{.cut_body = true}}, method, target);
   const size_t before = requests_of(method, target);
-  auto downloaded = faulted().download(sent.ref());
-  ASSERT_TRUE(downloaded) << downloaded.error().message();
-  downloads_.push_back(*downloaded);
+  const auto copy = content_of(faulted(), sent.ref());
   EXPECT_EQ(faults().faults_left(), 0u);
-  EXPECT_TRUE(testing::read_file(*downloaded) == payload);
+  EXPECT_TRUE(copy == payload);
   EXPECT_EQ(requests_of(method, target) - before, 2u);
 }
 
@@ -635,6 +644,7 @@ TEST_P(HashedStoreFaults, ADownloadDamagedOnTheWayFailsTheCopyAndNothingLands) {
   };
   const Case cases[] = {{"hash by stat", {}}, {"hash of the listing", source.hashes}};
   for (const Case& c : cases) {
+    fs::remove(scratch_ / "landing" / "copy.bin");
     SCOPED_TRACE(c.name);
     faults().fail_next({{.corrupt_answer_body = true}}, method, target);
     auto copied = operations::put_copy(faulted(), source.ref(), c.known, **landing, {""},
@@ -647,10 +657,21 @@ TEST_P(HashedStoreFaults, ADownloadDamagedOnTheWayFailsTheCopyAndNothingLands) {
         << copied.error().message();
     EXPECT_FALSE(fs::exists(scratch_ / "landing" / "copy.bin"));
   }
-  auto copied =
-      operations::put_copy(faulted(), source.ref(), {}, **landing, {""}, "copy.bin", Replace::kNo);
-  ASSERT_TRUE(copied) << copied.error().message();
-  EXPECT_TRUE(testing::read_file(scratch_ / "landing" / "copy.bin") == payload);
+  // Undamaged, and also when the first attempt breaks off halfway and the download is asked
+  // for again: the check is of what the copy holds, not of the broken attempt's bytes.
+  const std::vector<testing::Fault> undamaged[] = {{}, {{.cut_body = true}}};
+  for (const auto& met : undamaged) {
+    SCOPED_TRACE(met.empty() ? "undamaged" : "cut mid-body, then asked again");
+    fs::remove(scratch_ / "landing" / "copy.bin");
+    const size_t before = requests_of(method, target);
+    faults().fail_next(met, method, target);
+    auto copied = operations::put_copy(faulted(), source.ref(), {}, **landing, {""}, "copy.bin",
+                                       Replace::kNo);
+    ASSERT_TRUE(copied) << copied.error().message();
+    EXPECT_EQ(faults().faults_left(), 0u);
+    EXPECT_EQ(requests_of(method, target) - before, met.size() + 1);
+    EXPECT_TRUE(testing::read_file(scratch_ / "landing" / "copy.bin") == payload);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(RemoteStores, HashedStoreFaults,
