@@ -16,6 +16,7 @@
 #include "cloud/provider_requests.h"
 #include "cloud/response_checks.h"
 #include "net/url.h"
+#include "platform/file_system.h"
 #include "platform/mime_types.h"
 #include "platform/system_error.h"
 #include "util/expected_macros.h"
@@ -45,24 +46,6 @@ Error download_failure(const Error& error) {
   return error.context("Failed to download cloud file");
 }
 
-// The downloaded file takes the destination's name. On the destination's volume it is renamed
-// there, flushed first as a copy would be, which spares writing the whole content a second
-// time; from another volume it is copied. Either way only complete content ever has the name.
-Status save_download(const std::filesystem::path& downloaded,
-                     const std::filesystem::path& destination, platform::Existing existing) {
-  auto from = platform::entry_info(downloaded, platform::Links::kNoFollow);
-  auto into = platform::entry_info(destination.parent_path(), platform::Links::kFollow);
-  if (from && into && from->device == into->device) {
-    RETURN_IF_ERROR(platform::flush_file(downloaded));
-    return existing == platform::Existing::kReplace
-               ? platform::rename_entry(downloaded, destination)
-               : platform::rename_no_replace(downloaded, destination);
-  }
-  auto copied = platform::copy_file_safely(downloaded, destination, existing);
-  if (!copied) return std::unexpected(std::move(copied.error()));
-  return {};
-}
-
 }  // namespace
 
 Result<std::filesystem::path> download_cloud_file_to_temp(std::string_view account_id,
@@ -81,21 +64,6 @@ Result<std::filesystem::path> download_cloud_file_to_temp(std::string_view accou
     return fail(ErrorCode::kNotFound, "File no longer exists in cloud storage");
   }
   return std::unexpected(download_failure(error));
-}
-
-Status download_cloud_file(models::CloudProvider provider, std::string_view account_id,
-                           std::string_view remote_ref, std::string_view name,
-                           const std::filesystem::path& destination, platform::Existing existing) {
-  ASSIGN_OR_RETURN(auto downloaded, fetch_to_temp(provider, account_id, remote_ref, name));
-  if (!downloaded) return std::unexpected(download_failure(downloaded.error()));
-  auto saved = save_download(*downloaded, destination, existing);
-  std::error_code ignored;
-  std::filesystem::remove(*downloaded, ignored);
-  if (!saved) {
-    return fail(saved.error().code(), "Failed to save file to destination: {}",
-                saved.error().message());
-  }
-  return {};
 }
 
 namespace {

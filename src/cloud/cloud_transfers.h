@@ -16,7 +16,6 @@
 #include "cloud/graph_records.h"
 #include "models/source.h"
 #include "net/http_client.h"
-#include "platform/file_system.h"
 #include "util/content_hash.h"
 #include "util/result.h"
 
@@ -35,16 +34,6 @@ Result<std::filesystem::path> download_cloud_file_to_temp(std::string_view accou
                                                           std::string_view name,
                                                           models::CloudProvider provider,
                                                           net::BodyTap* tap = nullptr);
-
-// Downloads one cloud file (the Dropbox path, or the Graph item id) to `destination`: the whole
-// content arrives in a temporary file first, and only then takes the destination's name, so
-// that a failure leaves the destination as it was. Under Existing::kRefuse an entry that
-// appeared at the destination meanwhile fails the download with the code kAlreadyExists.
-// "Failed to download cloud file: <cause>" or "Failed to save file to destination: <cause>".
-Status download_cloud_file(models::CloudProvider provider, std::string_view account_id,
-                           std::string_view remote_ref, std::string_view name,
-                           const std::filesystem::path& destination,
-                           platform::Existing existing = platform::Existing::kReplace);
 
 // What the provider stored for an upload.
 struct UploadedCloudFile {

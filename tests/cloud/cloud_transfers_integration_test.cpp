@@ -204,45 +204,6 @@ TEST_F(CloudTransfersTest, DownloadFailuresHaveTheirTextsAndLeaveNoFile) {
   EXPECT_THAT(temp_names(), ::testing::IsEmpty());
 }
 
-TEST_F(CloudTransfersTest, DownloadToADestinationReplacesOnlyWithTheWholeContent) {
-  dropbox_.add_file("/a.txt", "new content");
-  const fs::path destination = dir_.path() / "a.txt";
-  write_text(destination, "old content");
-
-  // A failed download (throttled at every attempt) leaves the old file as it was.
-  dropbox_.faults().fail_next(std::vector(3, testing::FakeDropbox::throttling(std::nullopt)));
-  auto throttled =
-      download_cloud_file(CloudProvider::kDropbox, "acct", "/a.txt", "a.txt", destination);
-  ASSERT_FALSE(throttled);
-  EXPECT_EQ(throttled.error().message(), "Failed to download cloud file: Rate limited");
-  EXPECT_EQ(file_text(destination), "old content");
-
-  // A file that appeared at the destination is kept when the caller does not replace.
-  auto refused = download_cloud_file(CloudProvider::kDropbox, "acct", "/a.txt", "a.txt",
-                                     destination, platform::Existing::kRefuse);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code(), ErrorCode::kAlreadyExists);
-  EXPECT_THAT(refused.error().message(), StartsWith("Failed to save file to destination: "));
-  EXPECT_EQ(file_text(destination), "old content");
-
-  ASSERT_TRUE(download_cloud_file(CloudProvider::kDropbox, "acct", "/a.txt", "a.txt", destination));
-  EXPECT_EQ(file_text(destination), "new content");
-  EXPECT_THAT(temp_names(), ::testing::IsEmpty());
-
-  // On another volume than the temporary folder (/dev/shm is one here) the same holds.
-  const TempDir other_volume("/dev/shm");
-  const fs::path elsewhere = other_volume.path() / "a.txt";
-  write_text(elsewhere, "old content");
-  auto refused_elsewhere = download_cloud_file(CloudProvider::kDropbox, "acct", "/a.txt", "a.txt",
-                                               elsewhere, platform::Existing::kRefuse);
-  ASSERT_FALSE(refused_elsewhere);
-  EXPECT_EQ(refused_elsewhere.error().code(), ErrorCode::kAlreadyExists);
-  EXPECT_EQ(file_text(elsewhere), "old content");
-  ASSERT_TRUE(download_cloud_file(CloudProvider::kDropbox, "acct", "/a.txt", "a.txt", elsewhere));
-  EXPECT_EQ(file_text(elsewhere), "new content");
-  EXPECT_THAT(temp_names(), ::testing::IsEmpty());
-}
-
 // A file of `size` bytes whose byte at offset i is i % 251, so that pieces sent out of place or
 // twice show.
 fs::path patterned_file(const fs::path& path, uint64_t size) {
