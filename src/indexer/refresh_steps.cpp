@@ -1,8 +1,8 @@
 #include "indexer/refresh_steps.h"
 
+#include <algorithm>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <spdlog/spdlog.h>
 
@@ -93,20 +93,35 @@ std::vector<int64_t> ArchiveCheck::unchanged() const {
 }
 
 Result<FolderDiff> folder_diff_task(const Database& db, int64_t source_id,
-                                    const std::vector<WalkFolder>& walked) {
-  ASSIGN_OR_RETURN(const auto existing, persistence::folder_paths_with_parents(db, source_id));
+                                    std::vector<WalkFolder> walked) {
+  // The walked folders in path order, beside the rows in the same order: a refresh of 100,000
+  // folders compares them in one pass instead of holding every stored path in a set, and the
+  // walked ones that need a row are moved to the front and kept, not copied.
+  std::sort(walked.begin(), walked.end(),
+            [](const WalkFolder& a, const WalkFolder& b) { return a.path < b.path; });
+  walked.erase(std::unique(walked.begin(), walked.end(),
+                           [](const WalkFolder& a, const WalkFolder& b) { return a.path == b.path; }),
+               walked.end());
   FolderDiff diff;
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(walked.size());
-  for (const WalkFolder& folder : walked) {
-    if (!seen.insert(folder.path).second) continue;
-    if (!existing.all.contains(folder.path) || existing.needing_parent_fix.contains(folder.path)) {
-      diff.to_upsert.push_back(folder);
-    }
-  }
-  for (const std::string& path : existing.all) {
-    if (!seen.contains(path)) diff.vanished.push_back(path);
-  }
+  size_t next = 0;  // the first walked folder not yet compared
+  size_t kept = 0;  // the walked folders to upsert, at the front
+  const auto keep = [&](size_t at) {
+    if (kept != at) walked[kept] = std::move(walked[at]);
+    ++kept;
+  };
+  RETURN_IF_ERROR(persistence::visit_folder_paths(
+      db, source_id, [&](std::string_view stored, bool needs_parent_fix) {
+        while (next < walked.size() && std::string_view(walked[next].path) < stored) keep(next++);
+        if (next < walked.size() && walked[next].path == stored) {
+          if (needs_parent_fix) keep(next);
+          ++next;
+        } else {
+          diff.vanished.emplace_back(stored);
+        }
+      }));
+  while (next < walked.size()) keep(next++);
+  walked.resize(kept);
+  diff.to_upsert = std::move(walked);
   return diff;
 }
 

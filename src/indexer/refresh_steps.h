@@ -76,8 +76,9 @@ struct FolderDiff {
   std::vector<WalkFolder> to_upsert;  // walked folders without a row, or with a wrong parent
 };
 
+// The walked folders (in any order, a path possibly twice) against the source's folder rows.
 Result<FolderDiff> folder_diff_task(const persistence::Database& db, int64_t source_id,
-                                    const std::vector<WalkFolder>& walked);
+                                    std::vector<WalkFolder> walked);
 
 // What folder tracking needs to report progress. `last_event` is the instant of the run's
 // latest folder-tracking event.

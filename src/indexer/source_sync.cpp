@@ -273,12 +273,10 @@ Result<uint64_t> walk_and_record(const IndexRun& run) {
   platform::return_free_memory();
   const uint64_t file_count = walked.file_count;
 
+  // The walked folders are tens of megabytes: the diff keeps those it needs and drops the rest.
   ASSIGN_OR_RETURN(auto diff, run_step("Folder diff", [&] {
-                     return folder_diff_task(run.db, run.source_id, walked.folders);
+                     return folder_diff_task(run.db, run.source_id, std::move(walked.folders));
                    }));
-  // The walked folders, and on a first index the diff's copy of each, are tens of megabytes
-  // that the listing indexes' builds and the names' load would otherwise have beside them.
-  walked.folders = {};
   const uint64_t folder_changes = diff.vanished.size() + diff.to_upsert.size();
   if (folder_changes > 0) {
     report.progress(file_count, file_count, false, std::nullopt,

@@ -247,28 +247,40 @@ Result<std::vector<std::pair<std::string, std::string>>> remote_ids_of_source(co
   });
 }
 
-Result<FolderPathSets> folder_paths_with_parents(const Database& db, int64_t source_id) {
-  return db.with_one_pass_reader([&](Connection& conn) -> Result<FolderPathSets> {
+Status visit_folder_paths(const Database& db, int64_t source_id,
+                          const std::function<void(std::string_view path, bool needs_parent_fix)>&
+                              visit) {
+  return db.with_one_pass_reader([&](Connection& conn) -> Status {
     const bool with_parents = has_folders_parent_index(conn);
-
-    ASSIGN_OR_RETURN(
-        auto stmt,
-        conn.prepare(with_parents ? "SELECT path, parent_path FROM folders WHERE source_id = ?1"
-                                  : "SELECT path FROM folders WHERE source_id = ?1"));
+    // The order of UNIQUE(source_id, path): no sort.
+    ASSIGN_OR_RETURN(auto stmt,
+                     conn.prepare(with_parents ? "SELECT path, parent_path FROM folders "
+                                                 "WHERE source_id = ?1 ORDER BY path"
+                                               : "SELECT path FROM folders WHERE source_id = ?1 "
+                                                 "ORDER BY path"));
     RETURN_IF_ERROR(stmt.bind_all(source_id));
-    FolderPathSets sets;
     for (;;) {
       ASSIGN_OR_RETURN(auto has_row, stmt.step());
-      if (!has_row) return sets;
+      if (!has_row) return {};
       const Row row = stmt.row();
       ASSIGN_OR_RETURN(auto path, utf8_text(row, 0));
+      bool needs_parent_fix = false;
       if (with_parents) {
         ASSIGN_OR_RETURN(auto stored, row.checked_optional_text(1));
-        if (!stored || *stored != parent_path_of(path)) sets.needing_parent_fix.insert(path);
+        needs_parent_fix = !stored || *stored != parent_path_of(path);
       }
-      sets.all.insert(std::move(path));
+      visit(path, needs_parent_fix);
     }
   });
+}
+
+Result<FolderPathSets> folder_paths_with_parents(const Database& db, int64_t source_id) {
+  FolderPathSets sets;
+  RETURN_IF_ERROR(visit_folder_paths(db, source_id, [&](std::string_view path, bool needs_fix) {
+    if (needs_fix) sets.needing_parent_fix.emplace(path);
+    sets.all.emplace_hint(sets.all.end(), path);
+  }));
+  return sets;
 }
 
 Result<int64_t> delete_top_level_rows_if(

@@ -93,6 +93,11 @@ struct FolderPathSets {
 // Without the folders' parent index the second set stays empty: the parents cannot be read
 // cheaply before the deferred migration has built it.
 Result<FolderPathSets> folder_paths_with_parents(const Database& db, int64_t source_id);
+// The same rows one at a time, in the byte order of their paths (as std::string_view compares),
+// for a comparison that walks a sorted list beside them instead of holding every path in a set.
+Status visit_folder_paths(const Database& db, int64_t source_id,
+                          const std::function<void(std::string_view path, bool needs_parent_fix)>&
+                              visit);
 
 // Step functions over a query's rows: each call answers the next readable row; a row that is
 // not valid text is skipped; a failing step or the last row ends the sequence with nullopt.

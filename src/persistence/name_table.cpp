@@ -214,12 +214,26 @@ class Tables {
   }
 
   // Read into one buffer and sorted by position: a string per name would take three times the
-  // memory of the names themselves while they are sorted.
+  // memory of the names themselves while they are sorted. The buffer is sized from a count
+  // first: grown by doubling, it would hold up to twice the names' bytes, and three times for
+  // the moment of each move, beside the sorted copy.
   static Result<Table> full_table(Connection& conn, std::string_view catalogue,
                                   int64_t schema_version, int64_t last_id) {
     Table table{std::string(catalogue), schema_version, last_id, true, nullptr,
                 std::make_shared<NameList>(), nullptr};
+    ASSIGN_OR_RETURN(auto size, conn.query_row(
+                                    "SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(name AS BLOB))), 0) "
+                                    "FROM file_names WHERE id <= ?1",
+                                    [](const Row& row) {
+                                      return std::pair(row.int64(0), row.int64(1));
+                                    },
+                                    last_id));
     NameList read;
+    const auto [names, bytes] = size;
+    // Only a size that fits is taken: past it the names are left to SQLite below anyway.
+    if (names >= 0 && bytes >= 0 && static_cast<uint64_t>(names + bytes) <= kMostNameBytes) {
+      read.reserve(static_cast<size_t>(names), static_cast<size_t>(names + bytes));
+    }
     ASSIGN_OR_RETURN(auto rows, conn.prepare("SELECT name FROM file_names WHERE id <= ?1"));
     RETURN_IF_ERROR(rows.bind_all(last_id));
     std::string folded;
@@ -261,8 +275,10 @@ class Tables {
                                     kNameOrderIndex)));
     auto counts = std::make_shared<NameCounts>();
     counts->files_version = files_version;
+    // About one count a name: a few more for names carried by several sources or by hidden and
+    // visible files, so that the list seldom doubles and then needs a copy to shrink.
     counts->first.reserve(sorted.size() + 1);
-    counts->counts.reserve(sorted.size());
+    counts->counts.reserve(sorted.size() + sorted.size() / 8);
     size_t opened = 0;  // names whose counts have begun
     std::string name;
     for (;;) {
@@ -299,7 +315,9 @@ class Tables {
       }
     }
     counts->first.resize(sorted.size() + 1, static_cast<uint32_t>(counts->counts.size()));
-    counts->counts.shrink_to_fit();
+    if (counts->counts.capacity() > counts->counts.size() + counts->counts.size() / 4) {
+      counts->counts.shrink_to_fit();
+    }
     return counts;
   }
 

@@ -19,10 +19,12 @@
 #include "indexer/refresh_steps.h"
 #include "indexer/source_sync.h"
 #include "models/event_names.h"
+#include "persistence/deferred.h"
 #include "persistence/listing_indexes.h"
 #include "persistence/sources.h"
 #include "support/capability.h"
 #include "support/temp_dir.h"
+#include "util/expected_macros.h"
 
 namespace kendrivel::indexer {
 namespace {
@@ -340,6 +342,14 @@ TEST_F(IndexRunTest, ARefreshAfterAFewChangesLeavesWhatAFreshFirstIndexWrites) {
   fs::remove_all(folders[29]);
   make_files(root_ / "d2" / "new", 5);
   ASSERT_EQ(utimes((root_ / "changed.zip").c_str(), later), 0);
+  // Rows of folders the walk finds again whose stored parent is missing or wrong: the refresh
+  // writes them again (once the index that reads the parents is there).
+  ASSERT_TRUE(db_->with_writer([](persistence::Connection& conn) -> Status {
+    RETURN_IF_ERROR(persistence::build_folder_parent_index(conn));
+    return conn.execute_batch(
+        "UPDATE folders SET parent_path = NULL WHERE path LIKE '%/d0' OR path LIKE '%/d9';"
+        "UPDATE folders SET parent_path = '/elsewhere' WHERE path LIKE '%/d4'");
+  }));
 
   auto refreshed = run(true);
   ASSERT_TRUE(refreshed) << refreshed.error().message();
