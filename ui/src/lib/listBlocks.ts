@@ -120,6 +120,20 @@ export function drawnRows(first: number, last: number, slots = 0): number[] {
   return rows;
 }
 
+// The rows a list that reuses its blocks draws while a scroll outruns its overscan: the rows in
+// view (`first` to `last`) in their blocks, and every other block left with the row it showed
+// (`previous`, in block order), out of view, rather than given a row that the next step passes
+// by unseen. Blocks that showed nothing, or a row past the end, take the rows `filledWindow`
+// gives them.
+export function keptRows(first: number, last: number, count: number, slots: number, previous: number[]): number[] {
+  const filled = filledWindow(first, last, count, slots);
+  const kept = new Map(previous.filter((index) => index < count).map((index) => [index % slots, index]));
+  return drawnRows(filled.first, filled.last, slots).map((index) => {
+    if (index >= first && index <= last) return index;
+    return kept.get(index % slots) ?? index;
+  });
+}
+
 // ---- Row windows of a paged list ----
 
 // A list at rest fetches its unfetched rows in view with this many rows on either side.

@@ -14,6 +14,7 @@ import {
   contentPosition,
   drawnRows,
   filledWindow,
+  keptRows,
   rowWindowToFetch,
   trackPosition,
   MAX_TRACK_HEIGHT,
@@ -96,6 +97,18 @@ describe('virtual list geometry', () => {
     expect(drawnRows(4, 7)).toEqual([4, 5, 6, 7]);
     expect(drawnRows(4, 7, 2)).toEqual([4, 5, 6, 7]);
     expect(drawnRows(0, -1, 8)).toEqual([]);
+  });
+
+  it('keeps the rows of the blocks out of view while a scroll outruns the overscan', () => {
+    const slots = 8;
+    // Rows 0 to 7 were drawn; the view jumps to rows 20 to 22: their blocks (4, 5, 6) take them,
+    // the other blocks keep rows 0 to 3 and 7, so nothing but the rows in view is drawn anew.
+    const rows = keptRows(20, 22, 100, slots, drawnRows(0, 7, slots));
+    expect(rows).toEqual([0, 1, 2, 3, 20, 21, 22, 7]);
+    expect(rows.map((index) => index % slots)).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
+    // A block that showed nothing, or a row past a list that shrank, takes the filled window's row.
+    expect(keptRows(20, 22, 100, slots, [0, 1])).toEqual([0, 1, 26, 27, 20, 21, 22, 23]);
+    expect(keptRows(2, 4, 6, slots, [0, 1, 2, 3, 4, 5, 6, 7])).toEqual([0, 1, 2, 3, 4, 5]);
   });
 
   it('widens a window to fill every block while the list has rows for them', () => {
