@@ -222,13 +222,19 @@ async function installScrollHelpers(page) {
 
 // Scrolls the flat list from row `from` to row `to` in 400 animation frames, the same number of
 // rows each frame, under Chromium's trace: the intervals between animation frames, what the
-// frames cost (`frameCosts`) and the placeholder rows drawn.
-async function scrollPass(browser, page, from, to) {
+// frames cost (`frameCosts`), the placeholder rows drawn and those of them in view. Finding the scroll positions of the
+// rows scrolls the list over them, which fetches them; with `unfetched` the page is opened again
+// after that, so that the pass scrolls over rows not fetched yet.
+async function scrollPass(browser, page, from, to, unfetched = false) {
   const stops = await page.evaluate(async ([from, to]) => {
     const found = [];
     for (let k = 0; k <= 10; k++) found.push(await window.__scrollTopFor(from + (k / 10) * (to - from)));
     return found;
   }, [from, to]);
+  if (unfetched) {
+    await page.reload();
+    await openFlatList(page);
+  }
   await browser.startTracing(page, {
     categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame',
                  'toplevel', 'benchmark', 'blink.user_timing'],
@@ -245,6 +251,7 @@ async function scrollPass(browser, page, from, to) {
     const intervals = [];
     const steps = 400;
     let placeholders = 0;
+    let inView = 0;
     performance.mark('scroll-start');
     let last = performance.now();
     for (let i = 1; i <= steps; i++) {
@@ -252,12 +259,18 @@ async function scrollPass(browser, page, from, to) {
       const now = performance.now();
       intervals.push(now - last);
       last = now;
-      placeholders += document.querySelectorAll('[data-testid=skeleton-row]').length;
+      const skeletons = document.querySelectorAll('[data-testid=skeleton-row]');
+      placeholders += skeletons.length;
+      const box = el.getBoundingClientRect();
+      for (const row of skeletons) {
+        const { top, bottom } = row.getBoundingClientRect();
+        if (bottom > box.top && top < box.bottom) inView++;
+      }
       el.scrollTop = at(i / steps);
     }
     await new Promise((r) => requestAnimationFrame(r));
     performance.mark('scroll-end');
-    return { rows: window.__topRow(), intervals, placeholders };
+    return { rows: window.__topRow(), intervals, placeholders, inView };
   }, stops);
   const costs = frameCosts(await browser.stopTracing());
   await page.evaluate(() => performance.clearMarks());
@@ -274,7 +287,7 @@ function printPass(title, pass) {
     .sort((a, b) => b[1] - a[1])
     .map(([phase, ms]) => `${phase} ${(ms / pass.frames.length).toFixed(1)}`)
     .join(', ');
-  console.log(`${title}, ${pass.placeholders} placeholder rows drawn`);
+  console.log(`${title}, ${pass.placeholders} placeholder rows drawn, ${pass.inView} of them in view`);
   console.log(`  intervals between animation frames: ${figures(pass.intervals)}, ${over(pass.intervals, MISSED_MS)} over ${MISSED_MS.toFixed(1)} ms`);
   console.log(`  frame cost, main thread from begin to commit: ${figures(main)}, ${over(main, 16)} over 16 ms (${main.length} frames)`);
   console.log(`  the same in the main thread's CPU time: ${figures(column('mainCpu'))}, ${over(column('mainCpu'), 16)} over 16 ms`);
@@ -289,8 +302,8 @@ function printPass(title, pass) {
 // second pass goes again over rows that were fetched while the list rested, so that it shows
 // what drawing real rows costs.
 async function scrollFigures(browser, page) {
-  const first = await scrollPass(browser, page, 0, 10000);
-  printPass(`scrolling ${first.rows} rows in ${first.intervals.length} animation frames`, first);
+  const first = await scrollPass(browser, page, 0, 10000, true);
+  printPass(`scrolling ${first.rows} rows not fetched before in ${first.intervals.length} animation frames`, first);
   await page.evaluate(async ([low, high]) => {
     const el = document.querySelector('[data-testid=file-list]');
     for (let step = 0; step <= 15; step++) {
@@ -300,6 +313,18 @@ async function scrollFigures(browser, page) {
   }, [await page.evaluate(() => window.__scrollTopFor(7000)), first.toTop]);
   const back = await scrollPass(browser, page, 7000, 10000);
   printPass(`scrolling again over ${back.rows - 7000} rows fetched while the list rested`, back);
+}
+
+// The flat list on screen, from a page just opened, with the scroll helpers installed.
+async function openFlatList(page) {
+  const firstRow = page.locator('[data-testid=file-row]').first();
+  await firstRow.waitFor({ timeout: 60000 });
+  if ((await firstRow.getAttribute('data-kind')) !== 'file') {
+    await page.getByTestId('view-mode-trigger').click();
+    await page.getByTestId('view-flat').click();
+    await page.locator('[data-testid=file-row][data-kind=file]').first().waitFor({ timeout: 60000 });
+  }
+  await installScrollHelpers(page);
 }
 
 // The same passes with frames made as fast as their work allows rather than at the display's
@@ -312,14 +337,7 @@ async function unpacedScrollFigures(app) {
   try {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await page.goto(`${app.origin}/#token=${app.token}`);
-    const firstRow = page.locator('[data-testid=file-row]').first();
-    await firstRow.waitFor({ timeout: 60000 });
-    if ((await firstRow.getAttribute('data-kind')) !== 'file') {
-      await page.getByTestId('view-mode-trigger').click();
-      await page.getByTestId('view-flat').click();
-      await page.locator('[data-testid=file-row][data-kind=file]').first().waitFor({ timeout: 60000 });
-    }
-    await installScrollHelpers(page);
+    await openFlatList(page);
     console.log('frames made as fast as they can be (--disable-frame-rate-limit --disable-gpu-vsync):');
     await scrollFigures(browser, page);
   } finally {

@@ -92,7 +92,7 @@ await run(async (browser) => {
       assert.ok(calls.some((c) => c.command === 'cancel_reads' && c.args.group === 'left:files' && c.args.belowGen === first.args.cancelGen));
     });
 
-    await check('scrolling fetches further windows and keeps frames short', async () => {
+    await check('scrolling fetches further windows ahead of the view and keeps frames short', async () => {
       const stats = await page.evaluate(async () => {
         const el = document.querySelector('[data-testid=file-list]');
         const row = document.querySelector('[data-testid=file-row]').parentElement.offsetHeight;
@@ -108,7 +108,10 @@ await run(async (browser) => {
         frames.sort((a, b) => a - b);
         return { rows: Math.round(el.scrollTop / row), p50: frames[200], p95: frames[380], max: frames[frames.length - 1] };
       });
+      const scrolled = Date.now();
       console.log(`measure: scrolling ${stats.rows} rows in 400 frames: median ${stats.p50.toFixed(1)} ms, p95 ${stats.p95.toFixed(1)} ms, max ${stats.max.toFixed(1)} ms per frame`);
+      // The list fetches ahead while it moves, not only once it rests.
+      assert.ok(calls.some((c) => c.command === 'get_files' && c.args.offset > 300 && c.at < scrolled), 'no window was fetched while the list scrolled');
       await until(async () => (await page.locator('[data-testid=file-row][data-kind=file]').count()) > 0 &&
         (await page.locator('[data-testid=skeleton-row]').count()) === 0, 'the rows at the scroll position');
       const windows = calls.filter((c) => c.command === 'get_files' && c.args.offset > 0);

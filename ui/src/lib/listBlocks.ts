@@ -120,6 +120,66 @@ export function drawnRows(first: number, last: number, slots = 0): number[] {
   return rows;
 }
 
+// The rows a list that reuses its blocks draws while a scroll outruns its overscan: the rows in
+// view (`first` to `last`) in their blocks, and every other block left with the row it showed
+// (`previous`, in block order), out of view, rather than given a row that the next step passes
+// by unseen. Blocks that showed nothing, or a row past the end, take the rows `filledWindow`
+// gives them.
+export function keptRows(first: number, last: number, count: number, slots: number, previous: number[]): number[] {
+  const filled = filledWindow(first, last, count, slots);
+  const kept = new Map(previous.filter((index) => index < count).map((index) => [index % slots, index]));
+  return drawnRows(filled.first, filled.last, slots).map((index) => {
+    if (index >= first && index <= last) return index;
+    return kept.get(index % slots) ?? index;
+  });
+}
+
+// ---- Row windows of a paged list ----
+
+// A list at rest fetches its unfetched rows in view with this many rows on either side.
+export const ROWS_AROUND = 100;
+// A list that scrolls fetches up to this many rows ahead of the view, one window at a time, and
+// asks for the next window once its unfetched rows come within half of it: a steady scroll of a
+// screen a frame finds its rows there before it reaches them, and the windows stay a few pages.
+// A view that moved further than this in one step jumped (a scroll bar dragged, End): the rows
+// it passes are not fetched, and those it stops at are fetched once it rests.
+export const ROWS_AHEAD = 1000;
+
+export interface RowWindow {
+  offset: number;
+  end: number;
+}
+
+// The window of rows to fetch for the rows in view (`first` to `last`) of a list of `count`
+// rows, or null when none is needed: `direction` is 0 at rest, 1 while the view moves down and
+// -1 while it moves up.
+export function rowWindowToFetch(
+  first: number,
+  last: number,
+  direction: -1 | 0 | 1,
+  count: number,
+  isFetched: (index: number) => boolean,
+): RowWindow | null {
+  const clamp = (i: number) => Math.max(0, Math.min(count, i));
+  const unfetched = (from: number, to: number, step: 1 | -1) => {
+    for (let i = from; step > 0 ? i < to : i >= to; i += step) if (!isFetched(i)) return i;
+    return -1;
+  };
+  if (direction === 0) {
+    const low = unfetched(clamp(first), clamp(last + 1), 1);
+    if (low < 0) return null;
+    const high = unfetched(clamp(last + 1) - 1, low, -1);
+    return { offset: clamp(low - ROWS_AROUND), end: clamp(high + ROWS_AROUND + 1) };
+  }
+  // The rows the view reaches soon, then the whole window ahead of it and a few rows behind.
+  const [nearFrom, nearTo] = direction > 0 ? [first, last + 1 + ROWS_AHEAD / 2] : [first - ROWS_AHEAD / 2, last + 1];
+  const [from, to] = direction > 0 ? [first - ROWS_AROUND, last + 1 + ROWS_AHEAD] : [first - ROWS_AHEAD, last + 1 + ROWS_AROUND];
+  if (unfetched(clamp(nearFrom), clamp(nearTo), 1) < 0) return null;
+  const low = unfetched(clamp(from), clamp(to), 1);
+  const high = unfetched(clamp(to) - 1, low, -1);
+  return { offset: low, end: high + 1 };
+}
+
 export type Align = 'start' | 'center' | 'end' | 'auto';
 
 // The scroll position that shows row i, or null when nothing should move.

@@ -14,6 +14,8 @@ import {
   contentPosition,
   drawnRows,
   filledWindow,
+  keptRows,
+  rowWindowToFetch,
   trackPosition,
   MAX_TRACK_HEIGHT,
   type ScrollPosition,
@@ -28,6 +30,36 @@ import type { FileEntry, Source } from '../../src/lib/stores/types';
 const entry = (id: number, name: string, size = 0, modifiedAt = 0, archivePath: string | null = null): FileEntry => ({
   id, sourceId: 1, name, extension: name.includes('.') ? name.split('.').pop()! : null, path: `/r/${name}`, size, modifiedAt,
   archiveId: archivePath ? 9 : null, archivePath, remoteId: null, mimeType: null, isBundle: false,
+});
+
+describe('windows of rows to fetch', () => {
+  // Rows 0 to 299 (the first page) and 2000 to 2999 are fetched, of 100,000.
+  const fetched = (i: number) => i < 300 || (i >= 2000 && i < 3000);
+  it.each([
+    // At rest: the unfetched rows in view with 100 on either side, or nothing.
+    ['rest, in the first page', 10, 40, 0, null],
+    ['rest, past it', 1000, 1030, 0, { offset: 900, end: 1131 }],
+    ['rest, partly fetched', 280, 310, 0, { offset: 200, end: 411 }],
+    ['rest, at the end', 99980, 99999, 0, { offset: 99880, end: 100000 }],
+    // Moving down: nothing while the next 500 rows are fetched; then the unfetched rows up to
+    // 1,000 ahead, from where the fetched ones end.
+    ['down, well inside fetched rows', 10, 40, 1, { offset: 300, end: 1041 }],
+    ['down, far from unfetched rows', 2000, 2030, 1, null],
+    ['down, nearing the end of fetched rows', 2480, 2510, 1, { offset: 3000, end: 3511 }],
+    ['down, near the end of the list', 99900, 99930, 1, { offset: 99800, end: 100000 }],
+    // Moving up: the mirror.
+    ['up, nearing the start of fetched rows', 2400, 2430, -1, { offset: 1400, end: 2000 }],
+    ['up, far from unfetched rows', 2600, 2630, -1, null],
+    ['up, just below the first page', 320, 350, -1, { offset: 300, end: 451 }],
+    ['up, inside the first page', 100, 130, -1, null],
+  ] as const)('%s', (_, first, last, direction, expected) => {
+    expect(rowWindowToFetch(first, last, direction, 100000, fetched)).toEqual(expected);
+  });
+
+  it('fetches nothing of an empty list', () => {
+    expect(rowWindowToFetch(0, -1, 0, 0, () => false)).toBeNull();
+    expect(rowWindowToFetch(0, -1, 1, 0, () => false)).toBeNull();
+  });
 });
 
 describe('virtual list geometry', () => {
@@ -65,6 +97,18 @@ describe('virtual list geometry', () => {
     expect(drawnRows(4, 7)).toEqual([4, 5, 6, 7]);
     expect(drawnRows(4, 7, 2)).toEqual([4, 5, 6, 7]);
     expect(drawnRows(0, -1, 8)).toEqual([]);
+  });
+
+  it('keeps the rows of the blocks out of view while a scroll outruns the overscan', () => {
+    const slots = 8;
+    // Rows 0 to 7 were drawn; the view jumps to rows 20 to 22: their blocks (4, 5, 6) take them,
+    // the other blocks keep rows 0 to 3 and 7, so nothing but the rows in view is drawn anew.
+    const rows = keptRows(20, 22, 100, slots, drawnRows(0, 7, slots));
+    expect(rows).toEqual([0, 1, 2, 3, 20, 21, 22, 7]);
+    expect(rows.map((index) => index % slots)).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
+    // A block that showed nothing, or a row past a list that shrank, takes the filled window's row.
+    expect(keptRows(20, 22, 100, slots, [0, 1])).toEqual([0, 1, 26, 27, 20, 21, 22, 23]);
+    expect(keptRows(2, 4, 6, slots, [0, 1, 2, 3, 4, 5, 6, 7])).toEqual([0, 1, 2, 3, 4, 5]);
   });
 
   it('widens a window to fill every block while the list has rows for them', () => {
