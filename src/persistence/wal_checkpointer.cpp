@@ -43,12 +43,11 @@ int WalCheckpointer::on_commit(void* self, sqlite3* writer, const char* schema, 
   const int restart_frames = 4 * checkpointer->frames_per_checkpoint_;
   if (frames < restart_frames) checkpointer->restart_at_frames_ = restart_frames;
   if (frames >= checkpointer->restart_at_frames_) {
-    // A log whose readers stayed longer than the wait is tried again once it has grown by
-    // another checkpoint's frames: a long read costs the writer one wait per checkpoint's worth
-    // of frames, not one per commit.
-    checkpointer->restart_at_frames_ = checkpointer->restart_log(writer, schema)
-                                           ? restart_frames
-                                           : frames + checkpointer->frames_per_checkpoint_;
+    // A log whose readers stayed longer than the wait (reads of every file while the listing
+    // structures are missing take seconds) is tried again once it has doubled: readers that
+    // long cost the writer a few waits over a whole index run instead of one per commit.
+    checkpointer->restart_at_frames_ =
+        checkpointer->restart_log(writer, schema) ? restart_frames : 2 * frames;
   } else if (frames >= checkpointer->frames_per_checkpoint_) {
     checkpointer->request();
   }
