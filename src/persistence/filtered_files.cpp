@@ -30,6 +30,13 @@ Result<Statement> prepare_text(Connection& conn, const SqlText& text) {
   return prepared;
 }
 
+// A name count reads the names in memory and the files through the name index; one of a folder
+// reads the folder's names through the folder index, one of the listing orders.
+bool counts_by_name_here(Connection& conn, const SqlStatement& statement) {
+  if (!statement.name_count) return false;
+  return statement.name_count->folder ? has_listing_indexes(conn) : has_name_lookup(conn);
+}
+
 bool runs_indexed(Connection& conn, const SqlStatement& statement) {
   return statement.indexed && has_listing_indexes(conn);
 }
@@ -179,15 +186,14 @@ auto cancellable_read(const Database& db, const CancelTag& cancel, Run run)
 
 Result<std::vector<FileEntry>> run_filtered_files(Connection& conn, const SqlStatement& statement) {
   // A word too short for the trigram index has no indexed form, but is read name by name all
-  // the same.
+  // the same; a page read name by name needs only the names and the name index.
   const bool listing_indexes =
-      (statement.indexed || statement.name_order_probe || statement.folder_page) &&
-      has_listing_indexes(conn);
+      (statement.indexed || statement.folder_page) && has_listing_indexes(conn);
   if (listing_indexes && statement.folder_page) {
     ASSIGN_OR_RETURN(auto page, page_in_folder(conn, *statement.folder_page));
     if (page) return std::move(*page);
   }
-  if (listing_indexes && statement.name_order_probe) {
+  if (statement.name_order_probe && (listing_indexes || has_name_lookup(conn))) {
     ASSIGN_OR_RETURN(auto page, page_by_name(conn, *statement.name_order_probe));
     if (page) return std::move(*page);
   }
@@ -198,7 +204,7 @@ Result<std::vector<FileEntry>> run_filtered_files(Connection& conn, const SqlSta
 }
 
 Result<int64_t> run_filtered_count(Connection& conn, const SqlStatement& statement) {
-  if (statement.name_count && has_listing_indexes(conn)) {
+  if (counts_by_name_here(conn, statement)) {
     ASSIGN_OR_RETURN(auto counts, counts_by_name(conn, *statement.name_count));
     if (counts) {
       int64_t total = 0;
@@ -214,7 +220,7 @@ Result<int64_t> run_filtered_count(Connection& conn, const SqlStatement& stateme
 
 Result<std::map<int64_t, int64_t>> run_filtered_counts_by_source(Connection& conn,
                                                                  const SqlStatement& statement) {
-  if (statement.name_count && has_listing_indexes(conn)) {
+  if (counts_by_name_here(conn, statement)) {
     ASSIGN_OR_RETURN(auto counts, counts_by_name(conn, *statement.name_count));
     if (counts) return std::move(*counts);
   }

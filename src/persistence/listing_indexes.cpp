@@ -218,6 +218,10 @@ bool has_listing_indexes(Connection& conn) {
   return has_name_search(conn) && has_order_indexes(conn);
 }
 
+bool has_name_lookup(Connection& conn) {
+  return has_name_search(conn) && has_file_rows_version(conn);
+}
+
 Result<bool> begin_first_index(const Database& db) {
   return db.with_writer([&](Connection& writer) -> Result<bool> {
     ASSIGN_OR_RETURN(auto dropped, in_transaction(writer, [&]() -> Result<bool> {
@@ -263,9 +267,9 @@ Status compact_name_search(const Database& db) {
 Status build_listing_indexes(const Database& db) {
   static constexpr Structure kStructures[] = {
       {"name search", has_name_search, kNameSearch},
-      {"listing order indexes", has_order_indexes, kOrderIndexes},
       {"version of the file rows", has_file_rows_version, kFileRowsVersion},
       {"version of the file rows' paths", file_rows_version_counts_moves, kFileRowsMoved},
+      {"listing order indexes", has_order_indexes, kOrderIndexes},
   };
   for (const Structure& structure : kStructures) {
     const auto start = std::chrono::steady_clock::now();

@@ -17,11 +17,18 @@ namespace kendrivel::persistence {
 // then.
 bool has_listing_indexes(Connection& conn);
 
+// True when the distinct names with their trigram index and the version of the file rows exist:
+// a name filter that is not scoped to a folder reads its count and its name-ordered pages
+// through them, also while the listing orders are still being built after a first index.
+bool has_name_lookup(Connection& conn);
+
 // True when the version of the file rows also counts the files moved to other paths.
 bool file_rows_version_counts_moves(Connection& conn);
 
 // Builds whatever is missing, one structure at a time, each in a transaction of its own, so a
-// build stopped half-way leaves nothing of that structure and the next start builds it again.
+// build stopped half-way leaves nothing of that structure and the next start builds it again;
+// the name search and the version of the file rows first, so that name filters read by name
+// while the listing orders are built.
 // Builds nothing while a first index runs (begin_first_index). Logs what it built; reads answer
 // meanwhile.
 Status build_listing_indexes(const Database& db);

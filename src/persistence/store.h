@@ -85,7 +85,7 @@ class Database {
   template <typename Fn>
   std::invoke_result_t<Fn&, Connection&> with_writer_alone(Fn&& fn) const {
     std::lock_guard lock(state_->writer_mutex);
-    std::unique_lock<std::mutex> paused;
+    std::unique_lock<std::recursive_mutex> paused;
     if (state_->checkpointer) paused = state_->checkpointer->pause();
     return fn(state_->writer);
   }

@@ -2,8 +2,12 @@
 // that the writer's commits never wait for it. The writer's commit hook asks for a checkpoint
 // once the log holds `frames_per_checkpoint` frames; the checkpoint task runs a passive one (it
 // never waits for readers or the writer) on a connection of its own, again while further
-// commits ask for one. Should the log still grow to four times that size, the writer
-// checkpoints it itself, as SQLite's own automatic checkpoint would.
+// commits ask for one. Should the log still grow to four times that size (readers always in
+// it keep a passive checkpoint from ever reaching its end, and SQLite starts the log again from
+// its beginning only once all of it is copied back and no reader is in it), the writer, between
+// two of its transactions, copies it back itself and starts it again, waiting a moment for the
+// readers then in the log to finish: reads are short, and readers that begin meanwhile read the
+// database file alone.
 #pragma once
 
 #include <condition_variable>
@@ -18,6 +22,10 @@
 namespace kendrivel::persistence {
 
 inline constexpr int kFramesPerCheckpoint = 10000;
+// How long the writer waits for the readers in the log when it starts the log again: longer
+// than a short read, short beside the checkpoint's worth of frames an index run writes between
+// two tries.
+inline constexpr int kLogRestartWaitMs = 250;
 
 // Copies the log back and cuts its file to nothing, for when a burst of writes (an index run)
 // has ended: the file keeps the length of the largest transaction otherwise. Run on the writer
@@ -38,21 +46,27 @@ class WalCheckpointer {
   ~WalCheckpointer();
   // No checkpoint of the checkpointer's runs while the lock lives: a truncating checkpoint on
   // the writer that met one would find the log's checkpoint lock taken and leave the file as
-  // it is.
-  std::unique_lock<std::mutex> pause() { return std::unique_lock(running_mutex_); }
+  // it is. (The writer's own restart of the log, from a commit inside the pause, takes it again.)
+  std::unique_lock<std::recursive_mutex> pause() { return std::unique_lock(running_mutex_); }
   WalCheckpointer(const WalCheckpointer&) = delete;
   WalCheckpointer& operator=(const WalCheckpointer&) = delete;
 
  private:
-  WalCheckpointer(Connection connection, TaskRunner& runner, int frames_per_checkpoint);
+  WalCheckpointer(Connection connection, TaskRunner& runner, int frames_per_checkpoint,
+                  int writer_busy_timeout_ms);
   static int on_commit(void* self, sqlite3* writer, const char* schema, int frames);
+  // Answers whether the log was copied back and started again.
+  bool restart_log(sqlite3* writer, const char* schema);
   void request();
   void run_requested();
 
   Connection connection_;
   TaskRunner& runner_;
   const int frames_per_checkpoint_;
-  std::mutex running_mutex_;  // held while a checkpoint of the checkpointer's runs
+  const int writer_busy_timeout_ms_;  // the writer's own, put back after a restart's wait
+  int restart_at_frames_;  // the log's length at which the writer starts it again; its hook's own
+  // Held while a checkpoint of the checkpointer's runs.
+  std::recursive_mutex running_mutex_;
   std::mutex mutex_;          // guards the flags
   std::condition_variable idle_;
   // A commit asked for a checkpoint not yet started.

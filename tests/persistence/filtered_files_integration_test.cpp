@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -511,6 +512,69 @@ TEST_F(NameOrderPagesTest, NamesWrittenAfterAReadAreFoundByTheNext) {
   expect_same_pages("report 1", [&] {
     catalogue_.add_file(shown_, fmt::format("/s/twin{}/Report 1.TXT", added++));
   });
+}
+
+// The texts of the statements a read runs on its connection.
+template <typename Read>
+std::vector<std::string> statements_run(Connection& conn, Read read) {
+  std::vector<std::string> run;
+  sqlite3_trace_v2(
+      conn.handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void* statement, void*) {
+        static_cast<std::vector<std::string>*>(context)->emplace_back(
+            sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+        return 0;
+      },
+      &run);
+  read();
+  sqlite3_trace_v2(conn.handle(), 0, nullptr, nullptr);
+  return run;
+}
+
+// As while the listing orders are built after a first index: the name search and the version of
+// the file rows are there, the orders not yet. Name filters over all sources or some read by
+// name then, and answer what the statements do.
+TEST_F(NameOrderPagesTest, NameFiltersReadByNameBeforeTheListingOrdersAreBuilt) {
+  for (const char* index : {"idx_files_size_listing", "idx_files_source_name_listing",
+                            "idx_files_source_size_listing", "idx_files_source_modified_listing",
+                            "idx_files_source_path_listing"}) {
+    catalogue_.exec(fmt::format("DROP INDEX {}", index));
+  }
+  const auto ran = [](const std::vector<std::string>& run, const std::string& sql) {
+    return std::find(run.begin(), run.end(), sql) != run.end();
+  };
+  for (const char* text : {"report", "r", "RE", "report OR 129", "NOT draft", "\"t 1\"", "nothing"}) {
+    expect_same_pages(text);
+    // A text that no name holds needs no file read at all.
+    const bool finds_files = std::string_view(text) != "nothing";
+    for (const bool hidden : {false, true}) {
+      FilterCriteria criteria;
+      criteria.search_text = text;
+      auto page = query_filtered_files(criteria, 100, 0, SortColumn::kName, SortDirection::kAsc,
+                                       hidden);
+      auto statement = count_filtered_files(criteria, hidden);
+      ASSERT_TRUE(page && statement);
+      ASSERT_TRUE(page->name_order_probe && statement->name_count) << text;
+      SqlStatement plain = *statement;
+      plain.name_count.reset();
+      const auto count = [&](const SqlStatement& which) {
+        auto counted = catalogue_.db().with_reader(
+            [&](Connection& conn) { return run_filtered_count(conn, which); });
+        EXPECT_TRUE(counted) << counted.error().message();
+        return counted.value_or(-1);
+      };
+      EXPECT_EQ(count(*statement), count(plain)) << text << (hidden ? " hidden" : "");
+      // Neither reads every file: the page reads name by name, the count from the names.
+      ASSERT_TRUE(catalogue_.db().with_reader([&](Connection& conn) -> Status {
+        const auto paged = statements_run(conn, [&] { (void)run_filtered_files(conn, *page); });
+        EXPECT_EQ(ran(paged, page->name_order_probe->sql.sql), finds_files) << text;
+        const auto counted =
+            statements_run(conn, [&] { (void)run_filtered_count(conn, *statement); });
+        EXPECT_FALSE(ran(counted, statement->form(false, false).sql)) << text;
+        return {};
+      }));
+    }
+  }
 }
 
 }  // namespace

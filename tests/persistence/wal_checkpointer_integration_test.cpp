@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -81,6 +83,54 @@ TEST(WalCheckpointer, CopiesBackALogThatTheWriterLeavesToIt) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_GE(fs::file_size(file), size_before + 40 * 3000);
+  *writer = Connection();
+}
+
+// Readers one after another, always some of them in the log, as the window's reads during an
+// index run: a passive checkpoint never reaches the log's end past them, and SQLite starts the
+// log again only once it has; the writer's restart waits the moment their reads take.
+TEST(WalCheckpointer, KeepsTheLogBoundedWhileReadersAreAlwaysInIt) {
+  testing::TempDir dir;
+  TaskRunner runner;
+  const fs::path file = dir / "catalogue.db";
+  auto writer = Connection::open(file);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->execute_batch(
+      "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA busy_timeout = 5000; "
+      "CREATE TABLE t (b BLOB); INSERT INTO t VALUES (zeroblob(10));"));
+  auto checkpointer = WalCheckpointer::start(file, *writer, runner, 20);
+  ASSERT_TRUE(checkpointer) << checkpointer.error().message();
+
+  std::atomic<bool> writing{true};
+  std::atomic<int> reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 6; ++r) {
+    readers.emplace_back([&, r] {
+      auto reader = Connection::open(file);
+      ASSERT_TRUE(reader);
+      std::this_thread::sleep_for(std::chrono::microseconds(300 * r));  // staggered
+      while (writing) {
+        ASSERT_TRUE(reader->execute_batch("BEGIN; SELECT count(*) FROM t;"));
+        std::this_thread::sleep_for(2ms);  // a short read's snapshot
+        ASSERT_TRUE(reader->execute_batch("COMMIT;"));
+        ++reads;
+      }
+    });
+  }
+  auto insert = writer->prepare("INSERT INTO t (b) VALUES (zeroblob(3000))");
+  ASSERT_TRUE(insert);
+  uintmax_t largest_log = 0;
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_TRUE(insert->run());
+    largest_log = std::max(largest_log, fs::file_size(fs::path(file.string() + "-wal")));
+  }
+  writing = false;
+  for (auto& reader : readers) reader.join();
+  EXPECT_GT(reads.load(), 100);
+  // 3,000 commits of about 2 frames each: 6,000 frames of 4 KiB without a restart. With one
+  // every 80 frames, the log holds those and the commits of a restart the readers put off.
+  EXPECT_LT(largest_log, uintmax_t{1000} * 4200) << "the log grew to " << largest_log;
+  *insert = Statement();
   *writer = Connection();
 }
 
