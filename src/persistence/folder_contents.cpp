@@ -189,59 +189,90 @@ struct NamedRow {
   size_t index;     // where the row came in its read
 };
 
-// The first `most` rows in the views' name order. Names that order alike follow the level's
-// whole answer (NOCASE, then id), so that the view, which keeps such names in the order they
-// come, places them alike from the page and from the whole level.
-void keep_first_by_name(std::vector<NamedRow>& rows, size_t most, models::SortDirection direction) {
-  const bool ascending = direction == models::SortDirection::kAsc;
-  auto before = [ascending](const NamedRow& a, const NamedRow& b) {
-    int order = a.key.compare(b.key);
-    if (order == 0) order = nocase_compare(a.name, b.name);
-    if (order == 0) order = a.id < b.id ? -1 : (a.id > b.id ? 1 : 0);
-    return ascending ? order < 0 : order > 0;
-  };
-  most = std::min(most, rows.size());
-  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(most), rows.end(),
-                    before);
-  rows.resize(most);
+// Names that order alike in the views follow the level's whole answer (NOCASE, then id), so
+// that the view, which keeps such names in the order they come, places them alike from the page
+// and from the whole level.
+bool before_by_name(const NamedRow& a, const NamedRow& b, bool ascending) {
+  int order = a.key.compare(b.key);
+  if (order == 0) order = nocase_compare(a.name, b.name);
+  if (order == 0) order = a.id < b.id ? -1 : (a.id > b.id ? 1 : 0);
+  return ascending ? order < 0 : order > 0;
 }
 
-// The level's first page by name: the ids and names of all its rows, which the index holds, the
-// first of them in the views' order, and then only those rows' entries.
-Result<std::vector<FileEntry>> first_page_by_name(Connection& conn, const Level& level,
-                                                  const std::string& level_rows,
-                                                  const std::vector<std::string>& params) {
-  ASSIGN_OR_RETURN(auto stmt, prepare_bound(conn, fmt::format("SELECT f.id, f.name {}", level_rows),
-                                            level.query.source_id, params));
-  std::vector<NamedRow> rows;
+// The `most` rows of the level's names that come first in the views' order, in that order: a
+// bounded heap of the best so far, so that a long folder's other names are only keyed and
+// compared once.
+Result<std::vector<NamedRow>> first_names(Connection& conn, const Level& level, size_t most) {
+  std::vector<std::string> params;
+  const std::string names_sql = fmt::format(
+      "SELECT f.id, f.name FROM files f INDEXED BY idx_files_source_parent_name WHERE "
+      "f.source_id = ? AND {} AND f.archive_id IS NULL",
+      level.match.parent_is_folder("f.parent_path", params));
+  ASSIGN_OR_RETURN(auto stmt, prepare_bound(conn, names_sql, level.query.source_id, params));
+  const bool ascending = level.query.direction == models::SortDirection::kAsc;
+  auto before = [ascending](const NamedRow& a, const NamedRow& b) {
+    return before_by_name(a, b, ascending);
+  };
+  std::vector<NamedRow> best;  // a heap whose top is the last of them
+  NamedRow candidate{0, {}, {}, 0};
   for (;;) {
     ASSIGN_OR_RETURN(auto has_row, stmt.step());
     if (!has_row) break;
     const Row row = stmt.row();
-    const std::string_view name = row.text_view(1);
-    rows.push_back({row.int64(0), std::string(name), name_order_key(name), rows.size()});
-  }
-  keep_first_by_name(rows, static_cast<size_t>(*level.query.limit), level.query.direction);
-  std::vector<int64_t> ids;
-  ids.reserve(rows.size());
-  for (const NamedRow& row : rows) ids.push_back(row.id);
-  std::unordered_map<int64_t, FileEntry> entries;
-  RETURN_IF_ERROR(for_each_row_of_ids(
-      conn, ids, fmt::format("SELECT {} FROM files f WHERE f.id IN ", kFileEntryColumnsF), "",
-      [&](const Row& row) -> Status {
-        ASSIGN_OR_RETURN(auto entry, file_entry_from_row(row));
-        entries.emplace(entry.id, std::move(entry));
-        return {};
-      }));
-  std::vector<FileEntry> page;
-  page.reserve(ids.size());
-  for (int64_t id : ids) {
-    // A row removed between the two reads is left out.
-    if (auto found = entries.find(id); found != entries.end()) {
-      page.push_back(std::move(found->second));
+    candidate.id = row.int64(0);
+    candidate.name.assign(row.text_view(1));
+    assign_name_order_key(candidate.key, candidate.name);
+    if (best.size() < most) {
+      best.push_back(candidate);
+      std::push_heap(best.begin(), best.end(), before);
+    } else if (most > 0 && before(candidate, best.front())) {
+      std::pop_heap(best.begin(), best.end(), before);
+      std::swap(best.back(), candidate);
+      std::push_heap(best.begin(), best.end(), before);
     }
   }
-  return page;
+  std::sort_heap(best.begin(), best.end(), before);
+  return best;
+}
+
+// The level's first page by name. The index holds every name of the level, so the first names
+// are found from it alone; then their entries are read with the level's conditions (hidden
+// files, the filter), and the names looked for again, four times as many, while too few pass.
+Result<std::vector<FileEntry>> first_page_by_name(Connection& conn, const Level& level) {
+  const auto most = static_cast<size_t>(*level.query.limit);
+  const std::string entries_sql = fmt::format(
+      "SELECT {} {} AND f.id IN ", kFileEntryColumnsF, kFromFiles,
+      where({"1"}, level.conditions));
+  for (size_t looked_for = most + most / 4 + 16;; looked_for *= 4) {
+    ASSIGN_OR_RETURN(auto names, first_names(conn, level, looked_for));
+    std::vector<int64_t> ids;
+    ids.reserve(names.size());
+    for (const NamedRow& name : names) ids.push_back(name.id);
+    std::unordered_map<int64_t, FileEntry> passed;
+    RETURN_IF_ERROR(for_each_id_chunk(ids, [&](std::span<const int64_t> chunk) -> Status {
+      ASSIGN_OR_RETURN(auto fetch, conn.prepare(with_id_list(entries_sql, chunk.size())));
+      for (size_t i = 0; i < level.conditions.parameters.size(); ++i) {
+        RETURN_IF_ERROR(fetch.bind(static_cast<int>(i + 1), level.conditions.parameters[i]));
+      }
+      RETURN_IF_ERROR(
+          bind_ids(fetch, chunk, static_cast<int>(level.conditions.parameters.size() + 1)));
+      for (;;) {
+        ASSIGN_OR_RETURN(auto has_row, fetch.step());
+        if (!has_row) return {};
+        ASSIGN_OR_RETURN(auto entry, file_entry_from_row(fetch.row()));
+        passed.emplace(entry.id, std::move(entry));
+      }
+    }));
+    std::vector<FileEntry> page;
+    for (int64_t id : ids) {
+      if (page.size() == most) break;
+      if (auto found = passed.find(id); found != passed.end()) {
+        page.push_back(std::move(found->second));
+      }
+    }
+    // The whole level was looked at, or enough of its first names passed.
+    if (page.size() == most || names.size() < looked_for) return page;
+  }
 }
 
 // The first `most` of the level's entries, read in NOCASE order, in the views' order.
@@ -252,7 +283,13 @@ std::vector<FileEntry> first_by_name(std::vector<FileEntry> entries, size_t most
   for (const FileEntry& entry : entries) {
     rows.push_back({entry.id, entry.name, name_order_key(entry.name), rows.size()});
   }
-  keep_first_by_name(rows, most, direction);
+  const bool ascending = direction == models::SortDirection::kAsc;
+  most = std::min(most, rows.size());
+  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(most), rows.end(),
+                    [ascending](const NamedRow& a, const NamedRow& b) {
+                      return before_by_name(a, b, ascending);
+                    });
+  rows.resize(most);
   std::vector<FileEntry> page;
   page.reserve(rows.size());
   for (const NamedRow& row : rows) page.push_back(std::move(entries[row.index]));
@@ -310,19 +347,19 @@ Result<std::vector<std::string>> subfolder_names(Connection& conn, const Level& 
 
 Result<FolderContents> read_indexed(Connection& conn, const Level& level) {
   const FolderQuery& q = level.query;
-  std::vector<std::string> params;
-  const std::string level_rows = fmt::format(
-      "FROM files f INDEXED BY idx_files_source_parent_name INNER JOIN sources s ON f.source_id = "
-      "s.id {}",
-      where({"f.source_id = ?", level.match.parent_is_folder("f.parent_path", params)},
-            level.conditions));
-  append(params, level.conditions.parameters);
   std::vector<FileEntry> rows;
   if (level.page_by_name()) {
-    ASSIGN_OR_RETURN(rows, first_page_by_name(conn, level, level_rows, params));
+    ASSIGN_OR_RETURN(rows, first_page_by_name(conn, level));
   } else {
-    const std::string files_sql = fmt::format("SELECT {} {} ORDER BY {}{}", kFileEntryColumnsF,
-                                              level_rows, level.order, level.limit());
+    std::vector<std::string> params;
+    const std::string files_sql = fmt::format(
+        "SELECT {} FROM files f INDEXED BY idx_files_source_parent_name INNER JOIN sources s ON "
+        "f.source_id = s.id {} ORDER BY {}{}",
+        kFileEntryColumnsF,
+        where({"f.source_id = ?", level.match.parent_is_folder("f.parent_path", params)},
+              level.conditions),
+        level.order, level.limit());
+    append(params, level.conditions.parameters);
     ASSIGN_OR_RETURN(rows, query_files(conn, files_sql, q.source_id, params));
   }
   FolderContents contents;

@@ -46,11 +46,12 @@ void append_code_point(std::string& key, char32_t c) {
 
 }  // namespace
 
-std::string name_order_key(std::string_view name) {
-  std::string key;
-  key.reserve(name.size() * 2);
+void assign_name_order_key(std::string& key, std::string_view name) {
+  key.clear();
   for (size_t i = 0; i < name.size();) {
-    const Utf8Char c = decode_utf8_char(name, i);
+    // Most names are ASCII: their bytes are looked up without decoding.
+    const auto byte = static_cast<unsigned char>(name[i]);
+    const Utf8Char c = byte < 0x80 ? Utf8Char{byte, 1, true} : decode_utf8_char(name, i);
     i += c.length;
     const uint32_t entry = table_entry(c.code_point);
     if (entry == 0) continue;
@@ -64,6 +65,12 @@ std::string name_order_key(std::string_view name) {
     const std::u32string lower = utf8_to_utf32(unicode_lower(one));
     append_code_point(key, lower.empty() ? c.code_point : lower.front());
   }
+}
+
+std::string name_order_key(std::string_view name) {
+  std::string key;
+  key.reserve(name.size() * 2);
+  assign_name_order_key(key, name);
   return key;
 }
 

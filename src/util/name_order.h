@@ -15,5 +15,7 @@ namespace kendrivel {
 // scripts/name_order_table.mjs); any other character comes after them, by its lower-case code
 // point; bytes that are not UTF-8 count as U+FFFD.
 std::string name_order_key(std::string_view name);
+// The same key in place of `key`'s text, whose buffer a caller ordering many names keeps.
+void assign_name_order_key(std::string& key, std::string_view name);
 
 }  // namespace kendrivel
