@@ -240,9 +240,8 @@ Result<std::vector<NamedRow>> first_names(Connection& conn, const Level& level, 
 // files, the filter), and the names looked for again, four times as many, while too few pass.
 Result<std::vector<FileEntry>> first_page_by_name(Connection& conn, const Level& level) {
   const auto most = static_cast<size_t>(*level.query.limit);
-  const std::string entries_sql = fmt::format(
-      "SELECT {} {} AND f.id IN ", kFileEntryColumnsF, kFromFiles,
-      where({"1"}, level.conditions));
+  const std::string entries_sql = fmt::format("SELECT {} {} {} AND f.id IN ", kFileEntryColumnsF,
+                                              kFromFiles, where({"1"}, level.conditions));
   for (size_t looked_for = most + most / 4 + 16;; looked_for *= 4) {
     ASSIGN_OR_RETURN(auto names, first_names(conn, level, looked_for));
     std::vector<int64_t> ids;

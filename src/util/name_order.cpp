@@ -25,7 +25,8 @@ constexpr uint32_t kByCodePoint = 0xffff;
 
 uint32_t table_entry(char32_t c) {
   for (const TableRange& range : kTable) {
-    if (c >= range.first && c - range.first < range.weights.size()) return range.weights[c - range.first];
+    if (c >= range.first && c - range.first < range.weights.size())
+      return range.weights[c - range.first];
   }
   return kByCodePoint;
 }

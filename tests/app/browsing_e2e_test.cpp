@@ -249,6 +249,9 @@ TEST_F(BrowsingEndToEnd, AFirstPageHoldsTheRowsTheViewsShowFirst) {
     write_file(root / name, "x");
   }
   for (const char* name : {"~sub", "Émsub", "zsub", "0sub"}) fs::create_directories(root / name);
+  // A folder whose first names all fail a filter: the page looks further until one passes.
+  for (int i = 0; i < 30; ++i) write_file(root / "many" / fmt::format("a{:02}.txt", i), "x");
+  write_file(root / "many" / "b.md", "x");
   const int64_t local = add_indexed();
   ASSERT_FALSE(HasFailure());
   const auto indexes = [&] {
@@ -269,17 +272,23 @@ TEST_F(BrowsingEndToEnd, AFirstPageHoldsTheRowsTheViewsShowFirst) {
     return Json{{"files", names}, {"subfolders", contents["subfolders"]}};
   };
   const auto answers = [&] {
-    return Json{{"asc 4", level("asc", 4)},
-                {"asc 6", level("asc", 6)},
-                {"desc 3", level("desc", 3)},
-                {"asc whole", level("asc", std::nullopt)},
-                {"desc whole", level("desc", std::nullopt)}};
+    return Json{
+        {"asc 4", level("asc", 4)},
+        {"asc 6", level("asc", 6)},
+        {"desc 3", level("desc", 3)},
+        {"asc whole", level("asc", std::nullopt)},
+        {"desc whole", level("desc", std::nullopt)},
+        {"filtered", app->result_of("get_folder_contents", {{"sourceId", local},
+                                                            {"folderPath", at("many")},
+                                                            {"filters", {{"typeFilters", {"md"}}}},
+                                                            {"limit", 1}})["files"]}};
   };
   const Json indexed = answers();
   sql("DROP INDEX idx_files_source_parent_name;");
   EXPECT_EQ(answers(), indexed);
 
-  EXPECT_EQ(indexed["asc 4"], (Json{{"files", {"_z", "~x", "10", "9"}}, {"subfolders", {"0sub", "~sub"}}}));
+  EXPECT_EQ(indexed["asc 4"],
+            (Json{{"files", {"_z", "~x", "10", "9"}}, {"subfolders", {"0sub", "~sub"}}}));
   // Names alike to the views ("a" and "A") come in the order of the whole level, where the
   // views, which keep such names in the order they come, place them.
   Json alike = Json::array();
@@ -288,11 +297,14 @@ TEST_F(BrowsingEndToEnd, AFirstPageHoldsTheRowsTheViewsShowFirst) {
   }
   EXPECT_EQ(indexed["asc 6"]["files"], (Json{"_z", "~x", "10", "9", alike[0], alike[1]}));
   EXPECT_EQ(indexed["asc 6"]["subfolders"], (Json{"0sub", "~sub"}));
-  EXPECT_EQ(indexed["desc 3"], (Json{{"files", {"zz", "Émile", "emile"}}, {"subfolders", {"zsub", "Émsub"}}}));
+  EXPECT_EQ(indexed["desc 3"],
+            (Json{{"files", {"zz", "Émile", "emile"}}, {"subfolders", {"many", "zsub", "Émsub"}}}));
+  ASSERT_EQ(indexed["filtered"].size(), 1u);
+  EXPECT_EQ(indexed["filtered"][0]["name"], "b.md");
   // The whole level is as it was: the catalogue's order, and every subfolder.
   EXPECT_EQ(indexed["asc whole"]["files"].size(), 10u);
   EXPECT_EQ(indexed["asc whole"]["files"].back(), "Émile");
-  EXPECT_EQ(indexed["asc whole"]["subfolders"], (Json{"0sub", "zsub", "~sub", "Émsub"}));
+  EXPECT_EQ(indexed["asc whole"]["subfolders"], (Json{"0sub", "many", "zsub", "~sub", "Émsub"}));
 }
 
 TEST_F(BrowsingEndToEnd, WatchedChangesAppliedThroughTheBridgeFollowTheDisk) {

@@ -13,9 +13,9 @@ namespace {
 // names: space and punctuation, symbols, digits, then letters with their accented and
 // two-letter forms (æ as "ae", ß as "ss"), then Greek, Cyrillic and the rest.
 const std::vector<std::string> kCollationOrder = {
-    " lead", "_z", "-dash", "~x", "$5", "10", "9", "a", "a_b", "a-b", "ab", "Æsir", "aesop", "B",
-    "éclair", "eclair2", "Émile", "ł", "m", "Straße", "strasse2", "zeta", "Ωmega", "ё",
-    "Ярослав", "日本"};
+    " lead", "_z",     "-dash",    "~x",    "$5",    "10",     "9",       "a",     "a_b",
+    "a-b",   "ab",     "Æsir",     "aesop", "B",     "éclair", "eclair2", "Émile", "ł",
+    "m",     "Straße", "strasse2", "zeta",  "Ωmega", "ё",      "Ярослав", "日本"};
 
 TEST(NameOrder, KeysOrderNamesAsTheInterfacesCollationDoes) {
   std::vector<std::string> names = kCollationOrder;
