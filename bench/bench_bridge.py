@@ -15,6 +15,10 @@ class Bridge:
 
     def reply(self, command, arguments):
         """The bridge's whole answer: "ok" with "result", or "error"."""
+        return json.loads(self.reply_text(command, arguments))
+
+    def reply_text(self, command, arguments):
+        """The bridge's answer as it came, to its last byte, not parsed."""
         body = json.dumps(arguments)
         headers = {"Host": f"127.0.0.1:{self.port}", "X-Kendrivel-Token": self.token,
                    "Content-Type": "application/json"}
@@ -27,7 +31,7 @@ class Bridge:
             self.connection = http.client.HTTPConnection("127.0.0.1", self.port)
             self.connection.request("POST", "/invoke/" + command, body=body, headers=headers)
             answer = self.connection.getresponse().read()
-        return json.loads(answer)
+        return answer
 
     def result_of(self, command, arguments):
         """The command's result; the benchmark stops when the command failed."""

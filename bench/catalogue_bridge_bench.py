@@ -13,7 +13,9 @@ peer's p95); each line gives the target, the peer and the ratios:
     the same statement run bare by Python's sqlite3 on the file (the plain plan; p95 of 10);
   - get_folder_contents of the given folder: the first page of 300 that the views ask first
     (target 100 ms) beside `ls -f | head -100`, and the whole folder beside
-    `find -maxdepth 1 -printf` of the same fields (target 1.5x).
+    `find -maxdepth 1 -printf` of the same fields (target 1.5x), both to the reply's last
+    byte and with Python's json parse of it on top (the window parses the text in its own
+    engine instead).
 QUERIES chooses the words: "synthetic" for bench/make_walk_tree.py's tree (the default),
 "realistic" for bench/make_real_tree.py's.
 
@@ -195,11 +197,15 @@ def main():
             "sourceId": source_id, "folderPath": big_folder, "limit": 300}), pid)
         folder = measure(lambda: bridge.result_of("get_folder_contents", {
             "sourceId": source_id, "folderPath": big_folder}), pid)
+        folder_text = measure(lambda: bridge.reply_text("get_folder_contents", {
+            "sourceId": source_id, "folderPath": big_folder}), pid)
+        find = shell_timing(f"find {quoted(big_folder)} -maxdepth 1 -printf '%f %s %T@ %y\\n'")
         line(f"get_folder_contents first 300 of {len(contents['files'])} files", first_page, 100,
              "ls -f | head -100", shell_timing(f"ls -f {quoted(big_folder)} | head -100"), 2.0)
-        line("  the same folder whole", folder, None, "find -maxdepth 1 -printf",
-             shell_timing(f"find {quoted(big_folder)} -maxdepth 1 -printf '%f %s %T@ %y\\n'"),
-             1.5)
+        line("  the same folder whole, parsed by Python", folder, None,
+             "find -maxdepth 1 -printf", find, 1.5)
+        line("  the same, to the reply's last byte", folder_text, None,
+             "find -maxdepth 1 -printf", find, 1.5)
     finally:
         app.terminate()
         app.wait(timeout=30)

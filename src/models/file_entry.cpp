@@ -1,5 +1,6 @@
 #include "models/file_entry.h"
 
+#include <charconv>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -32,7 +33,11 @@ class EntryWriter {
     }
     return text(*value);
   }
-  void number(int64_t value) { fmt::format_to(std::back_inserter(out_), "{}", value); }
+  void number(int64_t value) {
+    char digits[24];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
+    out_.append(digits, written.ptr);
+  }
   void number(const std::optional<int64_t>& value) {
     if (value)
       number(*value);

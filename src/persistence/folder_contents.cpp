@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "persistence/deferred.h"
 #include "persistence/filter_query.h"
+#include "persistence/id_lists.h"
 #include "persistence/sources.h"
 #include "util/expected_macros.h"
+#include "util/name_order.h"
 #include "util/text.h"
 
 namespace kendrivel::persistence {
@@ -135,10 +138,6 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& more) 
   to.insert(to.end(), more.begin(), more.end());
 }
 
-void place(FolderContents& contents, FileEntry entry) {
-  (entry.is_bundle ? contents.bundles : contents.files).push_back(std::move(entry));
-}
-
 // Hidden names dropped unless shown; ordered by their lower-case forms, and names equal in lower
 // case by their bytes, so that both strategies answer one order.
 std::vector<std::string> finish_names(std::vector<std::string> names, bool show_hidden) {
@@ -165,24 +164,162 @@ struct Level {
   std::string limit() const {
     return query.limit ? fmt::format(" LIMIT {}", *query.limit) : std::string();
   }
+  // A first page by name is picked in the order the views show names, which the catalogue's
+  // NOCASE order is not ("~x" and "Émile" come after "z" in it).
+  bool page_by_name() const { return query.limit && query.sort == models::SortColumn::kName; }
 };
 
-Result<FolderContents> read_indexed(Connection& conn, const Level& level) {
-  const FolderQuery& q = level.query;
-  FolderContents contents;
-  std::vector<std::string> params;
-  const std::string files_sql = fmt::format(
-      "SELECT {} FROM files f INDEXED BY idx_files_source_parent_name INNER JOIN sources s ON "
-      "f.source_id = s.id {} ORDER BY {}{}",
-      kFileEntryColumnsF,
-      where({"f.source_id = ?", level.match.parent_is_folder("f.parent_path", params)},
-            level.conditions),
-      level.order, level.limit());
-  append(params, level.conditions.parameters);
-  ASSIGN_OR_RETURN(auto files, query_files(conn, files_sql, q.source_id, params));
-  for (FileEntry& entry : files) place(contents, std::move(entry));
+// SQLite's NOCASE: the bytes with the ASCII letters folded.
+int nocase_compare(std::string_view a, std::string_view b) {
+  auto fold = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte;
+  };
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]) ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
 
-  params.clear();
+struct NamedRow {
+  int64_t id;
+  std::string name;
+  std::string key;  // name_order_key of the name
+  size_t index;     // where the row came in its read
+};
+
+// Names that order alike in the views follow the level's whole answer (NOCASE, then id), so
+// that the view, which keeps such names in the order they come, places them alike from the page
+// and from the whole level.
+bool before_by_name(const NamedRow& a, const NamedRow& b, bool ascending) {
+  int order = a.key.compare(b.key);
+  if (order == 0) order = nocase_compare(a.name, b.name);
+  if (order == 0) order = a.id < b.id ? -1 : (a.id > b.id ? 1 : 0);
+  return ascending ? order < 0 : order > 0;
+}
+
+// The `most` rows of the level's names that come first in the views' order, in that order: a
+// bounded heap of the best so far, so that a long folder's other names are only keyed and
+// compared once.
+Result<std::vector<NamedRow>> first_names(Connection& conn, const Level& level, size_t most) {
+  std::vector<std::string> params;
+  const std::string names_sql = fmt::format(
+      "SELECT f.id, f.name FROM files f INDEXED BY idx_files_source_parent_name WHERE "
+      "f.source_id = ? AND {} AND f.archive_id IS NULL",
+      level.match.parent_is_folder("f.parent_path", params));
+  ASSIGN_OR_RETURN(auto stmt, prepare_bound(conn, names_sql, level.query.source_id, params));
+  const bool ascending = level.query.direction == models::SortDirection::kAsc;
+  auto before = [ascending](const NamedRow& a, const NamedRow& b) {
+    return before_by_name(a, b, ascending);
+  };
+  std::vector<NamedRow> best;  // a heap whose top is the last of them
+  NamedRow candidate{0, {}, {}, 0};
+  for (;;) {
+    ASSIGN_OR_RETURN(auto has_row, stmt.step());
+    if (!has_row) break;
+    const Row row = stmt.row();
+    candidate.id = row.int64(0);
+    candidate.name.assign(row.text_view(1));
+    assign_name_order_key(candidate.key, candidate.name);
+    if (best.size() < most) {
+      best.push_back(candidate);
+      std::push_heap(best.begin(), best.end(), before);
+    } else if (most > 0 && before(candidate, best.front())) {
+      std::pop_heap(best.begin(), best.end(), before);
+      std::swap(best.back(), candidate);
+      std::push_heap(best.begin(), best.end(), before);
+    }
+  }
+  std::sort_heap(best.begin(), best.end(), before);
+  return best;
+}
+
+// The level's first page by name. The index holds every name of the level, so the first names
+// are found from it alone; then their entries are read with the level's conditions (hidden
+// files, the filter), and the names looked for again, four times as many, while too few pass.
+Result<std::vector<FileEntry>> first_page_by_name(Connection& conn, const Level& level) {
+  const auto most = static_cast<size_t>(*level.query.limit);
+  const std::string entries_sql = fmt::format("SELECT {} {} {} AND f.id IN ", kFileEntryColumnsF,
+                                              kFromFiles, where({"1"}, level.conditions));
+  for (size_t looked_for = most + most / 4 + 16;; looked_for *= 4) {
+    ASSIGN_OR_RETURN(auto names, first_names(conn, level, looked_for));
+    std::vector<int64_t> ids;
+    ids.reserve(names.size());
+    for (const NamedRow& name : names) ids.push_back(name.id);
+    std::unordered_map<int64_t, FileEntry> passed;
+    RETURN_IF_ERROR(for_each_id_chunk(ids, [&](std::span<const int64_t> chunk) -> Status {
+      ASSIGN_OR_RETURN(auto fetch, conn.prepare(with_id_list(entries_sql, chunk.size())));
+      for (size_t i = 0; i < level.conditions.parameters.size(); ++i) {
+        RETURN_IF_ERROR(fetch.bind(static_cast<int>(i + 1), level.conditions.parameters[i]));
+      }
+      RETURN_IF_ERROR(
+          bind_ids(fetch, chunk, static_cast<int>(level.conditions.parameters.size() + 1)));
+      for (;;) {
+        ASSIGN_OR_RETURN(auto has_row, fetch.step());
+        if (!has_row) return {};
+        ASSIGN_OR_RETURN(auto entry, file_entry_from_row(fetch.row()));
+        passed.emplace(entry.id, std::move(entry));
+      }
+    }));
+    std::vector<FileEntry> page;
+    for (int64_t id : ids) {
+      if (page.size() == most) break;
+      if (auto found = passed.find(id); found != passed.end()) {
+        page.push_back(std::move(found->second));
+      }
+    }
+    // The whole level was looked at, or enough of its first names passed.
+    if (page.size() == most || names.size() < looked_for) return page;
+  }
+}
+
+// The first `most` of the level's entries, read in NOCASE order, in the views' order.
+std::vector<FileEntry> first_by_name(std::vector<FileEntry> entries, size_t most,
+                                     models::SortDirection direction) {
+  std::vector<NamedRow> rows;
+  rows.reserve(entries.size());
+  for (const FileEntry& entry : entries) {
+    rows.push_back({entry.id, entry.name, name_order_key(entry.name), rows.size()});
+  }
+  const bool ascending = direction == models::SortDirection::kAsc;
+  most = std::min(most, rows.size());
+  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(most), rows.end(),
+                    [ascending](const NamedRow& a, const NamedRow& b) {
+                      return before_by_name(a, b, ascending);
+                    });
+  rows.resize(most);
+  std::vector<FileEntry> page;
+  page.reserve(rows.size());
+  for (const NamedRow& row : rows) page.push_back(std::move(entries[row.index]));
+  return page;
+}
+
+// Puts the rows in their lists. A full first page ends where the view's rows from it end: the
+// subfolders the view places after its last row are left to the whole level, so that they do not
+// show at the page's end first and then move to their places among the files the page left out.
+void place_rows(FolderContents& contents, const FolderQuery& query, std::vector<FileEntry> rows) {
+  using models::SortColumn;
+  const bool full_page =
+      query.limit && !rows.empty() && rows.size() >= static_cast<size_t>(*query.limit);
+  const bool ascending = query.direction == models::SortDirection::kAsc;
+  if (full_page && (query.sort == SortColumn::kSize || query.sort == SortColumn::kModifiedAt)) {
+    // The views list the folders before the files, and after them when descending.
+    if (!ascending) contents.subfolders.clear();
+  } else if (full_page && query.sort == SortColumn::kName) {
+    const std::string last = name_order_key(rows.back().name);
+    std::erase_if(contents.subfolders, [&](const std::string& name) {
+      const int order = name_order_key(name).compare(last);
+      return ascending ? order > 0 : order < 0;
+    });
+  }
+  for (FileEntry& entry : rows) {
+    (entry.is_bundle ? contents.bundles : contents.files).push_back(std::move(entry));
+  }
+}
+
+Result<std::vector<std::string>> subfolder_names(Connection& conn, const Level& level) {
+  std::vector<std::string> params;
   std::string names_sql;
   if (level.conditions.active) {
     const std::string child = level.match.direct_child("fo.path", params);
@@ -201,17 +338,38 @@ Result<FolderContents> read_indexed(Connection& conn, const Level& level) {
     names_sql = fmt::format("SELECT name FROM folders WHERE source_id = ? AND {}",
                             level.match.direct_child("path", params));
   }
-  ASSIGN_OR_RETURN(auto names, query_names(conn, names_sql, q.source_id, params));
-  contents.subfolders = finish_names(std::move(names), q.show_hidden);
-  contents.subfolders.erase(std::unique(contents.subfolders.begin(), contents.subfolders.end()),
-                            contents.subfolders.end());
+  ASSIGN_OR_RETURN(auto names, query_names(conn, names_sql, level.query.source_id, params));
+  std::vector<std::string> finished = finish_names(std::move(names), level.query.show_hidden);
+  finished.erase(std::unique(finished.begin(), finished.end()), finished.end());
+  return finished;
+}
+
+Result<FolderContents> read_indexed(Connection& conn, const Level& level) {
+  const FolderQuery& q = level.query;
+  std::vector<FileEntry> rows;
+  if (level.page_by_name()) {
+    ASSIGN_OR_RETURN(rows, first_page_by_name(conn, level));
+  } else {
+    std::vector<std::string> params;
+    const std::string files_sql = fmt::format(
+        "SELECT {} FROM files f INDEXED BY idx_files_source_parent_name INNER JOIN sources s ON "
+        "f.source_id = s.id {} ORDER BY {}{}",
+        kFileEntryColumnsF,
+        where({"f.source_id = ?", level.match.parent_is_folder("f.parent_path", params)},
+              level.conditions),
+        level.order, level.limit());
+    append(params, level.conditions.parameters);
+    ASSIGN_OR_RETURN(rows, query_files(conn, files_sql, q.source_id, params));
+  }
+  FolderContents contents;
+  ASSIGN_OR_RETURN(contents.subfolders, subfolder_names(conn, level));
+  place_rows(contents, q, std::move(rows));
   return contents;
 }
 
 Result<FolderContents> read_by_prefix(Connection& conn, const Level& level) {
   const FolderQuery& q = level.query;
   const std::string& prefix = level.match.prefix;
-  FolderContents contents;
   std::vector<std::string> params;
   const std::string files_sql =
       fmt::format("SELECT {} {} {} ORDER BY {}", kFileEntryColumnsF, kFromFiles,
@@ -220,14 +378,19 @@ Result<FolderContents> read_by_prefix(Connection& conn, const Level& level) {
   append(params, level.conditions.parameters);
   ASSIGN_OR_RETURN(auto rows, query_files(conn, files_sql, q.source_id, params));
   std::set<std::string> names;
-  const size_t most = q.limit ? static_cast<size_t>(*q.limit) : rows.size();
+  std::vector<FileEntry> direct;
   for (FileEntry& entry : rows) {
     const std::string_view rest = std::string_view(entry.path).substr(prefix.size());
     if (const size_t slash = rest.find('/'); slash != std::string_view::npos) {
       names.emplace(rest.substr(0, slash));
-    } else if (contents.files.size() + contents.bundles.size() < most) {
-      place(contents, std::move(entry));
+    } else {
+      direct.push_back(std::move(entry));
     }
+  }
+  if (level.page_by_name()) {
+    direct = first_by_name(std::move(direct), static_cast<size_t>(*q.limit), q.direction);
+  } else if (q.limit && direct.size() > static_cast<size_t>(*q.limit)) {
+    direct.resize(static_cast<size_t>(*q.limit));
   }
   if (!level.conditions.active) {
     params.clear();
@@ -236,7 +399,9 @@ Result<FolderContents> read_by_prefix(Connection& conn, const Level& level) {
     ASSIGN_OR_RETURN(auto folders, query_names(conn, names_sql, q.source_id, params));
     names.insert(folders.begin(), folders.end());
   }
+  FolderContents contents;
   contents.subfolders = finish_names({names.begin(), names.end()}, q.show_hidden);
+  place_rows(contents, q, std::move(direct));
   return contents;
 }
 

@@ -41,9 +41,11 @@ struct FolderQuery {
   models::SortColumn sort = models::SortColumn::kName;
   models::SortDirection direction = models::SortDirection::kAsc;
   bool show_hidden = false;
-  // The most files and bundles the level lists, the first in its order; every subfolder is
-  // listed all the same. A view shows a long folder's first rows from such a page while the
-  // whole level is still on its way.
+  // The most files and bundles the level lists: a view shows a long folder's first rows from
+  // such a page while the whole level is still on its way. By name the page holds the first in
+  // the views' order (util/name_order.h), its entries in that order; by size or date the first
+  // of the level's. A full page lists the subfolders the views show among or before its rows,
+  // none of those they show after its last.
   std::optional<int64_t> limit;
 };
 

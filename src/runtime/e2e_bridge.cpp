@@ -219,8 +219,12 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
     }
     commands::CommandReply result =
         co_await async_route(std::move(command), std::move(arguments), use_awaitable);
-    if (result) co_return Json{{"ok", true}, {"result", std::move(*result)}};
-    co_return Json{{"ok", false}, {"error", result.error().message()}};
+    if (!result) co_return Json{{"ok", false}, {"error", result.error().message()}};
+    // Moved in, not listed in braces: an initializer list would copy a whole folder's text.
+    Json answer = Json::object();
+    answer["ok"] = true;
+    answer["result"] = std::move(*result);
+    co_return answer;
   }
 
   // POST /choose-folder {"path": ...}: the answer of the page's next folder dialog.

@@ -25,6 +25,15 @@ bool holds_written_json(const Json& value) {
   return false;
 }
 
+// The bytes of the written text the value holds: the answer's text is at least that long.
+size_t written_size(const Json& value) {
+  if (is_written_json(value)) return value.get_binary().size();
+  if (!value.is_object()) return 0;
+  size_t size = 0;
+  for (const auto& [key, member] : value.items()) size += written_size(member);
+  return size;
+}
+
 std::string dumped(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -105,6 +114,8 @@ bool is_written_json(const Json& value) {
 
 std::string json_text(const Json& value) {
   std::string out;
+  // A whole folder's text is copied once, not again each time the answer outgrows its buffer.
+  if (const size_t written = written_size(value); written > 0) out.reserve(written + 4096);
   write(value, out);
   return out;
 }

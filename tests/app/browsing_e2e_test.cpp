@@ -205,7 +205,10 @@ TEST_F(BrowsingEndToEnd, ReadsAnswerAlikeWithAndWithoutTheDeferredIndexes) {
     const Json& whole = indexed[fmt::format("whole {}", sort)];
     ASSERT_EQ(whole["files"].size(), 3u) << sort;
     EXPECT_EQ(page["files"], (Json{whole["files"][0], whole["files"][1]})) << sort;
-    EXPECT_EQ(page["subfolders"], whole["subfolders"]) << sort;
+    // The views list every subfolder before "beta.TXT" by name descending, and after every
+    // file by size descending: a full page holds those they show before its last row.
+    EXPECT_EQ(page["subfolders"], std::string(sort) == "name" ? whole["subfolders"] : Json::array())
+        << sort;
   }
   EXPECT_EQ(indexed["level " + at("photos")]["subfolders"], (Json{"2024"}));
   EXPECT_EQ(indexed["level " + at("Case")]["files"].size(), 1u);
@@ -236,6 +239,72 @@ TEST_F(BrowsingEndToEnd, ReadsAnswerAlikeWithAndWithoutTheDeferredIndexes) {
                 .value("files", Json()),
             Json::array());
   EXPECT_EQ(app->result_of("get_file_count", {{"sourceId", local}}), 13);
+}
+
+// The views sort names by a collation that ignores case and accents and puts punctuation before
+// digits and letters; a first page picked in the catalogue's NOCASE order would leave out "~x" and
+// "_z" (after "z" there) and draw subfolders at its end that belong after files it left out.
+TEST_F(BrowsingEndToEnd, AFirstPageHoldsTheRowsTheViewsShowFirst) {
+  for (const char* name : {"~x", "Émile", "emile", "a", "A", "B", "_z", "10", "9", "zz"}) {
+    write_file(root / name, "x");
+  }
+  for (const char* name : {"~sub", "Émsub", "zsub", "0sub"}) fs::create_directories(root / name);
+  // A folder whose first names all fail a filter: the page looks further until one passes.
+  for (int i = 0; i < 30; ++i) write_file(root / "many" / fmt::format("a{:02}.txt", i), "x");
+  write_file(root / "many" / "b.md", "x");
+  const int64_t local = add_indexed();
+  ASSERT_FALSE(HasFailure());
+  const auto indexes = [&] {
+    return sql("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_files_source_parent_name'");
+  };
+  for (int i = 0; i < 200 && indexes() != "1\n"; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(indexes(), "1\n");
+
+  const auto level = [&](const char* direction, std::optional<int> limit) {
+    Json args = {{"sourceId", local},
+                 {"folderPath", root.string()},
+                 {"sortBy", "name"},
+                 {"sortDir", direction}};
+    if (limit) args["limit"] = *limit;
+    Json contents = app->result_of("get_folder_contents", args);
+    Json names = Json::array();
+    for (const Json& file : contents["files"]) names.push_back(file["name"]);
+    return Json{{"files", names}, {"subfolders", contents["subfolders"]}};
+  };
+  const auto answers = [&] {
+    return Json{
+        {"asc 4", level("asc", 4)},
+        {"asc 6", level("asc", 6)},
+        {"desc 3", level("desc", 3)},
+        {"asc whole", level("asc", std::nullopt)},
+        {"desc whole", level("desc", std::nullopt)},
+        {"filtered", app->result_of("get_folder_contents", {{"sourceId", local},
+                                                            {"folderPath", at("many")},
+                                                            {"filters", {{"typeFilters", {"md"}}}},
+                                                            {"limit", 1}})["files"]}};
+  };
+  const Json indexed = answers();
+  sql("DROP INDEX idx_files_source_parent_name;");
+  EXPECT_EQ(answers(), indexed);
+
+  EXPECT_EQ(indexed["asc 4"],
+            (Json{{"files", {"_z", "~x", "10", "9"}}, {"subfolders", {"0sub", "~sub"}}}));
+  // Names alike to the views ("a" and "A") come in the order of the whole level, where the
+  // views, which keep such names in the order they come, place them.
+  Json alike = Json::array();
+  for (const Json& name : indexed["asc whole"]["files"]) {
+    if (name == "a" || name == "A") alike.push_back(name);
+  }
+  EXPECT_EQ(indexed["asc 6"]["files"], (Json{"_z", "~x", "10", "9", alike[0], alike[1]}));
+  EXPECT_EQ(indexed["asc 6"]["subfolders"], (Json{"0sub", "~sub"}));
+  EXPECT_EQ(indexed["desc 3"],
+            (Json{{"files", {"zz", "Émile", "emile"}}, {"subfolders", {"many", "zsub", "Émsub"}}}));
+  ASSERT_EQ(indexed["filtered"].size(), 1u);
+  EXPECT_EQ(indexed["filtered"][0]["name"], "b.md");
+  // The whole level is as it was: the catalogue's order, and every subfolder.
+  EXPECT_EQ(indexed["asc whole"]["files"].size(), 10u);
+  EXPECT_EQ(indexed["asc whole"]["files"].back(), "Émile");
+  EXPECT_EQ(indexed["asc whole"]["subfolders"], (Json{"0sub", "many", "zsub", "~sub", "Émsub"}));
 }
 
 TEST_F(BrowsingEndToEnd, WatchedChangesAppliedThroughTheBridgeFollowTheDisk) {

@@ -1,7 +1,8 @@
 // The file views in Debian's Chromium (playwright-core) against the real executable in test
 // mode, over a real folder: batch rename with undo, drags onto a folder row and the other pane,
-// the archive viewer's keyboard, the grid view of a folder of 400 files, and the item menus,
-// rename, properties and previews of the grid and column views.
+// the archive viewer's keyboard, a long folder's first rows in the views' order, the grid view of
+// a folder of 400 files, and the item menus, rename, properties and previews of the grid and
+// column views.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -36,6 +37,12 @@ void make_library(const std::filesystem::path& root) {
     write_file(root / "many" / ("file " + numbered(i, 4) + ".txt"),
                "Line one of file " + std::to_string(i) + "\nsecond line\n");
   }
+  // Names the catalogue's NOCASE order puts elsewhere than the views do.
+  for (int i = 1; i <= 310; ++i) write_file(root / "order" / ("file " + numbered(i, 4) + ".txt"), "x");
+  for (const char* name : {"~x.txt", "Émile.txt", "_z.txt", "B.txt", "a.txt", "10.txt", "9.txt"}) {
+    write_file(root / "order" / name, "x");
+  }
+  for (const char* name : {"~sub", "zsub", "0sub"}) std::filesystem::create_directories(root / "order" / name);
   write_file(root / "inbox" / "report.txt", "quarterly report");
   write_file(root / "archive" / "old.txt", "old notes");
   write_file(root / "top.txt", "at the top");

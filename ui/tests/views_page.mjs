@@ -1,7 +1,8 @@
 // Drives the file views in Debian's Chromium against the real executable's test bridge:
 //   node tests/views_page.mjs <bridge origin> <token> <folder to catalogue> <screenshot folder>
 // Batch rename of twenty files with undo, a rule that makes names equal, dragging files onto a
-// folder row and onto the other pane (moved, and copied with Alt), the grid view of a large
+// folder row and onto the other pane (moved, and copied with Alt), a long folder whose first
+// rows keep their places when the rest comes, the grid view of a large
 // folder with its keyboard moves, and the item menus, inline rename, properties, bundle names
 // and preview column of the grid and column views. Every change is checked on disk and in the
 // catalogue.
@@ -209,6 +210,47 @@ await run(async (browser) => {
     await page.keyboard.press('Alt+ArrowLeft');
     await notice.waitFor({ state: 'detached' });
     await goHome();
+  });
+
+  await check('a long folder shows the rows of its first page where the whole folder keeps them', async () => {
+    const expected = ['_z.txt', '~sub', '~x.txt', '0sub', '10.txt', '9.txt', 'a.txt', 'B.txt', 'Émile.txt', 'file 0001.txt'];
+    // Both replies in the list view's order (this engine's collation, case and accents ignored,
+    // folders among the files): the page's rows must be the whole folder's first rows.
+    const folderPath = join(folder, 'order');
+    const page300 = await core('get_folder_contents', { sourceId, folderPath, sortBy: 'name', sortDir: 'asc', limit: 300 });
+    const whole = await core('get_folder_contents', { sourceId, folderPath, sortBy: 'name', sortDir: 'asc' });
+    assert.equal(page300.files.length, 300);
+    const [fromPage, fromWhole] = await page.evaluate((replies) => {
+      const collator = new Intl.Collator(undefined, { sensitivity: 'base' });
+      return replies.map((r) => [...r.subfolders, ...r.files.map((f) => f.name)].sort(collator.compare));
+    }, [page300, whole]);
+    assert.deepEqual(fromPage.slice(0, 10), expected);
+    assert.deepEqual(fromPage, fromWhole.slice(0, fromPage.length));
+    assert.equal(fromPage.at(-1), fromWhole[fromPage.length - 1]);
+    // In the view, every row drawn while the folder comes keeps its place when the rest comes.
+    await page.evaluate(() => {
+      window.__frames = [];
+      const record = () => {
+        const rows = [...document.querySelectorAll('[data-testid=file-row]')]
+          .map((el) => [Number(el.dataset.index), el.querySelector('[data-testid=file-name]')?.textContent ?? null])
+          .filter(([, name]) => name !== null);
+        // The rows of the folder, not those of the top folder before it opens.
+        if (rows.length > 0 && !rows.some(([, name]) => name === 'batch')) window.__frames.push(rows);
+        if (window.__frames.length < 120) requestAnimationFrame(record);
+      };
+      requestAnimationFrame(record);
+    });
+    await openFolder('order');
+    await until(async () => (await page.evaluate(() => window.__frames.length)) >= 120, 'two seconds of frames');
+    const frames = await page.evaluate(() => window.__frames);
+    const last = new Map(frames.at(-1));
+    assert.deepEqual([...last.values()].slice(0, 10), expected);
+    for (const rows of frames) {
+      for (const [index, name] of rows) assert.equal(name, last.get(index) ?? name, `row ${index} moved`);
+    }
+    await page.screenshot({ path: join(shots, 'long-folder-order.png') });
+    await page.keyboard.press('Backspace');
+    await row('batch').waitFor();
   });
 
   await check('the grid view lists a large folder in a virtual grid and moves by rows and cards', async () => {

@@ -1,8 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
-import { answer, callsOf, resetCore } from './fakeCore';
+import { answer, callsOf, deferred, resetCore } from './fakeCore';
 import { createColumnStore, folderNameOf } from '../../src/lib/stores/columns';
-import type { FileEntry, Source } from '../../src/lib/stores/types';
+import { FIRST_PAGE } from '../../src/lib/stores/listing';
+import type { FileEntry, FolderContents, Source } from '../../src/lib/stores/types';
 
 const entry = (id: number, path: string): FileEntry => ({
   id, sourceId: 1, name: path.split('/').pop()!, extension: 'txt', path, size: 10, modifiedAt: 1, archiveId: null, archivePath: null, remoteId: null, mimeType: null, isBundle: false,
@@ -46,6 +47,28 @@ describe('column store', () => {
     expect(s.get().focusedColumnIndex).toBe(2);
     // Every column read under the store's own cancel group.
     expect(new Set(callsOf('get_folder_contents').map((a) => a.cancelGroup))).toEqual(new Set([s.cancelGroup]));
+  });
+
+  it('shows the first page of a long folder at once and keeps its rows and the selection when the rest comes', async () => {
+    const files = Array.from({ length: 1000 }, (_, i) => entry(i + 1, `/r/long/f${String(i).padStart(4, '0')}.txt`));
+    const rest = deferred<FolderContents>();
+    answer('get_folder_contents', (args: Record<string, unknown>) => {
+      if (args.folderPath !== '/r/long') return { files: [entry(1, '/r/x.txt')], subfolders: ['long'], cloudSubfolders: null, bundles: [] };
+      return args.limit === FIRST_PAGE ? { files: files.slice(0, FIRST_PAGE), subfolders: [], cloudSubfolders: null, bundles: [] } : rest.promise;
+    });
+    const s = store();
+    await s.initialize(1, '/r', 'name', 'asc', null, null, { sourceIds: [], typeFilters: [] });
+    const opened = s.openFolder(0, '/r/long', 'long');
+    await vi.waitFor(() => expect(s.get().columns[1]?.displayItems).toHaveLength(FIRST_PAGE));
+    expect(s.get().columns[1].selectedIndices).toEqual([0]);
+    s.moveDown();
+    s.moveDown();
+    rest.resolve({ files, subfolders: [], cloudSubfolders: null, bundles: [] });
+    await opened;
+    const column = s.get().columns[1];
+    expect(column.displayItems).toHaveLength(1000);
+    expect(column.selectedIndices).toEqual([2]);
+    expect(callsOf('get_folder_contents').filter((a) => a.folderPath === '/r/long').map((a) => a.limit)).toEqual([FIRST_PAGE, undefined]);
   });
 
   it('shows the preview column for one selected file and hides it for two', async () => {

@@ -9,6 +9,7 @@ import { showHidden } from './settings';
 import type { FilterCriteria, FolderContents, Source } from './types';
 import type { SortColumn, SortDirection } from './viewState';
 import { hasNonSourceFilters } from './filters';
+import { isWholeLevel, readFirstPageThenWhole } from './folderReads';
 
 export const DEFAULT_COLUMN_WIDTH = 220;
 export const MIN_COLUMN_WIDTH = 120;
@@ -115,27 +116,49 @@ export function createColumnStore() {
     return folderItems(contents, listed, s.sortColumn, s.sortDirection);
   };
 
-  // Loads one column; resolves true when it was loaded (not cancelled, not replaced).
-  async function load(column: Column, cancelGen: number): Promise<boolean> {
+  const show = (key: number, contents: FolderContents) => {
+    const live = findColumn(key);
+    if (!live) return false;
+    updateColumn(key, { contents, displayItems: rowsOf(live, contents), isLoading: false, error: null });
+    return true;
+  };
+
+  // Reads a folder's column: a long folder's first page is shown (and `onShown` called) while
+  // the rest comes, unless the column already shows the folder, whose rows it keeps meanwhile.
+  function readColumnFolder(column: Column, cancelGen: number, onShown: () => void): Promise<FolderContents> {
     const s = current();
+    const read = readFirstPageThenWhole({
+      sourceId: s.sourceId!,
+      folderPath: column.folderPath,
+      sortBy: s.sortColumn === 'color_label' ? 'name' : s.sortColumn,
+      sortDir: s.sortDirection,
+      showHidden: get(showHidden),
+      filters: hasNonSourceFilters(s.filters) ? s.filters : null,
+      cancelGroup,
+      cancelGen,
+    });
+    read.firstPage.then(
+      (page) => {
+        const live = findColumn(column.key);
+        if (isWholeLevel(page) || !live || live.contents || currentReadGeneration(cancelGroup) !== cancelGen) return;
+        if (show(column.key, page)) onShown();
+      },
+      () => {},
+    );
+    return read.reply;
+  }
+
+  // Loads one column; resolves true when it was loaded (not cancelled, not replaced). `onShown`
+  // is called when its first rows show, before the whole folder when it is long.
+  async function load(column: Column, cancelGen: number, onShown: () => void = () => {}): Promise<boolean> {
     try {
       const contents = await readPool.run(() =>
         column.bundlePath
           ? invoke('browse_bundle_contents', { bundlePath: column.bundlePath, subPath: column.bundleSubPath })
-          : invoke('get_folder_contents', {
-              sourceId: s.sourceId!,
-              folderPath: column.folderPath,
-              sortBy: s.sortColumn === 'color_label' ? 'name' : s.sortColumn,
-              sortDir: s.sortDirection,
-              showHidden: get(showHidden),
-              filters: hasNonSourceFilters(s.filters) ? s.filters : null,
-              cancelGroup,
-              cancelGen,
-            }),
+          : readColumnFolder(column, cancelGen, onShown),
       );
-      const live = findColumn(column.key);
-      if (!live) return false;
-      updateColumn(column.key, { contents, displayItems: rowsOf(live, contents), isLoading: false, error: null });
+      if (!show(column.key, contents)) return false;
+      onShown();
       return true;
     } catch (error) {
       if (isStaleRead(error) || !findColumn(column.key)) return false;
@@ -147,11 +170,16 @@ export function createColumnStore() {
   async function openColumn(columnIndex: number, column: Column, cancelGen: number) {
     onBeforeNavigate();
     state.update((s) => ({ ...s, previewColumnVisible: false, columns: [...s.columns.slice(0, columnIndex + 1), column], focusedColumnIndex: columnIndex + 1 }));
-    if (!(await load(column, cancelGen))) return;
-    const loaded = findColumn(column.key);
-    if (!loaded || loaded.bundlePath || loaded.displayItems.length === 0) return;
-    updateColumn(column.key, { selectedIndices: [0] });
-    if (loaded.displayItems[0].type !== 'folder') patch({ previewColumnVisible: true });
+    // The first row is selected once, when the first rows show: the rest of a long folder comes
+    // after them and leaves them, and the selection, in their places.
+    let selected = false;
+    await load(column, cancelGen, () => {
+      const loaded = findColumn(column.key);
+      if (selected || !loaded || loaded.bundlePath || loaded.displayItems.length === 0) return;
+      selected = true;
+      updateColumn(column.key, { selectedIndices: [0] });
+      if (loaded.displayItems[0].type !== 'folder') patch({ previewColumnVisible: true });
+    });
   }
 
   const focusedColumn = () => current().columns[current().focusedColumnIndex] ?? null;

@@ -48,20 +48,32 @@ interface SentRead {
 const sentAhead = new Map<PaneId, SentRead>();
 
 // A page with fewer entries than it was allowed is the whole level.
-const isWholeLevel = (page: FolderContents) => page.files.length + page.bundles.length < FIRST_PAGE;
+export const isWholeLevel = (page: FolderContents) => page.files.length + page.bundles.length < FIRST_PAGE;
+
+export interface PagedRead {
+  // The level's first files in the views' order, with the subfolders shown among them.
+  firstPage: Promise<FolderContents>;
+  reply: Promise<FolderContents>;
+}
+
+// Asks for the level's first page and then, when that page did not hold every file, for the
+// whole level under the same cancel group and generation.
+export function readFirstPageThenWhole(args: FolderRead & { cancelGroup: string; cancelGen: number }): PagedRead {
+  const firstPage = invoke('get_folder_contents', { ...args, limit: FIRST_PAGE });
+  const reply = firstPage.then((page) => {
+    if (isWholeLevel(page)) return page;
+    // A newer read of the group has begun: the rest of this level would only be cancelled.
+    if (currentReadGeneration(args.cancelGroup) !== args.cancelGen) throw new StaleReadError();
+    return invoke('get_folder_contents', args);
+  });
+  return { firstPage, reply };
+}
 
 function send(pane: PaneId, read: FolderRead): SentRead {
   const group = readGroupKey(pane, 'folder');
   const generation = beginReadGeneration(group);
-  const args = { ...read, cancelGroup: group, cancelGen: generation };
-  const firstPage = invoke('get_folder_contents', { ...args, limit: FIRST_PAGE });
-  const reply = firstPage.then((page) => {
-    if (isWholeLevel(page)) return page;
-    // A newer read of the pane has begun: the rest of this level would only be cancelled.
-    if (currentReadGeneration(group) !== generation) throw new StaleReadError();
-    return invoke('get_folder_contents', args);
-  });
-  return { key: JSON.stringify(read), generation, firstPage, reply };
+  const sent = readFirstPageThenWhole({ ...read, cancelGroup: group, cancelGen: generation });
+  return { key: JSON.stringify(read), generation, ...sent };
 }
 
 // Sends the read ahead of the view that will show it.
