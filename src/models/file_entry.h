@@ -18,14 +18,14 @@ struct FileEntry {
   int64_t id = 0;
   int64_t source_id = 0;
   std::string name;
-  std::optional<std::string> extension;
+  std::optional<std::string> extension{};
   std::string path;
   int64_t size = 0;
   int64_t modified_at = 0;
-  std::optional<int64_t> archive_id;
-  std::optional<std::string> archive_path;  // the member's path inside its archive
-  std::optional<std::string> remote_id;
-  std::optional<std::string> mime_type;
+  std::optional<int64_t> archive_id{};
+  std::optional<std::string> archive_path{};  // the member's path inside its archive
+  std::optional<std::string> remote_id{};
+  std::optional<std::string> mime_type{};
   bool is_bundle = false;
 };
 
