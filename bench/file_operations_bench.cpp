@@ -47,6 +47,16 @@ void check(const kendrivel::Result<T>& result) {
   check(result.has_value(), result ? "" : result.error().message());
 }
 
+// A folder moved to another volume as the file engine moves it there: the tree copied beside
+// its target and renamed into place once on disk, then the source removed.
+kendrivel::Status move_across_volumes(const std::filesystem::path& from,
+                                      const std::filesystem::path& to) {
+  if (auto copied = kendrivel::operations::copy_local_folder(from, to); !copied) {
+    return std::unexpected(copied.error());
+  }
+  return kendrivel::platform::remove_tree(from);
+}
+
 void run_tool(const std::vector<std::string>& argv) {
   std::string command;
   for (const auto& arg : argv) command += "'" + arg + "' ";
@@ -156,7 +166,7 @@ int main(int argc, char** argv) {
   compare(
       "move tree to another volume", 5,
       [&] { check(kendrivel::operations::copy_local_folder(tree, tree_copy)); },
-      [&] { check(kendrivel::operations::move_local_folder(tree_copy, moved)); },
+      [&] { check(move_across_volumes(tree_copy, moved)); },
       [&] {
         run_tool({"mv", tree_copy.string(), moved.string()});
       },
@@ -164,7 +174,7 @@ int main(int argc, char** argv) {
   compare(
       "move tree back from other volume", 5,
       [&] { check(kendrivel::operations::copy_local_folder(tree, moved)); },
-      [&] { check(kendrivel::operations::move_local_folder(moved, tree_copy)); },
+      [&] { check(move_across_volumes(moved, tree_copy)); },
       [&] {
         run_tool({"mv", moved.string(), tree_copy.string()});
       },
