@@ -18,10 +18,16 @@ await run(async (browser) => {
   const context = await browser.newContext();
   const { page, errors } = await openPage(context, app);
   const preferences = page.getByTestId('preferences-dialog');
+  // The menu's event reaches only a page that already follows it, which a page just opened or
+  // reloaded may not yet do on a busy machine: ask until the dialog opens.
+  const openPreferences = () =>
+    until(async () => {
+      await menu('open-preferences');
+      return preferences.isVisible();
+    }, 'the preferences to open');
 
   await check('Start at Login is offered on Linux and its checkbox turns the autostart entry on and off', async () => {
-    await menu('open-preferences');
-    await preferences.waitFor();
+    await openPreferences();
     const box = page.getByLabel('Automatically launch Kendrivel when you log in');
     assert.equal(await box.isChecked(), false);
     const entryIs = (enabled) => until(async () => (await core('plugin:autostart|is_enabled')) === enabled, `the entry ${enabled ? 'written' : 'removed'}`);
@@ -33,11 +39,7 @@ await run(async (browser) => {
     await entryIs(true);
     // A new page reads the setting back from the entry.
     await page.reload();
-    // The menu's event reaches only a page that already follows it: ask until it opens.
-    await until(async () => {
-      await menu('open-preferences');
-      return preferences.isVisible();
-    }, 'the preferences open after the reload');
+    await openPreferences();
     assert.equal(await box.isChecked(), true);
   });
 
