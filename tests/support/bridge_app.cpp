@@ -16,6 +16,10 @@ namespace http = beast::http;
 
 namespace {
 
+// A start takes a second or two, but the suite's heaviest tests start several executables at
+// once, again and again, on a machine that runs thirty tests beside them.
+constexpr auto kStartWait = std::chrono::seconds(60);
+
 ChildProcess::Env test_mode_env(const std::filesystem::path& home, ChildProcess::Env extra) {
   ChildProcess::Env env{{"HOME", home.string()},
                         {"XDG_DATA_HOME", (home / "data").string()},
@@ -36,7 +40,7 @@ BridgeApp::BridgeApp(const std::string& executable, const std::filesystem::path&
                      ChildProcess::Env extra)
     : process_({executable}, test_mode_env(home, std::move(extra))) {
   auto line =
-      process_.wait_for_stdout_line("E2E bridge http://127.0.0.1:", std::chrono::seconds(20));
+      process_.wait_for_stdout_line("E2E bridge http://127.0.0.1:", kStartWait);
   if (!line) throw std::runtime_error("no bridge address: " + process_.stderr_text());
   // "E2E bridge http://127.0.0.1:<port>/ token=<token>"
   const size_t token_at = line->find("/ token=");
