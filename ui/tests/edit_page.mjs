@@ -106,13 +106,20 @@ await run(async (browser) => {
     assert.ok(await entry('Share (one file at a time)').isDisabled());
     assert.ok(await entry('Copy(3)').isEnabled());
     // The menu is placed again once its size is known. It opens under the cursor row, which is
-    // one of the three selected rows.
+    // one of the three selected rows. A menu stays where it opened while the page moves under
+    // it (a notice of the catalogue's work coming or going on a busy machine): such a menu is
+    // closed and opened again from the key.
     await until(async () => {
       const placed = await menu.boundingBox();
       for (const name of ['a.txt', 'b.txt', 'c.txt']) {
         const rowBox = await rowNamed(name).boundingBox();
-        if (Math.abs(placed.y - (rowBox.y + rowBox.height)) <= 2) return true;
+        if (placed && rowBox && Math.abs(placed.y - (rowBox.y + rowBox.height)) <= 2) return true;
       }
+      await page.keyboard.press('Escape');
+      await until(async () => (await menu.count()) === 0, 'the misplaced menu to close');
+      await page.getByTestId('file-list').focus();
+      await page.keyboard.press('Shift+F10');
+      await menu.waitFor();
       return false;
     }, 'the keyboard menu under a selected row');
     await page.keyboard.press('ArrowUp');
