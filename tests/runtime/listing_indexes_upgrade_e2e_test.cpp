@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
@@ -52,6 +54,11 @@ void write_catalogue(const fs::path& file) {
   ASSERT_TRUE(filled) << filled.error().message();
 }
 
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // The paths of the question's answer, and what sqlite3 answers for it.
 std::vector<std::string> paths_of(const Json& entries) {
   std::vector<std::string> paths;
@@ -85,31 +92,25 @@ TEST(ListingIndexesUpgradeTest, BuiltBesideTheReadsAndFinishedAfterAKill) {
   const std::vector<std::string> expected = expected_paths(file);
   ASSERT_EQ(expected.size(), 1u + 10u);  // file12345 and file123450 ... file123459
 
-  // How long the build takes on this machine now, on a copy.
-  fs::copy_file(file, home / "copy.db");
-  const auto build_start = Clock::now();
-  {
-    auto copy = persistence::Database::open(home / "copy.db");
-    ASSERT_TRUE(copy);
-    ASSERT_TRUE(persistence::build_listing_indexes(*copy));
-  }
-  const auto build_time = Clock::now() - build_start;
-  ASSERT_EQ(structures(home / "copy.db"), std::pair(6, 5));
-
   const testing::ChildProcess::Env data{{"KENDRIVEL_DATA_DIR", file.parent_path().string()}};
   {
     testing::BridgeApp app(KENDRIVEL_EXECUTABLE, home / "first", data);
-    const auto started = Clock::now();
     EXPECT_EQ(paths_of(app.result_of("get_filtered_files", kQuestion)), expected);
-    std::this_thread::sleep_until(started + build_time / 3);
+    // Killed between the two builds' transactions: once the name search is built, while the
+    // order indexes of 400,000 rows are being built.
+    const fs::path log = home / "first" / "state" / "com.kendrivel" / "kendrivel.log";
+    const auto deadline = Clock::now() + std::chrono::minutes(2);
+    while (read_text(log).find("name search built") == std::string::npos &&
+           Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     ::kill(app.process().pid(), SIGKILL);
     app.process().wait(std::chrono::seconds(10));
   }
   EXPECT_EQ(sqlite3_rows(file, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   const auto [names, orders] = structures(file);
-  EXPECT_TRUE(names == 0 || names == 6) << names;
-  EXPECT_TRUE(orders == 0 || orders == 5) << orders;
-  EXPECT_FALSE(names == 6 && orders == 5) << "the kill came after the build";
+  EXPECT_EQ(names, 6);
+  EXPECT_EQ(orders, 0) << "the kill came after the build";
 
   {
     testing::BridgeApp app(KENDRIVEL_EXECUTABLE, home / "second", data);

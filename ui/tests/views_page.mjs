@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { bridge, check, openPage, run, until } from './harness.mjs';
+import { bridge, check, openPage, run, settledBox, until } from './harness.mjs';
 
 const [origin, token, folder, shots] = process.argv.slice(2);
 if (!origin || !token || !folder || !shots) throw new Error('usage: views_page.mjs <origin> <token> <folder> <screenshots>');
@@ -126,7 +126,19 @@ await run(async (browser) => {
   });
 
   await check('dragging a file onto a folder row moves it on disk and in the catalogue', async () => {
-    await row('top.txt').dragTo(row('archive'));
+    // The pointer is let go over the folder row where it stands at that moment: the list may
+    // still be laying out the folder just gone back to, or a notice coming or going.
+    const from = await settledBox(row('top.txt'));
+    await page.mouse.move(from.x + 20, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 40, from.y + from.height / 2 + 10, { steps: 4 });
+    await page.getByTestId('drag-label').filter({ hasText: 'top.txt' }).waitFor();
+    await until(async () => {
+      const to = await settledBox(row('archive'));
+      await page.mouse.move(to.x + 40, to.y + to.height / 2, { steps: 4 });
+      return (await row('archive').getAttribute('data-drop-target')) === 'true';
+    }, 'the folder row marked as the target');
+    await page.mouse.up();
     await toast('Moved 1 file').waitFor();
     await until(async () => existsSync(join(folder, 'archive', 'top.txt')) && !existsSync(join(folder, 'top.txt')), 'the file moved on disk');
     await until(async () => (await catalogued(sourceId, 'archive')).includes('top.txt'), 'the moved file in the catalogue');
