@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { bridge, check, openPage, run, until } from './harness.mjs';
+import { bridge, check, openPage, run, settledBox, until } from './harness.mjs';
 
 const [origin, token, work] = process.argv.slice(2);
 if (!origin || !token || !work) throw new Error('usage: workspace_page.mjs <origin> <token> <work>');
@@ -114,8 +114,10 @@ await run(async (browser) => {
 
   await check('a source menu opens at the pointer and from the keyboard, and renames in place', async () => {
     const row = page.locator('[data-testid=sidebar-source]', { hasText: 'My Home' });
-    const box = await row.boundingBox();
-    await row.click({ button: 'right', position: { x: 20, y: 10 } });
+    // Pressed where the row stands once it has stopped moving (a notice may come or go above
+    // it); the menu opens at that point, wherever the row goes after.
+    const box = await settledBox(row);
+    await page.mouse.click(box.x + 20, box.y + 10, { button: 'right' });
     const menu = page.locator('[data-testid=context-menu][data-menu-id=source-' + source.id + ']');
     await menu.waitFor();
     const items = await menu.getByRole('menuitem').allTextContents();
