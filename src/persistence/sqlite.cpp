@@ -1,10 +1,28 @@
 #include "persistence/sqlite.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "util/expected_macros.h"
 
 namespace kendrivel::persistence {
+
+namespace {
+
+// SQLite counts the memory it holds under one mutex of the whole process, taken by every
+// allocation and release of every connection: with the window's reads beside a first index,
+// the writer blocked on it about a thousand times a second, a tenth of its time. Nothing here
+// reads those counts or sets a soft heap limit (which needs them), so they are turned off, once,
+// before the first connection starts SQLite.
+void stop_memory_statistics_once() {
+  [[maybe_unused]] static const bool stopped = [] {
+    if (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK) return true;
+    spdlog::warn("SQLite keeps its memory statistics: it was started before the catalogue");
+    return false;
+  }();
+}
+
+}  // namespace
 
 std::string Row::text(int column) const {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
@@ -127,6 +145,7 @@ Status Statement::run() {
 }
 
 Result<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+  stop_memory_statistics_once();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -130,6 +130,16 @@ TEST_F(DatabaseTest, ConnectionsHaveTheirPragmas) {
   EXPECT_EQ(*mode, "wal");
 }
 
+// SQLite's counts of its memory are kept under one mutex of the whole process, which every
+// allocation of every connection would take: the writer waited on the readers for it.
+TEST_F(DatabaseTest, SqliteCountsNoMemoryOnceTheCatalogueIsOpen) {
+  ASSERT_TRUE(db_->with_reader([](Connection& c) {
+    return c.query_row("SELECT COUNT(*) FROM sqlite_schema", int64_column);
+  }));
+  EXPECT_EQ(sqlite3_memory_used(), 0);
+  EXPECT_EQ(sqlite3_memory_highwater(0), 0);
+}
+
 TEST(ReadPoolCacheTest, AConnectionIdleForARoundOfUpkeepGivesBackItsCache) {
   TempDir dir;
   ReadPoolConfig one_reader{.max_size = 1, .min_idle = 1, .maintenance_interval = 1s};
