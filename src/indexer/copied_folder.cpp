@@ -21,8 +21,7 @@ Status insert_folder(const persistence::Database& db, int64_t source_id, const s
   };
   ASSIGN_OR_RETURN(auto walked,
                    walk_chunked(options, root, kWalkChunkSize, insert, CancellationToken()));
-  std::vector<WalkFolder> folders{
-      {to_slash_path(std::filesystem::path(root).filename().native()), root}};
+  std::vector<WalkFolder> folders{{root}};
   folders.insert(folders.end(), walked.folders.begin(), walked.folders.end());
   RETURN_IF_ERROR(persistence::sync_folder_rows(db, source_id, folders, unix_now()));
   return {};

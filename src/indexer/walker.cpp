@@ -359,7 +359,7 @@ class ParallelWalk {
       return true;
     }
     if (type == DT_DIR && !is_app_bundle(name)) {
-      folders.push_back({std::string(name), output_path(path)});
+      folders.push_back({output_path(path)});
       found.push_back({std::move(path)});
       return true;
     }

@@ -22,9 +22,10 @@ struct WalkEntry {
   bool operator==(const WalkEntry&) const = default;
 };
 
-// One folder found by a walk (the root itself is never among them).
+// One folder found by a walk (the root itself is never among them), by its path alone: a walk of
+// a hundred thousand folders holds them all until it ends, and the name is the path's last
+// component.
 struct WalkFolder {
-  std::string name;
   std::string path;
 
   bool operator==(const WalkFolder&) const = default;

@@ -64,19 +64,21 @@ Status run_insert(Statement& insert, int64_t source_id, const indexer::WalkEntry
   return insert.run();
 }
 
-// The folder upsert over a batch; `describe` gives the (path, name) of one item.
-template <typename Items, typename Describe>
+// The folder upsert over a batch, each row named after the last component of its path;
+// `path_of` gives the path of one item.
+template <typename Items, typename PathOf>
 Result<BatchResult> upsert_folders(const Database& db, int64_t source_id, const Items& items,
-                                   int64_t created_at, std::string_view writer, Describe describe) {
+                                   int64_t created_at, std::string_view writer, PathOf path_of) {
   auto result = write_transaction(db, [&](Connection& conn) -> Result<BatchResult> {
     ASSIGN_OR_RETURN(auto upsert, conn.prepare(kFolderUpsertSql));
     BatchResult result;
     for (const auto& item : items) {
-      auto [path, name] = describe(item);
-      if (path.empty() || !is_valid_utf8(path) || !is_valid_utf8(name)) {
+      const std::string_view path = path_of(item);
+      if (path.empty() || !is_valid_utf8(path)) {
         ++result.skipped;
         continue;
       }
+      const std::string name = final_component(path).value_or(std::string(path));
       RETURN_IF_ERROR(upsert.bind_all(source_id, path, name, created_at, parent_path_of(path)));
       RETURN_IF_ERROR(upsert.run());
       result.written += static_cast<uint64_t>(conn.changes());
@@ -296,19 +298,16 @@ Result<bool> upsert_folder(const Database& db, int64_t source_id, std::string_vi
 
 Result<BatchResult> upsert_folder_batch(const Database& db, int64_t source_id,
                                         const std::vector<std::string>& paths, int64_t created_at) {
-  return upsert_folders(
-      db, source_id, paths, created_at, "upsert_folder_batch", [](const std::string& path) {
-        return std::pair<std::string_view, std::string>(path, final_component(path).value_or(path));
-      });
+  return upsert_folders(db, source_id, paths, created_at, "upsert_folder_batch",
+                        [](const std::string& path) -> std::string_view { return path; });
 }
 
 Result<BatchResult> sync_folder_rows(const Database& db, int64_t source_id,
                                      std::span<const indexer::WalkFolder> folders,
                                      int64_t created_at) {
   return upsert_folders(db, source_id, folders, created_at, "sync_folder_rows",
-                        [](const indexer::WalkFolder& folder) {
-                          return std::pair<std::string_view, std::string_view>(folder.path,
-                                                                               folder.name);
+                        [](const indexer::WalkFolder& folder) -> std::string_view {
+                          return folder.path;
                         });
 }
 

@@ -92,7 +92,7 @@ Result<bool> upsert_folder(const Database& db, int64_t source_id, std::string_vi
 Result<BatchResult> upsert_folder_batch(const Database& db, int64_t source_id,
                                         const std::vector<std::string>& paths, int64_t created_at);
 
-// Folder rows of a local walk, with the walked names.
+// Folder rows of a local walk, each named after the last component of its path.
 Result<BatchResult> sync_folder_rows(const Database& db, int64_t source_id,
                                      std::span<const indexer::WalkFolder> folders,
                                      int64_t created_at);

@@ -86,7 +86,7 @@ TEST_F(RowWritersTest, UndecodableNamesAreSkippedAndCounted) {
   EXPECT_EQ(row_count(), 2);
   EXPECT_EQ(stored_count(), 2);
 
-  const std::vector<WalkFolder> folders = {{"ok", "/data/ok"}, {"b\xff", "/data/b\xff"}};
+  const std::vector<WalkFolder> folders = {{"/data/ok"}, {"/data/b\xff"}};
   auto synced = sync_folder_rows(catalogue.db(), source, folders, 5);
   ASSERT_TRUE(synced);
   EXPECT_EQ(synced->written, 1u);
