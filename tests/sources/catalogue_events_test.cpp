@@ -14,11 +14,25 @@ TEST(MigrationHeartbeat, CountingFormReportsTheCounterUntilStopped) {
   TaskRunner runner;
   MigrationHeartbeat heartbeat(sink, runner, "Removing files", 150,
                                MigrationHeartbeat::Form::kCounting, 40ms);
-  heartbeat.start();
+  // The beats come when the runner's thread gets to them, however late a busy machine lets it.
+  const auto wait_for_beats = [&](uint64_t rows, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto showing = [&] {
+      size_t found = 0;
+      for (const auto& payload : sink.payloads_of("migration-progress")) {
+        if (payload["processedRows"] == rows) ++found;
+      }
+      return found;
+    };
+    while (showing() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+  };
   heartbeat.set_processed(30'000);
-  std::this_thread::sleep_for(100ms);
+  heartbeat.start();
+  wait_for_beats(30'000, 2);
   heartbeat.set_processed(80'000);
-  std::this_thread::sleep_for(100ms);
+  wait_for_beats(80'000, 1);
   heartbeat.stop();
   const auto stopped_at = sink.events().size();
   std::this_thread::sleep_for(100ms);
@@ -51,7 +65,7 @@ TEST(MigrationHeartbeat, FixedFormReportsNullRowsAndShortWorkSendsNothing) {
     MigrationHeartbeat heartbeat(sink, runner, "Building folder index", 7,
                                  MigrationHeartbeat::Form::kFixed, 30ms);
     heartbeat.start();
-    std::this_thread::sleep_for(80ms);
+    ASSERT_TRUE(sink.wait_for("migration-progress", 30s));
   }
   auto progress = sink.payloads_of("migration-progress");
   ASSERT_FALSE(progress.empty());
