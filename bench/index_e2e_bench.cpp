@@ -280,8 +280,11 @@ class Readers {
                           {"offset", 0}});
             }
             ++reads_;
-          } catch (const std::exception&) {
-            ++failed_;
+          } catch (const std::exception& error) {
+            if (failed_++ == 0) {
+              std::lock_guard lock(first_failure_mutex_);
+              first_failure_ = error.what();
+            }
           }
         }
       });
@@ -292,9 +295,13 @@ class Readers {
   // Stops them; answers the reads that were answered.
   long stop() {
     stop_ = true;
+    if (threads_.empty()) return reads_;
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
-    if (failed_ > 0) fmt::print(stderr, "index_e2e_bench: {} reads failed\n", failed_.load());
+    if (failed_ > 0) {
+      fmt::print(stderr, "index_e2e_bench: {} reads failed, the first with: {}\n", failed_.load(),
+                 first_failure_);
+    }
     return reads_;
   }
 
@@ -302,6 +309,8 @@ class Readers {
   std::atomic<bool> stop_ = false;
   std::atomic<long> reads_ = 0;
   std::atomic<long> failed_ = 0;
+  std::mutex first_failure_mutex_;
+  std::string first_failure_;
   std::vector<std::thread> threads_;
 };
 
