@@ -23,7 +23,6 @@
 #include "net/curl_http_client.h"
 #include "platform/app_dirs.h"
 #include "platform/global_shortcut.h"
-#include "platform/memory.h"
 #include "platform/private_temp.h"
 #include "platform/process_restart.h"
 #include "runtime/app_context.h"
@@ -229,7 +228,6 @@ void request_exit(int code) {
 }
 
 int run() {
-  platform::share_heaps_between_threads();
   auto state_dir = platform::app_state_dir();
   if (!state_dir) {
     fatal(fmt::format("kendrivel: {}", state_dir.error().message()));

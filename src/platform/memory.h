@@ -3,10 +3,6 @@
 
 namespace kendrivel::platform {
 
-// Makes all threads share two heaps instead of keeping one each. Called first thing in the
-// process, before any thread starts.
-void share_heaps_between_threads();
-
 // Gives the pages the allocator holds free back to the system. The allocator keeps a heap per
 // thread and keeps each at its high-water mark, so a task that allocated much on its thread and
 // freed it again calls this when done, and the memory does not stay resident beside the work of
