@@ -330,6 +330,8 @@ int main() {
   long reads = 0;
   long first_index_anon_mib = 0;
   long refresh_anon_mib = 0;
+  long idle_anon_mib = 0;
+  std::pair<long, long> later_idle;  // anonymous and resident MiB a minute after the idle sample
   // The catalogue the executable keeps, its write-ahead log included.
   const auto catalogue_bytes = [&] {
     uintmax_t bytes = 0;
@@ -373,6 +375,11 @@ int main() {
     std::this_thread::sleep_for(10s);
     memory = {anon_before, sampler.anon_mib(), sampler.file_mib(), sampler.total_mib(),
               rss_mib_of(app.pid())};
+    idle_anon_mib = anon_mib_of(app.pid());
+    // The read connections give back their caches and mapped pages once idle a round of their
+    // upkeep (every 30 s): what a user sees a minute after the work.
+    std::this_thread::sleep_for(60s);
+    later_idle = {anon_mib_of(app.pid()), rss_mib_of(app.pid())};
   } catch (const std::exception& e) {
     fmt::print(stderr, "index_e2e_bench: {}\n", e.what());
     return 1;
@@ -392,6 +399,10 @@ int main() {
   }
   fmt::print("peak anonymous memory: first index {} MiB, unchanged refresh {} MiB\n",
              first_index_anon_mib, refresh_anon_mib);
+  fmt::print("resident 10 s after the runs: {} MiB anonymous, {} MiB file-backed; a minute later: "
+             "{} MiB in all, {} MiB anonymous, {} MiB file-backed (target at most 238)\n",
+             idle_anon_mib, memory.idle_rss_mib - idle_anon_mib, later_idle.second,
+             later_idle.first, later_idle.second - later_idle.first);
   // Beside the bytes of the tree's full paths and plocate's database of the same tree.
   uintmax_t path_bytes = 0;
   for (const auto& entry : *entries) path_bytes += entry.path.size() + 1;

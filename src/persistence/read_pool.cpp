@@ -4,6 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/memory.h"
+
 namespace kendrivel::persistence {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -93,6 +95,7 @@ Result<ReadPool::Lease> ReadPool::checkout() {
 
 void ReadPool::give_back(Entry entry) {
   entry.idle_since = SteadyClock::now();
+  entry.memory_given_back = false;
   {
     std::lock_guard lock(mutex_);
     idle_.push_back(std::move(entry));
@@ -104,21 +107,28 @@ void ReadPool::maintain_once() {
   std::unique_lock lock(mutex_);
   const auto now = SteadyClock::now();
   std::vector<Entry> retired;
+  bool memory_given_back = false;
   std::erase_if(idle_, [&](Entry& entry) {
     bool expired = now - entry.opened_at >= config_.max_lifetime ||
                    now - entry.idle_since >= config_.idle_timeout;
     if (expired) {
       retired.push_back(std::move(entry));
-    } else if (now - entry.idle_since >= config_.maintenance_interval) {
-      // Reads that follow one another find the pages they share in the cache; once the reads
-      // have paused, the cache (up to its whole size on each connection) is given back.
+    } else if (!entry.memory_given_back && now - entry.idle_since >= config_.maintenance_interval) {
+      // Reads that follow one another find the pages they share in the cache and the mapping;
+      // once the reads have paused, both (up to their whole sizes on each connection) are given
+      // back.
       entry.connection.release_cache_memory();
+      entry.connection.release_mapped_pages();
+      entry.memory_given_back = memory_given_back = true;
     }
     return expired;
   });
   open_ -= retired.size();
   lock.unlock();
+  memory_given_back = memory_given_back || !retired.empty();
   retired.clear();  // closed outside the lock
+  // The freed pages stay in the heaps of the threads that read them until the heaps are trimmed.
+  if (memory_given_back) platform::return_free_memory();
   lock.lock();
   while (idle_.size() < config_.min_idle && open_ + opening_ < config_.max_size) {
     ++opening_;

@@ -35,6 +35,7 @@ class ReadPool {
     Connection connection;
     std::chrono::steady_clock::time_point opened_at;
     std::chrono::steady_clock::time_point idle_since;
+    bool memory_given_back = false;  // since it was last given back to the pool
   };
 
   // A checked-out connection; it goes back to the pool when the lease ends.

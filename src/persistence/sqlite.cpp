@@ -167,6 +167,13 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 Connection::~Connection() { sqlite3_close_v2(db_); }
 
+void Connection::release_mapped_pages() {
+  // A mapping's limit changed while pages are mapped unmaps them; set back, it maps on next use.
+  sqlite3_int64 limit = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_MMAP_SIZE, &limit) != SQLITE_OK) return;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_MMAP_SIZE, &limit);
+}
+
 Status Connection::execute_batch(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;

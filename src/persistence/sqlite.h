@@ -152,6 +152,11 @@ class Connection {
   // next needed. The cache's configured size stays.
   void release_cache_memory() { sqlite3_db_release_memory(db_); }
 
+  // Maps the file afresh, so that the pages read through the old mapping stop counting as this
+  // process's resident memory; they are mapped again as reads touch them. The mapping's configured
+  // size stays. Does nothing while a statement holds a mapped page.
+  void release_mapped_pages();
+
   // Runs a batch of statements separated by ";" (no parameters, rows ignored).
   Status execute_batch(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);

@@ -5,9 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <latch>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -140,37 +143,84 @@ TEST_F(DatabaseTest, SqliteCountsNoMemoryOnceTheCatalogueIsOpen) {
   EXPECT_EQ(sqlite3_memory_highwater(0), 0);
 }
 
-TEST(ReadPoolCacheTest, AConnectionIdleForARoundOfUpkeepGivesBackItsCache) {
-  TempDir dir;
-  ReadPoolConfig one_reader{.max_size = 1, .min_idle = 1, .maintenance_interval = 1s};
-  auto db = Database::open(dir / "kendrivel.db", one_reader);
-  ASSERT_TRUE(db) << db.error().message();
-  // Ten megabytes of rows, read with the file unmapped so that every page passes through the
-  // cache.
-  ASSERT_TRUE(db->with_writer([](Connection& c) {
-    return c.execute_batch(
-        "CREATE TABLE bulk (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-        "WHERE i < 40000) INSERT INTO bulk SELECT randomblob(256) FROM n;");
-  }));
-  auto cache_after_read = [&](const char* sql) {
-    return db->with_reader([&](Connection& c) -> Result<int64_t> {
-      RETURN_IF_ERROR(c.query_row(sql, int64_column));
+// A catalogue of ten megabytes of rows, copied from its log into the file, whose one reader the
+// upkeep visits every second.
+class IdleReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ReadPoolConfig one_reader{.max_size = 1, .min_idle = 1, .maintenance_interval = 1s};
+    auto opened = Database::open(dir_ / "kendrivel.db", one_reader);
+    ASSERT_TRUE(opened) << opened.error().message();
+    db_.emplace(std::move(*opened));
+    ASSERT_TRUE(db_->with_writer([](Connection& c) {
+      return c.execute_batch(
+          "CREATE TABLE bulk (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+          "WHERE i < 40000) INSERT INTO bulk SELECT randomblob(256) FROM n; "
+          "PRAGMA wal_checkpoint(TRUNCATE);");
+    }));
+  }
+
+  // Reads every row; answers the bytes the reader's cache holds after.
+  Result<int64_t> read_every_row() {
+    return db_->with_reader([&](Connection& c) -> Result<int64_t> {
+      RETURN_IF_ERROR(c.query_row("SELECT COUNT(*) FROM bulk WHERE length(x) = 256", int64_column));
       return c.cache_used_bytes();
     });
-  };
+  }
+
+  // Waits two rounds of upkeep at a time, which surely visit the connection once it has been idle
+  // for one, until `held` answers at most a megabyte or 20 s have passed; answers its last value.
+  static int64_t wait_until_given_back(const std::function<int64_t()>& held) {
+    int64_t bytes = held();
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+         bytes > (1 << 20) && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(2200ms);
+      bytes = held();
+    }
+    return bytes;
+  }
+
+  TempDir dir_;
+  std::optional<Database> db_;
+};
+
+TEST_F(IdleReaderTest, GivesBackItsCacheAfterARoundOfUpkeep) {
+  // With the file unmapped every page read passes through the cache.
   ASSERT_TRUE(
-      db->with_reader([](Connection& c) { return c.execute_batch("PRAGMA mmap_size = 0"); }));
-  auto during = cache_after_read("SELECT COUNT(*) FROM bulk WHERE length(x) = 256");
+      db_->with_reader([](Connection& c) { return c.execute_batch("PRAGMA mmap_size = 0"); }));
+  auto during = read_every_row();
   ASSERT_TRUE(during) << during.error().message();
   ASSERT_GT(*during, 8 << 20) << "the read should have filled the cache";
-  int64_t cached = *during;
-  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
-       cached > (1 << 20) && std::chrono::steady_clock::now() < deadline;) {
-    // Two intervals: a round of upkeep surely comes once the connection has been idle for one.
-    std::this_thread::sleep_for(2200ms);
-    cached = cache_after_read("SELECT 1").value_or(-1);
+  auto cache_held = [&] {
+    return db_->with_reader([](Connection& c) -> Result<int64_t> { return c.cache_used_bytes(); })
+        .value_or(-1);
+  };
+  EXPECT_LE(wait_until_given_back(cache_held), 1 << 20);
+}
+
+// The resident bytes of this process's mappings of the catalogue file.
+int64_t resident_catalogue_mappings(const std::filesystem::path& catalogue) {
+  std::ifstream smaps("/proc/self/smaps");
+  int64_t kib = 0;
+  bool in_catalogue = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.ends_with(" " + catalogue.string())) {
+      in_catalogue = true;
+    } else if (line.starts_with("Rss:")) {
+      if (in_catalogue) kib += std::stoll(line.substr(4));
+      in_catalogue = false;
+    }
   }
-  EXPECT_LE(cached, 1 << 20);
+  return kib * 1024;
+}
+
+TEST_F(IdleReaderTest, GivesBackItsMappedPagesAfterARoundOfUpkeep) {
+  auto cached = read_every_row();
+  ASSERT_TRUE(cached) << cached.error().message();
+  const auto catalogue = dir_ / "kendrivel.db";
+  ASSERT_GT(resident_catalogue_mappings(catalogue), 8 << 20)
+      << "the read should have gone through the file's mapping";
+  EXPECT_LE(wait_until_given_back([&] { return resident_catalogue_mappings(catalogue); }), 1 << 20);
 }
 
 TEST_F(DatabaseTest, TheWriterKeepsTheLargerMemoryUntilTheLastOverlappingIndexRunEnds) {
@@ -192,8 +242,8 @@ TEST_F(DatabaseTest, TheWriterKeepsTheLargerMemoryUntilTheLastOverlappingIndexRu
       EXPECT_EQ(writer_memory(), during_runs);
     }
     EXPECT_EQ(writer_memory(), during_runs) << "the first run still goes on";
-    auto reader_mapping =
-        db_->with_reader([](Connection& c) { return c.query_row("PRAGMA mmap_size", int64_column); });
+    auto reader_mapping = db_->with_reader(
+        [](Connection& c) { return c.query_row("PRAGMA mmap_size", int64_column); });
     ASSERT_TRUE(reader_mapping) << reader_mapping.error().message();
     EXPECT_EQ(*reader_mapping, usual.second) << "the readers keep their usual settings";
   }
@@ -213,7 +263,8 @@ TEST_F(DatabaseTest, TheLogIsCutBackOnDiskOnceTheLastIndexRunEnds) {
     // checkpoints' threshold, which would only ever copy it back.
     ASSERT_TRUE(db_->with_writer([](Connection& c) {
       return c.execute_batch(
-          "CREATE TABLE bulk_rows (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+          "CREATE TABLE bulk_rows (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + "
+          "1 "
           "FROM n WHERE i < 2000) INSERT INTO bulk_rows SELECT zeroblob(4000) FROM n;");
     }));
     ASSERT_GT(log_size(), uintmax_t{8} << 20);
