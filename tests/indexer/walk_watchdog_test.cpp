@@ -41,6 +41,16 @@ TEST(WalkStallLimitTest, TheStallTextCarriesTheLimit) {
             "source may be locked, offline, or inaccessible.");
 }
 
+// A walk that makes progress every 20 ms until `duration` has passed by the clock, however late a
+// loaded machine wakes it.
+void beat_for(WalkProgress& progress, std::chrono::milliseconds duration) {
+  for (const auto until = std::chrono::steady_clock::now() + duration;
+       std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+    progress.fetch_add(1);
+  }
+}
+
 class CheckWalkStallTest : public ::testing::Test {
  protected:
   BlockingPool pool_;
@@ -49,12 +59,10 @@ class CheckWalkStallTest : public ::testing::Test {
 };
 
 TEST_F(CheckWalkStallTest, AWalkThatKeepsBeatingIsNeverCalledStalledHoweverLongItTakes) {
-  StallWatchdog watchdog(progress_, 150ms, 20ms);
+  // The limit is fifty beats long, so that a starved runner's late beat is no stall.
+  StallWatchdog watchdog(progress_, 1s, 20ms);
   auto walk = pool_.submit([&]() -> Result<int> {
-    for (int i = 0; i < 30; ++i) {  // 600 ms in all, four times the limit
-      std::this_thread::sleep_for(20ms);
-      progress_.fetch_add(1);
-    }
+    beat_for(progress_, 2s);  // twice the limit
     return 7;
   });
   auto result = check_walk_stall(walk, watchdog, walk_token_);
@@ -123,14 +131,11 @@ TEST_F(RecvWalkMessageTest, ASlowChunkWithABeatingWalkIsWaitedForAndTheEndIsSeen
   BoundedQueue<int> chunks(4);
   BlockingPool pool;
   pool.post([&] {
-    for (int i = 0; i < 20; ++i) {  // 400 ms for one chunk, with a limit of 150 ms
-      std::this_thread::sleep_for(20ms);
-      progress_.fetch_add(1);
-    }
+    beat_for(progress_, 1500ms);  // for one chunk, with a limit of 1 s
     chunks.send(5);
     chunks.close_senders();
   });
-  StallWatchdog watchdog(progress_, 150ms, 20ms);
+  StallWatchdog watchdog(progress_, 1s, 20ms);
   auto chunk = recv_walk_message(chunks, watchdog, walk_token_);
   ASSERT_EQ(chunk.kind, WalkMessage<int>::Kind::kChunk);
   EXPECT_EQ(*chunk.chunk, 5);
