@@ -263,9 +263,9 @@ TEST_F(DatabaseTest, TheLogIsCutBackOnDiskOnceTheLastIndexRunEnds) {
     // checkpoints' threshold, which would only ever copy it back.
     ASSERT_TRUE(db_->with_writer([](Connection& c) {
       return c.execute_batch(
-          "CREATE TABLE bulk_rows (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + "
-          "1 "
-          "FROM n WHERE i < 2000) INSERT INTO bulk_rows SELECT zeroblob(4000) FROM n;");
+          "CREATE TABLE bulk_rows (x BLOB); WITH RECURSIVE n(i) AS "
+          "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+          "INSERT INTO bulk_rows SELECT zeroblob(4000) FROM n;");
     }));
     ASSERT_GT(log_size(), uintmax_t{8} << 20);
   }

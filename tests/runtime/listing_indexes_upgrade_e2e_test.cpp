@@ -6,8 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
@@ -54,11 +52,6 @@ void write_catalogue(const fs::path& file) {
   ASSERT_TRUE(filled) << filled.error().message();
 }
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The paths of the question's answer, and what sqlite3 answers for it.
 std::vector<std::string> paths_of(const Json& entries) {
   std::vector<std::string> paths;
@@ -100,7 +93,7 @@ TEST(ListingIndexesUpgradeTest, BuiltBesideTheReadsAndFinishedAfterAKill) {
     // order indexes of 400,000 rows are being built.
     const fs::path log = home / "first" / "state" / "com.kendrivel" / "kendrivel.log";
     const auto deadline = Clock::now() + std::chrono::minutes(2);
-    while (read_text(log).find("name search built") == std::string::npos &&
+    while (testing::read_file(log).find("name search built") == std::string::npos &&
            Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
