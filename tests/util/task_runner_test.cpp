@@ -30,11 +30,13 @@ TEST(TaskRunner, DelayedTasksRunInDueOrderAndNeverEarly) {
     std::lock_guard lock(mutex);
     ran.emplace_back(n, Clock::now() - posted);
   };
-  runner.post_delayed(120ms, [&] {
+  // The latest first, with delays far apart: a test thread that a loaded machine holds back
+  // between two posts still makes the next one long before the one before it falls due.
+  runner.post_delayed(1s, [&] {
     record(3);
     last.set_value();
   });
-  runner.post_delayed(60ms, [&] { record(2); });
+  runner.post_delayed(400ms, [&] { record(2); });
   runner.post([&] { record(1); });
   ASSERT_EQ(last.get_future().wait_for(5s), std::future_status::ready);
 
@@ -43,8 +45,8 @@ TEST(TaskRunner, DelayedTasksRunInDueOrderAndNeverEarly) {
   EXPECT_EQ(ran[0].first, 1);
   EXPECT_EQ(ran[1].first, 2);
   EXPECT_EQ(ran[2].first, 3);
-  EXPECT_GE(ran[1].second, 60ms);
-  EXPECT_GE(ran[2].second, 120ms);
+  EXPECT_GE(ran[1].second, 400ms);
+  EXPECT_GE(ran[2].second, 1s);
 }
 
 TEST(TaskRunner, GoingAwayDropsWhatIsNotDueAndWaitsForWhatRuns) {
