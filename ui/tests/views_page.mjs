@@ -98,18 +98,25 @@ await run(async (browser) => {
   });
 
   await check('a rule that makes two names equal is marked and renames nothing', async () => {
-    await row('holiday 01.txt').click();
-    // The undo's names reach the list one change at a time: all twenty are selected once listed.
-    await until(async () => {
-      await page.keyboard.press('Control+a');
-      return (await page.getByTestId('toolbar-count').textContent()) === '20 selected';
-    }, 'the twenty files selected');
-    await page.keyboard.press('Control+k');
-    await page.keyboard.type('batch rename');
-    await page.locator('[data-testid=palette-entry][aria-selected=true]').filter({ hasText: 'Batch Rename' }).waitFor();
-    await page.keyboard.press('Enter');
+    // The undo's names reach the catalogue and then the list one change at a time: a row listed
+    // again after the selection leaves it, so the dialog is opened again until it has all twenty.
+    await until(async () => JSON.stringify(await catalogued(sourceId, 'batch')) === JSON.stringify(namesIn('batch')), 'the old names in the catalogue');
     const dialog = page.getByTestId('batch-rename-dialog');
-    await dialog.getByTestId('rename-rule').first().waitFor();
+    await until(async () => {
+      if (await dialog.isVisible()) {
+        await page.keyboard.press('Escape');
+        await dialog.waitFor({ state: 'detached' });
+      }
+      await row('holiday 01.txt').click();
+      await page.keyboard.press('Control+a');
+      if ((await page.getByTestId('toolbar-count').textContent()) !== '20 selected') return false;
+      await page.keyboard.press('Control+k');
+      await page.keyboard.type('batch rename');
+      await page.locator('[data-testid=palette-entry][aria-selected=true]').filter({ hasText: 'Batch Rename' }).waitFor();
+      await page.keyboard.press('Enter');
+      await dialog.getByTestId('rename-rule').first().waitFor();
+      return (await dialog.locator('.badge').first().textContent()).trim() === '20 files';
+    }, 'the batch rename dialog opened on the twenty files');
     // Drop the rules kept from the last opening and replace every name part by one text.
     while ((await dialog.getByTestId('rename-rule').count()) > 0) await dialog.getByLabel('Remove rule').first().click();
     await dialog.getByTestId('add-rule').click();
