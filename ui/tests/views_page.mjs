@@ -58,6 +58,13 @@ await run(async (browser) => {
     await popover.waitFor({ state: 'detached' });
     return Object.fromEntries(terms.map((t, i) => [t, values[i].trim()]));
   };
+  // Runs a command of the palette once its entry is the one Enter picks.
+  const runFromPalette = async (typed, entry) => {
+    await page.keyboard.press('Control+k');
+    await page.keyboard.type(typed);
+    await page.locator('[data-testid=palette-entry][aria-selected=true]').filter({ hasText: entry }).waitFor();
+    await page.keyboard.press('Enter');
+  };
   const switchView = async (label) => {
     await page.keyboard.press('Control+k');
     await page.keyboard.type(label);
@@ -71,10 +78,7 @@ await run(async (browser) => {
     await openFolder('batch');
     await row('holiday 01.txt').click();
     await page.keyboard.press('Control+a');
-    await page.keyboard.press('Control+k');
-    await page.keyboard.type('batch rename');
-    await page.locator('[data-testid=palette-entry][aria-selected=true]').filter({ hasText: 'Batch Rename' }).waitFor();
-    await page.keyboard.press('Enter');
+    await runFromPalette('batch rename', 'Batch Rename');
     const dialog = page.getByTestId('batch-rename-dialog');
     await dialog.getByText('20 files').waitFor();
     await dialog.getByPlaceholder('Search text...').fill('holiday ');
@@ -110,12 +114,9 @@ await run(async (browser) => {
       await row('holiday 01.txt').click();
       await page.keyboard.press('Control+a');
       if ((await page.getByTestId('toolbar-count').textContent()) !== '20 selected') return false;
-      await page.keyboard.press('Control+k');
-      await page.keyboard.type('batch rename');
-      await page.locator('[data-testid=palette-entry][aria-selected=true]').filter({ hasText: 'Batch Rename' }).waitFor();
-      await page.keyboard.press('Enter');
+      await runFromPalette('batch rename', 'Batch Rename');
       await dialog.getByTestId('rename-rule').first().waitFor();
-      return (await dialog.locator('.badge').first().textContent()).trim() === '20 files';
+      return dialog.getByText('20 files', { exact: true }).isVisible();
     }, 'the batch rename dialog opened on the twenty files');
     // Drop the rules kept from the last opening and replace every name part by one text.
     while ((await dialog.getByTestId('rename-rule').count()) > 0) await dialog.getByLabel('Remove rule').first().click();
