@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { promisify } from 'node:util';
-import { bridge, check, openPage, run, until } from './harness.mjs';
+import { bridge, check, openPage, run, runFromPalette, until } from './harness.mjs';
 
 const [origin, token, openedFile, browserScript] = process.argv.slice(2);
 if (!origin || !token || !openedFile || !browserScript) {
@@ -111,10 +111,7 @@ await run(async (browser) => {
   });
 
   await check("the command palette's Connect Dropbox asks for the app too, then names the new source", async () => {
-    await page.keyboard.press('Control+k');
-    await page.getByTestId('command-palette').waitFor();
-    await page.keyboard.type('connect dropbox');
-    await page.keyboard.press('Enter');
+    await runFromPalette(page, 'connect dropbox', 'Connect Dropbox');
     await form.waitFor();
     await form.getByText('Connect Dropbox').waitFor();
     assert.match(await form.getByTestId('cloud-app-registration-link').getAttribute('href'), /dropbox\.com/);

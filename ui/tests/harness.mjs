@@ -34,6 +34,15 @@ export async function until(predicate, what, timeout = 15000) {
   }
 }
 
+// Runs a command of the palette once its entry is the one Enter picks: the list filters what is
+// typed a moment later on a loaded machine.
+export async function runFromPalette(page, typed, entry) {
+  await page.keyboard.press('Control+k');
+  await page.keyboard.type(typed);
+  await page.locator('[data-testid=palette-entry][aria-selected=true]').filter({ hasText: entry }).waitFor();
+  await page.keyboard.press('Enter');
+}
+
 // The element's box once it has stayed in place for 100 ms (a list or strip may still be laying
 // out, or a notice coming or going), so that a pointer aimed at it lands where it was measured.
 export async function settledBox(locator) {

@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { bridge, check, openPage, run, settledBox, until } from './harness.mjs';
+import { bridge, check, openPage, run, runFromPalette, settledBox, until } from './harness.mjs';
 
 const [origin, token, folder, shots] = process.argv.slice(2);
 if (!origin || !token || !folder || !shots) throw new Error('usage: views_page.mjs <origin> <token> <folder> <screenshots>');
@@ -58,13 +58,6 @@ await run(async (browser) => {
     await popover.waitFor({ state: 'detached' });
     return Object.fromEntries(terms.map((t, i) => [t, values[i].trim()]));
   };
-  // Runs a command of the palette once its entry is the one Enter picks.
-  const runFromPalette = async (typed, entry) => {
-    await page.keyboard.press('Control+k');
-    await page.keyboard.type(typed);
-    await page.locator('[data-testid=palette-entry][aria-selected=true]').filter({ hasText: entry }).waitFor();
-    await page.keyboard.press('Enter');
-  };
   const switchView = async (label) => {
     await page.keyboard.press('Control+k');
     await page.keyboard.type(label);
@@ -78,7 +71,7 @@ await run(async (browser) => {
     await openFolder('batch');
     await row('holiday 01.txt').click();
     await page.keyboard.press('Control+a');
-    await runFromPalette('batch rename', 'Batch Rename');
+    await runFromPalette(page, 'batch rename', 'Batch Rename');
     const dialog = page.getByTestId('batch-rename-dialog');
     await dialog.getByText('20 files').waitFor();
     await dialog.getByPlaceholder('Search text...').fill('holiday ');
@@ -114,7 +107,7 @@ await run(async (browser) => {
       await row('holiday 01.txt').click();
       await page.keyboard.press('Control+a');
       if ((await page.getByTestId('toolbar-count').textContent()) !== '20 selected') return false;
-      await runFromPalette('batch rename', 'Batch Rename');
+      await runFromPalette(page, 'batch rename', 'Batch Rename');
       await dialog.getByTestId('rename-rule').first().waitFor();
       return dialog.getByText('20 files', { exact: true }).isVisible();
     }, 'the batch rename dialog opened on the twenty files');
