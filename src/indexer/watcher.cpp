@@ -121,35 +121,42 @@ Status FileWatcher::watch_source(int64_t source_id, const std::string& folder,
   {
     std::lock_guard lock(state_->mutex);
     if (state_->closed) return fail("the file watcher is shut down");
+    if (auto it = state_->watches.find(source_id); it != state_->watches.end()) {
+      const State::Watch& current = it->second;
+      if (current.root == root && current.ignore_patterns == ignore_patterns &&
+          current.notifier->complete()) {
+        return {};
+      }
+    }
   }
   ASSIGN_OR_RETURN(auto notifier,
                    platform::ChangeNotifier::watch(state_->pool, root, kWatchDebounce, handler));
 
-  std::unique_ptr<platform::ChangeNotifier> replaced;
+  State::Watch replaced;
   {
     std::lock_guard lock(state_->mutex);
     // Closed while the notifier was made: it stops as it leaves this function.
     if (state_->closed) return fail("the file watcher is shut down");
-    auto& slot = state_->notifiers[source_id];
-    replaced = std::exchange(slot, std::move(notifier));
+    replaced = std::exchange(state_->watches[source_id],
+                             State::Watch{std::move(root), ignore_patterns, std::move(notifier)});
   }
   return {};
 }
 
 void FileWatcher::unwatch_source(int64_t source_id) {
-  std::unique_ptr<platform::ChangeNotifier> removed;
+  State::Watch removed;
   std::lock_guard lock(state_->mutex);
-  if (auto it = state_->notifiers.find(source_id); it != state_->notifiers.end()) {
+  if (auto it = state_->watches.find(source_id); it != state_->watches.end()) {
     removed = std::move(it->second);
-    state_->notifiers.erase(it);
+    state_->watches.erase(it);
   }
 }
 
 void FileWatcher::close() {
-  std::unordered_map<int64_t, std::unique_ptr<platform::ChangeNotifier>> removed;
+  std::unordered_map<int64_t, State::Watch> removed;
   std::lock_guard lock(state_->mutex);
   state_->closed = true;
-  removed.swap(state_->notifiers);
+  removed.swap(state_->watches);
 }
 
 }  // namespace kendrivel::indexer

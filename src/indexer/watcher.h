@@ -35,8 +35,10 @@ class FileWatcher {
   FileWatcher(EventSink& events, BlockingPool& pool, RescanRequest on_lost_changes = {},
               ChangeListener on_changes = {});
 
-  // Starts watching the source's folder, or replaces the source's watch. On failure (the
-  // notifier's own text) an older watch of the source stays in place.
+  // Starts watching the source's folder, or replaces the source's watch. A watch of the same
+  // folder with the same patterns that still sees every change is kept: making it again would
+  // walk every folder of the tree, and for a moment hold two watches of it, after every refresh.
+  // On failure (the notifier's own text) an older watch of the source stays in place.
   Status watch_source(int64_t source_id, const std::string& folder,
                       const std::vector<std::string>& ignore_patterns);
 
@@ -52,9 +54,14 @@ class FileWatcher {
     BlockingPool& pool;
     RescanRequest on_lost_changes;
     ChangeListener on_changes;
-    std::mutex mutex;  // guards notifiers and closed
-    std::unordered_map<int64_t, std::unique_ptr<platform::ChangeNotifier>> notifiers
-        GUARDED_BY(mutex);
+    // One source's watch and what it was made for.
+    struct Watch {
+      std::string root;
+      std::vector<std::string> ignore_patterns;
+      std::unique_ptr<platform::ChangeNotifier> notifier;
+    };
+    std::mutex mutex;  // guards watches and closed
+    std::unordered_map<int64_t, Watch> watches GUARDED_BY(mutex);
     bool closed GUARDED_BY(mutex) = false;
   };
   std::shared_ptr<State> state_;

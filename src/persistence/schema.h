@@ -28,10 +28,14 @@ inline constexpr std::string_view kConnectionMemoryPragmas =
 inline constexpr std::string_view kOnePassReadPragma = "PRAGMA cache_size = -1024;";
 
 // What the writer may keep while an index run lasts (Database::IndexRunMemory): its batches look
-// up and insert rows all over the table and its indexes, and pages read through the mapping cost
-// no copy into the cache. Once the last run ends the writer goes back to the settings above.
+// up and insert rows all over the table and its indexes. The whole file is mapped (SQLite's
+// largest mapping, 2 GiB), because a page read through the mapping costs no copy into the
+// cache: a refresh of a million files looks up every path, and with 256 MiB mapped the pages
+// past the mapping filled the cache with copies of what the system's file cache holds anyway,
+// over ten megabytes of heap at the refresh's peak. The cache then holds the pages written.
+// Once the last run ends the writer goes back to the settings above.
 inline constexpr std::string_view kIndexRunMemoryPragmas =
-    "PRAGMA cache_size = -65536; PRAGMA mmap_size = 268435456;";
+    "PRAGMA cache_size = -65536; PRAGMA mmap_size = 2147418112;";
 
 // The column list of `sources`, written once for its creation and for its rebuild.
 inline constexpr std::string_view kSourcesColumns = R"sql((

@@ -44,6 +44,12 @@ class ChangeNotifier {
   // dropped, and no batch is handed over after this returns unless one was already under way.
   void stop();
 
+  // Whether the notifier still sees every change below the folder: false for good once a folder
+  // of the tree could not be watched or listed, the kernel dropped changes, reading them failed,
+  // or the watched folder itself was moved or removed. Only a new notifier, which walks the
+  // tree again, sees what such a one misses.
+  bool complete() const;
+
   struct Loop;
 
  private:

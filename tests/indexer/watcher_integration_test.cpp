@@ -1,13 +1,18 @@
 // The file watcher on real folders with real inotify: the "file-changes" payloads of touch, rm,
 // mkdir and mv; hidden, ignored and bundle paths; one notifier per source; unwatching; lost
-// changes asking for a rescan.
+// changes asking for a rescan; a watch kept while it sees every change.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <latch>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "indexer/watcher.h"
@@ -156,6 +161,51 @@ TEST_F(FileWatcherTest, ASecondWatchKeepsOneNotifierAndUnwatchStopsTheEvents) {
   sh("touch " + quoted(root_ / "unseen.txt"));
   std::this_thread::sleep_for(kSettle);
   EXPECT_EQ(events_.payloads_of(models::kFileChangesEvent).size(), 1u);
+}
+
+// The inotify instances of this process by descriptor: a watch made again is a new one.
+std::set<int> inotify_instances() {
+  std::set<int> descriptors;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code gone;
+    if (fs::read_symlink(entry.path(), gone).string() == "anon_inode:inotify") {
+      descriptors.insert(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return descriptors;
+}
+
+TEST_F(FileWatcherTest, AWatchThatSeesEveryChangeIsKeptUnlessItsPatternsChange) {
+  watch();
+  const std::set<int> first = inotify_instances();
+  watch();
+  EXPECT_EQ(inotify_instances(), first) << "the same folder and patterns keep their watch";
+  watch({"*.tmp"});
+  std::set<int> made;
+  std::ranges::set_difference(inotify_instances(), first, std::inserter(made, made.end()));
+  EXPECT_EQ(made.size(), 1u) << "other patterns make the watch again";
+  sh("touch " + quoted(root_ / "kept.txt") + " " + quoted(root_ / "left.tmp"));
+  sync_with_marker();
+  EXPECT_THAT(all_changes(events_), ::testing::Contains(change("modified", root_ / "kept.txt")));
+  EXPECT_THAT(all_changes(events_),
+              ::testing::Not(::testing::Contains(change("modified", root_ / "left.tmp"))));
+}
+
+TEST_F(FileWatcherTest, ASourceFolderReplacedByAnotherIsWatchedAgain) {
+  watch();
+  TempDir outside;
+  fs::rename(root_.path(), outside / "old");
+  fs::create_directories(root_.path());
+  // The move is the old watch's only event: once it is reported, the watch has seen it.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (events_.payloads_of(models::kFileChangesEvent).empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(events_.payloads_of(models::kFileChangesEvent).empty());
+  watch();
+  sh("touch " + quoted(root_ / "in-the-new-folder.txt"));
+  EXPECT_TRUE(wait_for_change(events_, change("modified", root_ / "in-the-new-folder.txt")));
 }
 
 TEST_F(FileWatcherTest, AFailedWatchLeavesTheEarlierWatchInPlace) {

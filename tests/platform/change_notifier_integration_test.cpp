@@ -1,6 +1,6 @@
 // The inotify change notifier on real folders: batches, folders that appear (and what they
 // already hold), folders moved in and out, the kernel queue overflowing, stopping while a batch
-// is handled, and the system's watch limit.
+// is handled, and the system's watch limit; when the notifier no longer sees every change.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,10 +11,14 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <fstream>
 #include <latch>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/change_notifier.h"
 #include "support/capability.h"
@@ -143,6 +147,7 @@ TEST_F(ChangeNotifierTest, FoldersMovedInAreFollowedAndFoldersMovedOutAreNot) {
   touch(root_ / "marker.txt");
   ASSERT_TRUE(collector_.wait_for_path(root_ / "marker.txt"));
   for (const auto& path : collector_.all_paths()) EXPECT_THAT(path, Not(HasSubstr("gone.txt")));
+  EXPECT_TRUE(notifier->complete()) << "folders moved in and out hide no change";
 }
 
 TEST_F(ChangeNotifierTest, AFolderRenamedInsideTheTreeReportsItsChangesUnderItsNewPath) {
@@ -161,6 +166,28 @@ TEST_F(ChangeNotifierTest, AFolderRenamedInsideTheTreeReportsItsChangesUnderItsN
   for (const auto& path : collector_.all_paths()) {
     EXPECT_THAT(path, Not(HasSubstr("before/sub/deep"))) << "a path under the folder's old name";
   }
+  EXPECT_TRUE(notifier->complete());
+}
+
+TEST_F(ChangeNotifierTest, TheWatchedFolderMovedOrRemovedLeavesTheNotifierIncomplete) {
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+      {"moved", [&](const fs::path& tree) { fs::rename(tree, root_ / "moved"); }},
+      {"removed", [](const fs::path& tree) { fs::remove_all(tree); }},
+  };
+  for (const auto& [what, change] : cases) {
+    SCOPED_TRACE(what);
+    const fs::path tree = root_ / ("tree-" + what);
+    fs::create_directories(tree / "sub");
+    auto notifier = ChangeNotifier::watch(pool_, tree, kDebounce, collector_.handler());
+    ASSERT_TRUE(notifier) << notifier.error().message();
+    EXPECT_TRUE((*notifier)->complete());
+    change(tree);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((*notifier)->complete() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE((*notifier)->complete());
+  }
 }
 
 TEST_F(ChangeNotifierTest, AnOverflowingKernelQueueIsReported) {
@@ -175,8 +202,10 @@ TEST_F(ChangeNotifierTest, AnOverflowingKernelQueueIsReported) {
   std::this_thread::sleep_for(kDebounce * 3);
   // More events than the kernel queues by default (16384).
   for (int i = 0; i < 20000; ++i) std::ofstream(root_ / ("f" + std::to_string(i)));
+  EXPECT_TRUE((*notifier)->complete());
   release.count_down();
   EXPECT_TRUE(collector_.wait_for_overflow());
+  EXPECT_FALSE((*notifier)->complete()) << "the dropped changes are seen only by a new walk";
 }
 
 TEST_F(ChangeNotifierTest, StopReturnsAtOnceWhileABatchIsHandledAndNothingFollows) {
@@ -264,6 +293,26 @@ TEST_F(ChangeNotifierTest, TheWatchLimitIsReportedWithTheSettingToRaise) {
   REQUIRE_CAPABILITY(!text.starts_with("SKIP")) << text;
   EXPECT_THAT(text, HasSubstr("the system's limit of inotify watches is reached"));
   EXPECT_THAT(text, HasSubstr("fs.inotify.max_user_watches"));
+}
+
+TEST_F(ChangeNotifierTest, AFolderThatAppearsPastTheWatchLimitLeavesTheNotifierIncomplete) {
+  fs::create_directories(root_ / "d0");
+  // The root and d0 take two watches of three: d1 takes the last, d2 finds none.
+  std::string text = in_namespace_with_watch_limit(3, [&] {
+    BlockingPool pool;
+    Collector collector;
+    auto notifier = ChangeNotifier::watch(pool, root_.path(), kDebounce, collector.handler());
+    if (!notifier) return notifier.error().message();
+    const bool complete_before = (*notifier)->complete();
+    fs::create_directories(root_ / "d1");
+    fs::create_directories(root_ / "d2");
+    touch(root_ / "marker");
+    if (!collector.wait_for_path(root_ / "marker")) return std::string("no marker");
+    return fmt::format("complete before: {}, after: {}", complete_before,
+                       (*notifier)->complete());
+  });
+  REQUIRE_CAPABILITY(!text.starts_with("SKIP")) << text;
+  EXPECT_EQ(text, "complete before: true, after: false");
 }
 
 }  // namespace

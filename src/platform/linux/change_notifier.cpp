@@ -72,6 +72,11 @@ struct ChangeNotifier::Loop {
   Status watch_tree(int parent, const std::string& top_name, bool report_contents);
   void forget_tree(int wd);
   void forget_watch(int wd);
+  // A folder of the tree that could not be watched or listed: one that vanished meanwhile
+  // hides nothing.
+  void note_missed(int error) {
+    if (error != ENOENT && error != ENOTDIR) complete = false;
+  }
   std::optional<std::string> path_of(int wd) const;
   void queue(std::string path);
   void read_events();
@@ -84,6 +89,7 @@ struct ChangeNotifier::Loop {
   const std::chrono::milliseconds debounce;
   const ChangeHandler handler;
   std::atomic<bool> stopped{false};
+  std::atomic<bool> complete{true};
 
   // Each watched folder by its parent's watch and its own name rather than by its whole path: a
   // tree of a hundred thousand folders keeps its names once, in a few megabytes, and a folder
@@ -126,6 +132,7 @@ Status ChangeNotifier::Loop::watch_tree(int parent, const std::string& top_name,
     if (wd < 0) {
       int error = errno;
       if (root || error == ENOSPC) return fail(watch_error_text(folder.path, error));
+      note_missed(error);
       continue;
     }
     // The kernel answers the watch it already has for a folder met again under a new name.
@@ -139,7 +146,10 @@ Status ChangeNotifier::Loop::watch_tree(int parent, const std::string& top_name,
     }
 
     DIR* dir = opendir(folder.path.c_str());
-    if (dir == nullptr) continue;
+    if (dir == nullptr) {
+      note_missed(errno);
+      continue;
+    }
     while (dirent* entry = readdir(dir)) {
       if (is_dot_or_dotdot(entry->d_name)) continue;
       std::string path = join(folder.path, entry->d_name);
@@ -207,6 +217,7 @@ void ChangeNotifier::Loop::read_events() {
     if (length < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN) {
+        complete = false;
         handler(fail("Failed to read file-system changes: {}", std::strerror(errno)));
       }
       return;
@@ -216,12 +227,19 @@ void ChangeNotifier::Loop::read_events() {
       at += sizeof(inotify_event) + event->len;
       if (event->mask & IN_Q_OVERFLOW) {
         overflowed = true;
+        complete = false;
         if (!batch_due) batch_due = SteadyClock::now() + debounce;
         continue;
       }
-      if (event->mask & IN_IGNORED) {
-        forget_watch(event->wd);
-        continue;
+      if (event->mask & (IN_IGNORED | IN_MOVE_SELF)) {
+        if (auto folder = folder_of_watch.find(event->wd);
+            folder != folder_of_watch.end() && folder->second.parent == kNoWatch) {
+          complete = false;
+        }
+        if (event->mask & IN_IGNORED) {
+          forget_watch(event->wd);
+          continue;
+        }
       }
       auto folder_path = path_of(event->wd);
       if (!folder_path) continue;
@@ -236,6 +254,7 @@ void ChangeNotifier::Loop::read_events() {
         }
         if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
           if (auto watched = watch_tree(event->wd, event->name, true); !watched) {
+            complete = false;
             spdlog::warn("ChangeNotifier: {}; changes inside it will be missed",
                          watched.error().message());
             handler(std::unexpected(watched.error()));
@@ -257,6 +276,7 @@ void ChangeNotifier::Loop::run() {
     }
     int ready = poll(fds, 2, timeout);
     if (ready < 0 && errno != EINTR) {
+      complete = false;
       handler(fail("Failed to wait for file-system changes: {}", std::strerror(errno)));
       return;
     }
@@ -303,6 +323,8 @@ Result<std::unique_ptr<ChangeNotifier>> ChangeNotifier::watch(BlockingPool& pool
 }
 
 ChangeNotifier::~ChangeNotifier() { stop(); }
+
+bool ChangeNotifier::complete() const { return loop_->complete.load(); }
 
 void ChangeNotifier::stop() {
   if (loop_->stopped.exchange(true)) return;
