@@ -34,6 +34,17 @@ export async function until(predicate, what, timeout = 15000) {
   }
 }
 
+// Double-clicks the target until what it opens shows: on a loaded machine the list may be drawn
+// again between the two clicks, which then land on two different elements and open nothing.
+export async function openByDoubleClick(target, opened, what, timeout = 30000) {
+  const deadline = Date.now() + timeout;
+  while (!(await opened.isVisible())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await target.dblclick({ timeout: 5000 }).catch(() => {});
+    await opened.waitFor({ timeout: 5000 }).catch(() => {});
+  }
+}
+
 // Runs a command of the palette once its entry is the one Enter picks: the list filters what is
 // typed a moment later on a loaded machine.
 export async function runFromPalette(page, typed, entry) {

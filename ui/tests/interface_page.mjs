@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { bridge, check, openPage, run, until } from './harness.mjs';
+import { bridge, check, openByDoubleClick, openPage, run, until } from './harness.mjs';
 
 const [origin, token, mode, work] = process.argv.slice(2);
 if (!origin || !token || (mode === 'browse' && !work)) throw new Error('usage: interface_page.mjs <origin> <token> fresh|browse [work]');
@@ -156,8 +156,8 @@ await run(async (browser) => {
         await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
         return (await lastFile.isVisible()) && (await sub.isVisible());
       }, 'the whole large folder, its subfolder last', 30000);
-      await sub.dblclick();
-      await page.getByTestId('breadcrumb-segment').filter({ hasText: 'sub' }).waitFor();
+      const subCrumb = page.getByTestId('breadcrumb-segment').filter({ hasText: 'sub' });
+      await openByDoubleClick(sub, subCrumb, 'the subfolder opened');
       await until(async () => (await rowNames(page)).length === 3, 'the three files of sub', 30000);
       assert.deepEqual(new Set(await rowNames(page)), new Set([markup, rtl, long]));
       assert.equal(await page.locator('[data-testid=file-view] img').count(), 0);
