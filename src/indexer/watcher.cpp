@@ -95,6 +95,17 @@ FileWatcher::FileWatcher(EventSink& events, BlockingPool& pool, RescanRequest on
 Status FileWatcher::watch_source(int64_t source_id, const std::string& folder,
                                  const std::vector<std::string>& ignore_patterns) {
   std::string root = without_trailing_slash(folder);
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return fail("the file watcher is shut down");
+    if (auto it = state_->watches.find(source_id); it != state_->watches.end()) {
+      const State::Watch& current = it->second;
+      if (current.root == root && current.ignore_patterns == ignore_patterns &&
+          current.notifier->complete()) {
+        return {};
+      }
+    }
+  }
   std::shared_ptr<const IgnoreRules> ignore;
   if (!ignore_patterns.empty()) {
     auto rules = IgnoreRules::compile(ignore_patterns);
@@ -118,17 +129,6 @@ Status FileWatcher::watch_source(int64_t source_id, const std::string& folder,
     handle_watch_events(events, source_id, root, ignore.get(), *batch);
     if (on_changes && !batch->paths.empty()) on_changes(source_id, batch->paths);
   };
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->closed) return fail("the file watcher is shut down");
-    if (auto it = state_->watches.find(source_id); it != state_->watches.end()) {
-      const State::Watch& current = it->second;
-      if (current.root == root && current.ignore_patterns == ignore_patterns &&
-          current.notifier->complete()) {
-        return {};
-      }
-    }
-  }
   ASSIGN_OR_RETURN(auto notifier,
                    platform::ChangeNotifier::watch(state_->pool, root, kWatchDebounce, handler));
 
