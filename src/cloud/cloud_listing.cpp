@@ -10,6 +10,7 @@
 #include "cloud/item_conversions.h"
 #include "cloud/response_checks.h"
 #include "util/expected_macros.h"
+#include "util/rfc3339.h"
 
 namespace kendrivel::cloud {
 
@@ -77,7 +78,8 @@ Result<Listed<std::vector<CloudChild>>> children_of(CloudProvider provider,
     for (const DropboxEntry& entry : *entries) {
       if (const auto* file = std::get_if<DropboxFileMetadata>(&entry)) {
         children.push_back({dropbox_path(*file).value_or(""), file->name, file->size, false,
-                            content_hashes_of(*file)});
+                            content_hashes_of(*file),
+                            parse_rfc3339_unix_seconds(file->client_modified)});
       } else if (const auto* dir = std::get_if<DropboxFolderMetadata>(&entry)) {
         children.push_back({dropbox_path(*dir).value_or(""), dir->name, std::nullopt, true});
       }
@@ -91,8 +93,13 @@ Result<Listed<std::vector<CloudChild>>> children_of(CloudProvider provider,
     if (!item.name) continue;
     const bool is_folder = item.folder.has_value();
     std::vector<ContentHash> hashes = content_hashes_of(item);
+    std::optional<int64_t> modified;
+    if (item.last_modified_date_time) {
+      modified = parse_rfc3339_unix_seconds(*item.last_modified_date_time);
+    }
     children.push_back({std::move(item.id), std::move(*item.name),
-                        is_folder ? std::nullopt : item.size, is_folder, std::move(hashes)});
+                        is_folder ? std::nullopt : item.size, is_folder, std::move(hashes),
+                        modified});
   }
   return Children(std::move(children));
 }

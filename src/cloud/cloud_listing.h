@@ -25,6 +25,8 @@ struct CloudChild {
   bool is_folder = false;
   // The content hashes the provider gave for a file.
   std::vector<ContentHash> hashes{};
+  // Whole Unix seconds: a file's time as its owner last set it, where the provider gave one.
+  std::optional<int64_t> modified{};
 };
 
 // The folder "" (and for OneDrive "/" and "root") is the account's root; a Dropbox folder is a

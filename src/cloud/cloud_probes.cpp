@@ -82,6 +82,29 @@ Result<std::optional<std::string>> graph_item(const GraphClient& client,
 
 constexpr std::string_view kContentsFailure = "Failed to check folder contents";
 
+// What Graph says of the item at `url`, none when it has none there.
+Result<std::optional<CloudItemMeta>> graph_item_meta(const GraphClient& client,
+                                                     const std::string& url) {
+  ASSIGN_OR_RETURN(auto found,
+                   with_retry("cloud item lookup", [&] { return graph_item(client, url); }),
+                   kContentsFailure);
+  if (!found) return std::nullopt;
+  CloudItemMeta meta;
+  auto item = read_drive_item(std::string_view(*found));
+  if (!item) {
+    spdlog::debug("graph_api: item exists but its metadata did not parse: {}",
+                  item.error().message());
+    return meta;
+  }
+  meta.is_folder = item->folder.has_value();
+  meta.size = item->size.value_or(0);
+  meta.hashes = content_hashes_of(*item);
+  if (item->last_modified_date_time) {
+    meta.modified = parse_rfc3339_unix_seconds(*item->last_modified_date_time).value_or(0);
+  }
+  return meta;
+}
+
 }  // namespace
 
 Result<std::optional<CloudItemMeta>> probe_cloud_item(std::string_view account_id,
@@ -109,26 +132,13 @@ Result<std::optional<CloudItemMeta>> probe_cloud_item(std::string_view account_i
     return meta;
   }
   ASSIGN_OR_RETURN(GraphClient client, graph_client_for(account_id));
-  ASSIGN_OR_RETURN(
-      auto found,
-      with_retry("cloud item lookup",
-                 [&] { return graph_item(client, graph_child_url(client, parent, name)); }),
-      kContentsFailure);
-  if (!found) return std::nullopt;
-  CloudItemMeta meta;
-  auto item = read_drive_item(std::string_view(*found));
-  if (!item) {
-    spdlog::debug("graph_api: item exists but its metadata did not parse: {}",
-                  item.error().message());
-    return meta;
-  }
-  meta.is_folder = item->folder.has_value();
-  meta.size = item->size.value_or(0);
-  meta.hashes = content_hashes_of(*item);
-  if (item->last_modified_date_time) {
-    meta.modified = parse_rfc3339_unix_seconds(*item->last_modified_date_time).value_or(0);
-  }
-  return meta;
+  return graph_item_meta(client, graph_child_url(client, parent, name));
+}
+
+Result<std::optional<CloudItemMeta>> probe_onedrive_item_by_id(std::string_view account_id,
+                                                              std::string_view item_id) {
+  ASSIGN_OR_RETURN(GraphClient client, graph_client_for(account_id));
+  return graph_item_meta(client, item_url(client, item_id));
 }
 
 }  // namespace kendrivel::cloud

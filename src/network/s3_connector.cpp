@@ -274,7 +274,14 @@ Status S3Connector::copy_tree(const ConnectorSettings& settings, std::string_vie
     if (auto copied = s3::copy_object(clients_, config, from_key, to_key); !copied) {
       return copied;
     }
-    return delete_source ? s3::delete_object(clients_, config, from_key) : Status{};
+    if (!delete_source) return {};
+    // The source goes only once its copy is there whole: a server may acknowledge a copy it
+    // did not make.
+    ASSIGN_OR_RETURN(auto arrived, s3::head_object(clients_, config, to));
+    if (!arrived || (source->size && arrived->size && *arrived->size != *source->size)) {
+      return std::unexpected(Error(ErrorCode::kDataLoss, "Move verification failed"));
+    }
+    return s3::delete_object(clients_, config, from_key);
   }
 
   const bool destination_was_absent = !destination;
@@ -312,7 +319,20 @@ Status S3Connector::copy_tree(const ConnectorSettings& settings, std::string_vie
     return result;
   }
   if (copied == 0) return network_fail(Kind::kNotFound, std::string(from));
-  return delete_source ? s3::delete_prefix(clients_, config, source_prefix) : Status{};
+  if (!delete_source) return {};
+  // The source goes only once as many keys are below the destination as were copied there: a
+  // server may acknowledge copies it did not make. Counting keeps a folder of any size to the
+  // memory of one page.
+  size_t arrived = 0;
+  RETURN_IF_ERROR(s3::sweep_keys(clients_, config, destination_marker,
+                                 [&](std::vector<std::string>& keys) -> Status {
+                                   arrived += keys.size();
+                                   return {};
+                                 }));
+  if (arrived < copied) {
+    return std::unexpected(Error(ErrorCode::kDataLoss, "Move verification failed"));
+  }
+  return s3::delete_prefix(clients_, config, source_prefix);
 }
 
 }  // namespace kendrivel::network

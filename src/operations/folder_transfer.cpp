@@ -219,7 +219,7 @@ class TreeCopy {
             ? Result<store::Entry>(fail(ErrorCode::kAlreadyExists,
                                         "A folder named \"{}\" already exists at the destination",
                                         file.name))
-            : put_copy(from_, file.ref(), file.hashes, *to_.store, into.ref(), file.name,
+            : put_copy(from_, file.ref(), &file, *to_.store, into.ref(), file.name,
                        in_the_way != nullptr ? files_in_the_way_ : store::Replace::kNo);
     if (put) {
       // A replaced file's row goes with it.

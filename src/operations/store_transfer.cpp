@@ -18,6 +18,7 @@
 #include "persistence/paths.h"
 #include "persistence/remote_delta.h"
 #include "persistence/sources.h"
+#include "platform/file_system.h"
 #include "platform/mime_types.h"
 #include "util/content_hash.h"
 #include "util/expected_macros.h"
@@ -142,8 +143,8 @@ Status verify_content(const fs::path& sent, const store::Entry& put,
     ASSIGN_OR_RETURN(const std::vector<ContentHash> local,
                      i == 0 && first_kind ? first_kind->get() : hash_file(sent, kinds));
     if (local.front().value == given->value) return {};
-    return fail(ErrorCode::kDataLoss, "Upload verification failed: {} mismatch ({} != {})",
-                hash_name(kind), given->value, local.front().value);
+    return std::unexpected(store::arrival_mismatch(store::Arrival::kUpload, hash_name(kind),
+                                                   local.front().value, given->value));
   }
   return {};
 }
@@ -160,14 +161,20 @@ std::optional<ContentHash> trusted_hash(const store::Capabilities& can,
 }  // namespace
 
 Result<DownloadedCopy> download_checked(const store::Store& from, const store::ItemRef& file,
-                                        std::span<const ContentHash> known,
+                                        const store::Entry* listed,
                                         std::span<const HashKind> also) {
   const store::Capabilities can = from.capabilities();
-  std::optional<ContentHash> expected = trusted_hash(can, known);
-  if (!expected && !can.content_hashes.empty()) {
-    ASSIGN_OR_RETURN(const auto entry, from.stat(file));
-    if (entry) expected = trusted_hash(can, entry->hashes);
+  // What the source says the file holds: its listing's size and hash, or where the listing gave
+  // either none, the store's answer now.
+  std::optional<store::Entry> stated;
+  const store::Entry* source = listed;
+  if (listed == nullptr || !listed->size ||
+      (!can.content_hashes.empty() && !trusted_hash(can, listed->hashes))) {
+    ASSIGN_OR_RETURN(stated, from.stat(file));
+    if (!stated) return fail(ErrorCode::kNotFound, "Not found: {}", file.path);
+    source = &*stated;
   }
+  const std::optional<ContentHash> expected = trusted_hash(can, source->hashes);
   // The hash checked here and those the caller wants next are computed as the content streams
   // into the copy, which is never read again for them.
   std::vector<HashKind> kinds;
@@ -178,31 +185,49 @@ Result<DownloadedCopy> download_checked(const store::Store& from, const store::I
   ASSIGN_OR_RETURN(store::Download download, from.download(file, kinds));
   DownloadedCopy copy;
   copy.file.path = std::move(download.path);
-  if (expected && download.hashes.front().value != expected->value) {
-    return fail(ErrorCode::kDataLoss, "Download verification failed: {} mismatch ({} != {})",
-                hash_name(expected->kind), expected->value, download.hashes.front().value);
+  std::error_code error;
+  copy.size = fs::file_size(copy.file.path, error);
+  if (error) return fail("Failed to read the downloaded copy: {}", error.message());
+  // A server may send less than the file holds in an answer that looks complete.
+  if (source->size) {
+    RETURN_IF_ERROR(store::check_arrived_size(store::Arrival::kDownload, *source->size, copy.size));
   }
+  if (expected && download.hashes.front().value != expected->value) {
+    return std::unexpected(store::arrival_mismatch(store::Arrival::kDownload,
+                                                   hash_name(expected->kind), expected->value,
+                                                   download.hashes.front().value));
+  }
+  // Wherever the copy goes on this disk it lands as a file the user made there would, with the
+  // time the source's store gave.
+  RETURN_IF_ERROR(platform::give_new_file_attributes(copy.file.path, source->modified),
+                  "Failed to prepare the downloaded copy");
   copy.hashes = std::move(download.hashes);
   return copy;
 }
 
 Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& file,
-                              std::span<const ContentHash> known, const store::Store& to,
+                              const store::Entry* listed, const store::Store& to,
                               const store::ItemRef& folder, std::string_view name,
                               store::Replace replace) {
-  // The store puts the whole content under its name in one step and checks its size; its hash
-  // is checked here, and a copy that arrived damaged is not left looking like a good one.
+  // The store puts the whole content under its name in one step; what it answers is checked
+  // here for the size and hash of what was sent, and a copy that arrived short or damaged is
+  // not left looking like a good one.
   const store::Capabilities can = to.capabilities();
   std::span<const HashKind> sent_kind;
   if (!can.content_hashes.empty()) sent_kind = can.content_hashes.first(1);
   // The content crosses through one private staging copy, unless it is on this disk; a copy
-  // is checked against the source's hash before anything is sent.
+  // is checked against the source's size and hash before anything is sent.
   std::optional<DownloadedCopy> downloaded;
   fs::path content;
+  uint64_t sent_size = 0;
   if (auto on_disk = from.local_file(file)) {
     content = std::move(*on_disk);
+    std::error_code error;
+    sent_size = fs::file_size(content, error);
+    if (error) return fail("Failed to read local file metadata: {}", error.message());
   } else {
-    ASSIGN_OR_RETURN(DownloadedCopy copy, download_checked(from, file, known, sent_kind));
+    ASSIGN_OR_RETURN(DownloadedCopy copy, download_checked(from, file, listed, sent_kind));
+    sent_size = copy.size;
     content = downloaded.emplace(std::move(copy)).file.path;
   }
   // The hash of what is sent comes from the download, which computed it as the content arrived;
@@ -220,7 +245,9 @@ Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& fi
     }
   }
   ASSIGN_OR_RETURN(store::Entry put, to.upload(content, folder, name, replace));
-  if (Status verified = verify_content(content, put, can, sent_hash); !verified) {
+  Status verified = store::check_arrived_size(store::Arrival::kUpload, sent_size, put.size);
+  if (verified) verified = verify_content(content, put, can, sent_hash);
+  if (!verified) {
     if (Status removed = to.remove(put.ref()); !removed) {
       spdlog::warn("Damaged upload {} not removed: {}", put.path, removed.error().message());
     }
@@ -294,14 +321,27 @@ Result<FileTransferOutcome> transfer_into_store(OperationKind action, const File
       return FileTransferOutcome{true, file.id, std::nullopt};
     }
     if (!move && can.server_side_copy) {
+      ASSIGN_OR_RETURN(const auto original, from.store->stat(from.ref));
+      if (!original) return fail(ErrorCode::kNotFound, "Not found: {}", from.ref.path);
       ASSIGN_OR_RETURN(const store::Entry copied,
                        to.store->copy(from.ref, to.folder, placement->name));
+      // A service's own copy is checked as one made here would be.
+      if (original->size) {
+        if (Status sized = store::check_arrived_size(store::Arrival::kUpload, *original->size,
+                                                     copied.size);
+            !sized) {
+          if (Status removed = to.store->remove(copied.ref()); !removed) {
+            spdlog::warn("Short copy {} not removed: {}", copied.path, removed.error().message());
+          }
+          return std::unexpected(sized.error());
+        }
+      }
       return FileTransferOutcome{true, record_stored_file(db, *to.source_id, copied), std::nullopt};
     }
   }
 
   ASSIGN_OR_RETURN(const store::Entry put,
-                   put_copy(*from.store, from.ref, {}, *to.store, to.folder, placement->name,
+                   put_copy(*from.store, from.ref, nullptr, *to.store, to.folder, placement->name,
                             placement->replace ? store::Replace::kYes : store::Replace::kNo));
 
   FileTransferOutcome outcome{true, std::nullopt, std::nullopt};

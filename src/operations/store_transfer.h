@@ -65,26 +65,31 @@ Result<FileTransferOutcome> transfer_into_store(
     const store::StoreRegistry& stores, const persistence::Database& db);
 
 // A file of `from` downloaded into Kendrivel's private temporary folder (removed with the copy)
-// and, where its store gives content hashes, checked against the file's hash there: `known`,
-// the hashes at hand (from a listing), else those its stat gives. A copy that differs is
-// kDataLoss, "Download verification failed: <kind> mismatch (<source's> != <received>)", and
-// nothing is left. `also`: hashes of the content the caller needs next. Every hash is computed
-// as the content streams into the copy, over what the copy holds.
+// and checked against what its store says it holds: `listed`, its entry from a listing, else its
+// stat now (also where the listing gave no size, or no hash of a kind the store declares). The
+// size always, and the hash of the most trusted kind the store gave: a copy that differs is
+// kDataLoss, "Download verification failed: <size or kind> mismatch (<source's> != <received>)",
+// and nothing is left. The copy has the mode a new file gets under the umask and the source's
+// modification time, so that it lands on this disk as the user's own file would. `also`: hashes
+// of the content the caller needs next. Every hash is computed as the content streams into the
+// copy, over what the copy holds.
 struct DownloadedCopy {
   TemporaryFile file;
   std::vector<ContentHash> hashes;  // the checked kind, if any, then those of `also`
+  uint64_t size = 0;
 };
 Result<DownloadedCopy> download_checked(const store::Store& from, const store::ItemRef& file,
-                                        std::span<const ContentHash> known,
+                                        const store::Entry* listed,
                                         std::span<const HashKind> also = {});
 
 // The file copied as `name` into `folder` of `to`: read in place when it is on this disk, else
-// downloaded and checked as download_checked does (`known`: the hashes its store gave for it, if
-// at hand); put under a temporary name or session that takes the name only once complete, and
-// checked for its size and for the content hash the store gives (kDataLoss when it differs, and
-// the damaged copy removed). The source is left as it is.
+// downloaded and checked as download_checked does (`listed`: its entry from a listing, if at
+// hand); put under a temporary name or session that takes the name only once complete, and
+// checked for the size sent and the content hash the store gives (kDataLoss "Upload
+// verification failed: ..." when either differs, and the damaged copy removed). The source is
+// left as it is.
 Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& file,
-                              std::span<const ContentHash> known, const store::Store& to,
+                              const store::Entry* listed, const store::Store& to,
                               const store::ItemRef& folder, std::string_view name,
                               store::Replace replace);
 

@@ -48,6 +48,11 @@ Status make_folders(const std::filesystem::path& path);
 // Gives a folder the mode and modification time of another entry (after its contents are in).
 Status copy_folder_attributes(const EntryInfo& from, const std::filesystem::path& to);
 
+// Gives a file brought here from another store what a file the user makes gets: the mode of a
+// new file under this process's umask (0666 without its bits) and, when its origin gave one, the
+// modification time it had there.
+Status give_new_file_attributes(const std::filesystem::path& file, std::optional<int64_t> modified);
+
 enum class Existing { kReplace, kRefuse };
 
 // Copies the content, permission bits and modification time of `from` (links followed) to `to`.

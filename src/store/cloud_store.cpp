@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "cloud/account_clients.h"
 #include "cloud/account_copies.h"
@@ -79,9 +80,14 @@ Result<std::string> CloudStore::id_reference(const ItemRef& item, std::string_vi
 Result<std::optional<Entry>> CloudStore::stat(const ItemRef& item) const {
   if (item.path.empty()) return Entry{.path = "", .name = "", .is_folder = true};
   const std::string name(base_name(item.path));
-  ASSIGN_OR_RETURN(const auto meta,
+  ASSIGN_OR_RETURN(auto meta,
                    cloud::probe_cloud_item(account_id_, reference({parent_path(item.path)}),
                                            name, provider_));
+  // A OneDrive item renamed or moved on the service since it was listed is no longer at its
+  // path, yet its id still finds it (and a download by that id fetches it).
+  if (!meta && provider_ == CloudProvider::kOneDrive && item.id && !item.id->empty()) {
+    ASSIGN_OR_RETURN(meta, cloud::probe_onedrive_item_by_id(account_id_, *item.id));
+  }
   if (!meta) return std::nullopt;
   Entry entry{.path = item.path, .name = name, .id = item.id, .is_folder = meta->is_folder};
   if (!meta->is_folder) {
@@ -123,6 +129,7 @@ Result<std::vector<Entry>> CloudStore::list(const ItemRef& folder) const {
     Entry entry{.path = child_path(folder.path, child.name),
                 .name = child.name,
                 .size = child.size,
+                .modified = child.modified,
                 .is_folder = child.is_folder,
                 .hashes = child.hashes};
     // A Dropbox child's reference is its path, which the entry already holds.
@@ -155,12 +162,15 @@ Result<Entry> CloudStore::upload(const fs::path& local_file, const ItemRef& fold
   ASSIGN_OR_RETURN(const auto uploaded,
                    cloud::upload_file_to_cloud(provider_, local_file, account_id_,
                                                reference(folder), name, replace == Replace::kNo));
-  if (uploaded.size != local_size) {
-    return fail(ErrorCode::kDataLoss, "Upload verification failed: size mismatch ({} != {})",
-                uploaded.size, local_size);
-  }
   Entry entry = entry_of(uploaded);
   if (entry.path.empty()) entry.path = child_path(folder.path, name);
+  if (auto sized = check_arrived_size(Arrival::kUpload, local_size, uploaded.size); !sized) {
+    // The service took the name with less than was sent: what it holds there goes.
+    if (Status removed = remove(entry.ref()); !removed) {
+      spdlog::warn("Short upload {} not removed: {}", entry.path, removed.error().message());
+    }
+    return std::unexpected(sized.error());
+  }
   return entry;
 }
 

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "network/retry.h"
 #include "persistence/pending_uploads.h"
@@ -127,27 +128,37 @@ Result<Entry> NetworkStore::upload(const fs::path& local_file, const ItemRef& fo
   const auto& settings = source_.settings;
 
   if (source_.capabilities.atomic_rename) {
-    // The content goes under a temporary name first: what was at the path stays whole until the
-    // complete new content takes its place in one step.
+    // The content goes under a temporary name first and is checked there: what was at the path
+    // stays whole until the complete new content takes its place in one step.
     const std::string temporary = fmt::format("{}{}", path, network::kTemporaryUploadSuffix);
     // The record goes only once the name is known to be gone from the server.
     if (catalogue_) {
       RETURN_IF_ERROR(persistence::record_pending_upload(*catalogue_, source_.source_id, temporary));
     }
-    auto settle = [&](bool gone) {
-      if (gone && catalogue_) {
+    RETURN_IF_ERROR(network::delete_with_retry(connector, settings, temporary));
+    auto drop_temporary = [&] {
+      if (!network::delete_with_retry(connector, settings, temporary)) return;
+      // A server may acknowledge a removal it did not make: the record stays for the next start.
+      auto left = stat({temporary});
+      if (left && !*left && catalogue_) {
         (void)persistence::forget_pending_upload(*catalogue_, source_.source_id, temporary);
       }
     };
-    RETURN_IF_ERROR(network::delete_with_retry(connector, settings, temporary));
-    auto drop_temporary = [&] {
-      settle(network::delete_with_retry(connector, settings, temporary).has_value());
+    auto failed = [&](const Error& error) -> Result<Entry> {
+      drop_temporary();
+      return std::unexpected(error);
     };
     if (auto sent = network::with_retry(
             label::kUpload, [&] { return connector.upload(settings, local_file, temporary); });
         !sent) {
-      drop_temporary();
-      return std::unexpected(sent.error());
+      return failed(sent.error());
+    }
+    // A server may acknowledge a write it stored short.
+    auto stored = stat({temporary});
+    if (!stored) return failed(stored.error());
+    if (!*stored) return failed(Error(ErrorCode::kDataLoss, "Upload verification failed: entry missing"));
+    if (auto sized = check_arrived_size(Arrival::kUpload, local_size, (*stored)->size); !sized) {
+      return failed(sized.error());
     }
     const auto into_place = replace == Replace::kYes ? network::Replace::kYes
                                                      : network::Replace::kNo;
@@ -155,22 +166,32 @@ Result<Entry> NetworkStore::upload(const fs::path& local_file, const ItemRef& fo
         label::kFinalizeUpload,
         [&] { return connector.move_entry(settings, temporary, path, into_place); },
         [&] { return landed(temporary, path, local_size); });
-    if (!placed) {
-      drop_temporary();
-      return std::unexpected(placed.error());
+    if (!placed) return failed(placed.error());
+    // A server may acknowledge a move it did not make.
+    auto in_place = landed(temporary, path, local_size);
+    if (!in_place) return failed(in_place.error());
+    if (!*in_place) {
+      return failed(
+          Error(ErrorCode::kDataLoss, "Upload verification failed: entry missing after rename"));
     }
-    settle(true);
-  } else {
-    // One PUT of the whole object: the store shows the old object or the new one, never a part.
-    RETURN_IF_ERROR(network::with_retry(
-        label::kUpload, [&] { return connector.upload(settings, local_file, path); }));
+    if (catalogue_) {
+      (void)persistence::forget_pending_upload(*catalogue_, source_.source_id, temporary);
+    }
+    return existing(path);
   }
-  ASSIGN_OR_RETURN(Entry written, existing(path));
-  if (written.size && *written.size != local_size) {
-    return fail(ErrorCode::kDataLoss, "Upload verification failed: size mismatch ({} != {})",
-                *written.size, local_size);
+  // One PUT of the whole object: the store shows the old object or the new one, never a part.
+  RETURN_IF_ERROR(network::with_retry(
+      label::kUpload, [&] { return connector.upload(settings, local_file, path); }));
+  ASSIGN_OR_RETURN(auto written, stat({path}));
+  if (!written) return fail(ErrorCode::kDataLoss, "Upload verification failed: entry missing");
+  if (auto sized = check_arrived_size(Arrival::kUpload, local_size, written->size); !sized) {
+    // An object stored short never stands under the name.
+    if (Status removed = network::delete_with_retry(connector, settings, path); !removed) {
+      spdlog::warn("Short upload {} not removed: {}", path, removed.error().message());
+    }
+    return std::unexpected(sized.error());
   }
-  return written;
+  return std::move(*written);
 }
 
 Result<Entry> NetworkStore::create_folder(const ItemRef& parent, std::string_view name) const {
@@ -213,7 +234,10 @@ Result<Entry> NetworkStore::copy(const ItemRef& item, const ItemRef& folder,
   RETURN_IF_ERROR(network::with_retry(label::kCopyEntry, [&] {
     return source_.connector->copy_entry(source_.settings, item.path, path, network::Replace::kNo);
   }));
-  return existing(path);
+  // A server may acknowledge a copy it did not make.
+  ASSIGN_OR_RETURN(auto copied, stat({path}));
+  if (!copied) return fail(ErrorCode::kDataLoss, "Server-side copy verification failed");
+  return std::move(*copied);
 }
 
 Result<Entry> NetworkStore::move(const ItemRef& item, const ItemRef& folder,
@@ -230,7 +254,10 @@ Result<Entry> NetworkStore::move(const ItemRef& item, const ItemRef& folder,
                                              network::Replace::kNo);
       },
       [&] { return landed(item.path, path, std::nullopt); }));
-  return existing(path);
+  // A server may acknowledge a move it did not make: the entry is still where it was.
+  ASSIGN_OR_RETURN(auto moved, stat({path}));
+  if (!moved) return fail(ErrorCode::kDataLoss, "Move verification failed");
+  return std::move(*moved);
 }
 
 }  // namespace kendrivel::store

@@ -1,6 +1,9 @@
 #include "store/store.h"
 
 #include <array>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "util/expected_macros.h"
 #include "util/text.h"
@@ -27,6 +30,23 @@ bool is_system_file_name(std::string_view name) {
     if (lowered == system) return true;
   }
   return false;
+}
+
+Error arrival_mismatch(Arrival arrival, std::string_view what, std::string_view expected,
+                       std::string_view arrived) {
+  if (arrival == Arrival::kDownload) {
+    return Error(ErrorCode::kDataLoss, fmt::format("Download verification failed: {} mismatch ({} != {})",
+                                                   what, expected, arrived));
+  }
+  return Error(ErrorCode::kDataLoss,
+               fmt::format("Upload verification failed: {} mismatch ({} != {})", what, arrived,
+                           expected));
+}
+
+Status check_arrived_size(Arrival arrival, uint64_t expected, std::optional<uint64_t> arrived) {
+  if (!arrived || *arrived == expected) return {};
+  return std::unexpected(
+      arrival_mismatch(arrival, "size", std::to_string(expected), std::to_string(*arrived)));
 }
 
 Result<Entry> Store::copy(const ItemRef& item, const ItemRef&, std::string_view) const {

@@ -82,6 +82,18 @@ Status check_name(const Capabilities& capabilities, std::string_view name);
 // letter case aside.
 bool is_system_file_name(std::string_view name);
 
+// Which way a file crossed when what arrived is compared with what was sent: brought here from
+// a store, or put into one.
+enum class Arrival { kDownload, kUpload };
+
+// The one failure of a file that arrived other than it was sent: kDataLoss, "Download
+// verification failed: <what> mismatch (<the source's> != <received>)" or "Upload verification
+// failed: <what> mismatch (<the store's> != <sent>)", `what` being "size" or a hash's name.
+Error arrival_mismatch(Arrival arrival, std::string_view what, std::string_view expected,
+                       std::string_view arrived);
+// The size comparison of that check; a size the store did not give passes.
+Status check_arrived_size(Arrival arrival, uint64_t expected, std::optional<uint64_t> arrived);
+
 // Whether an upload or copy may replace an entry of the name at its destination.
 enum class Replace { kNo, kYes };
 

@@ -640,14 +640,14 @@ TEST_P(HashedStoreFaults, ADownloadDamagedOnTheWayFailsTheCopyAndNothingLands) {
   const std::string kind(hash_name(store().capabilities().content_hashes.front()));
   struct Case {
     std::string name;
-    std::vector<ContentHash> known;
+    const Entry* listed;
   };
-  const Case cases[] = {{"hash by stat", {}}, {"hash of the listing", source.hashes}};
+  const Case cases[] = {{"hash by stat", nullptr}, {"hash of the listing", &source}};
   for (const Case& c : cases) {
     fs::remove(scratch_ / "landing" / "copy.bin");
     SCOPED_TRACE(c.name);
     faults().fail_next({{.corrupt_answer_body = true}}, method, target);
-    auto copied = operations::put_copy(faulted(), source.ref(), c.known, **landing, {""},
+    auto copied = operations::put_copy(faulted(), source.ref(), c.listed, **landing, {""},
                                        "copy.bin", Replace::kNo);
     EXPECT_EQ(faults().faults_left(), 0u);
     ASSERT_FALSE(copied) << "a damaged download was put";
@@ -665,7 +665,7 @@ TEST_P(HashedStoreFaults, ADownloadDamagedOnTheWayFailsTheCopyAndNothingLands) {
     fs::remove(scratch_ / "landing" / "copy.bin");
     const size_t before = requests_of(method, target);
     faults().fail_next(met, method, target);
-    auto copied = operations::put_copy(faulted(), source.ref(), {}, **landing, {""}, "copy.bin",
+    auto copied = operations::put_copy(faulted(), source.ref(), nullptr, **landing, {""}, "copy.bin",
                                        Replace::kNo);
     ASSERT_TRUE(copied) << copied.error().message();
     EXPECT_EQ(faults().faults_left(), 0u);

@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include <boost/beast/core/string.hpp>
+
 namespace kendrivel::testing {
 
 void FaultPlan::fail_next(std::vector<Fault> faults, std::string method, std::string target_part) {
@@ -32,13 +34,20 @@ Reply FaultPlan::answer(const ServedRequest& request, const Handler& serve) {
     return Reply{.status = fault->status, .headers = fault->headers, .body = fault->body};
   }
   Reply reply;
-  if (fault->corrupt_request_body && !request.body.empty()) {
+  if ((fault->corrupt_request_body || fault->short_request_body) && !request.body.empty()) {
     ServedRequest damaged = request;
-    damaged.body[damaged.body.size() / 2] ^= 0x20;
+    if (fault->corrupt_request_body) damaged.body[damaged.body.size() / 2] ^= 0x20;
+    if (fault->short_request_body) {
+      damaged.body.resize(damaged.body.size() / 2);
+      for (auto& [name, value] : damaged.headers) {
+        if (boost::beast::iequals(name, "Content-Length")) value = std::to_string(damaged.body.size());
+      }
+    }
     reply = serve(damaged);
   } else {
     reply = serve(request);
   }
+  if (fault->short_answer_body) reply.body.resize(reply.body.size() / 2);
   if (fault->corrupt_answer_body && !reply.body.empty()) {
     reply.body[reply.body.size() / 2] ^= 0x20;
   }

@@ -2,8 +2,10 @@
 // real server behind a proxy, or a fake service): refuse with a status of the test's choosing
 // (401, 429 with its Retry-After, 503), damage one byte of a request's body before it is
 // handled or of the answer's body before it is sent (what a faulty network or disk would do to
-// an upload or a download), or send only the first half of the answer's body and close the
-// connection. One plan may serve several servers of one fake.
+// an upload or a download), send only the first half of the answer's body and close the
+// connection, or play a server that lies within its protocol: an answer whose body and length
+// are only the first half of what it holds, and a write it acknowledges but keeps only the first
+// half of. One plan may serve several servers of one fake.
 #pragma once
 
 #include <deque>
@@ -26,6 +28,12 @@ struct Fault {
   bool corrupt_request_body = false;
   // The client receives the server's answer, its length kept, with one byte of its body changed.
   bool corrupt_answer_body = false;
+  // The answer holds only the first half of the server's body, announced as the whole one: a
+  // complete answer, short of what the file holds.
+  bool short_answer_body = false;
+  // The server receives only the first half of the request's body, announced as the whole one,
+  // and answers as it would: a write acknowledged and stored short.
+  bool short_request_body = false;
 };
 
 class FaultPlan {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -263,6 +264,38 @@ Status copy_folder_attributes(const EntryInfo& from, const fs::path& to) {
   if (chmod(to.c_str(), from.mode) != 0) return std::unexpected(last_error());
   const struct timespec times[2] = {{0, UTIME_OMIT}, {from.modified, 0}};
   if (utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+namespace {
+
+// The process's umask, read without changing it (umask(2) sets it to read it, which another
+// thread creating a file meanwhile would meet); 022 where the kernel does not report it.
+mode_t process_umask() {
+  static const mode_t mask = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (!line.starts_with("Umask:")) continue;
+      unsigned value = 0;
+      const std::string_view digits = std::string_view(line).substr(line.find_first_not_of(" \t", 6));
+      if (std::from_chars(digits.data(), digits.data() + digits.size(), value, 8).ec ==
+          std::errc()) {
+        return static_cast<mode_t>(value & 0777);
+      }
+    }
+    return static_cast<mode_t>(022);
+  }();
+  return mask;
+}
+
+}  // namespace
+
+Status give_new_file_attributes(const fs::path& file, std::optional<int64_t> modified) {
+  if (chmod(file.c_str(), 0666 & ~process_umask()) != 0) return std::unexpected(last_error());
+  if (!modified) return {};
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified), 0}};
+  if (utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) return std::unexpected(last_error());
   return {};
 }
 

@@ -1,0 +1,476 @@
+// What arrives is checked before it counts, whatever the servers say: each remote store (the fake
+// Graph and Dropbox services, Apache mod_dav and s3rver behind a proxy) lies within its protocol
+// in one way per case (a body shorter than the file, a body of the file's length with other
+// bytes, a write acknowledged and stored short, a MOVE or COPY acknowledged and not made, a file
+// renamed on the service since it was listed), during a copy and a move into and out of it. The
+// item fails alone and names itself; the source stays whole; nothing short or damaged stands
+// under the file's name; no temporary name stays on a server without its record. And a file
+// copied from a remote store into a local folder lands as the user's own files do: the mode of
+// a new file under the umask, and the time the store gave it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "network/network_source.h"
+#include "network/registry.h"
+#include "operations/file_transfer.h"
+#include "operations/folder_transfer.h"
+#include "persistence/files.h"
+#include "persistence/pending_uploads.h"
+#include "store/registry.h"
+#include "support/catalogue.h"
+#include "support/cloud_accounts.h"
+#include "support/fault_proxy.h"
+#include "support/network_peers.h"
+#include "support/temp_dir.h"
+
+namespace kendrivel::operations {
+namespace {
+
+namespace fs = std::filesystem;
+using models::CloudProvider;
+using models::Destination;
+using testing::Fault;
+
+enum class Remote { kOneDrive, kDropbox, kWebDav, kS3 };
+
+const char* remote_name(Remote remote) {
+  switch (remote) {
+    case Remote::kOneDrive:
+      return "OneDrive";
+    case Remote::kDropbox:
+      return "Dropbox";
+    case Remote::kWebDav:
+      return "WebDav";
+    case Remote::kS3:
+      return "S3";
+  }
+  return "";
+}
+
+testing::NetworkPeers* arrival_peers = nullptr;
+
+// A payload larger than one read of the clients, so that half of it is a real part.
+std::string payload_of(const std::string& name) {
+  std::string payload(150 * 1024, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) {
+    payload[i] = static_cast<char>((i * 31 + name.size()) % 251);
+  }
+  return payload;
+}
+
+// Each remote store with a folder files come from ("src") and one they go to ("in"); a WebDAV
+// share and an S3 prefix are each reached twice, directly (to set up and to look) and through a
+// proxy that plays the faults (the sources the transfers use).
+class ArrivalStores {
+ public:
+  ArrivalStores(const testing::TestCatalogue& catalogue, const fs::path& scratch,
+                const std::string& root)
+      : cloud(catalogue), catalogue_(catalogue), scratch_(scratch) {
+    testing::register_network_connectors(registry, catalogue.db());
+    fs::create_directories(local_folder("src"));
+    fs::create_directories(local_folder("in"));
+    local_source = catalogue.add_local_source("Src", local_folder("src").string());
+    catalogue.add_local_source("In", local_folder("in").string());
+    cloud.graph.add_folder("/", "Src");
+    onedrive_in = cloud.graph.add_folder("/", "In");
+    cloud.dropbox.add_folder("/Src");
+    cloud.dropbox.add_folder("/In");
+    webdav_direct = arrival_peers->add_source(catalogue.db(), "apache", root, "Share");
+    s3_direct = arrival_peers->add_source(catalogue.db(), "s3", root, "Bucket");
+    webdav = proxied("apache", arrival_peers->apache.url(), root, webdav_proxy);
+    s3 = proxied("s3", arrival_peers->s3->endpoint_url(), root, s3_proxy);
+    // A WebDAV server takes files only into folders that exist.
+    const auto share = direct(Remote::kWebDav);
+    EXPECT_TRUE(share->create_folder({""}, "src"));
+    EXPECT_TRUE(share->create_folder({""}, "in"));
+  }
+
+  fs::path local_folder(const std::string& folder) const { return scratch_ / "local" / folder; }
+
+  // The store of the remote as the test sees it, past any proxy.
+  std::shared_ptr<const store::Store> direct(Remote remote) const {
+    const store::StoreRegistry stores(catalogue_.db(), &registry);
+    switch (remote) {
+      case Remote::kOneDrive:
+        return stores.for_account(CloudProvider::kOneDrive, "od-acct");
+      case Remote::kDropbox:
+        return stores.for_account(CloudProvider::kDropbox, "db-acct");
+      case Remote::kWebDav:
+        return *stores.for_source(webdav_direct);
+      case Remote::kS3:
+        return *stores.for_source(s3_direct);
+    }
+    return nullptr;
+  }
+
+  std::string folder_path(Remote remote, const std::string& folder) const {
+    const bool in_cloud = remote == Remote::kOneDrive || remote == Remote::kDropbox;
+    return in_cloud ? (folder == "src" ? "/Src" : "/In") : "/" + folder;
+  }
+
+  // A file of the remote's "src" folder with its catalogue row (of the proxied source for a
+  // network store); answers the row's id.
+  int64_t add(Remote remote, const std::string& name, const std::string& content) {
+    const std::string path = folder_path(remote, "src") + "/" + name;
+    switch (remote) {
+      case Remote::kOneDrive:
+        return catalogue_.add_file(cloud.onedrive_source, path, std::nullopt,
+                                   cloud.graph.add_file("/Src", name, content));
+      case Remote::kDropbox:
+        cloud.dropbox.add_file(path, content);
+        return catalogue_.add_file(cloud.dropbox_source, path, std::nullopt,
+                                   cloud.dropbox.entry_at(path)->id);
+      case Remote::kWebDav:
+      case Remote::kS3: {
+        const fs::path local = scratch_ / "outgoing";
+        testing::write_file(local, content);
+        auto put = direct(remote)->upload(local, {"/src"}, name, store::Replace::kNo);
+        EXPECT_TRUE(put) << put.error().message();
+        network::RemoteEntry entry{.path = path, .name = name, .is_dir = false};
+        entry.size = content.size();
+        entry.modified = put ? put->modified : std::nullopt;
+        return testing::record_remote_file(catalogue_.db(), network_source(remote), entry);
+      }
+    }
+    return 0;
+  }
+
+  int64_t add_local(const std::string& name, const std::string& content) {
+    const fs::path path = local_folder("src") / name;
+    testing::write_file(path, content);
+    return catalogue_.add_file(local_source, path.string());
+  }
+
+  // The content of `name` in the remote's folder, none when nothing is there.
+  std::optional<std::string> content(Remote remote, const std::string& folder,
+                                     const std::string& name) const {
+    const auto store = direct(remote);
+    const std::string path = folder_path(remote, folder) + "/" + name;
+    auto found = store->stat({path});
+    EXPECT_TRUE(found) << found.error().message();
+    if (!found || !*found) return std::nullopt;
+    auto copy = store->download({path});
+    EXPECT_TRUE(copy) << copy.error().message();
+    if (!copy) return std::nullopt;
+    std::string bytes = testing::read_file(copy->path);
+    fs::remove(copy->path);
+    return bytes;
+  }
+
+  // Whether anything stands at the path (a temporary name that listings leave out among them).
+  bool present(Remote remote, const std::string& path) const {
+    auto found = direct(remote)->stat({path});
+    EXPECT_TRUE(found) << found.error().message();
+    return found && *found;
+  }
+
+  Destination destination(Remote remote) const {
+    switch (remote) {
+      case Remote::kOneDrive:
+        return {Destination::Cloud{"od-acct", onedrive_in, "/In", CloudProvider::kOneDrive}};
+      case Remote::kDropbox:
+        return {Destination::Cloud{"db-acct", "", "/In", CloudProvider::kDropbox}};
+      case Remote::kWebDav:
+      case Remote::kS3:
+        return {Destination::Network{static_cast<uint64_t>(network_source(remote)), "/in"}};
+    }
+    return {};
+  }
+
+  testing::FaultPlan& faults(Remote remote) {
+    switch (remote) {
+      case Remote::kOneDrive:
+        return cloud.graph.faults();
+      case Remote::kDropbox:
+        return cloud.dropbox.faults();
+      case Remote::kWebDav:
+        return webdav_proxy->faults();
+      case Remote::kS3:
+        return s3_proxy->faults();
+    }
+    return webdav_proxy->faults();
+  }
+
+  int64_t network_source(Remote remote) const { return remote == Remote::kWebDav ? webdav : s3; }
+  int64_t source_of(Remote remote) const {
+    switch (remote) {
+      case Remote::kOneDrive:
+        return cloud.onedrive_source;
+      case Remote::kDropbox:
+        return cloud.dropbox_source;
+      default:
+        return network_source(remote);
+    }
+  }
+
+  testing::CloudAccounts cloud;
+  network::ConnectorRegistry registry;
+  int64_t local_source = 0;
+  int64_t webdav_direct = 0;
+  int64_t s3_direct = 0;
+  int64_t webdav = 0;
+  int64_t s3 = 0;
+  std::string onedrive_in;
+  std::optional<testing::FaultProxy> webdav_proxy;
+  std::optional<testing::FaultProxy> s3_proxy;
+
+ private:
+  // A source of the kind at the same root, reached through a proxy in front of `server`.
+  int64_t proxied(const std::string& kind, const std::string& server, const std::string& root,
+                  std::optional<testing::FaultProxy>& proxy) {
+    const size_t path_at = server.find('/', server.find("//") + 2);
+    const std::string path = path_at == std::string::npos ? "" : server.substr(path_at);
+    proxy.emplace(server.substr(0, path_at));
+    std::string address = proxy->url(path.empty() ? "/" : path);
+    if (path.empty()) address.pop_back();
+    return arrival_peers->add_source(catalogue_.db(), kind, root, kind + " via proxy", address);
+  }
+
+  const testing::TestCatalogue& catalogue_;
+  fs::path scratch_;
+};
+
+class ArrivalChecks : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static testing::NetworkPeers started({.s3 = true});
+    arrival_peers = &started;
+  }
+
+  static std::string test_root() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    return name;
+  }
+
+  Json run(bool move, std::vector<int64_t> ids, Destination destination) {
+    FileTransfer transfer{std::move(ids), std::move(destination), std::nullopt, true,
+                          &stores_.registry};
+    auto reply = move ? move_files(transfer, events_, catalogue_.db(), lock_)
+                      : copy_files(transfer, events_, catalogue_.db(), lock_);
+    EXPECT_TRUE(reply) << reply.error().message();
+    return reply ? Json(*reply) : Json();
+  }
+
+  std::vector<persistence::PendingUpload> pending() const {
+    auto read = persistence::read_pending_uploads(catalogue_.db());
+    EXPECT_TRUE(read) << read.error().message();
+    return read.value_or(std::vector<persistence::PendingUpload>{});
+  }
+
+  testing::TempDir scratch_;
+  testing::ScopedEnv runtime_{"XDG_RUNTIME_DIR", scratch_.path().string()};
+  testing::TestCatalogue catalogue_;
+  ArrivalStores stores_{catalogue_, fs::canonical(scratch_.path()), test_root()};
+  RecordingEventSink events_;
+  LockManager lock_;
+};
+
+// Which way the file goes: out of the remote store into a local folder, into it from a local
+// folder, or from one folder of it to another (where the service copies and moves by itself).
+enum class Way { kOut, kIn, kWithin };
+
+struct FaultCase {
+  std::string name;
+  Remote remote;
+  Way way;
+  // The faults the remote's requests of `method` whose target holds `target` meet.
+  std::vector<Fault> faults;
+  std::string method;
+  std::string target;
+  // The start of the item's failure in the reply.
+  std::string failure;
+  // Whether the file is renamed on the service after it was catalogued (OneDrive: the lookup by
+  // path fails, and the file is found and fetched by its id).
+  bool renamed_since_listing = false;
+  // Whether the check is part of an attempt that is tried again (after which the file arrives
+  // whole) rather than the item's failure.
+  bool tried_again = false;
+};
+
+std::string fault_case_name(const ::testing::TestParamInfo<std::tuple<FaultCase, bool>>& info) {
+  const auto& [c, move] = info.param;
+  return fmt::format("{}_{}_{}", remote_name(c.remote), c.name, move ? "Move" : "Copy");
+}
+
+class ArrivalFaults : public ArrivalChecks,
+                      public ::testing::WithParamInterface<std::tuple<FaultCase, bool>> {};
+
+TEST_P(ArrivalFaults, TheItemFailsAloneAndNothingIsLostOrLeftShort) {
+  const auto& [c, move] = GetParam();
+  const std::string name = "file.bin";
+  const std::string payload = payload_of(name);
+  const bool from_remote = c.way != Way::kIn;
+  auto add = [&](const std::string& file, const std::string& content) {
+    return from_remote ? stores_.add(c.remote, file, content) : stores_.add_local(file, content);
+  };
+  // The file that meets the fault goes first; the one behind it arrives.
+  const int64_t id = add(name, payload);
+  const int64_t other = add("other.txt", "the other file");
+  const auto row = persistence::get_file_by_id(catalogue_.db(), id);
+  ASSERT_TRUE(row) << row.error().message();
+  const std::string row_path = row->path;
+  std::string source_name = name;
+  if (c.renamed_since_listing) {
+    source_name = "renamed.bin";
+    stores_.cloud.graph.rename(stores_.cloud.graph.item_at("/Src/" + name)->id, source_name);
+  }
+  const Destination to = c.way == Way::kOut ? Destination{Destination::Local{
+                                                  stores_.local_folder("in").string()}}
+                                            : stores_.destination(c.remote);
+  stores_.faults(c.remote).fail_next(c.faults, c.method, c.target);
+
+  const Json reply = run(move, {id, other}, to);
+  EXPECT_EQ(stores_.faults(c.remote).faults_left(), 0u) << "the fault was not met";
+  if (c.tried_again) {
+    EXPECT_EQ(reply["type"], "success") << reply.dump();
+    EXPECT_TRUE(stores_.content(c.remote, "in", name) == payload) << "not arrived whole";
+    EXPECT_EQ(stores_.content(c.remote, "src", name), std::nullopt);
+    return;
+  }
+  EXPECT_EQ(reply["type"], "partial_success") << reply.dump();
+  EXPECT_EQ(reply["filesProcessed"], 1) << reply.dump();
+  ASSERT_EQ(reply["failed"].size(), 1u) << reply.dump();
+  EXPECT_EQ(reply["failed"][0]["path"], row_path);
+  EXPECT_TRUE(reply["failed"][0]["error"].get<std::string>().starts_with(c.failure))
+      << reply.dump();
+
+  // The source stays whole.
+  if (from_remote) {
+    EXPECT_TRUE(stores_.content(c.remote, "src", source_name) == payload) << "source lost";
+  } else {
+    EXPECT_TRUE(testing::read_file(stores_.local_folder("src") / name) == payload);
+  }
+  // Nothing stands under the name, nor under a temporary one; the other file arrived.
+  if (c.way == Way::kOut) {
+    EXPECT_FALSE(fs::exists(stores_.local_folder("in") / name));
+    EXPECT_EQ(testing::read_file(stores_.local_folder("in") / "other.txt"), "the other file");
+  } else {
+    EXPECT_EQ(stores_.content(c.remote, "in", name), std::nullopt) << "a copy stands";
+    EXPECT_EQ(stores_.content(c.remote, "in", "other.txt"), "the other file");
+    if (c.remote == Remote::kWebDav) {
+      EXPECT_FALSE(stores_.present(c.remote, "/in/" + name + ".kendrivel-tmp"));
+    }
+  }
+  EXPECT_TRUE(pending().empty()) << "a temporary name is recorded as still there";
+}
+
+// The payload's half, announced as the whole.
+const Fault kShortBody{.short_answer_body = true};
+// The payload's length, one byte changed.
+const Fault kOtherBytes{.corrupt_answer_body = true};
+const Fault kStoredShort{.short_request_body = true};
+// An acknowledgement the server sends without doing anything.
+const Fault kAcknowledged{.status = 201};
+const Fault kS3CopyAcknowledged{
+    .status = 200,
+    .headers = {{"Content-Type", "application/xml"}},
+    .body = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+            R"(<CopyObjectResult><LastModified>2024-01-02T03:04:05.000Z</LastModified>)"
+            R"(<ETag>"00000000000000000000000000000000"</ETag></CopyObjectResult>)"};
+
+const std::string kDownloadSize = "Download verification failed: size mismatch (";
+const std::string kUploadSize = "Upload verification failed: size mismatch (";
+
+const FaultCase kFaultCases[] = {
+    {"ShortBody", Remote::kOneDrive, Way::kOut, {kShortBody}, "GET", "/download/", kDownloadSize},
+    {"ShortBody", Remote::kDropbox, Way::kOut, {kShortBody}, "POST", "files/download",
+     kDownloadSize},
+    {"ShortBody", Remote::kWebDav, Way::kOut, {kShortBody}, "GET", "src/file.bin", kDownloadSize},
+    {"ShortBody", Remote::kS3, Way::kOut, {kShortBody}, "GET", "src/file.bin", kDownloadSize},
+    {"OtherBytes", Remote::kOneDrive, Way::kOut, {kOtherBytes}, "GET", "/download/",
+     "Download verification failed: QuickXorHash mismatch ("},
+    {"OtherBytes", Remote::kDropbox, Way::kOut, {kOtherBytes}, "POST", "files/download",
+     "Download verification failed: content hash mismatch ("},
+    {"OtherBytes", Remote::kS3, Way::kOut, {kOtherBytes}, "GET", "src/file.bin",
+     "Download verification failed: MD5 mismatch ("},
+    {"ShortBodyById", Remote::kOneDrive, Way::kOut, {kShortBody}, "GET", "/download/",
+     kDownloadSize, true},
+    {"StoredShort", Remote::kOneDrive, Way::kIn, {kStoredShort}, "PUT", "/content", kUploadSize},
+    {"StoredShort", Remote::kDropbox, Way::kIn, {kStoredShort}, "POST", "files/upload",
+     kUploadSize},
+    {"StoredShort", Remote::kWebDav, Way::kIn, {kStoredShort}, "PUT", "in/file.bin", kUploadSize},
+    // S3 checks the signed hash of the body it receives, and refuses.
+    {"StoredShort", Remote::kS3, Way::kIn, {kStoredShort}, "PUT", "in/file.bin", ""},
+    {"MoveIntoPlaceAcknowledged", Remote::kWebDav, Way::kIn, {kAcknowledged}, "MOVE",
+     "in/file.bin", "Upload verification failed: entry missing after rename"},
+};
+
+// Inside one store a copy is the service's own: one it acknowledged and did not make is found
+// missing.
+const FaultCase kServerCopyCases[] = {
+    {"ServerCopyAcknowledged", Remote::kWebDav, Way::kWithin, {kAcknowledged}, "COPY",
+     "src/file.bin", "Server-side copy verification failed"},
+    {"ServerCopyAcknowledged", Remote::kS3, Way::kWithin, {kS3CopyAcknowledged}, "PUT",
+     "in/file.bin", "Server-side copy verification failed"},
+};
+
+// Inside one store a move is the service's own: an acknowledged MOVE (WebDAV) is found not done
+// and the source stays; the copy under an S3 move is found missing before its source goes.
+const FaultCase kServerMoveCases[] = {
+    {"ServerMoveAcknowledged", Remote::kWebDav, Way::kWithin, {kAcknowledged}, "MOVE",
+     "src/file.bin", "Move verification failed"},
+    // The copy under an S3 move is checked before the source goes, and the move is tried again.
+    {"ServerMoveAcknowledged", Remote::kS3, Way::kWithin, {kS3CopyAcknowledged}, "PUT",
+     "in/file.bin", "", false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryFault, ArrivalFaults,
+                         ::testing::Combine(::testing::ValuesIn(kFaultCases), ::testing::Bool()),
+                         fault_case_name);
+INSTANTIATE_TEST_SUITE_P(ServerCopies, ArrivalFaults,
+                         ::testing::Combine(::testing::ValuesIn(kServerCopyCases),
+                                            ::testing::Values(false)),
+                         fault_case_name);
+INSTANTIATE_TEST_SUITE_P(ServerMoves, ArrivalFaults,
+                         ::testing::Combine(::testing::ValuesIn(kServerMoveCases),
+                                            ::testing::Values(true)),
+                         fault_case_name);
+
+// A file copied from a remote store into a local folder has the mode the user's new files get and the time its store gave, not the download's.
+class RemoteArrivals : public ArrivalChecks, public ::testing::WithParamInterface<Remote> {};
+
+TEST_P(RemoteArrivals, ACopyIntoALocalFolderHasTheUsersModeAndTheStoresTime) {
+  const Remote remote = GetParam();
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const int64_t id = stores_.add(remote, "single.txt", "single");
+  // A WebDAV server gives the time of the file on its disk: one far from now tells it from the
+  // download's.
+  if (remote == Remote::kWebDav) {
+    const fs::path on_server = arrival_peers->apache.data() / test_root() / "src" / "single.txt";
+    fs::last_write_time(on_server, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+  }
+  const auto listed = stores_.direct(remote)->stat({stores_.folder_path(remote, "src") + "/single.txt"});
+  ASSERT_TRUE(listed && *listed && (*listed)->modified);
+  const Json reply = run(false, {id}, {Destination::Local{stores_.local_folder("in").string()}});
+  ASSERT_EQ(reply["type"], "success") << reply.dump();
+
+  const fs::path landed = stores_.local_folder("in") / "single.txt";
+  struct stat info {};
+  ASSERT_EQ(::stat(landed.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+  EXPECT_EQ(info.st_mtime, *(*listed)->modified);
+  if (remote != Remote::kS3) {
+    EXPECT_LT(info.st_mtime, ::time(nullptr) - 3600) << "the download's time, not the store's";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRemote, RemoteArrivals,
+                         ::testing::Values(Remote::kOneDrive, Remote::kDropbox, Remote::kWebDav,
+                                           Remote::kS3),
+                         [](const auto& info) { return remote_name(info.param); });
+
+}  // namespace
+}  // namespace kendrivel::operations
