@@ -5,7 +5,8 @@
 // piece, a folder of several listing pages, clashes and missing parents. The remote stores also
 // meet, through a proxy in front of the real server, what servers answer under strain: a refused
 // sign-in, throttling with Retry-After, a passing 503, a connection cut mid-body, a download
-// damaged on its way, and S3 listings of many pages.
+// damaged on its way, a write acknowledged and stored short, a move into place acknowledged and
+// not made, and S3 listings of many pages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "operations/store_transfer.h"
+#include "persistence/pending_uploads.h"
 #include "store/registry.h"
 #include "support/catalogue.h"
 #include "support/fake_dropbox.h"
@@ -589,6 +591,61 @@ TEST_P(StoreFaults, AnUploadDamagedOnTheWayIsRefusedOrShowsInTheServicesHash) {
     hasher.update(content);
     EXPECT_NE(given.value, hasher.finish().front().value) << hash_name(given.kind);
   }
+}
+
+// A write the service acknowledges but keeps only half of never stands under the name: a server
+// that takes uploads under a temporary name is found short there and what was at the name stays;
+// S3 refuses a body that does not match its signed hash; a cloud service that took the name with
+// the short content has it removed. The failure says what differs, and no temporary name is left
+// on the server nor recorded as pending.
+TEST_P(StoreFaults, AnUploadStoredShortNeverStandsUnderTheName) {
+  upload("", "a.txt", "old content");
+  const std::string sent = "the new content, longer than the old";
+  const std::string method = GetParam() == Kind::kDropbox ? "POST" : "PUT";
+  const std::string target = GetParam() == Kind::kDropbox ? "files/upload" : "a.txt";
+  faults().fail_next({{.short_request_body = true}}, method, target);
+  auto put = faulted().upload(local_file("f", sent), {""}, "a.txt", Replace::kYes);
+  EXPECT_EQ(faults().faults_left(), 0u);
+  ASSERT_FALSE(put) << "a short upload was answered as whole";
+  if (GetParam() != Kind::kS3) {
+    EXPECT_EQ(put.error().code(), ErrorCode::kDataLoss);
+    EXPECT_TRUE(put.error().message().starts_with("Upload verification failed: size mismatch ("))
+        << put.error().message();
+  }
+  if (cloud()) {
+    EXPECT_TRUE(absent({"/a.txt"})) << "the short content stands";
+  } else {
+    EXPECT_EQ(content({"/a.txt"}), "old content");
+    EXPECT_TRUE(absent({"/a.txt.kendrivel-tmp"}));
+  }
+  auto pending = persistence::read_pending_uploads(catalogue_.db());
+  ASSERT_TRUE(pending) << pending.error().message();
+  EXPECT_TRUE(pending->empty());
+}
+
+// A WebDAV server that answers the MOVE of an upload into place and does not make it: the upload
+// fails, its temporary name is removed and forgotten, and what was at the name stays.
+TEST_P(StoreFaults, AMoveIntoPlaceAcknowledgedAndNotMadeFailsTheUpload) {
+  const bool by_temporary_name = !cloud() && store().capabilities().atomic_rename;
+  upload("", "a.txt", "old content");
+  faults().fail_next({{.status = 201}}, "MOVE");
+  auto put = faulted().upload(local_file("f", "new content"), {""}, "a.txt", Replace::kYes);
+  if (!by_temporary_name) {
+    // Nothing of the upload moves: the fault is never met, and the upload is whole.
+    faults().fail_next({});
+    ASSERT_TRUE(put) << put.error().message();
+    EXPECT_EQ(content({"/a.txt"}), "new content");
+    return;
+  }
+  EXPECT_EQ(faults().faults_left(), 0u);
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().code(), ErrorCode::kDataLoss);
+  EXPECT_EQ(put.error().message(), "Upload verification failed: entry missing after rename");
+  EXPECT_EQ(content({"/a.txt"}), "old content");
+  EXPECT_TRUE(absent({"/a.txt.kendrivel-tmp"}));
+  auto pending = persistence::read_pending_uploads(catalogue_.db());
+  ASSERT_TRUE(pending) << pending.error().message();
+  EXPECT_TRUE(pending->empty());
 }
 
 // A listing of many pages (S3's, here two keys a page) is gathered whole, a folder of it once.
