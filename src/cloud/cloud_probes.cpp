@@ -136,7 +136,7 @@ Result<std::optional<CloudItemMeta>> probe_cloud_item(std::string_view account_i
 }
 
 Result<std::optional<CloudItemMeta>> probe_onedrive_item_by_id(std::string_view account_id,
-                                                              std::string_view item_id) {
+                                                               std::string_view item_id) {
   ASSIGN_OR_RETURN(GraphClient client, graph_client_for(account_id));
   return graph_item_meta(client, item_url(client, item_id));
 }

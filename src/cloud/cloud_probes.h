@@ -33,6 +33,6 @@ Result<std::optional<CloudItemMeta>> probe_cloud_item(std::string_view account_i
 
 // A OneDrive item by its id, wherever it lies now; none when the drive has no item of that id.
 Result<std::optional<CloudItemMeta>> probe_onedrive_item_by_id(std::string_view account_id,
-                                                              std::string_view item_id);
+                                                               std::string_view item_id);
 
 }  // namespace kendrivel::cloud

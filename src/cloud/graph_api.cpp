@@ -16,7 +16,8 @@ namespace kendrivel::cloud {
 
 namespace {
 
-constexpr std::string_view kChildrenQuery = "/children?$select=id,name,size,folder,file,parentReference,lastModifiedDateTime";
+constexpr std::string_view kChildrenQuery =
+    "/children?$select=id,name,size,folder,file,parentReference,lastModifiedDateTime";
 
 Result<net::Response> send_checked(const GraphClient& client, const net::Request& request) {
   auto response = client.send(request);

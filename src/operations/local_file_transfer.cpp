@@ -134,7 +134,8 @@ Result<FileTransferOutcome> download(OperationKind action, const FileRecord& fil
     }
   }
   ASSIGN_OR_RETURN(const store::StoredFile from, stores.for_file(file));
-  ASSIGN_OR_RETURN(const DownloadedCopy downloaded, download_checked(*from.store, from.ref, nullptr));
+  ASSIGN_OR_RETURN(const DownloadedCopy downloaded,
+                   download_checked(*from.store, from.ref, nullptr));
   RETURN_IF_ERROR(place_download(downloaded.file.path, target, replacing));
   FileTransferOutcome outcome{true, insert_copied_file_to_db(db, target), std::nullopt};
   if (action == OperationKind::kMove) {

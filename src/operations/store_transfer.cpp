@@ -327,8 +327,8 @@ Result<FileTransferOutcome> transfer_into_store(OperationKind action, const File
                        to.store->copy(from.ref, to.folder, placement->name));
       // A service's own copy is checked as one made here would be.
       if (original->size) {
-        if (Status sized = store::check_arrived_size(store::Arrival::kUpload, *original->size,
-                                                     copied.size);
+        if (Status sized =
+                store::check_arrived_size(store::Arrival::kUpload, *original->size, copied.size);
             !sized) {
           if (Status removed = to.store->remove(copied.ref()); !removed) {
             spdlog::warn("Short copy {} not removed: {}", copied.path, removed.error().message());

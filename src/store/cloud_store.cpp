@@ -80,9 +80,9 @@ Result<std::string> CloudStore::id_reference(const ItemRef& item, std::string_vi
 Result<std::optional<Entry>> CloudStore::stat(const ItemRef& item) const {
   if (item.path.empty()) return Entry{.path = "", .name = "", .is_folder = true};
   const std::string name(base_name(item.path));
-  ASSIGN_OR_RETURN(auto meta,
-                   cloud::probe_cloud_item(account_id_, reference({parent_path(item.path)}),
-                                           name, provider_));
+  ASSIGN_OR_RETURN(
+      auto meta,
+      cloud::probe_cloud_item(account_id_, reference({parent_path(item.path)}), name, provider_));
   // A OneDrive item renamed or moved on the service since it was listed is no longer at its
   // path, yet its id still finds it (and a download by that id fetches it).
   if (!meta && provider_ == CloudProvider::kOneDrive && item.id && !item.id->empty()) {

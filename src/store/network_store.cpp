@@ -156,7 +156,9 @@ Result<Entry> NetworkStore::upload(const fs::path& local_file, const ItemRef& fo
     // A server may acknowledge a write it stored short.
     auto stored = stat({temporary});
     if (!stored) return failed(stored.error());
-    if (!*stored) return failed(Error(ErrorCode::kDataLoss, "Upload verification failed: entry missing"));
+    if (!*stored) {
+      return failed(Error(ErrorCode::kDataLoss, "Upload verification failed: entry missing"));
+    }
     if (auto sized = check_arrived_size(Arrival::kUpload, local_size, (*stored)->size); !sized) {
       return failed(sized.error());
     }

@@ -35,12 +35,13 @@ bool is_system_file_name(std::string_view name) {
 Error arrival_mismatch(Arrival arrival, std::string_view what, std::string_view expected,
                        std::string_view arrived) {
   if (arrival == Arrival::kDownload) {
-    return Error(ErrorCode::kDataLoss, fmt::format("Download verification failed: {} mismatch ({} != {})",
-                                                   what, expected, arrived));
+    return Error(ErrorCode::kDataLoss,
+                 fmt::format("Download verification failed: {} mismatch ({} != {})", what, expected,
+                             arrived));
   }
-  return Error(ErrorCode::kDataLoss,
-               fmt::format("Upload verification failed: {} mismatch ({} != {})", what, arrived,
-                           expected));
+  return Error(
+      ErrorCode::kDataLoss,
+      fmt::format("Upload verification failed: {} mismatch ({} != {})", what, arrived, expected));
 }
 
 Status check_arrived_size(Arrival arrival, uint64_t expected, std::optional<uint64_t> arrived) {

@@ -1,9 +1,9 @@
 // What arrives is checked before it counts, whatever the servers say: each remote store (the fake
-// Graph and Dropbox services, Apache mod_dav and s3rver behind a proxy) lies within its protocol
-// in one way per case (a body shorter than the file, a body of the file's length with other
-// bytes, a write acknowledged and stored short, a MOVE or COPY acknowledged and not made, a file
-// renamed on the service since it was listed), during a copy and a move into and out of it. The
-// item fails alone and names itself; the source stays whole; nothing short or damaged stands
+// Graph and Dropbox services, Apache mod_dav, rclone and s3rver behind a proxy) lies within its
+// protocol in one way per case (a body shorter than the file, a body of the file's length with
+// other bytes, a write acknowledged and stored short, a MOVE or COPY acknowledged and not made, a
+// file renamed on the service since it was listed), during a copy and a move into and out of it.
+// The item fails alone and names itself; the source stays whole; nothing short or damaged stands
 // under the file's name; no temporary name stays on a server without its record. And a file
 // copied from a remote store into a local folder lands as the user's own files do: the mode of
 // a new file under the umask, and the time the store gave it.
@@ -40,7 +40,8 @@ using models::CloudProvider;
 using models::Destination;
 using testing::Fault;
 
-enum class Remote { kOneDrive, kDropbox, kWebDav, kS3 };
+// WebDAV is Apache mod_dav; kRclone is rclone serve webdav.
+enum class Remote { kOneDrive, kDropbox, kWebDav, kRclone, kS3 };
 
 const char* remote_name(Remote remote) {
   switch (remote) {
@@ -50,6 +51,8 @@ const char* remote_name(Remote remote) {
       return "Dropbox";
     case Remote::kWebDav:
       return "WebDav";
+    case Remote::kRclone:
+      return "Rclone";
     case Remote::kS3:
       return "S3";
   }
@@ -86,12 +89,16 @@ class ArrivalStores {
     cloud.dropbox.add_folder("/In");
     webdav_direct = arrival_peers->add_source(catalogue.db(), "apache", root, "Share");
     s3_direct = arrival_peers->add_source(catalogue.db(), "s3", root, "Bucket");
+    rclone_direct = arrival_peers->add_source(catalogue.db(), "rclone", root, "Rclone");
     webdav = proxied("apache", arrival_peers->apache.url(), root, webdav_proxy);
+    rclone = proxied("rclone", arrival_peers->webdav("rclone").url(), root, rclone_proxy);
     s3 = proxied("s3", arrival_peers->s3->endpoint_url(), root, s3_proxy);
     // A WebDAV server takes files only into folders that exist.
-    const auto share = direct(Remote::kWebDav);
-    EXPECT_TRUE(share->create_folder({""}, "src"));
-    EXPECT_TRUE(share->create_folder({""}, "in"));
+    for (const Remote server : {Remote::kWebDav, Remote::kRclone}) {
+      const auto share = direct(server);
+      EXPECT_TRUE(share->create_folder({""}, "src"));
+      EXPECT_TRUE(share->create_folder({""}, "in"));
+    }
   }
 
   fs::path local_folder(const std::string& folder) const { return scratch_ / "local" / folder; }
@@ -106,6 +113,8 @@ class ArrivalStores {
         return stores.for_account(CloudProvider::kDropbox, "db-acct");
       case Remote::kWebDav:
         return *stores.for_source(webdav_direct);
+      case Remote::kRclone:
+        return *stores.for_source(rclone_direct);
       case Remote::kS3:
         return *stores.for_source(s3_direct);
     }
@@ -130,6 +139,7 @@ class ArrivalStores {
         return catalogue_.add_file(cloud.dropbox_source, path, std::nullopt,
                                    cloud.dropbox.entry_at(path)->id);
       case Remote::kWebDav:
+      case Remote::kRclone:
       case Remote::kS3: {
         const fs::path local = scratch_ / "outgoing";
         testing::write_file(local, content);
@@ -180,6 +190,7 @@ class ArrivalStores {
       case Remote::kDropbox:
         return {Destination::Cloud{"db-acct", "", "/In", CloudProvider::kDropbox}};
       case Remote::kWebDav:
+      case Remote::kRclone:
       case Remote::kS3:
         return {Destination::Network{static_cast<uint64_t>(network_source(remote)), "/in"}};
     }
@@ -194,13 +205,17 @@ class ArrivalStores {
         return cloud.dropbox.faults();
       case Remote::kWebDav:
         return webdav_proxy->faults();
+      case Remote::kRclone:
+        return rclone_proxy->faults();
       case Remote::kS3:
         return s3_proxy->faults();
     }
     return webdav_proxy->faults();
   }
 
-  int64_t network_source(Remote remote) const { return remote == Remote::kWebDav ? webdav : s3; }
+  int64_t network_source(Remote remote) const {
+    return remote == Remote::kWebDav ? webdav : remote == Remote::kRclone ? rclone : s3;
+  }
   int64_t source_of(Remote remote) const {
     switch (remote) {
       case Remote::kOneDrive:
@@ -217,10 +232,13 @@ class ArrivalStores {
   int64_t local_source = 0;
   int64_t webdav_direct = 0;
   int64_t s3_direct = 0;
+  int64_t rclone_direct = 0;
   int64_t webdav = 0;
+  int64_t rclone = 0;
   int64_t s3 = 0;
   std::string onedrive_in;
   std::optional<testing::FaultProxy> webdav_proxy;
+  std::optional<testing::FaultProxy> rclone_proxy;
   std::optional<testing::FaultProxy> s3_proxy;
 
  private:
@@ -242,7 +260,7 @@ class ArrivalStores {
 class ArrivalChecks : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static testing::NetworkPeers started({.s3 = true});
+    static testing::NetworkPeers started({.rclone = true, .s3 = true});
     arrival_peers = &started;
   }
 
@@ -326,9 +344,9 @@ TEST_P(ArrivalFaults, TheItemFailsAloneAndNothingIsLostOrLeftShort) {
     source_name = "renamed.bin";
     stores_.cloud.graph.rename(stores_.cloud.graph.item_at("/Src/" + name)->id, source_name);
   }
-  const Destination to = c.way == Way::kOut ? Destination{Destination::Local{
-                                                  stores_.local_folder("in").string()}}
-                                            : stores_.destination(c.remote);
+  const Destination to = c.way == Way::kOut
+                             ? Destination{Destination::Local{stores_.local_folder("in").string()}}
+                             : stores_.destination(c.remote);
   stores_.faults(c.remote).fail_next(c.faults, c.method, c.target);
 
   const Json reply = run(move, {id, other}, to);
@@ -359,7 +377,7 @@ TEST_P(ArrivalFaults, TheItemFailsAloneAndNothingIsLostOrLeftShort) {
   } else {
     EXPECT_EQ(stores_.content(c.remote, "in", name), std::nullopt) << "a copy stands";
     EXPECT_EQ(stores_.content(c.remote, "in", "other.txt"), "the other file");
-    if (c.remote == Remote::kWebDav) {
+    if (c.remote == Remote::kWebDav || c.remote == Remote::kRclone) {
       EXPECT_FALSE(stores_.present(c.remote, "/in/" + name + ".kendrivel-tmp"));
     }
   }
@@ -385,45 +403,126 @@ const std::string kUploadSize = "Upload verification failed: size mismatch (";
 
 const FaultCase kFaultCases[] = {
     {"ShortBody", Remote::kOneDrive, Way::kOut, {kShortBody}, "GET", "/download/", kDownloadSize},
-    {"ShortBody", Remote::kDropbox, Way::kOut, {kShortBody}, "POST", "files/download",
+    {"ShortBody",
+     Remote::kDropbox,
+     Way::kOut,
+     {kShortBody},
+     "POST",
+     "files/download",
      kDownloadSize},
     {"ShortBody", Remote::kWebDav, Way::kOut, {kShortBody}, "GET", "src/file.bin", kDownloadSize},
+    {"ShortBody", Remote::kRclone, Way::kOut, {kShortBody}, "GET", "src/file.bin", kDownloadSize},
     {"ShortBody", Remote::kS3, Way::kOut, {kShortBody}, "GET", "src/file.bin", kDownloadSize},
-    {"OtherBytes", Remote::kOneDrive, Way::kOut, {kOtherBytes}, "GET", "/download/",
+    {"OtherBytes",
+     Remote::kOneDrive,
+     Way::kOut,
+     {kOtherBytes},
+     "GET",
+     "/download/",
      "Download verification failed: QuickXorHash mismatch ("},
-    {"OtherBytes", Remote::kDropbox, Way::kOut, {kOtherBytes}, "POST", "files/download",
+    {"OtherBytes",
+     Remote::kDropbox,
+     Way::kOut,
+     {kOtherBytes},
+     "POST",
+     "files/download",
      "Download verification failed: content hash mismatch ("},
-    {"OtherBytes", Remote::kS3, Way::kOut, {kOtherBytes}, "GET", "src/file.bin",
+    {"OtherBytes",
+     Remote::kS3,
+     Way::kOut,
+     {kOtherBytes},
+     "GET",
+     "src/file.bin",
      "Download verification failed: MD5 mismatch ("},
-    {"ShortBodyById", Remote::kOneDrive, Way::kOut, {kShortBody}, "GET", "/download/",
-     kDownloadSize, true},
+    {"ShortBodyById",
+     Remote::kOneDrive,
+     Way::kOut,
+     {kShortBody},
+     "GET",
+     "/download/",
+     kDownloadSize,
+     true},
     {"StoredShort", Remote::kOneDrive, Way::kIn, {kStoredShort}, "PUT", "/content", kUploadSize},
-    {"StoredShort", Remote::kDropbox, Way::kIn, {kStoredShort}, "POST", "files/upload",
+    {"StoredShort",
+     Remote::kDropbox,
+     Way::kIn,
+     {kStoredShort},
+     "POST",
+     "files/upload",
      kUploadSize},
     {"StoredShort", Remote::kWebDav, Way::kIn, {kStoredShort}, "PUT", "in/file.bin", kUploadSize},
+    {"StoredShort", Remote::kRclone, Way::kIn, {kStoredShort}, "PUT", "in/file.bin", kUploadSize},
     // S3 checks the signed hash of the body it receives, and refuses.
     {"StoredShort", Remote::kS3, Way::kIn, {kStoredShort}, "PUT", "in/file.bin", ""},
-    {"MoveIntoPlaceAcknowledged", Remote::kWebDav, Way::kIn, {kAcknowledged}, "MOVE",
-     "in/file.bin", "Upload verification failed: entry missing after rename"},
+    {"MoveIntoPlaceAcknowledged",
+     Remote::kWebDav,
+     Way::kIn,
+     {kAcknowledged},
+     "MOVE",
+     "in/file.bin",
+     "Upload verification failed: entry missing after rename"},
+    {"MoveIntoPlaceAcknowledged",
+     Remote::kRclone,
+     Way::kIn,
+     {kAcknowledged},
+     "MOVE",
+     "in/file.bin",
+     "Upload verification failed: entry missing after rename"},
 };
 
 // Inside one store a copy is the service's own: one it acknowledged and did not make is found
 // missing.
 const FaultCase kServerCopyCases[] = {
-    {"ServerCopyAcknowledged", Remote::kWebDav, Way::kWithin, {kAcknowledged}, "COPY",
-     "src/file.bin", "Server-side copy verification failed"},
-    {"ServerCopyAcknowledged", Remote::kS3, Way::kWithin, {kS3CopyAcknowledged}, "PUT",
-     "in/file.bin", "Server-side copy verification failed"},
+    {"ServerCopyAcknowledged",
+     Remote::kWebDav,
+     Way::kWithin,
+     {kAcknowledged},
+     "COPY",
+     "src/file.bin",
+     "Server-side copy verification failed"},
+    {"ServerCopyAcknowledged",
+     Remote::kRclone,
+     Way::kWithin,
+     {kAcknowledged},
+     "COPY",
+     "src/file.bin",
+     "Server-side copy verification failed"},
+    {"ServerCopyAcknowledged",
+     Remote::kS3,
+     Way::kWithin,
+     {kS3CopyAcknowledged},
+     "PUT",
+     "in/file.bin",
+     "Server-side copy verification failed"},
 };
 
 // Inside one store a move is the service's own: an acknowledged MOVE (WebDAV) is found not done
 // and the source stays; the copy under an S3 move is found missing before its source goes.
 const FaultCase kServerMoveCases[] = {
-    {"ServerMoveAcknowledged", Remote::kWebDav, Way::kWithin, {kAcknowledged}, "MOVE",
-     "src/file.bin", "Move verification failed"},
+    {"ServerMoveAcknowledged",
+     Remote::kWebDav,
+     Way::kWithin,
+     {kAcknowledged},
+     "MOVE",
+     "src/file.bin",
+     "Move verification failed"},
+    {"ServerMoveAcknowledged",
+     Remote::kRclone,
+     Way::kWithin,
+     {kAcknowledged},
+     "MOVE",
+     "src/file.bin",
+     "Move verification failed"},
     // The copy under an S3 move is checked before the source goes, and the move is tried again.
-    {"ServerMoveAcknowledged", Remote::kS3, Way::kWithin, {kS3CopyAcknowledged}, "PUT",
-     "in/file.bin", "", false, true},
+    {"ServerMoveAcknowledged",
+     Remote::kS3,
+     Way::kWithin,
+     {kS3CopyAcknowledged},
+     "PUT",
+     "in/file.bin",
+     "",
+     false,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryFault, ArrivalFaults,
@@ -438,7 +537,8 @@ INSTANTIATE_TEST_SUITE_P(ServerMoves, ArrivalFaults,
                                             ::testing::Values(true)),
                          fault_case_name);
 
-// A file copied from a remote store into a local folder has the mode the user's new files get and the time its store gave, not the download's.
+// A file copied from a remote store into a local folder has the mode the user's new files get and
+// the time its store gave, not the download's.
 class RemoteArrivals : public ArrivalChecks, public ::testing::WithParamInterface<Remote> {};
 
 TEST_P(RemoteArrivals, ACopyIntoALocalFolderHasTheUsersModeAndTheStoresTime) {
@@ -452,7 +552,8 @@ TEST_P(RemoteArrivals, ACopyIntoALocalFolderHasTheUsersModeAndTheStoresTime) {
     const fs::path on_server = arrival_peers->apache.data() / test_root() / "src" / "single.txt";
     fs::last_write_time(on_server, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
   }
-  const auto listed = stores_.direct(remote)->stat({stores_.folder_path(remote, "src") + "/single.txt"});
+  const auto listed =
+      stores_.direct(remote)->stat({stores_.folder_path(remote, "src") + "/single.txt"});
   ASSERT_TRUE(listed && *listed && (*listed)->modified);
   const Json reply = run(false, {id}, {Destination::Local{stores_.local_folder("in").string()}});
   ASSERT_EQ(reply["type"], "success") << reply.dump();

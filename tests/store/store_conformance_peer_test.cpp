@@ -722,8 +722,8 @@ TEST_P(HashedStoreFaults, ADownloadDamagedOnTheWayFailsTheCopyAndNothingLands) {
     fs::remove(scratch_ / "landing" / "copy.bin");
     const size_t before = requests_of(method, target);
     faults().fail_next(met, method, target);
-    auto copied = operations::put_copy(faulted(), source.ref(), nullptr, **landing, {""}, "copy.bin",
-                                       Replace::kNo);
+    auto copied = operations::put_copy(faulted(), source.ref(), nullptr, **landing, {""},
+                                       "copy.bin", Replace::kNo);
     ASSERT_TRUE(copied) << copied.error().message();
     EXPECT_EQ(faults().faults_left(), 0u);
     EXPECT_EQ(requests_of(method, target) - before, met.size() + 1);

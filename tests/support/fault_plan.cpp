@@ -40,7 +40,8 @@ Reply FaultPlan::answer(const ServedRequest& request, const Handler& serve) {
     if (fault->short_request_body) {
       damaged.body.resize(damaged.body.size() / 2);
       for (auto& [name, value] : damaged.headers) {
-        if (boost::beast::iequals(name, "Content-Length")) value = std::to_string(damaged.body.size());
+        if (boost::beast::iequals(name, "Content-Length"))
+          value = std::to_string(damaged.body.size());
       }
     }
     reply = serve(damaged);

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -278,7 +278,8 @@ mode_t process_umask() {
     while (std::getline(status, line)) {
       if (!line.starts_with("Umask:")) continue;
       unsigned value = 0;
-      const std::string_view digits = std::string_view(line).substr(line.find_first_not_of(" \t", 6));
+      const std::string_view digits =
+          std::string_view(line).substr(line.find_first_not_of(" \t", 6));
       if (std::from_chars(digits.data(), digits.data() + digits.size(), value, 8).ec ==
           std::errc()) {
         return static_cast<mode_t>(value & 0777);
