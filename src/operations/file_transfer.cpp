@@ -191,13 +191,14 @@ Result<OperationResult> run_batch(OperationKind action, const FileTransfer& tran
       })) {
     return OperationResult{OperationResult::Error{"Cross-source move requires confirmation"}};
   }
+  const store::StoreRegistry stores(db, transfer.registry);
   ProgressReporter reporter{events, new_operation_id(), transfer.file_ids.size(), 0, action};
   emit_operation_progress(reporter, OperationStatus::kInProgress);
   if (batch.items.size() >= 2) {
     std::vector<FileRecord> files;
     files.reserve(batch.items.size());
     for (const auto& item : batch.items) files.push_back(item.file);
-    const ConnectedRemoteFiles remote(db, transfer.registry);
+    const ConnectedRemoteFiles remote(stores);
     auto planned = plan_operation(&remote, files, destination, resolutions);
     if (!planned.empty()) {
       emit_operation_progress(reporter, OperationStatus::kCancelled);
@@ -205,7 +206,6 @@ Result<OperationResult> run_batch(OperationKind action, const FileTransfer& tran
     }
   }
   const OperationRecord record(db, folders_in_change(action, batch.items, destination));
-  const store::StoreRegistry stores(db, transfer.registry);
   // A destination that cannot be reached fails each item with its reason.
   auto store_folder = store_folder_of(destination, stores, db);
   std::vector<FileConflict> conflicts;

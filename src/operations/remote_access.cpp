@@ -31,9 +31,7 @@ class StoredNetworkSource final : public NetworkSource {
 
 Result<std::shared_ptr<const NetworkSource>> ConnectedRemoteFiles::resolve_network_source(
     uint64_t source_id) const {
-  if (registry_ == nullptr) return fail(ErrorCode::kUnavailable, "{}", kNoNetworkAccess);
-  const store::StoreRegistry stores(db_, registry_);
-  ASSIGN_OR_RETURN(auto store, stores.for_source(static_cast<int64_t>(source_id)));
+  ASSIGN_OR_RETURN(auto store, stores_.for_source(static_cast<int64_t>(source_id)));
   return std::shared_ptr<const NetworkSource>(
       std::make_shared<const StoredNetworkSource>(std::move(store)));
 }

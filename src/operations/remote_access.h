@@ -1,21 +1,16 @@
-// The planner's one view of network and cloud sources over the network connectors and the cloud
+// The planner's one view of network and cloud sources over the store registry and the cloud
 // clients: what it probes at a landing place.
 #pragma once
 
-#include "network/registry.h"
 #include "operations/remote_files.h"
-#include "persistence/store.h"
 #include "store/registry.h"
 
 namespace kendrivel::operations {
 
-using store::kNoNetworkAccess;
-
 class ConnectedRemoteFiles final : public RemoteFiles {
  public:
-  // Without connectors every network request fails with kNoNetworkAccess.
-  ConnectedRemoteFiles(const persistence::Database& db, const network::ConnectorRegistry* registry)
-      : db_(db), registry_(registry) {}
+  // A registry made without connectors fails every network request with kNoNetworkAccess.
+  explicit ConnectedRemoteFiles(const store::StoreRegistry& stores) : stores_(stores) {}
 
   Result<std::shared_ptr<const NetworkSource>> resolve_network_source(
       uint64_t source_id) const override;
@@ -24,8 +19,7 @@ class ConnectedRemoteFiles final : public RemoteFiles {
       models::CloudProvider provider) const override;
 
  private:
-  const persistence::Database& db_;
-  const network::ConnectorRegistry* registry_;
+  const store::StoreRegistry& stores_;
 };
 
 }  // namespace kendrivel::operations

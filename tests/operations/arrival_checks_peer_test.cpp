@@ -154,6 +154,34 @@ class ArrivalStores {
     return 0;
   }
 
+  // A folder of the remote's "src" folder holding one file, as a folder transfer names it.
+  FolderTransfer add_folder(Remote remote, const std::string& folder, const std::string& name,
+                            const std::string& content, Destination to) {
+    const std::string path = folder_path(remote, "src") + "/" + folder;
+    switch (remote) {
+      case Remote::kOneDrive: {
+        const std::string id = cloud.graph.add_folder("/Src", folder);
+        cloud.graph.add_file(path, name, content);
+        return {path, cloud.onedrive_source, std::move(to), true, id, std::nullopt, &registry};
+      }
+      case Remote::kDropbox:
+        cloud.dropbox.add_folder(path);
+        cloud.dropbox.add_file(path + "/" + name, content);
+        return {path, cloud.dropbox_source, std::move(to), true, path, std::nullopt, &registry};
+      case Remote::kWebDav:
+      case Remote::kRclone:
+      case Remote::kS3: {
+        EXPECT_TRUE(direct(remote)->create_folder({"/src"}, folder));
+        const fs::path local = scratch_ / "outgoing";
+        testing::write_file(local, content);
+        EXPECT_TRUE(direct(remote)->upload(local, {path}, name, store::Replace::kNo));
+        return {path,         network_source(remote), std::move(to), false, std::nullopt,
+                std::nullopt, &registry};
+      }
+    }
+    return {};
+  }
+
   int64_t add_local(const std::string& name, const std::string& content) {
     const fs::path path = local_folder("src") / name;
     testing::write_file(path, content);
@@ -545,26 +573,41 @@ TEST_P(RemoteArrivals, ACopyIntoALocalFolderHasTheUsersModeAndTheStoresTime) {
   const Remote remote = GetParam();
   const mode_t mask = ::umask(0);
   ::umask(mask);
+  const Destination local{Destination::Local{stores_.local_folder("in").string()}};
   const int64_t id = stores_.add(remote, "single.txt", "single");
-  // A WebDAV server gives the time of the file on its disk: one far from now tells it from the
-  // download's.
-  if (remote == Remote::kWebDav) {
-    const fs::path on_server = arrival_peers->apache.data() / test_root() / "src" / "single.txt";
-    fs::last_write_time(on_server, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+  const FolderTransfer folder = stores_.add_folder(remote, "dir", "inner.txt", "inner", local);
+  struct Case {
+    std::string route;
+    std::string below_src;  // the file's path below "src" (and below the local "in")
+  };
+  const Case cases[] = {{"a file", "single.txt"}, {"a file of a folder", "dir/inner.txt"}};
+  for (const Case& c : cases) {
+    // A WebDAV server gives the time of the file on its disk: one far from now tells it from
+    // the download's.
+    if (remote == Remote::kWebDav) {
+      fs::last_write_time(arrival_peers->apache.data() / test_root() / "src" / c.below_src,
+                          fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    }
   }
-  const auto listed =
-      stores_.direct(remote)->stat({stores_.folder_path(remote, "src") + "/single.txt"});
-  ASSERT_TRUE(listed && *listed && (*listed)->modified);
-  const Json reply = run(false, {id}, {Destination::Local{stores_.local_folder("in").string()}});
-  ASSERT_EQ(reply["type"], "success") << reply.dump();
+  const Json copied = run(false, {id}, local);
+  ASSERT_EQ(copied["type"], "success") << copied.dump();
+  auto folder_copied = copy_folder_to(folder, events_, catalogue_.db(), lock_);
+  ASSERT_TRUE(folder_copied) << folder_copied.error().message();
+  ASSERT_EQ(Json(*folder_copied)["type"], "success") << Json(*folder_copied).dump();
 
-  const fs::path landed = stores_.local_folder("in") / "single.txt";
-  struct stat info {};
-  ASSERT_EQ(::stat(landed.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
-  EXPECT_EQ(info.st_mtime, *(*listed)->modified);
-  if (remote != Remote::kS3) {
-    EXPECT_LT(info.st_mtime, ::time(nullptr) - 3600) << "the download's time, not the store's";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    const auto listed =
+        stores_.direct(remote)->stat({stores_.folder_path(remote, "src") + "/" + c.below_src});
+    ASSERT_TRUE(listed && *listed && (*listed)->modified);
+    const fs::path landed = stores_.local_folder("in") / c.below_src;
+    struct stat info {};
+    ASSERT_EQ(::stat(landed.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+    EXPECT_EQ(info.st_mtime, *(*listed)->modified);
+    if (remote != Remote::kS3) {
+      EXPECT_LT(info.st_mtime, ::time(nullptr) - 3600) << "the download's time, not the store's";
+    }
   }
 }
 
