@@ -93,7 +93,7 @@ TEST_F(GraphClientTest, NamesThatNeedEncodingRoundTrip) {
   ASSERT_EQ(children->size(), 1u);
   EXPECT_EQ((*children)[0].name, kOddName);
   EXPECT_EQ(requests().back().target,
-            "/v1.0/me/drive/root:/Docs:/children?$select=id,name,size,folder,file,parentReference");
+            "/v1.0/me/drive/root:/Docs:/children?$select=id,name,size,folder,file,parentReference,lastModifiedDateTime");
 
   const std::string renamed = "ä ?#%&=.md";
   ASSERT_TRUE(update_item(client(), id, renamed, std::nullopt));
@@ -131,27 +131,27 @@ TEST_F(GraphClientTest, ListingsGatherEveryPageWithOnlyTheSelectedFields) {
     EXPECT_TRUE((*items)[0].folder);
     EXPECT_EQ((*items)[1].size, 5u);
     EXPECT_TRUE((*items)[2].file);
-    EXPECT_FALSE((*items)[2].last_modified_date_time) << "not selected";
+    EXPECT_TRUE((*items)[2].last_modified_date_time) << "selected: a copy keeps the time";
     ASSERT_TRUE((*items)[2].parent_reference);
     EXPECT_EQ((*items)[2].parent_reference->path, "/drive/root:");
   }
   auto sent = requests();
   ASSERT_EQ(sent.size(), 6u);
-  EXPECT_EQ(sent[0].target, "/v1.0/me/drive/root/children?$select=id,name,size,folder,file,parentReference");
+  EXPECT_EQ(sent[0].target, "/v1.0/me/drive/root/children?$select=id,name,size,folder,file,parentReference,lastModifiedDateTime");
   EXPECT_EQ(sent[1].target,
-            "/v1.0/me/drive/root/children?$select=id,name,size,folder,file,parentReference&$skiptoken=2");
+            "/v1.0/me/drive/root/children?$select=id,name,size,folder,file,parentReference,lastModifiedDateTime&$skiptoken=2");
 
   auto by_id = list_children(client(), graph_.root_id());
   ASSERT_TRUE(by_id);
   EXPECT_EQ(by_id->size(), 3u);
   EXPECT_EQ(requests()[6].target, "/v1.0/me/drive/items/" + graph_.root_id() +
-                                      "/children?$select=id,name,size,folder,file,parentReference");
+                                      "/children?$select=id,name,size,folder,file,parentReference,lastModifiedDateTime");
 
   auto capitalised = list_children(client(), "Root");
   ASSERT_FALSE(capitalised);
   EXPECT_EQ(capitalised.error().http_status(), 404);
   EXPECT_EQ(requests().back().target,
-            "/v1.0/me/drive/items/Root/children?$select=id,name,size,folder,file,parentReference");
+            "/v1.0/me/drive/items/Root/children?$select=id,name,size,folder,file,parentReference,lastModifiedDateTime");
 }
 
 TEST_F(GraphClientTest, ListingSkipsElementsThatAreNotItemsAndStaysAtItsOrigin) {
