@@ -123,7 +123,9 @@ class Store {
   // leaves a partial file, nor a damaged one in place of what was there. Under Replace::kNo an
   // existing entry of the name stays and the upload fails with kAlreadyExists. A missing folder
   // is kNotFound (except with implicit folders). The entry answered is checked to hold the
-  // local file's size, and carries the service's content hashes where it gave them.
+  // local file's size (under the temporary name first where there is one), and carries the
+  // service's content hashes where it gave them; content stored short never stands under the
+  // name: it is removed and the upload fails with kDataLoss.
   virtual Result<Entry> upload(const std::filesystem::path& local_file, const ItemRef& folder,
                                std::string_view name, Replace replace) const = 0;
 
