@@ -97,7 +97,19 @@ describe('executing a drop', () => {
     expect(asked).toBe(1);
     expect(callsOf('copy_folder_to').map((a) => a.folderPath)).toEqual(['/home/u/docs/b', '/home/u/docs/c', '/home/u/docs/d', '/home/u/docs/b']);
     expect(callsOf('copy_folder_to')[3].conflictResolutions).toEqual({ '/home/u/docs/b': 'replace' });
-    expect(messages()).toEqual(['error: "c": Permission denied', 'error: "b": still conflicts at the destination', 'success: Copied 1 folder']);
+    expect(messages()).toEqual(['error: "c": Permission denied', 'error: "b": still conflicts at the destination', 'info: Copied 1 folder, some failed']);
+  });
+
+  // A drop of files and a folder on a folder row tells its outcome in one notice.
+  it.each([
+    ['everything arrives', { type: 'success', filesProcessed: 2 }, { type: 'success', filesProcessed: 1 }, ['success: Copied 2 files and 1 folder']],
+    ['a file fails', { type: 'partial_success', filesProcessed: 1, failed: [{ path: '/home/u/docs/b.txt', error: 'gone' }] }, { type: 'success', filesProcessed: 1 }, ['info: Copied 1 file and 1 folder, some failed']],
+    ['the folder fails', { type: 'success', filesProcessed: 2 }, { type: 'error', message: 'Permission denied' }, ['error: "c": Permission denied', 'info: Copied 2 files, some failed']],
+  ])('a mixed drop where %s', async (_what, files, folder, shown) => {
+    answer('copy_files_to', () => files);
+    answer('copy_folder_to', () => folder);
+    await executeDrop([fileItem(1, '/home/u/docs/a.txt'), fileItem(2, '/home/u/docs/b.txt'), folderItem('/home/u/docs/c')], target('/home/u/other'), { copy: true, fromList: true });
+    expect(messages()).toEqual(shown);
   });
 
   it('opens the scope-blocked notice for a scope', async () => {

@@ -264,16 +264,21 @@ describe('edit operations', () => {
     ...extra,
   });
 
-  it('pastes into a named folder, reports counts and keeps the clipboard after a partial move', async () => {
-    answer('move_files_to', { type: 'partial_success', filesProcessed: 3, newFileIds: [], failed: [{ path: '/w/d', error: 'busy' }] });
+  it.each([
+    ['cut', 'move_files_to', 'Moved 3 files, some failed', { crossSourceConfirmed: true }],
+    ['copy', 'copy_files_to', 'Copied 3 files, some failed', {}],
+  ] as const)('pastes a %s into a named folder, says that some failed and keeps the clipboard', async (op, command, text, extra) => {
+    const kind = vi.mocked(toasts.info);
+    answer(command, { type: 'partial_success', filesProcessed: 3, newFileIds: [], failed: [{ path: '/w/d', error: 'busy' }] });
     const files = [1, 2, 3, 4].map((id) => file(id, `${id}.txt`));
-    clipboard.cut(files);
+    clipboard[op](files);
     const ctx = context(view([]));
     await edit.paste(ctx, '/w/Archive');
-    expect(callsOf('move_files_to')).toEqual([
-      { fileIds: [1, 2, 3, 4], destination: { type: 'local', path: '/w/Archive' }, conflictResolutions: {}, crossSourceConfirmed: true },
+    expect(callsOf(command)).toEqual([
+      { fileIds: [1, 2, 3, 4], destination: { type: 'local', path: '/w/Archive' }, conflictResolutions: {}, ...extra },
     ]);
-    expect(shown).toEqual(['Moved 3 files']);
+    expect(shown).toEqual([text]);
+    expect(kind).toHaveBeenCalledWith(text);
     expect(get(clipboard)?.files).toHaveLength(4);
     expect(ctx.refreshActiveView).toHaveBeenCalled();
   });
