@@ -167,6 +167,22 @@ export function resolveTarget(element: Element | null, draggingPane: PaneId | nu
   return here ? { ...base, sourceId: source.id, ...here, via: 'pane-background' } : null;
 }
 
+// Why nothing may land where the element lies, for a release there that finds no target: the
+// inside of a package (a bundle column, or a pane showing one) or of an archive.
+export function dropRefusalAt(element: Element | null): string | null {
+  const pane = element?.closest('[data-pane-id]')?.getAttribute('data-pane-id') as PaneId | null | undefined;
+  if (!pane) return null;
+  const columns = activeColumnView(pane);
+  if (columns) {
+    const index = Number(element?.closest('[data-column-index]')?.getAttribute('data-column-index') ?? NaN);
+    return Number.isInteger(index) && columns.column(index)?.isBundle ? "Can't move items into a package" : null;
+  }
+  const last = paneTab(pane)?.state.navigationPath.at(-1);
+  if (last?.type === 'bundle' || last?.type === 'bundle-folder') return "Can't move items into a package";
+  if (last?.type === 'archive' || last?.type === 'archive-folder') return 'Cannot drop files into an archive';
+  return null;
+}
+
 // ---- Executing a drop ----
 
 

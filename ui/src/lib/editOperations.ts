@@ -143,6 +143,15 @@ function sourceOfPath(path: string, list: Source[]): number | null {
   return local?.id ?? null;
 }
 
+// The source a destination lies in: a network source by its id, a cloud one by its account, a
+// local folder by the source whose root holds it.
+function destinationSource(d: Destination, list: Source[]): Source | undefined {
+  if (d.type === 'network') return list.find((s) => s.id === d.sourceId);
+  if (d.type === 'cloud') return list.find((s) => s.type === 'cloud' && s.accountId === d.accountId);
+  const id = sourceOfPath(d.path, list);
+  return id === null ? undefined : list.find((s) => s.id === id);
+}
+
 // A network source's root is the empty folder path: it is named "/", as a cloud root is.
 const destinationName = (d: Destination) => (d.type === 'local' ? d.path : d.folderPath || '/');
 
@@ -161,6 +170,7 @@ async function confirmCrossSourceMove(files: DisplayFile[], folders: ClipboardFo
     destinationType: destination.type,
     destinationKind: destinationKind(destination, list),
     destinationName: destinationName(destination),
+    destinationSourceName: destinationSource(destination, list)?.name,
     fileCount: files.length + folders.length,
   });
 }

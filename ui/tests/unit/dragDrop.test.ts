@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { get } from 'svelte/store';
 import { answer, callsOf, resetCore } from './fakeCore';
-import { alreadyThere, destinationFor, executeDrop, folderDropRefusal, type DropPoint } from '../../src/lib/dragDrop';
+import { alreadyThere, destinationFor, dropRefusalAt, executeDrop, folderDropRefusal, registerColumnTargets, registerDropWindow, type DropPoint } from '../../src/lib/dragDrop';
+import { createWindowState } from '../../src/lib/stores/windowState';
+import type { NavigationSegment } from '../../src/lib/stores/types';
 import { dragStore, type DragItem } from '../../src/lib/stores/drag';
 import { conflictStore } from '../../src/lib/stores/fileOperations';
 import { sources } from '../../src/lib/stores/sources';
@@ -116,5 +118,41 @@ describe('executing a drop', () => {
     await executeDrop([fileItem(1, '/home/u/docs/a.txt')], 'scope-blocked', { copy: false, fromList: true });
     expect(get(dragStore).scopeBlockedVisible).toBe(true);
     dragStore.hideScopeBlocked();
+  });
+});
+
+describe('a release where nothing may land', () => {
+  // An element of the left pane, inside column `column` when given.
+  const inPane = (column?: number) =>
+    ({ closest: (selector: string) => (selector === '[data-pane-id]' ? { getAttribute: () => 'left' } : selector === '[data-column-index]' && column !== undefined ? { getAttribute: () => String(column) } : null) }) as unknown as Element;
+  const shown = (path: NavigationSegment[]) => {
+    const windowState = createWindowState();
+    windowState.tabs.createTab({ location: { type: 'source', sourceId: 1 } });
+    windowState.tabs.updateActiveTabState({ navigationPath: path });
+    registerDropWindow({ ...windowState, refreshPane: () => {} });
+  };
+  afterEach(() => {
+    registerDropWindow(null);
+    registerColumnTargets('left', null);
+  });
+
+  it.each([
+    ['a package', [{ type: 'bundle', name: 'A.app', path: '/home/u/docs/A.app' }], "Can't move items into a package"],
+    ['an archive', [{ type: 'archive', name: 'a.zip', path: '/home/u/docs/a.zip', archiveId: 4, internalPath: '' }], 'Cannot drop files into an archive'],
+    ['a folder', [{ type: 'folder', name: 'b', path: '/home/u/docs/b' }], null],
+  ] as [string, NavigationSegment[], string | null][])('the list inside %s', (_what, path, refusal) => {
+    shown(path);
+    expect(dropRefusalAt(inPane())).toBe(refusal);
+  });
+
+  it('names a package column of the column view, and no other column', () => {
+    shown([]);
+    registerColumnTargets('left', {
+      isActive: () => true,
+      sourceId: () => 1,
+      column: (i) => ({ folderPath: '/home/u/docs', cloudFolderId: null, isBundle: i === 1, isSourceList: false }),
+      refresh: () => {},
+    });
+    expect([dropRefusalAt(inPane(1)), dropRefusalAt(inPane(0))]).toEqual(["Can't move items into a package", null]);
   });
 });

@@ -292,16 +292,16 @@ describe('edit operations', () => {
     const toDisk = { type: 'local' as const, path: '/w/Archive' };
 
     it.each([
-      ['local to WebDAV', file(1, 'a.txt'), toDav, 'Local files will be uploaded to WebDAV storage.'],
-      ['WebDAV to local', onDav, toDisk, 'WebDAV files will be downloaded to your local storage.'],
-      ['WebDAV to S3', onDav, toS3, 'WebDAV files will be uploaded to S3 storage.'],
+      ['local to WebDAV', file(1, 'a.txt'), toDav, 'Local files will be uploaded to WebDAV storage. (Work to /Shared on NAS)'],
+      ['WebDAV to local', onDav, toDisk, 'WebDAV files will be downloaded to your local storage. (NAS to /w/Archive on Work)'],
+      ['WebDAV to S3', onDav, toS3, 'WebDAV files will be uploaded to S3 storage. (NAS to / on Bucket)'],
       ['local to local', file(1, 'a.txt'), toDisk, null],
-    ])('%s: asks first and sends nothing when declined', async (_name, moved, destination, asked) => {
+    ])('%s: asks first, naming both sources, and sends nothing when declined', async (_name, moved, destination, asked) => {
       sources.set([local, dav, s3]);
       const questions: string[] = [];
       const stop = crossSourceStore.subscribe((request) => {
         if (!request) return;
-        questions.push(crossSourceEffect(request));
+        questions.push(`${crossSourceEffect(request)} (${request.sourceNames.join()} to ${request.destinationName} on ${request.destinationSourceName})`);
         queueMicrotask(() => crossSourceStore.cancel());
       });
       answer('move_files_to', { type: 'success', filesProcessed: 1, newFileIds: [] });
