@@ -185,7 +185,6 @@ export function dropRefusalAt(element: Element | null): string | null {
 
 // ---- Executing a drop ----
 
-
 const sendFiles = (command: 'move_files_to' | 'copy_files_to', fileIds: number[], destination: Destination, conflictResolutions: ResolutionMap) =>
   invoke(command, { fileIds, destination, conflictResolutions, crossSourceConfirmed: true });
 
