@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { bridge, check, openPage, run, until } from './harness.mjs';
+import { bridge, check, openPage, run, runFromPalette, until } from './harness.mjs';
 
 const [origin, token, folder, graphBase, graphToken] = process.argv.slice(2);
 if (!origin || !token || !folder || !graphBase || !graphToken) {
@@ -142,6 +142,32 @@ await run(async (browser) => {
     await row('report.docx').click();
     await pane.getByText('Quarterly figures for the northern region').waitFor();
     await pane.getByText('Sales rose by a third').waitFor();
+    assert.deepEqual(errors, []);
+  });
+
+  await check('a batch rename in OneDrive asks for one sync and shows no failure of one', async () => {
+    await dismissToasts();
+    const before = (await core('list_sources')).find((s) => s.id === onedrive.id).lastSyncedAt;
+    // The time of a sync is kept in whole seconds: a run in the second of the last would not show.
+    await until(async () => Math.floor(Date.now() / 1000) > (before ?? 0), 'the next second');
+    await row('notes.txt').click();
+    await row('report.docx').click({ modifiers: ['Control'] });
+    await runFromPalette(page, 'batch rename', 'Batch Rename');
+    const dialog = page.getByTestId('batch-rename-dialog');
+    await dialog.getByText('2 files').waitFor();
+    await dialog.getByPlaceholder('Search text...').fill('t');
+    await dialog.getByPlaceholder('Replacement...').fill('T');
+    await dialog.getByTestId('rename-changes').filter({ hasText: '2 changes' }).waitFor();
+    await dialog.getByTestId('apply-rename').click();
+    await toast('Renamed 2 files').waitFor();
+    await until(async () => {
+      const now = (await core('list_sources')).find((s) => s.id === onedrive.id);
+      return now.syncStatus === 'idle' && now.lastSyncedAt !== before;
+    }, 'the sync that follows the renames', 30000);
+    const texts = await page.getByTestId('toast').allInnerTexts();
+    assert.ok(!texts.some((t) => t.includes('Failed to sync')), texts.join(' | '));
+    assert.ok(texts.filter((t) => t.startsWith('Sync complete')).length <= 1, texts.join(' | '));
+    assert.ok(texts.some((t) => t.startsWith('Renamed 2 files')), texts.join(' | '));
     assert.deepEqual(errors, []);
   });
 });
