@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { bridge, check, openPage, run, until } from './harness.mjs';
+import { bridge, check, openPage, run, runFromPalette, until } from './harness.mjs';
 
 const [origin, token, folder, graphBase, graphToken] = process.argv.slice(2);
 if (!origin || !token || !folder || !graphBase || !graphToken) {
@@ -37,7 +37,24 @@ await run(async (browser) => {
   };
 
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const { page, errors } = await openPage(context, app);
+  // The syncs the page asks for and the account's change announcements, as its channel carries them.
+  const syncRequests = [];
+  let lastChange = 0;
+  const { page, errors } = await openPage(context, app, async (tab) => {
+    tab.on('websocket', (socket) => {
+      socket.on('framesent', ({ payload }) => {
+        if (String(payload).includes('"command":"sync_source"')) syncRequests.push(Date.now());
+      });
+      socket.on('framereceived', ({ payload }) => {
+        if (String(payload).includes('"cloud-files-changed"')) lastChange = Date.now();
+      });
+    });
+  });
+  // The account is quiet: no change announced for two of the page's settling times, and no run going.
+  const quiet = async () => {
+    const source = (await core('list_sources')).find((s) => s.id === onedrive.id);
+    return source.syncStatus === 'idle' && Date.now() - lastChange > 2000;
+  };
   page.setDefaultTimeout(15000);
   const left = page.getByTestId('pane-left');
   const right = page.getByTestId('pane-right');
@@ -142,6 +159,35 @@ await run(async (browser) => {
     await row('report.docx').click();
     await pane.getByText('Quarterly figures for the northern region').waitFor();
     await pane.getByText('Sales rose by a third').waitFor();
+    assert.deepEqual(errors, []);
+  });
+
+  await check('a batch rename in OneDrive asks for one sync and shows no failure of one', async () => {
+    await until(quiet, 'the syncs of the earlier copies to end', 30000);
+    await dismissToasts();
+    const before = (await core('list_sources')).find((s) => s.id === onedrive.id).lastSyncedAt;
+    // The time of a sync is kept in whole seconds: a run in the second of the last would not show.
+    await until(async () => Math.floor(Date.now() / 1000) > (before ?? 0), 'the next second');
+    await row('notes.txt').click();
+    await row('report.docx').click({ modifiers: ['Control'] });
+    await runFromPalette(page, 'batch rename', 'Batch Rename');
+    const dialog = page.getByTestId('batch-rename-dialog');
+    await dialog.getByText('2 files').waitFor();
+    await dialog.getByPlaceholder('Search text...').fill('t');
+    await dialog.getByPlaceholder('Replacement...').fill('T');
+    await dialog.getByTestId('rename-changes').filter({ hasText: '2 changes' }).waitFor();
+    syncRequests.length = 0;
+    await dialog.getByTestId('apply-rename').click();
+    await toast('Renamed 2 files').waitFor();
+    await until(async () => {
+      const now = (await core('list_sources')).find((s) => s.id === onedrive.id);
+      return syncRequests.length > 0 && now.lastSyncedAt !== before && (await quiet());
+    }, 'the sync that follows the renames', 30000);
+    assert.equal(syncRequests.length, 1, 'one sync for the two renames');
+    const texts = await page.getByTestId('toast').allInnerTexts();
+    assert.ok(!texts.some((t) => t.includes('Failed to sync')), texts.join(' | '));
+    assert.ok(texts.filter((t) => t.startsWith('Sync complete')).length <= 1, texts.join(' | '));
+    assert.ok(texts.some((t) => t.startsWith('Renamed 2 files')), texts.join(' | '));
     assert.deepEqual(errors, []);
   });
 });

@@ -181,6 +181,31 @@ await run(async (browser) => {
     assert.equal(await page.getByTestId('toolbar-paste').count(), 0, 'a finished move empties the clipboard');
   });
 
+  await check('a paste that could not bring every file says so, and selects what arrived', async () => {
+    for (const name of ['one.txt', 'two.txt', 'three.txt', 'Into/kept.txt']) write(at('Partial', name), name);
+    await until(async () => (await catalogued(at('Partial'))).join() === 'Into,one.txt,three.txt,two.txt', 'the new folder indexed', 30000);
+    await page.getByTestId('breadcrumb-root').click();
+    await openFolder('Partial');
+    await rowNamed('one.txt').click();
+    await rowNamed('two.txt').click({ modifiers: ['Control'] });
+    await rowNamed('three.txt').click({ modifiers: ['Control'] });
+    await page.keyboard.press('Control+c');
+    await toast('Copied 3 files').waitFor();
+    fs.rmSync(at('Partial/three.txt'));
+    await openFolder('Into');
+    await page.getByTestId('file-list').focus();
+    await page.keyboard.press('Control+v');
+    const told = toast('Copied 2 files, some failed');
+    await told.waitFor();
+    if (process.env.KENDRIVEL_SCREENSHOT_DIR) {
+      await page.screenshot({ path: path.join(process.env.KENDRIVEL_SCREENSHOT_DIR, 'partial-paste-chromium.png') });
+    }
+    assert.deepEqual(fs.readdirSync(at('Partial/Into')).sort(), ['kept.txt', 'one.txt', 'two.txt']);
+    for (const name of ['one.txt', 'two.txt']) await until(async () => (await rowNamed(name).getAttribute('aria-selected')) === 'true', `${name} selected`);
+    assert.equal(await page.getByTestId('toast').filter({ hasText: /^Copied 2 files$/ }).count(), 0, 'no notice of a plain success');
+    await page.keyboard.press('Escape');
+  });
+
   await check('F2 renames in place and a name in use is refused', async () => {
     await page.getByTestId('breadcrumb-root').click();
     await openFolder('Inbox');

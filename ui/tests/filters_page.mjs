@@ -238,6 +238,71 @@ await run(async (browser) => {
     await page.getByTestId('type-chip').filter({ hasText: 'PDF' }).waitFor();
   });
 
+  const other = path.join(work, 'Other');
+  const fileRowNames = async () => (await page.$$eval('[data-testid=file-row][data-kind=file] [data-testid=file-name]', (els) => els.map((e) => e.textContent))).sort();
+  const sidebarSource = (name) => page.locator('[data-testid=sidebar-source]', { hasText: name });
+  await check('a scope saved in the folder view opens on its own files, wherever the list was', async () => {
+    for (const name of ['x1.txt', 'x2.txt', 'x3.txt']) write(path.join(other, 'Deep', name));
+    await core('add_local_source', { path: other, name: 'Other' });
+    await until(async () => (await core('list_sources')).find((s) => s.name === 'Other')?.fileCount === 3, 'the second source indexed', 30000);
+    await sidebarSource('Home').click();
+    await page.getByTestId('view-mode-trigger').click();
+    await page.getByTestId('view-folder').click();
+    await page.locator('[data-testid=file-row][data-kind=folder]', { hasText: 'Photos' }).waitFor();
+    await page.getByTestId('tag-filter-trigger').click();
+    await page.getByTestId('tag-filter-option').filter({ hasText: 'Work' }).click();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('save-as-scope').click();
+    await page.getByTestId('scope-name-input').fill('Tagged at home');
+    await page.getByTestId('scope-name-input').press('Enter');
+    await toast('Scope "Tagged at home" saved').waitFor();
+    const saved = (await core('get_scopes')).find((s) => s.name === 'Tagged at home');
+    assert.equal(saved.view, 'folder');
+    const level = await core('get_folder_contents', { sourceId, folderPath: home, sortBy: 'name', sortDir: 'asc', showHidden: false, filters: saved.filters });
+    const expected = level.files.map((f) => f.name).sort();
+    assert.deepEqual(expected, ['notes.txt', 'report.pdf']);
+
+    await sidebarSource('Other').click();
+    await page.locator('[data-testid=file-row][data-kind=folder]', { hasText: 'Deep' }).dblclick();
+    await until(async () => (await fileRowNames()).join() === 'x1.txt,x2.txt,x3.txt', 'the files of the other source');
+    await page.locator('[data-testid=sidebar-scope]', { hasText: 'Tagged at home' }).click();
+    await until(async () => (await fileRowNames()).join() === expected.join(), `the scope's files, not the folder's: ${(await fileRowNames()).join()}`);
+    await page.getByTestId('tab').filter({ hasText: 'Tagged at home' }).waitFor();
+    if (process.env.KENDRIVEL_SCREENSHOT_DIR) {
+      await page.screenshot({ path: path.join(process.env.KENDRIVEL_SCREENSHOT_DIR, 'scope-folder-view-chromium.png') });
+    }
+    // What Select All takes is what the list shows.
+    await page.locator('[data-testid=file-row][data-kind=file]').first().click();
+    await page.keyboard.press('Control+a');
+    const shown = await page.locator('[data-testid=file-row]').count();
+    await until(async () => (await page.getByTestId('toolbar-count').textContent()).trim() === `${shown} selected`, 'the rows shown selected');
+  });
+
+  await check('after a tab switch the breadcrumb and the sidebar name the tab’s own source', async () => {
+    await sidebarSource('Home').click();
+    await page.getByTestId('view-mode-trigger').click();
+    await page.getByTestId('view-folder').click();
+    await page.locator('[data-testid=file-row][data-kind=folder]', { hasText: 'Photos' }).dblclick();
+    await until(async () => (await fileRowNames()).join() === 'beach.jpg', 'the files of Photos');
+    await page.getByTestId('file-list').focus();
+    await page.keyboard.press('Control+t');
+    await until(async () => (await page.getByTestId('tab').count()) === 2, 'a second tab');
+    await sidebarSource('Other').click();
+    await page.locator('[data-testid=file-row][data-kind=folder]', { hasText: 'Deep' }).dblclick();
+    await until(async () => (await fileRowNames()).join() === 'x1.txt,x2.txt,x3.txt', 'the files of Deep');
+    await page.getByTestId('tab').first().click();
+    await until(async () => (await fileRowNames()).join() === 'beach.jpg', 'the first tab again');
+    const crumbs = async () => [await page.getByTestId('breadcrumb-root').innerText(), ...(await page.getByTestId('breadcrumb-segment').allInnerTexts())].map((t) => t.trim());
+    await until(async () => (await crumbs()).join(' › ') === 'Home › Photos', `the breadcrumb of the tab: ${(await crumbs()).join(' › ')}`);
+    assert.match(await sidebarSource('Home').getAttribute('class'), /\bselected\b/);
+    assert.doesNotMatch(await sidebarSource('Other').getAttribute('class'), /\bselected\b/);
+    await page.getByTestId('breadcrumb-root').click();
+    await page.locator('[data-testid=file-row][data-kind=folder]', { hasText: 'Photos' }).waitFor();
+    assert.ok((await fileRowNames()).includes('report.pdf'), 'the root crumb lists the root of the tab’s source');
+    await page.getByTestId('tab').nth(1).getByTestId('close-tab').click({ force: true });
+    await until(async () => (await page.getByTestId('tab').count()) === 1, 'one tab again');
+  });
+
   await check('a scope whose tag was deleted lists what the catalogue answers', async () => {
     await core('delete_tag', { tagId: work_.id });
     await page.reload();

@@ -186,7 +186,8 @@ await run(async (browser) => {
     await pasteHere();
     const ask = page.getByRole('dialog').filter({ has: page.locator('#cross-source-title') });
     await ask.waitFor();
-    assert.match(await ask.locator('p').textContent(), /^\s*You're about to move 1 file from NAS to \/\.\s/);
+    // The question names the source the file leaves and the one it reaches.
+    assert.match(await ask.locator('p').textContent(), /^\s*You're about to move 1 file from NAS to \/ on Bucket\.\s/);
     // The kinds of storage it leaves and reaches, by their names.
     assert.match(await ask.locator('p').textContent(), /WebDAV files will be uploaded to S3 storage\.\s*$/);
     await ask.getByRole('button', { name: 'Move', exact: true }).click();
@@ -331,15 +332,18 @@ await run(async (browser) => {
     await dismissToasts();
   });
 
-  await check('a WebDAV file offers what a network file can do, and no web link', async () => {
-    await row('final.txt').click({ button: 'right' });
-    const menu = page.locator('.file-context-menu');
-    await menu.waitFor();
-    const entries = await menu.getByRole('menuitem').allTextContents();
-    assert.ok(entries.some((e) => e.startsWith('Open')) && entries.some((e) => e.startsWith('Delete')), entries.join(', '));
-    assert.ok(!entries.some((e) => e.includes('Open in Browser') || e.includes('Copy Link')), entries.join(', '));
-    if (process.env.KENDRIVEL_SCREENSHOT_DIR) await page.screenshot({ path: path.join(process.env.KENDRIVEL_SCREENSHOT_DIR, 'network-file-menu-chromium.png') });
-    await page.keyboard.press('Escape');
+  await check('a WebDAV file and folder offer what a network item can do, and no web link', async () => {
+    for (const [name, menuClass, offered] of [['final.txt', '.file-context-menu', 'Open'], ['Shared', '.folder-context-menu', 'New Folder']]) {
+      await row(name).click({ button: 'right' });
+      const menu = page.locator(menuClass);
+      await menu.waitFor();
+      const entries = await menu.getByRole('menuitem').allTextContents();
+      assert.ok(entries.some((e) => e.startsWith(offered)) && entries.some((e) => e.startsWith('Delete')), `${name}: ${entries.join(', ')}`);
+      assert.ok(!entries.some((e) => e.includes('Open in Browser') || e.includes('Copy Link')), `${name}: ${entries.join(', ')}`);
+      if (process.env.KENDRIVEL_SCREENSHOT_DIR) await page.screenshot({ path: path.join(process.env.KENDRIVEL_SCREENSHOT_DIR, `network-${name}-menu-chromium.png`) });
+      await page.keyboard.press('Escape');
+      await menu.waitFor({ state: 'detached' });
+    }
   });
 
   await check('the source filter lists a local and a WebDAV source together, and their files are selected together', async () => {
@@ -352,7 +356,8 @@ await run(async (browser) => {
     await panel.locator('[data-source-name="NAS"]').click();
     await page.keyboard.press('Escape');
     const desk = (await core('get_files', { sourceId: local.id, limit: 100, offset: 0, sortBy: 'name', sortDir: 'asc', showHidden: false })).map((f) => f.name);
-    const nasFiles = (await core('get_files', { sourceId: nas.id, limit: 100, offset: 0, sortBy: 'name', sortDir: 'asc', showHidden: false })).map((f) => f.name);
+    const nasEntries = await core('get_files', { sourceId: nas.id, limit: 100, offset: 0, sortBy: 'name', sortDir: 'asc', showHidden: false });
+    const nasFiles = nasEntries.map((f) => f.name);
     assert.ok(desk.length > 0 && nasFiles.length > 0, `${desk} | ${nasFiles}`);
     let shown = [];
     await until(async () => {
@@ -361,6 +366,9 @@ await run(async (browser) => {
     }, 'the files of both sources listed').catch((error) => {
       throw new Error(`${error.message}: listed ${shown.join(', ')}; Desk ${desk.join(', ')}; NAS ${nasFiles.join(', ')}`);
     });
+    // Among the local files a server's file says which source holds it.
+    assert.equal(await row(nasFiles[0]).first().locator('.sub').textContent(), `NAS › ${nasEntries[0].path}`);
+    assert.ok((await row(desk[0]).first().locator('.sub').textContent()).startsWith(folder), 'a local file shows its own path');
     await row(nasFiles[0]).click();
     await page.keyboard.press('Control+a');
     await until(async () => (await page.getByTestId('toolbar-count').textContent()).trim() === `${desk.length + nasFiles.length} selected`, 'both sources selected');

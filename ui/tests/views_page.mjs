@@ -200,6 +200,16 @@ await run(async (browser) => {
     await page.keyboard.press('Control+z');
     await toast('Nothing to undo. Only a batch rename can be undone, until another file operation runs.').waitFor();
     assert.ok(existsSync(join(folder, 'inbox', 'top.txt')), 'the copy stays');
+    // The other pane inside a package: the drop says why nothing moved.
+    await right.getByTestId('parent-directory-row').dblclick();
+    await right.locator('[data-testid=file-row]').filter({ hasText: 'Tool Deluxe' }).click({ button: 'right' });
+    await menuEntry('Show Package Contents').click();
+    await right.getByTestId('bundle-read-only-notice').waitFor();
+    await dismissToasts();
+    await drag('top.txt', false);
+    await toast("Can't move items into a package").waitFor();
+    assert.ok(existsSync(join(folder, 'archive', 'top.txt')) && !existsSync(join(folder, 'Tool.app', 'top.txt')), 'nothing moved');
+    await dismissToasts();
     await page.keyboard.press('Control+Shift+S');
     await page.getByTestId('pane-right').waitFor({ state: 'detached' });
     await goHome();

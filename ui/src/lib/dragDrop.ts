@@ -3,7 +3,7 @@
 // by one), with the conflict dialog, the notices and the refreshed panes.
 import { get } from 'svelte/store';
 import { invoke } from './bridge';
-import { withConflictRetry } from './listBlocks';
+import { showTransferNotice, withConflictRetry } from './listBlocks';
 import type { Destination } from './pasteDestination';
 import { dragStore, dragTrace, markRecentlyMoved, type DragItem } from './stores/drag';
 import { conflictStore, invokeFileOperation, type FileConflict, type ResolutionMap } from './stores/fileOperations';
@@ -167,9 +167,23 @@ export function resolveTarget(element: Element | null, draggingPane: PaneId | nu
   return here ? { ...base, sourceId: source.id, ...here, via: 'pane-background' } : null;
 }
 
-// ---- Executing a drop ----
+// Why nothing may land where the element lies, for a release there that finds no target: the
+// inside of a package (a bundle column, or a pane showing one) or of an archive.
+export function dropRefusalAt(element: Element | null): string | null {
+  const pane = element?.closest('[data-pane-id]')?.getAttribute('data-pane-id') as PaneId | null | undefined;
+  if (!pane) return null;
+  const columns = activeColumnView(pane);
+  if (columns) {
+    const index = Number(element?.closest('[data-column-index]')?.getAttribute('data-column-index') ?? NaN);
+    return Number.isInteger(index) && columns.column(index)?.isBundle ? "Can't move items into a package" : null;
+  }
+  const last = paneTab(pane)?.state.navigationPath.at(-1);
+  if (last?.type === 'bundle' || last?.type === 'bundle-folder') return "Can't move items into a package";
+  if (last?.type === 'archive' || last?.type === 'archive-folder') return 'Cannot drop files into an archive';
+  return null;
+}
 
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+// ---- Executing a drop ----
 
 const sendFiles = (command: 'move_files_to' | 'copy_files_to', fileIds: number[], destination: Destination, conflictResolutions: ResolutionMap) =>
   invoke(command, { fileIds, destination, conflictResolutions, crossSourceConfirmed: true });
@@ -269,18 +283,16 @@ export async function executeDrop(items: DragItem[], target: ResolvedTarget, opt
     }
     const source = findSource(target.sourceId);
     if (!source) return;
-    const verb = options.copy ? 'Copied' : 'Moved';
     const sourcePane = get(dragStore).sourcePaneId;
     dragTrace('drop', { target, files: files.length, folders: folders.length, copy: options.copy });
-    let movedFiles = 0;
+    // One notice for the whole drop, files and folders together.
+    let filesDone = 0;
+    let someFailed = false;
     if (files.length > 0) {
       const result = await transferFiles(files, target, source, options.copy);
+      someFailed = !result.ok || Boolean(result.partial);
       if (result.ok) {
-        movedFiles = result.done;
-        if (target.via !== 'parent-row' || folders.length === 0) {
-          if (result.partial) toasts.info(`${verb} ${plural(result.done, 'file')}, some failed`);
-          else toasts.success(`${verb} ${plural(result.done, 'file')}`);
-        }
+        filesDone = result.done;
         if (options.fromList && result.newIds.length > 0) {
           dropWindow?.tabs.updateTabState(target.tabId, { selection: new Set(result.newIds.map((id) => `file:${id}`)) });
           markRecentlyMoved(target.tabId, result.newIds);
@@ -289,17 +301,16 @@ export async function executeDrop(items: DragItem[], target: ResolvedTarget, opt
         refreshPane(target.paneId);
       }
     }
+    let foldersDone = 0;
     if (folders.length > 0) {
       const done = await transferFolders(folders, target, source, options.copy);
-      if (done === null) return;
-      if (done > 0) {
-        if (target.via === 'parent-row' && movedFiles > 0) toasts.success(`${verb} ${plural(movedFiles, 'file')} and ${plural(done, 'folder')}`);
-        else toasts.success(`${verb} ${plural(done, 'folder')}`);
-      }
+      foldersDone = done ?? 0;
+      someFailed ||= done === null || done < folders.length;
       dropWindow?.listing.notifyFolderOperation();
       if (sourcePane && sourcePane !== target.paneId) refreshPane(sourcePane);
       refreshPane(target.paneId);
     }
+    showTransferNotice(options.copy, filesDone, foldersDone, someFailed);
   } catch (error) {
     console.error('Drop error:', error);
     toasts.error('Failed to drop items');

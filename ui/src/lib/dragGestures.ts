@@ -2,7 +2,7 @@
 // threshold, the target under the pointer highlighted, the drop on release) and the page's
 // native drag of files with its drops on the list and grid containers.
 import { get } from 'svelte/store';
-import { executeDrop, folderDropRefusal, resolveTarget, type ResolvedTarget } from './dragDrop';
+import { dropRefusalAt, executeDrop, folderDropRefusal, resolveTarget, type ResolvedTarget } from './dragDrop';
 import type { DisplayItem } from './listBlocks';
 import { dragStore, dragTrace, type DragItem } from './stores/drag';
 import { itemKey } from './stores/navigation.svelte';
@@ -134,6 +134,12 @@ export function pointerPress(event: MouseEvent, view: DragSourceView): void {
       dragStore.completeDrag();
       return;
     }
+    const refusal = target === null ? dropRefusalAt(under) : null;
+    if (refusal) {
+      toasts.error(refusal);
+      dragStore.completeDrag();
+      return;
+    }
     void executeDrop(items, target, { copy: e.altKey, fromList: !view.isColumnView });
   }
   const swallow = (c: MouseEvent) => {
@@ -235,12 +241,14 @@ export function containerDrop(event: DragEvent): void {
     dragStore.completeDrag();
     return;
   }
-  if (under?.closest('[data-parent-row]') && resolveTarget(under, null) === null) {
-    toasts.error('Cannot drop files here');
+  const target = resolveTarget(under, null);
+  const refusal = target === null ? (under?.closest('[data-parent-row]') ? 'Cannot drop files here' : dropRefusalAt(under)) : null;
+  if (refusal) {
+    toasts.error(refusal);
     dragStore.completeDrag();
     return;
   }
-  void executeDrop(get(dragStore).items, resolveTarget(under, null), { copy: event.altKey, fromList: true });
+  void executeDrop(get(dragStore).items, target, { copy: event.altKey, fromList: true });
 }
 
 // ---- Drag sources of the list and grid ----

@@ -5,7 +5,7 @@ import { get } from 'svelte/store';
 import { invoke } from './bridge';
 import { runDeleteFlow, type DeleteFile } from './deleteFlow';
 import type { PageView } from './fileViewState.svelte';
-import { withConflictRetry, selectionCountText, type DisplayItem } from './listBlocks';
+import { showTransferNotice, withConflictRetry, selectionCountText, type DisplayItem } from './listBlocks';
 import { folderSourceOf, shareFile } from './itemActions';
 import { pasteDestination, viewOfSource, type Destination, type FocusedColumn, type PaneView } from './pasteDestination';
 import { clipboard, type ClipboardFolder } from './stores/clipboard';
@@ -60,7 +60,6 @@ type TransferReply =
   | { type: 'conflicts' }
   | { type: 'error'; message: string };
 
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 const searchComplete = () => {
   const search = get(contentSearch);
   return search.isActive && search.phase === 'complete';
@@ -144,6 +143,15 @@ function sourceOfPath(path: string, list: Source[]): number | null {
   return local?.id ?? null;
 }
 
+// The source a destination lies in: a network source by its id, a cloud one by its account, a
+// local folder by the source whose root holds it.
+function destinationSource(d: Destination, list: Source[]): Source | undefined {
+  if (d.type === 'network') return list.find((s) => s.id === d.sourceId);
+  if (d.type === 'cloud') return list.find((s) => s.type === 'cloud' && s.accountId === d.accountId);
+  const id = sourceOfPath(d.path, list);
+  return id === null ? undefined : list.find((s) => s.id === id);
+}
+
 // A network source's root is the empty folder path: it is named "/", as a cloud root is.
 const destinationName = (d: Destination) => (d.type === 'local' ? d.path : d.folderPath || '/');
 
@@ -162,6 +170,7 @@ async function confirmCrossSourceMove(files: DisplayFile[], folders: ClipboardFo
     destinationType: destination.type,
     destinationKind: destinationKind(destination, list),
     destinationName: destinationName(destination),
+    destinationSourceName: destinationSource(destination, list)?.name,
     fileCount: files.length + folders.length,
   });
 }
@@ -238,10 +247,7 @@ export async function paste(context: EditContext, target?: string | Destination)
         if (reply?.type === 'error') toasts.error(`Failed to ${copy ? 'copy' : 'move'} folder ${reply.message}`);
       }
     }
-    if (filesDone + foldersDone > 0) {
-      const parts = [filesDone > 0 ? plural(filesDone, 'file') : '', foldersDone > 0 ? plural(foldersDone, 'folder') : ''].filter(Boolean);
-      toasts.success(`${copy ? 'Copied' : 'Moved'} ${parts.join(' and ')}`);
-    }
+    showTransferNotice(copy, filesDone, foldersDone, failed);
     if (!copy && !failed) {
       clipboard.clear();
       context.navigation.clearSelection();
@@ -413,10 +419,7 @@ export async function transferToOtherPane(context: EditContext, op: 'copy' | 'mo
     );
     if (!reply) return;
     if (reply.type === 'success' || reply.type === 'partial_success') {
-      const n = reply.filesProcessed;
-      const text = `${op === 'copy' ? 'Copied' : 'Moved'} ${n} file${n > 1 ? 's' : ''}`;
-      if (reply.type === 'success') toasts.success(text);
-      else toasts.info(`${text}, some failed`);
+      showTransferNotice(op === 'copy', reply.filesProcessed, 0, reply.type === 'partial_success');
       const ids = reply.newFileIds ?? [];
       if (ids.length > 0) {
         context.tabs.updateTabState(otherTabId, { selection: new Set(ids.map((id) => `file:${id}`)) });

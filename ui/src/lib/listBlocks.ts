@@ -3,6 +3,7 @@
 // the conflict-resolving retry and a few texts.
 import { isArchiveFile, toDisplayFile, type DisplayFile } from './stores/listing';
 import { conflictStore, type FileConflict, type ResolutionMap } from './stores/fileOperations';
+import { toasts } from './stores/toasts';
 import type { FileEntry, FilterCriteria, FolderContents, NavigationSegment, Source } from './stores/types';
 import type { RowDensity } from './stores/settings';
 
@@ -537,6 +538,17 @@ export function selectionCountText(files: number, folders: number): string {
   if (folders === 0) return plural(files, 'file');
   if (files === 0) return plural(folders, 'folder');
   return `${files + folders} items`;
+}
+
+// The notice of a transfer that moved or copied something: "Copied 2 files and 1 folder", with
+// ", some failed" and as information rather than success when some items did not arrive.
+export function showTransferNotice(copy: boolean, files: number, folders: number, someFailed: boolean): void {
+  const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+  const parts = [files > 0 ? plural(files, 'file') : '', folders > 0 ? plural(folders, 'folder') : ''].filter(Boolean);
+  if (parts.length === 0) return;
+  const text = `${copy ? 'Copied' : 'Moved'} ${parts.join(' and ')}`;
+  if (someFailed) toasts.info(`${text}, some failed`);
+  else toasts.success(text);
 }
 
 export function clipboardItem(item: { path: string; name: string; sourceId?: number; isCloud?: boolean; cloudFolderId?: string | null }) {

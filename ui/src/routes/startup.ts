@@ -163,7 +163,7 @@ export function createStartup(targets: StartupTargets) {
     });
     await follow('cloud-files-changed', ({ account_id }) => {
       const source = get(cloudSources).find((s) => s.accountId === account_id);
-      if (source && source.syncStatus === 'idle') void sourcesStore.syncSource(source.id);
+      if (source) sourcesStore.syncAfterChanges(source.id);
     });
     await follow('local-files-changed', ({ source_id }) => {
       if (get(view.selectedSourceId) === source_id) listing.refreshCurrentList({ preserveExpansion: true });

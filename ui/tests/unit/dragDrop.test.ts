@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { get } from 'svelte/store';
 import { answer, callsOf, resetCore } from './fakeCore';
-import { alreadyThere, destinationFor, executeDrop, folderDropRefusal, type DropPoint } from '../../src/lib/dragDrop';
+import { alreadyThere, destinationFor, dropRefusalAt, executeDrop, folderDropRefusal, registerColumnTargets, registerDropWindow, type DropPoint } from '../../src/lib/dragDrop';
+import { createWindowState } from '../../src/lib/stores/windowState';
+import type { NavigationSegment } from '../../src/lib/stores/types';
 import { dragStore, type DragItem } from '../../src/lib/stores/drag';
 import { conflictStore } from '../../src/lib/stores/fileOperations';
 import { sources } from '../../src/lib/stores/sources';
@@ -97,12 +99,60 @@ describe('executing a drop', () => {
     expect(asked).toBe(1);
     expect(callsOf('copy_folder_to').map((a) => a.folderPath)).toEqual(['/home/u/docs/b', '/home/u/docs/c', '/home/u/docs/d', '/home/u/docs/b']);
     expect(callsOf('copy_folder_to')[3].conflictResolutions).toEqual({ '/home/u/docs/b': 'replace' });
-    expect(messages()).toEqual(['error: "c": Permission denied', 'error: "b": still conflicts at the destination', 'success: Copied 1 folder']);
+    expect(messages()).toEqual(['error: "c": Permission denied', 'error: "b": still conflicts at the destination', 'info: Copied 1 folder, some failed']);
+  });
+
+  // A drop of files and a folder on a folder row tells its outcome in one notice.
+  it.each([
+    ['everything arrives', { type: 'success', filesProcessed: 2 }, { type: 'success', filesProcessed: 1 }, ['success: Copied 2 files and 1 folder']],
+    ['a file fails', { type: 'partial_success', filesProcessed: 1, failed: [{ path: '/home/u/docs/b.txt', error: 'gone' }] }, { type: 'success', filesProcessed: 1 }, ['info: Copied 1 file and 1 folder, some failed']],
+    ['the folder fails', { type: 'success', filesProcessed: 2 }, { type: 'error', message: 'Permission denied' }, ['error: "c": Permission denied', 'info: Copied 2 files, some failed']],
+  ])('a mixed drop where %s', async (_what, files, folder, shown) => {
+    answer('copy_files_to', () => files);
+    answer('copy_folder_to', () => folder);
+    await executeDrop([fileItem(1, '/home/u/docs/a.txt'), fileItem(2, '/home/u/docs/b.txt'), folderItem('/home/u/docs/c')], target('/home/u/other'), { copy: true, fromList: true });
+    expect(messages()).toEqual(shown);
   });
 
   it('opens the scope-blocked notice for a scope', async () => {
     await executeDrop([fileItem(1, '/home/u/docs/a.txt')], 'scope-blocked', { copy: false, fromList: true });
     expect(get(dragStore).scopeBlockedVisible).toBe(true);
     dragStore.hideScopeBlocked();
+  });
+});
+
+describe('a release where nothing may land', () => {
+  // An element of the left pane, inside column `column` when given.
+  const inPane = (column?: number) =>
+    ({ closest: (selector: string) => (selector === '[data-pane-id]' ? { getAttribute: () => 'left' } : selector === '[data-column-index]' && column !== undefined ? { getAttribute: () => String(column) } : null) }) as unknown as Element;
+  const shown = (path: NavigationSegment[]) => {
+    const windowState = createWindowState();
+    windowState.tabs.createTab({ location: { type: 'source', sourceId: 1 } });
+    windowState.tabs.updateActiveTabState({ navigationPath: path });
+    registerDropWindow({ ...windowState, refreshPane: () => {} });
+  };
+  afterEach(() => {
+    registerDropWindow(null);
+    registerColumnTargets('left', null);
+  });
+
+  it.each([
+    ['a package', [{ type: 'bundle', name: 'A.app', path: '/home/u/docs/A.app' }], "Can't move items into a package"],
+    ['an archive', [{ type: 'archive', name: 'a.zip', path: '/home/u/docs/a.zip', archiveId: 4, internalPath: '' }], 'Cannot drop files into an archive'],
+    ['a folder', [{ type: 'folder', name: 'b', path: '/home/u/docs/b' }], null],
+  ] as [string, NavigationSegment[], string | null][])('the list inside %s', (_what, path, refusal) => {
+    shown(path);
+    expect(dropRefusalAt(inPane())).toBe(refusal);
+  });
+
+  it('names a package column of the column view, and no other column', () => {
+    shown([]);
+    registerColumnTargets('left', {
+      isActive: () => true,
+      sourceId: () => 1,
+      column: (i) => ({ folderPath: '/home/u/docs', cloudFolderId: null, isBundle: i === 1, isSourceList: false }),
+      refresh: () => {},
+    });
+    expect([dropRefusalAt(inPane(1)), dropRefusalAt(inPane(0))]).toEqual(["Can't move items into a package", null]);
   });
 });

@@ -264,16 +264,21 @@ describe('edit operations', () => {
     ...extra,
   });
 
-  it('pastes into a named folder, reports counts and keeps the clipboard after a partial move', async () => {
-    answer('move_files_to', { type: 'partial_success', filesProcessed: 3, newFileIds: [], failed: [{ path: '/w/d', error: 'busy' }] });
+  it.each([
+    ['cut', 'move_files_to', 'Moved 3 files, some failed', { crossSourceConfirmed: true }],
+    ['copy', 'copy_files_to', 'Copied 3 files, some failed', {}],
+  ] as const)('pastes a %s into a named folder, says that some failed and keeps the clipboard', async (op, command, text, extra) => {
+    const kind = vi.mocked(toasts.info);
+    answer(command, { type: 'partial_success', filesProcessed: 3, newFileIds: [], failed: [{ path: '/w/d', error: 'busy' }] });
     const files = [1, 2, 3, 4].map((id) => file(id, `${id}.txt`));
-    clipboard.cut(files);
+    clipboard[op](files);
     const ctx = context(view([]));
     await edit.paste(ctx, '/w/Archive');
-    expect(callsOf('move_files_to')).toEqual([
-      { fileIds: [1, 2, 3, 4], destination: { type: 'local', path: '/w/Archive' }, conflictResolutions: {}, crossSourceConfirmed: true },
+    expect(callsOf(command)).toEqual([
+      { fileIds: [1, 2, 3, 4], destination: { type: 'local', path: '/w/Archive' }, conflictResolutions: {}, ...extra },
     ]);
-    expect(shown).toEqual(['Moved 3 files']);
+    expect(shown).toEqual([text]);
+    expect(kind).toHaveBeenCalledWith(text);
     expect(get(clipboard)?.files).toHaveLength(4);
     expect(ctx.refreshActiveView).toHaveBeenCalled();
   });
@@ -287,16 +292,16 @@ describe('edit operations', () => {
     const toDisk = { type: 'local' as const, path: '/w/Archive' };
 
     it.each([
-      ['local to WebDAV', file(1, 'a.txt'), toDav, 'Local files will be uploaded to WebDAV storage.'],
-      ['WebDAV to local', onDav, toDisk, 'WebDAV files will be downloaded to your local storage.'],
-      ['WebDAV to S3', onDav, toS3, 'WebDAV files will be uploaded to S3 storage.'],
+      ['local to WebDAV', file(1, 'a.txt'), toDav, 'Local files will be uploaded to WebDAV storage. (Work to /Shared on NAS)'],
+      ['WebDAV to local', onDav, toDisk, 'WebDAV files will be downloaded to your local storage. (NAS to /w/Archive on Work)'],
+      ['WebDAV to S3', onDav, toS3, 'WebDAV files will be uploaded to S3 storage. (NAS to / on Bucket)'],
       ['local to local', file(1, 'a.txt'), toDisk, null],
-    ])('%s: asks first and sends nothing when declined', async (_name, moved, destination, asked) => {
+    ])('%s: asks first, naming both sources, and sends nothing when declined', async (_name, moved, destination, asked) => {
       sources.set([local, dav, s3]);
       const questions: string[] = [];
       const stop = crossSourceStore.subscribe((request) => {
         if (!request) return;
-        questions.push(crossSourceEffect(request));
+        questions.push(`${crossSourceEffect(request)} (${request.sourceNames.join()} to ${request.destinationName} on ${request.destinationSourceName})`);
         queueMicrotask(() => crossSourceStore.cancel());
       });
       answer('move_files_to', { type: 'success', filesProcessed: 1, newFileIds: [] });

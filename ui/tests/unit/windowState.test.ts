@@ -49,6 +49,26 @@ describe('one window state', () => {
     expect([get(view.currentSourceId), get(activeFilters).typeFilters]).toEqual([1, ['pdf']]);
   });
 
+  it('selects the source of the tab shown, in either pane, and none for a scope', () => {
+    const { tabs, view, navigation } = windowState;
+    const docs = tabs.createTab({ location: { type: 'source', sourceId: 1 } });
+    navigation.navigateIntoFolder('/Docs/Inbox', 'Inbox');
+    const music = tabs.createTab({ location: { type: 'source', sourceId: 1 } });
+    navigation.selectSource(2);
+    expect(get(view.selectedSourceId)).toBe(2);
+    tabs.switchToTab(docs);
+    // The breadcrumb names the tab's own source above its own folders.
+    expect([get(view.selectedSource)?.name, navigation.path.map((s) => s.name)]).toEqual(['Docs', ['Inbox']]);
+    const scope = tabs.createTab({ location: { type: 'scope', scopeId: 7 } });
+    expect([get(view.selectedSourceId), get(windowState.filters.activeScopeId)]).toEqual([null, 7]);
+
+    tabs.panes.enterSplitMode(scope, music);
+    tabs.panes.setActivePaneId('right');
+    expect([get(view.selectedSourceId), get(windowState.filters.activeScopeId)]).toEqual([2, null]);
+    tabs.panes.setActivePaneId('left');
+    expect(get(view.selectedSourceId)).toBeNull();
+  });
+
   it('marks the tabs of a removed source, and stops once its cleanup ran', () => {
     const { tabs } = windowState;
     const docs = tabs.createTab({ location: { type: 'source', sourceId: 1 } });

@@ -202,6 +202,8 @@ export interface CrossSourceRequest {
   destinationType: 'local' | 'cloud' | 'network';
   destinationKind: string;
   destinationName: string;
+  // The source that receives the items, when the destination folder lies in one.
+  destinationSourceName?: string;
   fileCount: number;
 }
 

@@ -145,12 +145,46 @@ export async function sourceHasUserMetadata(id: number): Promise<boolean> {
   }
 }
 
+// Sources whose sync the page has asked for and not yet heard the answer of.
+const syncRequests = new Set<number>();
+
 export async function syncSource(id: number): Promise<void> {
+  if (syncRequests.has(id)) return;
+  syncRequests.add(id);
   try {
     await invoke('sync_source', { id });
   } catch (error) {
-    toasts.error(`Failed to sync: ${errorText(error)}`);
+    // A run that began meanwhile (the scheduler's, or one asked for elsewhere) does what was
+    // asked: only a source that is not synchronising failed to.
+    await loadSources();
+    if (findSource(id)?.syncStatus !== 'syncing') toasts.error(`Failed to sync: ${errorText(error)}`);
+  } finally {
+    syncRequests.delete(id);
   }
+}
+
+// A cloud account announces its changes one file at a time (a batch rename, a copy of many
+// files): a burst asks for one sync once it has settled, and changes heard while a run goes on
+// ask for one more after it completes.
+export const CHANGES_SETTLE_MS = 1000;
+const changeTimers = new Map<number, ReturnType<typeof setTimeout>>();
+const syncAgain = new Set<number>();
+
+export function syncAfterChanges(id: number): void {
+  clearTimeout(changeTimers.get(id));
+  changeTimers.set(
+    id,
+    setTimeout(() => {
+      changeTimers.delete(id);
+      const status = findSource(id)?.syncStatus;
+      if (syncRequests.has(id) || status === 'syncing') syncAgain.add(id);
+      else if (status === 'idle') void syncSource(id);
+    }, CHANGES_SETTLE_MS),
+  );
+}
+
+function afterRun(id: number, completed: boolean): void {
+  if (syncAgain.delete(id) && completed) syncAfterChanges(id);
 }
 
 async function replaceWith(command: 'refresh_source' | 'force_full_resync', id: number, failure: string): Promise<Source | null> {
@@ -212,6 +246,7 @@ export function getSources() {
     },
     loadSources,
     syncSource,
+    syncAfterChanges,
     reindexSource,
     removeSource,
     updateSource,
@@ -268,6 +303,7 @@ export async function setupEventListeners(onSynced: (sourceId: number) => void =
     on(
       'cloud-sync-completed',
       async ({ sourceId, filesAdded, filesUpdated, filesDeleted }) => {
+        afterRun(sourceId, true);
         if (filesAdded + filesUpdated + filesDeleted > 0) {
           toasts.success(`Sync complete: ${filesAdded} added, ${filesUpdated} updated, ${filesDeleted} deleted`);
         }
@@ -276,6 +312,7 @@ export async function setupEventListeners(onSynced: (sourceId: number) => void =
       },
     ),
     on('cloud-sync-error', async ({ sourceId, error }) => {
+      afterRun(sourceId, false);
       const known = remote(sourceId);
       if (known) updateSource(sourceId, { syncStatus: 'error' });
       toasts.error(`Sync failed: ${error}`);
@@ -285,6 +322,7 @@ export async function setupEventListeners(onSynced: (sourceId: number) => void =
       updateSource(sourceId, { fileCount }),
     ),
     on('cloud-sync-cancelled', async ({ sourceId }) => {
+      afterRun(sourceId, false);
       const known = remote(sourceId);
       if (known) updateSource(sourceId, { syncStatus: 'idle' });
       toasts.info('Sync cancelled');

@@ -11,7 +11,7 @@ import { Listing } from './listing';
 import { Navigation } from './navigation.svelte';
 import { rootPathOf, sources } from './sources';
 import { Tabs } from './tabs';
-import type { Source } from './types';
+import type { Source, TabState } from './types';
 import { ViewState } from './viewState';
 
 export interface WindowState {
@@ -64,16 +64,21 @@ export function createWindowState(): WindowState {
 
 function followWindow(tabs: Tabs, view: ViewState, filters: FilterState): () => void {
   const { activeFilters, activeScopeId, sourceScopeId, activeScopeFileCount, defaultFilterSource } = filters;
-  // The filters, the current source and the scope state follow the active tab.
-  const offSwitch = tabs.onTabSwitch((state) => {
+  // The filters, the current and the selected source (the sidebar's mark and the breadcrumb's
+  // root) and the scope state follow the active tab, in the active pane.
+  const showTab = (state: TabState | null) => {
     activeFilters.set(state?.filters ?? emptyFilters());
     const location = state?.location;
-    view.currentSourceId.set(location?.type === 'source' ? location.sourceId : null);
+    const sourceId = location?.type === 'source' ? location.sourceId : null;
+    view.currentSourceId.set(sourceId);
+    view.selectedSourceId.set(sourceId);
     const scopeId = location?.type === 'scope' ? location.scopeId : null;
     activeScopeId.set(scopeId);
     sourceScopeId.set(scopeId);
     activeScopeFileCount.set(null);
-  });
+  };
+  const offSwitch = tabs.onTabSwitch(showTab);
+  const offPane = tabs.onActivePaneChange((pane) => showTab(tabs.getPaneTabState(pane)));
   // A filter set the user changes is the active tab's.
   const offFilters = activeFilters.subscribe((filters) => {
     if (tabs.getActiveTabState()?.filters !== filters) tabs.updateActiveTabState({ filters });
@@ -90,6 +95,7 @@ function followWindow(tabs: Tabs, view: ViewState, filters: FilterState): () => 
   });
   return () => {
     offSwitch();
+    offPane();
     offFilters();
     offSource();
     offSources();
