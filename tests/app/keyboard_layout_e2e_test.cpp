@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "support/bridge_app.h"
 #include "support/page_script.h"
@@ -16,11 +15,7 @@ namespace {
 
 using testing::BridgeApp;
 using testing::TempDir;
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
+using testing::write_file;
 
 TEST(KeyboardAndLayoutInChromium, TabOrderSmallWindowsAndEmptyLists) {
   TempDir home;
