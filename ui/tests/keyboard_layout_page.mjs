@@ -1,8 +1,8 @@
 // The window used from the keyboard and in small windows, in Debian's Chromium against the real
 // executable's test bridge:
 //   node tests/keyboard_layout_page.mjs <bridge origin> <token> <folder to catalogue> <empty folder> <screenshot folder>
-// Tab and Shift+Tab through every part of the window (toolbar, filter bar, sidebar, list) and
-// the add menu opened from the keys alone; Escape in the name search; the columns, names and
+// Tab and Shift+Tab through every part of the window (toolbar, filter bar and Save as Scope,
+// sidebar, list) and the add menu and network source form opened from the keys alone; Escape in the name search; the columns, names and
 // breadcrumb at 800x600 (the window's own size), 1000x700 and 1280x800; the states of an empty
 // list.
 import assert from 'node:assert/strict';
@@ -79,7 +79,7 @@ await run(async (browser) => {
     assert.equal(await focused(), 'list');
   });
 
-  await check('the keys of a focused control are its own: Enter on Add Source opens the add menu, whose entries Tab and Enter reach', async () => {
+  await check('the keys of a focused control are its own: Enter on Add Source opens the add menu, the arrows and Enter pick Add Network Source, and its form is filled from the keys', async () => {
     await page.getByTestId('add-source').focus();
     await page.keyboard.press('Enter');
     await page.getByTestId('add-source-menu').waitFor();
@@ -127,6 +127,14 @@ await run(async (browser) => {
     await box.click();
     await box.pressSequentially('budget');
     await until(async () => (await page.locator('[data-testid=file-row]').count()) === 1, 'the filtered list');
+    // With a filter set, Save as Scope is a stop of the filter bar, before the list.
+    const stops = [];
+    for (let press = 0; press < 20 && stops.at(-1) !== 'list'; press++) {
+      await page.keyboard.press('Tab');
+      stops.push(await focused());
+    }
+    assert.equal(stops.at(-2), 'filter bar: save-as-scope', stops.join(' | '));
+    await box.focus();
     await box.press('Escape');
     assert.equal(await box.inputValue(), '');
     await row('beach photo.jpg').waitFor();
