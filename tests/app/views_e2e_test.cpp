@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "support/archive_fixtures.h"
 #include "support/bridge_app.h"
@@ -18,11 +17,7 @@ namespace {
 
 using testing::BridgeApp;
 using testing::TempDir;
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
+using testing::write_file;
 
 std::string numbered(int n, int width) {
   std::string text = std::to_string(n);

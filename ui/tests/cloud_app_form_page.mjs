@@ -55,12 +55,16 @@ await run(async (browser) => {
     assert.equal((await page.getByTestId('welcome-connect-onedrive').textContent()).trim(), 'Connect OneDrive');
   });
 
-  await check('starting without an id says why in the form and opens no sign-in page', async () => {
+  await check('starting without an id, or with blanks only, is refused in the form and opens no sign-in page', async () => {
     const before = opened().length;
-    await form.getByTestId('cloud-app-connect').click();
     const error = form.getByTestId('cloud-app-error');
-    await error.waitFor();
-    assert.match(await error.textContent(), /OAuth client ID not configured/);
+    for (const typed of ['', '   ']) {
+      await page.locator('#cloud-app-id').fill(typed);
+      await form.getByTestId('cloud-app-connect').click();
+      await error.waitFor();
+      assert.equal((await error.textContent()).trim(), 'Enter the application (client) ID of the app you registered.');
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'cloud-app-id');
+    }
     assert.equal(opened().length, before);
     assert.equal(await page.getByTestId('toast').filter({ hasText: "Couldn't connect" }).count(), 0);
   });

@@ -106,8 +106,14 @@ await run(async (browser) => {
   });
 
   await check('Sync now shows the run while its pages come in, then what it brought', async () => {
-    await tell('slow', 400);
+    // Shown before its first sync, the account has no files yet; once the sync runs, its
+    // files are said to be coming.
+    await rowOf(onedrive).click();
+    await page.getByTestId('file-list-empty').filter({ hasText: 'No files in this source' }).waitFor();
+    await tell('slow', 1500);
     await press(onedrive, 'Sync now');
+    await page.getByTestId('file-list-loading').filter({ hasText: 'The first sync of this source is still running' }).waitFor();
+    assert.equal(await page.getByTestId('file-list-empty').count(), 0);
     await shows(onedrive, /^Syncing\.\.\. \([1-9]\d* files?\)$/, 'Syncing... with a count');
     await reveal(onedrive, 'Cancel sync');
     assert.equal(await button(onedrive, 'Sync now').count(), 0, 'no Sync now while it syncs');

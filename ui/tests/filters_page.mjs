@@ -308,7 +308,7 @@ await run(async (browser) => {
     await page.reload();
     await page.locator('[data-testid=sidebar-scope]', { hasText: 'Work PDFs' }).click();
     assert.deepEqual(await catalogueNames(scope.filters), []);
-    await page.getByTestId('empty-listing').filter({ hasText: 'No files match the filters' }).waitFor();
+    await page.getByTestId('file-list-empty').filter({ hasText: 'No files match the filters' }).waitFor();
     await page.getByTestId('tag-filter-trigger').filter({ hasText: '1' }).waitFor();
     await page.getByTestId('tag-filter-trigger').click();
     assert.equal(await page.getByTestId('tag-filter-option').filter({ hasText: 'Work' }).count(), 0);

@@ -73,6 +73,14 @@ await run(async (browser) => {
   } else {
     const { page, errors, calls } = await openRecordedPage(context);
     const list = page.getByTestId('file-list');
+    // Presses Tab until the focused element is the one looked for (a handful of presses at most).
+    const tabUntil = async (isTarget, what) => {
+      for (let press = 0; press < 40; press++) {
+        await page.keyboard.press('Tab');
+        if (await page.evaluate(`(${isTarget})(document.activeElement)`)) return;
+      }
+      throw new Error(`Tab never reached ${what}`);
+    };
 
     await check('the first source shows at start-up, and the paged list paints its first rows at once', async () => {
       await page.getByTestId('sidebar-source').first().waitFor();
@@ -265,7 +273,8 @@ await run(async (browser) => {
       assert.equal(await page.locator('[data-testid=pane-container] [data-testid=file-view]').count(), 2);
       const activePane = () => page.$eval('[data-pane-active=true]', (e) => e.dataset.paneId);
       assert.equal(await activePane(), 'left');
-      await page.keyboard.press('Tab');
+      // Tab goes on from the left list (its column headings) into the right pane.
+      await tabUntil((el) => el.closest('[data-pane-id=right]') !== null, 'the right pane');
       assert.equal(await activePane(), 'right');
       await page.locator('[data-testid=pane-left] [data-testid=file-row]').first().click();
       assert.equal(await activePane(), 'left');
@@ -274,9 +283,9 @@ await run(async (browser) => {
       assert.equal(await page.getByTestId('tab').count(), 1);
     });
 
-    await check('Tab moves between the sidebar and the list, and Enter opens a source', async () => {
+    await check('Tab goes on from the list round to the sidebar, whose cursor starts on the shown source, and Enter opens a source', async () => {
       await list.focus();
-      await page.keyboard.press('Tab');
+      await tabUntil((el) => el.dataset.testid === 'sidebar', 'the sidebar');
       const cursor = page.locator('[data-testid=sidebar-source].cursor');
       await cursor.waitFor();
       assert.match(await cursor.textContent(), /Tree/);

@@ -46,6 +46,9 @@ await run(async (browser) => {
     const name = page.getByTestId('source-name');
     await name.waitFor();
     assert.equal(await name.inputValue(), 'Home');
+    // The note on skip patterns is read whole, however narrow the dialog.
+    const note = page.getByTestId('name-source-dialog').getByText('Folder names or glob patterns that should be excluded from indexing.');
+    assert.ok(await note.evaluate((el) => el.scrollWidth <= el.clientWidth), 'the note is not cut');
     await name.fill('My Home');
     await page.getByTestId('pattern-entry').fill('*.tmp');
     await page.getByTestId('pattern-entry').press('Enter');

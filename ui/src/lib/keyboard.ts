@@ -31,3 +31,18 @@ export function isTextTarget(target: EventTarget | null): boolean {
   const element = target as HTMLElement;
   return element.tagName === 'INPUT' || element.tagName === 'TEXTAREA' || element.isContentEditable;
 }
+
+// A focused button, link, menu entry or other control keeps Enter, Space and the arrow keys
+// (pressing it, moving in its menu), which the window would otherwise take for the file list.
+// The rows of the sidebar and of the views (inside an element marked `data-window-keys`) are
+// no such control, whatever their role: the window's keys move among them.
+const CONTROL_KEYS = new Set(['Enter', ' ', 'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End']);
+const CONTROL_ROLES = new Set(['button', 'link', 'menuitem', 'menuitemcheckbox', 'menuitemradio', 'option', 'tab', 'checkbox', 'radio', 'switch', 'slider', 'combobox']);
+export function keepsOwnKey(event: { key: string; target: EventTarget | null; ctrlKey: boolean; metaKey: boolean; altKey: boolean }): boolean {
+  if (event.ctrlKey || event.metaKey || event.altKey || !CONTROL_KEYS.has(event.key)) return false;
+  const element = event.target as HTMLElement | null;
+  if (!element || typeof element.tagName !== 'string') return false;
+  const tag = element.tagName;
+  if (tag === 'BUTTON' || tag === 'SELECT' || tag === 'SUMMARY' || (tag === 'A' && element.hasAttribute('href'))) return true;
+  return CONTROL_ROLES.has(element.getAttribute('role') ?? '') && element.closest('[data-window-keys]') === null;
+}

@@ -40,6 +40,22 @@ export function sourceFlags(source: Source, progress: IndexingProgress | undefin
   };
 }
 
+// A source whose first synchronisation or index is still running: an empty listing of it means
+// that its files are still coming, not that it has none.
+export function isFirstSyncRunning(source: Source, progress: IndexingProgress | undefined): boolean {
+  const flags = sourceFlags(source, progress);
+  return (flags.syncing || flags.indexing) && !source.lastSyncedAt;
+}
+
+// What a view shows in place of rows: still loading, or the reason the list is empty.
+export type EmptyListing = { kind: 'loading'; firstSync: boolean } | { kind: 'empty'; text: string };
+
+export function emptyListing(state: { loading: boolean; firstSync: boolean; filtered: boolean; insideFolder: boolean }): EmptyListing {
+  if (state.loading || state.firstSync) return { kind: 'loading', firstSync: state.firstSync };
+  if (state.filtered) return { kind: 'empty', text: 'No files match the filters' };
+  return { kind: 'empty', text: state.insideFolder ? 'This folder is empty' : 'No files in this source' };
+}
+
 const files = (n: number, grouped = false) => `${grouped ? n.toLocaleString() : n} ${n === 1 ? 'file' : 'files'}`;
 
 export type StatusLine =

@@ -2,7 +2,7 @@
 // region (sidebar or file list), the active view, its column store, the filter bar or the tabs.
 import { get } from 'svelte/store';
 import * as edit from '../lib/editOperations';
-import { cursorStep, extendSelection, isTextTarget, nextTabIndex, prevTabIndex } from '../lib/keyboard';
+import { cursorStep, extendSelection, isTextTarget, keepsOwnKey, nextTabIndex, prevTabIndex } from '../lib/keyboard';
 import type { PageView } from '../lib/fileViewState.svelte';
 import type { DisplayItem } from '../lib/listBlocks';
 import { revealPath } from '../lib/itemActions';
@@ -93,6 +93,8 @@ export interface KeyTargets {
   activeColumns(): ColumnStore | null;
   focusActiveList(): void;
   focusSidebar(): void;
+  // Moves the focus to the next or previous control of the window's Tab order.
+  stepFocus(step: 1 | -1): void;
   filterBar(): FilterBarKeys | null;
   editContext: edit.EditContext;
   showScope(scope: Scope): Promise<void>;
@@ -192,6 +194,12 @@ export function createKeyActions(targets: KeyTargets) {
     }
     focusedRegion.set('sidebar');
     tabs.updateActiveTabState({ selectedDisplayIndex: -1 });
+    placeSidebarCursor();
+    targets.focusSidebar();
+  }
+
+  // The sidebar's cursor on the entry of what the active tab shows: its source or its scope.
+  function placeSidebarCursor() {
     const list = sidebarList();
     const scopeId = get(targets.filters.activeScopeId);
     const sourceAt = list.findIndex((s) => s.id === get(targets.view.selectedSourceId));
@@ -199,7 +207,22 @@ export function createKeyActions(targets: KeyTargets) {
       const at = sidebarScopes().findIndex((s) => s.id === scopeId);
       if (at >= 0) selectedSidebarIndex.set(list.length + at);
     } else if (sourceAt >= 0) selectedSidebarIndex.set(sourceAt);
-    targets.focusSidebar();
+  }
+
+  // The focus came to the sidebar itself (Tab, a click on its background): its cursor starts
+  // on the current entry, or on the first when none is current, so that the arrow keys and
+  // Enter act from there.
+  function enterSidebar() {
+    focusedRegion.set('sidebar');
+    if (get(selectedSidebarIndex) !== -1) return;
+    placeSidebarCursor();
+    if (get(selectedSidebarIndex) === -1 && sidebarList().length + sidebarScopes().length > 0) selectedSidebarIndex.set(0);
+  }
+
+  // The focus went from the sidebar to another control: the keys act on the file list again.
+  function leaveSidebar() {
+    selectedSidebarIndex.set(-1);
+    focusedRegion.set('filelist');
   }
 
   async function openSelected() {
@@ -366,8 +389,17 @@ export function createKeyActions(targets: KeyTargets) {
       event.preventDefault();
       return;
     }
-    if (get(isModalOpen) || isTextTarget(event.target)) return;
+    if (get(isModalOpen)) return;
     const noMods = !event.ctrlKey && !event.metaKey && !event.altKey;
+    // Tab walks every control of the window in order, from text fields too, as in any desktop
+    // file manager; the sidebar and each list are one stop, moved within by the arrow keys.
+    if (event.key === 'Tab' && noMods && !action) {
+      if (event.defaultPrevented) return;
+      event.preventDefault();
+      targets.stepFocus(event.shiftKey ? -1 : 1);
+      return;
+    }
+    if (isTextTarget(event.target) || keepsOwnKey(event)) return;
     if (event.key === 'Backspace' && noMods) {
       const mode = get(currentView);
       const columns = mode === 'column' ? activeColumns() : null;
@@ -408,5 +440,5 @@ export function createKeyActions(targets: KeyTargets) {
     void (event.button === 3 ? navigation.goBack(pane) : navigation.goForward(pane));
   }
 
-  return { onkeydown, onmousedown, cursorItem };
+  return { onkeydown, onmousedown, cursorItem, enterSidebar, leaveSidebar };
 }

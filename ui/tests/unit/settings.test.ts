@@ -120,7 +120,7 @@ describe('writing settings', () => {
   });
 
   it('limits the preview width by the window', () => {
-    expect(s.clampPreviewWidth(50000, 1000)).toBe(756);
+    expect(s.clampPreviewWidth(50000, 1000)).toBe(656);
     expect(s.clampPreviewWidth(300, 300)).toBe(200);
     expect(s.clampPreviewWidth(50)).toBe(200);
   });

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { get } from 'svelte/store';
 import { answer, callsOf, resetCore } from './fakeCore';
-import { folderNameOf, namingDialogLead, statusLine, syncedAgo } from '../../src/lib/sourceStatus';
+import { emptyListing, folderNameOf, isFirstSyncRunning, namingDialogLead, statusLine, syncedAgo } from '../../src/lib/sourceStatus';
 import { createAddFolderFlow, type AddFolderState } from '../../src/lib/addFolder';
 import { placeInside } from '../../src/lib/stores/clipboard';
 import { tabLabel } from '../../src/lib/tabLabel';
@@ -34,6 +34,26 @@ describe('source status line', () => {
     expect(statusLine(cloud({ syncStatus: 'syncing' }), undefined, now)).toEqual({ kind: 'syncing', text: 'Syncing... (3 files)' });
     expect(statusLine(cloud({ syncStatus: 'auth_required' }), undefined, now)).toEqual({ kind: 'reauth' });
     expect(statusLine(cloud({ fileCount: 1 }), undefined, now)).toEqual({ kind: 'plain', text: '1 file - Never synced' });
+  });
+
+  it.each([
+    ['a cloud account whose first sync runs', cloud({ syncStatus: 'syncing' }), undefined, true],
+    ['a cloud account synced before, syncing again', cloud({ syncStatus: 'syncing', lastSyncedAt: now / 1000 }), undefined, false],
+    ['a folder whose first index runs', local(), { sourceId: 1, filesDiscovered: 0, isComplete: false }, true],
+    ['a folder whose first index has ended', local(), { sourceId: 1, filesDiscovered: 0, isComplete: true }, false],
+    ['an idle account never synced', cloud(), undefined, false],
+  ])('%s: its files may still be coming = %s', (_name, source, progress, expected) => {
+    expect(isFirstSyncRunning(source, progress)).toBe(expected);
+  });
+
+  it.each([
+    ['rows not come yet', { loading: true, firstSync: false, filtered: false, insideFolder: false }, { kind: 'loading', firstSync: false }],
+    ['the first sync still running', { loading: false, firstSync: true, filtered: false, insideFolder: false }, { kind: 'loading', firstSync: true }],
+    ['nothing at the root', { loading: false, firstSync: false, filtered: false, insideFolder: false }, { kind: 'empty', text: 'No files in this source' }],
+    ['nothing in a folder', { loading: false, firstSync: false, filtered: false, insideFolder: true }, { kind: 'empty', text: 'This folder is empty' }],
+    ['nothing matching', { loading: false, firstSync: false, filtered: true, insideFolder: true }, { kind: 'empty', text: 'No files match the filters' }],
+  ])('a list without rows, %s, shows %j', (_name, state, expected) => {
+    expect(emptyListing(state)).toEqual(expected);
   });
 
   it.each([

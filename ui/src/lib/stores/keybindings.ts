@@ -82,7 +82,6 @@ export const DEFAULT_KEYBINDINGS: Binding[] = [
   b('collapseSelected', 'ArrowLeft'),
   b('openSelected', 'Enter'),
   b('revealSelected', 'r', ['shift', 'cmdOrCtrl']),
-  b('switchFocus', 'Tab'),
   b('openPreferences', ',', ['cmdOrCtrl']),
   b('openHelp', 'F1'),
   b('copy', 'c', ['cmdOrCtrl']),
@@ -147,8 +146,9 @@ const withOwnKey = (action: string, own: KeyDef): Binding => {
 };
 
 // The defaults in their matching order with the user's keys in place, then the user's keys for
-// the actions that have no default (Switch Pane, Toggle Preview Pane), so that every action the
-// shortcut editor offers works once it has a key.
+// the actions that have no default (Switch Focus, Switch Pane, Toggle Preview Pane), so that
+// every action the shortcut editor offers works once it has a key. Tab and Shift+Tab walk the
+// window's controls unless the user gives Tab to an action.
 export function mergeKeybindings(custom: BindingMap): Binding[] {
   const merged = DEFAULT_KEYBINDINGS.map((binding) => {
     const own = custom[binding.action];

@@ -18,7 +18,7 @@ export const FONT_SIZE_KEY = 'kendrivel-font-size';
 export const MIN_PREVIEW_WIDTH = 200;
 export const MAX_PREVIEW_WIDTH = 10000;
 export const DEFAULT_PREVIEW_WIDTH = 350;
-export const MIN_FILE_AREA_WIDTH = 240;
+export const MIN_FILE_AREA_WIDTH = 340;
 export const DIVIDER_WIDTH = 4;
 
 export function clampPreviewWidth(width: number, windowWidth?: number): number {
