@@ -129,23 +129,14 @@ class IndexingInFlight {
   uint64_t runs_started_ = 0;  // of any archive: a read that saw none start saw no batch land
 };
 
-// A local copy of a remote archive row, downloaded from the row's own source: a network path
-// such as "/backup.zip" may be catalogued by several sources.
-Result<std::filesystem::path> download_archive(const persistence::Database& db,
-                                               const network::ConnectorRegistry& registry,
-                                               const persistence::FileLocation& archive) {
-  ASSIGN_OR_RETURN(auto source, persistence::get_source(db, archive.source_id));
-  if (!source) return fail(ErrorCode::kNotFound, "Remote file source not found");
-  return download_source_file(db, registry, *source, *archive.remote_id,
-                              std::filesystem::path(archive.path).filename().string());
-}
-
 Status index_members(const persistence::Database& db, const network::ConnectorRegistry& registry,
                      EventSink& events, const persistence::FileLocation& archive,
                      int64_t archive_id) {
   if (archive.remote_id) {
-    ASSIGN_OR_RETURN(auto copy, download_archive(db, registry, archive));
-    auto inserted = indexer::insert_archive_members_locked(db, archive.source_id, archive_id, copy);
+    ASSIGN_OR_RETURN(auto copy, download_catalogued_file(db, registry, archive));
+    // The members name the archive by its own row's path, not by the copy read here.
+    auto inserted = indexer::insert_archive_members_locked(db, archive.source_id, archive_id, copy,
+                                                           archive.path);
     std::error_code ignored;
     std::filesystem::remove(copy, ignored);
     if (!inserted) {
@@ -184,7 +175,7 @@ Result<std::filesystem::path> make_private_extraction_folder() {
 Result<ExtractArchiveResult> extract_remote_archive(const persistence::Database& db,
                                                     const network::ConnectorRegistry& registry,
                                                     const persistence::FileLocation& archive) {
-  ASSIGN_OR_RETURN(auto copy, download_archive(db, registry, archive));
+  ASSIGN_OR_RETURN(auto copy, download_catalogued_file(db, registry, archive));
   auto remove_copy = [&] {
     std::error_code ignored;
     std::filesystem::remove(copy, ignored);

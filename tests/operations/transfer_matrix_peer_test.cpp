@@ -848,7 +848,12 @@ TEST_P(StoreEdits, NewFoldersAndDeletesGoThroughTheStore) {
            ? Json{{"type", "success"}, {"path", stores_.store_path(kind, "src", "none/x")}}
            : Json{{"type", "error"},
                   {"message", "Parent folder not found: " + stores_.store_path(kind, "src", "none")}}},
-      {"", "why?", {{"type", "error"}, {"message", "Filename cannot contain '?'"}}},
+      // "?" is the cloud services' to refuse, not a disk's, a WebDAV server's or a bucket's.
+      {"",
+       "New? #Folder",
+       kind == Kind::kOneDrive || kind == Kind::kDropbox
+           ? Json{{"type", "error"}, {"message", "Filename cannot contain '?'"}}
+           : Json{{"type", "success"}, {"path", stores_.store_path(kind, "src", "New? #Folder")}}},
   };
   for (const auto& c : folders) {
     EXPECT_EQ(new_folder(kind, c.parent, c.name), c.reply) << c.parent << " " << c.name;
