@@ -107,8 +107,7 @@ TEST_F(TemporaryCopies, EveryWayOutRemovesThem) {
     const fs::path temp = make_copies(app);
     ASSERT_FALSE(entries_under(temp).empty());
     EXPECT_EQ(c.end(app), 0);
-    // Only the file of the running processes' claims is left.
-    EXPECT_EQ(entries_under(temp), std::set<std::string>{".in-use"});
+    EXPECT_EQ(entries_under(temp), std::set<std::string>{});
   }
 }
 
@@ -122,7 +121,7 @@ TEST_F(TemporaryCopies, WhatAKilledProcessLeftGoesAtTheNextStart) {
   }
   ASSERT_TRUE(fs::exists(temp / "previews" / "preview_0123456789abcdef.txt"));
   testing::BridgeApp again(KENDRIVEL_EXECUTABLE, work_.path() / "home");
-  EXPECT_EQ(entries_under(temp), std::set<std::string>{".in-use"});
+  EXPECT_EQ(entries_under(temp), std::set<std::string>{});
   EXPECT_EQ(again.stop(), 0);
 }
 
@@ -139,7 +138,7 @@ TEST_F(TemporaryCopies, AKendrivelSharingTheFolderKeepsItsCopiesWhileItRuns) {
   EXPECT_EQ(end_with(second, SIGTERM), 0);
   EXPECT_EQ(entries_under(temp), before);
   EXPECT_EQ(end_with(first, SIGTERM), 0);
-  EXPECT_EQ(entries_under(temp), std::set<std::string>{".in-use"});
+  EXPECT_EQ(entries_under(temp), std::set<std::string>{});
 }
 
 }  // namespace

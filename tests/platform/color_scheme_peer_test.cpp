@@ -21,65 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kPortalService =
-    R"py(# A stand-in of the settings portal: org.freedesktop.portal.Settings on
-# /org/freedesktop/portal/desktop, whose org.freedesktop.appearance color-scheme starts at the
-# first argument; the test changes it through SetColorScheme, which signals SettingChanged as
-# the portal does. Prints "<bus address> <pid>" once it is ready; SIGTERM ends it.
-import os
-import signal
-import sys
 
-import dbus
-import dbus.mainloop.glib
-import dbus.service
-from gi.repository import GLib
-
-SETTINGS = "org.freedesktop.portal.Settings"
-
-
-class Portal(dbus.service.Object):
-    def __init__(self, bus, scheme):
-        super().__init__(bus, "/org/freedesktop/portal/desktop")
-        self.scheme = scheme
-
-    def value(self, namespace, key):
-        if namespace != "org.freedesktop.appearance" or key != "color-scheme":
-            raise dbus.exceptions.DBusException(
-                "not found", name="org.freedesktop.portal.Error.NotFound")
-        return dbus.UInt32(self.scheme)
-
-    @dbus.service.method(SETTINGS, in_signature="ss", out_signature="v")
-    def ReadOne(self, namespace, key):
-        return self.value(namespace, key)
-
-    @dbus.service.method(SETTINGS, in_signature="ss", out_signature="v")
-    def Read(self, namespace, key):
-        return dbus.types.Variant(self.value(namespace, key), variant_level=1)
-
-    @dbus.service.signal(SETTINGS, signature="ssv")
-    def SettingChanged(self, namespace, key, value):
-        pass
-
-    @dbus.service.method("test.Portal", in_signature="u", out_signature="")
-    def SetColorScheme(self, scheme):
-        self.scheme = scheme
-        self.SettingChanged("org.freedesktop.appearance", "color-scheme", dbus.UInt32(scheme))
-
-
-def main():
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    name = dbus.service.BusName("org.freedesktop.portal.Desktop", bus)  # noqa: F841
-    Portal(bus, int(sys.argv[1]))
-    loop = GLib.MainLoop()
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    print(os.environ["DBUS_SESSION_BUS_ADDRESS"], os.getpid(), flush=True)
-    loop.run()
-
-
-main()
-)py";
 
 // Runs the default main context until the watch has told a preference, up to the deadline.
 std::optional<bool> next_change(std::optional<bool>& told) {
@@ -101,8 +43,7 @@ class ColorScheme : public ::testing::Test {
 };
 
 TEST_F(ColorScheme, ThePortalsAppearanceIsReadAndFollowed) {
-  testing::write_file(dir_.path() / "portal.py", kPortalService);
-  testing::SessionBusService portal(dir_.path() / "portal.py", {"1"});
+  testing::SettingsPortalBus portal(dir_.path(), 1);
   testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", portal.address());
   // GTK's settings say the opposite: the portal wins.
   testing::write_file(dir_.path() / "config" / "gtk-3.0" / "settings.ini",
@@ -111,17 +52,7 @@ TEST_F(ColorScheme, ThePortalsAppearanceIsReadAndFollowed) {
 
   std::optional<bool> told;
   auto watch = watch_color_scheme([&](bool dark) { told = dark; });
-  GError* error = nullptr;
-  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  ASSERT_NE(connection, nullptr) << error->message;
-  auto set_scheme = [&](guint32 scheme) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-        "test.Portal", "SetColorScheme", g_variant_new("(u)", scheme), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    ASSERT_NE(reply, nullptr) << error->message;
-    g_variant_unref(reply);
-  };
+  auto set_scheme = [&](uint32_t scheme) { portal.set_color_scheme(scheme); };
   set_scheme(2);  // light
   EXPECT_EQ(next_change(told), std::optional<bool>(false));
   EXPECT_FALSE(desktop_prefers_dark());
@@ -129,7 +60,6 @@ TEST_F(ColorScheme, ThePortalsAppearanceIsReadAndFollowed) {
   EXPECT_EQ(next_change(told), std::optional<bool>(true));
   set_scheme(0);  // no preference: light
   EXPECT_EQ(next_change(told), std::optional<bool>(false));
-  g_object_unref(connection);
 }
 
 TEST_F(ColorScheme, WithoutAPortalGtksSettingsAreReadAndFollowed) {

@@ -21,12 +21,12 @@ namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-// A lock of its own on the claim's file stands for another running Kendrivel: locks of separate
-// opens of one file are as separate as two processes' locks.
+// A lock of its own on the claim's file beside the folder stands for another running Kendrivel:
+// locks of separate opens of one file are as separate as two processes' locks.
 class OtherKendrivel {
  public:
   explicit OtherKendrivel(const fs::path& temp)
-      : fd_(::open((temp / ".in-use").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+      : fd_(::open((temp.string() + ".in-use").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
     EXPECT_EQ(::flock(fd_, LOCK_SH), 0);
   }
   ~OtherKendrivel() { end(); }
@@ -65,7 +65,7 @@ TEST(Shutdown, TheEndRemovesTheTemporaryCopiesOnceNoOtherKendrivelUsesThem) {
   on_main_window_destroyed();
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(*temp)) left.insert(entry.path().filename());
-  EXPECT_EQ(left, std::set<std::string>{".in-use"});
+  EXPECT_EQ(left, std::set<std::string>{});
   EXPECT_TRUE(fs::exists(outside.path() / "kept.txt"));
   EXPECT_FALSE(platform::private_temp_dir());
 }
@@ -82,7 +82,7 @@ TEST(Shutdown, AStartAloneRemovesWhatEndedProcessesLeft) {
   EXPECT_TRUE(*claimed);
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(*temp)) left.insert(entry.path().filename());
-  EXPECT_EQ(left, std::set<std::string>{".in-use"});
+  EXPECT_EQ(left, std::set<std::string>{});
   // Claimed once: a second call only answers.
   EXPECT_FALSE(*platform::claim_private_temp());
 }

@@ -20,8 +20,11 @@
 namespace kendrivel::platform {
 namespace {
 
-// The file whose locks are the claims of the running processes.
-constexpr const char* kClaimFileName = ".in-use";
+// The file whose locks are the claims of the running processes: beside the folder, so that the
+// folder holds only what the processes put there.
+std::filesystem::path claim_file_of(const std::filesystem::path& folder) {
+  return folder.string() + ".in-use";
+}
 
 // Set once the process has emptied the folder on its way out.
 std::atomic<bool> g_closed{false};
@@ -36,12 +39,11 @@ Claim& claim() {
   return held;
 }
 
-// Everything in the folder but the claim's file; links are removed, never followed.
+// Everything in the folder; links are removed, never followed.
 void empty_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (it->path().filename() == kClaimFileName) continue;
     if (auto removed = remove_tree(it->path()); !removed) {
       spdlog::warn("temporary folder: {} not removed: {}", it->path().string(),
                    removed.error().message());
@@ -99,7 +101,7 @@ Result<bool> claim_private_temp() {
   if (held.fd.valid()) return false;
   auto folder = private_temp_dir();
   if (!folder) return std::unexpected(folder.error());
-  const std::filesystem::path file = *folder / kClaimFileName;
+  const std::filesystem::path file = claim_file_of(*folder);
   UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) {
     return fail("Failed to claim {}: {}", folder->string(), std::strerror(errno));
