@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "indexer/source_counts.h"
 #include "models/event_names.h"
 #include "models/event_payloads.h"
+#include "persistence/archive_members.h"
 #include "persistence/files.h"
 #include "persistence/source_resolution.h"
 #include "persistence/sources.h"
@@ -203,6 +205,23 @@ Result<ExtractArchiveResult> extract_remote_archive(const persistence::Database&
       ExtractArchiveResult::Success{*extracted, lossy_utf8(destination.native())}};
 }
 
+// The members of a remote archive that an earlier version named after the copy it read them
+// from are named after the archive again (a member's path shows which archive holds it).
+Result<std::vector<models::FileEntry>> members_named_after_archive(
+    const persistence::Database& db, int64_t archive_id, std::vector<models::FileEntry> members) {
+  ASSIGN_OR_RETURN(auto archive, persistence::file_location_by_id(db, archive_id),
+                   "Archive not found");
+  const std::string prefix = archive.path + ":";
+  const bool named = std::all_of(members.begin(), members.end(), [&](const models::FileEntry& m) {
+    return m.path.starts_with(prefix);
+  });
+  if (named) return members;
+  ASSIGN_OR_RETURN(auto renamed,
+                   persistence::name_members_after_archive(db, archive_id, archive.path));
+  spdlog::info("archive {}: {} member(s) named after it again", archive_id, renamed);
+  return list_archive_entries(db, archive_id);
+}
+
 }  // namespace
 
 Result<std::vector<models::FileEntry>> list_archive_entries(const persistence::Database& db,
@@ -222,7 +241,8 @@ Result<std::vector<models::FileEntry>> get_archive_contents(
   // The batches of a run under way are in the catalogue already: they are not the answer.
   auto members = IndexingInFlight::instance().read_settled(
       db, archive_id, [&] { return list_archive_entries(db, archive_id); });
-  if (!members || !members->empty()) return members;
+  if (!members) return members;
+  if (!members->empty()) return members_named_after_archive(db, archive_id, std::move(*members));
   // A catalogue that cannot answer is not a missing archive: the cause's code is kept.
   ASSIGN_OR_RETURN(auto archive, persistence::file_location_by_id(db, archive_id),
                    "Archive not found");
