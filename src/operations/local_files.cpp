@@ -122,9 +122,7 @@ Status check_folder_copy(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-Status validate_file_name(std::string_view name) {
-  return validate_name_for(name, "\\:*?\"<>|");
-}
+Status validate_file_name(std::string_view name) { return validate_name_for(name, "\\:*?\"<>|"); }
 
 Status validate_name_for(std::string_view name, std::string_view refused_characters) {
   if (name.empty()) return fail("Filename cannot be empty");

@@ -22,6 +22,7 @@ class ColorSchemeWatch {
 
 // Calls `changed` with the new preference each time it changes, on the thread that runs the
 // default GLib main context, until the watch is destroyed.
-std::unique_ptr<ColorSchemeWatch> watch_color_scheme(std::function<void(bool prefers_dark)> changed);
+std::unique_ptr<ColorSchemeWatch> watch_color_scheme(
+    std::function<void(bool prefers_dark)> changed);
 
 }  // namespace kendrivel::platform

@@ -44,11 +44,11 @@ class RemoteFilesInChromium : public testing::CloudAppTest {
 
   // Adds the S3 source through the bridge and waits for its first synchronisation to end.
   void add_bucket() {
-    const Json added = cloud_.result_of(
-        "add_network_source", {{"protocol", "s3"},
-                               {"config", s3_.source_config("media")},
-                               {"secrets", testing::S3Server::source_secrets()},
-                               {"name", "Bucket"}});
+    const Json added =
+        cloud_.result_of("add_network_source", {{"protocol", "s3"},
+                                                {"config", s3_.source_config("media")},
+                                                {"secrets", testing::S3Server::source_secrets()},
+                                                {"name", "Bucket"}});
     ASSERT_EQ(added["type"], "success") << added.dump();
     const int64_t id = added["source"]["id"];
     for (auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -83,7 +83,8 @@ TEST_F(RemoteFilesInChromium, OpensRevealsAndPreviewsEveryKindAsItIsNow) {
   put_into_s3("/notes.txt", "s3 notes");
 
   auto& graph = cloud_.graph();
-  const std::string onedrive_notes = graph.add_file("/", "notes.txt", "onedrive notes", "text/plain");
+  const std::string onedrive_notes =
+      graph.add_file("/", "notes.txt", "onedrive notes", "text/plain");
   cloud_.add_file(cloud_.onedrive_source(), "/notes.txt", onedrive_notes,
                   std::string("onedrive notes").size());
   cloud_.dropbox().add_file("/notes.txt", "dropbox notes");
@@ -109,10 +110,10 @@ TEST_F(RemoteFilesInChromium, OpensRevealsAndPreviewsEveryKindAsItIsNow) {
   const fs::path shots = fs::current_path() / "remote_files_shots";
   fs::remove_all(shots);
   fs::create_directories(shots);
-  EXPECT_TRUE(testing::run_page_script(
-      "remote_files_page.mjs", cloud_.app().origin(), cloud_.app().token(),
-      {desk.string(), dav_.data().string(), control_.url(""),
-       (work_.path() / "desktop").string(), shots.string()}));
+  EXPECT_TRUE(testing::run_page_script("remote_files_page.mjs", cloud_.app().origin(),
+                                       cloud_.app().token(),
+                                       {desk.string(), dav_.data().string(), control_.url(""),
+                                        (work_.path() / "desktop").string(), shots.string()}));
   EXPECT_EQ(cloud_.stop(), 0);
 }
 

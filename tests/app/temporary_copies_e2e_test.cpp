@@ -50,13 +50,13 @@ class TemporaryCopies : public ::testing::Test {
 
   // A source of the desk folder, indexed, with its archive's members listed.
   int64_t catalogue_desk(testing::BridgeApp& app) {
-    const Json added = app.result_of("add_local_source",
-                                     {{"path", (work_.path() / "Desk").string()}, {"name", "Desk"}});
+    const Json added = app.result_of(
+        "add_local_source", {{"path", (work_.path() / "Desk").string()}, {"name", "Desk"}});
     const int64_t source = added["source"]["id"];
     for (auto deadline = std::chrono::steady_clock::now() + 60s;
          std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
-      const Json ids = app.result_of(
-          "get_file_ids_by_paths_cmd", {{"paths", {(work_.path() / "Desk" / "pack.zip").string()}}});
+      const Json ids = app.result_of("get_file_ids_by_paths_cmd",
+                                     {{"paths", {(work_.path() / "Desk" / "pack.zip").string()}}});
       if (!ids.empty() && !ids[0].is_null()) {
         archive_id_ = ids[0]["id"];
         app.result_of("get_archive_contents", {{"archiveId", archive_id_}});
@@ -70,10 +70,11 @@ class TemporaryCopies : public ::testing::Test {
   // A copy of the member made to be shared, and a preview copy beside it: answers the private
   // temporary folder that holds them.
   fs::path make_copies(testing::BridgeApp& app) {
-    const Json shared = app.result_of(
-        "resolve_share_path", {{"path", (work_.path() / "Desk" / "pack.zip").string() + ":notes.txt"},
-                               {"archiveId", archive_id_},
-                               {"archivePath", "notes.txt"}});
+    const Json shared =
+        app.result_of("resolve_share_path",
+                      {{"path", (work_.path() / "Desk" / "pack.zip").string() + ":notes.txt"},
+                       {"archiveId", archive_id_},
+                       {"archivePath", "notes.txt"}});
     EXPECT_EQ(shared["type"], "Resolved") << shared.dump();
     const fs::path member = shared["path"].get<std::string>();
     EXPECT_TRUE(fs::exists(member));
@@ -92,14 +93,13 @@ TEST_F(TemporaryCopies, EveryWayOutRemovesThem) {
     const char* way_out;
     std::function<std::optional<int>(testing::BridgeApp&)> end;
   };
-  const Case cases[] = {
-      {"SIGTERM", [](testing::BridgeApp& app) { return end_with(app, SIGTERM); }},
-      {"the end of the session (SIGHUP)",
-       [](testing::BridgeApp& app) { return end_with(app, SIGHUP); }},
-      {"Quit", [](testing::BridgeApp& app) {
-         app.invoke("plugin:process|exit", {{"code", 0}});
-         return app.process().wait(30s);
-       }}};
+  const Case cases[] = {{"SIGTERM", [](testing::BridgeApp& app) { return end_with(app, SIGTERM); }},
+                        {"the end of the session (SIGHUP)",
+                         [](testing::BridgeApp& app) { return end_with(app, SIGHUP); }},
+                        {"Quit", [](testing::BridgeApp& app) {
+                           app.invoke("plugin:process|exit", {{"code", 0}});
+                           return app.process().wait(30s);
+                         }}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.way_out);
     testing::BridgeApp app(KENDRIVEL_EXECUTABLE, work_.path() / c.way_out);

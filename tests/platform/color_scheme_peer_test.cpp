@@ -21,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-
-
 // Runs the default main context until the watch has told a preference, up to the deadline.
 std::optional<bool> next_change(std::optional<bool>& told) {
   const auto deadline = std::chrono::steady_clock::now() + 15s;

@@ -221,8 +221,9 @@ TEST_P(RemoteCopies, AMemberOfARemoteArchiveOpensWithTheArchivesBytes) {
   ASSERT_NE(notes, members->end());
   EXPECT_EQ(notes->path, "/backup/pack.zip:docs/notes.txt");
   // Members an earlier version named after the copy it read them from are named again.
-  catalogue.exec("UPDATE files SET path = '/run/copy-of-pack.zip:' || archive_path WHERE archive_id = ?1",
-                 archive);
+  catalogue.exec(
+      "UPDATE files SET path = '/run/copy-of-pack.zip:' || archive_path WHERE archive_id = ?1",
+      archive);
   auto again = get_archive_contents(catalogue.db(), registry, events, archive);
   ASSERT_TRUE(again) << again.error().message();
   std::set<std::string> paths;

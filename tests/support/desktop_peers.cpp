@@ -218,9 +218,9 @@ SettingsPortalBus::SettingsPortalBus(const fs::path& folder, uint32_t color_sche
 }
 
 void SettingsPortalBus::set_color_scheme(uint32_t color_scheme) const {
-  ChildProcess send({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.portal.Desktop",
-                     "/org/freedesktop/portal/desktop", "test.Portal.SetColorScheme",
-                     "uint32:" + std::to_string(color_scheme)},
+  ChildProcess send({"dbus-send", "--session", "--print-reply",
+                     "--dest=org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                     "test.Portal.SetColorScheme", "uint32:" + std::to_string(color_scheme)},
                     ChildProcess::Env{{"DBUS_SESSION_BUS_ADDRESS", address()}});
   ASSERT_EQ(send.wait(std::chrono::seconds(10)), 0) << send.stderr_text();
 }

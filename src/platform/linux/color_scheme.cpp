@@ -47,10 +47,10 @@ GDBusConnection* session_bus() {
 std::optional<bool> portal_prefers_dark(GDBusConnection* bus) {
   for (const char* method : {"ReadOne", "Read"}) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, kPortalName, kPortalPath, kSettingsInterface, method,
-        g_variant_new("(ss)", kAppearance, kColorScheme), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        kPortalTimeoutMs, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, kSettingsInterface, method,
+                                    g_variant_new("(ss)", kAppearance, kColorScheme), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, nullptr, &error);
     if (reply == nullptr) {
       // No portal on the bus: asking again by the older name would only wait again.
       const bool absent = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||

@@ -68,7 +68,9 @@ Result<std::filesystem::path> temp_base() {
 }  // namespace
 
 Result<std::filesystem::path> private_temp_dir() {
-  if (g_closed.load()) return fail(ErrorCode::kCancelled, "The temporary folder is closed: Kendrivel is ending");
+  if (g_closed.load()) {
+    return fail(ErrorCode::kCancelled, "The temporary folder is closed: Kendrivel is ending");
+  }
   auto dir = temp_base();
   if (!dir) return dir;
   std::error_code ec;
@@ -111,7 +113,9 @@ Result<bool> claim_private_temp() {
   // Shared from now on; a process ending meanwhile holds it exclusively only while it empties
   // the folder, which this waits for.
   while (::flock(fd.get(), LOCK_SH) != 0) {
-    if (errno != EINTR) return fail("Failed to claim {}: {}", folder->string(), std::strerror(errno));
+    if (errno != EINTR) {
+      return fail("Failed to claim {}: {}", folder->string(), std::strerror(errno));
+    }
   }
   held.fd = std::move(fd);
   held.folder = *folder;
