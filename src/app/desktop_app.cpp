@@ -20,8 +20,11 @@
 #include "app/main_window.h"
 #include "app/menus.h"
 #include "app/status_notifier.h"
+#include "models/event_names.h"
+#include "models/event_payloads.h"
 #include "net/curl_http_client.h"
 #include "platform/app_dirs.h"
+#include "platform/color_scheme.h"
 #include "platform/global_shortcut.h"
 #include "platform/private_temp.h"
 #include "platform/process_restart.h"
@@ -294,6 +297,12 @@ int run() {
     return 1;
   }
   runtime::ManagedState& state = startup->state;
+  // The page's "Follow System" theme follows the desktop's appearance as it changes; the watch
+  // runs on the main loop.
+  auto color_scheme = platform::watch_color_scheme([events](bool prefers_dark) {
+    events->emit(models::kSystemColorSchemeChangedEvent,
+                 Json(models::SystemColorScheme{prefers_dark}));
+  });
 
   commands::AppState app_state{
       state.db, events, state.search, state.indexing, state.sync_cancellation, state.connectors};
@@ -336,11 +345,16 @@ int run() {
     g_unix_fd_add(second_launches->fd(), G_IO_IN, on_second_launch, &*second_launches);
   }
 
+  // A display that goes away (the end of an X session) ends the process through exit() inside
+  // GTK, past the loop's end below: the temporary copies go then too.
+  std::atexit([] { runtime::on_main_window_destroyed(); });
+
   g_loop = g_main_loop_new(nullptr, FALSE);
   // A polite stop from the system is an exit request like any other. Caught from before the
   // bridge is announced, so that a stop right after the announcement is never the default death;
   // it is handled once the loop runs.
-  for (int signal : {SIGINT, SIGTERM}) {
+  // The end of the session hangs up on the processes it started.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     g_unix_signal_add(
         signal,
         [](gpointer) -> gboolean {

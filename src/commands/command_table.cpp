@@ -496,6 +496,8 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s) { return commands::get_sync_interval(*s.db); }),
       command("get_theme_settings", kShortRead, {}, {"db"},
               [](const AppState& s) { return commands::get_theme_settings(*s.db); }),
+      command("get_system_color_scheme", kAsync, {}, {},
+              [](const AppState&) { return commands::get_system_color_scheme(); }),
       command("get_walkthrough_status", kShortRead, {}, {"db"},
               [](const AppState& s) { return commands::get_walkthrough_status(*s.db); }),
       command("load_pane_state", kAsync, {}, {"db"},

@@ -7,6 +7,7 @@
 
 #include "models/event_names.h"
 #include "persistence/settings.h"
+#include "platform/color_scheme.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::commands {
@@ -146,6 +147,10 @@ Status set_grid_thumbnail_size(int32_t size, const Database& db) {
     return fail(ErrorCode::kInvalidArgument, "Invalid thumbnail size. Must be between 80 and 256");
   }
   return persistence::write_grid_thumbnail_size(db, size);
+}
+
+Result<models::SystemColorScheme> get_system_color_scheme() {
+  return models::SystemColorScheme{platform::desktop_prefers_dark()};
 }
 
 Result<models::ThemeSettings> get_theme_settings(const Database& db) {

@@ -47,6 +47,8 @@ Status set_grid_thumbnail_size(int32_t size, const Database& db);
 
 // Every theme setter announces all four values as re-read after its write.
 Result<models::ThemeSettings> get_theme_settings(const Database& db);
+// The desktop's light or dark appearance now, for the "Follow System" theme mode.
+Result<models::SystemColorScheme> get_system_color_scheme();
 Status set_theme_mode(std::string_view mode, const Database& db, EventSink& events);
 Status set_theme_light(std::string_view theme_id, const Database& db, EventSink& events);
 Status set_theme_dark(std::string_view theme_id, const Database& db, EventSink& events);

@@ -258,12 +258,4 @@ Result<uint64_t> extract_archive_to(const std::filesystem::path& archive_path,
                                    : extract_stream_to(archive_path, kind, tree, guard);
 }
 
-Status cleanup_temp_extractions() {
-  ASSIGN_OR_RETURN(auto root, temp_extraction_root());
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-  if (ec) return fail("Failed to remove {}: {}", root.string(), ec.message());
-  return {};
-}
-
 }  // namespace kendrivel::indexer

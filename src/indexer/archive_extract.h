@@ -36,7 +36,4 @@ Result<std::filesystem::path> extract_archive_member(const std::filesystem::path
 Result<uint64_t> extract_archive_to(const std::filesystem::path& archive_path,
                                     const std::filesystem::path& destination);
 
-// Removes the temporary extraction folder with every copy in it.
-Status cleanup_temp_extractions();
-
 }  // namespace kendrivel::indexer

@@ -21,10 +21,10 @@ constexpr uint64_t kNamedFailures = 10;
 // failure keeps the batches committed before it. A listing that breaks off part-way takes back
 // what it wrote: a partial list never passes for the archive's members.
 template <typename OnWriter>
-Result<uint64_t> insert_listed_members(OnWriter&& on_writer, int64_t source_id,
-                                       int64_t archive_id,
-                                       const std::filesystem::path& archive_path) {
-  const std::string archive_text = lossy_utf8(archive_path.native());
+Result<uint64_t> insert_listed_members(OnWriter&& on_writer, int64_t source_id, int64_t archive_id,
+                                       const std::filesystem::path& archive_path,
+                                       const std::optional<std::string>& catalogue_path) {
+  const std::string archive_text = catalogue_path.value_or(lossy_utf8(archive_path.native()));
   uint64_t failed = 0;
   auto refused = [&](const ArchiveEntry& entry, const Error& error) {
     if (++failed <= kNamedFailures) {
@@ -79,16 +79,18 @@ Result<uint64_t> insert_listed_members(OnWriter&& on_writer, int64_t source_id,
 }  // namespace
 
 Result<uint64_t> insert_archive_members(Connection& writer, int64_t source_id, int64_t archive_id,
-                                        const std::filesystem::path& archive_path) {
+                                        const std::filesystem::path& archive_path,
+                                        const std::optional<std::string>& catalogue_path) {
   return insert_listed_members([&](auto&& fn) { return fn(writer); }, source_id, archive_id,
-                               archive_path);
+                               archive_path, catalogue_path);
 }
 
 Result<uint64_t> insert_archive_members_locked(const persistence::Database& db, int64_t source_id,
                                                int64_t archive_id,
-                                               const std::filesystem::path& archive_path) {
-  return insert_listed_members([&](auto&& fn) { return db.with_writer(fn); }, source_id,
-                               archive_id, archive_path);
+                                               const std::filesystem::path& archive_path,
+                                               const std::optional<std::string>& catalogue_path) {
+  return insert_listed_members([&](auto&& fn) { return db.with_writer(fn); }, source_id, archive_id,
+                               archive_path, catalogue_path);
 }
 
 }  // namespace kendrivel::indexer

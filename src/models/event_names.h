@@ -43,6 +43,7 @@ inline constexpr std::string_view kDefaultStartupChangedEvent = "default-startup
 inline constexpr std::string_view kGlobalHotkeyChangedEvent = "global-hotkey-changed";
 inline constexpr std::string_view kKeybindingsChangedEvent = "keybindings-changed";
 inline constexpr std::string_view kThemeSettingsChangedEvent = "theme-settings-changed";
+inline constexpr std::string_view kSystemColorSchemeChangedEvent = "system-color-scheme-changed";
 inline constexpr std::string_view kUpdateInstallProgressEvent = "update-install-progress";
 inline constexpr std::string_view kTriggerSyncEvent = "trigger-sync";
 inline constexpr std::string_view kOpenPreferencesEvent = "open-preferences";

@@ -87,6 +87,10 @@ void to_json(Json& json, const ThemeSettings& payload) {
               {"manualTheme", payload.manual_theme}};
 }
 
+void to_json(Json& json, const SystemColorScheme& payload) {
+  json = Json{{"prefersDark", payload.prefers_dark}};
+}
+
 void to_json(Json& json, const DefaultSort& payload) {
   json = Json{{"column", payload.column}, {"direction", payload.direction}};
 }

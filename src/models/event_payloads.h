@@ -118,6 +118,11 @@ struct ThemeSettings {
   std::string manual_theme;
 };
 
+// The desktop's light or dark appearance, which the "Follow System" theme mode follows.
+struct SystemColorScheme {
+  bool prefers_dark = false;
+};
+
 struct DefaultSort {
   std::string column;
   std::string direction;
@@ -216,6 +221,7 @@ void to_json(Json& json, const CloudSearchErrorEvent& payload);
 void to_json(Json& json, const CloudSearchCompleteEvent& payload);
 void to_json(Json& json, const UpdateProgress& payload);
 void to_json(Json& json, const ThemeSettings& payload);
+void to_json(Json& json, const SystemColorScheme& payload);
 void to_json(Json& json, const DefaultSort& payload);
 void to_json(Json& json, const DefaultStartup& payload);
 void to_json(Json& json, const SettingChanged& payload);

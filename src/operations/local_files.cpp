@@ -122,14 +122,17 @@ Status check_folder_copy(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-Status validate_file_name(std::string_view name) {
+Status validate_file_name(std::string_view name) { return validate_name_for(name, "\\:*?\"<>|"); }
+
+Status validate_name_for(std::string_view name, std::string_view refused_characters) {
   if (name.empty()) return fail("Filename cannot be empty");
   if (name.size() > 255) return fail("Filename cannot exceed 255 characters");
   if (name == "." || name == "..") return fail("Filename cannot be '.' or '..'");
   if (name.front() == ' ' || name.back() == ' ') {
     return fail("Filename cannot start or end with a space");
   }
-  for (char c : std::string_view("/\\:*?\"<>|")) {
+  if (name.find('/') != std::string_view::npos) return fail("Filename cannot contain '/'");
+  for (char c : refused_characters) {
     if (name.find(c) != std::string_view::npos) return fail("Filename cannot contain '{}'", c);
   }
   // A NUL byte would cut the name short at the system call; a name that is not UTF-8 cannot be

@@ -20,6 +20,11 @@ namespace kendrivel::operations {
 // a space at either end, or one of / \ : * ? " < > | (named in that order).
 Status validate_file_name(std::string_view name);
 
+// The same rules with "/" and `refused_characters` as the characters: a name's other characters
+// are refused only by the stores that refuse them (a cloud service), not by a local disk, a
+// WebDAV server or a bucket.
+Status validate_name_for(std::string_view name, std::string_view refused_characters);
+
 // Copies content, permission bits and modification time; an existing file is replaced.
 Status copy_local_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Copies a folder tree to a destination that must be free; answers the destination path. The

@@ -48,7 +48,9 @@ Result<store::Entry> make_folder(const store::Store& store, store::ItemRef paren
       return fail(ErrorCode::kFailedPrecondition, "Parent path is not a folder: {}", shown_parent);
     }
   }
-  RETURN_IF_ERROR(validate_file_name(name));
+  // The characters refused are the store's own: a local disk, a WebDAV server or a bucket takes
+  // "New? #Folder", a cloud service does not.
+  RETURN_IF_ERROR(validate_name_for(name, store.capabilities().refused_name_characters));
   auto made = store.create_folder(parent, name);
   if (made) return made;
   switch (made.error().code()) {

@@ -39,6 +39,16 @@ Result<uint64_t> insert_archive_member_batch(Connection& writer, int64_t source_
   return static_cast<uint64_t>(inserted);
 }
 
+Result<int64_t> name_members_after_archive(const Database& db, int64_t archive_id,
+                                           std::string_view archive_path) {
+  return db.with_writer([&](Connection& writer) {
+    return writer.execute(
+        "UPDATE files SET path = ?2 || ':' || archive_path WHERE archive_id = ?1 AND "
+        "archive_path IS NOT NULL AND path <> ?2 || ':' || archive_path",
+        archive_id, std::string(archive_path));
+  });
+}
+
 Status delete_archive_member_rows(Connection& writer, int64_t source_id, int64_t archive_id) {
   auto transaction = Transaction::begin(writer);
   if (!transaction) return std::unexpected(transaction.error());

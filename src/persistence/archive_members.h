@@ -27,6 +27,12 @@ Result<uint64_t> insert_archive_member_batch(Connection& writer, int64_t source_
                                              std::span<const indexer::ArchiveEntry> entries,
                                              const RefusedMember& refused);
 
+// Names every member of the archive after `archive_path`, the archive's own row path: earlier
+// versions named the members of a cloud or network archive after the local copy they were read
+// from. Answers the rows renamed.
+Result<int64_t> name_members_after_archive(const Database& db, int64_t archive_id,
+                                           std::string_view archive_path);
+
 // Removes every member row of the archive and takes them off the source's file count, in one
 // transaction.
 Status delete_archive_member_rows(Connection& writer, int64_t source_id, int64_t archive_id);

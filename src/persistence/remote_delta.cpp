@@ -330,6 +330,9 @@ class DriveTreeWriter {
           before->mime_type == item.mime_type) {
         unchanged_.insert(item.remote_id);
       }
+      // A file the feed reports for the first time is new to the account even when its row is
+      // there already: this application's own upload wrote it.
+      if (!before) first_seen_.insert(item.remote_id);
       RETURN_IF_ERROR(store(item));
       stored.push_back(item.remote_id);
     }
@@ -425,7 +428,7 @@ class DriveTreeWriter {
     file.modified_at = n.modified_at;
     file.mime_type = n.mime_type;
     ASSIGN_OR_RETURN(auto updated, rows_.upsert_remote_file_row(file));
-    if (!updated) {
+    if (!updated || first_seen_.contains(std::string(id))) {
       ++counts_.added;
     } else if (!unchanged_.contains(std::string(id))) {
       ++counts_.updated;
@@ -533,6 +536,7 @@ class DriveTreeWriter {
   DeltaCounts& counts_;
   std::set<std::string> placed_;
   std::set<std::string> unchanged_;
+  std::set<std::string> first_seen_;
 };
 
 // The items kept by id that a complete listing no longer reported.

@@ -85,6 +85,7 @@ const std::vector<EventSpec>& events() {
        K::kRecord,
        "ThemeSettings",
        {"mode", "lightTheme", "darkTheme", "manualTheme"}},
+      {models::kSystemColorSchemeChangedEvent, K::kRecord, "SystemColorScheme", {"prefersDark"}},
       {models::kUpdateInstallProgressEvent,
        K::kRecord,
        "UpdateProgress",

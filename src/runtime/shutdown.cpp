@@ -4,13 +4,15 @@
 
 #include "mcp/endpoint_file.h"
 #include "platform/app_dirs.h"
-#include "indexer/archive_extract.h"
+#include "platform/private_temp.h"
 
 namespace kendrivel::runtime {
 
 void on_main_window_destroyed() {
-  if (auto cleaned = indexer::cleanup_temp_extractions(); !cleaned) {
-    spdlog::error("Failed to cleanup temp extractions: {}", cleaned.error().message());
+  if (platform::release_private_temp()) {
+    spdlog::info("shutdown: temporary copies removed");
+  } else {
+    spdlog::info("shutdown: temporary folder left to the other Kendrivel that uses it");
   }
   if (auto data_dir = platform::app_data_dir()) {
     mcp::remove_endpoint_file(mcp::endpoint_file_path(*data_dir));

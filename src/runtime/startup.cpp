@@ -13,6 +13,7 @@
 #include "persistence/settings.h"
 #include "persistence/sources.h"
 #include "platform/app_dirs.h"
+#include "platform/private_temp.h"
 #include "preview/temp_files.h"
 #include "runtime/identity_key.h"
 #include "runtime/periodic_maintenance.h"
@@ -78,6 +79,14 @@ Result<Startup> setup(const SetupInputs& inputs) {
   ASSIGN_OR_RETURN(auto opened, open_catalogue());
   auto& [instance, db] = opened;
   spdlog::info("setup: catalogue open at {}", db.path().string());
+
+  // Before anything of this process writes there: what the temporary folder holds when no other
+  // Kendrivel uses it is what ended ones left (a crash, a power cut).
+  if (auto claimed = platform::claim_private_temp(); !claimed) {
+    spdlog::error("setup: temporary folder not claimed: {}", claimed.error().message());
+  } else if (*claimed) {
+    spdlog::info("setup: copies left in the temporary folder by ended processes removed");
+  }
 
   // No sync runs yet, so a source still "syncing" was cut off by the last end of the process;
   // with or without a scheduler it would otherwise stay so and refuse every later sync.

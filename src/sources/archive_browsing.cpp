@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "indexer/source_counts.h"
 #include "models/event_names.h"
 #include "models/event_payloads.h"
+#include "persistence/archive_members.h"
 #include "persistence/files.h"
 #include "persistence/source_resolution.h"
 #include "persistence/sources.h"
@@ -129,23 +131,14 @@ class IndexingInFlight {
   uint64_t runs_started_ = 0;  // of any archive: a read that saw none start saw no batch land
 };
 
-// A local copy of a remote archive row, downloaded from the row's own source: a network path
-// such as "/backup.zip" may be catalogued by several sources.
-Result<std::filesystem::path> download_archive(const persistence::Database& db,
-                                               const network::ConnectorRegistry& registry,
-                                               const persistence::FileLocation& archive) {
-  ASSIGN_OR_RETURN(auto source, persistence::get_source(db, archive.source_id));
-  if (!source) return fail(ErrorCode::kNotFound, "Remote file source not found");
-  return download_source_file(db, registry, *source, *archive.remote_id,
-                              std::filesystem::path(archive.path).filename().string());
-}
-
 Status index_members(const persistence::Database& db, const network::ConnectorRegistry& registry,
                      EventSink& events, const persistence::FileLocation& archive,
                      int64_t archive_id) {
   if (archive.remote_id) {
-    ASSIGN_OR_RETURN(auto copy, download_archive(db, registry, archive));
-    auto inserted = indexer::insert_archive_members_locked(db, archive.source_id, archive_id, copy);
+    ASSIGN_OR_RETURN(auto copy, download_catalogued_file(db, registry, archive));
+    // The members name the archive by its own row's path, not by the copy read here.
+    auto inserted = indexer::insert_archive_members_locked(db, archive.source_id, archive_id, copy,
+                                                           archive.path);
     std::error_code ignored;
     std::filesystem::remove(copy, ignored);
     if (!inserted) {
@@ -184,7 +177,7 @@ Result<std::filesystem::path> make_private_extraction_folder() {
 Result<ExtractArchiveResult> extract_remote_archive(const persistence::Database& db,
                                                     const network::ConnectorRegistry& registry,
                                                     const persistence::FileLocation& archive) {
-  ASSIGN_OR_RETURN(auto copy, download_archive(db, registry, archive));
+  ASSIGN_OR_RETURN(auto copy, download_catalogued_file(db, registry, archive));
   auto remove_copy = [&] {
     std::error_code ignored;
     std::filesystem::remove(copy, ignored);
@@ -212,6 +205,23 @@ Result<ExtractArchiveResult> extract_remote_archive(const persistence::Database&
       ExtractArchiveResult::Success{*extracted, lossy_utf8(destination.native())}};
 }
 
+// The members of a remote archive that an earlier version named after the copy it read them
+// from are named after the archive again (a member's path shows which archive holds it).
+Result<std::vector<models::FileEntry>> members_named_after_archive(
+    const persistence::Database& db, int64_t archive_id, std::vector<models::FileEntry> members) {
+  ASSIGN_OR_RETURN(auto archive, persistence::file_location_by_id(db, archive_id),
+                   "Archive not found");
+  const std::string prefix = archive.path + ":";
+  const bool named = std::all_of(members.begin(), members.end(), [&](const models::FileEntry& m) {
+    return m.path.starts_with(prefix);
+  });
+  if (named) return members;
+  ASSIGN_OR_RETURN(auto renamed,
+                   persistence::name_members_after_archive(db, archive_id, archive.path));
+  spdlog::info("archive {}: {} member(s) named after it again", archive_id, renamed);
+  return list_archive_entries(db, archive_id);
+}
+
 }  // namespace
 
 Result<std::vector<models::FileEntry>> list_archive_entries(const persistence::Database& db,
@@ -231,7 +241,8 @@ Result<std::vector<models::FileEntry>> get_archive_contents(
   // The batches of a run under way are in the catalogue already: they are not the answer.
   auto members = IndexingInFlight::instance().read_settled(
       db, archive_id, [&] { return list_archive_entries(db, archive_id); });
-  if (!members || !members->empty()) return members;
+  if (!members) return members;
+  if (!members->empty()) return members_named_after_archive(db, archive_id, std::move(*members));
   // A catalogue that cannot answer is not a missing archive: the cause's code is kept.
   ASSIGN_OR_RETURN(auto archive, persistence::file_location_by_id(db, archive_id),
                    "Archive not found");

@@ -17,20 +17,36 @@ bool metadata_readable(const std::string& path) {
   return ::stat(path.c_str(), &metadata) == 0;
 }
 
-Result<LocalFileOutcome> prepare_member(const persistence::Database& db, int64_t archive_id,
-                                        const std::string& member_path) {
-  ASSIGN_OR_RETURN(auto archive, persistence::file_location_by_id(db, archive_id),
-                   "Failed to find archive");
-  const std::string& archive_path = archive.path;
-  if (!metadata_readable(archive_path)) {
-    return LocalFileOutcome{LocalFileOutcome::ArchiveNotFound{archive_path}};
-  }
-  auto copy = indexer::extract_archive_member(archive_path, member_path);
+LocalFileOutcome extract_member(const std::filesystem::path& readable_archive,
+                                const std::string& archive_path, const std::string& member_path) {
+  auto copy = indexer::extract_archive_member(readable_archive, member_path);
   if (!copy) {
     return LocalFileOutcome{
         LocalFileOutcome::ExtractionFailed{archive_path, copy.error().message()}};
   }
   return LocalFileOutcome{LocalFileOutcome::Ready{copy->string()}};
+}
+
+Result<LocalFileOutcome> prepare_member(const persistence::Database& db,
+                                        const network::ConnectorRegistry& registry,
+                                        int64_t archive_id, const std::string& member_path) {
+  ASSIGN_OR_RETURN(auto archive, persistence::file_location_by_id(db, archive_id),
+                   "Failed to find archive");
+  const std::string& archive_path = archive.path;
+  if (archive.remote_id) {
+    auto downloaded = download_catalogued_file(db, registry, archive);
+    if (!downloaded) {
+      return LocalFileOutcome{LocalFileOutcome::DownloadFailed{downloaded.error().message()}};
+    }
+    LocalFileOutcome outcome = extract_member(*downloaded, archive_path, member_path);
+    std::error_code ignored;
+    std::filesystem::remove(*downloaded, ignored);
+    return outcome;
+  }
+  if (!metadata_readable(archive_path)) {
+    return LocalFileOutcome{LocalFileOutcome::ArchiveNotFound{archive_path}};
+  }
+  return extract_member(archive_path, archive_path, member_path);
 }
 
 }  // namespace
@@ -59,6 +75,16 @@ Result<std::filesystem::path> download_source_file(const persistence::Database& 
   return fail("File source is not a remote source");
 }
 
+Result<std::filesystem::path> download_catalogued_file(const persistence::Database& db,
+                                                       const network::ConnectorRegistry& registry,
+                                                       const persistence::FileLocation& file) {
+  if (!file.remote_id) return fail("File source is not a remote source");
+  ASSIGN_OR_RETURN(auto source, persistence::get_source(db, file.source_id));
+  if (!source) return fail(ErrorCode::kNotFound, "Remote file source not found");
+  return download_source_file(db, registry, *source, *file.remote_id,
+                              std::filesystem::path(file.path).filename().string());
+}
+
 Result<std::filesystem::path> download_remote_file(const persistence::Database& db,
                                                    const network::ConnectorRegistry& registry,
                                                    int64_t source_id, std::string_view remote_id,
@@ -72,7 +98,7 @@ Result<LocalFileOutcome> prepare_local_file(const persistence::Database& db,
                                             const network::ConnectorRegistry& registry,
                                             const IndexedItem& item) {
   if (item.archive_id && item.archive_path) {
-    return prepare_member(db, *item.archive_id, *item.archive_path);
+    return prepare_member(db, registry, *item.archive_id, *item.archive_path);
   }
   if (item.remote_id) {
     Result<std::filesystem::path> copy =

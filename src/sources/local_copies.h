@@ -13,6 +13,7 @@
 
 #include "models/source.h"
 #include "network/registry.h"
+#include "persistence/files.h"
 #include "persistence/store.h"
 #include "util/result.h"
 
@@ -64,6 +65,13 @@ Result<std::filesystem::path> download_source_file(const persistence::Database& 
                                                    std::string_view remote_id,
                                                    std::string_view name);
 
+// A local copy of a catalogued remote file (an archive, say), downloaded from the row's own
+// source: a network path such as "/backup.zip" may be catalogued by several sources. The caller
+// removes it.
+Result<std::filesystem::path> download_catalogued_file(const persistence::Database& db,
+                                                       const network::ConnectorRegistry& registry,
+                                                       const persistence::FileLocation& file);
+
 // download_source_file for the source when one of its catalogued files carries the remote id;
 // "Remote file source not found" when none does.
 Result<std::filesystem::path> download_remote_file(const persistence::Database& db,
@@ -71,7 +79,8 @@ Result<std::filesystem::path> download_remote_file(const persistence::Database& 
                                                    int64_t source_id, std::string_view remote_id,
                                                    std::string_view name);
 
-// A member (archive id and member path both given) is copied out of its archive; otherwise a
+// A member (archive id and member path both given) is copied out of its archive (a cloud or
+// network archive is downloaded for it first, and that download removed again); otherwise a
 // remote item is downloaded from its source (a remote id without a source id is a download that
 // fails, "Remote file source not found"); otherwise the path is checked on disk. Fails only with
 // "Failed to find archive: <cause>" when the member's archive has no top-level row.

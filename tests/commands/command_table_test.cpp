@@ -115,6 +115,7 @@ get_show_hidden async |  | db
 get_sidebar_width async |  | db
 get_sync_interval async |  | db
 get_theme_settings async |  | db
+get_system_color_scheme async |  | 
 get_walkthrough_status async |  | db
 load_pane_state async |  | db
 load_tab_session async |  | db
@@ -213,8 +214,8 @@ TEST(CommandTable, HoldsEveryCommandWithItsArgumentsAndState) {
   for (const auto& spec : command_table()) actual += row(spec) + "\n";
   auto expected = lines_of(kExpectedTable);
   auto built = lines_of(actual);
-  EXPECT_EQ(expected.size(), 169u);
-  EXPECT_EQ(command_table().size(), 169u);
+  EXPECT_EQ(expected.size(), 170u);
+  EXPECT_EQ(command_table().size(), 170u);
   for (const auto& line : expected) EXPECT_TRUE(built.count(line)) << "missing: " << line;
   for (const auto& line : built) EXPECT_TRUE(expected.count(line)) << "unexpected: " << line;
 }

@@ -77,9 +77,6 @@ TEST_F(ArchiveExtract, MemberCopyHasAStablePathAndIsRewritten) {
   auto other = extract_archive_member(dir_ / "b.zip", "docs/report.pdf");
   ASSERT_TRUE(other.has_value());
   EXPECT_NE(other->parent_path(), first->parent_path());
-
-  ASSERT_TRUE(cleanup_temp_extractions().has_value());
-  EXPECT_FALSE(fs::exists(extraction_root()));
 }
 
 TEST_F(ArchiveExtract, MembersOfEveryKind) {

@@ -309,10 +309,18 @@ TEST_F(FileOperationsTest, CreatedFoldersAreListedOnce) {
   };
   const Case cases[] = {
       {at("docs"), "New", {{"type", "already_exists"}}},
-      {at("nowhere"), "x", {{"type", "error"}, {"message", "Parent folder not found: " + at("nowhere")}}},
-      {at("a.txt"), "x", {{"type", "error"}, {"message", "Parent path is not a folder: " + at("a.txt")}}},
+      {at("nowhere"),
+       "x",
+       {{"type", "error"}, {"message", "Parent folder not found: " + at("nowhere")}}},
+      {at("a.txt"),
+       "x",
+       {{"type", "error"}, {"message", "Parent path is not a folder: " + at("a.txt")}}},
       {at("docs"), "", {{"type", "error"}, {"message", "Filename cannot be empty"}}},
-      {at("docs"), "a:b", {{"type", "error"}, {"message", "Filename cannot contain ':'"}}},
+      {at("docs"), "a/b", {{"type", "error"}, {"message", "Filename cannot contain '/'"}}},
+      // What a Linux disk takes is no refusal.
+      {at("docs"),
+       "New? #Folder: a*b",
+       {{"type", "success"}, {"path", at("docs/New? #Folder: a*b")}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(json_of(create_folder(c.parent, c.name, db(), lock)), c.reply) << c.name;

@@ -842,13 +842,17 @@ TEST_P(StoreEdits, NewFoldersAndDeletesGoThroughTheStore) {
       {"", "New #1 été 100%+", {{"type", "already_exists"}}},
       {"", "keep.txt", {{"type", "already_exists"}}},
       // Where folders are only prefixes of keys, no parent is ever missing.
-      {"none",
-       "x",
+      {"none", "x",
        kind == Kind::kS3
            ? Json{{"type", "success"}, {"path", stores_.store_path(kind, "src", "none/x")}}
            : Json{{"type", "error"},
-                  {"message", "Parent folder not found: " + stores_.store_path(kind, "src", "none")}}},
-      {"", "why?", {{"type", "error"}, {"message", "Filename cannot contain '?'"}}},
+                  {"message",
+                   "Parent folder not found: " + stores_.store_path(kind, "src", "none")}}},
+      // "?" is the cloud services' to refuse, not a disk's, a WebDAV server's or a bucket's.
+      {"", "New? #Folder",
+       kind == Kind::kOneDrive || kind == Kind::kDropbox
+           ? Json{{"type", "error"}, {"message", "Filename cannot contain '?'"}}
+           : Json{{"type", "success"}, {"path", stores_.store_path(kind, "src", "New? #Folder")}}},
   };
   for (const auto& c : folders) {
     EXPECT_EQ(new_folder(kind, c.parent, c.name), c.reply) << c.parent << " " << c.name;

@@ -89,6 +89,24 @@ TEST_F(DriveDeltaTest, ChildrenBeforeParentsAcrossPagesAndRepeatsBuildTheTree) {
   EXPECT_EQ(counts_.added, 1);
 }
 
+// An upload writes its file's row at once; the feed's first report of the file is still the
+// file's arrival, and only a later report of other content an update.
+TEST_F(DriveDeltaTest, AFileUploadedHereCountsAsAddedWhenTheFeedFirstReportsIt) {
+  apply({root()});
+  catalogue_.add_file(source_, "/up.txt", std::nullopt, "u");
+  catalogue_.exec("UPDATE sources SET file_count = 1 WHERE id = ?1", source_);
+  apply({file("u", "ROOT", "up.txt")});
+  EXPECT_EQ(counts_.added, 1);
+  EXPECT_EQ(counts_.updated, 0);
+  RemoteChange edited = file("u", "ROOT", "up.txt");
+  edited.size = 7;
+  apply({file("u", "ROOT", "up.txt"), edited});
+  apply({edited});
+  EXPECT_EQ(counts_.added, 1);
+  EXPECT_EQ(counts_.updated, 1);
+  EXPECT_EQ(rows(), (std::set<std::string>{"file /up.txt u /"}));
+}
+
 TEST_F(DriveDeltaTest, RenamedAndMovedFoldersTakeEveryRowBelowAndKeepAssignments) {
   apply({root(), folder("A", "ROOT", "A"), folder("B", "A", "B"), folder("C", "B", "C"),
          file("f", "C", "f.txt"), file("g", "A", "g.txt"), folder("D", "ROOT", "D")});

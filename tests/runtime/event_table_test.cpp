@@ -103,6 +103,7 @@ std::vector<Sample> samples() {
       {"keybindings-changed", Json(KeybindingMap{}), "{}"},
       {"theme-settings-changed", Json(ThemeSettings{"system", "light", "dark", "nord"}),
        R"({"mode":"system","lightTheme":"light","darkTheme":"dark","manualTheme":"nord"})"},
+      {"system-color-scheme-changed", Json(SystemColorScheme{true}), R"({"prefersDark":true})"},
       {"update-install-progress",
        Json(UpdateProgress{40, std::nullopt, 400, UpdatePhase::kDownloading}),
        R"({"progress":40,"contentLength":null,"downloaded":400,"phase":"downloading"})"},

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -206,6 +207,45 @@ TEST_P(RemoteCopies, ArchivesAreBrowsedAndExtractedFromTheirOwnSource) {
   EXPECT_EQ(files_under(temp()),
             (std::set<std::string>{fs::relative(destination / "docs" / "notes.txt", temp()),
                                    fs::relative(destination / "readme.txt", temp())}));
+}
+
+// A member is named after the archive's own row, and opening it downloads the archive from its
+// source for the one member, leaving only the member's copy.
+TEST_P(RemoteCopies, AMemberOfARemoteArchiveOpensWithTheArchivesBytes) {
+  const int64_t archive = put_archive("/backup/pack.zip");
+  auto members = get_archive_contents(catalogue.db(), registry, events, archive);
+  ASSERT_TRUE(members) << members.error().message();
+  const auto notes = std::find_if(members->begin(), members->end(), [](const auto& member) {
+    return member.archive_path == "docs/notes.txt";
+  });
+  ASSERT_NE(notes, members->end());
+  EXPECT_EQ(notes->path, "/backup/pack.zip:docs/notes.txt");
+  // Members an earlier version named after the copy it read them from are named again.
+  catalogue.exec(
+      "UPDATE files SET path = '/run/copy-of-pack.zip:' || archive_path WHERE archive_id = ?1",
+      archive);
+  auto again = get_archive_contents(catalogue.db(), registry, events, archive);
+  ASSERT_TRUE(again) << again.error().message();
+  std::set<std::string> paths;
+  for (const auto& member : *again) paths.insert(member.path);
+  EXPECT_EQ(paths, (std::set<std::string>{"/backup/pack.zip:docs/notes.txt",
+                                          "/backup/pack.zip:readme.txt"}));
+
+  auto outcome = prepare_local_file(catalogue.db(), registry,
+                                    {notes->path, archive, "docs/notes.txt", {}, source_id});
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  const auto* ready = std::get_if<O::Ready>(&outcome->value);
+  ASSERT_NE(ready, nullptr) << "not ready: outcome " << outcome->value.index();
+  EXPECT_EQ(read_file(ready->path), "notes");
+  EXPECT_EQ(files_under(temp()), std::set<std::string>{fs::relative(ready->path, temp())});
+
+  // The archive gone from the server is a download that failed, not an archive missing on disk.
+  auto source = network::resolve_network_source(catalogue.db(), registry, source_id);
+  ASSERT_TRUE(source->connector->remove(source->settings, "/backup/pack.zip"));
+  auto gone = prepare_local_file(catalogue.db(), registry,
+                                 {notes->path, archive, "docs/notes.txt", {}, source_id});
+  ASSERT_TRUE(gone) << gone.error().message();
+  EXPECT_NE(std::get_if<O::DownloadFailed>(&gone->value), nullptr);
 }
 
 TEST_P(RemoteCopies, ArchivesThatCannotBeReadLeaveNothingBehind) {

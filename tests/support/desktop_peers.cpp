@@ -62,6 +62,66 @@ def main():
 main()
 )py";
 
+constexpr const char* kSettingsPortalService =
+    R"py(# A stand-in of the settings portal: org.freedesktop.portal.Settings on
+# /org/freedesktop/portal/desktop, whose org.freedesktop.appearance color-scheme starts at the
+# first argument; the test changes it through SetColorScheme, which signals SettingChanged as
+# the portal does. Prints "<bus address> <pid>" once it is ready; SIGTERM ends it.
+import os
+import signal
+import sys
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+SETTINGS = "org.freedesktop.portal.Settings"
+
+
+class Portal(dbus.service.Object):
+    def __init__(self, bus, scheme):
+        super().__init__(bus, "/org/freedesktop/portal/desktop")
+        self.scheme = scheme
+
+    def value(self, namespace, key):
+        if namespace != "org.freedesktop.appearance" or key != "color-scheme":
+            raise dbus.exceptions.DBusException(
+                "not found", name="org.freedesktop.portal.Error.NotFound")
+        return dbus.UInt32(self.scheme)
+
+    @dbus.service.method(SETTINGS, in_signature="ss", out_signature="v")
+    def ReadOne(self, namespace, key):
+        return self.value(namespace, key)
+
+    @dbus.service.method(SETTINGS, in_signature="ss", out_signature="v")
+    def Read(self, namespace, key):
+        return dbus.types.Variant(self.value(namespace, key), variant_level=1)
+
+    @dbus.service.signal(SETTINGS, signature="ssv")
+    def SettingChanged(self, namespace, key, value):
+        pass
+
+    @dbus.service.method("test.Portal", in_signature="u", out_signature="")
+    def SetColorScheme(self, scheme):
+        self.scheme = scheme
+        self.SettingChanged("org.freedesktop.appearance", "color-scheme", dbus.UInt32(scheme))
+
+
+def main():
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    name = dbus.service.BusName("org.freedesktop.portal.Desktop", bus)  # noqa: F841
+    Portal(bus, int(sys.argv[1]))
+    loop = GLib.MainLoop()
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    print(os.environ["DBUS_SESSION_BUS_ADDRESS"], os.getpid(), flush=True)
+    loop.run()
+
+
+main()
+)py";
+
 std::vector<std::string> lines_of(const fs::path& file) {
   std::vector<std::string> lines;
   std::ifstream in(file);
@@ -150,6 +210,20 @@ FileManagerBus::FileManagerBus(const fs::path& record, bool with_name) : record_
 }
 
 std::vector<std::string> FileManagerBus::shown() const { return lines_of(record_); }
+
+SettingsPortalBus::SettingsPortalBus(const fs::path& folder, uint32_t color_scheme) {
+  const fs::path script = folder / "settings_portal_service.py";
+  write_file(script, kSettingsPortalService);
+  service_.emplace(script, std::vector<std::string>{std::to_string(color_scheme)});
+}
+
+void SettingsPortalBus::set_color_scheme(uint32_t color_scheme) const {
+  ChildProcess send({"dbus-send", "--session", "--print-reply",
+                     "--dest=org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                     "test.Portal.SetColorScheme", "uint32:" + std::to_string(color_scheme)},
+                    ChildProcess::Env{{"DBUS_SESSION_BUS_ADDRESS", address()}});
+  ASSERT_EQ(send.wait(std::chrono::seconds(10)), 0) << send.stderr_text();
+}
 
 std::string path_of_file_uri(const std::string& uri) {
   gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -74,6 +75,23 @@ class FileManagerBus {
 
  private:
   std::filesystem::path record_;
+  std::optional<SessionBusService> service_;
+};
+
+// A stand-in of the freedesktop settings portal (python3-dbus) on a private session bus:
+// org.freedesktop.portal.Settings answering org.freedesktop.appearance color-scheme (1 dark,
+// 2 light, 0 no preference), which set_color_scheme changes with the SettingChanged signal the
+// portal sends.
+class SettingsPortalBus {
+ public:
+  SettingsPortalBus(const std::filesystem::path& folder, uint32_t color_scheme);
+  SettingsPortalBus(const SettingsPortalBus&) = delete;
+  SettingsPortalBus& operator=(const SettingsPortalBus&) = delete;
+
+  const std::string& address() const { return service_->address(); }
+  void set_color_scheme(uint32_t color_scheme) const;
+
+ private:
   std::optional<SessionBusService> service_;
 };
 

@@ -235,9 +235,9 @@ await run(async (browser) => {
     const input = page.getByTestId('new-folder-input');
     await input.waitFor();
     await until(async () => (await input.evaluate((e) => e.selectionEnd - e.selectionStart)) === 'New Folder'.length, 'the name selected');
-    await input.fill('a:b');
+    await input.fill('a/b');
     await input.press('Enter');
-    await page.getByTestId('new-folder-error').filter({ hasText: "Folder name cannot contain ':'" }).waitFor();
+    await page.getByTestId('new-folder-error').filter({ hasText: "Folder name cannot contain '/'" }).waitFor();
     await input.fill('  Reports  ');
     await page.getByTestId('new-folder-confirm').click();
     await toast('Folder created').waitFor();

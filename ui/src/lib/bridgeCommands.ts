@@ -294,6 +294,7 @@ export interface Commands {
   get_sidebar_width: Command<NoArgs, number>;
   get_sync_interval: Command<NoArgs, number>;
   get_theme_settings: Command<NoArgs, ThemeSettings>;
+  get_system_color_scheme: Command<NoArgs, { prefersDark: boolean }>;
   get_walkthrough_status: Command<NoArgs, WalkthroughStatus>;
   load_pane_state: Command<NoArgs, PaneStateSnapshot | null>;
   load_tab_session: Command<NoArgs, TabSnapshot[]>;

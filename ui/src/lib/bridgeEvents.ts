@@ -76,6 +76,7 @@ export interface Events {
   'global-hotkey-changed': HotkeyDef;
   'keybindings-changed': BindingMap;
   'theme-settings-changed': ThemeSettings;
+  'system-color-scheme-changed': { prefersDark: boolean };
   'update-install-progress': {
     progress: number;
     contentLength: number | null;

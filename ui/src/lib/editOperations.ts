@@ -11,7 +11,7 @@ import { pasteDestination, viewOfSource, type Destination, type FocusedColumn, t
 import { clipboard, type ClipboardFolder } from './stores/clipboard';
 import { contentSearch, type ResultItem } from './stores/contentSearch';
 import { crossSourceStore, invokeFileOperation, storageKind } from './stores/fileOperations';
-import type { DisplayFile } from './stores/listing';
+import { isOnDisk, type DisplayFile } from './stores/listing';
 import { assignLabel, clearLabel, getFileColorLabels, isLabelOnAllSelected, labels } from './stores/colorLabels';
 import type { Navigation } from './stores/navigation.svelte';
 import { errorText, type PaneId } from './stores/reads';
@@ -89,6 +89,7 @@ async function resolveHit(hit: ResultItem): Promise<DisplayFile | null> {
       dateFormatted: hit.dateFormatted,
       remoteSourceId: hit.hit.remote_id ? found.source_id : null,
       cloudSourceId: hit.isCloud ? found.source_id : null,
+      onDisk: isOnDisk(hit.hit.remote_id ?? null, found.source_id),
     };
   } catch (error) {
     toasts.error(errorText(error) || 'Failed to resolve file');
@@ -512,7 +513,7 @@ export async function share(context: EditContext, point?: { x?: number; y?: numb
     const hit = context.selectedSearchHit();
     if (searchComplete() && hit) {
       const name = hit.hit.path.split(/[/\\]/).pop() ?? hit.hit.path;
-      await shareFile({ path: hit.hit.path, archiveId: null, archivePath: null, remoteId: hit.hit.remote_id, cloudSourceId: Number(hit.hit.source_id), name, position });
+      await shareFile({ path: hit.hit.path, archiveId: null, archivePath: null, remoteId: hit.hit.remote_id, remoteSourceId: Number(hit.hit.source_id), name, position });
       return;
     }
     const rows = context.activeView()?.getSelectedDisplayRows() ?? [];
@@ -523,7 +524,7 @@ export async function share(context: EditContext, point?: { x?: number; y?: numb
     const row = rows[0];
     const file = row?.type === 'archive' ? row.archive : row && 'file' in row ? row.file : null;
     if (!file) return;
-    await shareFile({ path: file.path, archiveId: file.archiveId, archivePath: file.archivePath, remoteId: file.remoteId, cloudSourceId: file.cloudSourceId, name: file.name, position });
+    await shareFile({ path: file.path, archiveId: file.archiveId, archivePath: file.archivePath, remoteId: file.remoteId, remoteSourceId: file.remoteSourceId, name: file.name, position });
   } catch (error) {
     toasts.error(errorText(error) || 'Failed to share file');
   }

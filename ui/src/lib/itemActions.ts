@@ -95,16 +95,16 @@ export interface ShareRequest {
   archiveId: number | null;
   archivePath: string | null;
   remoteId: string | null;
-  // The source of a remote file, which goes with its remote id.
-  cloudSourceId: number | null;
+  // The source of a remote file (cloud or network), which goes with its remote id.
+  remoteSourceId: number | null;
   name: string;
   mimeType?: string;
   position?: { x: number; y: number };
 }
 
 export async function shareFile(request: ShareRequest): Promise<void> {
-  const { path, archiveId, archivePath, remoteId, cloudSourceId } = request;
-  const reply = await invoke('resolve_share_path', { path, archiveId, archivePath, remoteId, sourceId: cloudSourceId });
+  const { path, archiveId, archivePath, remoteId, remoteSourceId } = request;
+  const reply = await invoke('resolve_share_path', { path, archiveId, archivePath, remoteId, sourceId: remoteSourceId });
   switch (reply.type) {
     case 'Resolved':
       break;

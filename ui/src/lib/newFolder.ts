@@ -7,15 +7,18 @@ import { refreshSource } from './stores/sources';
 import { toasts } from './stores/toasts';
 import type { NavigationSegment, Source } from './stores/types';
 
-const FORBIDDEN = ['/', '\\', ':', '*', '?', '"', '<', '>', '|'];
+// The characters a folder's name may not hold where it goes: "/" anywhere; the cloud services
+// refuse these too, a local disk, a WebDAV server or a bucket does not.
+const REFUSED_BY_CLOUD = ['\\', ':', '*', '?', '"', '<', '>', '|'];
+export const refusedCharacters = (type: Source['type'] | undefined): string[] => (type === 'cloud' ? ['/', ...REFUSED_BY_CLOUD] : ['/']);
 
 // The refusal of a folder name, or null when it may be created (the name is trimmed first).
-export function folderNameError(raw: string): string | null {
+export function folderNameError(raw: string, refused: readonly string[]): string | null {
   const name = raw.trim();
   if (name === '') return 'Folder name cannot be empty';
   if (name.length > 255) return 'Folder name cannot exceed 255 characters';
   if (name === '.' || name === '..') return 'Invalid folder name';
-  const bad = FORBIDDEN.find((c) => name.includes(c));
+  const bad = refused.find((c) => name.includes(c));
   return bad ? `Folder name cannot contain '${bad}'` : null;
 }
 

@@ -11,8 +11,9 @@ type OpenFileResult =
   | { type: 'ExtractionFailed'; archive_path: string; error: string }
   | { type: 'Error'; message: string };
 
-// A remote file's source goes with its remote id, which another source may hold too.
-type Openable = { path: string; archiveId: number | null; archivePath: string | null; remoteId: string | null; cloudSourceId?: number | null };
+// A remote file's source (cloud or network) goes with its remote id, which another source may
+// hold too: a network file's remote id is its path inside the source.
+type Openable = { path: string; archiveId: number | null; archivePath: string | null; remoteId: string | null; remoteSourceId?: number | null };
 
 // The notice and the row's own text for a reply that is not a success, or null.
 export function openFailure(result: OpenFileResult): { toast: string; inline: string } | null {
@@ -38,7 +39,7 @@ const request = (item: Openable) =>
     archiveId: item.archiveId,
     archivePath: item.archivePath,
     remoteId: item.remoteId,
-    sourceId: item.cloudSourceId,
+    sourceId: item.remoteSourceId,
   });
 
 // Opens the item; a failure is told by a notice and its row text is answered (null on success).

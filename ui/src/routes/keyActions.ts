@@ -325,8 +325,8 @@ export function createKeyActions(targets: KeyTargets) {
         return void openSelected();
       case 'revealSelected': {
         const item = cursorItem();
-        if (item?.type === 'file' || item?.type === 'archived-file') void revealPath(item.file.path);
-        else if (item?.type === 'archive') void revealPath(item.archive.path);
+        if ((item?.type === 'file' || item?.type === 'archived-file') && item.file.onDisk) void revealPath(item.file.path);
+        else if (item?.type === 'archive' && item.archive.onDisk) void revealPath(item.archive.path);
         return;
       }
       case 'switchFocus':

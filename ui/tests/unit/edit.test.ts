@@ -4,7 +4,7 @@ import { get } from 'svelte/store';
 import { answer, callsOf, resetCore } from './fakeCore';
 import { confirmTexts, deleteConfirmStore, outcomeToast, runDeleteFlow, splitSourceRoots, type DeletePermanence } from '../../src/lib/deleteFlow';
 import { actionTarget, areaPasteLabel, parentFolder } from '../../src/lib/itemActions';
-import { folderNameError } from '../../src/lib/newFolder';
+import { folderNameError, refusedCharacters } from '../../src/lib/newFolder';
 import * as edit from '../../src/lib/editOperations';
 import { clipboard } from '../../src/lib/stores/clipboard';
 import { conflictStore, crossSourceEffect, crossSourceStore } from '../../src/lib/stores/fileOperations';
@@ -18,7 +18,7 @@ import type { LocalSource, NetworkSource } from '../../src/lib/stores/types';
 const shown: string[] = [];
 const file = (id: number, name: string, dir = '/w/Inbox'): DisplayFile => ({
   id, name, path: `${dir}/${name}`, archiveId: null, archivePath: null, remoteId: null, modifiedAt: 0, type: 'TXT',
-  sizeBytes: 1, sizeFormatted: '1 B', dateFormatted: '', remoteSourceId: null, cloudSourceId: null,
+  sizeBytes: 1, sizeFormatted: '1 B', dateFormatted: '', remoteSourceId: null, cloudSourceId: null, onDisk: true,
 });
 const local: LocalSource = {
   id: 1, type: 'local', name: 'Work', path: '/w', fileCount: 3, lastSyncedAt: null, createdAt: 0, ignorePatterns: [],
@@ -196,13 +196,17 @@ describe('row helpers', () => {
   ])('the empty area paste entry %#', (clip, label) => expect(areaPasteLabel(clip)).toBe(label));
 
   it.each([
-    ['', 'Folder name cannot be empty'],
-    ['x'.repeat(256), 'Folder name cannot exceed 255 characters'],
-    ['..', 'Invalid folder name'],
-    ['a:b', "Folder name cannot contain ':'"],
-    ['a|b/c', "Folder name cannot contain '/'"],
-    ['  Reports  ', null],
-  ])('folder name %j', (name, error) => expect(folderNameError(name)).toBe(error));
+    ['', 'cloud', 'Folder name cannot be empty'],
+    ['x'.repeat(256), 'network', 'Folder name cannot exceed 255 characters'],
+    ['..', 'local', 'Invalid folder name'],
+    ['a:b', 'cloud', "Folder name cannot contain ':'"],
+    ['a|b/c', 'cloud', "Folder name cannot contain '/'"],
+    ['a|b/c', 'network', "Folder name cannot contain '/'"],
+    ['New? #Folder', 'cloud', "Folder name cannot contain '?'"],
+    ['New? #Folder', 'network', null],
+    ['New? #Folder: a*b', 'local', null],
+    ['  Reports  ', 'cloud', null],
+  ] as const)('folder name %j in a %s source', (name, type, error) => expect(folderNameError(name, refusedCharacters(type))).toBe(error));
 });
 
 describe('tag picker rows', () => {

@@ -163,13 +163,15 @@ describe('display items', () => {
   });
 
   it.each([
-    ['local', null, null, null],
-    ['cloud', 'item-7', 2, 2],
-    ['network', '/docs/a.txt', 2, null],
-  ])('a %s row with remote id %s is read from source %s and has web links from source %s', (type, remoteId, remoteSourceId, cloudSourceId) => {
+    ['local', null, null, null, true],
+    ['cloud', 'item-7', 2, 2, false],
+    ['network', '/docs/a.txt', 2, null, false],
+    // A member of an archive on a server carries no remote id of its own.
+    ['network', null, null, null, false],
+  ])('a %s row with remote id %s is read from source %s, has web links from source %s, is on this disk: %s', (type, remoteId, remoteSourceId, cloudSourceId, onDisk) => {
     sources.set([{ type, id: 2, name: type, fileCount: 1 } as never]);
     const file = toDisplayFile(entry(1, 'a.txt', { sourceId: 2, remoteId }));
-    expect({ remoteSourceId: file.remoteSourceId, cloudSourceId: file.cloudSourceId }).toEqual({ remoteSourceId, cloudSourceId });
+    expect({ remoteSourceId: file.remoteSourceId, cloudSourceId: file.cloudSourceId, onDisk: file.onDisk }).toEqual({ remoteSourceId, cloudSourceId, onDisk });
   });
 
   it('turns the sort around on the same column and starts a new one ascending', () => {

@@ -172,6 +172,31 @@ describe('preview state', () => {
     expect(get(preview).error).toBe('File unavailable offline');
   });
 
+  it('shows a remote file again once a sync gave it another size or time, and drops the old copy', async () => {
+    let n = 0;
+    answer('download_cloud_file_for_preview', () => `/tmp/preview/copy${++n}.txt`);
+    answer('read_text_file_preview', ({ path }: Record<string, unknown>) => ({ content: `text of ${path}`, truncated: false, totalSize: 1 }));
+    answer('cleanup_preview_temp_files', 1);
+    const preview = createPreviewState();
+    const remote = (fields: Partial<PreviewFileInfo>) => file(5, 'notes.txt', { isCloud: true, sourceId: 4, remoteId: '/notes.txt', ...fields });
+
+    preview.setFile(remote({}));
+    await settle();
+    expect(get(preview).content?.textContent).toBe('text of /tmp/preview/copy1.txt');
+    // The same record drawn again loads nothing.
+    preview.setFile(remote({}));
+    await settle();
+    expect(callsOf('download_cloud_file_for_preview')).toHaveLength(1);
+
+    for (const [changed, copy] of [[{ size: 11 }, 2], [{ size: 11, modifiedAt: 1700000100 }, 3]] as const) {
+      preview.setFile(remote(changed));
+      await settle();
+      expect(get(preview).content?.textContent).toBe(`text of /tmp/preview/copy${copy}.txt`);
+      expect(callsOf('cleanup_preview_temp_files').at(-1)).toEqual({ paths: [`/tmp/preview/copy${copy - 1}.txt`] });
+    }
+    expect(preview.getCacheTempPaths()).toEqual(['/tmp/preview/copy3.txt']);
+  });
+
   it('summarises several rows and clears the file', async () => {
     answer('read_text_file_preview', { content: 'x', truncated: false, totalSize: 1 });
     const preview = createPreviewState();

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { get } from 'svelte/store';
-import { answer, resetCore } from './fakeCore';
+import { answer, emit, listenerCount, resetCore } from './fakeCore';
 import { THEMES, themeStyleSheet } from '../../src/lib/themes';
-import { effectiveTheme, loadThemeSettings, setLinuxForTests, systemPrefersDark, themeMode } from '../../src/lib/stores/theme';
+import { effectiveTheme, loadThemeSettings, setLinuxForTests, systemPrefersDark, themeMode, watchSystemColorScheme } from '../../src/lib/stores/theme';
 import { formatRelativeTime, formatSize } from '../../src/lib/format';
 import { compactionNotice, elapsedText, migrationCountText, removalNotice } from '../../src/lib/rootLayout';
 
@@ -29,12 +29,25 @@ describe('themes', () => {
     expect(css).toMatch(/^:root\{--color-background:#1e1e2e;[^}]*--label-red:#d32222;/);
   });
 
-  it('loads follow-os as manual on Linux and falls back to the first theme for an unknown id', async () => {
-    setLinuxForTests(true);
-    answer('get_theme_settings', { mode: 'follow-os', lightTheme: '', darkTheme: 'x', manualTheme: 'no-such-theme' });
+  it('falls back to the first theme for an unknown id', async () => {
+    answer('get_theme_settings', { mode: 'manual', lightTheme: '', darkTheme: 'x', manualTheme: 'no-such-theme' });
     await loadThemeSettings();
     expect(get(themeMode)).toBe('manual');
     expect(get(effectiveTheme).id).toBe('catppuccin-frappe');
+  });
+
+  it("follows the desktop's appearance on Linux as the core reads it and tells its changes", async () => {
+    setLinuxForTests(true);
+    answer('get_theme_settings', { mode: 'follow-os', lightTheme: 'gruvbox-light', darkTheme: 'nord-dark', manualTheme: '' });
+    answer('get_system_color_scheme', { prefersDark: true });
+    await loadThemeSettings();
+    expect(get(themeMode)).toBe('follow-os');
+    const stop = watchSystemColorScheme();
+    await vi.waitFor(() => expect(get(effectiveTheme).id).toBe('nord-dark'));
+    emit('system-color-scheme-changed', { prefersDark: false });
+    expect(get(effectiveTheme).id).toBe('gruvbox-light');
+    stop();
+    await vi.waitFor(() => expect(listenerCount('system-color-scheme-changed')).toBe(0));
   });
 
   it('follows the system appearance elsewhere', async () => {

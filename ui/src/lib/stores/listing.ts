@@ -64,6 +64,9 @@ export interface DisplayFile {
   remoteSourceId: number | null;
   // Only for cloud sources, whose files have web links.
   cloudSourceId: number | null;
+  // The item is on this disk (a local source's file, or a member of an archive there): the file
+  // manager can show it.
+  onDisk: boolean;
 }
 
 const ARCHIVE_TYPES = new Set(['zip', '7z', 'tar', 'tgz', 'tbz2', 'txz']);
@@ -81,6 +84,10 @@ export function toDisplayFile(entry: FileEntry): DisplayFile {
   return file;
 }
 
+// A source not (yet) known counts as local: the core then answers for a path that is not there.
+export const isOnDisk = (remoteId: string | null, sourceId: number | null) =>
+  remoteId === null && (sourceId === null || (findSource(sourceId)?.type ?? 'local') === 'local');
+
 function makeDisplayFile(entry: FileEntry): DisplayFile {
   return {
     id: entry.id,
@@ -96,6 +103,7 @@ function makeDisplayFile(entry: FileEntry): DisplayFile {
     dateFormatted: formatDate(entry.modifiedAt),
     remoteSourceId: entry.remoteId ? entry.sourceId : null,
     cloudSourceId: entry.remoteId && findSource(entry.sourceId)?.type === 'cloud' ? entry.sourceId : null,
+    onDisk: isOnDisk(entry.remoteId, entry.sourceId),
   };
 }
 

@@ -50,6 +50,8 @@ export interface PreviewCacheEntry {
   fileId: number;
   category: PreviewCategory;
   sizeBytes: number;
+  // The modification time the copy was made at: a file synchronised since has other content.
+  modifiedAt: number;
   accessedAt: number;
   tempPath: string;
 }
@@ -108,6 +110,16 @@ export function createPreviewState(): PreviewState {
     running = null;
   }
 
+  // A copy made of the file as it is now: the same size and modification time.
+  const isCopyOf = (entry: PreviewCacheEntry, file: PreviewFileInfo) => entry.sizeBytes === file.size && entry.modifiedAt === file.modifiedAt;
+
+  // Drops an entry whose file has changed since, and its copy.
+  function forget(entry: PreviewCacheEntry) {
+    cache.delete(entry.fileId);
+    publishCache();
+    if (entry.tempPath) invoke('cleanup_preview_temp_files', { paths: [entry.tempPath] }).catch(() => {});
+  }
+
   const getCacheTempPaths = () => [...cache.values()].map((e) => e.tempPath).filter(Boolean);
 
   function evictCache() {
@@ -124,15 +136,16 @@ export function createPreviewState(): PreviewState {
   async function localPath(file: PreviewFileInfo, signal: AbortSignal): Promise<string> {
     if (!file.isCloud) return file.path;
     const cached = cache.get(file.fileId);
-    if (cached?.tempPath) {
+    if (cached?.tempPath && isCopyOf(cached, file)) {
       cached.accessedAt = Date.now();
       publishCache();
       return cached.tempPath;
     }
+    if (cached) forget(cached);
     if (!file.remoteId) throw 'File unavailable offline';
     const tempPath = await invoke('download_cloud_file_for_preview', { sourceId: file.sourceId, remoteId: file.remoteId, fileName: file.name });
     // The copy stays cached even when this load was superseded: coming back to it is then free.
-    cache.set(file.fileId, { fileId: file.fileId, category: file.category, sizeBytes: file.size, accessedAt: Date.now(), tempPath });
+    cache.set(file.fileId, { fileId: file.fileId, category: file.category, sizeBytes: file.size, modifiedAt: file.modifiedAt, accessedAt: Date.now(), tempPath });
     evictCache();
     if (signal.aborted) throw new Superseded();
     return tempPath;
@@ -218,8 +231,10 @@ export function createPreviewState(): PreviewState {
   function setFile(file: PreviewFileInfo | null) {
     if (file === null) return clearPreview();
     // The shown file chosen again keeps its content; only what is drawn around it (such as a
-    // colour label set meanwhile) follows the new record.
-    if (get(state).currentFile?.fileId === file.fileId) {
+    // colour label set meanwhile) follows the new record. A file whose size or time changed
+    // (written again, or synchronised from its server) is loaded again.
+    const shown = get(state).currentFile;
+    if (shown?.fileId === file.fileId && shown.size === file.size && shown.modifiedAt === file.modifiedAt) {
       patch({ currentFile: file, multiSelectionSummary: null });
       return;
     }

@@ -32,7 +32,7 @@ export function setLinuxForTests(value: boolean | null): void {
 }
 
 function applySettings(settings: Partial<ThemeSettings>) {
-  themeMode.set(isLinux() || !settings.mode ? 'manual' : (settings.mode as Mode));
+  themeMode.set(!settings.mode ? 'manual' : (settings.mode as Mode));
   lightThemeId.set(settings.lightTheme || DEFAULT_LIGHT_THEME_ID);
   darkThemeId.set(settings.darkTheme || DEFAULT_THEME_ID);
   manualThemeId.set(settings.manualTheme || DEFAULT_THEME_ID);
@@ -58,10 +58,6 @@ async function write<K extends CommandName>(label: string, command: K, args: Com
 }
 
 export async function setThemeMode(mode: Mode): Promise<void> {
-  if (isLinux() && mode === 'follow-os') {
-    console.warn('Follow OS mode is not supported on Linux');
-    return;
-  }
   await write('theme mode', 'set_theme_mode', { mode }, () => themeMode.set(mode));
 }
 export const setLightTheme = (themeId: string) =>
@@ -85,8 +81,32 @@ export async function listenThemeSettings(): Promise<void> {
   }
 }
 
+// On Linux the core reads the desktop's appearance (the freedesktop portal, else GTK's
+// settings) and says when it changes; elsewhere the web view's media query tells it.
+function watchDesktopColorScheme(): () => void {
+  let stopped = false;
+  let unlisten: Unsubscribe | null = null;
+  void listen('system-color-scheme-changed', ({ payload }) => systemPrefersDark.set(payload.prefersDark))
+    .then((handle) => {
+      if (stopped) void handle();
+      else unlisten = handle;
+    })
+    .catch((error) => console.error('Failed to follow system-color-scheme-changed:', error));
+  void invoke('get_system_color_scheme')
+    .then((scheme) => systemPrefersDark.set(scheme.prefersDark))
+    .catch((error) => console.error('Failed to read the system color scheme:', error));
+  return () => {
+    stopped = true;
+    void unlisten?.();
+  };
+}
+
 export function watchSystemColorScheme(): () => void {
-  if (isLinux() || typeof window === 'undefined' || !window.matchMedia) return () => {};
+  if (isLinux()) {
+    stopMediaWatch = watchDesktopColorScheme();
+    return stopMediaWatch;
+  }
+  if (typeof window === 'undefined' || !window.matchMedia) return () => {};
   const query = window.matchMedia('(prefers-color-scheme: dark)');
   systemPrefersDark.set(query.matches);
   const onChange = (event: MediaQueryListEvent) => systemPrefersDark.set(event.matches);
