@@ -78,9 +78,10 @@ inline std::chrono::milliseconds retry_pause(const RetryPolicy& policy, int fail
   return policy.first_pause * (1L << std::min(failed_before, 4));
 }
 
-// Where the retries of one operation run: its cancellation, the waiter and the policy.
+// Where the retries of one operation run: its cancellation, the waiter and the policy. Made
+// without a token of its own, it stops with the operation the making thread works for.
 struct RetryContext {
-  CancellationToken cancel{};
+  CancellationToken cancel = current_cancellation().value_or(CancellationToken{});
   RetryWaiter* waiter = &sleeping_waiter();
   RetryPolicy policy{};
 };

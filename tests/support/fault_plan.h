@@ -26,7 +26,13 @@ struct Fault {
   bool corrupt_request_body = false;
   // The client receives the server's answer, its length kept, with one byte of its body changed.
   bool corrupt_answer_body = false;
+  // The server's answer with its body sent this many bytes a second (0: at once): a link or
+  // server too slow for any stall limit to notice, since a byte moves every moment.
+  size_t trickle_bytes_per_second = 0;
 };
+
+// The server's answer, whole and right, trickled at a couple of bytes a second.
+Fault trickled_answer(size_t bytes_per_second = 2);
 
 class FaultPlan {
  public:
