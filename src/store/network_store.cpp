@@ -8,6 +8,7 @@
 #include "network/retry.h"
 #include "persistence/pending_uploads.h"
 #include "platform/private_temp.h"
+#include "util/cancellation.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::store {
@@ -141,6 +142,8 @@ Result<Entry> NetworkStore::upload(const fs::path& local_file, const ItemRef& fo
     };
     RETURN_IF_ERROR(network::delete_with_retry(connector, settings, temporary));
     auto drop_temporary = [&] {
+      // Also when the upload was cut by the user's cancel: the temporary must not stay.
+      const CleanupScope cleanup;
       settle(network::delete_with_retry(connector, settings, temporary).has_value());
     };
     if (auto sent = network::with_retry(

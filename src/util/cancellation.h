@@ -57,6 +57,16 @@ class CancellationScope {
   std::optional<CancellationToken> outer_;
 };
 
+// Cleanup that must run even when the operation it belongs to was cancelled, such as the removal
+// of a temporary it left on a server: the calls made inside see no cancellation.
+class CleanupScope {
+ public:
+  CleanupScope() = default;
+
+ private:
+  CancellationScope uncancelled_{CancellationToken{}};
+};
+
 // The token of the innermost scope on this thread; none outside every scope.
 const std::optional<CancellationToken>& current_cancellation();
 // Whether the innermost scope's token is cancelled; false outside every scope.

@@ -33,6 +33,7 @@
 #include "store/registry.h"
 #include "support/catalogue.h"
 #include "support/fault_plan.h"
+#include "support/fault_proxy.h"
 #include "support/network_peers.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -748,6 +749,53 @@ TEST_F(TransferEngineTest, ACancelPartWayThroughALargeItemStopsItAndTheNextOpera
     EXPECT_EQ((*queued)["type"], "success") << queued->dump();
     EXPECT_EQ(stores_.content(Kind::kLocal, "in", "next-" + name), "next");
   }
+}
+
+// An upload to a WebDAV server cut by a cancel once the server holds its temporary name: the
+// temporary is removed at once, nothing takes the file's name, and the move keeps its source.
+TEST_F(TransferEngineTest, ACancelledUploadRemovesItsTemporaryFromTheServer) {
+  const std::string server = peers->webdav("apache").url();
+  const size_t path_at = server.find('/', server.find("//") + 2);
+  testing::FaultProxy proxy(server.substr(0, path_at));
+  const int64_t proxied = peers->add_source(catalogue_.db(), "apache", test_root(), "Proxied",
+                                            proxy.url(server.substr(path_at)));
+  const std::string content(5 * 1024 * 1024, 'u');
+  const int64_t file = stores_.add(Kind::kLocal, "upload.bin", content);
+  proxy.faults().fail_next({testing::trickled_answer()}, "PUT", ".kendrivel-tmp");
+
+  std::atomic<bool> ended{false};
+  std::optional<Json> cut;
+  std::thread upload([&] {
+    cut = run(true, {file}, {Destination::Network{static_cast<uint64_t>(proxied), "/in"}});
+    ended = true;
+  });
+  // On the server's own disk: listings leave temporary names out.
+  const fs::path temporary =
+      peers->webdav("apache").data() / test_root() / "in" / "upload.bin.kendrivel-tmp";
+  testing::wait_until([&] {
+    std::error_code error;
+    return ended || fs::file_size(temporary, error) == content.size();
+  });
+  if (ended) {
+    upload.join();
+    FAIL() << "the upload ended before its temporary was on the server: "
+           << (cut ? cut->dump() : "");
+  }
+  auto started = events_.wait_for("file-operation-progress", std::chrono::seconds(30));
+  ASSERT_TRUE(started);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(lock_.operations().cancel((*started)["operationId"].get<std::string>()));
+  upload.join();
+  std::printf("cancel of a large upload: answered %lld ms after cancel_operation\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - cancelled_at)
+                                         .count()));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ((*cut)["type"], "cancelled") << cut->dump();
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_EQ(stores_.content(Kind::kWebDav, "in", "upload.bin"), std::nullopt);
+  EXPECT_EQ(stores_.content(Kind::kLocal, "src", "upload.bin"), content);
+  EXPECT_EQ(catalogue_.scalar("SELECT COUNT(*) FROM pending_uploads"), 0);
 }
 
 // A folder walk cancelled while one of its files is under way: what arrived stays, the move
