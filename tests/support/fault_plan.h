@@ -2,8 +2,9 @@
 // real server behind a proxy, or a fake service): refuse with a status of the test's choosing
 // (401, 429 with its Retry-After, 503), damage one byte of a request's body before it is
 // handled or of the answer's body before it is sent (what a faulty network or disk would do to
-// an upload or a download), or send only the first half of the answer's body and close the
-// connection. One plan may serve several servers of one fake.
+// an upload or a download), send only the first half of the answer's body and close the
+// connection, or trickle the answer's body a few bytes a second. One plan may serve several
+// servers of one fake.
 #pragma once
 
 #include <deque>
