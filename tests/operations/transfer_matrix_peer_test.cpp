@@ -751,6 +751,27 @@ TEST_F(TransferEngineTest, ACancelPartWayThroughALargeItemStopsItAndTheNextOpera
   }
 }
 
+// A download trickled slower than any stall limit notices ends as too slow (the test mode's
+// shorter limit), so that it fails alone and the rest of the batch goes on.
+TEST_F(TransferEngineTest, ATrickledDownloadTimesOutAndFailsAlone) {
+  ScopedEnv test_mode("KENDRIVEL_E2E", "1");
+  // Longer than the second between two trickled bytes: only the low-speed limit can end it.
+  ScopedEnv limit("KENDRIVEL_E2E_STALL_TIMEOUT_MS", "3000");
+  const int64_t slow = stores_.add(Kind::kOneDrive, "slow.bin", std::string(4000, 's'));
+  const int64_t quick = stores_.add(Kind::kLocal, "quick.txt", "quick");
+  // Every attempt of the slow file meets the trickle.
+  std::vector<testing::Fault> trickles(8, testing::trickled_answer());
+  stores_.cloud.graph.faults().fail_next(trickles, "GET", "/download/");
+  const Json reply = run(false, {slow, quick}, stores_.destination(Kind::kLocal));
+  stores_.cloud.graph.faults().fail_next({});
+  EXPECT_EQ(reply["type"], "partial_success") << reply.dump();
+  ASSERT_EQ(reply["failed"].size(), 1u) << reply.dump();
+  EXPECT_EQ(reply["failed"][0]["path"], *row_path(slow));
+  EXPECT_THAT(reply["failed"][0]["error"].get<std::string>(), ::testing::HasSubstr("timed out"));
+  EXPECT_EQ(stores_.content(Kind::kLocal, "in", "slow.bin"), std::nullopt);
+  EXPECT_EQ(stores_.content(Kind::kLocal, "in", "quick.txt"), "quick");
+}
+
 // An upload to a WebDAV server cut by a cancel once the server holds its temporary name: the
 // temporary is removed at once, nothing takes the file's name, and the move keeps its source.
 TEST_F(TransferEngineTest, ACancelledUploadRemovesItsTemporaryFromTheServer) {
