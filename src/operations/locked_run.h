@@ -15,6 +15,7 @@
 #include "operations/lock.h"
 #include "operations/progress.h"
 #include "persistence/store.h"
+#include "platform/memory.h"
 #include "util/cancellation.h"
 #include "util/event_sink.h"
 #include "util/result.h"
@@ -64,6 +65,9 @@ Result<models::OperationResult> run_operation(const LockManager& lock, EventSink
     const CancellationScope scope(entry.token());
     return body(running);
   }();
+  // A large batch's rows and replies were allocated on this worker's heap: what they took goes
+  // back rather than staying resident beside the next command.
+  platform::return_free_memory();
   for (int64_t source_id : affected) indexer::emit_source_count(events, db, source_id);
   return outcome;
 }
