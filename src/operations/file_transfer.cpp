@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -215,14 +215,15 @@ Result<OperationResult> run_batch(OperationKind action, const FileTransfer& tran
   std::vector<int64_t> new_ids;
   std::vector<BatchItem> arrived;
   uint64_t processed = 0;
+  bool stopped = false;
   // Every item goes its own way; one that fails is reported and the next one is tried. A cancel
   // stops the item under way (its partial copy goes, a move keeps its source) and the rest.
   for (const BatchItem& item : batch.items) {
-    if (running.cancelled()) break;
+    if ((stopped = running.cancelled())) break;
     auto outcome = store_folder ? transfer_item(action, item, destination, *store_folder,
                                                 resolutions, conflicts, stores, db)
                                 : Result<FileTransferOutcome>(std::unexpected(store_folder.error()));
-    if (!outcome && cut_by_cancel(outcome.error())) break;
+    if ((stopped = !outcome && cut_by_cancel(outcome.error()))) break;
     if (!outcome) {
       batch.failed.push_back({item.file.path, outcome.error().message()});
     } else if (outcome->transferred) {
@@ -238,7 +239,7 @@ Result<OperationResult> run_batch(OperationKind action, const FileTransfer& tran
       events.emit(models::kCloudFilesChangedEvent, Json(models::CloudFilesChanged{account}));
     }
   }
-  if (running.cancelled()) {
+  if (stopped) {
     return cancelled_transfer(reporter, processed, std::move(batch.failed), std::move(new_ids));
   }
   return finish_file_transfer(reporter, conflicts, processed, std::move(batch.failed),
