@@ -10,9 +10,9 @@ import type { ProgressCard } from '../../src/lib/stores/fileOperations';
 
 afterEach(() => resetCore());
 
-const card = (status: ProgressCard['status']): ProgressCard => ({
+const card = (status: ProgressCard['status'], action = 'copy'): ProgressCard => ({
   id: 'op_1',
-  action: 'copy',
+  action,
   status,
   current: 1,
   total: 3,
@@ -22,8 +22,8 @@ const card = (status: ProgressCard['status']): ProgressCard => ({
 });
 
 const cancels = () => new OperationCancels((operationId) => invoke('cancel_operation', { operationId }));
-const shown = (status: ProgressCard['status'], with_ = cancels()) =>
-  render(OperationCard, { props: { card: card(status), cancels: with_, ondismiss: () => {} } }).body;
+const shown = (status: ProgressCard['status'], with_ = cancels(), action = 'copy') =>
+  render(OperationCard, { props: { card: card(status, action), cancels: with_, ondismiss: () => {} } }).body;
 
 describe('file operation card', () => {
   it.each([
@@ -35,6 +35,10 @@ describe('file operation card', () => {
     const html = shown(status);
     expect(html.includes('data-testid="file-operation-cancel"')).toBe(cancellable);
     expect(html).toContain(text);
+  });
+
+  it('a delete, which runs to its end, offers no Cancel', () => {
+    expect(shown('in_progress', cancels(), 'delete')).not.toContain('data-testid="file-operation-cancel"');
   });
 
   it('Cancel asks the core to stop the card\'s operation and shows it cancelling until it ends', async () => {
