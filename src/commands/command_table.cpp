@@ -675,10 +675,11 @@ std::vector<CommandSpec> build_table() {
           [](const AppState&, Text operation_id, List<Pair<Text, ConflictResolution>> resolutions) {
             return always(commands::resolve_conflicts(operation_id, resolutions.size()));
           }),
-      command("cancel_operation", kAsync, {"operationId"}, {},
-              [](const AppState&, Text operation_id) -> Status {
-                commands::cancel_operation(operation_id);
-                return {};
+      // Answers true once the operation of that id, running or waiting for the lock, was told
+      // to stop (its own reply then says what it did), and null when none runs.
+      command("cancel_operation", kAsync, {"operationId"}, {"lock"},
+              [](const AppState& s, Text operation_id) -> Result<Json> {
+                return commands::cancel_operation(operation_id, s.lock);
               }),
       // Outside files dropped onto a local, cloud or network folder take one route: a drop into
       // a local or network folder replaces a file of its name, one into a cloud folder never

@@ -34,9 +34,13 @@ models::OperationResult resolve_conflicts(const std::string& operation_id, size_
       "conflict resolutions."}};
 }
 
-void cancel_operation(const std::string& operation_id) {
-  spdlog::warn("cancel_operation called for {} but operation registry not yet implemented",
-               operation_id);
+Json cancel_operation(const std::string& operation_id, const operations::LockManager& lock) {
+  if (!lock.operations().cancel(operation_id)) {
+    spdlog::info("cancel_operation: no operation {} is running", operation_id);
+    return nullptr;
+  }
+  spdlog::info("cancel_operation: operation {} told to stop", operation_id);
+  return true;
 }
 
 }  // namespace kendrivel::commands

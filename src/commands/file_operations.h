@@ -1,7 +1,7 @@
 // The commands of the file-operation area that are no file operation: the rename dialog's
 // stored batch-rename presets (one settings row, neither parsed nor checked) and its lookup of
-// catalogued file ids by path, and the two placeholders of the conflict dialogue. The file
-// operations themselves are in operations/.
+// catalogued file ids by path, the placeholder of the conflict dialogue, and the cancel of a
+// running file operation. The file operations themselves are in operations/.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "models/replies.h"
+#include "operations/lock.h"
 #include "persistence/files.h"
 #include "persistence/store.h"
+#include "util/event_sink.h"
 #include "util/result.h"
 
 namespace kendrivel::commands {
@@ -28,9 +30,9 @@ Status store_rename_presets(std::string_view presets, const persistence::Databas
 Result<std::vector<persistence::FileIdPath>> lookup_file_ids_by_paths(
     const std::vector<std::string>& paths, const persistence::Database& db);
 
-// Conflicts are answered by calling the command again, and running operations cannot be
-// cancelled: both only log their call.
+// Conflicts are answered by calling the command again: it only logs its call.
 models::OperationResult resolve_conflicts(const std::string& operation_id, size_t resolutions);
-void cancel_operation(const std::string& operation_id);
+// True when an operation of the id ran or waited and was told to stop; null when none did.
+Json cancel_operation(const std::string& operation_id, const operations::LockManager& lock);
 
 }  // namespace kendrivel::commands

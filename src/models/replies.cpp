@@ -62,6 +62,11 @@ void to_json(Json& json, const OperationResult& result) {
                                                       {"operationId", v.operation_id}});
                         },
                         [](const R::Error& v) { return error_variant("error", v.message); },
+                        [](const R::Cancelled& v) {
+                          return tagged("cancelled", {{"filesProcessed", v.files_processed},
+                                                      {"failed", v.failed},
+                                                      {"newFileIds", v.new_file_ids}});
+                        },
                     },
                     result.value);
 }

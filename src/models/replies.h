@@ -56,7 +56,14 @@ struct OperationResult {
   struct Error {
     std::string message;
   };
-  std::variant<Success, PartialSuccess, Conflicts, Error> value;
+  // The user cancelled the operation part-way: what was done before it stopped, and what
+  // failed before then.
+  struct Cancelled {
+    uint64_t files_processed = 0;
+    std::vector<FailedItem> failed;
+    std::vector<int64_t> new_file_ids;
+  };
+  std::variant<Success, PartialSuccess, Conflicts, Error, Cancelled> value;
 };
 
 struct BatchRenameResult {

@@ -183,6 +183,22 @@ milliseconds stall_limit(const Timeouts& timeouts) {
   return std::min<milliseconds>(timeouts.stalled, *hook);
 }
 
+// The time over which the low-speed limit averages, or the test mode's shorter one, in the
+// whole seconds libcurl counts (at least one).
+std::chrono::seconds low_speed_time(const Timeouts& timeouts) {
+  const std::optional<milliseconds> hook = remote_stall_limit();
+  if (!hook) return timeouts.low_speed_time;
+  const auto shortened = std::chrono::ceil<std::chrono::seconds>(*hook);
+  return std::clamp(shortened, std::chrono::seconds(1),
+                    std::max(timeouts.low_speed_time, std::chrono::seconds(1)));
+}
+
+// Whether the request's own token or the sending thread's current one is cancelled.
+bool cancelled(const Request& request, const std::optional<CancellationToken>& thread_token) {
+  return (request.cancellation && request.cancellation->is_cancelled()) ||
+         (thread_token && thread_token->is_cancelled());
+}
+
 // One request and the answer to it, on one hop of a redirect chain.
 struct Hop {
   std::string method;
@@ -195,8 +211,13 @@ struct Hop {
 // curl_easy_perform runs.
 class Transfer {
  public:
-  Transfer(CURL* handle, const Request& request, const Hop& hop, bool may_follow)
-      : handle_(handle), request_(request), hop_(hop), may_follow_(may_follow) {}
+  Transfer(CURL* handle, const Request& request, const Hop& hop, bool may_follow,
+           const std::optional<CancellationToken>& thread_token)
+      : handle_(handle),
+        request_(request),
+        hop_(hop),
+        may_follow_(may_follow),
+        thread_token_(thread_token) {}
 
   Result<Response> run(const ClientOptions& options, std::optional<milliseconds> time_left);
 
@@ -222,6 +243,7 @@ class Transfer {
   const Request& request_;
   const Hop& hop_;
   const bool may_follow_;
+  const std::optional<CancellationToken>& thread_token_;
 
   std::string_view memory_body_;
   UniqueFd upload_file_;
@@ -334,6 +356,12 @@ void Transfer::set_options(const ClientOptions& options, std::optional<milliseco
   // over several seconds, so it fires seconds late.
   stall_limit_ = stall_limit(timeouts);
   last_movement_ = Clock::now();
+  if (timeouts.low_speed_bytes_per_second > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(timeouts.low_speed_bytes_per_second));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(low_speed_time(timeouts).count()));
+  }
 }
 
 Result<Response> Transfer::run(const ClientOptions& options,
@@ -498,7 +526,7 @@ int Transfer::on_seek(void* self_ptr, curl_off_t offset, int origin) {
 int Transfer::on_progress(void* self_ptr, curl_off_t down_total, curl_off_t down_now,
                           curl_off_t up_total, curl_off_t up_now) {
   auto& self = *static_cast<Transfer*>(self_ptr);
-  if (self.request_.cancellation && self.request_.cancellation->is_cancelled()) return 1;
+  if (cancelled(self.request_, self.thread_token_)) return 1;
   const auto now = Clock::now();
   if (down_now + up_now != self.moved_) {
     self.moved_ = down_now + up_now;
@@ -588,18 +616,19 @@ Result<Response> CurlHttpClient::exchange(const Request& request) {
     ~GiveBack() { pool.give_back(std::move(handle)); }
   } give_back{*handles_, *handle};
 
+  // Taken once: the thread that sends is the one whose operation may be cancelled.
+  const std::optional<CancellationToken> thread_token = current_cancellation();
   Hop hop{request.method, request.url, request.headers,
           !std::holds_alternative<std::monostate>(request.body)};
   for (int follows = 0;; ++follows) {
-    if (request.cancellation && request.cancellation->is_cancelled()) {
-      return fail(ErrorCode::kCancelled, "cancelled");
-    }
+    if (cancelled(request, thread_token)) return fail(ErrorCode::kCancelled, "cancelled");
     std::optional<milliseconds> time_left;
     if (deadline) {
       time_left = std::chrono::duration_cast<milliseconds>(*deadline - Clock::now());
       if (time_left->count() <= 0) return fail(ErrorCode::kDeadlineExceeded, "timed out");
     }
-    Transfer transfer(handle->get(), request, hop, follows < request.redirects.max_follows);
+    Transfer transfer(handle->get(), request, hop, follows < request.redirects.max_follows,
+                      thread_token);
     auto response = transfer.run(options_, time_left);
     if (!response) return response;
     spdlog::debug("http: {} {} answered {}", hop.method, redact_urls(hop.url), response->status);

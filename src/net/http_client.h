@@ -57,12 +57,16 @@ struct RedirectRule {
 // whole exchange, redirects included, and `stalled` ends a transfer once no byte has moved either
 // way for that long (whole seconds); zero means none for both. Every exchange has the stall
 // limit unless its caller turns it off: a server that sends its headers and then nothing must not
-// hold a sync or a download for ever. In the test mode KENDRIVEL_E2E_STALL_TIMEOUT_MS shortens
-// it (util/test_hooks.h).
+// hold a sync or a download for ever. A server that trickles a few bytes now and then keeps the
+// stall limit from firing, so the exchange also ends once it has moved fewer than
+// `low_speed_bytes_per_second` on average over `low_speed_time` (zero bytes: no such limit). In
+// the test mode KENDRIVEL_E2E_STALL_TIMEOUT_MS shortens both times (util/test_hooks.h).
 struct Timeouts {
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
   std::chrono::milliseconds total{0};
   std::chrono::seconds stalled{60};
+  uint32_t low_speed_bytes_per_second = 1024;
+  std::chrono::seconds low_speed_time{60};
 };
 
 // Sees the body of an answer as it is written to the request's download_to file, so that what
@@ -133,7 +137,8 @@ struct Request {
   // Called from the sending thread as bytes move, and about once a second while they do not.
   std::function<void(const Progress&)> progress{};
   // Looked at as bytes move and about once a second; once cancelled the exchange ends with
-  // ErrorCode::kCancelled.
+  // ErrorCode::kCancelled. The calling thread's current cancellation (util/cancellation.h) is
+  // looked at the same way, so that a file operation's cancel reaches every request it sends.
   std::optional<CancellationToken> cancellation{};
 };
 
@@ -153,8 +158,9 @@ struct Response {
 
 // Sends one request and answers with the final response, whatever its status, or with the
 // failure that kept an answer from arriving:
-//   kCancelled            the request's cancellation token was cancelled
-//   kDeadlineExceeded     a time-out of the request ran out
+//   kCancelled            the request's cancellation token, or the sending thread's, was
+//                         cancelled
+//   kDeadlineExceeded     a time-out of the request ran out, or the answer came too slowly
 //   kUnavailable          no connection (refused, host not found, the TLS handshake failed)
 //   kDataLoss             the connection broke while the request or the answer was under way
 //   kFailedPrecondition   the server's TLS certificate could not be verified

@@ -78,7 +78,8 @@ inline std::chrono::milliseconds retry_pause(const RetryPolicy& policy, int fail
   return policy.first_pause * (1L << std::min(failed_before, 4));
 }
 
-// Where the retries of one operation run: its cancellation, the waiter and the policy.
+// Where the retries of one operation run: its cancellation, the waiter and the policy. The
+// retries also stop with the operation the running thread works for (util/cancellation.h).
 struct RetryContext {
   CancellationToken cancel{};
   RetryWaiter* waiter = &sleeping_waiter();
@@ -97,11 +98,15 @@ void log_transient_failure(std::string_view label, int attempt, std::string_view
 template <typename Operation, typename Classify, typename Log, typename Cancelled>
 auto run_with_retry(const RetryContext& context, Operation&& operation, Classify&& classify,
                     Log&& log, Cancelled&& cancelled) -> decltype(operation()) {
+  const auto stopped = [&] { return context.cancel.is_cancelled() || current_work_cancelled(); };
+  // A wait inside a file operation ends with that operation's cancel; elsewhere with the
+  // context's own.
+  const CancellationToken& waits_for = current_cancellation().value_or(context.cancel);
   for (int failed = 0;; ++failed) {
-    if (context.cancel.is_cancelled()) return std::unexpected(cancelled());
+    if (stopped()) return std::unexpected(cancelled());
     auto result = operation();
     if (result) return result;
-    if (context.cancel.is_cancelled()) return std::unexpected(cancelled());
+    if (stopped()) return std::unexpected(cancelled());
     const RetryVerdict verdict = classify(result.error());
     if (verdict.kind == RetryVerdict::Kind::kFinal || failed + 1 >= context.policy.max_attempts ||
         verdict.wait > context.policy.longest_wait) {
@@ -110,7 +115,7 @@ auto run_with_retry(const RetryContext& context, Operation&& operation, Classify
     const std::chrono::milliseconds pause =
         std::max<std::chrono::milliseconds>(retry_pause(context.policy, failed), verdict.wait);
     log(failed + 1, pause, result.error());
-    if (!context.waiter->wait(pause, context.cancel)) return std::unexpected(cancelled());
+    if (!context.waiter->wait(pause, waits_for) || stopped()) return std::unexpected(cancelled());
   }
 }
 

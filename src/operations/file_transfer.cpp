@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -175,7 +176,8 @@ std::vector<std::string> changed_cloud_accounts(OperationKind action,
 }
 
 Result<OperationResult> run_batch(OperationKind action, const FileTransfer& transfer,
-                                  EventSink& events, const persistence::Database& db) {
+                                  const RunningOperation& running, EventSink& events,
+                                  const persistence::Database& db) {
   const Destination& destination = transfer.destination;
   const ConflictResolutions resolutions = transfer.resolutions.value_or(ConflictResolutions{});
   if (const auto* local = std::get_if<Destination::Local>(&destination.value)) {
@@ -192,7 +194,7 @@ Result<OperationResult> run_batch(OperationKind action, const FileTransfer& tran
     return OperationResult{OperationResult::Error{"Cross-source move requires confirmation"}};
   }
   const store::StoreRegistry stores(db, transfer.registry);
-  ProgressReporter reporter{events, new_operation_id(), transfer.file_ids.size(), 0, action};
+  ProgressReporter reporter{events, running.id, transfer.file_ids.size(), 0, action};
   emit_operation_progress(reporter, OperationStatus::kInProgress);
   if (batch.items.size() >= 2) {
     std::vector<FileRecord> files;
@@ -200,6 +202,7 @@ Result<OperationResult> run_batch(OperationKind action, const FileTransfer& tran
     for (const auto& item : batch.items) files.push_back(item.file);
     const ConnectedRemoteFiles remote(stores);
     auto planned = plan_operation(&remote, files, destination, resolutions);
+    if (running.cancelled()) return cancelled_transfer(reporter, 0, std::move(batch.failed), {});
     if (!planned.empty()) {
       emit_operation_progress(reporter, OperationStatus::kCancelled);
       return OperationResult{OperationResult::Conflicts{std::move(planned), reporter.operation_id}};
@@ -212,11 +215,15 @@ Result<OperationResult> run_batch(OperationKind action, const FileTransfer& tran
   std::vector<int64_t> new_ids;
   std::vector<BatchItem> arrived;
   uint64_t processed = 0;
-  // Every item goes its own way; one that fails is reported and the next one is tried.
+  bool stopped = false;
+  // Every item goes its own way; one that fails is reported and the next one is tried. A cancel
+  // stops the item under way (its partial copy goes, a move keeps its source) and the rest.
   for (const BatchItem& item : batch.items) {
+    if ((stopped = running.cancelled())) break;
     auto outcome = store_folder ? transfer_item(action, item, destination, *store_folder,
                                                 resolutions, conflicts, stores, db)
                                 : Result<FileTransferOutcome>(std::unexpected(store_folder.error()));
+    if ((stopped = !outcome && cut_by_cancel(outcome.error()))) break;
     if (!outcome) {
       batch.failed.push_back({item.file.path, outcome.error().message()});
     } else if (outcome->transferred) {
@@ -232,14 +239,31 @@ Result<OperationResult> run_batch(OperationKind action, const FileTransfer& tran
       events.emit(models::kCloudFilesChangedEvent, Json(models::CloudFilesChanged{account}));
     }
   }
+  if (stopped) {
+    return cancelled_transfer(reporter, processed, std::move(batch.failed), std::move(new_ids));
+  }
   return finish_file_transfer(reporter, conflicts, processed, std::move(batch.failed),
                               std::move(new_ids));
 }
 
-Result<OperationResult> transfer_files(OperationKind action, const FileTransfer& transfer,
+// The ids in the order first given, each once: a file named twice in one call is one file.
+std::vector<int64_t> distinct_ids(const std::vector<int64_t>& ids) {
+  std::vector<int64_t> distinct;
+  distinct.reserve(ids.size());
+  std::unordered_set<int64_t> seen;
+  seen.reserve(ids.size());
+  for (int64_t id : ids) {
+    if (seen.insert(id).second) distinct.push_back(id);
+  }
+  return distinct;
+}
+
+Result<OperationResult> transfer_files(OperationKind action, const FileTransfer& asked,
                                        EventSink& events, const persistence::Database& db,
                                        const LockManager& lock) {
-  if (transfer.file_ids.empty()) return OperationResult{OperationResult::Success{0, {}}};
+  if (asked.file_ids.empty()) return OperationResult{OperationResult::Success{0, {}}};
+  FileTransfer transfer = asked;
+  transfer.file_ids = distinct_ids(asked.file_ids);
   std::vector<std::string> local_paths;
   if (const auto* local = std::get_if<Destination::Local>(&transfer.destination.value)) {
     local_paths.push_back(local->path);
@@ -249,8 +273,10 @@ Result<OperationResult> transfer_files(OperationKind action, const FileTransfer&
       target && std::find(touched.begin(), touched.end(), *target) == touched.end()) {
     touched.push_back(*target);
   }
-  return run_locked(lock, events, db, touched,
-                    [&] { return run_batch(action, transfer, events, db); });
+  return run_operation(lock, events, db, touched, action, transfer.file_ids.size(),
+                       [&](const RunningOperation& running) {
+                         return run_batch(action, transfer, running, events, db);
+                       });
 }
 
 }  // namespace

@@ -113,6 +113,7 @@ Result<std::vector<Tree>> read_tree(const store::Store& from, const store::ItemR
   std::vector<Tree> children;
   std::set<std::string> landing_names;
   for (const store::Entry& entry : entries) {
+    if (current_work_cancelled()) return fail(ErrorCode::kCancelled, "Cancelled");
     if (entry.name.empty() || entry.name == "." || entry.name == ".." ||
         entry.name.find('/') != std::string::npos || entry.name.find('\0') != std::string::npos) {
       return fail(ErrorCode::kInvalidArgument, "The source listed an unusable name '{}'",
@@ -168,6 +169,7 @@ class TreeCopy {
       for (store::Entry& entry : *listed) there.emplace(entry.name, std::move(entry));
     }
     for (const Tree& child : children) {
+      if (current_work_cancelled()) return;
       const auto taken = there.find(child.entry.name);
       const store::Entry* in_the_way = taken == there.end() ? nullptr : &taken->second;
       if (child.entry.is_folder) {
@@ -228,6 +230,8 @@ class TreeCopy {
       }
       record_arrived(db_, to_, *put);
       ++arrived_;
+    } else if (cut_by_cancel(put.error())) {
+      return;
     } else {
       failed_.push_back({file.path, put.error().message()});
     }
@@ -403,6 +407,7 @@ OperationResult copy_on_disk(const FolderRun& run, const fs::path& from, const f
       run.db, run.move() ? std::vector{recorded_tree(from), recorded_tree(to)}
                          : std::vector{recorded_tree(to)});
   if (auto copied = copy_local_folder(from, to); !copied) {
+    if (cut_by_cancel(copied.error())) return cancelled_transfer(reporter, 0, {}, {});
     emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt,
                             copied.error().message());
     return error_reply(copied.error().message());
@@ -423,6 +428,7 @@ OperationResult copy_on_disk(const FolderRun& run, const fs::path& from, const f
 OperationResult walk_into(const FolderRun& run, const ClashAnswer& landing,
                           ProgressReporter& reporter) {
   auto tree = read_tree(*run.from.store, run.from.ref, run.to.store->capabilities());
+  if (!tree && cut_by_cancel(tree.error())) return cancelled_transfer(reporter, 0, {}, {});
   if (!tree) {
     emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt,
                             tree.error().message());
@@ -456,6 +462,12 @@ OperationResult walk_into(const FolderRun& run, const ClashAnswer& landing,
   copy.fill(*tree, *folder, landing.replace);
   const uint64_t processed = copy.arrived() + 1;
   std::vector<FailedItem>& failed = copy.failed();
+  if (current_work_cancelled()) {
+    // What arrived stays, and a move keeps its whole source: nothing of it is removed.
+    if (auto disk = run.to_disk(folder->ref())) indexer::insert_copied_folder_to_db(run.db, *disk);
+    announce_changed_accounts(run);
+    return cancelled_transfer(reporter, processed, std::move(failed), {});
+  }
   std::optional<std::string> kept;
   if (run.move() && failed.empty()) {
     kept = remove_source(run, *folder, landing.replace);
@@ -475,7 +487,8 @@ OperationResult walk_into(const FolderRun& run, const ClashAnswer& landing,
 }
 
 Result<OperationResult> run_folder_transfer(const FolderTransfer& transfer, OperationKind action,
-                                            EventSink& events, const persistence::Database& db) {
+                                            const RunningOperation& running, EventSink& events,
+                                            const persistence::Database& db) {
   const std::string name = folder_name_of(transfer.folder_path);
   // Without a name of its own the folder would land on its destination itself.
   if (name.empty()) return error_reply("Cannot transfer the root folder of a source");
@@ -505,7 +518,7 @@ Result<OperationResult> run_folder_transfer(const FolderTransfer& transfer, Oper
   if (auto disk = run.to_disk(run.to.folder)) platform::remove_abandoned_staging(*disk);
 
   // What the service does by itself shows no progress; a walk shows each item.
-  ProgressReporter reporter{events, new_operation_id(), 0, 0, action};
+  ProgressReporter reporter{events, running.id, 0, 0, action};
   if (!by_the_service) emit_operation_progress(reporter, OperationStatus::kInProgress);
   auto stop = [&](OperationStatus status, OperationResult reply) {
     if (!by_the_service) emit_operation_progress(reporter, status);
@@ -569,7 +582,8 @@ Result<OperationResult> run_folder_transfer(const FolderTransfer& transfer, Oper
   return walk_into(run, landing, reporter);
 }
 
-Result<OperationResult> move_folder_locked(const FolderTransfer& transfer, EventSink& events,
+Result<OperationResult> move_folder_locked(const FolderTransfer& transfer,
+                                           const RunningOperation& running, EventSink& events,
                                            const persistence::Database& db) {
   const bool remote_folder = [&] {
     if (transfer.is_cloud || transfer.cloud_folder_id) return true;
@@ -583,7 +597,7 @@ Result<OperationResult> move_folder_locked(const FolderTransfer& transfer, Event
   if (auto refusal = refuse_source_root(db, root_target, "move")) {
     return error_reply(refusal->message);
   }
-  return run_folder_transfer(transfer, OperationKind::kMove, events, db);
+  return run_folder_transfer(transfer, OperationKind::kMove, running, events, db);
 }
 
 // The last component of an outside path; nullopt for a root or a path ending in "..".
@@ -619,7 +633,8 @@ void copy_outside_item(const store::Store& disk, const store::Entry& item, const
 
 Result<OperationResult> copy_outside_locked(const std::vector<std::string>& source_paths,
                                             const Destination& destination,
-                                            store::Replace files_in_the_way, EventSink& events,
+                                            store::Replace files_in_the_way,
+                                            const RunningOperation& running, EventSink& events,
                                             const persistence::Database& db,
                                             const network::ConnectorRegistry* registry) {
   if (source_paths.empty()) return OperationResult{OperationResult::Success{0, {}}};
@@ -642,8 +657,7 @@ Result<OperationResult> copy_outside_locked(const std::vector<std::string>& sour
   const OperationRecord record(db, std::move(recorded));
 
   const store::Store& disk = *stores.disk();
-  ProgressReporter reporter{events, new_operation_id(), source_paths.size(), 0,
-                            OperationKind::kCopy};
+  ProgressReporter reporter{events, running.id, source_paths.size(), 0, OperationKind::kCopy};
   emit_operation_progress(reporter, OperationStatus::kInProgress);
   // Each item counts once on the progress card, whatever lies below it.
   NullEventSink quiet;
@@ -652,6 +666,7 @@ Result<OperationResult> copy_outside_locked(const std::vector<std::string>& sour
   std::vector<FailedItem>& failed = copy.failed();
   uint64_t processed = 0;
   for (const std::string& path : source_paths) {
+    if (running.cancelled()) break;
     const auto name = outside_item_name(path);
     if (!name) {
       failed.push_back({path, "Unsupported file name"});
@@ -680,6 +695,7 @@ Result<OperationResult> copy_outside_locked(const std::vector<std::string>& sour
                   Json(models::CloudFilesChanged{cloud->account_id}));
     }
   }
+  if (running.cancelled()) return cancelled_transfer(reporter, processed, std::move(failed), {});
   if (failed.empty() || processed > 0) {
     emit_operation_progress(reporter, OperationStatus::kCompleted);
     if (failed.empty()) return OperationResult{OperationResult::Success{processed, {}}};
@@ -706,9 +722,11 @@ std::vector<int64_t> folder_affected_sources(const FolderTransfer& transfer,
 
 Result<OperationResult> copy_folder_to(const FolderTransfer& transfer, EventSink& events,
                                        const persistence::Database& db, const LockManager& lock) {
-  return run_locked(lock, events, db, folder_affected_sources(transfer, db), [&] {
-    return run_folder_transfer(transfer, OperationKind::kCopy, events, db);
-  });
+  return run_operation(lock, events, db, folder_affected_sources(transfer, db),
+                       OperationKind::kCopy, 0, [&](const RunningOperation& running) {
+                         return run_folder_transfer(transfer, OperationKind::kCopy, running,
+                                                    events, db);
+                       });
 }
 
 Result<OperationResult> copy_outside_items(const std::vector<std::string>& source_paths,
@@ -719,15 +737,19 @@ Result<OperationResult> copy_outside_items(const std::vector<std::string>& sourc
                                            const LockManager& lock) {
   std::vector<int64_t> affected;
   if (auto id = destination_source_id(db, destination)) affected.push_back(*id);
-  return run_locked(lock, events, db, affected, [&] {
-    return copy_outside_locked(source_paths, destination, files_in_the_way, events, db, registry);
-  });
+  return run_operation(lock, events, db, affected, OperationKind::kCopy, source_paths.size(),
+                       [&](const RunningOperation& running) {
+                         return copy_outside_locked(source_paths, destination, files_in_the_way,
+                                                    running, events, db, registry);
+                       });
 }
 
 Result<OperationResult> move_folder_to(const FolderTransfer& transfer, EventSink& events,
                                        const persistence::Database& db, const LockManager& lock) {
-  return run_locked(lock, events, db, folder_affected_sources(transfer, db),
-                    [&] { return move_folder_locked(transfer, events, db); });
+  return run_operation(lock, events, db, folder_affected_sources(transfer, db),
+                       OperationKind::kMove, 0, [&](const RunningOperation& running) {
+                         return move_folder_locked(transfer, running, events, db);
+                       });
 }
 
 }  // namespace kendrivel::operations

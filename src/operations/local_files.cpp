@@ -14,6 +14,7 @@
 
 #include "platform/file_system.h"
 #include "platform/trash.h"
+#include "util/cancellation.h"
 #include "util/expected_macros.h"
 #include "util/text.h"
 #include "util/thread_annotations.h"
@@ -58,6 +59,7 @@ Status copy_tree_below(const fs::path& from, const fs::path& to, std::set<Folder
   if (ec) return fail("Failed to read directory '{}': {}", shown(from), ec.message());
   for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fail("Failed to read directory entry: {}", ec.message());
+    if (current_work_cancelled()) return fail(ErrorCode::kCancelled, "Cancelled");
     const fs::path& entry = it->path();
     const fs::path target = to / entry.filename();
     auto info = platform::entry_info(entry, Links::kFollow);

@@ -47,6 +47,32 @@ LockManager::Permit LockManager::acquire() const {
   return Permit(state_);
 }
 
+std::optional<LockManager::Permit> LockManager::acquire(
+    const CancellationToken& cancel, const std::function<void()>& on_wait) const {
+  // A cancel raises no notice of its own here, so the wait looks at the token this often.
+  constexpr std::chrono::milliseconds kCancelCheck{50};
+  std::unique_lock lock(state_->mutex);
+  const uint64_t ticket = state_->next_ticket++;
+  state_->waiting.push_back(ticket);
+  if (!state_->my_turn(ticket) && on_wait) {
+    lock.unlock();
+    on_wait();
+    lock.lock();
+  }
+  while (true) {
+    if (cancel.is_cancelled()) {
+      state_->waiting.erase(std::find(state_->waiting.begin(), state_->waiting.end(), ticket));
+      lock.unlock();
+      state_->changed.notify_all();  // the waiter behind this one may be first now
+      return std::nullopt;
+    }
+    if (state_->my_turn(ticket)) break;
+    state_->changed.wait_for(lock, kCancelCheck);
+  }
+  state_->take();
+  return Permit(state_);
+}
+
 std::optional<LockManager::Permit> LockManager::try_acquire(
     std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);

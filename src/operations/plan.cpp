@@ -12,6 +12,7 @@
 #include "operations/cloud_files.h"
 #include "operations/conflict.h"
 #include "platform/file_system.h"
+#include "util/cancellation.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -56,8 +57,14 @@ std::vector<Result<ProbeResult>> probe_all(
     size_t count, const std::function<Result<ProbeResult>(size_t)>& probe) {
   std::vector<Result<ProbeResult>> results(count, fail("not probed"));
   std::atomic<size_t> next{0};
+  // The probes stop with the operation that plans: its cancel reaches their requests too.
+  const std::optional<CancellationToken> cancellation = current_cancellation();
   auto work = [&] {
-    for (size_t i = next++; i < count; i = next++) results[i] = probe(i);
+    std::optional<CancellationScope> scope;
+    if (cancellation) scope.emplace(*cancellation);
+    for (size_t i = next++; i < count && !current_work_cancelled(); i = next++) {
+      results[i] = probe(i);
+    }
   };
   {
     std::vector<std::jthread> workers;
@@ -163,6 +170,8 @@ std::vector<models::FileConflict> plan_operation(const RemoteFiles* remote,
       return probe_cloud_destination(*remote, cloud, files[i].name);
     });
   }
+  // A cancelled operation asks nothing of the user.
+  if (current_work_cancelled()) return {};
 
   std::vector<models::FileConflict> conflicts;
   std::map<std::string, Claim> claimed;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/cancellation.h"
+
 namespace kendrivel::operations {
 
 namespace {
@@ -93,6 +95,18 @@ models::OperationResult finish_file_transfer(const ProgressReporter& reporter,
                         failed.size(), failed.front().error);
   emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt, message);
   return {OperationResult::Error{std::move(message)}};
+}
+
+models::OperationResult cancelled_transfer(const ProgressReporter& reporter, uint64_t processed,
+                                           std::vector<models::FailedItem> failed,
+                                           std::vector<int64_t> new_file_ids) {
+  emit_operation_progress(reporter, OperationStatus::kCancelled);
+  return {models::OperationResult::Cancelled{processed, std::move(failed),
+                                             std::move(new_file_ids)}};
+}
+
+bool cut_by_cancel(const Error& error) {
+  return error.code() == ErrorCode::kCancelled && current_work_cancelled();
 }
 
 models::OperationResult error_reply(std::string message) {

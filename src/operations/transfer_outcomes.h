@@ -11,6 +11,7 @@
 #include "models/event_payloads.h"
 #include "models/replies.h"
 #include "operations/progress.h"
+#include "util/result.h"
 
 namespace kendrivel::operations {
 
@@ -48,6 +49,16 @@ models::OperationResult finish_file_transfer(const ProgressReporter& reporter,
                                              uint64_t processed,
                                              std::vector<models::FailedItem> failed,
                                              std::vector<int64_t> new_file_ids);
+
+// The reply of a loop over items that the user cancelled part-way, and its last progress event,
+// cancelled: how many items arrived before it stopped, what failed before then, the new rows.
+models::OperationResult cancelled_transfer(const ProgressReporter& reporter, uint64_t processed,
+                                           std::vector<models::FailedItem> failed,
+                                           std::vector<int64_t> new_file_ids);
+
+// Whether a failure is the cut of the operation's cancel rather than a fault of the item: such
+// an item is not listed among the failures of the cancelled reply.
+bool cut_by_cancel(const Error& error);
 
 // The reply of a transfer that failed as a whole, with its message.
 models::OperationResult error_reply(std::string message);

@@ -9,6 +9,7 @@
 #include "network/retry.h"
 #include "persistence/pending_uploads.h"
 #include "platform/private_temp.h"
+#include "util/cancellation.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::store {
@@ -137,6 +138,8 @@ Result<Entry> NetworkStore::upload(const fs::path& local_file, const ItemRef& fo
     }
     RETURN_IF_ERROR(network::delete_with_retry(connector, settings, temporary));
     auto drop_temporary = [&] {
+      // Also when the upload was cut by the user's cancel: the temporary must not stay.
+      const CleanupScope cleanup;
       if (!network::delete_with_retry(connector, settings, temporary)) return;
       // A server may acknowledge a removal it did not make: the record stays for the next start.
       auto left = stat({temporary});
@@ -188,6 +191,7 @@ Result<Entry> NetworkStore::upload(const fs::path& local_file, const ItemRef& fo
   if (!written) return fail(ErrorCode::kDataLoss, "Upload verification failed: entry missing");
   if (auto sized = check_arrived_size(Arrival::kUpload, local_size, written->size); !sized) {
     // An object stored short never stands under the name.
+    const CleanupScope cleanup;
     if (Status removed = network::delete_with_retry(connector, settings, path); !removed) {
       spdlog::warn("Short upload {} not removed: {}", path, removed.error().message());
     }

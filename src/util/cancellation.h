@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace kendrivel {
 
@@ -39,5 +40,36 @@ class CancellationToken {
   explicit CancellationToken(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
+
+// The cancellation of the operation the calling thread works for. A file operation sets it once
+// for the thread that runs it, so that what it calls many layers down (the HTTP client, the
+// copies of local bytes, the walks of folders) stops when the user cancels, without every store
+// and connector in between carrying the token. Threads an operation starts for its work carry it
+// over with a scope of their own.
+class CancellationScope {
+ public:
+  explicit CancellationScope(CancellationToken token);
+  ~CancellationScope();
+  CancellationScope(const CancellationScope&) = delete;
+  CancellationScope& operator=(const CancellationScope&) = delete;
+
+ private:
+  std::optional<CancellationToken> outer_;
+};
+
+// Cleanup that must run even when the operation it belongs to was cancelled, such as the removal
+// of a temporary it left on a server: the calls made inside see no cancellation.
+class CleanupScope {
+ public:
+  CleanupScope() = default;
+
+ private:
+  CancellationScope uncancelled_{CancellationToken{}};
+};
+
+// The token of the innermost scope on this thread; none outside every scope.
+const std::optional<CancellationToken>& current_cancellation();
+// Whether the innermost scope's token is cancelled; false outside every scope.
+bool current_work_cancelled();
 
 }  // namespace kendrivel

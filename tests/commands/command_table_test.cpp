@@ -154,7 +154,7 @@ copy_files_to async | fileIds list of int64; destination Destination; conflictRe
 copy_folder_to async | folderPath text; sourceId int64; destination Destination; isCloud bool; cloudFolderId text?; conflictResolutions map of ConflictResolution? | app, db, lock, registry
 check_cross_source async | fileIds list of int64; destinationPath text | db
 resolve_conflicts async | operationId text; resolutions list of (text, ConflictResolution) | app, db
-cancel_operation async | operationId text | 
+cancel_operation async | operationId text | lock
 copy_external_files async | sourcePaths list of text; destinationPath text | app, db, lock
 upload_external_files async | sourcePaths list of text; accountId text; folderId text; folderPath text; provider CloudProvider | app, db, lock
 import_external_files_to_network async | sourcePaths list of text; sourceId int64; folderPath text | app, db, lock, registry

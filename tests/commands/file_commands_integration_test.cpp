@@ -180,7 +180,9 @@ TEST_F(FileCommandsTest, RelativeLocalPathsAreRefusedBeforeAnythingIsTouched) {
   EXPECT_TRUE(fs::exists(root / "inbox"));
 }
 
-TEST_F(FileCommandsTest, ThePlaceholdersOnlyAnswer) {
+// Conflicts are answered by calling the command again; a cancel of an id that no operation
+// runs claims nothing.
+TEST_F(FileCommandsTest, ResolveConflictsOnlyAnswersAndACancelOfNoOperationIsNull) {
   EXPECT_EQ(ok("resolve_conflicts",
                {{"operationId", "op_1"},
                 {"resolutions",

@@ -1,13 +1,16 @@
 #include "net/curl_http_client.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace kendrivel::net {
 namespace {
@@ -246,6 +249,10 @@ TEST_F(HttpClientTest, FailsWithTheCodeOfWhatWentWrongAndARedactedUrl) {
   server_.route("GET", "/stalls", [](const ServedRequest&) {
     return Reply{.body = "ab", .piece_bytes = 1, .piece_interval = seconds(5)};
   });
+  // Two bytes a second: a byte moves long before any stall limit, the body would take minutes.
+  server_.route("GET", "/trickles", [](const ServedRequest&) {
+    return Reply{.body = std::string(400, 't'), .piece_bytes = 2, .piece_interval = seconds(1)};
+  });
   CancellationToken cancelled;
   cancelled.cancel();
   struct Case {
@@ -270,6 +277,13 @@ TEST_F(HttpClientTest, FailsWithTheCodeOfWhatWentWrongAndARedactedUrl) {
       {"stalled",
        server_.url("/stalls") + secret,
        {.stalled = seconds(1)},
+       {},
+       {},
+       ErrorCode::kDeadlineExceeded,
+       "timed out"},
+      {"trickled",
+       server_.url("/trickles") + secret,
+       {.stalled = seconds(30), .low_speed_bytes_per_second = 1024, .low_speed_time = seconds(2)},
        {},
        {},
        ErrorCode::kDeadlineExceeded,
@@ -330,7 +344,41 @@ TEST_F(HttpClientTest, FailsWithTheCodeOfWhatWentWrongAndARedactedUrl) {
   for (const ServedRequest& request : server_.requests()) {
     EXPECT_NE(request.header("X-A"), "1");
   }
-  EXPECT_EQ(server_.requests().size(), 3u);
+  EXPECT_EQ(server_.requests().size(), 4u);
+}
+
+// The cancel of the operation a thread works for reaches a request that names no token of its
+// own, also in the middle of a body trickled too slowly for the stall limit to end it.
+TEST_F(HttpClientTest, TheThreadsCurrentCancellationStopsATrickledDownload) {
+  server_.route("GET", "/trickles", [](const ServedRequest&) {
+    return Reply{.body = std::string(4000, 't'), .piece_bytes = 2, .piece_interval = seconds(1)};
+  });
+  CancellationToken operation;
+  std::thread canceller([&] {
+    ASSERT_TRUE(testing::wait_until([&] { return !server_.requests().empty(); }));
+    operation.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  Result<Response> answer = [&] {
+    const CancellationScope scope(operation);
+    return client_.send({.url = server_.url("/trickles"),
+                         .download_to = dir_ / "trickled.bin",
+                         .timeouts = {.stalled = seconds(30), .low_speed_bytes_per_second = 0}});
+  }();
+  canceller.join();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().code(), ErrorCode::kCancelled) << answer.error().message();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "trickled.bin"));
+  // Reported, not asserted: how long the cut took after the request reached the server.
+  std::printf("trickled download: answered %lld ms after the request was sent\n",
+              static_cast<long long>(std::chrono::duration_cast<milliseconds>(
+                                         std::chrono::steady_clock::now() - started)
+                                         .count()));
+  // Outside the scope, the thread's requests are its own again.
+  server_.route("GET", "/quick", [](const ServedRequest&) { return Reply{.body = "ok"}; });
+  auto quick = client_.send({.url = server_.url("/quick")});
+  ASSERT_TRUE(quick) << quick.error().message();
+  EXPECT_EQ(quick->body, "ok");
 }
 
 TEST_F(HttpClientTest, EveryExchangeHasAStallLimitThatTheTestModeShortens) {

@@ -713,3 +713,83 @@ TEST_F(FileOperationsTest, OutsideFilesAreCopiedInAndCatalogued) {
 
 }  // namespace
 }  // namespace kendrivel::operations
+
+namespace kendrivel::operations {
+namespace {
+
+// Cancels the operation by the id of its first progress event, as the progress card's Cancel
+// does, before any of its items has moved.
+class CancelAtStart final : public EventSink {
+ public:
+  CancelAtStart(EventSink& inner, const LockManager& lock) : inner_(inner), lock_(lock) {}
+  void emit(std::string_view name, const Json& payload) override {
+    inner_.emit(name, payload);
+    if (name == "file-operation-progress" && payload["status"] == "in_progress" && !cancelled_) {
+      cancelled_ = lock_.operations().cancel(payload["operationId"].get<std::string>());
+    }
+  }
+
+ private:
+  EventSink& inner_;
+  const LockManager& lock_;
+  bool cancelled_ = false;
+};
+
+// A cancel seen before the first item stops the batch and the folder walk alike: nothing moves,
+// a move keeps its sources, and the reply and the last event say cancelled.
+TEST_F(FileOperationsTest, ACancelledLocalTransferMovesNothing) {
+  CancelAtStart cancelling(*events, lock);
+  const Json files = json_of(move_files(
+      {{id_of("a.txt"), id_of("b.txt")}, local(at("docs")), std::nullopt, true}, cancelling,
+      db(), lock));
+  EXPECT_EQ(files, (Json{{"type", "cancelled"},
+                         {"filesProcessed", 0},
+                         {"failed", Json::array()},
+                         {"newFileIds", Json::array()}}));
+  EXPECT_EQ(read_file(at("a.txt")), "a.txt");
+  EXPECT_FALSE(fs::exists(at("docs/a.txt")));
+  EXPECT_EQ(events->payloads_of("file-operation-progress").back()["status"], "cancelled");
+
+  CancelAtStart cancelling_walk(*events, lock);
+  const Json folder =
+      json_of(copy_folder_to(folder_to(at("docs"), at("inbox")), cancelling_walk, db(), lock));
+  EXPECT_EQ(folder["type"], "cancelled") << folder.dump();
+  EXPECT_FALSE(fs::exists(at("inbox/docs")));
+  for (const auto& entry : fs::directory_iterator(at("inbox"))) {
+    EXPECT_EQ(entry.path().filename().string().find("kendrivel"), std::string::npos)
+        << entry.path();
+  }
+  EXPECT_EQ(events->payloads_of("file-operation-progress").back()["status"], "cancelled");
+}
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A batch that names one file 200,000 times costs what one file costs: it is copied once, its
+// card counts one unit, and the memory the call took is given back (figures printed, not
+// asserted).
+TEST_F(FileOperationsTest, OneFileNamedTwoHundredThousandTimesIsCopiedOnce) {
+  const std::vector<int64_t> ids(200'000, id_of("a.txt"));
+  const long before = resident_kib();
+  const auto started = std::chrono::steady_clock::now();
+  const Json reply = copy({ids, local(at("docs"))});
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  const long after = resident_kib();
+  std::printf("200000 ids of one local file: %lld ms, RSS %ld KiB before, %ld KiB after\n",
+              static_cast<long long>(took.count()), before, after);
+  EXPECT_EQ(reply["type"], "success") << reply.dump();
+  EXPECT_EQ(reply["filesProcessed"], 1);
+  EXPECT_EQ(reply["newFileIds"].size(), 1u);
+  EXPECT_EQ(read_file(at("docs/a.txt")), "a.txt");
+  EXPECT_EQ(progress_trail(), (std::vector<std::string>{"in_progress:0/1", "in_progress:1/1:a.txt",
+                                                        "completed:1/1", "counts"}));
+}
+
+}  // namespace
+}  // namespace kendrivel::operations

@@ -9,11 +9,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -29,8 +33,10 @@
 #include "store/registry.h"
 #include "support/catalogue.h"
 #include "support/fault_plan.h"
+#include "support/fault_proxy.h"
 #include "support/network_peers.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace kendrivel::operations {
 namespace {
@@ -640,6 +646,235 @@ TEST_F(TransferEngineTest, ADownloadDamagedOnTheWayFailsBeforeItLandsAndKeepsIts
     EXPECT_EQ(stores_.content(c.to, "in", whole_name), "whole");
     EXPECT_EQ(stores_.content(c.from, "src", whole_name), std::nullopt);
   }
+}
+
+// A cancel part-way through a large item, whatever its source and destination: the exchange
+// under way is trickled by its server slower than any stall limit, the test cancels by the id of
+// the operation's progress events once the exchange has reached the server. The reply and the
+// last event say cancelled with nothing done; the partial copy and its temporaries are gone, a
+// move keeps its source; a second operation that waited for the lock meanwhile (and said so)
+// runs once the first has answered.
+TEST_F(TransferEngineTest, ACancelPartWayThroughALargeItemStopsItAndTheNextOperationRuns) {
+  struct Case {
+    Kind from;
+    Kind to;
+    testing::FaultPlan& faults;
+    std::string method;
+    std::string target;
+    size_t size;
+    // The service stores an upload before it answers: a cut answer leaves the copy there whole.
+    bool stored_before_the_answer = false;
+  };
+  const size_t large = 5 * 1024 * 1024;  // above the single-request upload of OneDrive
+  const Case cases[] = {
+      {Kind::kOneDrive, Kind::kLocal, stores_.cloud.graph.faults(), "GET", "/download/", large},
+      {Kind::kDropbox, Kind::kWebDav, stores_.cloud.dropbox.faults(), "POST", "files/download",
+       large},
+      {Kind::kOneDrive, Kind::kS3, stores_.cloud.graph.faults(), "GET", "/download/", large},
+      {Kind::kLocal, Kind::kOneDrive, stores_.cloud.graph.faults(), "POST", "createUploadSession",
+       large},
+      {Kind::kS3, Kind::kOneDrive, stores_.cloud.graph.faults(), "POST", "createUploadSession",
+       large},
+      {Kind::kWebDav, Kind::kDropbox, stores_.cloud.dropbox.faults(), "POST", "files/upload",
+       large, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} to {}", kind_name(c.from), kind_name(c.to)));
+    events_.clear();
+    const std::string name = fmt::format("large-{}-{}.bin", kind_name(c.from), kind_name(c.to));
+    const std::string content(c.size, 'L');
+    const int64_t file = stores_.add(c.from, name, content);
+    const int64_t next = stores_.add(Kind::kLocal, "next-" + name, "next");
+    c.faults.fail_next({testing::trickled_answer()}, c.method, c.target);
+
+    std::atomic<bool> ended{false};
+    std::optional<Json> cut;
+    std::thread first([&] {
+      cut = run(true, {file}, stores_.destination(c.to));
+      ended = true;
+    });
+    testing::wait_until([&] { return c.faults.faults_left() == 0 || ended; });
+    if (ended || c.faults.faults_left() != 0) {
+      first.join();
+      FAIL() << "the trickled exchange was never reached: " << (cut ? cut->dump() : "");
+    }
+    auto started = events_.wait_for("file-operation-progress", std::chrono::seconds(30));
+    ASSERT_TRUE(started);
+    const std::string id = (*started)["operationId"];
+
+    std::optional<Json> queued;
+    std::thread second([&] { queued = run(false, {next}, stores_.destination(Kind::kLocal)); });
+    const auto waiting = events_.wait_for(
+        "file-operation-progress",
+        [&](const Json& p) { return p["operationId"] != id && p["status"] == "pending"; },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(waiting);
+    EXPECT_FALSE(queued);
+
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(lock_.operations().cancel(id));
+    first.join();
+    const auto answered_in = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - cancelled_at);
+    second.join();
+    // Reported, not asserted.
+    std::printf("cancel of a trickled %s to %s: answered %lld ms after cancel_operation\n",
+                kind_name(c.from), kind_name(c.to), static_cast<long long>(answered_in.count()));
+
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(*cut, (Json{{"type", "cancelled"},
+                          {"filesProcessed", 0},
+                          {"failed", Json::array()},
+                          {"newFileIds", Json::array()}}));
+    std::vector<Json> own;
+    for (const Json& p : events_.payloads_of("file-operation-progress")) {
+      if (p["operationId"] == id) own.push_back(p);
+    }
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(own.back()["status"], "cancelled");
+    EXPECT_EQ(stores_.content(c.from, "src", name), content);
+    EXPECT_EQ(row_path(file).has_value(), true);
+    const auto there = stores_.content(c.to, "in", name);
+    if (c.stored_before_the_answer) {
+      EXPECT_TRUE(!there || *there == content);
+    } else {
+      EXPECT_EQ(there, std::nullopt);
+    }
+    // No temporary or staging entry stays beside what the destination holds.
+    for (const auto& [path, _] : stores_.tree(c.to, "in", "")) {
+      EXPECT_EQ(path.find("kendrivel"), std::string::npos) << path;
+    }
+
+    ASSERT_TRUE(queued);
+    EXPECT_EQ((*queued)["type"], "success") << queued->dump();
+    EXPECT_EQ(stores_.content(Kind::kLocal, "in", "next-" + name), "next");
+  }
+}
+
+// A download trickled slower than any stall limit notices ends as too slow (the test mode's
+// shorter limit), so that it fails alone and the rest of the batch goes on.
+TEST_F(TransferEngineTest, ATrickledDownloadTimesOutAndFailsAlone) {
+  ScopedEnv test_mode("KENDRIVEL_E2E", "1");
+  // Longer than the second between two trickled bytes: only the low-speed limit can end it.
+  ScopedEnv limit("KENDRIVEL_E2E_STALL_TIMEOUT_MS", "3000");
+  const int64_t slow = stores_.add(Kind::kOneDrive, "slow.bin", std::string(4000, 's'));
+  const int64_t quick = stores_.add(Kind::kLocal, "quick.txt", "quick");
+  // Every attempt of the slow file meets the trickle.
+  std::vector<testing::Fault> trickles(8, testing::trickled_answer());
+  stores_.cloud.graph.faults().fail_next(trickles, "GET", "/download/");
+  const Json reply = run(false, {slow, quick}, stores_.destination(Kind::kLocal));
+  stores_.cloud.graph.faults().fail_next({});
+  EXPECT_EQ(reply["type"], "partial_success") << reply.dump();
+  ASSERT_EQ(reply["failed"].size(), 1u) << reply.dump();
+  EXPECT_EQ(reply["failed"][0]["path"], *row_path(slow));
+  EXPECT_THAT(reply["failed"][0]["error"].get<std::string>(), ::testing::HasSubstr("timed out"));
+  EXPECT_EQ(stores_.content(Kind::kLocal, "in", "slow.bin"), std::nullopt);
+  EXPECT_EQ(stores_.content(Kind::kLocal, "in", "quick.txt"), "quick");
+}
+
+// An upload to a WebDAV server cut by a cancel once the server holds its temporary name: the
+// temporary is removed at once, nothing takes the file's name, and the move keeps its source.
+TEST_F(TransferEngineTest, ACancelledUploadRemovesItsTemporaryFromTheServer) {
+  const std::string server = peers->webdav("apache").url();
+  const size_t path_at = server.find('/', server.find("//") + 2);
+  testing::FaultProxy proxy(server.substr(0, path_at));
+  const int64_t proxied = peers->add_source(catalogue_.db(), "apache", test_root(), "Proxied",
+                                            proxy.url(server.substr(path_at)));
+  const std::string content(5 * 1024 * 1024, 'u');
+  const int64_t file = stores_.add(Kind::kLocal, "upload.bin", content);
+  proxy.faults().fail_next({testing::trickled_answer()}, "PUT", ".kendrivel-tmp");
+
+  std::atomic<bool> ended{false};
+  std::optional<Json> cut;
+  std::thread upload([&] {
+    cut = run(true, {file}, {Destination::Network{static_cast<uint64_t>(proxied), "/in"}});
+    ended = true;
+  });
+  // On the server's own disk: listings leave temporary names out.
+  const fs::path temporary =
+      peers->webdav("apache").data() / test_root() / "in" / "upload.bin.kendrivel-tmp";
+  testing::wait_until([&] {
+    std::error_code error;
+    return ended || fs::file_size(temporary, error) == content.size();
+  });
+  if (ended) {
+    upload.join();
+    FAIL() << "the upload ended before its temporary was on the server: "
+           << (cut ? cut->dump() : "");
+  }
+  auto started = events_.wait_for("file-operation-progress", std::chrono::seconds(30));
+  ASSERT_TRUE(started);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(lock_.operations().cancel((*started)["operationId"].get<std::string>()));
+  upload.join();
+  std::printf("cancel of a large upload: answered %lld ms after cancel_operation\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - cancelled_at)
+                                         .count()));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ((*cut)["type"], "cancelled") << cut->dump();
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_EQ(stores_.content(Kind::kWebDav, "in", "upload.bin"), std::nullopt);
+  EXPECT_EQ(stores_.content(Kind::kLocal, "src", "upload.bin"), content);
+  EXPECT_EQ(catalogue_.scalar("SELECT COUNT(*) FROM pending_uploads"), 0);
+}
+
+// A folder walk cancelled while one of its files is under way: what arrived stays, the move
+// keeps its whole source, and the reply says how far it came.
+TEST_F(TransferEngineTest, ACancelledFolderWalkKeepsTheSourceOfItsMove) {
+  stores_.put_tree(Kind::kDropbox, "src",
+                   {{"G/a.txt", "a"}, {"G/b-large.bin", std::string(1 << 20, 'b')}});
+  stores_.cloud.dropbox.faults().fail_next({testing::trickled_answer()}, "POST",
+                                           "files/download");
+  std::optional<Json> cut;
+  std::thread walk([&] {
+    auto reply = move_folder_to(
+        stores_.folder_transfer(Kind::kDropbox, "G", stores_.destination(Kind::kLocal),
+                                std::nullopt),
+        events_, catalogue_.db(), lock_);
+    EXPECT_TRUE(reply) << reply.error().message();
+    if (reply) cut = Json(*reply);
+  });
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return stores_.cloud.dropbox.faults().faults_left() == 0; }));
+  auto started = events_.wait_for("file-operation-progress", std::chrono::seconds(30));
+  ASSERT_TRUE(started);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(lock_.operations().cancel((*started)["operationId"].get<std::string>()));
+  walk.join();
+  std::printf("cancel of a folder walk: answered %lld ms after cancel_operation\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - cancelled_at)
+                                         .count()));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ((*cut)["type"], "cancelled") << cut->dump();
+  EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["status"], "cancelled");
+  EXPECT_EQ(stores_.tree(Kind::kDropbox, "src", "G"),
+            (Tree{{"a.txt", "a"}, {"b-large.bin", std::string(1 << 20, 'b')}}));
+  const Tree arrived = stores_.tree(Kind::kLocal, "in", "G");
+  EXPECT_EQ(arrived.count("b-large.bin"), 0u);
+  for (const auto& [path, _] : stores_.tree(Kind::kLocal, "in", "")) {
+    EXPECT_EQ(path.find("kendrivel"), std::string::npos) << path;
+  }
+}
+
+// Ids named more than once in one call are one file: it is sent once, and counted once.
+TEST_F(TransferEngineTest, RepeatedIdsInOneBatchAreDoneOnce) {
+  const int64_t one = stores_.add(Kind::kWebDav, "one.txt", "one");
+  const size_t puts_before = stores_.cloud.dropbox.requests().size();
+  const std::vector<int64_t> ids(2000, one);
+  const Json reply = run(false, ids, stores_.destination(Kind::kDropbox));
+  EXPECT_EQ(reply["type"], "success") << reply.dump();
+  EXPECT_EQ(reply["filesProcessed"], 1);
+  EXPECT_EQ(reply["newFileIds"].size(), 1u);
+  size_t uploads = 0;
+  const auto requests = stores_.cloud.dropbox.requests();
+  for (size_t i = puts_before; i < requests.size(); ++i) {
+    if (requests[i].target.find("files/upload") != std::string::npos) ++uploads;
+  }
+  EXPECT_EQ(uploads, 1u);
+  EXPECT_LT(requests.size() - puts_before, 10u);
+  EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["total"], 1);
 }
 
 // The suites that run over every store, rclone's WebDAV server among them.

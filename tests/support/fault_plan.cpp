@@ -7,6 +7,10 @@
 
 namespace kendrivel::testing {
 
+Fault trickled_answer(size_t bytes_per_second) {
+  return Fault{.trickle_bytes_per_second = bytes_per_second};
+}
+
 void FaultPlan::fail_next(std::vector<Fault> faults, std::string method, std::string target_part) {
   std::lock_guard lock(mutex_);
   faults_.assign(faults.begin(), faults.end());
@@ -51,6 +55,10 @@ Reply FaultPlan::answer(const ServedRequest& request, const Handler& serve) {
   if (fault->short_answer_body) reply.body.resize(reply.body.size() / 2);
   if (fault->corrupt_answer_body && !reply.body.empty()) {
     reply.body[reply.body.size() / 2] ^= 0x20;
+  }
+  if (fault->trickle_bytes_per_second > 0) {
+    reply.piece_bytes = fault->trickle_bytes_per_second;
+    reply.piece_interval = std::chrono::seconds(1);
   }
   if (fault->cut_body) {
     // The length of the whole body is announced, half of it sent.

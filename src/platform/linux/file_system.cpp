@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/system_error.h"
+#include "util/cancellation.h"
 #include "util/expected_macros.h"
 #include "util/unique_fd.h"
 
@@ -50,13 +51,17 @@ fs::path parent_folder(const fs::path& path) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
+Error copy_cancelled() { return Error(ErrorCode::kCancelled, "Cancelled"); }
+
 // Moves the bytes in the kernel where it can (copy_file_range, then sendfile) and through a
-// buffer where it cannot.
+// buffer where it cannot. The pieces are small enough that a cancel of the operation the thread
+// works for is seen within a fraction of a second on a slow disk.
 Result<uint64_t> copy_contents(int in, int out) {
   uint64_t copied = 0;
-  constexpr size_t kChunk = size_t{1} << 30;
+  constexpr size_t kChunk = size_t{16} << 20;
   bool kernel_copy = true;
   while (kernel_copy) {
+    if (current_work_cancelled()) return std::unexpected(copy_cancelled());
     ssize_t n = copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
     if (n == 0) return copied;
     if (n > 0) {
@@ -72,6 +77,7 @@ Result<uint64_t> copy_contents(int in, int out) {
   }
   off_t offset = static_cast<off_t>(copied);
   while (true) {
+    if (current_work_cancelled()) return std::unexpected(copy_cancelled());
     ssize_t n = sendfile(out, in, &offset, kChunk);
     if (n == 0) return copied;
     if (n > 0) {
@@ -85,6 +91,7 @@ Result<uint64_t> copy_contents(int in, int out) {
   if (lseek(in, offset, SEEK_SET) < 0) return std::unexpected(last_error());
   std::vector<char> buffer(size_t{1} << 20);
   while (true) {
+    if (current_work_cancelled()) return std::unexpected(copy_cancelled());
     ssize_t n = read(in, buffer.data(), buffer.size());
     if (n == 0) return copied;
     if (n < 0) {

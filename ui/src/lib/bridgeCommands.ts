@@ -24,7 +24,8 @@ export type OperationResult =
   | { type: 'success'; filesProcessed: number; newFileIds: number[] }
   | { type: 'partial_success'; filesProcessed: number; failed: FailedItem[]; newFileIds: number[] }
   | { type: 'conflicts'; conflicts: FileConflict[]; operationId: string }
-  | { type: 'error'; message: string };
+  | { type: 'error'; message: string }
+  | { type: 'cancelled'; filesProcessed: number; failed: FailedItem[]; newFileIds: number[] };
 type SourceRootRefusal = { type: 'source_root'; sourceName: string; message: string };
 type Refusal = { type: 'error'; message: string };
 export type DeleteFolderResult = { type: 'success' | 'not_found' | 'not_a_directory' } | SourceRootRefusal | Refusal;
@@ -334,7 +335,7 @@ export interface Commands {
   copy_folder_to: Command<FolderTransfer, OperationResult>;
   check_cross_source: Command<{ fileIds: number[]; destinationPath: string }, CrossSourceInfo>;
   resolve_conflicts: Command<{ operationId: string; resolutions: [string, ConflictResolution][] }, OperationResult>;
-  cancel_operation: Command<{ operationId: string }, null>;
+  cancel_operation: Command<{ operationId: string }, true | null>;
   copy_external_files: Command<{ sourcePaths: string[]; destinationPath: string }, OperationResult>;
   upload_external_files: Command<
     { sourcePaths: string[]; accountId: string; folderId: string; folderPath: string; provider: 'onedrive' | 'dropbox' },

@@ -149,7 +149,8 @@ type OperationResult =
   | { type: 'success'; filesProcessed: number }
   | { type: 'partial_success'; filesProcessed: number; failed: { path: string; error: string }[] }
   | { type: 'conflicts' }
-  | { type: 'error'; message: string };
+  | { type: 'error'; message: string }
+  | { type: 'cancelled'; filesProcessed: number };
 
 interface Tally {
   foldersDeleted: number;

@@ -32,7 +32,8 @@ type OperationResult =
   | { type: 'success'; filesProcessed: number; newFileIds?: number[] }
   | { type: 'partial_success'; filesProcessed: number; failed: { path: string; error: string }[]; newFileIds?: number[] }
   | { type: 'conflicts'; conflicts: FileConflict[]; operationId?: string }
-  | { type: 'error'; message: string };
+  | { type: 'error'; message: string }
+  | { type: 'cancelled'; filesProcessed: number; newFileIds?: number[] };
 
 // ---- What the column views and the page lend to drops ----
 

@@ -58,7 +58,8 @@ type TransferReply =
   | { type: 'success'; filesProcessed: number; newFileIds?: number[] }
   | { type: 'partial_success'; filesProcessed: number; newFileIds?: number[]; failed: { path: string; error: string }[] }
   | { type: 'conflicts' }
-  | { type: 'error'; message: string };
+  | { type: 'error'; message: string }
+  | { type: 'cancelled'; filesProcessed: number; newFileIds?: number[] };
 
 const searchComplete = () => {
   const search = get(contentSearch);

@@ -174,7 +174,8 @@ type MoveReply =
   | { type: 'success'; filesProcessed: number }
   | { type: 'partial_success'; filesProcessed: number }
   | { type: 'conflicts' }
-  | { type: 'error'; message: string };
+  | { type: 'error'; message: string }
+  | { type: 'cancelled'; filesProcessed: number };
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
