@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "operations/conflict.h"
+#include "operations/local_files.h"
 #include "operations/staging_folder.h"
 #include "persistence/files.h"
 #include "persistence/operation_writers.h"
@@ -200,6 +201,9 @@ Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& fi
   std::optional<DownloadedCopy> downloaded;
   fs::path content;
   if (auto on_disk = from.local_file(file)) {
+    if (!is_file_or_folder(*on_disk)) {
+      return fail(ErrorCode::kInvalidArgument, "{}", kSkippedSpecialEntry);
+    }
     content = std::move(*on_disk);
   } else {
     ASSIGN_OR_RETURN(DownloadedCopy copy, download_checked(from, file, known, sent_kind));

@@ -13,6 +13,15 @@ Status insert_undo_record(const Database& db, std::string_view id, std::string_v
   });
 }
 
+Status update_undo_record(const Database& db, std::string_view id, std::string_view data) {
+  return db.with_writer([&](Connection& conn) -> Status {
+    ASSIGN_OR_RETURN(const int changed,
+                     conn.execute("UPDATE batch_rename_undo SET data = ?2 WHERE id = ?1", id, data));
+    if (changed == 0) return fail(ErrorCode::kNotFound, "No undo record {}", id);
+    return {};
+  });
+}
+
 Status prune_undo_records(const Database& db) {
   return db.with_writer([](Connection& conn) -> Status {
     RETURN_IF_ERROR(conn.execute(
