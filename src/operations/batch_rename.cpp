@@ -119,7 +119,9 @@ bool hold_one_hash(const store::Entry& a, const store::Entry& b) {
 
 // What an undo does with a file whose row still has the name the batch gave it up: the batch
 // was cut between journalling the rename and writing the row, so the store may hold the file
-// under either name. Answers whether this undo renamed it.
+// under either name. Answers whether this undo renamed it. (An earlier undo cut between its own
+// store rename and row leaves the mirror case, a row with the new name and the store with the
+// old one: run_planned_rename finds the file gone from the new name and the row follows.)
 Result<bool> restore_unconfirmed(const store::StoreRegistry& stores,
                                  const persistence::FileRecord& file, const UndoEntry& reversed) {
   ASSIGN_OR_RETURN(const store::StoredFile at_old, stored_under(stores, file, reversed.old_path));
@@ -163,9 +165,21 @@ Result<bool> run_planned_rename(EventSink& events, const persistence::Database& 
     if (renamed) announce_cloud_accounts(events, db, source);
     return renamed;
   }
-  ASSIGN_OR_RETURN(const std::string new_path,
-                   rename_stored_file(stores, file, planned.entry.new_name));
-  if (auto updated = write_renamed_row(db, file, planned.entry.new_name, new_path); !updated) {
+  auto new_path = rename_stored_file(stores, file, planned.entry.new_name);
+  if (!new_path && reversed && new_path.error().code() == ErrorCode::kNotFound &&
+      file.path == reversed->new_path) {
+    // An undo cut after its store rename and before the row: the store has the old name back.
+    ASSIGN_OR_RETURN(const store::StoredFile at_old, stored_under(stores, file, reversed->old_path));
+    ASSIGN_OR_RETURN(const auto restored, at_old.store->stat(at_old.ref));
+    if (!restored) return std::unexpected(new_path.error());
+    if (auto updated = write_renamed_row(db, file, reversed->old_name, reversed->old_path);
+        !updated) {
+      return std::unexpected(updated.error().context("Failed to update database"));
+    }
+    return false;
+  }
+  if (!new_path) return std::unexpected(new_path.error());
+  if (auto updated = write_renamed_row(db, file, planned.entry.new_name, *new_path); !updated) {
     return std::unexpected(updated.error().context("Failed to update database"));
   }
   announce_cloud_accounts(events, db, source);

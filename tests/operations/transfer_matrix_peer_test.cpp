@@ -810,21 +810,27 @@ TEST_P(BatchRenameStores, ABatchAndItsUndoRenameOnTheStoreAndInTheCatalogue) {
 // A batch cut short by a crash leaves its journal ahead of the stores and the catalogue: one
 // rename done everywhere, one journalled and never sent, one done in the store whose row had not
 // followed yet, and, where a store renames by a copy and a removal, one copied and not removed.
-// The undo finds each file where its store holds it and gives every one its old name back.
+// An undo cut short leaves one more: a file its store has under the old name again, its row not
+// yet. The undo finds each file where its store holds it and gives every one its old name back.
 TEST_P(BatchRenameStores, AnUndoRestoresABatchCutAtAnyStep) {
   const Kind kind = GetParam();
   const int64_t done = stores_.add(kind, "done.txt", "d");
+  const int64_t reverted = stores_.add(kind, "reverted.txt", "v");
   const int64_t unsent = stores_.add(kind, "unsent.txt", "u");
   const int64_t unrecorded = stores_.add(kind, "unrecorded.txt", "r");
   const int64_t halfway = stores_.add(kind, "halfway.txt", "h");
-  const Json renamed = Json(rename_batch({{done, "done 2.txt"}}, events_, catalogue_.db(), lock_,
-                                         &stores_.registry));
+  const Json renamed =
+      Json(rename_batch({{done, "done 2.txt"}, {reverted, "reverted 2.txt"}}, events_,
+                        catalogue_.db(), lock_, &stores_.registry));
   ASSERT_EQ(renamed["type"], "success") << renamed.dump();
   const std::string undo_id = renamed["undoId"];
 
   auto entries = read_undo_entries(*persistence::load_undo_record(catalogue_.db(), undo_id));
   ASSERT_TRUE(entries);
   const store::StoreRegistry registry(catalogue_.db(), &stores_.registry);
+  const auto reverted_row = persistence::get_file_by_id(catalogue_.db(), reverted);
+  const store::StoredFile back = *registry.for_file(*reverted_row);
+  ASSERT_TRUE(back.store->rename(back.ref, "reverted.txt"));
   auto journal = [&](int64_t id, const std::string& new_name) {
     const auto row = persistence::get_file_by_id(catalogue_.db(), id);
     const std::string folder = row->path.substr(0, row->path.rfind('/'));
@@ -846,14 +852,15 @@ TEST_P(BatchRenameStores, AnUndoRestoresABatchCutAtAnyStep) {
 
   auto undone = undo_rename_batch(undo_id, events_, catalogue_.db(), lock_, &stores_.registry);
   ASSERT_TRUE(undone) << undone.error().message();
-  EXPECT_EQ(Json(*undone), (Json{{"type", "success"}, {"filesProcessed", 4}, {"undoId", ""}}));
-  for (const auto& [name, content] : {std::pair{"done", "d"}, std::pair{"unsent", "u"},
-                                      std::pair{"unrecorded", "r"}, std::pair{"halfway", "h"}}) {
+  EXPECT_EQ(Json(*undone), (Json{{"type", "success"}, {"filesProcessed", 5}, {"undoId", ""}}));
+  for (const auto& [name, content] :
+       {std::pair{"done", "d"}, std::pair{"reverted", "v"}, std::pair{"unsent", "u"},
+        std::pair{"unrecorded", "r"}, std::pair{"halfway", "h"}}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(stores_.content(kind, "src", fmt::format("{}.txt", name)), content);
     EXPECT_EQ(stores_.content(kind, "src", fmt::format("{} 2.txt", name)), std::nullopt);
   }
-  for (const int64_t id : {done, unsent, unrecorded, halfway}) {
+  for (const int64_t id : {done, reverted, unsent, unrecorded, halfway}) {
     EXPECT_FALSE(row_path(id)->ends_with(" 2.txt")) << *row_path(id);
   }
   // What the undo renamed back is journalled as its own batch: the two renames that happened.
