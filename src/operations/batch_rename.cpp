@@ -89,8 +89,7 @@ class BatchJournal {
   // The record once the batch has ended: a batch that renamed nothing keeps none.
   void finish(const std::vector<UndoEntry>& done) {
     if (!written_) return;
-    const Status kept = done.empty() ? persistence::delete_undo_record(db_, undo_id_)
-                                     : write(done);
+    const Status kept = done.empty() ? persistence::delete_undo_record(db_, undo_id_) : write(done);
     if (!kept) spdlog::error("Failed to store undo record: {}", kept.error().message());
   }
 
@@ -103,7 +102,8 @@ class BatchJournal {
 
 // The file as it would stand at `path`, to find it there in its store.
 Result<store::StoredFile> stored_under(const store::StoreRegistry& stores,
-                                    const persistence::FileRecord& file, const std::string& path) {
+                                       const persistence::FileRecord& file,
+                                       const std::string& path) {
   persistence::FileRecord at = file;
   if (at.remote_id && *at.remote_id == at.path) at.remote_id = path;
   at.path = path;
@@ -117,66 +117,71 @@ bool hold_one_hash(const store::Entry& a, const store::Entry& b) {
   return false;
 }
 
-// What an undo does with a file whose row still has the name the batch gave it up: the batch
-// was cut between journalling the rename and writing the row, so the store may hold the file
-// under either name. Answers whether this undo renamed it. (An earlier undo cut between its own
-// store rename and row leaves the mirror case, a row with the new name and the store with the
-// old one: run_planned_rename finds the file gone from the new name and the row follows.)
-Result<bool> restore_unconfirmed(const store::StoreRegistry& stores,
-                                 const persistence::FileRecord& file, const UndoEntry& reversed) {
+// What an undo does with a file whose row and store may disagree: a batch cut between
+// journalling a rename and writing the row leaves the row with the old name and the store with
+// either; an undo cut the same way leaves the row with the new name and the store with either.
+// The store says which; the row follows it. Answers whether this undo renamed the file.
+Result<bool> settle_in_store(EventSink& events, const persistence::Database& db,
+                             const store::StoreRegistry& stores,
+                             const persistence::FileRecord& file, const UndoEntry& reversed) {
   ASSIGN_OR_RETURN(const store::StoredFile at_old, stored_under(stores, file, reversed.old_path));
   ASSIGN_OR_RETURN(const auto old_entry, at_old.store->stat(at_old.ref));
   ASSIGN_OR_RETURN(const store::StoredFile at_new, stored_under(stores, file, reversed.new_path));
   ASSIGN_OR_RETURN(const auto new_entry, at_new.store->stat(at_new.ref));
-  if (old_entry) {
+  bool renamed = false;
+  if (old_entry && new_entry) {
     // A store whose rename is a copy then a removal (S3) may have been cut between the two: the
-    // copy under the new name goes when it holds the same content; anything else stays.
-    if (new_entry && !at_new.store->capabilities().atomic_rename &&
-        old_entry->size == new_entry->size && hold_one_hash(*old_entry, *new_entry)) {
+    // copy under the new name goes when it holds the same content. Another file of the new name
+    // stays, and one of the old name stays in the way of a file the row names by the new one.
+    if (!at_new.store->capabilities().atomic_rename && old_entry->size == new_entry->size &&
+        hold_one_hash(*old_entry, *new_entry)) {
       RETURN_IF_ERROR(at_new.store->remove(at_new.ref), "Rename failed");
+    } else if (file.path == reversed.new_path) {
+      return fail(ErrorCode::kAlreadyExists, "A file named '{}' already exists", reversed.old_name);
     }
-    return false;
-  }
-  if (!new_entry) return fail(ErrorCode::kNotFound, "File not found: {}", reversed.new_path);
-  if (auto renamed = at_new.store->rename(at_new.ref, reversed.old_name); !renamed) {
-    if (renamed.error().code() == ErrorCode::kAlreadyExists) {
-      return fail(ErrorCode::kAlreadyExists, "A file named '{}' already exists",
-                  reversed.old_name);
+  } else if (!old_entry) {
+    if (!new_entry) return fail(ErrorCode::kNotFound, "File not found: {}", reversed.new_path);
+    if (auto moved = at_new.store->rename(at_new.ref, reversed.old_name); !moved) {
+      if (moved.error().code() == ErrorCode::kAlreadyExists) {
+        return fail(ErrorCode::kAlreadyExists, "A file named '{}' already exists",
+                    reversed.old_name);
+      }
+      return std::unexpected(moved.error());
     }
-    return std::unexpected(renamed.error());
+    renamed = true;
   }
-  return true;
+  if (file.path != reversed.old_path) {
+    if (auto updated = write_renamed_row(db, file, reversed.old_name, reversed.old_path);
+        !updated) {
+      return std::unexpected(updated.error().context("Failed to update database"));
+    }
+  }
+  if (renamed) {
+    const int64_t source[] = {file.source_id};
+    announce_cloud_accounts(events, db, source);
+  }
+  return renamed;
 }
 
 // Runs one planned instruction; answers whether its file was renamed (an undo may find it has
 // its old name already).
 Result<bool> run_planned_rename(EventSink& events, const persistence::Database& db,
-                         const store::StoreRegistry& stores, const PlannedRename& planned) {
+                                const store::StoreRegistry& stores, const PlannedRename& planned) {
   if (!planned.file) {
-    return fail(planned.file.error().code(), "File not found: {}",
-                planned.file.error().message());
+    return fail(planned.file.error().code(), "File not found: {}", planned.file.error().message());
   }
   const persistence::FileRecord& file = *planned.file;
   if (file.archive_id) return fail("Cannot rename files inside archives");
   const int64_t source[] = {file.source_id};
   const UndoEntry* reversed = planned.step->reverses;
   if (reversed && file.path == reversed->old_path) {
-    ASSIGN_OR_RETURN(const bool renamed, restore_unconfirmed(stores, file, *reversed));
-    if (renamed) announce_cloud_accounts(events, db, source);
-    return renamed;
+    return settle_in_store(events, db, stores, file, *reversed);
   }
   auto new_path = rename_stored_file(stores, file, planned.entry.new_name);
-  if (!new_path && reversed && new_path.error().code() == ErrorCode::kNotFound &&
-      file.path == reversed->new_path) {
-    // An undo cut after its store rename and before the row: the store has the old name back.
-    ASSIGN_OR_RETURN(const store::StoredFile at_old, stored_under(stores, file, reversed->old_path));
-    ASSIGN_OR_RETURN(const auto restored, at_old.store->stat(at_old.ref));
-    if (!restored) return std::unexpected(new_path.error());
-    if (auto updated = write_renamed_row(db, file, reversed->old_name, reversed->old_path);
-        !updated) {
-      return std::unexpected(updated.error().context("Failed to update database"));
-    }
-    return false;
+  if (!new_path && reversed && file.path == reversed->new_path &&
+      (new_path.error().code() == ErrorCode::kNotFound ||
+       new_path.error().code() == ErrorCode::kAlreadyExists)) {
+    return settle_in_store(events, db, stores, file, *reversed);
   }
   if (!new_path) return std::unexpected(new_path.error());
   if (auto updated = write_renamed_row(db, file, planned.entry.new_name, *new_path); !updated) {
@@ -199,13 +204,13 @@ UndoEntry journal_entry_for(const RenameStep& step, const persistence::FileRecor
 }
 
 BatchRenameResult rename_batch(EventSink& events, const persistence::Database& db,
-                            const store::StoreRegistry& stores, const std::vector<RenameStep>& steps,
-                            const Clock& clock) {
+                               const store::StoreRegistry& stores,
+                               const std::vector<RenameStep>& steps, const Clock& clock) {
   if (steps.empty()) return {BatchRenameResult::Success{0, ""}};
   for (const auto& step : steps) {
     if (auto valid = validate_file_name(step.rename.new_name); !valid) {
-      return {BatchRenameResult::Error{fmt::format("Invalid name '{}': {}", step.rename.new_name,
-                                                   valid.error().message())}};
+      return {BatchRenameResult::Error{
+          fmt::format("Invalid name '{}': {}", step.rename.new_name, valid.error().message())}};
     }
   }
   BatchJournal journal(db, std::max<int64_t>(clock.now_unix_millis(), 0));
@@ -213,8 +218,8 @@ BatchRenameResult rename_batch(EventSink& events, const persistence::Database& d
   std::vector<models::RenameFailure> failed;
   size_t processed = 0;
   size_t block_size = 1;
-  for (size_t next = 0; next < steps.size(); block_size = std::min(block_size * 2,
-                                                                   kLargestJournalBlock)) {
+  for (size_t next = 0; next < steps.size();
+       block_size = std::min(block_size * 2, kLargestJournalBlock)) {
     // A file named twice in one block would be planned from its row before the first rename.
     std::vector<PlannedRename> block;
     std::set<int64_t> in_block;
@@ -320,8 +325,7 @@ BatchRenameResult apply_renames(EventSink& events, const persistence::Database& 
 
 Result<BatchRenameResult> undo_batch_rename(EventSink& events, const persistence::Database& db,
                                             const store::StoreRegistry& stores,
-                                            const std::string& undo_id,
-                                            const Clock& clock) {
+                                            const std::string& undo_id, const Clock& clock) {
   auto data = persistence::load_undo_record(db, undo_id);
   if (!data) return fail(data.error().code(), "Undo record not found: {}", data.error().message());
   auto entries = read_undo_entries(*data);

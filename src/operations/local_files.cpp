@@ -79,7 +79,8 @@ Status copy_tree_below(const fs::path& from, const fs::path& to, std::set<Folder
       skipped.push_back(entry);
       continue;
     }
-    RETURN_IF_ERROR(platform::copy_file_into_new_folder(entry, target), copy_context(entry, target));
+    RETURN_IF_ERROR(platform::copy_file_into_new_folder(entry, target),
+                    copy_context(entry, target));
   }
   if (ec) return fail("Failed to read directory entry: {}", ec.message());
   if (auto info = platform::entry_info(from, Links::kFollow)) {

@@ -230,15 +230,13 @@ std::vector<ContentHash> ContentHasher::finish() {
 }
 
 Result<std::vector<ContentHash>> hash_file(const std::filesystem::path& file,
-                                           std::span<const HashKind> kinds,
-                                           std::stop_token stop) {
+                                           std::span<const HashKind> kinds, std::stop_token stop) {
   // Only a regular file is read: a pipe would hold the open until a writer came and the read
   // until it left. O_NONBLOCK keeps the open itself from waiting.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail("Failed to read {}: {}", file.string(), std::strerror(errno));
-  const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* open) {
-    ::close(*open);
-  });
+  const std::unique_ptr<const int, void (*)(const int*)> closer(
+      &fd, [](const int* open) { ::close(*open); });
   struct stat info;
   if (::fstat(fd, &info) != 0) {
     return fail("Failed to read {}: {}", file.string(), std::strerror(errno));

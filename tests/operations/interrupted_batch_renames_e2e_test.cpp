@@ -189,8 +189,9 @@ class InterruptedBatchRenames : public testing::CloudAppTest {
 
   // Sends the command and kills the app `kill_after` later, or waits for its reply. Answers
   // the reply (null when killed) and how long the call ran.
-  std::pair<Json, std::chrono::milliseconds> call(const std::string& command, const Json& arguments,
-                                                  std::optional<std::chrono::milliseconds> kill_after) {
+  std::pair<Json, std::chrono::milliseconds> call(
+      const std::string& command, const Json& arguments,
+      std::optional<std::chrono::milliseconds> kill_after) {
     const auto sent = std::chrono::steady_clock::now();
     Json reply;
     std::thread caller([&] {
@@ -205,8 +206,8 @@ class InterruptedBatchRenames : public testing::CloudAppTest {
       testing::kill_app_group(cloud_.app().process().pid());
     }
     caller.join();
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - sent);
     if (kill_after) {
       cloud_.kill();
       return {Json(), took};
@@ -259,7 +260,8 @@ TEST_F(InterruptedBatchRenames, AnUndoAfterAKillGivesEveryFileItsNameBeforeTheBa
   const Json renames = batch_renames();
   const auto [batch, batch_took] = call("batch_rename", {{"renames", renames}}, std::nullopt);
   ASSERT_EQ(batch["type"], "success") << batch.dump();
-  const auto [undo, undo_took] = call("undo_batch_rename", {{"undoId", batch["undoId"]}}, std::nullopt);
+  const auto [undo, undo_took] =
+      call("undo_batch_rename", {{"undoId", batch["undoId"]}}, std::nullopt);
   ASSERT_EQ(undo["type"], "success") << undo.dump();
   check_names_before_the_batch();
   ASSERT_TRUE(cloud_.stop().has_value());
