@@ -282,6 +282,8 @@ TEST_F(InterruptedBatchRenames, AnUndoAfterAKillGivesEveryFileItsNameBeforeTheBa
       ASSERT_EQ(done["type"], "success") << done.dump();
       undo_id = done["undoId"];
       call("undo_batch_rename", {{"undoId", undo_id}}, delay);
+      // An undo that ended before the kill took its record with it.
+      if (std::ranges::count(undo_ids_since(sent), undo_id) == 0) undo_id.clear();
     } else {
       call("batch_rename", {{"renames", renames}}, delay);
       const std::vector<std::string> ids = undo_ids_since(sent);
