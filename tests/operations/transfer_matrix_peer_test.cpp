@@ -521,9 +521,10 @@ INSTANTIATE_TEST_SUITE_P(
                          std::get<2>(info.param) ? "Move" : "Copy");
     });
 
-// A local folder holding a named pipe and a UNIX socket beside its files, copied, moved and
-// dropped into each kind of store: the files arrive, the pipe and the socket are never opened
-// (a pipe's reader would wait for a writer for ever) and are named in the reply, and a move
+// A local folder holding named pipes, a UNIX socket and a link to a device beside its files,
+// copied, moved and dropped into each kind of store: the files arrive, the others are never
+// opened (a pipe's reader would wait for a writer for ever, a device's read never ends) and are
+// named in the reply, and a move
 // leaves the folder with them at its source. A local destination is on another file system, as
 // a move between two folders of one is a rename that reads nothing.
 class SpecialEntries : public TransferEngineTest,
@@ -577,6 +578,9 @@ TEST_P(SpecialEntries, AreNeverOpenedAndAreNamedInTheReply) {
   testing::make_fifo(pipe);
   testing::make_fifo(deep_pipe);
   testing::make_unix_socket(socket);
+  // A device read never ends; the link is followed, as links to files and folders are.
+  const fs::path device = folder / "zeros";
+  fs::create_symlink("/dev/zero", device);
   const Tree files{{"a.txt", "alpha"}, {"sub/b.txt", std::string(70000, 'b')}};
   auto skipped = [](const fs::path& path) {
     return Json{{"path", path.string()}, {"error", kSkippedSpecialEntry}};
@@ -591,11 +595,11 @@ TEST_P(SpecialEntries, AreNeverOpenedAndAreNamedInTheReply) {
       },
       {pipe, deep_pipe});
   ASSERT_EQ(reply["type"], "partial_success") << reply.dump();
-  std::vector<Json> expected{skipped(pipe), skipped(socket), skipped(deep_pipe)};
+  std::vector<Json> expected{skipped(pipe), skipped(socket), skipped(deep_pipe), skipped(device)};
   if (move) {
     expected.push_back({{"path", folder.string()},
                         {"error",
-                         "Copied to the destination, but the original could not be removed: 3 "
+                         "Copied to the destination, but the original could not be removed: 4 "
                          "of its items did not arrive"}});
   }
   EXPECT_THAT(reply["failed"].get<std::vector<Json>>(),
@@ -604,6 +608,7 @@ TEST_P(SpecialEntries, AreNeverOpenedAndAreNamedInTheReply) {
   EXPECT_TRUE(testing::is_fifo(pipe));
   EXPECT_TRUE(testing::is_fifo(deep_pipe));
   EXPECT_TRUE(testing::is_socket(socket));
+  EXPECT_TRUE(fs::is_symlink(device));
   EXPECT_EQ(testing::read_file(folder / "a.txt"), "alpha");
 
   // Dropped from outside: the pipe on its own and a folder holding one.
