@@ -40,13 +40,11 @@ struct PlannedRename {
   UndoEntry entry;
 };
 
-std::string to_journal_text(const std::vector<UndoEntry>& entries) {
+Result<std::string> to_journal_text(const std::vector<UndoEntry>& entries) {
   try {
     return Json(entries).dump();
   } catch (const Json::exception& e) {
-    // Every name was checked as UTF-8 before the batch started.
-    spdlog::error("batch_rename: JSON error: {}", e.what());
-    return "[]";
+    return fail("JSON error: {}", e.what());
   }
 }
 
@@ -62,7 +60,7 @@ class BatchJournal {
 
   // The record as `entries`: the renames done and those about to be tried.
   Status write(const std::vector<UndoEntry>& entries) {
-    const std::string data = to_journal_text(entries);
+    ASSIGN_OR_RETURN(const std::string data, to_journal_text(entries));
     if (written_) {
       RETURN_IF_ERROR(persistence::update_undo_record(db_, undo_id_, data),
                       "Failed to store undo record");
@@ -203,9 +201,9 @@ UndoEntry journal_entry_for(const RenameStep& step, const persistence::FileRecor
           renamed_path(file.path, step.rename.new_name)};
 }
 
-BatchRenameResult rename_batch(EventSink& events, const persistence::Database& db,
-                               const store::StoreRegistry& stores,
-                               const std::vector<RenameStep>& steps, const Clock& clock) {
+BatchRenameResult run_renames(EventSink& events, const persistence::Database& db,
+                              const store::StoreRegistry& stores,
+                              const std::vector<RenameStep>& steps, const Clock& clock) {
   if (steps.empty()) return {BatchRenameResult::Success{0, ""}};
   for (const auto& step : steps) {
     if (auto valid = validate_file_name(step.rename.new_name); !valid) {
@@ -320,7 +318,7 @@ BatchRenameResult apply_renames(EventSink& events, const persistence::Database& 
   std::vector<RenameStep> steps;
   steps.reserve(renames.size());
   for (const auto& rename : renames) steps.push_back({rename});
-  return rename_batch(events, db, stores, steps, clock);
+  return run_renames(events, db, stores, steps, clock);
 }
 
 Result<BatchRenameResult> undo_batch_rename(EventSink& events, const persistence::Database& db,
@@ -333,7 +331,7 @@ Result<BatchRenameResult> undo_batch_rename(EventSink& events, const persistence
   std::vector<RenameStep> reverse;
   reverse.reserve(entries->size());
   for (const auto& entry : *entries) reverse.push_back({{entry.file_id, entry.old_name}, &entry});
-  auto result = rename_batch(events, db, stores, reverse, clock);
+  auto result = run_renames(events, db, stores, reverse, clock);
   (void)persistence::delete_undo_record(db, undo_id);
   if (auto* success = std::get_if<BatchRenameResult::Success>(&result.value)) {
     success->undo_id.clear();
