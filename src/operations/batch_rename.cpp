@@ -52,8 +52,13 @@ Result<std::string> to_journal_text(const std::vector<UndoEntry>& entries) {
 // batch goes, left holding exactly the renames that happened.
 class BatchJournal {
  public:
-  BatchJournal(const persistence::Database& db, int64_t started_at)
-      : db_(db), started_at_(started_at), undo_id_(operation_id_at(started_at)) {}
+  // `marks_running`: the batch keeps its own id as the running batch's (an undo keeps the id
+  // of the batch it reverses instead).
+  BatchJournal(const persistence::Database& db, int64_t started_at, bool marks_running)
+      : db_(db),
+        started_at_(started_at),
+        marks_running_(marks_running),
+        undo_id_(operation_id_at(started_at)) {}
 
   const std::string& undo_id() const { return undo_id_; }
   bool written() const { return written_; }
@@ -68,13 +73,17 @@ class BatchJournal {
     }
     // Another batch journalled in the same millisecond holds the clock's id, and undoing this
     // batch must not reverse that one: the id moves on to the next free millisecond.
-    auto inserted = persistence::insert_undo_record(db_, undo_id_, data);
+    auto insert = [&] {
+      return marks_running_ ? persistence::insert_running_undo_record(db_, undo_id_, data)
+                            : persistence::insert_undo_record(db_, undo_id_, data);
+    };
+    auto inserted = insert();
     for (int64_t millis = started_at_ + 1;
          !inserted && inserted.error().code() == ErrorCode::kAlreadyExists &&
          millis <= started_at_ + kUndoIdAttempts;
          ++millis) {
       undo_id_ = operation_id_at(millis);
-      inserted = persistence::insert_undo_record(db_, undo_id_, data);
+      inserted = insert();
     }
     if (!inserted) {
       return std::unexpected(inserted.error().context("Failed to store undo record"));
@@ -89,11 +98,13 @@ class BatchJournal {
     if (!written_) return;
     const Status kept = done.empty() ? persistence::delete_undo_record(db_, undo_id_) : write(done);
     if (!kept) spdlog::error("Failed to store undo record: {}", kept.error().message());
+    if (marks_running_) (void)persistence::clear_running_batch_rename(db_);
   }
 
  private:
   const persistence::Database& db_;
   int64_t started_at_;
+  bool marks_running_;
   std::string undo_id_;
   bool written_ = false;
 };
@@ -211,7 +222,8 @@ BatchRenameResult run_renames(EventSink& events, const persistence::Database& db
           fmt::format("Invalid name '{}': {}", step.rename.new_name, valid.error().message())}};
     }
   }
-  BatchJournal journal(db, std::max<int64_t>(clock.now_unix_millis(), 0));
+  BatchJournal journal(db, std::max<int64_t>(clock.now_unix_millis(), 0),
+                       /*marks_running=*/steps.front().reverses == nullptr);
   std::vector<UndoEntry> done;
   std::vector<models::RenameFailure> failed;
   size_t processed = 0;
@@ -331,12 +343,29 @@ Result<BatchRenameResult> undo_batch_rename(EventSink& events, const persistence
   std::vector<RenameStep> reverse;
   reverse.reserve(entries->size());
   for (const auto& entry : *entries) reverse.push_back({{entry.file_id, entry.old_name}, &entry});
+  // An undo cut short is finished by undoing the same batch again.
+  (void)persistence::set_running_batch_rename(db, undo_id);
   auto result = run_renames(events, db, stores, reverse, clock);
   (void)persistence::delete_undo_record(db, undo_id);
+  (void)persistence::clear_running_batch_rename(db);
   if (auto* success = std::get_if<BatchRenameResult::Success>(&result.value)) {
     success->undo_id.clear();
   }
   return result;
+}
+
+void to_json(Json& json, const CutBatchRename& cut) {
+  json = Json{{"undoId", cut.undo_id}, {"files", cut.files}};
+}
+
+Result<std::optional<CutBatchRename>> take_cut_batch_rename(const persistence::Database& db) {
+  ASSIGN_OR_RETURN(const auto running, persistence::take_running_batch_rename(db));
+  if (!running) return std::nullopt;
+  auto data = persistence::load_undo_record(db, *running);
+  if (!data) return std::nullopt;
+  auto entries = read_undo_entries(*data);
+  if (!entries || entries->empty()) return std::nullopt;
+  return CutBatchRename{*running, entries->size()};
 }
 
 }  // namespace kendrivel::operations

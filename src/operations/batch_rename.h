@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,20 @@ Result<models::BatchRenameResult> undo_batch_rename(EventSink& events,
                                                     const store::StoreRegistry& stores,
                                                     const std::string& undo_id,
                                                     const Clock& clock = system_clock());
+
+// A batch rename (or an undo of one) that a crash cut short: the undo id that gives its files
+// their old names back, and how many files its journal names (those renamed, and at most one
+// block more that may not have been).
+struct CutBatchRename {
+  std::string undo_id;
+  size_t files = 0;
+};
+
+void to_json(Json& json, const CutBatchRename& cut);
+
+// The batch rename that was running when the process ended, offered once: the next call answers
+// nullopt. Nullopt too when the batch left no journal to undo.
+Result<std::optional<CutBatchRename>> take_cut_batch_rename(const persistence::Database& db);
 
 }  // namespace kendrivel::operations
 

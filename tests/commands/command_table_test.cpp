@@ -168,6 +168,7 @@ rename_file async | fileId int64; newName text | db, lock, registry
 rename_folder async | folderPath text; newName text; cloudFolderId text?; sourceId int64 | db, lock, registry
 batch_rename async | renames list of RenameInstruction | app, db, lock, registry
 undo_batch_rename async | undoId text | app, db, lock, registry
+take_cut_batch_rename async |  | db
 extract_spreadsheet_preview async | path text; maxRows uint64?; maxCols uint64? | 
 extract_document_text async | path text; maxBytes uint64? | 
 extract_enriched_document_text async | path text; maxBytes uint64? | 
@@ -213,8 +214,8 @@ TEST(CommandTable, HoldsEveryCommandWithItsArgumentsAndState) {
   for (const auto& spec : command_table()) actual += row(spec) + "\n";
   auto expected = lines_of(kExpectedTable);
   auto built = lines_of(actual);
-  EXPECT_EQ(expected.size(), 169u);
-  EXPECT_EQ(command_table().size(), 169u);
+  EXPECT_EQ(expected.size(), 170u);
+  EXPECT_EQ(command_table().size(), 170u);
   for (const auto& line : expected) EXPECT_TRUE(built.count(line)) << "missing: " << line;
   for (const auto& line : built) EXPECT_TRUE(expected.count(line)) << "unexpected: " << line;
 }

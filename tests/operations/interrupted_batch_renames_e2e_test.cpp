@@ -2,8 +2,8 @@
 // SIGKILL at random moments: one batch renames files of a local folder, a WebDAV server (Apache
 // mod_dav), an S3 bucket (s3rver) and a OneDrive and a Dropbox account (the fake Graph and
 // Dropbox services), and either the batch or its undo is killed. After each kill the executable
-// starts again and the batch is undone with the undo id its journal holds (a batch killed before
-// it journalled anything renamed nothing); then every file has exactly its name before the batch,
+// starts again, offers the cut batch for undo once, and the batch is undone with the undo id its
+// journal holds (a batch killed before it journalled anything renamed nothing and is not offered); then every file has exactly its name before the batch,
 // with its content, on its service and in the catalogue. KENDRIVEL_KILL_TRIALS sets the trials
 // (20 unless set, half killing the batch and half the undo) and KENDRIVEL_KILL_SEED the seed.
 #include <gmock/gmock.h>
@@ -291,6 +291,15 @@ TEST_F(InterruptedBatchRenames, AnUndoAfterAKillGivesEveryFileItsNameBeforeTheBa
       if (!ids.empty()) undo_id = ids.front();
     }
     cloud_.start(KENDRIVEL_EXECUTABLE);
+    // The window learns at its start which batch was cut, once (a batch killed after its end
+    // and before its reply is not offered: it was not cut).
+    const Json cut = cloud_.result_of("take_cut_batch_rename", Json::object());
+    if (undo_id.empty()) {
+      EXPECT_EQ(cut, Json(nullptr));
+    } else if (!cut.is_null()) {
+      EXPECT_EQ(cut.value("undoId", ""), undo_id) << cut.dump();
+    }
+    EXPECT_EQ(cloud_.result_of("take_cut_batch_rename", Json::object()), Json(nullptr));
     if (!undo_id.empty()) {
       const Json undone = cloud_.result_of("undo_batch_rename", {{"undoId", undo_id}});
       EXPECT_EQ(undone["type"], "success") << undone.dump();
