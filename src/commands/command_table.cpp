@@ -773,6 +773,11 @@ std::vector<CommandSpec> build_table() {
                 return operations::undo_rename_batch(undo_id, *s.events, *s.db, s.lock,
                                                      &s.connectors);
               }),
+      command("take_cut_batch_rename", kAsync, {}, {"db"},
+              [](const AppState& s) -> Result<Json> {
+                ASSIGN_OR_RETURN(const auto cut, operations::take_cut_batch_rename(*s.db));
+                return cut ? Json(*cut) : Json(nullptr);
+              }),
       command("extract_spreadsheet_preview", kAsync, {"path", "maxRows", "maxCols"}, {},
               [](const AppState&, Path path, Opt<U64> max_rows, Opt<U64> max_cols) {
                 return commands::run_preview_task("Spreadsheet", [&] {

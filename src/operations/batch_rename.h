@@ -1,9 +1,11 @@
 // Batch renames: each catalogued file of a list gets its own new name in its store, whatever kind
-// of source holds it; the catalogue rows follow, failures are collected per
-// file, and every batch that renamed something is journalled so it can be renamed back.
+// of source holds it; the catalogue rows follow, failures are collected per file, and every
+// batch that renamed something is journalled so it can be renamed back. The journal is written
+// ahead of the renames, so that a batch cut short by a crash can be undone too.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,24 +38,37 @@ void to_json(Json& json, const UndoEntry& entry);
 // newName, oldPath and newPath, none of them twice.
 Result<std::vector<UndoEntry>> read_undo_entries(const std::string& data);
 
-// Renames the files one after another, each in its store. Every failure is reported inside the
-// result.
+// Renames the files one after another, each in its store, each journalled before its rename.
+// Every failure is reported inside the result; one that leaves a rename unjournalled ends the
+// batch before that rename.
 models::BatchRenameResult apply_renames(EventSink& events, const persistence::Database& db,
                                         const store::StoreRegistry& stores,
                                         const std::vector<RenameInstruction>& renames,
                                         const Clock& clock = system_clock());
 
-// Journals the entries under the undo id and keeps only the newest records.
-Status store_undo_record(const persistence::Database& db, const std::string& undo_id,
-                         const std::vector<UndoEntry>& entries);
-
 // Gives the files of a journalled batch their old names back (itself journalled as a new
-// batch), then drops the batch's record. A fully successful undo answers an empty undo id.
+// batch), then drops the batch's record. A fully successful undo answers an empty undo id. A
+// file whose row still has its old name may have been renamed in its store by a batch cut
+// before its row followed: the store is asked under which name it holds it.
 Result<models::BatchRenameResult> undo_batch_rename(EventSink& events,
                                                     const persistence::Database& db,
                                                     const store::StoreRegistry& stores,
                                                     const std::string& undo_id,
                                                     const Clock& clock = system_clock());
+
+// A batch rename (or an undo of one) that a crash cut short: the undo id that gives its files
+// their old names back, and how many files its journal names (those renamed, and at most one
+// block more that may not have been).
+struct CutBatchRename {
+  std::string undo_id;
+  size_t files = 0;
+};
+
+void to_json(Json& json, const CutBatchRename& cut);
+
+// The batch rename that was running when the process ended, offered once: the next call answers
+// nullopt. Nullopt too when the batch left no journal to undo.
+Result<std::optional<CutBatchRename>> take_cut_batch_rename(const persistence::Database& db);
 
 }  // namespace kendrivel::operations
 

@@ -96,6 +96,7 @@ Result<StoreFolder> destination_folder(const Destination& destination,
 struct Tree {
   store::Entry entry;
   std::vector<Tree> children;
+  bool special = false;  // on this disk, neither a file nor a folder: never opened
 };
 
 uint64_t items_in(const std::vector<Tree>& trees) {
@@ -127,7 +128,10 @@ Result<std::vector<Tree>> read_tree(const store::Store& from, const store::ItemR
                   entry.name);
     }
     Tree tree{entry, {}};
-    if (entry.is_folder) {
+    if (auto disk = from.local_file(entry.ref()); disk && !is_file_or_folder(*disk)) {
+      log_skipped_special_entry(*disk);
+      tree.special = true;
+    } else if (entry.is_folder) {
       ASSIGN_OR_RETURN(tree.children, read_tree(from, entry.ref(), destination));
     }
     children.push_back(std::move(tree));
@@ -172,7 +176,10 @@ class TreeCopy {
       if (current_work_cancelled()) return;
       const auto taken = there.find(child.entry.name);
       const store::Entry* in_the_way = taken == there.end() ? nullptr : &taken->second;
-      if (child.entry.is_folder) {
+      if (child.special) {
+        failed_.push_back({child.entry.path, std::string(kSkippedSpecialEntry)});
+        reporter_.advance(child.entry.name);
+      } else if (child.entry.is_folder) {
         fill_folder(child, into, in_the_way);
       } else {
         send_file(child.entry, into, in_the_way);
@@ -406,11 +413,30 @@ OperationResult copy_on_disk(const FolderRun& run, const fs::path& from, const f
   const OperationRecord record(
       run.db, run.move() ? std::vector{recorded_tree(from), recorded_tree(to)}
                          : std::vector{recorded_tree(to)});
-  if (auto copied = copy_local_folder(from, to); !copied) {
+  auto copied = copy_local_folder(from, to);
+  if (!copied) {
     if (cut_by_cancel(copied.error())) return cancelled_transfer(reporter, 0, {}, {});
     emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt,
                             copied.error().message());
     return error_reply(copied.error().message());
+  }
+  if (!copied->skipped.empty()) {
+    // What was not copied stays, and with it the folder of a move.
+    std::vector<FailedItem> failed;
+    for (const fs::path& entry : copied->skipped) {
+      failed.push_back({entry.string(), std::string(kSkippedSpecialEntry)});
+    }
+    if (run.move()) {
+      failed.push_back(
+          {run.transfer.folder_path,
+           fmt::format("Copied to the destination, but the original could not be removed: {} "
+                       "of its items did not arrive",
+                       copied->skipped.size())});
+    }
+    indexer::insert_copied_folder_to_db(run.db, to);
+    announce_changed_accounts(run);
+    std::vector<models::FileConflict> no_conflicts;
+    return finish_file_transfer(reporter, no_conflicts, 1, std::move(failed), {});
   }
   std::optional<std::string> kept;
   if (run.move()) {
@@ -678,6 +704,11 @@ Result<OperationResult> copy_outside_locked(const std::vector<std::string>& sour
       continue;
     }
     reporter.advance(*name);
+    if (!is_file_or_folder(path)) {
+      log_skipped_special_entry(path);
+      failed.push_back({path, std::string(kSkippedSpecialEntry)});
+      continue;
+    }
     store::Entry item = std::move(**entry);
     item.name = *name;
     const size_t failed_before = failed.size();

@@ -50,7 +50,8 @@ std::vector<std::string_view> components(const std::string& path) {
 
 using FolderId = std::pair<uint64_t, uint64_t>;  // device, inode
 
-Status copy_tree_below(const fs::path& from, const fs::path& to, std::set<FolderId>& on_the_way) {
+Status copy_tree_below(const fs::path& from, const fs::path& to, std::set<FolderId>& on_the_way,
+                       std::vector<fs::path>& skipped) {
   // The folder stays closed to others until its contents are in.
   RETURN_IF_ERROR(platform::make_folder(to, 0700),
                   fmt::format("Failed to create directory '{}'", shown(to)));
@@ -70,12 +71,18 @@ Status copy_tree_below(const fs::path& from, const fs::path& to, std::set<Folder
                      shown(entry));
         continue;
       }
-      auto copied = copy_tree_below(entry, target, on_the_way);
+      auto copied = copy_tree_below(entry, target, on_the_way, skipped);
       on_the_way.erase(id);
       if (!copied) return copied;
       continue;
     }
-    RETURN_IF_ERROR(platform::copy_file_into_new_folder(entry, target), copy_context(entry, target));
+    if (info && info->kind != EntryKind::kFile) {
+      log_skipped_special_entry(entry);
+      skipped.push_back(entry);
+      continue;
+    }
+    RETURN_IF_ERROR(platform::copy_file_into_new_folder(entry, target),
+                    copy_context(entry, target));
   }
   if (ec) return fail("Failed to read directory entry: {}", ec.message());
   if (auto info = platform::entry_info(from, Links::kFollow)) {
@@ -87,22 +94,23 @@ Status copy_tree_below(const fs::path& from, const fs::path& to, std::set<Folder
 // Makes the destination itself and fails on any folder that already exists. Links to folders
 // are copied as folders; a link back into the folders being copied is skipped. The first
 // failure ends the copy; what was copied before it stays.
-Status copy_tree(const fs::path& from, const fs::path& to) {
+Status copy_tree(const fs::path& from, const fs::path& to, std::vector<fs::path>& skipped) {
   std::set<FolderId> on_the_way;
   if (auto info = platform::entry_info(from, Links::kFollow)) {
     on_the_way.insert({info->device, info->inode});
   }
-  return copy_tree_below(from, to, on_the_way);
+  return copy_tree_below(from, to, on_the_way, skipped);
 }
 
 // The tree is copied into a staging folder beside its target and renamed into place once
 // complete and on disk, so an interrupted copy never shows part of a tree under the target's
 // name.
-Status copy_tree_into_place(const fs::path& from, const fs::path& to) {
+Status copy_tree_into_place(const fs::path& from, const fs::path& to,
+                            std::vector<fs::path>& skipped) {
   ASSIGN_OR_RETURN(const fs::path staging, platform::make_staging_folder(to),
                    copy_context(from, to));
   const fs::path staged = staging / "tree";
-  Status placed = copy_tree(from, staged);
+  Status placed = copy_tree(from, staged, skipped);
   if (placed) placed = with_context(platform::flush_volume(staged), copy_context(from, to));
   if (placed) {
     placed = with_context(platform::rename_no_replace(staged, to), copy_context(from, to));
@@ -152,13 +160,23 @@ Status copy_local_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Result<fs::path> copy_local_folder(const fs::path& from, const fs::path& to) {
+bool is_file_or_folder(const fs::path& path) {
+  auto info = platform::entry_info(path, Links::kFollow);
+  return !info || info->kind == EntryKind::kFile || info->kind == EntryKind::kFolder;
+}
+
+void log_skipped_special_entry(const fs::path& path) {
+  spdlog::warn("folder upload: skipping {} — neither a file nor a folder", shown(path));
+}
+
+Result<FolderCopy> copy_local_folder(const fs::path& from, const fs::path& to) {
   RETURN_IF_ERROR(check_folder_copy(from, to));
   if (lies_within(from, to)) return fail("Cannot copy a folder into itself");
-  if (auto copied = copy_tree_into_place(from, to); !copied) {
+  FolderCopy copy{to, {}};
+  if (auto copied = copy_tree_into_place(from, to, copy.skipped); !copied) {
     return std::unexpected(copied.error());
   }
-  return to;
+  return copy;
 }
 
 bool is_within(const fs::path& folder, const fs::path& inside) {

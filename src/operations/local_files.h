@@ -27,12 +27,27 @@ Status validate_name_for(std::string_view name, std::string_view refused_charact
 
 // Copies content, permission bits and modification time; an existing file is replaced.
 Status copy_local_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// What a walk does with an entry that is neither a regular file nor a folder (a pipe, a socket,
+// a device): it is never opened, and the transfer lists it as not sent with this text.
+inline constexpr std::string_view kSkippedSpecialEntry = "Skipped: neither a file nor a folder";
+
+// Whether the entry on this disk, links followed, is a regular file or a folder. A pipe would
+// hold whoever opens it until a writer comes; a device may never end.
+bool is_file_or_folder(const std::filesystem::path& path);
+// The warning of a walk that leaves an entry out for not being a file or a folder.
+void log_skipped_special_entry(const std::filesystem::path& path);
+
+struct FolderCopy {
+  std::filesystem::path path;
+  std::vector<std::filesystem::path> skipped;  // neither a file nor a folder: not copied
+};
+
 // Copies a folder tree to a destination that must be free; answers the destination path. The
 // tree is copied under a hidden name beside the destination and takes its name only once
 // complete and on disk. Links to folders are copied as folders; a link back into the folders
-// being copied is skipped.
-Result<std::filesystem::path> copy_local_folder(const std::filesystem::path& from,
-                                                const std::filesystem::path& to);
+// being copied is skipped, and so is every entry that is neither a file nor a folder.
+Result<FolderCopy> copy_local_folder(const std::filesystem::path& from,
+                                     const std::filesystem::path& to);
 
 // True when `inside` equals `folder` or lies below it, comparing the paths' components as
 // written ("/" or "\" between them; empty and "." components ignored; case significant).

@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "operations/conflict.h"
+#include "operations/local_files.h"
 #include "operations/staging_folder.h"
 #include "persistence/files.h"
 #include "persistence/operation_writers.h"
@@ -221,6 +222,9 @@ Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& fi
   fs::path content;
   uint64_t sent_size = 0;
   if (auto on_disk = from.local_file(file)) {
+    if (!is_file_or_folder(*on_disk)) {
+      return fail(ErrorCode::kInvalidArgument, "{}", kSkippedSpecialEntry);
+    }
     content = std::move(*on_disk);
     std::error_code error;
     sent_size = fs::file_size(content, error);

@@ -5,7 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 
@@ -226,18 +230,35 @@ std::vector<ContentHash> ContentHasher::finish() {
 }
 
 Result<std::vector<ContentHash>> hash_file(const std::filesystem::path& file,
-                                           std::span<const HashKind> kinds,
-                                           std::stop_token stop) {
-  ContentHasher hasher(kinds);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("Failed to read {}: {}", file.string(), std::strerror(errno));
-  std::string block(1 << 20, '\0');
-  while (in) {
-    if (stop.stop_requested()) return fail(ErrorCode::kCancelled, "Cancelled");
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    hasher.update(std::string_view(block.data(), static_cast<size_t>(in.gcount())));
+                                           std::span<const HashKind> kinds, std::stop_token stop) {
+  // Only a regular file is read: a pipe would hold the open until a writer came and the read
+  // until it left. O_NONBLOCK keeps the open itself from waiting.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail("Failed to read {}: {}", file.string(), std::strerror(errno));
+  const std::unique_ptr<const int, void (*)(const int*)> closer(
+      &fd, [](const int* open) { ::close(*open); });
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    return fail("Failed to read {}: {}", file.string(), std::strerror(errno));
   }
-  if (in.bad()) return fail("Failed to read {}: {}", file.string(), std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) {
+    return fail(ErrorCode::kInvalidArgument, "Failed to read {}: neither a file nor a folder",
+                file.string());
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return fail("Failed to read {}: {}", file.string(), std::strerror(errno));
+  }
+  ContentHasher hasher(kinds);
+  std::string block(1 << 20, '\0');
+  for (;;) {
+    if (stop.stop_requested()) return fail(ErrorCode::kCancelled, "Cancelled");
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("Failed to read {}: {}", file.string(), std::strerror(errno));
+    if (n == 0) break;
+    hasher.update(std::string_view(block.data(), static_cast<size_t>(n)));
+  }
   return hasher.finish();
 }
 

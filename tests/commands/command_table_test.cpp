@@ -169,6 +169,7 @@ rename_file async | fileId int64; newName text | db, lock, registry
 rename_folder async | folderPath text; newName text; cloudFolderId text?; sourceId int64 | db, lock, registry
 batch_rename async | renames list of RenameInstruction | app, db, lock, registry
 undo_batch_rename async | undoId text | app, db, lock, registry
+take_cut_batch_rename async |  | db
 extract_spreadsheet_preview async | path text; maxRows uint64?; maxCols uint64? | 
 extract_document_text async | path text; maxBytes uint64? | 
 extract_enriched_document_text async | path text; maxBytes uint64? | 

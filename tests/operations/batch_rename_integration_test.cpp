@@ -202,6 +202,39 @@ TEST_F(BatchRename, TheJournalKeepsTheTenNewestBatches) {
   EXPECT_TRUE(persistence::load_undo_record(catalogue_.db(), "op_5000"));
 }
 
+// The journal is written ahead of the renames, a block at a time: a batch larger than any block
+// is journalled whole and undone whole.
+TEST_F(BatchRename, ALargeBatchIsJournalledWholeAndUndoneWhole) {
+  std::vector<RenameInstruction> renames;
+  for (int i = 0; i < 300; ++i) renames.push_back({add(fmt::format("{}.txt", i)), fmt::format("{}.md", i)});
+  auto batch = rename(renames, 1'000);
+  ASSERT_EQ(Json(batch).dump(), R"({"type":"success","filesProcessed":300,"undoId":"op_1000"})");
+  EXPECT_EQ(catalogue_.scalar("SELECT json_array_length(data) FROM batch_rename_undo"), 300);
+  auto undone = undo_batch_rename(events_, catalogue_.db(), stores_, "op_1000", FixedClock(2'000));
+  ASSERT_TRUE(undone);
+  EXPECT_EQ(Json(*undone).dump(), R"({"type":"success","filesProcessed":300,"undoId":""})");
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(read_file(folder_ / fmt::format("{}.txt", i)), fmt::format("{}.txt", i));
+  }
+}
+
+// A rename that cannot be journalled could not be undone: it is not made, nor any after it.
+TEST_F(BatchRename, NothingIsRenamedThatCouldNotBeJournalled) {
+  const int64_t a = add("a.txt");
+  const int64_t b = add("b.txt");
+  catalogue_.exec(
+      "CREATE TRIGGER journal_full BEFORE INSERT ON batch_rename_undo "
+      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  auto result = rename({{a, "a2.txt"}, {b, "b2.txt"}});
+  const auto& error = std::get<models::BatchRenameResult::Error>(result.value);
+  EXPECT_TRUE(error.message.starts_with("All 2 renames failed. First error: Failed to store undo "
+                                        "record: "))
+      << error.message;
+  EXPECT_TRUE(fs::exists(folder_ / "a.txt"));
+  EXPECT_TRUE(fs::exists(folder_ / "b.txt"));
+  EXPECT_EQ(row_of(a).substr(0, 10), "a.txt|txt|");
+}
+
 TEST(ReadUndoEntries, RefusesMissingAndRepeatedKeys) {
   EXPECT_TRUE(read_undo_entries(
       R"([{"fileId":1,"oldName":"a","newName":"b","oldPath":"/a","newPath":"/b"}])"));

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,16 +26,21 @@
 
 #include "network/network_source.h"
 #include "network/registry.h"
+#include "operations/batch_rename.h"
 #include "operations/deletes.h"
 #include "operations/file_transfer.h"
 #include "operations/folder_transfer.h"
+#include "operations/local_files.h"
 #include "operations/renames.h"
 #include "persistence/files.h"
+#include "persistence/undo_journal.h"
 #include "store/registry.h"
+#include "support/capability.h"
 #include "support/catalogue.h"
 #include "support/fault_plan.h"
 #include "support/fault_proxy.h"
 #include "support/network_peers.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -520,6 +526,127 @@ INSTANTIATE_TEST_SUITE_P(
                          std::get<2>(info.param) ? "Move" : "Copy");
     });
 
+// A local folder holding named pipes, a UNIX socket and a link to a device beside its files,
+// copied, moved and dropped into each kind of store: the files arrive, the others are never
+// opened (a pipe's reader would wait for a writer for ever, a device's read never ends) and are
+// named in the reply, and a move
+// leaves the folder with them at its source. A local destination is on another file system, as
+// a move between two folders of one is a rename that reads nothing.
+class SpecialEntries : public TransferEngineTest,
+                       public ::testing::WithParamInterface<std::tuple<Kind, bool>> {
+ protected:
+  // The operation's reply, or a failure once it has run for a minute: then the pipes are opened
+  // for writing, so that whatever waits on them ends and the test does too.
+  template <typename Operation>
+  Json within_a_minute(Operation operation, const std::vector<fs::path>& pipes) {
+    auto reply = std::async(std::launch::async, operation);
+    if (reply.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+      ADD_FAILURE() << "the operation still runs after a minute";
+      while (reply.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        for (const fs::path& pipe : pipes) testing::release_fifo(pipe);
+      }
+    }
+    auto answered = reply.get();
+    EXPECT_TRUE(answered) << answered.error().message();
+    return answered ? Json(*answered) : Json();
+  }
+
+  Destination destination_of(Kind kind) const {
+    if (kind == Kind::kLocal) return {Destination::Local{other_disk_.path().string()}};
+    return stores_.destination(kind);
+  }
+  Tree arrived(Kind kind, const std::string& relative) const {
+    if (kind != Kind::kLocal) return stores_.tree(kind, "in", relative);
+    Tree found;
+    const fs::path root = other_disk_.path() / relative;
+    if (!fs::exists(root)) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.is_regular_file()) {
+        found[fs::relative(entry.path(), root).string()] = testing::read_file(entry.path());
+      }
+    }
+    return found;
+  }
+
+  testing::TempDir other_disk_{fs::path("/dev/shm")};
+};
+
+TEST_P(SpecialEntries, AreNeverOpenedAndAreNamedInTheReply) {
+  const auto [to, move] = GetParam();
+  REQUIRE_CAPABILITY(fs::is_directory("/dev/shm")) << "no second file system at /dev/shm";
+  const fs::path folder = stores_.local_folder("src") / "P";
+  testing::write_file(folder / "a.txt", "alpha");
+  testing::write_file(folder / "sub" / "b.txt", std::string(70000, 'b'));
+  const fs::path pipe = folder / "pipe";
+  const fs::path deep_pipe = folder / "sub" / "deep pipe";
+  const fs::path socket = folder / "socket";
+  testing::make_fifo(pipe);
+  testing::make_fifo(deep_pipe);
+  testing::make_unix_socket(socket);
+  // A device read never ends; the link is followed, as links to files and folders are.
+  const fs::path device = folder / "zeros";
+  fs::create_symlink("/dev/zero", device);
+  const Tree files{{"a.txt", "alpha"}, {"sub/b.txt", std::string(70000, 'b')}};
+  auto skipped = [](const fs::path& path) {
+    return Json{{"path", path.string()}, {"error", kSkippedSpecialEntry}};
+  };
+
+  const FolderTransfer transfer =
+      stores_.folder_transfer(Kind::kLocal, "P", destination_of(to), std::nullopt);
+  const Json reply = within_a_minute(
+      [&] {
+        return move ? move_folder_to(transfer, events_, catalogue_.db(), lock_)
+                    : copy_folder_to(transfer, events_, catalogue_.db(), lock_);
+      },
+      {pipe, deep_pipe});
+  ASSERT_EQ(reply["type"], "partial_success") << reply.dump();
+  std::vector<Json> expected{skipped(pipe), skipped(socket), skipped(deep_pipe), skipped(device)};
+  if (move) {
+    expected.push_back({{"path", folder.string()},
+                        {"error",
+                         "Copied to the destination, but the original could not be removed: 4 "
+                         "of its items did not arrive"}});
+  }
+  EXPECT_THAT(reply["failed"].get<std::vector<Json>>(),
+              ::testing::UnorderedElementsAreArray(expected));
+  EXPECT_EQ(arrived(to, "P"), files);
+  EXPECT_TRUE(testing::is_fifo(pipe));
+  EXPECT_TRUE(testing::is_fifo(deep_pipe));
+  EXPECT_TRUE(testing::is_socket(socket));
+  EXPECT_TRUE(fs::is_symlink(device));
+  EXPECT_EQ(testing::read_file(folder / "a.txt"), "alpha");
+
+  // Dropped from outside: the pipe on its own and a folder holding one.
+  const fs::path outside = stores_.local_folder("outside");
+  testing::write_file(outside / "Q" / "c.txt", "gamma");
+  const fs::path loose_pipe = outside / "loose pipe";
+  const fs::path inner_pipe = outside / "Q" / "inner pipe";
+  testing::make_fifo(loose_pipe);
+  testing::make_fifo(inner_pipe);
+  const Json dropped = within_a_minute(
+      [&] {
+        return copy_outside_items({loose_pipe.string(), (outside / "Q").string()},
+                                  destination_of(to), store::Replace::kNo, events_,
+                                  catalogue_.db(), &stores_.registry, lock_);
+      },
+      {loose_pipe, inner_pipe});
+  ASSERT_EQ(dropped["type"], "partial_success") << dropped.dump();
+  EXPECT_EQ(dropped["filesProcessed"], 1);
+  EXPECT_THAT(dropped["failed"], UnorderedElementsAre(skipped(loose_pipe), skipped(inner_pipe)));
+  EXPECT_EQ(arrived(to, "Q"), (Tree{{"c.txt", "gamma"}}));
+  EXPECT_TRUE(testing::is_fifo(loose_pipe));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, SpecialEntries,
+    ::testing::Combine(
+        ::testing::Values(Kind::kLocal, Kind::kOneDrive, Kind::kDropbox, Kind::kWebDav, Kind::kS3),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return fmt::format("Into{}{}", kind_name(std::get<0>(info.param)),
+                         std::get<1>(info.param) ? "Move" : "Copy");
+    });
+
 TEST_F(TransferEngineTest, OneBatchOfThreeKindsArrivesWhileTheMissingOnesAreReported) {
   const int64_t local = stores_.add(Kind::kLocal, "l.txt", "local");
   const int64_t onedrive = stores_.add(Kind::kOneDrive, "o.txt", "onedrive");
@@ -917,6 +1044,66 @@ TEST_P(BatchRenameStores, ABatchAndItsUndoRenameOnTheStoreAndInTheCatalogue) {
       Json(*rename_file(b, "single.txt", catalogue_.db(), lock_, &stores_.registry));
   EXPECT_EQ(single["type"], "success") << single.dump();
   EXPECT_EQ(stores_.content(kind, "src", "single.txt"), "beta");
+}
+
+// A batch cut short by a crash leaves its journal ahead of the stores and the catalogue: one
+// rename done everywhere, one journalled and never sent, one done in the store whose row had not
+// followed yet, and, where a store renames by a copy and a removal, one copied and not removed.
+// An undo cut short leaves one more: a file its store has under the old name again, its row not
+// yet. The undo finds each file where its store holds it and gives every one its old name back.
+TEST_P(BatchRenameStores, AnUndoRestoresABatchCutAtAnyStep) {
+  const Kind kind = GetParam();
+  const int64_t done = stores_.add(kind, "done.txt", "d");
+  const int64_t reverted = stores_.add(kind, "reverted.txt", "v");
+  const int64_t unsent = stores_.add(kind, "unsent.txt", "u");
+  const int64_t unrecorded = stores_.add(kind, "unrecorded.txt", "r");
+  const int64_t halfway = stores_.add(kind, "halfway.txt", "h");
+  const Json renamed =
+      Json(rename_batch({{done, "done 2.txt"}, {reverted, "reverted 2.txt"}}, events_,
+                        catalogue_.db(), lock_, &stores_.registry));
+  ASSERT_EQ(renamed["type"], "success") << renamed.dump();
+  const std::string undo_id = renamed["undoId"];
+
+  auto entries = read_undo_entries(*persistence::load_undo_record(catalogue_.db(), undo_id));
+  ASSERT_TRUE(entries);
+  const store::StoreRegistry registry(catalogue_.db(), &stores_.registry);
+  const auto reverted_row = persistence::get_file_by_id(catalogue_.db(), reverted);
+  const store::StoredFile back = *registry.for_file(*reverted_row);
+  ASSERT_TRUE(back.store->rename(back.ref, "reverted.txt"));
+  auto journal = [&](int64_t id, const std::string& new_name) {
+    const auto row = persistence::get_file_by_id(catalogue_.db(), id);
+    const std::string folder = row->path.substr(0, row->path.rfind('/'));
+    entries->push_back({id, row->name, new_name, row->path, folder + "/" + new_name});
+    return *registry.for_file(*row);
+  };
+  journal(unsent, "unsent 2.txt");
+  const store::StoredFile stored = journal(unrecorded, "unrecorded 2.txt");
+  ASSERT_TRUE(stored.store->rename(stored.ref, "unrecorded 2.txt"));
+  const store::StoredFile half = journal(halfway, "halfway 2.txt");
+  const bool copies_then_removes = !half.store->capabilities().atomic_rename;
+  if (copies_then_removes) {
+    const fs::path local = scratch_.path() / "halfway";
+    testing::write_file(local, "h");
+    ASSERT_TRUE(half.store->upload(local, {store::parent_path(half.ref.path)}, "halfway 2.txt",
+                                   store::Replace::kNo));
+  }
+  ASSERT_TRUE(persistence::update_undo_record(catalogue_.db(), undo_id, Json(*entries).dump()));
+
+  auto undone = undo_rename_batch(undo_id, events_, catalogue_.db(), lock_, &stores_.registry);
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_EQ(Json(*undone), (Json{{"type", "success"}, {"filesProcessed", 5}, {"undoId", ""}}));
+  for (const auto& [name, content] :
+       {std::pair{"done", "d"}, std::pair{"reverted", "v"}, std::pair{"unsent", "u"},
+        std::pair{"unrecorded", "r"}, std::pair{"halfway", "h"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(stores_.content(kind, "src", fmt::format("{}.txt", name)), content);
+    EXPECT_EQ(stores_.content(kind, "src", fmt::format("{} 2.txt", name)), std::nullopt);
+  }
+  for (const int64_t id : {done, reverted, unsent, unrecorded, halfway}) {
+    EXPECT_FALSE(row_path(id)->ends_with(" 2.txt")) << *row_path(id);
+  }
+  // What the undo renamed back is journalled as its own batch: the two renames that happened.
+  EXPECT_EQ(catalogue_.scalar("SELECT json_array_length(data) FROM batch_rename_undo"), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, BatchRenameStores,

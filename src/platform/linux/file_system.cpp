@@ -126,12 +126,21 @@ Result<uint64_t> fill_copy(int in, const struct stat& source, int out) {
   return copied;
 }
 
+// Only a regular file is read: a pipe would hold the open until a writer came and the read
+// until it left, a device may never end. O_NONBLOCK keeps the open itself from waiting.
 Result<std::pair<UniqueFd, struct stat>> open_source(const fs::path& from) {
-  UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!in.valid()) return std::unexpected(last_error());
   struct stat source;
   if (fstat(in.get(), &source) != 0) return std::unexpected(last_error());
   if (S_ISDIR(source.st_mode)) return std::unexpected(error_of(EISDIR));
+  if (!S_ISREG(source.st_mode)) {
+    return std::unexpected(system_error(EINVAL, "neither a file nor a folder"));
+  }
+  const int flags = fcntl(in.get(), F_GETFL);
+  if (flags < 0 || fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(last_error());
+  }
   return std::pair<UniqueFd, struct stat>(std::move(in), source);
 }
 

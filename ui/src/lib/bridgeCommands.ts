@@ -355,6 +355,7 @@ export interface Commands {
   rename_folder: Command<{ folderPath: string; newName: string; cloudFolderId?: Optional<string>; sourceId: number }, RenameResult>;
   batch_rename: Command<{ renames: { fileId: number; newName: string }[] }, BatchRenameResult>;
   undo_batch_rename: Command<{ undoId: string }, BatchRenameResult>;
+  take_cut_batch_rename: Command<NoArgs, { undoId: string; files: number } | null>;
   // previews
   extract_spreadsheet_preview: Command<{ path: string; maxRows?: Optional<number>; maxCols?: Optional<number> }, SpreadsheetPreview>;
   extract_document_text: Command<{ path: string; maxBytes?: Optional<number> }, DocumentTextPreview>;

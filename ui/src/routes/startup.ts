@@ -24,6 +24,7 @@ import type { Walkthrough } from '../lib/stores/walkthrough.svelte';
 import * as theme from '../lib/stores/theme';
 import { checkWhatsNew } from '../lib/stores/whatsNew';
 import { checkForUpdatesAtStart } from '../lib/stores/updates';
+import { offerCutBatchRename } from '../lib/rename/apply';
 import type { WindowState } from '../lib/stores/windowState';
 import { onWindowDragDrop, prepareDragIcons } from '../lib/windowDrops';
 
@@ -150,6 +151,7 @@ export function createStartup(targets: StartupTargets) {
       );
       void checkWhatsNew();
       void checkForUpdatesAtStart(() => sendWindowEvent('open-update-dialog'));
+      void offerCutBatchRename(() => listing.refreshCurrentList({ preserveExpansion: true }));
     });
 
     await follow('color-labels-changed', colorLabels.followLabelChange);

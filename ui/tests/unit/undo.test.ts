@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../src/lib/bridge', () => import('./fakeCore'));
 import { answer, callsOf, resetCore } from './fakeCore';
-import { NOTHING_TO_UNDO, applyBatchRename, undoLastOperation } from '../../src/lib/rename/apply';
+import { CUT_BATCH_RENAME, NOTHING_TO_UNDO, applyBatchRename, offerCutBatchRename, undoLastOperation } from '../../src/lib/rename/apply';
 import { invokeFileOperation } from '../../src/lib/stores/fileOperations';
 import { toasts } from '../../src/lib/stores/toasts';
 
@@ -34,5 +34,23 @@ describe('Ctrl+Z', () => {
     await undoLastOperation();
     expect(callsOf('undo_batch_rename')).toEqual([]);
     expect(shown.at(-1)).toBe(NOTHING_TO_UNDO);
+  });
+});
+
+describe('a batch rename cut by the end of the last run', () => {
+  it('is offered for undo once at the start, and Ctrl+Z undoes it', async () => {
+    answer('take_cut_batch_rename', { undoId: 'cut1', files: 3 });
+    const refreshed = vi.fn();
+    await offerCutBatchRename(refreshed);
+    expect(shown).toEqual([CUT_BATCH_RENAME]);
+    await undoLastOperation();
+    expect(callsOf('undo_batch_rename')).toEqual([{ undoId: 'cut1' }]);
+    expect(refreshed).toHaveBeenCalledOnce();
+  });
+
+  it('offers nothing when every batch ended', async () => {
+    answer('take_cut_batch_rename', null);
+    await offerCutBatchRename(() => {});
+    expect(shown).toEqual([]);
   });
 });

@@ -63,3 +63,21 @@ export async function undoBatchRename(undoId: string, done: () => void): Promise
     toasts.error(`Undo failed: ${errorText(error)}`);
   }
 }
+
+export const CUT_BATCH_RENAME = 'A batch rename was interrupted before it finished';
+
+// A batch rename (or its undo) that the last run did not finish, because the app was killed or
+// crashed part-way, is offered for undo once, at the next start.
+export async function offerCutBatchRename(done: () => void): Promise<void> {
+  let cut: { undoId: string; files: number } | null;
+  try {
+    cut = await invoke('take_cut_batch_rename');
+  } catch (error) {
+    console.error('Reading the interrupted batch rename failed:', error);
+    return;
+  }
+  if (!cut) return;
+  const { undoId } = cut;
+  remember(undoId, done);
+  toasts.show(CUT_BATCH_RENAME, 'error', { action: { label: 'Undo', callback: () => void undoBatchRename(undoId, done) }, duration: 10000 });
+}
