@@ -215,8 +215,8 @@ TEST(CommandTable, HoldsEveryCommandWithItsArgumentsAndState) {
   for (const auto& spec : command_table()) actual += row(spec) + "\n";
   auto expected = lines_of(kExpectedTable);
   auto built = lines_of(actual);
-  EXPECT_EQ(expected.size(), 170u);
-  EXPECT_EQ(command_table().size(), 170u);
+  EXPECT_EQ(expected.size(), 171u);
+  EXPECT_EQ(command_table().size(), 171u);
   for (const auto& line : expected) EXPECT_TRUE(built.count(line)) << "missing: " << line;
   for (const auto& line : built) EXPECT_TRUE(expected.count(line)) << "unexpected: " << line;
 }
