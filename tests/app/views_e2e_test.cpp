@@ -18,11 +18,7 @@ namespace {
 
 using testing::BridgeApp;
 using testing::TempDir;
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
+using testing::write_file;
 
 std::string numbered(int n, int width) {
   std::string text = std::to_string(n);
