@@ -5,7 +5,7 @@ import * as edit from '../lib/editOperations';
 import { cursorStep, extendSelection, isTextTarget, nextTabIndex, prevTabIndex } from '../lib/keyboard';
 import type { PageView } from '../lib/fileViewState.svelte';
 import type { DisplayItem } from '../lib/listBlocks';
-import { revealPath } from '../lib/itemActions';
+import { revealedPath, revealPath } from '../lib/itemActions';
 import { undoLastOperation } from '../lib/rename/apply';
 import type { ColumnStore } from '../lib/stores/columns';
 import { bookmarkScopes, savedScopes, type FilterState } from '../lib/stores/filters';
@@ -302,7 +302,7 @@ export function createKeyActions(targets: KeyTargets) {
         return void openSelected();
       case 'revealSelected': {
         const item = cursorItem();
-        if (item?.type === 'file' || item?.type === 'archived-file') void revealPath(item.file.path);
+        if (item?.type === 'file' || item?.type === 'archived-file') void revealPath(revealedPath(item.file));
         else if (item?.type === 'archive') void revealPath(item.archive.path);
         return;
       }
