@@ -149,11 +149,12 @@ function expected(row, action) {
   return WORKS;
 }
 
-// The faults known today, each being mended elsewhere: the table names them beside a failure.
+// The faults known today, each being mended or reported: the table names them beside a failure.
 function knownFault(row, action) {
   const { kind, shape } = row;
   if (shape === 'file' && kind.network && ['open', 'share'].includes(action)) return 'network rows are opened without their source ("Remote file source not found")';
   if (kind.network && action === 'reveal') return 'Reveal is offered on network rows ("File not found")';
+  if (kind.cloud && action === 'reveal') return 'Reveal is offered on cloud rows, which have no place on this disk (reported)';
   if (shape === 'member' && kind.network && ['open', 'share', 'preview'].includes(action)) return 'a member of a remote archive is looked for in a private copy that is not there';
   if (shape === 'file' && remoteKind(kind) && action === 'preview after change') return 'the preview keeps the copy downloaded before the sync';
   if (shape === 'folder' && kind.network && ['open in browser', 'copy link'].includes(action)) return 'web links are offered on network folder rows';
