@@ -201,12 +201,14 @@ SessionBusService::~SessionBusService() {
   if (session_ && !session_->wait(std::chrono::seconds(10))) session_->stop();
 }
 
-FileManagerBus::FileManagerBus(const fs::path& record, bool with_name) : record_(record) {
+FileManagerBus::FileManagerBus(const fs::path& record, bool with_name,
+                               const std::optional<std::string>& bus)
+    : record_(record) {
   const fs::path script = record.parent_path() / "file_manager_service.py";
   write_file(script, kFileManagerService);
   std::vector<std::string> arguments{record.string()};
   if (!with_name) arguments.push_back("--no-name");
-  service_.emplace(script, arguments);
+  service_.emplace(script, arguments, bus);
 }
 
 std::vector<std::string> FileManagerBus::shown() const { return lines_of(record_); }

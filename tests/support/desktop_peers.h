@@ -62,10 +62,12 @@ class SessionBusService {
 // dbus-run-session running a stand-in file manager (python3 with dbus and gi): it owns
 // org.freedesktop.FileManager1 (unless with_name is false: a bus where no file manager answers)
 // and records the URIs of ShowItems calls in `record`, each before it answers. Stopped through
-// the service, which ends the bus with it.
+// the service, which ends the bus with it. Given `bus`, it joins that bus instead (another
+// peer's, such as the keyring's, so that the app reaches both on one bus).
 class FileManagerBus {
  public:
-  FileManagerBus(const std::filesystem::path& record, bool with_name = true);
+  FileManagerBus(const std::filesystem::path& record, bool with_name = true,
+                 const std::optional<std::string>& bus = std::nullopt);
   FileManagerBus(const FileManagerBus&) = delete;
   FileManagerBus& operator=(const FileManagerBus&) = delete;
 

@@ -49,6 +49,59 @@ await run(async (browser) => {
     await recorder.waitFor();
     assert.equal((await recorder.getByRole('heading').textContent()).trim(), 'Global Show Window Hotkey');
     await shot(page, 'preferences-global-hotkey');
+  });
+
+  await check('the global hotkey recorder records a combination, refuses one without a modifier and resets', async () => {
+    const recorder = page.getByTestId('global-hotkey');
+    const button = recorder.getByTestId('global-hotkey-button');
+    const stored = async () => {
+      const hotkey = await core('get_global_hotkey');
+      return `${[...(hotkey.modifiers ?? [])].sort().join('+')}+${hotkey.key}`;
+    };
+    await button.click();
+    await recorder.getByText('Press keys...').waitFor();
+    // A modifier alone is still being held, not a combination.
+    await page.keyboard.press('Shift');
+    await page.keyboard.press('F9');
+    await recorder.getByText('Global hotkeys require at least one modifier key').waitFor();
+    await recorder.getByText('Press keys...').waitFor();
+    await page.keyboard.press('Control+Shift+F9');
+    await button.filter({ hasText: 'Ctrl + Shift + F9' }).waitFor();
+    assert.equal(await recorder.getByText('Global hotkeys require').count(), 0, 'the refusal goes once recorded');
+    await until(async () => (await stored()) === 'ctrl+shift+F9', 'the hotkey stored');
+
+    // Escape ends a recording and keeps what was set; the recorder's key listener has gone.
+    await button.click();
+    await page.keyboard.press('Escape');
+    await button.filter({ hasText: 'Ctrl + Shift + F9' }).waitFor();
+    assert.equal(await preferences.count(), 1, 'Escape while recording leaves the dialog open');
+
+    await recorder.getByRole('button', { name: 'Reset' }).click();
+    await button.filter({ hasText: 'Ctrl + Alt + Space' }).waitFor();
+    await until(async () => (await stored()) === 'alt+ctrl+ ', 'the default stored');
+  });
+
+  await check('a rebound shortcut goes back to its default by its own reset and by Reset All', async () => {
+    const editor = page.getByTestId('keybinding-editor');
+    const row = (action) => editor.locator(`[data-testid=keybinding-row][data-action=${action}]`);
+    const rebind = async (action, keys, shown) => {
+      await row(action).locator('button.binding').first().click();
+      await row(action).getByText('Press a key...').waitFor();
+      await page.keyboard.press(keys);
+      await row(action).locator('button.binding').filter({ hasText: shown }).first().waitFor();
+    };
+    await rebind('openShortcutsOverlay', 'Control+Shift+U', 'Shift + Ctrl + U');
+    await rebind('togglePreviewPane', 'Control+Shift+J', 'Shift + Ctrl + J');
+    await until(async () => Object.keys(await core('get_keybindings')).sort().join() === 'openShortcutsOverlay,togglePreviewPane', 'both overrides stored');
+
+    await row('openShortcutsOverlay').getByTitle('Reset to default').click();
+    await until(async () => Object.keys(await core('get_keybindings')).join() === 'togglePreviewPane', 'one override left');
+    assert.equal(await row('openShortcutsOverlay').getByTitle('Reset to default').count(), 0);
+    assert.equal(await row('openShortcutsOverlay').locator('button.binding').filter({ hasText: 'Shift + Ctrl + U' }).count(), 0);
+
+    await editor.getByRole('button', { name: 'Reset All' }).click();
+    await until(async () => Object.keys(await core('get_keybindings')).length === 0, 'no override left');
+    await until(async () => (await editor.getByTitle('Reset to default').count()) === 0, 'no reset button left');
     await page.keyboard.press('Escape');
     await preferences.waitFor({ state: 'detached' });
   });

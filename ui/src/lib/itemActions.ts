@@ -80,6 +80,13 @@ export async function openCloudLink(sourceId: number, remoteId: string, path: st
   }
 }
 
+// A member of an archive has no place of its own on the disk: the archive that holds it is shown.
+// A member's path is its archive's, or its archive's followed by ":" and its path inside.
+export function revealedPath(file: { path: string; archivePath: string | null }): string {
+  const inside = file.archivePath === null ? '' : `:${file.archivePath}`;
+  return inside !== '' && file.path.endsWith(inside) ? file.path.slice(0, -inside.length) : file.path;
+}
+
 export async function revealPath(path: string): Promise<void> {
   try {
     await invoke('reveal_in_file_manager', { path });

@@ -23,19 +23,21 @@ export function folderNameError(raw: string, refused: readonly string[]): string
 }
 
 // Where a new folder goes: its parent, its source, and the navigation path that names the
-// provider folder of a cloud parent.
+// provider folder of a cloud parent; a parent picked from its own row names that folder itself.
 export interface FolderPlace {
   parentPath: string;
   sourceId: number;
   navigationPath: NavigationSegment[];
+  cloudFolderId?: string | null;
 }
 
 type CreateReply = { type: 'success' } | { type: 'already_exists' } | { type: 'error'; message: string };
 
-// The provider folder a new cloud folder goes under: the account's root at the source root,
-// else the innermost cloud folder of the navigation path.
-function cloudParent(parentPath: string, source: Source, navigationPath: NavigationSegment[]) {
+// The provider folder a new cloud folder goes under: the folder its row named, the account's
+// root at the source root, else the innermost cloud folder of the navigation path.
+function cloudParent(parentPath: string, source: Source, navigationPath: NavigationSegment[], cloudFolderId: string | null) {
   if (source.type !== 'cloud') return null;
+  if (cloudFolderId) return { folderId: cloudFolderId, path: parentPath };
   if (parentPath === '/') return { folderId: 'root', path: '/' };
   const inner = [...navigationPath].reverse().find((s) => s.type === 'cloud-folder');
   return inner && inner.type === 'cloud-folder' && inner.cloudFolderId ? { folderId: inner.cloudFolderId, path: inner.path } : null;
@@ -47,12 +49,13 @@ export async function createFolderIn(
   source: Source,
   navigationPath: NavigationSegment[],
   refresh: () => void | Promise<void>,
+  cloudFolderId: string | null = null,
 ): Promise<void> {
   const folderName = rawName.trim();
   try {
     let reply: CreateReply;
     if (source.type === 'cloud') {
-      const parent = cloudParent(parentPath, source, navigationPath);
+      const parent = cloudParent(parentPath, source, navigationPath, cloudFolderId);
       if (!parent) {
         toasts.error('Cannot determine cloud folder location');
         return;

@@ -5,7 +5,7 @@ import * as edit from '../lib/editOperations';
 import { cursorStep, extendSelection, isTextTarget, keepsOwnKey, nextTabIndex, prevTabIndex } from '../lib/keyboard';
 import type { PageView } from '../lib/fileViewState.svelte';
 import type { DisplayItem } from '../lib/listBlocks';
-import { revealPath } from '../lib/itemActions';
+import { revealedPath, revealPath } from '../lib/itemActions';
 import { undoLastOperation } from '../lib/rename/apply';
 import type { ColumnStore } from '../lib/stores/columns';
 import { bookmarkScopes, savedScopes, type FilterState } from '../lib/stores/filters';
@@ -325,7 +325,7 @@ export function createKeyActions(targets: KeyTargets) {
         return void openSelected();
       case 'revealSelected': {
         const item = cursorItem();
-        if ((item?.type === 'file' || item?.type === 'archived-file') && item.file.onDisk) void revealPath(item.file.path);
+        if ((item?.type === 'file' || item?.type === 'archived-file') && item.file.onDisk) void revealPath(revealedPath(item.file));
         else if (item?.type === 'archive' && item.archive.onDisk) void revealPath(item.archive.path);
         return;
       }
