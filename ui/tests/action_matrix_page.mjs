@@ -149,18 +149,6 @@ function expected(row, action) {
   return WORKS;
 }
 
-// The faults known today, each being mended or reported: the table names them beside a failure.
-function knownFault(row, action) {
-  const { kind, shape } = row;
-  if (shape === 'file' && kind.network && ['open', 'share'].includes(action)) return 'network rows are opened without their source ("Remote file source not found")';
-  if (kind.network && action === 'reveal') return 'Reveal is offered on network rows ("File not found")';
-  if (kind.cloud && action === 'reveal') return 'Reveal is offered on cloud rows, which have no place on this disk (reported)';
-  if (shape === 'member' && kind.network && ['open', 'share', 'preview'].includes(action)) return 'a member of a remote archive is looked for in a private copy that is not there';
-  if (shape === 'file' && remoteKind(kind) && action === 'preview after change') return 'the preview keeps the copy downloaded before the sync';
-  if (shape === 'folder' && kind.network && ['open in browser', 'copy link'].includes(action)) return 'web links are offered on network folder rows';
-  return null;
-}
-const remoteKind = (kind) => Boolean(kind.cloud || kind.network);
 
 const ROWS = [
   ...KINDS.flatMap((kind) => [{ kind, shape: 'file', name: `${kind.label} file` }, { kind, shape: 'folder', name: `${kind.label} folder` }]),
@@ -288,9 +276,8 @@ await run(async (browser) => {
   async function cell(r, action, body = async () => {}) {
     const want = expected(r, action);
     if (want === NA) return;
-    const known = knownFault(r, action);
     let outcome = want;
-    const passed = await check(`${r.name} × ${action}: ${want}${known ? ` (known fault: ${known})` : ''}`, async () => {
+    const passed = await check(`${r.name} × ${action}: ${want}`, async () => {
       const shown = isOffered(r, action);
       if (want === NOT_OFFERED) {
         if (shown === null) throw new Error(`no menu entry decides whether "${action}" is offered`);
@@ -312,7 +299,7 @@ await run(async (browser) => {
       }
     }).catch(() => false);
     if (!passed) outcome = want === NOT_OFFERED ? 'FAILED: offered' : 'FAILED';
-    outcomes.set(cellKey(r, action), `${outcome}${!passed && known ? ' (known)' : ''}`);
+    outcomes.set(cellKey(r, action), outcome);
     await dismissToasts();
   }
 
@@ -613,7 +600,7 @@ await run(async (browser) => {
   // ---- The table ----
 
   const width = Math.max(...ROWS.map((r) => r.name.length)) + 2;
-  console.log('# kind x action -> outcome (expected: works / not offered; FAILED marks a case that did not hold, "(known)" one being mended)');
+  console.log('# kind x action -> outcome (expected: works / not offered; FAILED marks a case that did not hold)');
   for (const r of ROWS) {
     console.log(`# ${r.name}`);
     for (const action of ACTIONS) {
