@@ -133,10 +133,12 @@ bool hold_one_hash(const store::Entry& a, const store::Entry& b) {
 Result<bool> settle_in_store(EventSink& events, const persistence::Database& db,
                              const store::StoreRegistry& stores,
                              const persistence::FileRecord& file, const UndoEntry& reversed) {
+  // Each name is looked up by its path alone: a store finds an item of a known id wherever it
+  // went, which would make the file seem to stand under both names.
   ASSIGN_OR_RETURN(const store::StoredFile at_old, stored_under(stores, file, reversed.old_path));
-  ASSIGN_OR_RETURN(const auto old_entry, at_old.store->stat(at_old.ref));
+  ASSIGN_OR_RETURN(const auto old_entry, at_old.store->stat({at_old.ref.path}));
   ASSIGN_OR_RETURN(const store::StoredFile at_new, stored_under(stores, file, reversed.new_path));
-  ASSIGN_OR_RETURN(const auto new_entry, at_new.store->stat(at_new.ref));
+  ASSIGN_OR_RETURN(const auto new_entry, at_new.store->stat({at_new.ref.path}));
   bool renamed = false;
   if (old_entry && new_entry) {
     // A store whose rename is a copy then a removal (S3) may have been cut between the two: the

@@ -103,7 +103,9 @@ class Store {
 
   virtual Capabilities capabilities() const = 0;
 
-  // The entry at the reference, nullopt when nothing is there.
+  // The entry at the reference, nullopt when nothing is there. A reference with the id of an item
+  // the service keeps ids for may find that item where it went since: a reference of the path alone
+  // asks what stands at the path.
   virtual Result<std::optional<Entry>> stat(const ItemRef& item) const = 0;
 
   // Every entry directly inside the folder, the service's pages gathered in order. A missing
