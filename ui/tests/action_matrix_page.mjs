@@ -552,6 +552,8 @@ await run(async (browser) => {
       const sourceId = await sourceIdOf(kind.source);
       const folderPath = kind.id === 'local' ? homeFolder : '/';
       await until(async () => (await core('get_folder_contents', { sourceId, folderPath, sortBy: 'name', sortDir: 'asc', showHidden: false })).files.find((f) => f.name === 'change-me.txt').size === now.length, 'the new size in the catalogue', 60000);
+      // As a user does: once the list shows the file as it is now.
+      await row('change-me.txt').getByText(`${now.length} B`).waitFor();
       await row('notes.txt').click();
       await showPreview();
       await row('change-me.txt').click();
