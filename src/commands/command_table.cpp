@@ -43,6 +43,7 @@
 #include "sources/cloud_search.h"
 #include "sources/network_sources.h"
 #include "sources/remote_sync.h"
+#include "store/registry.h"
 #include "util/expected_macros.h"
 
 namespace kendrivel::commands {
@@ -102,6 +103,9 @@ cloud::AccountContext account_context(const AppState& state) { return {*state.db
 sources::NetworkSourceContext network_source_context(const AppState& state) {
   return {*state.db, state.events, state.sync_cancellation, state.connectors, *state.tasks};
 }
+
+// The store of every source, the network ones through the app's connectors.
+store::StoreRegistry stores_of(const AppState& state) { return {*state.db, &state.connectors}; }
 
 // The table in the order of the interface's subsystems: shell, browsing, sources, tags, labels
 // and scopes, search, settings, move and copy, delete, rename and create, previews, network.
@@ -616,8 +620,8 @@ std::vector<CommandSpec> build_table() {
                  Opt<Map<ConflictResolution>> resolutions, Opt<bool> confirmed) {
                 const Destination into{Destination::Local{destination_path.value}};
                 return operations::move_files(
-                    {file_ids, into, resolutions, confirmed.value_or(false), &s.connectors},
-                    *s.events, *s.db, s.lock);
+                    {file_ids, into, resolutions, confirmed.value_or(false)}, *s.events, *s.db,
+                    stores_of(s), s.lock);
               }),
       command("move_files_to", kAsync,
               {"fileIds", "destination", "conflictResolutions", "crossSourceConfirmed"},
@@ -625,8 +629,8 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s, List<I64> file_ids, Destination destination,
                  Opt<Map<ConflictResolution>> resolutions, Opt<bool> confirmed) {
                 return operations::move_files(
-                    {file_ids, destination, resolutions, confirmed.value_or(false), &s.connectors},
-                    *s.events, *s.db, s.lock);
+                    {file_ids, destination, resolutions, confirmed.value_or(false)}, *s.events,
+                    *s.db, stores_of(s), s.lock);
               }),
       command(
           "move_folder_to", kAsync,
@@ -635,25 +639,24 @@ std::vector<CommandSpec> build_table() {
           {"app", "db", "lock", "registry"},
           [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
              bool is_cloud, Opt<Text> cloud_folder_id, Opt<Map<ConflictResolution>> resolutions) {
-            return operations::move_folder_to({folder_path, source_id, destination, is_cloud,
-                                               cloud_folder_id, resolutions, &s.connectors},
-                                              *s.events, *s.db, s.lock);
+            return operations::move_folder_to(
+                {folder_path, source_id, destination, is_cloud, cloud_folder_id, resolutions},
+                *s.events, *s.db, stores_of(s), s.lock);
           }),
       command("copy_files", kAsync, {"fileIds", "destinationPath", "conflictResolutions"},
               {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids, Path destination_path,
                  Opt<Map<ConflictResolution>> resolutions) {
                 const Destination into{Destination::Local{destination_path.value}};
-                return operations::copy_files({file_ids, into, resolutions, false, &s.connectors},
-                                              *s.events, *s.db, s.lock);
+                return operations::copy_files({file_ids, into, resolutions, false}, *s.events,
+                                              *s.db, stores_of(s), s.lock);
               }),
       command("copy_files_to", kAsync, {"fileIds", "destination", "conflictResolutions"},
               {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids, Destination destination,
                  Opt<Map<ConflictResolution>> resolutions) {
-                return operations::copy_files(
-                    {file_ids, destination, resolutions, false, &s.connectors}, *s.events, *s.db,
-                    s.lock);
+                return operations::copy_files({file_ids, destination, resolutions, false},
+                                              *s.events, *s.db, stores_of(s), s.lock);
               }),
       command(
           "copy_folder_to", kAsync,
@@ -662,9 +665,9 @@ std::vector<CommandSpec> build_table() {
           {"app", "db", "lock", "registry"},
           [](const AppState& s, Text folder_path, I64 source_id, Destination destination,
              bool is_cloud, Opt<Text> cloud_folder_id, Opt<Map<ConflictResolution>> resolutions) {
-            return operations::copy_folder_to({folder_path, source_id, destination, is_cloud,
-                                               cloud_folder_id, resolutions, &s.connectors},
-                                              *s.events, *s.db, s.lock);
+            return operations::copy_folder_to(
+                {folder_path, source_id, destination, is_cloud, cloud_folder_id, resolutions},
+                *s.events, *s.db, stores_of(s), s.lock);
           }),
       command("check_cross_source", kAsync, {"fileIds", "destinationPath"}, {"db"},
               [](const AppState& s, List<I64> file_ids, Path destination_path) {
@@ -691,7 +694,8 @@ std::vector<CommandSpec> build_table() {
                 return operations::copy_outside_items(
                     texts(std::move(source_paths)),
                     {models::Destination::Local{std::move(destination_path.value)}},
-                    store::Replace::kYes, *s.events, *s.db, nullptr, s.lock);
+                    store::Replace::kYes, *s.events, *s.db, store::StoreRegistry(*s.db, nullptr),
+                    s.lock);
               }),
       command("upload_external_files", kAsync,
               {"sourcePaths", "accountId", "folderId", "folderPath", "provider"},
@@ -702,7 +706,8 @@ std::vector<CommandSpec> build_table() {
                     texts(std::move(source_paths)),
                     {models::Destination::Cloud{std::move(account_id), std::move(folder_id),
                                                 std::move(folder_path), provider}},
-                    store::Replace::kNo, *s.events, *s.db, nullptr, s.lock);
+                    store::Replace::kNo, *s.events, *s.db, store::StoreRegistry(*s.db, nullptr),
+                    s.lock);
               }),
       command("import_external_files_to_network", kAsync, {"sourcePaths", "sourceId", "folderPath"},
               {"app", "db", "lock", "registry"},
@@ -711,12 +716,12 @@ std::vector<CommandSpec> build_table() {
                     texts(std::move(source_paths)),
                     {models::Destination::Network{static_cast<uint64_t>(source_id),
                                                   std::move(folder_path)}},
-                    store::Replace::kYes, *s.events, *s.db, &s.connectors, s.lock);
+                    store::Replace::kYes, *s.events, *s.db, stores_of(s), s.lock);
               }),
       command("delete_files", kAsync, {"fileIds"}, {"app", "db", "lock", "registry"},
               [](const AppState& s, List<I64> file_ids) {
-                return operations::delete_files(file_ids, *s.events, *s.db, s.lock, *s.tasks,
-                                                &s.connectors);
+                return operations::delete_files(file_ids, *s.events, *s.db, stores_of(s), s.lock,
+                                                *s.tasks);
               }),
       command("delete_folder", kAsync, {"folderPath"}, {"app", "db", "lock"},
               [](const AppState& s, Path folder_path) {
@@ -754,24 +759,24 @@ std::vector<CommandSpec> build_table() {
               }),
       command("rename_file", kAsync, {"fileId", "newName"}, {"db", "lock", "registry"},
               [](const AppState& s, I64 file_id, Text new_name) {
-                return operations::rename_file(file_id, new_name, *s.db, s.lock, &s.connectors);
+                return operations::rename_file(file_id, new_name, *s.db, stores_of(s), s.lock);
               }),
       command("rename_folder", kAsync, {"folderPath", "newName", "cloudFolderId", "sourceId"},
               {"db", "lock", "registry"},
               [](const AppState& s, Text folder_path, Text new_name, Opt<Text> cloud_folder_id,
                  I64 source_id) {
                 return operations::rename_folder(folder_path, new_name, cloud_folder_id, source_id,
-                                                 *s.db, s.lock, &s.connectors);
+                                                 *s.db, stores_of(s), s.lock);
               }),
       command("batch_rename", kAsync, {"renames"}, {"app", "db", "lock", "registry"},
               [](const AppState& s, List<operations::RenameInstruction> renames) {
                 return always(
-                    operations::rename_batch(renames, *s.events, *s.db, s.lock, &s.connectors));
+                    operations::rename_batch(renames, *s.events, *s.db, stores_of(s), s.lock));
               }),
       command("undo_batch_rename", kAsync, {"undoId"}, {"app", "db", "lock", "registry"},
               [](const AppState& s, Text undo_id) {
-                return operations::undo_rename_batch(undo_id, *s.events, *s.db, s.lock,
-                                                     &s.connectors);
+                return operations::undo_rename_batch(undo_id, *s.events, *s.db, stores_of(s),
+                                                     s.lock);
               }),
       command("take_cut_batch_rename", kAsync, {}, {"db"},
               [](const AppState& s) -> Result<Json> {
@@ -847,14 +852,14 @@ std::vector<CommandSpec> build_table() {
               [](const AppState& s, U64 source_id, Text parent_path, Text folder_name) {
                 return always(operations::create_network_folder(static_cast<int64_t>(source_id),
                                                                 parent_path, folder_name, *s.db,
-                                                                s.connectors, s.lock));
+                                                                stores_of(s), s.lock));
               }),
       command("delete_network_folder", kAsync, {"sourceId", "folderPath"},
               {"app", "db", "lock", "registry"},
               [](const AppState& s, U64 source_id, Text folder_path) {
                 return always(operations::delete_network_folder(static_cast<int64_t>(source_id),
                                                                 folder_path, *s.events, *s.db,
-                                                                s.connectors, s.lock, *s.tasks));
+                                                                stores_of(s), s.lock, *s.tasks));
               }),
   };
 }

@@ -233,11 +233,10 @@ Status require_cloud_source(const persistence::Database& db, int64_t source_id) 
 }  // namespace
 
 Result<OperationResult> delete_files(const std::vector<int64_t>& file_ids, EventSink& events,
-                                     const persistence::Database& db, const LockManager& lock,
-                                     TaskRunner& runner,
-                                     const network::ConnectorRegistry* registry) {
+                                     const persistence::Database& db,
+                                     const store::StoreRegistry& stores, const LockManager& lock,
+                                     TaskRunner& runner) {
   const auto affected = collect_affected_sources(db, file_ids, {});
-  const store::StoreRegistry stores(db, registry);
   return run_locked(lock, events, db, affected,
                     [&] { return delete_files_locked(file_ids, events, db, runner, stores); });
 }
@@ -298,9 +297,8 @@ Result<OperationResult> delete_cloud_folders(int64_t source_id,
 }
 
 models::DeleteFolderResult delete_network_folder(int64_t source_id, std::string_view folder_path,
-                                                 EventSink& events,
-                                                 const persistence::Database& db,
-                                                 const network::ConnectorRegistry& registry,
+                                                 EventSink& events, const persistence::Database& db,
+                                                 const store::StoreRegistry& stores,
                                                  const LockManager& lock, TaskRunner& runner) {
   return run_locked(lock, events, db, {source_id}, [&]() -> DeleteFolderResult {
     // An empty path names the root as "/" does.
@@ -314,7 +312,6 @@ models::DeleteFolderResult delete_network_folder(int64_t source_id, std::string_
     if (!source) return {DeleteFolderResult::Error{source.error().message()}};
     if (!*source) return {DeleteFolderResult::Error{"Source not found"}};
     if (!(*source)->network()) return {DeleteFolderResult::Error{"Not a network source"}};
-    const store::StoreRegistry stores(db, &registry);
     return delete_remote_folder(db, stores, source_id, path, std::nullopt, runner);
   });
 }

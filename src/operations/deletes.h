@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "models/replies.h"
-#include "network/registry.h"
 #include "operations/lock.h"
 #include "persistence/store.h"
+#include "store/registry.h"
 #include "util/event_sink.h"
 #include "util/json_read.h"
 #include "util/result.h"
@@ -25,12 +25,12 @@
 namespace kendrivel::operations {
 
 // Each file on its own, in the order given: a failure is listed and the next file is tried.
-// Without the connectors the files of network sources fail as not reachable. Fails only when
-// the rows of the deleted files cannot be removed.
+// Without the network connectors in `stores` the files of network sources fail as not
+// reachable. Fails only when the rows of the deleted files cannot be removed.
 Result<models::OperationResult> delete_files(const std::vector<int64_t>& file_ids,
                                              EventSink& events, const persistence::Database& db,
-                                             const LockManager& lock, TaskRunner& runner,
-                                             const network::ConnectorRegistry* registry = nullptr);
+                                             const store::StoreRegistry& stores,
+                                             const LockManager& lock, TaskRunner& runner);
 
 // Folders of the local disk by their paths.
 models::DeleteFolderResult delete_folder(const std::string& folder_path, EventSink& events,
@@ -66,9 +66,8 @@ Result<models::OperationResult> delete_cloud_folders(int64_t source_id,
 
 // A folder of a network source by its path there; a source's root is refused.
 models::DeleteFolderResult delete_network_folder(int64_t source_id, std::string_view folder_path,
-                                                 EventSink& events,
-                                                 const persistence::Database& db,
-                                                 const network::ConnectorRegistry& registry,
+                                                 EventSink& events, const persistence::Database& db,
+                                                 const store::StoreRegistry& stores,
                                                  const LockManager& lock, TaskRunner& runner);
 
 // Removes a folder of the local disk with the caller's deleter (the deletes above move it to the

@@ -177,7 +177,8 @@ std::vector<std::string> changed_cloud_accounts(OperationKind action,
 
 Result<OperationResult> run_batch(OperationKind action, const FileTransfer& transfer,
                                   const RunningOperation& running, EventSink& events,
-                                  const persistence::Database& db) {
+                                  const persistence::Database& db,
+                                  const store::StoreRegistry& stores) {
   const Destination& destination = transfer.destination;
   const ConflictResolutions resolutions = transfer.resolutions.value_or(ConflictResolutions{});
   if (const auto* local = std::get_if<Destination::Local>(&destination.value)) {
@@ -193,7 +194,6 @@ Result<OperationResult> run_batch(OperationKind action, const FileTransfer& tran
       })) {
     return OperationResult{OperationResult::Error{"Cross-source move requires confirmation"}};
   }
-  const store::StoreRegistry stores(db, transfer.registry);
   ProgressReporter reporter{events, running.id, transfer.file_ids.size(), 0, action};
   emit_operation_progress(reporter, OperationStatus::kInProgress);
   if (batch.items.size() >= 2) {
@@ -231,6 +231,8 @@ Result<OperationResult> run_batch(OperationKind action, const FileTransfer& tran
       if (outcome->new_id) new_ids.push_back(*outcome->new_id);
       if (outcome->source_kept) batch.failed.push_back({item.file.path, *outcome->source_kept});
       arrived.push_back(item);
+      // What arrived there shows the folder is there for the files after it.
+      if (*store_folder) (*store_folder)->folder_check = store::FolderCheck::kKnown;
     }
     reporter.advance(item.file.name);
   }
@@ -260,6 +262,7 @@ std::vector<int64_t> distinct_ids(const std::vector<int64_t>& ids) {
 
 Result<OperationResult> transfer_files(OperationKind action, const FileTransfer& asked,
                                        EventSink& events, const persistence::Database& db,
+                                       const store::StoreRegistry& stores,
                                        const LockManager& lock) {
   if (asked.file_ids.empty()) return OperationResult{OperationResult::Success{0, {}}};
   FileTransfer transfer = asked;
@@ -275,20 +278,22 @@ Result<OperationResult> transfer_files(OperationKind action, const FileTransfer&
   }
   return run_operation(lock, events, db, touched, action, transfer.file_ids.size(),
                        [&](const RunningOperation& running) {
-                         return run_batch(action, transfer, running, events, db);
+                         return run_batch(action, transfer, running, events, db, stores);
                        });
 }
 
 }  // namespace
 
 Result<OperationResult> move_files(const FileTransfer& transfer, EventSink& events,
-                                   const persistence::Database& db, const LockManager& lock) {
-  return transfer_files(OperationKind::kMove, transfer, events, db, lock);
+                                   const persistence::Database& db,
+                                   const store::StoreRegistry& stores, const LockManager& lock) {
+  return transfer_files(OperationKind::kMove, transfer, events, db, stores, lock);
 }
 
 Result<OperationResult> copy_files(const FileTransfer& transfer, EventSink& events,
-                                   const persistence::Database& db, const LockManager& lock) {
-  return transfer_files(OperationKind::kCopy, transfer, events, db, lock);
+                                   const persistence::Database& db,
+                                   const store::StoreRegistry& stores, const LockManager& lock) {
+  return transfer_files(OperationKind::kCopy, transfer, events, db, stores, lock);
 }
 
 }  // namespace kendrivel::operations

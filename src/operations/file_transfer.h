@@ -10,10 +10,10 @@
 
 #include "models/destination.h"
 #include "models/replies.h"
-#include "network/registry.h"
 #include "operations/lock.h"
 #include "operations/plan.h"
 #include "persistence/store.h"
+#include "store/registry.h"
 #include "util/event_sink.h"
 #include "util/result.h"
 
@@ -25,17 +25,17 @@ struct FileTransfer {
   std::optional<ConflictResolutions> resolutions = std::nullopt;
   // A move that takes any file out of its source runs only once the user has confirmed it.
   bool cross_source_confirmed = false;
-  // The network connectors; without them every file that needs one fails.
-  const network::ConnectorRegistry* registry = nullptr;
 };
 
 Result<models::OperationResult> move_files(const FileTransfer& transfer, EventSink& events,
                                            const persistence::Database& db,
+                                           const store::StoreRegistry& stores,
                                            const LockManager& lock);
 
 // The confirmation of a move out of a source is never asked for a copy.
 Result<models::OperationResult> copy_files(const FileTransfer& transfer, EventSink& events,
                                            const persistence::Database& db,
+                                           const store::StoreRegistry& stores,
                                            const LockManager& lock);
 
 }  // namespace kendrivel::operations

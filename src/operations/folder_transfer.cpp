@@ -228,8 +228,10 @@ class TreeCopy {
             ? Result<store::Entry>(fail(ErrorCode::kAlreadyExists,
                                         "A folder named \"{}\" already exists at the destination",
                                         file.name))
+            // `into` was made, listed or looked up before its files are sent.
             : put_copy(from_, file.ref(), &file, *to_.store, into.ref(), file.name,
-                       in_the_way != nullptr ? files_in_the_way_ : store::Replace::kNo);
+                       in_the_way != nullptr ? files_in_the_way_ : store::Replace::kNo,
+                       store::FolderCheck::kKnown);
     if (put) {
       // A replaced file's row goes with it.
       if (in_the_way != nullptr && to_.source_id) {
@@ -514,11 +516,11 @@ OperationResult walk_into(const FolderRun& run, const ClashAnswer& landing,
 
 Result<OperationResult> run_folder_transfer(const FolderTransfer& transfer, OperationKind action,
                                             const RunningOperation& running, EventSink& events,
-                                            const persistence::Database& db) {
+                                            const persistence::Database& db,
+                                            const store::StoreRegistry& stores) {
   const std::string name = folder_name_of(transfer.folder_path);
   // Without a name of its own the folder would land on its destination itself.
   if (name.empty()) return error_reply("Cannot transfer the root folder of a source");
-  const store::StoreRegistry stores(db, transfer.registry);
   ASSIGN_OR_RETURN(store::StoredFile from, source_folder(transfer, stores));
   auto to = destination_folder(transfer.destination, stores, db);
   if (!to) return error_reply(to.error().message());
@@ -610,7 +612,8 @@ Result<OperationResult> run_folder_transfer(const FolderTransfer& transfer, Oper
 
 Result<OperationResult> move_folder_locked(const FolderTransfer& transfer,
                                            const RunningOperation& running, EventSink& events,
-                                           const persistence::Database& db) {
+                                           const persistence::Database& db,
+                                           const store::StoreRegistry& stores) {
   const bool remote_folder = [&] {
     if (transfer.is_cloud || transfer.cloud_folder_id) return true;
     auto network = persistence::is_network_source(db, transfer.source_id);
@@ -623,7 +626,7 @@ Result<OperationResult> move_folder_locked(const FolderTransfer& transfer,
   if (auto refusal = refuse_source_root(db, root_target, "move")) {
     return error_reply(refusal->message);
   }
-  return run_folder_transfer(transfer, OperationKind::kMove, running, events, db);
+  return run_folder_transfer(transfer, OperationKind::kMove, running, events, db, stores);
 }
 
 // The last component of an outside path; nullopt for a root or a path ending in "..".
@@ -662,9 +665,8 @@ Result<OperationResult> copy_outside_locked(const std::vector<std::string>& sour
                                             store::Replace files_in_the_way,
                                             const RunningOperation& running, EventSink& events,
                                             const persistence::Database& db,
-                                            const network::ConnectorRegistry* registry) {
+                                            const store::StoreRegistry& stores) {
   if (source_paths.empty()) return OperationResult{OperationResult::Success{0, {}}};
-  const store::StoreRegistry stores(db, registry);
   auto to = destination_folder(destination, stores, db);
   if (!to) return error_reply(to.error().message());
   auto there = to->store->stat(to->folder);
@@ -752,11 +754,13 @@ std::vector<int64_t> folder_affected_sources(const FolderTransfer& transfer,
 }  // namespace
 
 Result<OperationResult> copy_folder_to(const FolderTransfer& transfer, EventSink& events,
-                                       const persistence::Database& db, const LockManager& lock) {
+                                       const persistence::Database& db,
+                                       const store::StoreRegistry& stores,
+                                       const LockManager& lock) {
   return run_operation(lock, events, db, folder_affected_sources(transfer, db),
                        OperationKind::kCopy, 0, [&](const RunningOperation& running) {
-                         return run_folder_transfer(transfer, OperationKind::kCopy, running,
-                                                    events, db);
+                         return run_folder_transfer(transfer, OperationKind::kCopy, running, events,
+                                                    db, stores);
                        });
 }
 
@@ -764,22 +768,24 @@ Result<OperationResult> copy_outside_items(const std::vector<std::string>& sourc
                                            const Destination& destination,
                                            store::Replace files_in_the_way, EventSink& events,
                                            const persistence::Database& db,
-                                           const network::ConnectorRegistry* registry,
+                                           const store::StoreRegistry& stores,
                                            const LockManager& lock) {
   std::vector<int64_t> affected;
   if (auto id = destination_source_id(db, destination)) affected.push_back(*id);
   return run_operation(lock, events, db, affected, OperationKind::kCopy, source_paths.size(),
                        [&](const RunningOperation& running) {
                          return copy_outside_locked(source_paths, destination, files_in_the_way,
-                                                    running, events, db, registry);
+                                                    running, events, db, stores);
                        });
 }
 
 Result<OperationResult> move_folder_to(const FolderTransfer& transfer, EventSink& events,
-                                       const persistence::Database& db, const LockManager& lock) {
+                                       const persistence::Database& db,
+                                       const store::StoreRegistry& stores,
+                                       const LockManager& lock) {
   return run_operation(lock, events, db, folder_affected_sources(transfer, db),
                        OperationKind::kMove, 0, [&](const RunningOperation& running) {
-                         return move_folder_locked(transfer, running, events, db);
+                         return move_folder_locked(transfer, running, events, db, stores);
                        });
 }
 

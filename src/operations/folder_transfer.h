@@ -14,10 +14,10 @@
 
 #include "models/destination.h"
 #include "models/replies.h"
-#include "network/registry.h"
 #include "operations/lock.h"
 #include "operations/plan.h"
 #include "persistence/store.h"
+#include "store/registry.h"
 #include "store/store.h"
 #include "util/event_sink.h"
 #include "util/result.h"
@@ -31,19 +31,19 @@ struct FolderTransfer {
   bool is_cloud = false;
   std::optional<std::string> cloud_folder_id;
   std::optional<ConflictResolutions> resolutions;
-  // The network connectors; without them a network side answers an error.
-  const network::ConnectorRegistry* registry = nullptr;
 };
 
 // Fails (no reply) when a cloud folder's id or source is missing; every other failure is a reply.
 Result<models::OperationResult> copy_folder_to(const FolderTransfer& transfer, EventSink& events,
                                                const persistence::Database& db,
+                                               const store::StoreRegistry& stores,
                                                const LockManager& lock);
 
 // Refuses the root folder of a source. The source is removed only once everything has arrived;
 // when it stays (an item failed, or it cannot be removed) the reply is a partial success.
 Result<models::OperationResult> move_folder_to(const FolderTransfer& transfer, EventSink& events,
                                                const persistence::Database& db,
+                                               const store::StoreRegistry& stores,
                                                const LockManager& lock);
 
 // Outside files and folders, named by their paths (a drop from another program), copied into a
@@ -54,12 +54,9 @@ Result<models::OperationResult> move_folder_to(const FolderTransfer& transfer, E
 // a catalogued source gets its rows; each outside item counts once on the progress card; a
 // failure inside a folder is listed under its own path while the rest goes on. When every item
 // failed the reply is "All files failed to copy: <path>: <error>, …".
-Result<models::OperationResult> copy_outside_items(const std::vector<std::string>& source_paths,
-                                                   const models::Destination& destination,
-                                                   store::Replace files_in_the_way,
-                                                   EventSink& events,
-                                                   const persistence::Database& db,
-                                                   const network::ConnectorRegistry* registry,
-                                                   const LockManager& lock);
+Result<models::OperationResult> copy_outside_items(
+    const std::vector<std::string>& source_paths, const models::Destination& destination,
+    store::Replace files_in_the_way, EventSink& events, const persistence::Database& db,
+    const store::StoreRegistry& stores, const LockManager& lock);
 
 }  // namespace kendrivel::operations

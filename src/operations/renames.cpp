@@ -82,8 +82,8 @@ void record_folder(const persistence::Database& db, int64_t source_id, std::stri
 }  // namespace
 
 Result<RenameResult> rename_file(int64_t file_id, const std::string& new_name,
-                                 const persistence::Database& db, const LockManager& lock,
-                                 const network::ConnectorRegistry* registry) {
+                                 const persistence::Database& db,
+                                 const store::StoreRegistry& stores, const LockManager& lock) {
   auto permit = lock.acquire();
   ASSIGN_OR_RETURN(auto file, persistence::get_file_by_id(db, file_id), "File not found");
   if (file.archive_id) {
@@ -92,7 +92,6 @@ Result<RenameResult> rename_file(int64_t file_id, const std::string& new_name,
   if (auto valid = validate_file_name(new_name); !valid) {
     return RenameResult{RenameResult::Error{valid.error().message()}};
   }
-  const store::StoreRegistry stores(db, registry);
   auto renamed = rename_stored_file(stores, file, new_name);
   if (!renamed && renamed.error().code() == ErrorCode::kAlreadyExists) {
     return RenameResult{RenameResult::Conflict{renamed_path(file.path, new_name)}};
@@ -105,8 +104,7 @@ Result<RenameResult> rename_file(int64_t file_id, const std::string& new_name,
 Result<RenameResult> rename_folder(const std::string& folder_path, const std::string& new_name,
                                    const std::optional<std::string>& cloud_folder_id,
                                    int64_t source_id, const persistence::Database& db,
-                                   const LockManager& lock,
-                                   const network::ConnectorRegistry* registry) {
+                                   const store::StoreRegistry& stores, const LockManager& lock) {
   auto permit = lock.acquire();
   if (auto refusal = refuse_folder_root(db, source_id, folder_path, cloud_folder_id, "rename")) {
     return RenameResult{RenameResult::SourceRoot{std::move(*refusal)}};
@@ -115,7 +113,6 @@ Result<RenameResult> rename_folder(const std::string& folder_path, const std::st
     return RenameResult{RenameResult::Error{valid.error().message()}};
   }
   const std::string path = folder_text(folder_path);
-  const store::StoreRegistry stores(db, registry);
   ASSIGN_OR_RETURN(const store::StoredFile folder,
                    stores.for_folder(source_id, path, cloud_folder_id));
   const std::string new_path = renamed_path(path, new_name);
@@ -184,10 +181,9 @@ Result<models::CreateCloudFolderResult> create_cloud_folder(
 models::CreateFolderResult create_network_folder(int64_t source_id, std::string_view parent_path,
                                                  std::string_view folder_name,
                                                  const persistence::Database& db,
-                                                 const network::ConnectorRegistry& registry,
+                                                 const store::StoreRegistry& stores,
                                                  const LockManager& lock) {
   auto permit = lock.acquire();
-  const store::StoreRegistry stores(db, &registry);
   auto made = [&]() -> Result<store::Entry> {
     // The command is the network sources' own: any other source is refused before its store.
     ASSIGN_OR_RETURN(const auto source, persistence::get_source(db, source_id));
@@ -204,18 +200,16 @@ models::CreateFolderResult create_network_folder(int64_t source_id, std::string_
 
 models::BatchRenameResult rename_batch(const std::vector<RenameInstruction>& renames,
                                        EventSink& events, const persistence::Database& db,
-                                       const LockManager& lock,
-                                       const network::ConnectorRegistry* registry) {
-  const store::StoreRegistry stores(db, registry);
+                                       const store::StoreRegistry& stores,
+                                       const LockManager& lock) {
   auto permit = lock.acquire();
   return apply_renames(events, db, stores, renames);
 }
 
 Result<models::BatchRenameResult> undo_rename_batch(const std::string& undo_id, EventSink& events,
                                                     const persistence::Database& db,
-                                                    const LockManager& lock,
-                                                    const network::ConnectorRegistry* registry) {
-  const store::StoreRegistry stores(db, registry);
+                                                    const store::StoreRegistry& stores,
+                                                    const LockManager& lock) {
   auto permit = lock.acquire();
   return undo_batch_rename(events, db, stores, undo_id);
 }

@@ -11,28 +11,29 @@
 #include <vector>
 
 #include "models/replies.h"
-#include "network/registry.h"
 #include "operations/batch_rename.h"
 #include "operations/lock.h"
 #include "persistence/store.h"
+#include "store/registry.h"
 #include "util/event_sink.h"
 #include "util/result.h"
 
 namespace kendrivel::operations {
 
 // Fails when the row, the folder's source or the catalogue update fails; every other outcome
-// is a variant of the result: a taken name is a conflict. Without the connectors the files and
-// folders of network sources fail as not reachable.
+// is a variant of the result: a taken name is a conflict. Without the network connectors in
+// `stores` the files and folders of network sources fail as not reachable.
 Result<models::RenameResult> rename_file(int64_t file_id, const std::string& new_name,
-                                         const persistence::Database& db, const LockManager& lock,
-                                         const network::ConnectorRegistry* registry = nullptr);
+                                         const persistence::Database& db,
+                                         const store::StoreRegistry& stores,
+                                         const LockManager& lock);
 
 Result<models::RenameResult> rename_folder(const std::string& folder_path,
                                            const std::string& new_name,
                                            const std::optional<std::string>& cloud_folder_id,
                                            int64_t source_id, const persistence::Database& db,
-                                           const LockManager& lock,
-                                           const network::ConnectorRegistry* registry = nullptr);
+                                           const store::StoreRegistry& stores,
+                                           const LockManager& lock);
 
 // A new folder in its parent's store, recorded in the catalogue: a local folder by its parent's
 // path on disk (recorded in the local source that holds it, if any), a cloud account's by its
@@ -49,17 +50,17 @@ Result<models::CreateCloudFolderResult> create_cloud_folder(
 models::CreateFolderResult create_network_folder(int64_t source_id, std::string_view parent_path,
                                                  std::string_view folder_name,
                                                  const persistence::Database& db,
-                                                 const network::ConnectorRegistry& registry,
+                                                 const store::StoreRegistry& stores,
                                                  const LockManager& lock);
 
 // `apply_renames` and `undo_batch_rename` under the lock, each file in its store (network files
-// fail without the connectors).
+// fail without the network connectors).
 models::BatchRenameResult rename_batch(const std::vector<RenameInstruction>& renames,
                                        EventSink& events, const persistence::Database& db,
-                                       const LockManager& lock,
-                                       const network::ConnectorRegistry* registry = nullptr);
-Result<models::BatchRenameResult> undo_rename_batch(
-    const std::string& undo_id, EventSink& events, const persistence::Database& db,
-    const LockManager& lock, const network::ConnectorRegistry* registry = nullptr);
+                                       const store::StoreRegistry& stores, const LockManager& lock);
+Result<models::BatchRenameResult> undo_rename_batch(const std::string& undo_id, EventSink& events,
+                                                    const persistence::Database& db,
+                                                    const store::StoreRegistry& stores,
+                                                    const LockManager& lock);
 
 }  // namespace kendrivel::operations

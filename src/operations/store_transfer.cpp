@@ -209,7 +209,7 @@ Result<DownloadedCopy> download_checked(const store::Store& from, const store::I
 Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& file,
                               const store::Entry* listed, const store::Store& to,
                               const store::ItemRef& folder, std::string_view name,
-                              store::Replace replace) {
+                              store::Replace replace, store::FolderCheck folder_check) {
   // The store puts the whole content under its name in one step; what it answers is checked
   // here for the size and hash of what was sent, and a copy that arrived short or damaged is
   // not left looking like a good one.
@@ -248,7 +248,7 @@ Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& fi
       sent_hash.emplace(content, sent_kind.front());
     }
   }
-  ASSIGN_OR_RETURN(store::Entry put, to.upload(content, folder, name, replace));
+  ASSIGN_OR_RETURN(store::Entry put, to.upload(content, folder, name, replace, folder_check));
   Status verified = store::check_arrived_size(store::Arrival::kUpload, sent_size, put.size);
   if (verified) verified = verify_content(content, put, can, sent_hash);
   if (!verified) {
@@ -344,9 +344,10 @@ Result<FileTransferOutcome> transfer_into_store(OperationKind action, const File
     }
   }
 
-  ASSIGN_OR_RETURN(const store::Entry put,
-                   put_copy(*from.store, from.ref, nullptr, *to.store, to.folder, placement->name,
-                            placement->replace ? store::Replace::kYes : store::Replace::kNo));
+  ASSIGN_OR_RETURN(
+      const store::Entry put,
+      put_copy(*from.store, from.ref, nullptr, *to.store, to.folder, placement->name,
+               placement->replace ? store::Replace::kYes : store::Replace::kNo, to.folder_check));
 
   FileTransferOutcome outcome{true, std::nullopt, std::nullopt};
   // The source of a move goes only now that its copy has arrived whole.

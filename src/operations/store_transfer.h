@@ -38,6 +38,8 @@ struct StoreFolder {
   std::optional<int64_t> source_id;
   // How a clash names the entry in the way: "cloud:" or "network:" before its path.
   std::string clash_prefix;
+  // kKnown once a file arrived in the folder: the rest of the batch no longer asks for it.
+  store::FolderCheck folder_check = store::FolderCheck::kAsk;
 };
 
 // What the user's answer makes of a clash with an entry at the destination, for a file or a
@@ -87,11 +89,11 @@ Result<DownloadedCopy> download_checked(const store::Store& from, const store::I
 // hand); put under a temporary name or session that takes the name only once complete, and
 // checked for the size sent and the content hash the store gives (kDataLoss "Upload
 // verification failed: ..." when either differs, and the damaged copy removed). The source is
-// left as it is.
+// left as it is. `folder_check` as the store's upload takes it.
 Result<store::Entry> put_copy(const store::Store& from, const store::ItemRef& file,
                               const store::Entry* listed, const store::Store& to,
                               const store::ItemRef& folder, std::string_view name,
-                              store::Replace replace);
+                              store::Replace replace, store::FolderCheck folder_check);
 
 // The first keep-both name ("stem (n).ext", then the timestamp) that neither the catalogue nor
 // the store holds in the folder.

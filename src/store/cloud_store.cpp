@@ -149,14 +149,15 @@ Result<Download> CloudStore::download(const ItemRef& file,
 }
 
 Result<Entry> CloudStore::upload(const fs::path& local_file, const ItemRef& folder,
-                                 std::string_view name, Replace replace) const {
+                                 std::string_view name, Replace replace,
+                                 FolderCheck folder_check) const {
   RETURN_IF_ERROR(check_name(capabilities(), name));
   std::error_code error;
   const uint64_t local_size = fs::file_size(local_file, error);
   if (error) return fail("Failed to read local file metadata: {}", error.message());
   // Both services make missing parents of an upload by path, and Dropbox reports a missing one
-  // as a clash (409): the folder is checked first.
-  RETURN_IF_ERROR(require_folder(folder));
+  // as a clash (409): the folder is checked first, unless the caller knows it is there.
+  if (folder_check == FolderCheck::kAsk) RETURN_IF_ERROR(require_folder(folder));
   // The services replace a file only once the whole new content has arrived (one request, or the
   // last piece of a session).
   ASSIGN_OR_RETURN(const auto uploaded,

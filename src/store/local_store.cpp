@@ -131,11 +131,14 @@ Result<Download> LocalStore::download(const ItemRef& file,
 }
 
 Result<Entry> LocalStore::upload(const fs::path& local_file, const ItemRef& folder,
-                                 std::string_view name, Replace replace) const {
+                                 std::string_view name, Replace replace,
+                                 FolderCheck folder_check) const {
   RETURN_IF_ERROR(check_name(capabilities(), name));
   const std::string path = child_path(folder.path, name);
-  ASSIGN_OR_RETURN(const fs::path parent, on_disk(folder.path));
-  RETURN_IF_ERROR(refuse_missing(platform::entry_info(parent, Links::kFollow), folder.path));
+  if (folder_check == FolderCheck::kAsk) {
+    ASSIGN_OR_RETURN(const fs::path parent, on_disk(folder.path));
+    RETURN_IF_ERROR(refuse_missing(platform::entry_info(parent, Links::kFollow), folder.path));
+  }
   ASSIGN_OR_RETURN(const fs::path target, on_disk(path));
   // The copy is written beside the target and renamed onto it once complete and checked.
   ASSIGN_OR_RETURN(const uint64_t written,

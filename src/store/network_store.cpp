@@ -117,13 +117,14 @@ Result<Download> NetworkStore::download(const ItemRef& file,
 }
 
 Result<Entry> NetworkStore::upload(const fs::path& local_file, const ItemRef& folder,
-                                   std::string_view name, Replace replace) const {
+                                   std::string_view name, Replace replace,
+                                   FolderCheck folder_check) const {
   RETURN_IF_ERROR(check_name(capabilities(), name));
   std::error_code error;
   const uint64_t local_size = fs::file_size(local_file, error);
   if (error) return fail("Failed to read local file metadata: {}", error.message());
   const std::string path = child_path(folder.path, name);
-  RETURN_IF_ERROR(require_folder(folder.path));
+  if (folder_check == FolderCheck::kAsk) RETURN_IF_ERROR(require_folder(folder.path));
   if (replace == Replace::kNo) RETURN_IF_ERROR(require_free(path));
   const auto& connector = *source_.connector;
   const auto& settings = source_.settings;

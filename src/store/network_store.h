@@ -21,7 +21,8 @@ class NetworkStore final : public Store {
   Result<Download> download(const ItemRef& file,
                             std::span<const HashKind> hashes = {}) const override;
   Result<Entry> upload(const std::filesystem::path& local_file, const ItemRef& folder,
-                       std::string_view name, Replace replace) const override;
+                       std::string_view name, Replace replace,
+                       FolderCheck folder_check = FolderCheck::kAsk) const override;
   Result<Entry> create_folder(const ItemRef& parent, std::string_view name) const override;
   Status remove(const ItemRef& item) const override;
   Result<Entry> rename(const ItemRef& item, std::string_view new_name) const override;

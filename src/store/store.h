@@ -97,6 +97,10 @@ Status check_arrived_size(Arrival arrival, uint64_t expected, std::optional<uint
 // Whether an upload or copy may replace an entry of the name at its destination.
 enum class Replace { kNo, kYes };
 
+// Whether an upload first asks the store that its folder is there. A caller that made the folder,
+// listed it or saw a file arrive in it says kKnown, so that a batch into one folder asks once.
+enum class FolderCheck { kAsk, kKnown };
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -124,12 +128,14 @@ class Store {
   // upload session first and takes the name only once complete, so that a failed upload never
   // leaves a partial file, nor a damaged one in place of what was there. Under Replace::kNo an
   // existing entry of the name stays and the upload fails with kAlreadyExists. A missing folder
-  // is kNotFound (except with implicit folders). The entry answered is checked to hold the
-  // local file's size (under the temporary name first where there is one), and carries the
-  // service's content hashes where it gave them; content stored short never stands under the
-  // name: it is removed and the upload fails with kDataLoss.
+  // is kNotFound (except with implicit folders); under FolderCheck::kKnown the folder is not
+  // asked for first, and a folder gone meanwhile fails as the service reports it. The entry
+  // answered is checked to hold the local file's size (under the temporary name first where there
+  // is one), and carries the service's content hashes where it gave them; content stored short
+  // never stands under the name: it is removed and the upload fails with kDataLoss.
   virtual Result<Entry> upload(const std::filesystem::path& local_file, const ItemRef& folder,
-                               std::string_view name, Replace replace) const = 0;
+                               std::string_view name, Replace replace,
+                               FolderCheck folder_check = FolderCheck::kAsk) const = 0;
 
   // A new folder `name` inside `parent`; a name that is taken is kAlreadyExists, a missing parent
   // kNotFound.

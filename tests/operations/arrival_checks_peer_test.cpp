@@ -77,7 +77,10 @@ class ArrivalStores {
  public:
   ArrivalStores(const testing::TestCatalogue& catalogue, const fs::path& scratch,
                 const std::string& root)
-      : cloud(catalogue), catalogue_(catalogue), scratch_(scratch) {
+      : cloud(catalogue),
+        stores(catalogue.db(), &registry),
+        catalogue_(catalogue),
+        scratch_(scratch) {
     testing::register_network_connectors(registry, catalogue.db());
     fs::create_directories(local_folder("src"));
     fs::create_directories(local_folder("in"));
@@ -162,12 +165,12 @@ class ArrivalStores {
       case Remote::kOneDrive: {
         const std::string id = cloud.graph.add_folder("/Src", folder);
         cloud.graph.add_file(path, name, content);
-        return {path, cloud.onedrive_source, std::move(to), true, id, std::nullopt, &registry};
+        return {path, cloud.onedrive_source, std::move(to), true, id, std::nullopt};
       }
       case Remote::kDropbox:
         cloud.dropbox.add_folder(path);
         cloud.dropbox.add_file(path + "/" + name, content);
-        return {path, cloud.dropbox_source, std::move(to), true, path, std::nullopt, &registry};
+        return {path, cloud.dropbox_source, std::move(to), true, path, std::nullopt};
       case Remote::kWebDav:
       case Remote::kRclone:
       case Remote::kS3: {
@@ -175,8 +178,7 @@ class ArrivalStores {
         const fs::path local = scratch_ / "outgoing";
         testing::write_file(local, content);
         EXPECT_TRUE(direct(remote)->upload(local, {path}, name, store::Replace::kNo));
-        return {path,         network_source(remote), std::move(to), false, std::nullopt,
-                std::nullopt, &registry};
+        return {path, network_source(remote), std::move(to), false, std::nullopt, std::nullopt};
       }
     }
     return {};
@@ -241,6 +243,14 @@ class ArrivalStores {
     return webdav_proxy->faults();
   }
 
+  // Every request that met the proxy in front of a network store.
+  std::vector<testing::ServedRequest> requests(Remote remote) const {
+    const auto& proxy = remote == Remote::kWebDav   ? webdav_proxy
+                        : remote == Remote::kRclone ? rclone_proxy
+                                                    : s3_proxy;
+    return proxy->requests();
+  }
+
   int64_t network_source(Remote remote) const {
     return remote == Remote::kWebDav ? webdav : remote == Remote::kRclone ? rclone : s3;
   }
@@ -257,6 +267,7 @@ class ArrivalStores {
 
   testing::CloudAccounts cloud;
   network::ConnectorRegistry registry;
+  const store::StoreRegistry stores;
   int64_t local_source = 0;
   int64_t webdav_direct = 0;
   int64_t s3_direct = 0;
@@ -301,10 +312,9 @@ class ArrivalChecks : public ::testing::Test {
   }
 
   Json run(bool move, std::vector<int64_t> ids, Destination destination) {
-    FileTransfer transfer{std::move(ids), std::move(destination), std::nullopt, true,
-                          &stores_.registry};
-    auto reply = move ? move_files(transfer, events_, catalogue_.db(), lock_)
-                      : copy_files(transfer, events_, catalogue_.db(), lock_);
+    FileTransfer transfer{std::move(ids), std::move(destination), std::nullopt, true};
+    auto reply = move ? move_files(transfer, events_, catalogue_.db(), stores_.stores, lock_)
+                      : copy_files(transfer, events_, catalogue_.db(), stores_.stores, lock_);
     EXPECT_TRUE(reply) << reply.error().message();
     return reply ? Json(*reply) : Json();
   }
@@ -591,7 +601,7 @@ TEST_P(RemoteArrivals, ACopyIntoALocalFolderHasTheUsersModeAndTheStoresTime) {
   }
   const Json copied = run(false, {id}, local);
   ASSERT_EQ(copied["type"], "success") << copied.dump();
-  auto folder_copied = copy_folder_to(folder, events_, catalogue_.db(), lock_);
+  auto folder_copied = copy_folder_to(folder, events_, catalogue_.db(), stores_.stores, lock_);
   ASSERT_TRUE(folder_copied) << folder_copied.error().message();
   ASSERT_EQ(Json(*folder_copied)["type"], "success") << Json(*folder_copied).dump();
 
@@ -610,6 +620,46 @@ TEST_P(RemoteArrivals, ACopyIntoALocalFolderHasTheUsersModeAndTheStoresTime) {
     }
   }
 }
+
+// However many files a batch sends into a folder, the server is asked for that folder once: by
+// the first file of a batch of files, and not at all for a folder the copy made itself.
+class FolderProbes : public ArrivalChecks, public ::testing::WithParamInterface<Remote> {};
+
+TEST_P(FolderProbes, AFolderIsAskedForOnceWhateverTheFilesSentIntoIt) {
+  const Remote remote = GetParam();
+  auto requests_for = [&](const std::string& folder) {
+    size_t count = 0;
+    for (const auto& request : stores_.requests(remote)) {
+      std::string_view path = request.target;
+      path = path.substr(0, path.find('?'));
+      while (path.ends_with('/')) path.remove_suffix(1);
+      if (path.ends_with("/" + folder)) ++count;
+    }
+    return count;
+  };
+  std::vector<int64_t> files;
+  for (int i = 0; i < 5; ++i) files.push_back(stores_.add_local(fmt::format("f{}.txt", i), "x"));
+  const Json copied = run(false, files, stores_.destination(remote));
+  ASSERT_EQ(copied["type"], "success") << copied.dump();
+  // An object store has no folders to ask for.
+  EXPECT_EQ(requests_for("in"), remote == Remote::kS3 ? 0u : 1u);
+
+  for (const auto& [folder, count] : {std::pair{"one", 1}, std::pair{"four", 4}}) {
+    for (int i = 0; i < count; ++i) {
+      testing::write_file(stores_.local_folder("src") / folder / fmt::format("f{}.txt", i), "x");
+    }
+    const FolderTransfer tree{(stores_.local_folder("src") / folder).string(),
+                              stores_.local_source, stores_.destination(remote)};
+    auto reply = copy_folder_to(tree, events_, catalogue_.db(), stores_.stores, lock_);
+    ASSERT_TRUE(reply) << reply.error().message();
+    ASSERT_EQ(Json(*reply)["type"], "success") << Json(*reply).dump();
+  }
+  EXPECT_EQ(requests_for("four"), requests_for("one"));
+}
+
+INSTANTIATE_TEST_SUITE_P(NetworkStores, FolderProbes,
+                         ::testing::Values(Remote::kWebDav, Remote::kRclone, Remote::kS3),
+                         [](const auto& info) { return remote_name(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(EveryRemote, RemoteArrivals,
                          ::testing::Values(Remote::kOneDrive, Remote::kDropbox, Remote::kWebDav,

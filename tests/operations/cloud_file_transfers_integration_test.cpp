@@ -11,6 +11,7 @@
 #include "credentials/credential_store.h"
 #include "operations/file_transfer.h"
 #include "operations/folder_transfer.h"
+#include "store/registry.h"
 #include "support/catalogue.h"
 #include "support/cloud_accounts.h"
 #include "support/secret_service.h"
@@ -66,8 +67,8 @@ class CloudFileTransfersTest : public ::testing::Test {
   Json run(bool move, std::vector<int64_t> ids, Destination destination,
            std::optional<ConflictResolutions> resolutions = std::nullopt) {
     FileTransfer transfer{std::move(ids), std::move(destination), std::move(resolutions), true};
-    auto reply = move ? move_files(transfer, events_, catalogue_.db(), lock_)
-                      : copy_files(transfer, events_, catalogue_.db(), lock_);
+    auto reply = move ? move_files(transfer, events_, catalogue_.db(), stores_, lock_)
+                      : copy_files(transfer, events_, catalogue_.db(), stores_, lock_);
     EXPECT_TRUE(reply) << reply.error().message();
     return reply ? Json(*reply) : Json();
   }
@@ -89,6 +90,7 @@ class CloudFileTransfersTest : public ::testing::Test {
   ScopedEnv runtime_{"XDG_RUNTIME_DIR", folder_.path().string()};
   testing::TestCatalogue catalogue_;
   testing::CloudAccounts cloud_{catalogue_};
+  const store::StoreRegistry stores_{catalogue_.db(), nullptr};
   RecordingEventSink events_;
   LockManager lock_;
   int64_t local_ = 0;
@@ -261,9 +263,8 @@ TEST_F(CloudFileTransfersTest, OutsideFilesAreUploadedWithoutOverwritingAndTheAc
                                           (outside / "taken.txt").string(),
                                           (outside / "none.txt").string()};
   const Destination inbox{Destination::Cloud{"db-acct", "", "/Inbox", CloudProvider::kDropbox}};
-  const Json reply =
-      Json(*copy_outside_items(paths, inbox, store::Replace::kNo, events_, catalogue_.db(), nullptr,
-                                    lock_));
+  const Json reply = Json(*copy_outside_items(paths, inbox, store::Replace::kNo, events_,
+                                              catalogue_.db(), stores_, lock_));
   EXPECT_EQ(reply["type"], "partial_success") << reply.dump();
   EXPECT_EQ(reply["filesProcessed"], 1);
   EXPECT_THAT(reply["failed"][0]["error"].get<std::string>(),
@@ -275,9 +276,8 @@ TEST_F(CloudFileTransfersTest, OutsideFilesAreUploadedWithoutOverwritingAndTheAc
             (std::vector<Json>{Json{{"account_id", "db-acct"}}}));
   EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["status"], "completed");
 
-  const Json none =
-      Json(*copy_outside_items({paths[2]}, inbox, store::Replace::kNo, events_, catalogue_.db(), nullptr,
-                                    lock_));
+  const Json none = Json(*copy_outside_items({paths[2]}, inbox, store::Replace::kNo, events_,
+                                             catalogue_.db(), stores_, lock_));
   EXPECT_EQ(none,
             (Json{{"type", "error"},
                   {"message", "All files failed to copy: " + paths[2] + ": File not found"}}));

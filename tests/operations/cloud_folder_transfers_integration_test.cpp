@@ -11,6 +11,7 @@
 
 #include "credentials/credential_store.h"
 #include "operations/folder_transfer.h"
+#include "store/registry.h"
 #include "store/store.h"
 #include "support/catalogue.h"
 #include "support/cloud_accounts.h"
@@ -104,15 +105,15 @@ class CloudFolderTransfersTest : public ::testing::Test {
   }
 
   Result<models::OperationResult> transfer(bool move, FolderTransfer folder) {
-    return move ? move_folder_to(folder, events_, catalogue_.db(), lock_)
-                : copy_folder_to(folder, events_, catalogue_.db(), lock_);
+    return move ? move_folder_to(folder, events_, catalogue_.db(), stores_, lock_)
+                : copy_folder_to(folder, events_, catalogue_.db(), stores_, lock_);
   }
   Json run(bool move, std::string path, int64_t source, Destination to,
            std::optional<std::string> cloud_id = std::nullopt,
            std::optional<ConflictResolutions> answers = std::nullopt) {
     const bool is_cloud = cloud_id.has_value();
     auto reply = transfer(move, {std::move(path), source, std::move(to), is_cloud,
-                                 std::move(cloud_id), std::move(answers), nullptr});
+                                 std::move(cloud_id), std::move(answers)});
     EXPECT_TRUE(reply) << reply.error().message();
     return reply ? Json(*reply) : Json();
   }
@@ -175,6 +176,7 @@ class CloudFolderTransfersTest : public ::testing::Test {
   ScopedEnv runtime_{"XDG_RUNTIME_DIR", folder_.path().string()};
   testing::TestCatalogue catalogue_;
   testing::CloudAccounts cloud_{catalogue_};
+  const store::StoreRegistry stores_{catalogue_.db(), nullptr};
   RecordingEventSink events_;
   LockManager lock_;
   int64_t local_ = 0;
@@ -327,12 +329,12 @@ TEST_F(CloudFolderTransfersTest, CloudFolderIsDownloadedAndAMoveRemovesItAtThePr
   EXPECT_THAT(rows(cloud_.onedrive_source), ElementsAre());
   EXPECT_THAT(changed_accounts(), ElementsAre("od-acct"));
 
-  const auto missing_id = transfer(false, {"/Docs/X", cloud_.onedrive_source, local_root(), true,
-                                           std::nullopt, std::nullopt, nullptr});
+  const auto missing_id = transfer(
+      false, {"/Docs/X", cloud_.onedrive_source, local_root(), true, std::nullopt, std::nullopt});
   ASSERT_FALSE(missing_id);
   EXPECT_EQ(missing_id.error().message(), "Cloud folder ID required for cloud folder operations");
-  const auto no_source = transfer(
-      false, {"/Docs/X", 999, local_root(), true, std::string("x"), std::nullopt, nullptr});
+  const auto no_source =
+      transfer(false, {"/Docs/X", 999, local_root(), true, std::string("x"), std::nullopt});
   ASSERT_FALSE(no_source);
   EXPECT_EQ(no_source.error().message(), "Cloud source not found");
 }
@@ -509,7 +511,7 @@ TEST_F(CloudFolderTransfersTest, OutsideFoldersAreUploadedWithTheirTreesAndNever
   const Destination inbox{Destination::Cloud{"db-acct", "", "/Inbox", CloudProvider::kDropbox}};
   auto upload = [&](std::vector<std::string> paths) {
     return Json(*copy_outside_items(paths, inbox, store::Replace::kNo, events_, catalogue_.db(),
-                                    nullptr, lock_));
+                                    stores_, lock_));
   };
   // Each outside item counts once, whatever lies below it.
   EXPECT_EQ(upload({pack}),

@@ -18,6 +18,7 @@
 #include "platform/file_system.h"
 #include "runtime/dispatcher.h"
 #include "sources/local_indexing.h"
+#include "store/registry.h"
 #include "support/capability.h"
 #include "support/archive_fixtures.h"
 #include "support/catalogue.h"
@@ -76,8 +77,12 @@ class FileOperationsTest : public ::testing::Test {
   }
 
   const persistence::Database& db() const { return catalogue.db(); }
-  Json move(FileTransfer transfer) { return json_of(move_files(transfer, *events, db(), lock)); }
-  Json copy(FileTransfer transfer) { return json_of(copy_files(transfer, *events, db(), lock)); }
+  Json move(FileTransfer transfer) {
+    return json_of(move_files(transfer, *events, db(), stores, lock));
+  }
+  Json copy(FileTransfer transfer) {
+    return json_of(copy_files(transfer, *events, db(), stores, lock));
+  }
   FolderTransfer folder_to(const std::string& folder, const std::string& into) const {
     return {folder, source, local(into), false, std::nullopt, std::nullopt};
   }
@@ -151,6 +156,7 @@ class FileOperationsTest : public ::testing::Test {
   }
 
   testing::TestCatalogue catalogue;
+  const store::StoreRegistry stores{catalogue.db(), nullptr};
   testing::TempDir folder;
   fs::path base;
   fs::path root;
@@ -167,15 +173,17 @@ class FileOperationsTest : public ::testing::Test {
 
 TEST_F(FileOperationsTest, DeletedFilesGoToTheTrashAndTheEmptiedFolderStaysListed) {
   const Json reply = json_of(delete_files({id_of("a.txt"), id_of("docs/deep/only.txt"), 999},
-                                          *events, db(), lock, runner));
-  EXPECT_EQ(reply, (Json{{"type", "partial_success"},
-                         {"filesProcessed", 2},
-                         {"failed", {{{"path", "file_id:999"},
-                                      {"error", "File not found: Query returned no rows"}}}},
-                         {"newFileIds", Json::array()}}));
-  EXPECT_EQ(progress_trail(), (std::vector<std::string>{"in_progress:0/3", "in_progress:1/3:a.txt",
-                                                        "in_progress:2/3:only.txt",
-                                                        "completed:2/3", "counts"}));
+                                          *events, db(), stores, lock, runner));
+  EXPECT_EQ(
+      reply,
+      (Json{{"type", "partial_success"},
+            {"filesProcessed", 2},
+            {"failed",
+             {{{"path", "file_id:999"}, {"error", "File not found: Query returned no rows"}}}},
+            {"newFileIds", Json::array()}}));
+  EXPECT_EQ(progress_trail(),
+            (std::vector<std::string>{"in_progress:0/3", "in_progress:1/3:a.txt",
+                                      "in_progress:2/3:only.txt", "completed:2/3", "counts"}));
   const std::string listed = trash_list();
   EXPECT_NE(listed.find(at("a.txt")), std::string::npos) << listed;
   EXPECT_NE(listed.find(at("docs/deep/only.txt")), std::string::npos) << listed;
@@ -185,12 +193,12 @@ TEST_F(FileOperationsTest, DeletedFilesGoToTheTrashAndTheEmptiedFolderStaysListe
 }
 
 TEST_F(FileOperationsTest, DeletingNothingOrOnlyArchiveMembersDeletesNothing) {
-  EXPECT_EQ(json_of(delete_files({}, *events, db(), lock, runner)),
+  EXPECT_EQ(json_of(delete_files({}, *events, db(), stores, lock, runner)),
             (Json{{"type", "success"}, {"filesProcessed", 0}, {"newFileIds", Json::array()}}));
   EXPECT_TRUE(events->events().empty());
 
   const int64_t member = catalogue.add_file(source, at("a.txt") + "/inner.txt", id_of("a.txt"));
-  EXPECT_EQ(json_of(delete_files({member}, *events, db(), lock, runner)),
+  EXPECT_EQ(json_of(delete_files({member}, *events, db(), stores, lock, runner)),
             (Json{{"type", "error"}, {"message", "Cannot delete files from archives"}}));
   EXPECT_EQ(events->payloads_of("file-operation-progress").back()["error"],
             "Cannot delete files from archives");
@@ -232,7 +240,7 @@ TEST_F(FileOperationsTest, RenamingAFileKeepsItsRowAndTags) {
   const Json tag = ok("create_tag", {{"name", "work"}});
   ok("apply_tags", {{"fileIds", {id}}, {"tagIds", {tag["id"]}}});
 
-  EXPECT_EQ(json_of(rename_file(id, "Plan.MD", db(), lock)),
+  EXPECT_EQ(json_of(rename_file(id, "Plan.MD", db(), stores, lock)),
             (Json{{"type", "success"}, {"newPath", at("docs/Plan.MD")}}));
   EXPECT_EQ(catalogue.scalar("SELECT COUNT(*) FROM files WHERE id = ?1 AND name = 'Plan.MD' AND "
                              "extension = 'md' AND path = ?2 AND parent_path = ?3",
@@ -251,20 +259,21 @@ TEST_F(FileOperationsTest, RenamingAFileKeepsItsRowAndTags) {
       {"a*b", {{"type", "error"}, {"message", "Filename cannot contain '*'"}}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(json_of(rename_file(id, c.name, db(), lock)), c.reply) << c.name;
+    EXPECT_EQ(json_of(rename_file(id, c.name, db(), stores, lock)), c.reply) << c.name;
   }
   fs::remove(at("b.txt"));
-  EXPECT_EQ(json_of(rename_file(id_of("b.txt"), "c.txt", db(), lock)),
+  EXPECT_EQ(json_of(rename_file(id_of("b.txt"), "c.txt", db(), stores, lock)),
             (Json{{"type", "error"}, {"message", "File not found: " + at("b.txt")}}));
-  EXPECT_EQ(rename_file(999, "x", db(), lock).error().message(),
+  EXPECT_EQ(rename_file(999, "x", db(), stores, lock).error().message(),
             "File not found: Query returned no rows");
   EXPECT_TRUE(fs::exists(at("docs/Plan.MD")));
 }
 
 TEST_F(FileOperationsTest, RenamingAFolderRewritesItsSubtreeOnly) {
   const int64_t r1 = id_of("re_ports/r1.txt");
-  EXPECT_EQ(json_of(rename_folder(at("re_ports"), "Reports é", std::nullopt, source, db(), lock)),
-            (Json{{"type", "success"}, {"newPath", at("Reports é")}}));
+  EXPECT_EQ(
+      json_of(rename_folder(at("re_ports"), "Reports é", std::nullopt, source, db(), stores, lock)),
+      (Json{{"type", "success"}, {"newPath", at("Reports é")}}));
   EXPECT_EQ(catalogue.scalar("SELECT COUNT(*) FROM files WHERE id = ?1 AND path = ?2 AND "
                              "parent_path = ?3",
                              r1, at("Reports é/r1.txt"), at("Reports é")),
@@ -292,7 +301,8 @@ TEST_F(FileOperationsTest, RenamingAFolderRewritesItsSubtreeOnly) {
                     "it, remove it under Sources."}}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(json_of(rename_folder(c.folder, c.name, std::nullopt, source, db(), lock)), c.reply)
+    EXPECT_EQ(json_of(rename_folder(c.folder, c.name, std::nullopt, source, db(), stores, lock)),
+              c.reply)
         << c.folder << " " << c.name;
   }
 }
@@ -329,10 +339,10 @@ TEST_F(FileOperationsTest, CreatedFoldersAreListedOnce) {
 
 TEST_F(FileOperationsTest, ABatchRenameIsUndone) {
   const Json renamed = json_of(rename_batch(
-      {{id_of("a.txt"), "A1.txt"}, {id_of("b.txt"), "B1.txt"}}, *events, db(), lock));
+      {{id_of("a.txt"), "A1.txt"}, {id_of("b.txt"), "B1.txt"}}, *events, db(), stores, lock));
   ASSERT_EQ(renamed["type"], "success") << renamed.dump();
   EXPECT_TRUE(fs::exists(at("A1.txt")));
-  EXPECT_EQ(json_of(undo_rename_batch(renamed["undoId"], *events, db(), lock)),
+  EXPECT_EQ(json_of(undo_rename_batch(renamed["undoId"], *events, db(), stores, lock)),
             (Json{{"type", "success"}, {"filesProcessed", 2}, {"undoId", ""}}));
   EXPECT_TRUE(fs::exists(at("a.txt")));
   expect_rows_match_disk();
@@ -523,13 +533,13 @@ TEST_F(FileOperationsTest, TransfersOntoThemselvesThroughAnotherPathChangeNothin
 
     FolderTransfer sub = folder_to(at("inbox/sub"), inbox.string());
     sub.resolutions = replacing("inbox/sub");
-    EXPECT_EQ(json_of(move_folder_to(sub, *events, db(), lock)), nothing);
-    EXPECT_EQ(json_of(copy_folder_to(sub, *events, db(), lock)), nothing);
+    EXPECT_EQ(json_of(move_folder_to(sub, *events, db(), stores, lock)), nothing);
+    EXPECT_EQ(json_of(copy_folder_to(sub, *events, db(), stores, lock)), nothing);
 
     const FolderTransfer into_itself = folder_to(at("inbox"), (inbox / "sub").string());
-    EXPECT_EQ(json_of(move_folder_to(into_itself, *events, db(), lock)),
+    EXPECT_EQ(json_of(move_folder_to(into_itself, *events, db(), stores, lock)),
               (Json{{"type", "error"}, {"message", "Cannot move a folder into itself"}}));
-    EXPECT_EQ(json_of(copy_folder_to(into_itself, *events, db(), lock)),
+    EXPECT_EQ(json_of(copy_folder_to(into_itself, *events, db(), stores, lock)),
               (Json{{"type", "error"}, {"message", "Cannot copy a folder into itself"}}));
 
     EXPECT_EQ(read_file(at("inbox/a.txt")), "inbox/a.txt");
@@ -560,23 +570,24 @@ TEST_F(FileOperationsTest, TransfersToADestinationRunLocallyAndRefuseRemoteOnes)
 
 TEST_F(FileOperationsTest, FoldersMoveAndCopyWithTheirRows) {
   const int64_t n = id_of("inbox/sub/n.txt");
-  EXPECT_EQ(json_of(move_folder_to(folder_to(at("inbox"), at("docs")), *events, db(), lock)),
-            (Json{{"type", "success"}, {"filesProcessed", 1}, {"newFileIds", Json::array()}}));
+  EXPECT_EQ(
+      json_of(move_folder_to(folder_to(at("inbox"), at("docs")), *events, db(), stores, lock)),
+      (Json{{"type", "success"}, {"filesProcessed", 1}, {"newFileIds", Json::array()}}));
   EXPECT_EQ(id_of("docs/inbox/sub/n.txt"), n);
   EXPECT_EQ(folder_rows(at("docs/inbox/sub")), 1);
   EXPECT_EQ(folder_rows(at("inbox")), 0);
   expect_rows_match_disk();
 
   FolderTransfer again = folder_to(at("docs/inbox"), at("docs"));
-  EXPECT_EQ(json_of(copy_folder_to(again, *events, db(), lock)),
+  EXPECT_EQ(json_of(copy_folder_to(again, *events, db(), stores, lock)),
             (Json{{"type", "error"}, {"message", "Folder 'inbox' already exists at destination"}}));
   again.resolutions = ConflictResolutions{};
-  const Json conflicts = json_of(copy_folder_to(again, *events, db(), lock));
+  const Json conflicts = json_of(copy_folder_to(again, *events, db(), stores, lock));
   ASSERT_EQ(conflicts["type"], "conflicts");
   EXPECT_EQ(conflicts["conflicts"][0]["canReplace"], false);
   EXPECT_EQ(conflicts["conflicts"][0]["isFolder"], true);
   again.resolutions = ConflictResolutions{{at("docs/inbox"), ConflictResolution::kKeepBoth}};
-  EXPECT_EQ(json_of(copy_folder_to(again, *events, db(), lock))["type"], "success");
+  EXPECT_EQ(json_of(copy_folder_to(again, *events, db(), stores, lock))["type"], "success");
   EXPECT_EQ(read_file(at("docs/inbox (2)/sub/n.txt")), "inbox/sub/n.txt");
   expect_rows_match_disk();
 
@@ -595,8 +606,8 @@ TEST_F(FileOperationsTest, FoldersMoveAndCopyWithTheirRows) {
   };
   for (const Case& c : refusals) {
     const FolderTransfer transfer = folder_to(c.folder, c.into);
-    const auto reply = c.move ? move_folder_to(transfer, *events, db(), lock)
-                              : copy_folder_to(transfer, *events, db(), lock);
+    const auto reply = c.move ? move_folder_to(transfer, *events, db(), stores, lock)
+                              : copy_folder_to(transfer, *events, db(), stores, lock);
     EXPECT_EQ(json_of(reply), (Json{{"type", "error"}, {"message", c.message}}))
         << c.move << " " << c.folder;
   }
@@ -606,10 +617,11 @@ TEST_F(FileOperationsTest, AFolderMovedOntoAnotherMergesAndKeepsTagsAndLabels) {
   write_file(base / "theirs/a.txt", "older");
   write_file(base / "theirs/mine.txt", "mine");
   EXPECT_EQ(json_of(create_folder(at("docs"), "inbox", db(), lock))["type"], "success");
-  EXPECT_EQ(json_of(copy_outside_items(
-                {(base / "theirs/a.txt").string(), (base / "theirs/mine.txt").string()},
-                local(at("docs/inbox")), store::Replace::kYes, *events, db(), nullptr, lock))["type"],
-            "success");
+  EXPECT_EQ(
+      json_of(copy_outside_items(
+          {(base / "theirs/a.txt").string(), (base / "theirs/mine.txt").string()},
+          local(at("docs/inbox")), store::Replace::kYes, *events, db(), stores, lock))["type"],
+      "success");
   const int64_t a = id_of("inbox/a.txt");
   const int64_t n = id_of("inbox/sub/n.txt");
   const int64_t mine = id_of("docs/inbox/mine.txt");
@@ -621,7 +633,7 @@ TEST_F(FileOperationsTest, AFolderMovedOntoAnotherMergesAndKeepsTagsAndLabels) {
 
   FolderTransfer args = folder_to(at("inbox"), at("docs"));
   args.resolutions = ConflictResolutions{{at("inbox"), ConflictResolution::kReplace}};
-  EXPECT_EQ(json_of(move_folder_to(args, *events, db(), lock))["type"], "success");
+  EXPECT_EQ(json_of(move_folder_to(args, *events, db(), stores, lock))["type"], "success");
   EXPECT_FALSE(fs::exists(at("inbox")));
   EXPECT_EQ(read_file(at("docs/inbox/a.txt")), "inbox/a.txt");
   EXPECT_EQ(read_file(at("docs/inbox/mine.txt")), "mine");
@@ -651,7 +663,7 @@ TEST_F(FileOperationsTest, AFolderMovedToAnotherVolumeKeepsItsRowsInTheSourceThe
   ok("apply_tags", {{"fileIds", {n}}, {"tagIds", {tag["id"]}}});
 
   EXPECT_EQ(json_of(move_folder_to(folder_to(at("inbox"), elsewhere.string()), *events, db(),
-                                   lock)),
+                                   stores, lock)),
             (Json{{"type", "success"}, {"filesProcessed", 1}, {"newFileIds", Json::array()}}));
   EXPECT_FALSE(fs::exists(at("inbox")));
   EXPECT_EQ(read_file(elsewhere / "inbox/sub/n.txt"), "inbox/sub/n.txt");
@@ -667,8 +679,8 @@ TEST_F(FileOperationsTest, AFolderMovedToAnotherVolumeLeavesWhatALinkInsideItPoi
   write_file(base / "precious/keep.txt", "keep");
   fs::create_directory_symlink(base / "precious", root / "inbox/sub/link");
   testing::TempDir other(fs::path("/dev/shm"));
-  const Json reply =
-      json_of(move_folder_to(folder_to(at("inbox"), other.path().string()), *events, db(), lock));
+  const Json reply = json_of(
+      move_folder_to(folder_to(at("inbox"), other.path().string()), *events, db(), stores, lock));
   ASSERT_EQ(reply["type"], "success") << reply.dump();
   EXPECT_FALSE(fs::exists(at("inbox")));
   EXPECT_EQ(read_file(other.path() / "inbox/sub/n.txt"), "inbox/sub/n.txt");
@@ -680,8 +692,8 @@ TEST_F(FileOperationsTest, AFolderMoveOntoAFullVolumeKeepsTheWholeSource) {
   testing::SmallVolume full(base / "full");
   REQUIRE_CAPABILITY(full.mounted()) << "cannot mount a tmpfs here";
   write_file(root / "inbox/big.bin", std::string(96 * 1024, 'x'));
-  const Json reply =
-      json_of(move_folder_to(folder_to(at("inbox"), full.path().string()), *events, db(), lock));
+  const Json reply = json_of(
+      move_folder_to(folder_to(at("inbox"), full.path().string()), *events, db(), stores, lock));
   EXPECT_NE(reply["type"], "success") << reply.dump();
   EXPECT_NE(reply.dump().find("No space left on device"), std::string::npos) << reply.dump();
   EXPECT_EQ(read_file(at("inbox/a.txt")), "inbox/a.txt");
@@ -691,21 +703,23 @@ TEST_F(FileOperationsTest, AFolderMoveOntoAFullVolumeKeepsTheWholeSource) {
 }
 
 TEST_F(FileOperationsTest, OutsideFilesAreCopiedInAndCatalogued) {
-  const Json reply = json_of(copy_outside_items(
-      {(base / "missing").string(), (base / "outside/ext.txt").string(),
-       (base / "outside/pack").string()},
-      local(at("docs")), store::Replace::kYes, *events, db(), nullptr, lock));
-  EXPECT_EQ(reply, (Json{{"type", "partial_success"},
-                         {"filesProcessed", 2},
-                         {"failed", {{{"path", (base / "missing").string()}, {"error", "File not found"}}}},
-                         {"newFileIds", Json::array()}}));
+  const Json reply = json_of(
+      copy_outside_items({(base / "missing").string(), (base / "outside/ext.txt").string(),
+                          (base / "outside/pack").string()},
+                         local(at("docs")), store::Replace::kYes, *events, db(), stores, lock));
+  EXPECT_EQ(
+      reply,
+      (Json{{"type", "partial_success"},
+            {"filesProcessed", 2},
+            {"failed", {{{"path", (base / "missing").string()}, {"error", "File not found"}}}},
+            {"newFileIds", Json::array()}}));
   EXPECT_EQ(progress_trail(),
             (std::vector<std::string>{"in_progress:0/3", "in_progress:1/3:ext.txt",
                                       "in_progress:2/3:pack", "completed:2/3", "counts"}));
   EXPECT_EQ(read_file(at("docs/pack/p1.txt")), "p1");
   expect_rows_match_disk();
   EXPECT_EQ(json_of(copy_outside_items({(base / "gone").string()}, local(at("docs")),
-                                       store::Replace::kYes, *events, db(), nullptr, lock)),
+                                       store::Replace::kYes, *events, db(), stores, lock)),
             (Json{{"type", "error"},
                   {"message", "All files failed to copy: " + (base / "gone").string() +
                                   ": File not found"}}));
@@ -739,9 +753,9 @@ class CancelAtStart final : public EventSink {
 // a move keeps its sources, and the reply and the last event say cancelled.
 TEST_F(FileOperationsTest, ACancelledLocalTransferMovesNothing) {
   CancelAtStart cancelling(*events, lock);
-  const Json files = json_of(move_files(
-      {{id_of("a.txt"), id_of("b.txt")}, local(at("docs")), std::nullopt, true}, cancelling,
-      db(), lock));
+  const Json files =
+      json_of(move_files({{id_of("a.txt"), id_of("b.txt")}, local(at("docs")), std::nullopt, true},
+                         cancelling, db(), stores, lock));
   EXPECT_EQ(files, (Json{{"type", "cancelled"},
                          {"filesProcessed", 0},
                          {"failed", Json::array()},
@@ -751,8 +765,8 @@ TEST_F(FileOperationsTest, ACancelledLocalTransferMovesNothing) {
   EXPECT_EQ(events->payloads_of("file-operation-progress").back()["status"], "cancelled");
 
   CancelAtStart cancelling_walk(*events, lock);
-  const Json folder =
-      json_of(copy_folder_to(folder_to(at("docs"), at("inbox")), cancelling_walk, db(), lock));
+  const Json folder = json_of(
+      copy_folder_to(folder_to(at("docs"), at("inbox")), cancelling_walk, db(), stores, lock));
   EXPECT_EQ(folder["type"], "cancelled") << folder.dump();
   EXPECT_FALSE(fs::exists(at("inbox/docs")));
   for (const auto& entry : fs::directory_iterator(at("inbox"))) {

@@ -11,6 +11,7 @@
 #include "network/network_source.h"
 #include "network/registry.h"
 #include "operations/folder_transfer.h"
+#include "store/registry.h"
 #include "support/catalogue.h"
 #include "support/network_peers.h"
 #include "support/temp_dir.h"
@@ -53,11 +54,10 @@ class NetworkCloudFolders : public ::testing::Test {
            std::optional<std::string> cloud_id = std::nullopt,
            std::optional<ConflictResolutions> answers = std::nullopt) {
     const bool is_cloud = cloud_id.has_value();
-    FolderTransfer folder{
-        std::move(path),    source,    std::move(to), is_cloud, std::move(cloud_id),
-        std::move(answers), &registry_};
-    auto reply = move ? move_folder_to(folder, events_, catalogue_.db(), lock_)
-                      : copy_folder_to(folder, events_, catalogue_.db(), lock_);
+    FolderTransfer folder{std::move(path),   source, std::move(to), is_cloud, std::move(cloud_id),
+                          std::move(answers)};
+    auto reply = move ? move_folder_to(folder, events_, catalogue_.db(), stores_, lock_)
+                      : copy_folder_to(folder, events_, catalogue_.db(), stores_, lock_);
     EXPECT_TRUE(reply) << reply.error().message();
     return reply ? Json(*reply) : Json();
   }
@@ -88,6 +88,7 @@ class NetworkCloudFolders : public ::testing::Test {
   testing::TestCatalogue catalogue_;
   testing::CloudAccounts cloud_{catalogue_};
   network::ConnectorRegistry registry_;
+  const store::StoreRegistry stores_{catalogue_.db(), &registry_};
   RecordingEventSink events_;
   LockManager lock_;
   int64_t network_ = 0;
@@ -169,9 +170,9 @@ TEST_F(NetworkCloudFolders, CloudFolderComesDownIntoANetworkFolder) {
   EXPECT_THAT(rows(cloud_.dropbox_source), ElementsAre());
   EXPECT_THAT(changed_accounts(), ElementsAre("db-acct", "db-acct"));
 
-  FolderTransfer no_id{"/Inbox/X",   cloud_.dropbox_source, share("/"), true,
-                       std::nullopt, std::nullopt,          &registry_};
-  const auto refused = copy_folder_to(no_id, events_, catalogue_.db(), lock_);
+  FolderTransfer no_id{"/Inbox/X", cloud_.dropbox_source, share("/"),
+                       true,       std::nullopt,          std::nullopt};
+  const auto refused = copy_folder_to(no_id, events_, catalogue_.db(), stores_, lock_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Cloud folder ID required for cloud folder operations");
 }

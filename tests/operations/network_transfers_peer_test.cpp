@@ -24,6 +24,7 @@
 #include "operations/renames.h"
 #include "persistence/sources.h"
 #include "sources/network_sync.h"
+#include "store/registry.h"
 #include "support/capability.h"
 #include "support/catalogue.h"
 #include "support/mounts.h"
@@ -132,16 +133,17 @@ class NetworkTransfers : public ::testing::TestWithParam<std::string> {
   Json copy(std::vector<int64_t> ids, Destination to,
             std::optional<ConflictResolutions> answers = std::nullopt, bool move = false,
             EventSink* events = nullptr) {
-    FileTransfer transfer{std::move(ids), std::move(to), std::move(answers), true, &registry_};
+    FileTransfer transfer{std::move(ids), std::move(to), std::move(answers), true};
     EventSink& sink = events != nullptr ? *events : events_;
-    auto reply = move ? move_files(transfer, sink, catalogue_.db(), lock_)
-                      : copy_files(transfer, sink, catalogue_.db(), lock_);
+    auto reply = move ? move_files(transfer, sink, catalogue_.db(), stores_, lock_)
+                      : copy_files(transfer, sink, catalogue_.db(), stores_, lock_);
     EXPECT_TRUE(reply) << reply.error().message();
     return reply ? Json(*reply) : Json();
   }
 
   testing::TestCatalogue catalogue_;
   network::ConnectorRegistry registry_;
+  const store::StoreRegistry stores_{catalogue_.db(), &registry_};
   RecordingEventSink events_;
   LockManager lock_;
   testing::TempDir local_;
@@ -240,9 +242,9 @@ TEST_P(NetworkTransfers, FoldersCopyAndMoveOnEveryRoute) {
 
   auto transfer = [&](int64_t from, std::string path, Destination to, bool move,
                       std::optional<ConflictResolutions> answers = std::nullopt) {
-    FolderTransfer folder{path, from, std::move(to), false, std::nullopt, answers, &registry_};
-    auto reply = move ? move_folder_to(folder, events_, catalogue_.db(), lock_)
-                      : copy_folder_to(folder, events_, catalogue_.db(), lock_);
+    FolderTransfer folder{path, from, std::move(to), false, std::nullopt, answers};
+    auto reply = move ? move_folder_to(folder, events_, catalogue_.db(), stores_, lock_)
+                      : copy_folder_to(folder, events_, catalogue_.db(), stores_, lock_);
     EXPECT_TRUE(reply) << reply.error().message();
     return reply ? Json(*reply) : Json();
   };
@@ -290,23 +292,23 @@ TEST_P(NetworkTransfers, NewFolderRenameAndDelete) {
   put(source, "/docs/taken.txt", "4");
   index(source);
 
-  EXPECT_EQ(Json(create_network_folder(source, "", "New", catalogue_.db(), registry_, lock_)),
+  EXPECT_EQ(Json(create_network_folder(source, "", "New", catalogue_.db(), stores_, lock_)),
             (Json{{"type", "success"}, {"path", "/New"}}));
-  EXPECT_EQ(Json(create_network_folder(source, "/docs/", "old.txt", catalogue_.db(), registry_,
+  EXPECT_EQ(Json(create_network_folder(source, "/docs/", "old.txt", catalogue_.db(), stores_,
                                        lock_))["type"],
             "already_exists");
 
   const int64_t old_id = file_id(source, "/docs/old.txt");
-  auto renamed = rename_file(old_id, "new.txt", catalogue_.db(), lock_, &registry_);
+  auto renamed = rename_file(old_id, "new.txt", catalogue_.db(), stores_, lock_);
   ASSERT_TRUE(renamed);
   EXPECT_EQ(Json(*renamed), (Json{{"type", "success"}, {"newPath", "/docs/new.txt"}}));
   EXPECT_EQ(file_id(source, "/docs/new.txt"), old_id);
-  auto clash = rename_file(old_id, "taken.txt", catalogue_.db(), lock_, &registry_);
+  auto clash = rename_file(old_id, "taken.txt", catalogue_.db(), stores_, lock_);
   ASSERT_TRUE(clash);
   EXPECT_EQ(Json(*clash)["type"], "conflict");
 
   auto folder =
-      rename_folder("/docs", "papers", std::nullopt, source, catalogue_.db(), lock_, &registry_);
+      rename_folder("/docs", "papers", std::nullopt, source, catalogue_.db(), stores_, lock_);
   ASSERT_TRUE(folder);
   EXPECT_EQ(Json(*folder)["newPath"], "/papers");
   EXPECT_EQ(file_id(source, "/papers/new.txt"), old_id);
@@ -314,7 +316,7 @@ TEST_P(NetworkTransfers, NewFolderRenameAndDelete) {
   const auto delete_folder = [&](std::string_view path) {
     TaskRunner runner;
     return Json(
-        delete_network_folder(source, path, events_, catalogue_.db(), registry_, lock_, runner));
+        delete_network_folder(source, path, events_, catalogue_.db(), stores_, lock_, runner));
   };
   EXPECT_EQ(delete_folder("/")["type"], "source_root");
   events_.clear();
@@ -326,7 +328,7 @@ TEST_P(NetworkTransfers, NewFolderRenameAndDelete) {
   EXPECT_EQ(delete_folder("/a_b")["type"], "not_found");
   TaskRunner runner;
   auto deleted = delete_files({file_id(source, "/papers/taken.txt")}, events_, catalogue_.db(),
-                              lock_, runner, &registry_);
+                              stores_, lock_, runner);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(Json(*deleted)["filesProcessed"], 1);
   const Tree tree = server_tree(source);
@@ -342,13 +344,12 @@ TEST_P(NetworkTransfers, OutsideFilesAreImported) {
   const int64_t source = add_source(GetParam(), "src");
   write_file(local_.path() / "drop" / "note.md", "# hi");
   write_file(local_.path() / "drop" / "pics" / "p.png", "png");
-  EXPECT_EQ(
-      Json(create_network_folder(source, "/", "in", catalogue_.db(), registry_, lock_))["type"],
-      "success");
+  EXPECT_EQ(Json(create_network_folder(source, "/", "in", catalogue_.db(), stores_, lock_))["type"],
+            "success");
   auto reply = copy_outside_items(
       {(local_.path() / "drop" / "note.md").string(), (local_.path() / "drop" / "pics").string(),
        (local_.path() / "missing").string()},
-      into(source, "/in/"), store::Replace::kYes, events_, catalogue_.db(), &registry_, lock_);
+      into(source, "/in/"), store::Replace::kYes, events_, catalogue_.db(), stores_, lock_);
   ASSERT_TRUE(reply);
   const Json json = Json(*reply);
   EXPECT_EQ(json["type"], "partial_success") << json.dump();
@@ -447,9 +448,9 @@ TEST_P(NetworkFaults, AServerStoppedMidMoveLosesNothing) {
   }
   const int64_t local_source = catalogue_.add_local_source("Local", local_.path().string());
   StopServerAfterTwoFiles stopping(server);
-  const FolderTransfer folder{tree.string(), local_source, into(row->id, "/"), false,
-                              std::nullopt,  std::nullopt, &registry_};
-  auto moved = move_folder_to(folder, stopping, catalogue_.db(), lock_);
+  const FolderTransfer folder{tree.string(), local_source, into(row->id, "/"),
+                              false,         std::nullopt, std::nullopt};
+  auto moved = move_folder_to(folder, stopping, catalogue_.db(), stores_, lock_);
   ASSERT_TRUE(moved) << moved.error().message();
   const Json reply(*moved);
   ASSERT_EQ(reply["type"], "partial_success") << reply.dump();
@@ -486,7 +487,7 @@ TEST_P(NetworkFaults, ALockHeldByAnotherClientRefusesEachChangeUntilReleased) {
       {"new_folder", "docs/",
        [&](int64_t source, int64_t, const std::string&) {
          return Json(
-             create_network_folder(source, "/docs", "sub", catalogue_.db(), registry_, lock_));
+             create_network_folder(source, "/docs", "sub", catalogue_.db(), stores_, lock_));
        },
        "/docs/sub/", ""},
       {"copy_into", "docs/",
@@ -516,15 +517,15 @@ TEST_P(NetworkFaults, ALockHeldByAnotherClientRefusesEachChangeUntilReleased) {
        "/out/a.txt", "old"},
       {"rename", "docs/a.txt",
        [&](int64_t source, int64_t, const std::string&) {
-         auto renamed = rename_file(file_id(source, "/docs/a.txt"), "c.txt", catalogue_.db(), lock_,
-                                    &registry_);
+         auto renamed =
+             rename_file(file_id(source, "/docs/a.txt"), "c.txt", catalogue_.db(), stores_, lock_);
          return renamed ? Json(*renamed) : Json(renamed.error().message());
        },
        "/docs/c.txt", "old"},
       {"rename_folder", "docs/a.txt",
        [&](int64_t source, int64_t, const std::string&) {
          auto renamed = rename_folder("/docs", "papers", std::nullopt, source, catalogue_.db(),
-                                      lock_, &registry_);
+                                      stores_, lock_);
          return renamed ? Json(*renamed) : Json(renamed.error().message());
        },
        "/papers/a.txt", "old"},
@@ -532,22 +533,22 @@ TEST_P(NetworkFaults, ALockHeldByAnotherClientRefusesEachChangeUntilReleased) {
        [&](int64_t source, int64_t, const std::string&) {
          TaskRunner runner;
          auto deleted = delete_files({file_id(source, "/docs/a.txt")}, events_, catalogue_.db(),
-                                     lock_, runner, &registry_);
+                                     stores_, lock_, runner);
          return deleted ? Json(*deleted) : Json(deleted.error().message());
        },
        "/docs/a.txt", std::nullopt},
       {"delete_folder", "docs/a.txt",
        [&](int64_t source, int64_t, const std::string&) {
          TaskRunner runner;
-         return Json(delete_network_folder(source, "/docs", events_, catalogue_.db(), registry_,
+         return Json(delete_network_folder(source, "/docs", events_, catalogue_.db(), stores_,
                                            lock_, runner));
        },
        "/docs/a.txt", std::nullopt},
       {"move_folder", "docs/a.txt",
        [&](int64_t source, int64_t, const std::string&) {
-         FolderTransfer folder{"/docs",      source,    into(source, "/out"), false, std::nullopt,
-                               std::nullopt, &registry_};
-         auto moved = move_folder_to(folder, events_, catalogue_.db(), lock_);
+         FolderTransfer folder{"/docs", source,       into(source, "/out"),
+                               false,   std::nullopt, std::nullopt};
+         auto moved = move_folder_to(folder, events_, catalogue_.db(), stores_, lock_);
          return moved ? Json(*moved) : Json(moved.error().message());
        },
        "/out/docs/a.txt", "old"},

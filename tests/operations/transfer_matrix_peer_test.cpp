@@ -84,7 +84,10 @@ class TransferStores {
  public:
   TransferStores(const testing::TestCatalogue& catalogue, const fs::path& scratch,
                  const std::string& test_root)
-      : cloud(catalogue), catalogue_(catalogue), scratch_(scratch) {
+      : cloud(catalogue),
+        stores(catalogue.db(), &registry),
+        catalogue_(catalogue),
+        scratch_(scratch) {
     testing::register_network_connectors(registry, catalogue.db());
     fs::create_directories(scratch / "local" / "src");
     fs::create_directories(scratch / "local" / "in");
@@ -327,11 +330,12 @@ class TransferStores {
                            : kind == Kind::kOneDrive ? cloud.onedrive_source
                            : kind == Kind::kDropbox  ? cloud.dropbox_source
                                                      : network_source(kind);
-    return {path, source, std::move(to), in_cloud, std::move(id), std::move(answers), &registry};
+    return {path, source, std::move(to), in_cloud, std::move(id), std::move(answers)};
   }
 
   testing::CloudAccounts cloud;
   network::ConnectorRegistry registry;
+  const store::StoreRegistry stores;
   int64_t local_source = 0;
   int64_t local_destination = 0;
   int64_t webdav_source = 0;
@@ -372,10 +376,9 @@ class TransferEngineTest : public ::testing::Test {
   }
 
   Json run(bool move, std::vector<int64_t> ids, Destination destination, bool confirmed = true) {
-    FileTransfer transfer{std::move(ids), std::move(destination), std::nullopt, confirmed,
-                          &stores_.registry};
-    auto reply = move ? move_files(transfer, events_, catalogue_.db(), lock_)
-                      : copy_files(transfer, events_, catalogue_.db(), lock_);
+    FileTransfer transfer{std::move(ids), std::move(destination), std::nullopt, confirmed};
+    auto reply = move ? move_files(transfer, events_, catalogue_.db(), stores_.stores, lock_)
+                      : copy_files(transfer, events_, catalogue_.db(), stores_.stores, lock_);
     EXPECT_TRUE(reply) << reply.error().message();
     return reply ? Json(*reply) : Json();
   }
@@ -464,8 +467,8 @@ class FolderMatrix : public TransferEngineTest,
                      public ::testing::WithParamInterface<std::tuple<Kind, Kind, bool>> {
  protected:
   Json run_folder(const FolderTransfer& folder, bool move) {
-    auto reply = move ? move_folder_to(folder, events_, catalogue_.db(), lock_)
-                      : copy_folder_to(folder, events_, catalogue_.db(), lock_);
+    auto reply = move ? move_folder_to(folder, events_, catalogue_.db(), stores_.stores, lock_)
+                      : copy_folder_to(folder, events_, catalogue_.db(), stores_.stores, lock_);
     EXPECT_TRUE(reply) << reply.error().message();
     return reply ? Json(*reply) : Json();
   }
@@ -595,8 +598,8 @@ TEST_P(SpecialEntries, AreNeverOpenedAndAreNamedInTheReply) {
       stores_.folder_transfer(Kind::kLocal, "P", destination_of(to), std::nullopt);
   const Json reply = within_a_minute(
       [&] {
-        return move ? move_folder_to(transfer, events_, catalogue_.db(), lock_)
-                    : copy_folder_to(transfer, events_, catalogue_.db(), lock_);
+        return move ? move_folder_to(transfer, events_, catalogue_.db(), stores_.stores, lock_)
+                    : copy_folder_to(transfer, events_, catalogue_.db(), stores_.stores, lock_);
       },
       {pipe, deep_pipe});
   ASSERT_EQ(reply["type"], "partial_success") << reply.dump();
@@ -626,8 +629,8 @@ TEST_P(SpecialEntries, AreNeverOpenedAndAreNamedInTheReply) {
   const Json dropped = within_a_minute(
       [&] {
         return copy_outside_items({loose_pipe.string(), (outside / "Q").string()},
-                                  destination_of(to), store::Replace::kNo, events_,
-                                  catalogue_.db(), &stores_.registry, lock_);
+                                  destination_of(to), store::Replace::kNo, events_, catalogue_.db(),
+                                  stores_.stores, lock_);
       },
       {loose_pipe, inner_pipe});
   ASSERT_EQ(dropped["type"], "partial_success") << dropped.dump();
@@ -955,10 +958,10 @@ TEST_F(TransferEngineTest, ACancelledFolderWalkKeepsTheSourceOfItsMove) {
                                            "files/download");
   std::optional<Json> cut;
   std::thread walk([&] {
-    auto reply = move_folder_to(
-        stores_.folder_transfer(Kind::kDropbox, "G", stores_.destination(Kind::kLocal),
-                                std::nullopt),
-        events_, catalogue_.db(), lock_);
+    auto reply =
+        move_folder_to(stores_.folder_transfer(Kind::kDropbox, "G",
+                                               stores_.destination(Kind::kLocal), std::nullopt),
+                       events_, catalogue_.db(), stores_.stores, lock_);
     EXPECT_TRUE(reply) << reply.error().message();
     if (reply) cut = Json(*reply);
   });
@@ -1022,8 +1025,7 @@ TEST_P(BatchRenameStores, ABatchAndItsUndoRenameOnTheStoreAndInTheCatalogue) {
   const std::string a_path = *row_path(a);
   const std::vector<RenameInstruction> renames{{a, "a renamed é.txt"}, {b, "b (2).txt"}};
 
-  const Json renamed =
-      Json(rename_batch(renames, events_, catalogue_.db(), lock_, &stores_.registry));
+  const Json renamed = Json(rename_batch(renames, events_, catalogue_.db(), stores_.stores, lock_));
   ASSERT_EQ(renamed["type"], "success") << renamed.dump();
   EXPECT_EQ(stores_.content(kind, "src", "a renamed é.txt"), "alpha");
   EXPECT_EQ(stores_.content(kind, "src", "b (2).txt"), "beta");
@@ -1031,7 +1033,7 @@ TEST_P(BatchRenameStores, ABatchAndItsUndoRenameOnTheStoreAndInTheCatalogue) {
   EXPECT_TRUE(row_path(a)->ends_with("/a renamed é.txt")) << *row_path(a);
 
   auto undone =
-      undo_rename_batch(renamed["undoId"], events_, catalogue_.db(), lock_, &stores_.registry);
+      undo_rename_batch(renamed["undoId"], events_, catalogue_.db(), stores_.stores, lock_);
   ASSERT_TRUE(undone) << undone.error().message();
   EXPECT_EQ(Json(*undone), (Json{{"type", "success"}, {"filesProcessed", 2}, {"undoId", ""}}));
   EXPECT_EQ(stores_.content(kind, "src", "a.txt"), "alpha");
@@ -1040,8 +1042,7 @@ TEST_P(BatchRenameStores, ABatchAndItsUndoRenameOnTheStoreAndInTheCatalogue) {
   EXPECT_EQ(row_path(a), a_path);
 
   // One file renamed on its own goes the same way.
-  const Json single =
-      Json(*rename_file(b, "single.txt", catalogue_.db(), lock_, &stores_.registry));
+  const Json single = Json(*rename_file(b, "single.txt", catalogue_.db(), stores_.stores, lock_));
   EXPECT_EQ(single["type"], "success") << single.dump();
   EXPECT_EQ(stores_.content(kind, "src", "single.txt"), "beta");
 }
@@ -1058,9 +1059,8 @@ TEST_P(BatchRenameStores, AnUndoRestoresABatchCutAtAnyStep) {
   const int64_t unsent = stores_.add(kind, "unsent.txt", "u");
   const int64_t unrecorded = stores_.add(kind, "unrecorded.txt", "r");
   const int64_t halfway = stores_.add(kind, "halfway.txt", "h");
-  const Json renamed =
-      Json(rename_batch({{done, "done 2.txt"}, {reverted, "reverted 2.txt"}}, events_,
-                        catalogue_.db(), lock_, &stores_.registry));
+  const Json renamed = Json(rename_batch({{done, "done 2.txt"}, {reverted, "reverted 2.txt"}},
+                                         events_, catalogue_.db(), stores_.stores, lock_));
   ASSERT_EQ(renamed["type"], "success") << renamed.dump();
   const std::string undo_id = renamed["undoId"];
 
@@ -1089,7 +1089,7 @@ TEST_P(BatchRenameStores, AnUndoRestoresABatchCutAtAnyStep) {
   }
   ASSERT_TRUE(persistence::update_undo_record(catalogue_.db(), undo_id, Json(*entries).dump()));
 
-  auto undone = undo_rename_batch(undo_id, events_, catalogue_.db(), lock_, &stores_.registry);
+  auto undone = undo_rename_batch(undo_id, events_, catalogue_.db(), stores_.stores, lock_);
   ASSERT_TRUE(undone) << undone.error().message();
   EXPECT_EQ(Json(*undone), (Json{{"type", "success"}, {"filesProcessed", 5}, {"undoId", ""}}));
   for (const auto& [name, content] :
@@ -1143,7 +1143,7 @@ class StoreEdits : public EveryStoreTest {
     if (kind == Kind::kLocal) return Json(create_folder(parent, name, catalogue_.db(), lock_));
     if (is_network(kind)) {
       return Json(create_network_folder(source_of(kind), parent, name, catalogue_.db(),
-                                        stores_.registry, lock_));
+                                        stores_.stores, lock_));
     }
     // OneDrive's folders are named by their item ids, Dropbox's by their paths.
     std::string reference = parent;
@@ -1166,7 +1166,7 @@ class StoreEdits : public EveryStoreTest {
     }
     if (is_network(kind)) {
       return Json(delete_network_folder(source_of(kind), path, events_, catalogue_.db(),
-                                        stores_.registry, lock_, runner_));
+                                        stores_.stores, lock_, runner_));
     }
     std::string reference = path;
     if (kind == Kind::kOneDrive) {
@@ -1194,7 +1194,7 @@ TEST_P(StoreEdits, FilesAndFoldersAreRenamedInTheirStoreWithTheRowsBelowThem) {
                  {marks, "marks.txt", "#1 100% a+b.txt", "m"}};
   for (const auto& c : renames) {
     SCOPED_TRACE(c.to);
-    const Json reply = Json(*rename_file(c.id, c.to, catalogue_.db(), lock_, &stores_.registry));
+    const Json reply = Json(*rename_file(c.id, c.to, catalogue_.db(), stores_.stores, lock_));
     ASSERT_EQ(reply["type"], "success") << reply.dump();
     EXPECT_EQ(reply["newPath"], stores_.store_path(kind, "src", c.to));
     EXPECT_EQ(row_path(c.id), stores_.store_path(kind, "src", c.to));
@@ -1210,8 +1210,7 @@ TEST_P(StoreEdits, FilesAndFoldersAreRenamedInTheirStoreWithTheRowsBelowThem) {
       {"why?.txt", {{"type", "error"}, {"message", "Filename cannot contain '?'"}}},
   };
   for (const auto& c : refusals) {
-    EXPECT_EQ(Json(*rename_file(plain, c.name, catalogue_.db(), lock_, &stores_.registry)),
-              c.reply)
+    EXPECT_EQ(Json(*rename_file(plain, c.name, catalogue_.db(), stores_.stores, lock_)), c.reply)
         << c.name;
   }
   EXPECT_EQ(stores_.content(kind, "src", "two words é.txt"), "p");
@@ -1230,7 +1229,7 @@ TEST_P(StoreEdits, FilesAndFoldersAreRenamedInTheirStoreWithTheRowsBelowThem) {
   const FolderTransfer album = stores_.folder_transfer(kind, name, {}, std::nullopt);
   const std::string renamed = stores_.store_path(kind, "src", "Photos été+");
   auto reply = rename_folder(album.folder_path, "Photos été+", album.cloud_folder_id,
-                             album.source_id, catalogue_.db(), lock_, &stores_.registry);
+                             album.source_id, catalogue_.db(), stores_.stores, lock_);
   ASSERT_TRUE(reply) << reply.error().message();
   ASSERT_EQ(Json(*reply), (Json{{"type", "success"}, {"newPath", renamed}}));
   EXPECT_EQ(stores_.tree(kind, "src", "Photos été+"),
@@ -1245,8 +1244,7 @@ TEST_P(StoreEdits, FilesAndFoldersAreRenamedInTheirStoreWithTheRowsBelowThem) {
 
   const FolderTransfer moved = stores_.folder_transfer(kind, "Photos été+", {}, std::nullopt);
   const Json taken = Json(*rename_folder(moved.folder_path, "Taken", moved.cloud_folder_id,
-                                         moved.source_id, catalogue_.db(), lock_,
-                                         &stores_.registry));
+                                         moved.source_id, catalogue_.db(), stores_.stores, lock_));
   EXPECT_EQ(taken, (Json{{"type", "conflict"},
                          {"existingPath", stores_.store_path(kind, "src", "Taken")}}));
   EXPECT_EQ(stores_.tree(kind, "src", "Photos été+").size(), 2u);
@@ -1284,7 +1282,7 @@ TEST_P(StoreEdits, NewFoldersAndDeletesGoThroughTheStore) {
   EXPECT_TRUE((*there)->is_folder);
 
   const int64_t file = stores_.add(kind, "gone #1 100%+ é.txt", "g");
-  auto deleted = delete_files({file}, events_, catalogue_.db(), lock_, runner_, &stores_.registry);
+  auto deleted = delete_files({file}, events_, catalogue_.db(), stores_.stores, lock_, runner_);
   ASSERT_TRUE(deleted) << deleted.error().message();
   EXPECT_EQ(Json(*deleted)["filesProcessed"], 1) << Json(*deleted).dump();
   EXPECT_EQ(stores_.content(kind, "src", "gone #1 100%+ é.txt"), std::nullopt);
@@ -1292,7 +1290,7 @@ TEST_P(StoreEdits, NewFoldersAndDeletesGoThroughTheStore) {
   // Gone already: named in the reply, and nothing else changes.
   const int64_t vanished = stores_.add(kind, "vanished.txt", "v");
   stores_.vanish(vanished);
-  deleted = delete_files({vanished}, events_, catalogue_.db(), lock_, runner_, &stores_.registry);
+  deleted = delete_files({vanished}, events_, catalogue_.db(), stores_.stores, lock_, runner_);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(Json(*deleted)["type"], "error") << Json(*deleted).dump();
 

@@ -705,7 +705,7 @@ TEST_P(HashedStoreFaults, ADownloadDamagedOnTheWayFailsTheCopyAndNothingLands) {
     SCOPED_TRACE(c.name);
     faults().fail_next({{.corrupt_answer_body = true}}, method, target);
     auto copied = operations::put_copy(faulted(), source.ref(), c.listed, **landing, {""},
-                                       "copy.bin", Replace::kNo);
+                                       "copy.bin", Replace::kNo, FolderCheck::kAsk);
     EXPECT_EQ(faults().faults_left(), 0u);
     ASSERT_FALSE(copied) << "a damaged download was put";
     EXPECT_EQ(copied.error().code(), ErrorCode::kDataLoss);
@@ -723,7 +723,7 @@ TEST_P(HashedStoreFaults, ADownloadDamagedOnTheWayFailsTheCopyAndNothingLands) {
     const size_t before = requests_of(method, target);
     faults().fail_next(met, method, target);
     auto copied = operations::put_copy(faulted(), source.ref(), nullptr, **landing, {""},
-                                       "copy.bin", Replace::kNo);
+                                       "copy.bin", Replace::kNo, FolderCheck::kAsk);
     ASSERT_TRUE(copied) << copied.error().message();
     EXPECT_EQ(faults().faults_left(), 0u);
     EXPECT_EQ(requests_of(method, target) - before, met.size() + 1);
