@@ -245,9 +245,8 @@ class TransferStores {
   std::string store_path(Kind kind, const std::string& folder,
                          const std::string& relative = "") const {
     std::string base = kind == Kind::kLocal ? local_folder(folder).string()
-                       : kind == Kind::kOneDrive || kind == Kind::kDropbox
-                           ? cloud_folder(folder)
-                           : "/" + folder;
+                       : kind == Kind::kOneDrive || kind == Kind::kDropbox ? cloud_folder(folder)
+                                                                           : "/" + folder;
     return relative.empty() ? base : base + "/" + relative;
   }
 
@@ -287,8 +286,7 @@ class TransferStores {
 
   // The tree below the folder as its store lists it (files only where the store keeps no
   // empty folders); empty when the folder is not there.
-  Tree tree(Kind kind, const std::string& folder,
-                                          const std::string& relative) const {
+  Tree tree(Kind kind, const std::string& folder, const std::string& relative) const {
     Tree found;
     const auto store = store_of(kind);
     const std::string root = store_path(kind, folder, relative);
@@ -348,7 +346,9 @@ class TransferStores {
     return folder == "src" ? "/Src" : "/In";
   }
   int64_t network_source(Kind kind) const {
-    return kind == Kind::kWebDav ? webdav_source : kind == Kind::kRclone ? rclone_source : s3_source;
+    return kind == Kind::kWebDav   ? webdav_source
+           : kind == Kind::kRclone ? rclone_source
+                                   : s3_source;
   }
   network::ResolvedNetworkSource resolved(Kind kind) const {
     auto source = network::resolve_network_source(catalogue_.db(), registry, network_source(kind));
@@ -401,6 +401,18 @@ class TransferEngineTest : public ::testing::Test {
     return all;
   }
 
+  // Cancels the operation `id` and waits for `work`, the thread that runs it, to end; prints how
+  // long the reply came after the cancel (reported, not asserted).
+  void cancel_and_join(const std::string& id, std::thread& work, const std::string& what) {
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(lock_.operations().cancel(id));
+    work.join();
+    std::printf("cancel of %s: answered %lld ms after cancel_operation\n", what.c_str(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - cancelled_at)
+                                           .count()));
+  }
+
   testing::TempDir scratch_;
   ScopedEnv runtime_{"XDG_RUNTIME_DIR", scratch_.path().string()};
   testing::TestCatalogue catalogue_;
@@ -426,8 +438,8 @@ TEST_P(TransferMatrix, EveryFileButTheFailedOneArrivesAndTheReplyNamesIt) {
   ASSERT_EQ(reply["failed"].size(), 2u) << reply.dump();
   EXPECT_EQ(reply["failed"][0],
             (Json{{"path", (stores_.local_folder("src") / "pack.zip" / "inner.txt").string()},
-                  {"error", move ? "Cannot move files from archives"
-                                 : "Cannot copy files from archives"}}));
+                  {"error",
+                   move ? "Cannot move files from archives" : "Cannot copy files from archives"}}));
   // The file that went from its store is named with its store's reason.
   EXPECT_EQ(reply["failed"][1]["path"], *row_path(gone));
   EXPECT_FALSE(reply["failed"][1]["error"].get<std::string>().empty());
@@ -476,8 +488,7 @@ class FolderMatrix : public TransferEngineTest,
 
 TEST_P(FolderMatrix, EveryItemButTheFailedOneArrivesAndAMoveKeepsItsSourceUntilAllDid) {
   const auto [from, to, move] = GetParam();
-  const Tree clean{{"one.txt", "1"},
-                                                 {"deep/two.txt", std::string(70000, '2')}};
+  const Tree clean{{"one.txt", "1"}, {"deep/two.txt", std::string(70000, '2')}};
   stores_.put_tree(from, "src", {{"G/one.txt", "1"}, {"G/deep/two.txt", std::string(70000, '2')}});
   const Json whole =
       run_folder(stores_.folder_transfer(from, "G", stores_.destination(to), std::nullopt), move);
@@ -488,9 +499,9 @@ TEST_P(FolderMatrix, EveryItemButTheFailedOneArrivesAndAMoveKeepsItsSourceUntilA
   // Merged into a folder of its name where a folder stands in the way of one file.
   const Tree source{
       {"a.txt", "alpha"}, {"clash.txt", "mine"}, {"sub/b.txt", std::string(70000, 'b')}};
-  stores_.put_tree(from, "src",
-                   {{"F/a.txt", "alpha"}, {"F/clash.txt", "mine"},
-                    {"F/sub/b.txt", std::string(70000, 'b')}});
+  stores_.put_tree(
+      from, "src",
+      {{"F/a.txt", "alpha"}, {"F/clash.txt", "mine"}, {"F/sub/b.txt", std::string(70000, 'b')}});
   stores_.put_tree(to, "in", {{"F/clash.txt/keep.txt", "theirs"}});
   const std::string folder = stores_.store_path(from, "src", "F");
   const Json merged = run_folder(
@@ -509,10 +520,9 @@ TEST_P(FolderMatrix, EveryItemButTheFailedOneArrivesAndAMoveKeepsItsSourceUntilA
                      "Copied to the destination, but the original could not be removed: 1 of "
                      "its items did not arrive"}}));
   }
-  EXPECT_EQ(stores_.tree(to, "in", "F"),
-            (Tree{{"a.txt", "alpha"},
-                                                {"clash.txt/keep.txt", "theirs"},
-                                                {"sub/b.txt", std::string(70000, 'b')}}));
+  EXPECT_EQ(stores_.tree(to, "in", "F"), (Tree{{"a.txt", "alpha"},
+                                               {"clash.txt/keep.txt", "theirs"},
+                                               {"sub/b.txt", std::string(70000, 'b')}}));
   EXPECT_EQ(stores_.tree(from, "src", "F"), source);
   EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["status"], "completed");
 }
@@ -640,15 +650,15 @@ TEST_P(SpecialEntries, AreNeverOpenedAndAreNamedInTheReply) {
   EXPECT_TRUE(testing::is_fifo(loose_pipe));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stores, SpecialEntries,
-    ::testing::Combine(
-        ::testing::Values(Kind::kLocal, Kind::kOneDrive, Kind::kDropbox, Kind::kWebDav, Kind::kS3),
-        ::testing::Bool()),
-    [](const auto& info) {
-      return fmt::format("Into{}{}", kind_name(std::get<0>(info.param)),
-                         std::get<1>(info.param) ? "Move" : "Copy");
-    });
+INSTANTIATE_TEST_SUITE_P(Stores, SpecialEntries,
+                         ::testing::Combine(::testing::Values(Kind::kLocal, Kind::kOneDrive,
+                                                              Kind::kDropbox, Kind::kWebDav,
+                                                              Kind::kS3),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return fmt::format("Into{}{}", kind_name(std::get<0>(info.param)),
+                                              std::get<1>(info.param) ? "Move" : "Copy");
+                         });
 
 TEST_F(TransferEngineTest, OneBatchOfThreeKindsArrivesWhileTheMissingOnesAreReported) {
   const int64_t local = stores_.add(Kind::kLocal, "l.txt", "local");
@@ -805,8 +815,8 @@ TEST_F(TransferEngineTest, ACancelPartWayThroughALargeItemStopsItAndTheNextOpera
        large},
       {Kind::kS3, Kind::kOneDrive, stores_.cloud.graph.faults(), "POST", "createUploadSession",
        large},
-      {Kind::kWebDav, Kind::kDropbox, stores_.cloud.dropbox.faults(), "POST", "files/upload",
-       large, true},
+      {Kind::kWebDav, Kind::kDropbox, stores_.cloud.dropbox.faults(), "POST", "files/upload", large,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} to {}", kind_name(c.from), kind_name(c.to)));
@@ -841,15 +851,9 @@ TEST_F(TransferEngineTest, ACancelPartWayThroughALargeItemStopsItAndTheNextOpera
     ASSERT_TRUE(waiting);
     EXPECT_FALSE(queued);
 
-    const auto cancelled_at = std::chrono::steady_clock::now();
-    EXPECT_TRUE(lock_.operations().cancel(id));
-    first.join();
-    const auto answered_in = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - cancelled_at);
+    cancel_and_join(id, first,
+                    fmt::format("a trickled {} to {}", kind_name(c.from), kind_name(c.to)));
     second.join();
-    // Reported, not asserted.
-    std::printf("cancel of a trickled %s to %s: answered %lld ms after cancel_operation\n",
-                kind_name(c.from), kind_name(c.to), static_cast<long long>(answered_in.count()));
 
     ASSERT_TRUE(cut);
     EXPECT_EQ(*cut, (Json{{"type", "cancelled"},
@@ -934,13 +938,7 @@ TEST_F(TransferEngineTest, ACancelledUploadRemovesItsTemporaryFromTheServer) {
   }
   auto started = events_.wait_for("file-operation-progress", std::chrono::seconds(30));
   ASSERT_TRUE(started);
-  const auto cancelled_at = std::chrono::steady_clock::now();
-  EXPECT_TRUE(lock_.operations().cancel((*started)["operationId"].get<std::string>()));
-  upload.join();
-  std::printf("cancel of a large upload: answered %lld ms after cancel_operation\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - cancelled_at)
-                                         .count()));
+  cancel_and_join((*started)["operationId"], upload, "a large upload");
   ASSERT_TRUE(cut);
   EXPECT_EQ((*cut)["type"], "cancelled") << cut->dump();
   EXPECT_FALSE(fs::exists(temporary));
@@ -954,8 +952,7 @@ TEST_F(TransferEngineTest, ACancelledUploadRemovesItsTemporaryFromTheServer) {
 TEST_F(TransferEngineTest, ACancelledFolderWalkKeepsTheSourceOfItsMove) {
   stores_.put_tree(Kind::kDropbox, "src",
                    {{"G/a.txt", "a"}, {"G/b-large.bin", std::string(1 << 20, 'b')}});
-  stores_.cloud.dropbox.faults().fail_next({testing::trickled_answer()}, "POST",
-                                           "files/download");
+  stores_.cloud.dropbox.faults().fail_next({testing::trickled_answer()}, "POST", "files/download");
   std::optional<Json> cut;
   std::thread walk([&] {
     auto reply =
@@ -965,17 +962,11 @@ TEST_F(TransferEngineTest, ACancelledFolderWalkKeepsTheSourceOfItsMove) {
     EXPECT_TRUE(reply) << reply.error().message();
     if (reply) cut = Json(*reply);
   });
-  ASSERT_TRUE(testing::wait_until(
-      [&] { return stores_.cloud.dropbox.faults().faults_left() == 0; }));
+  ASSERT_TRUE(
+      testing::wait_until([&] { return stores_.cloud.dropbox.faults().faults_left() == 0; }));
   auto started = events_.wait_for("file-operation-progress", std::chrono::seconds(30));
   ASSERT_TRUE(started);
-  const auto cancelled_at = std::chrono::steady_clock::now();
-  EXPECT_TRUE(lock_.operations().cancel((*started)["operationId"].get<std::string>()));
-  walk.join();
-  std::printf("cancel of a folder walk: answered %lld ms after cancel_operation\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - cancelled_at)
-                                         .count()));
+  cancel_and_join((*started)["operationId"], walk, "a folder walk");
   ASSERT_TRUE(cut);
   EXPECT_EQ((*cut)["type"], "cancelled") << cut->dump();
   EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["status"], "cancelled");
@@ -1111,7 +1102,6 @@ INSTANTIATE_TEST_SUITE_P(Stores, BatchRenameStores,
                                            Kind::kWebDav, Kind::kS3),
                          [](const auto& info) { return std::string(kind_name(info.param)); });
 
-
 class StoreEdits : public EveryStoreTest {
  protected:
   // The row of a file below the kind's "src" folder, with the reference its service keeps.
@@ -1172,8 +1162,8 @@ class StoreEdits : public EveryStoreTest {
     if (kind == Kind::kOneDrive) {
       if (auto item = stores_.cloud.graph.item_at(path)) reference = item->id;
     }
-    auto deleted = delete_cloud_folder(source_of(kind), {reference, path}, events_,
-                                       catalogue_.db(), lock_, runner_);
+    auto deleted = delete_cloud_folder(source_of(kind), {reference, path}, events_, catalogue_.db(),
+                                       lock_, runner_);
     return deleted ? Json(*deleted) : Json(deleted.error().message());
   }
 
@@ -1206,7 +1196,8 @@ TEST_P(StoreEdits, FilesAndFoldersAreRenamedInTheirStoreWithTheRowsBelowThem) {
     Json reply;
   } refusals[] = {
       {"#1 100% a+b.txt",
-       {{"type", "conflict"}, {"existingPath", stores_.store_path(kind, "src", "#1 100% a+b.txt")}}},
+       {{"type", "conflict"},
+        {"existingPath", stores_.store_path(kind, "src", "#1 100% a+b.txt")}}},
       {"why?.txt", {{"type", "error"}, {"message", "Filename cannot contain '?'"}}},
   };
   for (const auto& c : refusals) {
@@ -1222,8 +1213,8 @@ TEST_P(StoreEdits, FilesAndFoldersAreRenamedInTheirStoreWithTheRowsBelowThem) {
   const bool s3rver = kind == Kind::kS3;
   const std::string name = s3rver ? "Album 1" : "Album #1";
   const std::string inner = s3rver ? "b c.txt" : "b+c.txt";
-  stores_.put_tree(kind, "src", {{name + "/in 100%.txt", "x"}, {name + "/deep/" + inner, "y"},
-                                 {"Taken", "/"}});
+  stores_.put_tree(kind, "src",
+                   {{name + "/in 100%.txt", "x"}, {name + "/deep/" + inner, "y"}, {"Taken", "/"}});
   const int64_t in = add_row(kind, name + "/in 100%.txt");
   const int64_t deep = add_row(kind, name + "/deep/" + inner);
   const FolderTransfer album = stores_.folder_transfer(kind, name, {}, std::nullopt);
@@ -1294,8 +1285,9 @@ TEST_P(StoreEdits, NewFoldersAndDeletesGoThroughTheStore) {
   ASSERT_TRUE(deleted);
   EXPECT_EQ(Json(*deleted)["type"], "error") << Json(*deleted).dump();
 
-  stores_.put_tree(kind, "src", {{"Old #1 100%+/a.txt", "a"}, {"Old #1 100%+/deep/b.txt", "b"},
-                                 {"Old #1 100%x/c.txt", "c"}});
+  stores_.put_tree(
+      kind, "src",
+      {{"Old #1 100%+/a.txt", "a"}, {"Old #1 100%+/deep/b.txt", "b"}, {"Old #1 100%x/c.txt", "c"}});
   const int64_t inside = add_row(kind, "Old #1 100%+/deep/b.txt");
   const int64_t sibling = add_row(kind, "Old #1 100%x/c.txt");
   EXPECT_EQ(delete_folder_of(kind, "Old #1 100%+"), (Json{{"type", "success"}}));
