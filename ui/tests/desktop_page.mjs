@@ -96,8 +96,12 @@ await run(async (browser) => {
 
     await row('openShortcutsOverlay').getByTitle('Reset to default').click();
     await until(async () => Object.keys(await core('get_keybindings')).join() === 'togglePreviewPane', 'one override left');
-    assert.equal(await row('openShortcutsOverlay').getByTitle('Reset to default').count(), 0);
-    assert.equal(await row('openShortcutsOverlay').locator('button.binding').filter({ hasText: 'Shift + Ctrl + U' }).count(), 0);
+    // The core stores the reset before its answer reaches the page: wait for the row to follow.
+    await until(async () => (await row('openShortcutsOverlay').getByTitle('Reset to default').count()) === 0, 'the reset button gone');
+    await until(
+      async () => (await row('openShortcutsOverlay').locator('button.binding').filter({ hasText: 'Shift + Ctrl + U' }).count()) === 0,
+      'the default binding shown again',
+    );
 
     await editor.getByRole('button', { name: 'Reset All' }).click();
     await until(async () => Object.keys(await core('get_keybindings')).length === 0, 'no override left');
