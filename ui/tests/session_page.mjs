@@ -51,9 +51,10 @@ await run(async (browser) => {
     await shows(right, ['top.txt', 'Docs', 'Music']);
     await openFolder(right, 'Music');
     await shows(right, ['song.mp3', 'tune.mp3']);
+    // The tabs are saved first and the panes right after them: wait for both.
     await until(async () => {
       const tabs = await savedTabs();
-      return tabs.length === 3 && tabs[2].pane_id === 'right' && folderOf(tabs[2]) === 'Music';
+      return tabs.length === 3 && tabs[2].pane_id === 'right' && folderOf(tabs[2]) === 'Music' && (await core('load_pane_state')).active_pane === 'right';
     }, 'the session saved');
     const saved = await savedTabs();
     assert.deepEqual(saved.map((t) => [t.pane_id, folderOf(t), t.is_active]), [
