@@ -172,6 +172,17 @@ TEST_F(McpServerTest, ProtocolErrorsLeaveTheConnectionServing) {
   EXPECT_EQ(error_of(client->read_message()).first, -32600);
   client->send(std::string(100 << 10, ' ') + "x\n");  // longer than the server keeps
   EXPECT_EQ(error_of(client->read_message()).first, -32600);
+  // A line too long to keep is still answered under the id it holds, wherever that stands.
+  client->send(R"({"jsonrpc":"2.0","method":"ping","params":{"pad":")" + std::string(100 << 10, 'p') +
+               R"("},"id":"long-1"})" + "\n");
+  auto refused = client->read_message();
+  EXPECT_EQ(refused["id"], "long-1");
+  EXPECT_EQ(error_of(refused), std::pair(-32600, std::string("Invalid Request: message too large")));
+  // No method: no request, unless it is a response of the client's, which needs no answer.
+  client->send(R"({"jsonrpc":"2.0","id":1})" "\n");
+  EXPECT_EQ(client->read_message(), JsonValue::parse(R"({"jsonrpc":"2.0","id":1,"error":)"
+                                                     R"({"code":-32600,"message":"Invalid Request: missing method"}})"));
+  client->send(R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n");
   EXPECT_EQ(error_of(client->request(2, "resources/list")).first, -32601);
   EXPECT_EQ(error_of(client->request(3, "tools/call", {{"name", "Search"}})),
             std::pair(-32602, std::string("tool not found")));
@@ -221,11 +232,21 @@ TEST_F(McpServerTest, RequestsWithAnIdOfAnotherKindAreInvalidNotNotifications) {
   EXPECT_EQ(client->request(9, "ping")["id"], 9);
 }
 
-TEST_F(McpServerTest, AFirstRequestOtherThanInitializeEndsTheConnection) {
+TEST_F(McpServerTest, RequestsBeforeInitializeAreRefusedAndTheConnectionServes) {
   Client client(endpoint.port);
-  client.send(endpoint.token + "\n" +
-              R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" + "\n");
-  EXPECT_EQ(client.read_to_end(), "");
+  client.send(endpoint.token + "\n");
+  for (const char* method : {"tools/list", "tools/call"}) {
+    EXPECT_EQ(client.request(1, method, {{"name", "search"}}),
+              (JsonValue{{"jsonrpc", "2.0"},
+                         {"id", 1},
+                         {"error",
+                          {{"code", -32600},
+                           {"message", std::string("Invalid Request: send initialize before ") +
+                                           method}}}}));
+  }
+  EXPECT_EQ(client.request(2, "ping")["result"], JsonValue::object());
+  client.send(kInitialize);
+  EXPECT_EQ(client.read_message()["result"]["serverInfo"]["name"], "kendrivel");
 }
 
 TEST_F(McpServerTest, StartWhileRunningKeepsItAndStopEndsEverything) {
@@ -358,13 +379,21 @@ TEST_F(McpServerTest, HostileArgumentsGetPlainRefusalsUnderTheirId) {
                 "Parse error: nesting deeper than 512 levels at line 1 column ", 0),
             0u)
       << answer;
-  // A lone surrogate cannot be read as text; the id before it can.
+  // A lone surrogate cannot be read as text; the id before it or after it can.
   client.send(R"({"jsonrpc":"2.0","id":"s-1","method":"tools/call","params":{"name":"search",)"
               R"("arguments":{"query":"\ud800"}}})"
               "\n");
   answer = client.read_message();
   EXPECT_EQ(answer["id"], "s-1");
   EXPECT_EQ(answer["error"]["code"], -32700);
+  // As the official client writes them: "id" last.
+  for (const std::string& arguments : {std::string(R"({"query":"\ud800"})"), deep}) {
+    client.send(R"({"method":"tools/call","params":{"name":"search","arguments":)" + arguments +
+                R"(},"jsonrpc":"2.0","id":42})" + "\n");
+    answer = client.read_message();
+    EXPECT_EQ(answer["id"], 42) << answer;
+    EXPECT_EQ(answer["error"]["code"], -32700);
+  }
 
   auto call = [&](int id, const JsonValue& arguments) {
     return client.request(id, "tools/call", {{"name", "search"}, {"arguments", arguments}});
@@ -427,6 +456,9 @@ TEST_F(McpServerTest, BrowseFindsRootsAndRefusesWhatIsNotThere) {
   // An empty folder, on disk inside a local source or catalogued in a remote one, is a level
   // without entries.
   std::tie(failed, text) = browse({{"source_id", local}, {"folder_path", (root / "empty").string()}});
+  EXPECT_FALSE(failed) << text;
+  // As the tools show it: a folder below the root of the source.
+  std::tie(failed, text) = browse({{"source_id", local}, {"folder_path", "/empty"}});
   EXPECT_FALSE(failed) << text;
   catalogue.exec(
       "INSERT INTO folders (source_id, path, name, created_at, parent_path) "
