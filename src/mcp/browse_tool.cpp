@@ -177,6 +177,7 @@ ToolReply browse_archive(const ConnectionContext& context, const BrowseInput& in
 }  // namespace
 
 std::string catalogue_folder(const models::Source& source, std::string_view folder) {
+  while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);  // the same folder
   const auto* local = source.local();
   if (local == nullptr) return std::string(folder);
   std::string_view root = local->path;
