@@ -495,6 +495,60 @@ TEST_F(McpServerTest, BrowseFindsRootsAndRefusesWhatIsNotThere) {
   EXPECT_EQ(counted["result"]["content"][0]["text"], R"({"count":3})") << counted;
 }
 
+// A folder is named as the tools show it, from the root of its source, whatever the kind of
+// source; a local source's full path still works.
+TEST_F(McpServerTest, EveryKindOfSourceTakesItsFoldersFromItsRoot) {
+  const auto root = catalogue.dir() / "local";
+  std::filesystem::create_directories(root / "flat");
+  struct Kind {
+    std::string label;
+    int64_t source;
+    std::string prefix;  // of the rows' paths
+  };
+  std::vector<Kind> kinds{{"local", catalogue.add_local_source("Local", root.string()), root.string()},
+                          {"onedrive", catalogue.add_remote_source("cloud", "Drive", "a1"), ""},
+                          {"webdav", catalogue.add_remote_source("network", "Dav", "a2"), ""}};
+  for (const char* provider : {"dropbox", "s3"}) {
+    catalogue.exec(
+        "INSERT INTO sources (type, name, path, provider, account_id, created_at) "
+        "VALUES (?1, ?2, '/', ?2, 'account-' || ?2, 0)",
+        std::string(provider) == "s3" ? "network" : "cloud", std::string(provider));
+    kinds.push_back({provider, *catalogue.scalar("SELECT max(id) FROM sources"), ""});
+  }
+  for (const Kind& kind : kinds) catalogue.add_file(kind.source, kind.prefix + "/flat/a.txt");
+  auto client = initialized_client();
+  auto reply = [&](const std::string& tool, const JsonValue& arguments) {
+    auto answer = client->request(9, "tools/call", {{"name", tool}, {"arguments", arguments}});
+    const bool failed = answer["result"]["isError"].get<bool>();
+    const std::string text = answer["result"]["content"][0]["text"];
+    return std::pair{failed, failed ? JsonValue(text) : JsonValue::parse(text)};
+  };
+  for (const Kind& kind : kinds) {
+    auto [failed, root_level] = reply("browse", {{"source_id", kind.source}, {"folder_path", "/"}});
+    ASSERT_FALSE(failed) << kind.label;
+    EXPECT_EQ(root_level["subfolders"], JsonValue::array({"flat"})) << kind.label;
+    std::vector<std::string> folders{"/flat", "/flat/"};
+    if (kind.label == "local") folders.push_back(root.string() + "/flat");
+    for (const std::string& folder : folders) {
+      auto [missed, level] = reply("browse", {{"source_id", kind.source}, {"folder_path", folder}});
+      ASSERT_FALSE(missed) << kind.label << " " << folder << " " << level;
+      ASSERT_EQ(level["files"].size(), 1u) << kind.label << " " << folder;
+      EXPECT_EQ(level["files"][0]["path"], kind.prefix + "/flat/a.txt") << kind.label;
+      auto [_, counted] = reply("search", {{"path_prefix", folder},
+                                           {"source_ids", {kind.source}},
+                                           {"result", "count"}});
+      EXPECT_EQ(counted, (JsonValue{{"count", 1}})) << kind.label << " " << folder;
+    }
+    EXPECT_EQ(reply("browse", {{"source_id", kind.source}, {"folder_path", "/nowhere"}}),
+              std::pair(true, JsonValue(fmt::format("Folder not found: /nowhere in source {}",
+                                                    kind.source))))
+        << kind.label;
+  }
+  // Without a source named, the prefix is each source's folder of that name.
+  auto [_, all] = reply("search", {{"path_prefix", "/flat"}, {"result", "count"}});
+  EXPECT_EQ(all, (JsonValue{{"count", 5}}));
+}
+
 TEST_F(McpServerTest, ADataFolderThatCannotBeMadeFailsTheStart) {
   McpServerState other;
   testing::write_file(catalogue.dir() / "plain", "x");
