@@ -84,7 +84,7 @@ cd "$(dirname "$0")/.."
 npm_folders=(
   ui "the web interface's packages"
   tests/network/s3_peer "the S3 test server (s3rver behind a signature-checking proxy)"
-  tests/mcp/client "the official MCP client that the tests of the --mcp bridge drive"
+  tests/mcp/client "the official MCP client, the MCP Inspector's CLI and the js-tiktoken tokenizer of the tests of the --mcp bridge"
   tests/mcp/conformance "the official MCP conformance suite, its Node 22 and its stdio-to-HTTP gateway"
   tests/cloud/graph_sdk "the official Microsoft Graph client that checks the fake Graph service"
   tests/cloud/oauth_server "the OAuth 2.0 authorisation server (oidc-provider) of the sign-in tests"

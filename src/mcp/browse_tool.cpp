@@ -24,18 +24,23 @@ bool name_less(const std::string& a, const std::string& b) {
   });
 }
 
+// The column, then the id: a unique last key, so that every page of a level cuts one order.
 void sort_level(std::vector<FileEntry>& entries, models::SortColumn column, bool descending) {
   auto less = [column](const FileEntry& a, const FileEntry& b) {
     switch (column) {
       case models::SortColumn::kSize:
-        return a.size < b.size;
+        if (a.size != b.size) return a.size < b.size;
+        break;
       case models::SortColumn::kModifiedAt:
-        return a.modified_at < b.modified_at;
+        if (a.modified_at != b.modified_at) return a.modified_at < b.modified_at;
+        break;
       default:
-        return name_less(a.name, b.name);
+        if (name_less(a.name, b.name)) return true;
+        if (name_less(b.name, a.name)) return false;
     }
+    return a.id < b.id;
   };
-  std::stable_sort(entries.begin(), entries.end(), [&](const FileEntry& a, const FileEntry& b) {
+  std::sort(entries.begin(), entries.end(), [&](const FileEntry& a, const FileEntry& b) {
     return descending ? less(b, a) : less(a, b);
   });
 }
@@ -52,21 +57,21 @@ Result<std::vector<JsonValue>> generic_records(const persistence::Database& db,
 }
 
 // The page of a listing that the input asks for, as records, cut where the result would grow
-// past its budget beside `other_bytes` of the rest of the reply.
+// past its budget beside `other_tokens` of the rest of the reply.
 struct RecordPage {
   JsonValue records = JsonValue::array();
   Page page;
 };
 
 Result<RecordPage> page_of(const persistence::Database& db, std::vector<FileEntry> entries,
-                           const BrowseInput& input, size_t other_bytes) {
+                           const BrowseInput& input, size_t other_tokens) {
   const size_t offset = std::min<uint64_t>(input.offset.value_or(0), entries.size());
   const size_t end =
       offset + std::min<uint64_t>(input.limit.value_or(entries.size()), entries.size() - offset);
   std::vector<FileEntry> asked(std::make_move_iterator(entries.begin() + offset),
                                std::make_move_iterator(entries.begin() + end));
   ASSIGN_OR_RETURN(auto records, generic_records(db, asked));
-  const size_t kept = records_within_budget(records, other_bytes + kPageMembersBytes);
+  const size_t kept = records_within_budget(records, other_tokens + kPageMembersTokens);
   RecordPage page;
   for (size_t i = 0; i < kept; ++i) page.records.push_back(std::move(records[i]));
   page.page = Page{end < entries.size() || kept < records.size(), offset + kept};
@@ -102,11 +107,7 @@ ToolReply browse_folder(const ConnectionContext& context, const BrowseInput& inp
   if (!*source) return tool_error_result(fmt::format("Source not found: id {}", folder.source_id));
   persistence::FolderQuery query;
   query.source_id = folder.source_id;
-  query.folder = folder.folder_path;
-  // "/" is the root of every kind of source; a local source's rows carry full paths.
-  if (const auto* local = (*source)->local(); local && query.folder == "/") {
-    query.folder = local->path;
-  }
+  query.folder = catalogue_folder(**source, folder.folder_path);
   switch (input.sort_by.value_or(SearchSortInput::kName)) {
     case SearchSortInput::kName:
       query.sort = models::SortColumn::kName;
@@ -145,7 +146,7 @@ ToolReply browse_folder(const ConnectionContext& context, const BrowseInput& inp
   }
   JsonValue subfolders = contents->subfolders;
   auto files = page_of(context.db, std::move(entries), input,
-                       cloud_subfolders.dump().size() + subfolders.dump().size());
+                       result_tokens(cloud_subfolders) + result_tokens(subfolders));
   if (!files) return std::unexpected(database_error(files.error()));
   JsonValue reply{{"cloudSubfolders", std::move(cloud_subfolders)},
                   {"files", std::move(files->records)},
@@ -174,6 +175,20 @@ ToolReply browse_archive(const ConnectionContext& context, const BrowseInput& in
 }
 
 }  // namespace
+
+std::string catalogue_folder(const models::Source& source, std::string_view folder) {
+  while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);  // the same folder
+  const auto* local = source.local();
+  if (local == nullptr) return std::string(folder);
+  std::string_view root = local->path;
+  while (root.ends_with('/')) root.remove_suffix(1);  // "/" itself is the empty root
+  if (folder == root || (folder.starts_with(root) && folder.substr(root.size()).starts_with('/'))) {
+    return std::string(folder);
+  }
+  if (folder == "/") return root.empty() ? "/" : std::string(root);
+  if (!folder.starts_with('/')) return std::string(folder);
+  return std::string(root) + std::string(folder);
+}
 
 std::variant<FolderContainer, ArchiveContainer, std::string> validate_browse_container(
     const BrowseInput& input) {

@@ -63,6 +63,13 @@ Result<uint64_t> read_u64(const JsonValue& value) {
   return invalid_type(value, "u64");
 }
 
+// A page size: a page of nothing would never move on.
+Result<uint64_t> read_page_size(const JsonValue& value) {
+  ASSIGN_OR_RETURN(const uint64_t size, read_u64(value));
+  if (size == 0) return refusal("invalid value: integer `0`, expected a page size of at least 1");
+  return size;
+}
+
 Result<int64_t> read_i64(const JsonValue& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
   if (value.is_number_unsigned()) {
@@ -196,6 +203,10 @@ Result<std::optional<uint64_t>> optional_u64(const JsonValue& value) {
   return optional<uint64_t>(value, read_u64);
 }
 
+Result<std::optional<uint64_t>> optional_page_size(const JsonValue& value) {
+  return optional<uint64_t>(value, read_page_size);
+}
+
 // Object arguments only; `type_name` names the record in the refusal of anything else.
 Result<const JsonValue*> arguments_object(const JsonValue& arguments, std::string_view type_name) {
   if (arguments.is_object()) return &arguments;
@@ -212,9 +223,9 @@ Result<SearchInput> read_search_input(const JsonValue& arguments) {
   for (const auto& [key, value] : (object)->items()) {
     bool ok = true;
     if (key == "limit") {
-      ok = take(optional_u64(value), input.limit, fault);
+      ok = take(optional_page_size(value), input.limit, fault);
     } else if (key == "max_results") {
-      ok = take(optional_u64(value), input.max_results, fault);
+      ok = take(optional_page_size(value), input.max_results, fault);
     } else if (key == "mode") {
       ok = take(read_enum<SearchMode>(value, kSearchModes), input.mode, fault);
     } else if (key == "offset") {
@@ -251,7 +262,7 @@ Result<BrowseInput> read_browse_input(const JsonValue& arguments) {
     } else if (key == "include_hidden") {
       ok = take(optional<bool>(value, read_bool), input.include_hidden, fault);
     } else if (key == "limit") {
-      ok = take(optional_u64(value), input.limit, fault);
+      ok = take(optional_page_size(value), input.limit, fault);
     } else if (key == "offset") {
       ok = take(optional_u64(value), input.offset, fault);
     } else if (key == "sort_by") {
@@ -327,6 +338,13 @@ JsonValue u64_range() {
 JsonValue u64_schema(bool required) {
   JsonValue schema = u64_range();
   schema["type"] = required ? JsonValue("integer") : JsonValue{"integer", "null"};
+  return schema;
+}
+
+// A page size: at least one item.
+JsonValue page_size_schema() {
+  JsonValue schema = u64_schema(false);
+  schema["minimum"] = 1;
   return schema;
 }
 
@@ -476,8 +494,10 @@ const JsonValue& search_input_schema() {
                               "Files mode only: apply a saved Scope's filters (see "
                               "index_overview),\nAND-combined with the other filters. Pass alone "
                               "to run the scope verbatim.");
-    p["limit"] = described(u64_schema(false),
-                           "Files mode only: max records to return (default 50, capped at 500).");
+    p["limit"] = described(page_size_schema(),
+                           "Files mode only: max records to return (at least 1, default 50, capped "
+                           "at 500); a page holds fewer when more would pass the 20,000-token "
+                           "budget of a result.");
     p["offset"] = described(u64_schema(false),
                             "Result offset for paging (default 0); a reply with has_more gives "
                             "the next offset.\nIn content mode the pages reach the first 1000 "
@@ -488,7 +508,9 @@ const JsonValue& search_input_schema() {
     p["sort_dir"] = described(optional_ref("SortDirInput"),
                               "Files mode only: sort direction (default ascending).");
     p["max_results"] = described(
-        u64_schema(false), "Content mode only: max results to return (default 50, capped at 200).");
+        page_size_schema(), "Content mode only: max results to return (at least 1, default 50, "
+                            "capped at 200); a page holds fewer when more would pass the "
+                            "20,000-token budget of a result.");
     JsonValue defs{{"LabelFilterInput", label_filter_def()}, {"SearchMode", search_mode_def()},
                    {"SearchResultKind", result_kind_def()}, {"SearchSortInput", sort_key_def()},
                    {"SortDirInput", sort_dir_def()},        {"TagModeInput", tag_mode_def()}};
@@ -515,9 +537,9 @@ const JsonValue& browse_input_schema() {
     p["sort_by"] =
         described(optional_ref("SearchSortInput"), "Folder container only: sort key for files.");
     p["sort_dir"] = described(optional_ref("SortDirInput"), "Folder container only: sort direction.");
-    p["limit"] = described(u64_schema(false),
-                           "Max files (or archive members) to return in this page (default: as "
-                           "many as fit in one result).");
+    p["limit"] = described(page_size_schema(),
+                           "Max files (or archive members) to return in this page (at least 1; "
+                           "default: as many as fit in one result of 20,000 tokens).");
     p["offset"] = described(u64_schema(false),
                             "Files (or archive members) to skip, for paging (default 0); a reply "
                             "with has_more gives the next offset.");

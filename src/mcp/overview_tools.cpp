@@ -43,7 +43,7 @@ ToolReply list_facets_tool(const ConnectionContext& context, const ListFacetsInp
       list_names.push_back(name);
     }
   }
-  const size_t kept = records_within_budget(page, kPageMembersBytes);
+  const size_t kept = records_within_budget(page, kPageMembersTokens);
   Json reply{{"tags", Json::array()}, {"labels", Json::array()}, {"extensions", Json::array()}};
   for (size_t i = 0; i < kept; ++i) reply[list_names[i]].push_back(std::move(page[i]));
   const uint64_t next = std::min(first, total) + kept;

@@ -51,6 +51,10 @@ models::SortOrder content_sort_order(std::optional<SearchSortInput> sort) {
   }
 }
 
+bool in_ids(const std::optional<std::vector<uint64_t>>& ids, int64_t id) {
+  return !ids || std::find(ids->begin(), ids->end(), static_cast<uint64_t>(id)) != ids->end();
+}
+
 // The listing fails as an invalid argument only for a search text that does not parse.
 std::string query_failure_text(const Error& error) {
   if (error.code() != ErrorCode::kInvalidArgument) return error.message();
@@ -69,7 +73,13 @@ ToolReply files_mode(const ConnectionContext& context, const SearchInput& input)
   const auto direction = input.sort_dir == SortDirInput::kDesc ? models::SortDirection::kDesc
                                                                : models::SortDirection::kAsc;
   auto permit = mcp_read_gate().acquire();
-  const auto criteria = filter_criteria_from_input(input.filter);
+  std::vector<models::Source> sources;
+  if (has_text(input.filter.path_prefix)) {
+    auto loaded = persistence::load_sources(context.db);
+    if (!loaded) return std::unexpected(database_error(loaded.error().message()));
+    sources = std::move(*loaded);
+  }
+  const auto criteria = filter_criteria_from_input(input.filter, sources);
   std::optional<models::Scope> scope;
   if (input.scope_id) {
     const auto id = static_cast<int64_t>(*input.scope_id);
@@ -101,7 +111,7 @@ ToolReply files_mode(const ConnectionContext& context, const SearchInput& input)
             return attach_tags_and_labels(conn, entries);
           });
       if (!records) return std::unexpected(database_error(records.error()));
-      const size_t kept = records_within_budget(*records, kPageMembersBytes);
+      const size_t kept = records_within_budget(*records, kPageMembersTokens);
       Page page{more_rows || kept < records->size(), offset + kept};
       Json reply{{"records", Json::array()}};
       for (size_t i = 0; i < kept; ++i) reply["records"].push_back(std::move((*records)[i]));
@@ -132,10 +142,6 @@ ToolReply files_mode(const ConnectionContext& context, const SearchInput& input)
   return tool_error_result("unknown result kind");
 }
 
-bool in_ids(const std::optional<std::vector<uint64_t>>& ids, int64_t id) {
-  return !ids || std::find(ids->begin(), ids->end(), static_cast<uint64_t>(id)) != ids->end();
-}
-
 ToolReply content_mode(const ConnectionContext& context, const SearchInput& input) {
   const auto& query = input.filter.query;
   if (!has_text(query)) return tool_error_result("content search requires a non-empty query");
@@ -148,8 +154,10 @@ ToolReply content_mode(const ConnectionContext& context, const SearchInput& inpu
         "query to see later hits.",
         kMaxContentHits, offset));
   }
-  // The hits up to this page's end, and one more to tell whether another page follows.
-  const uint64_t wanted = std::min(offset + max_results + 1, kMaxContentHits);
+  // Every page asks the indexes for the whole window: an index cuts its answer in its own order,
+  // which among hits of equal sort keys is not ours, so windows of different lengths would hold
+  // different hits of a tie.
+  const uint64_t wanted = kMaxContentHits;
   const auto order = content_sort_order(input.sort_by);
 
   std::optional<std::vector<int64_t>> cloud_ids;
@@ -204,7 +212,7 @@ ToolReply content_mode(const ConnectionContext& context, const SearchInput& inpu
   const size_t end = std::min<size_t>(offset + max_results, matches.size());
   std::vector<Json> hits(matches.begin() + static_cast<std::ptrdiff_t>(first),
                          matches.begin() + static_cast<std::ptrdiff_t>(end));
-  const size_t kept = records_within_budget(hits, cloud_errors.dump().size() + kPageMembersBytes);
+  const size_t kept = records_within_budget(hits, result_tokens(cloud_errors) + kPageMembersTokens);
   Json reply{{"hits", Json::array()}, {"cloud_errors", std::move(cloud_errors)}};
   for (size_t i = 0; i < kept; ++i) reply["hits"].push_back(std::move(hits[i]));
   add_page_members(reply, "search", Page{first + kept < matches.size(), first + kept});
@@ -235,12 +243,23 @@ std::optional<std::string> check_search_mode_inputs(const SearchInput& input) {
                      fmt::join(names, ", "));
 }
 
-models::FilterCriteria filter_criteria_from_input(const FileFilterInput& input) {
+models::FilterCriteria filter_criteria_from_input(const FileFilterInput& input,
+                                                  const std::vector<models::Source>& sources) {
   models::FilterCriteria criteria;
   if (input.source_ids) criteria.source_ids = *input.source_ids;
   if (input.extensions) criteria.type_filters = *input.extensions;
   if (has_text(input.query)) criteria.search_text = input.query;
-  if (has_text(input.path_prefix)) criteria.path_prefixes = {*input.path_prefix};
+  if (has_text(input.path_prefix)) {
+    for (const auto& source : sources) {
+      if (!in_ids(input.source_ids, source.id)) continue;
+      std::string folder = catalogue_folder(source, *input.path_prefix);
+      if (std::ranges::find(criteria.path_prefixes, folder) == criteria.path_prefixes.end()) {
+        criteria.path_prefixes.push_back(std::move(folder));
+      }
+    }
+    // No source to look in: the prefix as written, which matches nothing.
+    if (criteria.path_prefixes.empty()) criteria.path_prefixes = {*input.path_prefix};
+  }
   if (input.tag_ids && !input.tag_ids->empty()) {
     criteria.tag_filter = models::TagFilter{*input.tag_ids, input.tag_mode == TagModeInput::kAnd
                                                                 ? models::TagFilterMode::kAnd

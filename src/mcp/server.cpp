@@ -10,6 +10,7 @@
 #include <boost/asio.hpp>
 
 #include "mcp/endpoint_file.h"
+#include "mcp/request_id.h"
 #include "mcp/tool_server.h"
 #include "util/blocking_pool.h"
 #include "util/utf8.h"
@@ -146,15 +147,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
       const size_t end = bytes.find('\n');
       const std::string_view part = bytes.substr(0, end);
       if (!discarding_ && line_.size() + part.size() > runtime_.options.max_message_bytes) {
-        discarding_ = true;
+        // The line is not kept, but its id is looked for in all of it.
+        discarding_.emplace();
+        discarding_->feed(line_);
         std::string().swap(line_);
       }
-      if (!discarding_) line_.append(part);
+      if (discarding_) {
+        discarding_->feed(part);
+      } else {
+        line_.append(part);
+      }
       if (end == std::string_view::npos) break;
       bytes.remove_prefix(end + 1);
       if (discarding_) {
-        discarding_ = false;
-        send(McpSession::too_large_reply());
+        send(McpSession::too_large_reply(discarding_->id()));
+        discarding_.reset();
       } else {
         handle_line();
       }
@@ -168,10 +175,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) return;
     auto step = session_->on_message(line);
-    if (step.handshake_failure) {
-      spdlog::warn("MCP handshake failed: {}", *step.handshake_failure);
-      return close();
-    }
     if (step.reply) send(std::move(*step.reply));
     if (step.work) {
       ++calls_in_flight_;
@@ -220,7 +223,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Everything below is touched only on the network loop's thread.
   char byte_ = 0;
   std::string line_;
-  bool discarding_ = false;  // inside a line too long to keep
+  std::optional<RequestIdScanner> discarding_;  // inside a line too long to keep
   std::array<char, 8192> buffer_{};
   std::unique_ptr<McpSession> session_;  // once the token was right
   std::deque<std::string> writes_;

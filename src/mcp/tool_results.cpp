@@ -21,6 +21,13 @@ ToolReply text_result(const Value& value) {
 
 }  // namespace
 
+size_t token_bound(std::string_view text) {
+  size_t ascii = 0;
+  for (const char c : text) ascii += static_cast<unsigned char>(c) < 0x80 ? 1 : 0;
+  // 2.2 ASCII bytes a token, rounded up; every other byte a token.
+  return (ascii * 5 + 10) / 11 + (text.size() - ascii);
+}
+
 ToolReply json_text_result(const Json& record) { return text_result(record); }
 ToolReply json_text_result(const JsonValue& value) { return text_result(value); }
 

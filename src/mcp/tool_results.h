@@ -32,21 +32,35 @@ struct ToolResult {
   JsonValue structured = nullptr;
 };
 
-// The text of one result stays under this many bytes: about 25,000 tokens, the cap that a widely
-// used assistant client puts on a tool result. Longer listings are cut at a page boundary.
-inline constexpr size_t kMaxResultBytes = 90'000;
+// A result, text and structured content together, stays within this many tokens as assistants
+// count them, with a margin below the 25,000 that a widely used assistant client allows a tool
+// result. Longer listings are cut at a page boundary.
+inline constexpr size_t kMaxResultTokens = 20'000;
 
-// Room a listing reply keeps for its paging members.
-inline constexpr size_t kPageMembersBytes = 400;
+// Tokens of a text, from above. Measured with the o200k_base and cl100k_base encodings, JSON of
+// file records takes 3 to 3.6 bytes a token where it is ASCII, and no less than 2.2 even for names
+// of random punctuation; a byte of any other character may be a token of its own.
+size_t token_bound(std::string_view text);
 
-// How many of the records, from the first, fit in kMaxResultBytes beside `other_bytes` of the
+// The tokens of a value as a client reads it: once as JSON in the structured content and once as
+// the text item, a JSON string whose quotes and backslashes are escaped.
+template <typename Value>
+size_t result_tokens(const Value& value) {
+  const std::string text = value.dump();
+  return token_bound(text) + token_bound(Value(text).dump());
+}
+
+// Room a listing reply keeps for its paging members, in tokens of both encodings.
+inline constexpr size_t kPageMembersTokens = 200;
+
+// How many of the records, from the first, fit in kMaxResultTokens beside `other_tokens` of the
 // rest of the reply; at least one, so that paging always moves on.
 template <typename Value>
-size_t records_within_budget(const std::vector<Value>& records, size_t other_bytes) {
-  size_t used = other_bytes;
+size_t records_within_budget(const std::vector<Value>& records, size_t other_tokens) {
+  size_t used = other_tokens;
   for (size_t i = 0; i < records.size(); ++i) {
-    used += records[i].dump().size() + 1;  // and its comma
-    if (used > kMaxResultBytes) return std::max<size_t>(i, 1);
+    used += result_tokens(records[i]) + 2;  // and its comma in each encoding
+    if (used > kMaxResultTokens) return std::max<size_t>(i, 1);
   }
   return records.size();
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "mcp/request_id.h"
+
 #include "util/expected_macros.h"
 #include "util/json_text.h"
 
@@ -46,14 +48,17 @@ constexpr std::string_view kSearchDescription =
     "sources and the provider APIs for OneDrive and Dropbox sources (network sources are not "
     "content-searched), returning hits plus per-provider cloud_errors. Read-only; never returns "
     "file contents. Discover filter values with list_facets. Inputs that don't fit the chosen "
-    "mode return a tool error.";
+    "mode return a tool error. Each result, text and structured content together, stays within "
+    "20,000 tokens: a longer listing comes in pages (has_more, next_offset).";
 
 constexpr std::string_view kBrowseDescription =
     "Browse one level of a container. Provide EITHER a folder (source_id + folder_path; use "
     "\"/\" for the source root) OR an archive (archive_id) \u2014 exactly one. A folder returns "
     "its immediate subfolders and direct-child files (as records with tags and color label); it "
     "does not recurse. An archive returns its already-indexed members; archives that have never "
-    "been expanded in the app read as empty (browse never extracts or downloads). Read-only.";
+    "been expanded in the app read as empty (browse never extracts or downloads). Each result, "
+    "text and structured content together, stays within 20,000 tokens: a longer level comes in "
+    "pages (has_more, next_offset). Read-only.";
 
 constexpr std::string_view kOpenFileDescription =
     "Open an indexed file on the user's machine with its OS default application \u2014 the "
@@ -70,8 +75,8 @@ constexpr std::string_view kGetFileDescription =
 constexpr std::string_view kListFacetsDescription =
     "List the complete filter vocabulary for search: tags (id, name, file count), color labels "
     "(id, name, colorKey, sort order, file count), and the distinct file extensions present in "
-    "the index. A vocabulary too large for one result comes in pages (has_more, next_offset). "
-    "Read-only.";
+    "the index. Each result, text and structured content together, stays within 20,000 tokens: "
+    "a longer vocabulary comes in pages (has_more, next_offset). Read-only.";
 
 constexpr std::string_view kIndexOverviewDescription =
     "Summarize what the index covers in one call: total file/source/scope counts, the app "
@@ -181,29 +186,32 @@ std::expected<JsonValue, RpcError> McpToolServer::call_tool(const JsonValue& par
 McpSession::Step McpSession::on_message(std::string_view line) {
   auto parsed = parse_json<JsonValue>(line);
   if (!parsed) {
-    // A request whose id was read before the text went wrong is answered under that id, so its
-    // caller is not left waiting for an answer that never comes.
-    JsonValue id = top_level_member_before_error(line, "id").value_or(nullptr);
-    if (!id.is_string() && !id.is_number_integer()) id = nullptr;
-    return {error_line(id, kParseError, "Parse error: " + parsed.error().message()), {}, {}};
+    // Answered under the request's own id wherever it stands, so that its caller is not left
+    // waiting for an answer that never comes.
+    RequestIdScanner scanner;
+    scanner.feed(line);
+    return {error_line(scanner.id(), kParseError, "Parse error: " + parsed.error().message()), {}};
   }
   JsonValue message = std::move(*parsed);
   if (message.is_array()) {
-    return {error_line(nullptr, kInvalidRequest, "Invalid Request: batches are not supported"), {}, {}};
+    return {error_line(nullptr, kInvalidRequest, "Invalid Request: batches are not supported"), {}};
   }
-  if (!message.is_object()) return {error_line(nullptr, kInvalidRequest, "Invalid Request"), {}, {}};
+  if (!message.is_object()) return {error_line(nullptr, kInvalidRequest, "Invalid Request"), {}};
   auto id_member = message.find("id");
   const bool has_id = id_member != message.end();
-  auto method_member = message.find("method");
-  if (method_member == message.end()) return {};  // a response from the client: nothing to say
   // An id is a string or an integer (a number beyond 64 bits is read as a float); a request with
   // any other id is no notification but an invalid request, whose id cannot be echoed.
-  if (has_id && !id_member->is_string() && !id_member->is_number_integer()) {
-    return {error_line(nullptr, kInvalidRequest, "Invalid Request"), {}, {}};
+  const bool id_usable = has_id && (id_member->is_string() || id_member->is_number_integer());
+  const JsonValue id = id_usable ? *id_member : JsonValue(nullptr);
+  auto method_member = message.find("method");
+  if (method_member == message.end()) {
+    // A response from the client needs no answer; anything else without a method is no request.
+    if (has_id && (message.contains("result") || message.contains("error"))) return {};
+    return {error_line(id, kInvalidRequest, "Invalid Request: missing method"), {}};
   }
-  const JsonValue id = has_id ? *id_member : JsonValue(nullptr);
+  if (has_id && !id_usable) return {error_line(nullptr, kInvalidRequest, "Invalid Request"), {}};
   if (!method_member->is_string() || message.value("jsonrpc", JsonValue()) != "2.0") {
-    return {error_line(id, kInvalidRequest, "Invalid Request"), {}, {}};
+    return {error_line(id, kInvalidRequest, "Invalid Request"), {}};
   }
   const std::string method = method_member->get<std::string>();
   static const JsonValue kNoParams = JsonValue::object();
@@ -211,33 +219,32 @@ McpSession::Step McpSession::on_message(std::string_view line) {
   const JsonValue& params = params_member == message.end() ? kNoParams : *params_member;
 
   if (!has_id) return {};  // notifications ("notifications/initialized", cancellations) need no answer
+  if (method == "ping") return {response_line(id, JsonValue::object()), {}};
   if (!initialized_) {
-    if (method == "initialize") {
-      initialized_ = true;
-      return {response_line(id, tools_.server_info(params)), {}, {}};
+    if (method != "initialize") {
+      return {error_line(id, kInvalidRequest,
+                         fmt::format("Invalid Request: send initialize before {}", method)),
+              {}};
     }
-    if (method == "ping") return {response_line(id, JsonValue::object()), {}, {}};
-    return {{}, {}, fmt::format("expected initialize request, got {}", method)};
+    initialized_ = true;
+    return {response_line(id, tools_.server_info(params)), {}};
   }
   if (method == "initialize") {
-    return {error_line(id, kInvalidRequest, "Invalid Request: already initialized"), {}, {}};
+    return {error_line(id, kInvalidRequest, "Invalid Request: already initialized"), {}};
   }
-  if (method == "ping") return {response_line(id, JsonValue::object()), {}, {}};
-  if (method == "tools/list") return {response_line(id, tools_.list_tools()), {}, {}};
+  if (method == "tools/list") return {response_line(id, tools_.list_tools()), {}};
   if (method == "tools/call") {
-    return {{},
-            [this, id, params] {
+    return {{}, [this, id, params] {
               auto result = tools_.call_tool(params);
               if (!result) return error_line(id, result.error().code, result.error().message);
               return response_line(id, std::move(*result));
-            },
-            {}};
+            }};
   }
-  return {error_line(id, kMethodNotFound, "Method not found"), {}, {}};
+  return {error_line(id, kMethodNotFound, "Method not found"), {}};
 }
 
-std::string McpSession::too_large_reply() {
-  return error_line(nullptr, kInvalidRequest, "Invalid Request: message too large");
+std::string McpSession::too_large_reply(const JsonValue& id) {
+  return error_line(id, kInvalidRequest, "Invalid Request: message too large");
 }
 
 }  // namespace kendrivel::mcp

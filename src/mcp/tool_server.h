@@ -47,13 +47,12 @@ class McpSession {
     std::optional<std::string> reply;  // a line to send now (without its line feed)
     // A tool call to run away from the network loop; its result is the line to send.
     std::function<std::string()> work;
-    // The initialisation failed: the connection ends (the text says why, for the log).
-    std::optional<std::string> handshake_failure;
   };
   Step on_message(std::string_view line);
 
-  // The answer to a line longer than the server accepts.
-  static std::string too_large_reply();
+  // The answer to a line longer than the server accepts, under the id found in it (a JSON
+  // string or integer, or null).
+  static std::string too_large_reply(const JsonValue& id);
 
  private:
   McpToolServer tools_;

@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "mcp/inputs.h"
 #include "mcp/tool_results.h"
 #include "models/filter_criteria.h"
+#include "models/source.h"
 #include "network/registry.h"
 #include "persistence/store.h"
 #include "search/orchestrator.h"
@@ -33,7 +35,14 @@ ToolReply index_overview_tool(const ConnectionContext& context);
 
 // The message of the tool error when inputs of one mode are given in the other.
 std::optional<std::string> check_search_mode_inputs(const SearchInput& input);
-models::FilterCriteria filter_criteria_from_input(const FileFilterInput& input);
+// The criteria of the filter inputs; a path prefix names a folder inside each of `sources`.
+models::FilterCriteria filter_criteria_from_input(const FileFilterInput& input,
+                                                  const std::vector<models::Source>& sources);
+
+// The catalogue path of a folder that a tool names inside a source, as the tools show paths:
+// "/" is the source's root and "/a/b" the root's folder a/b, for every kind of source. A local
+// source's rows carry full paths, so there a full path inside its root stands as it is.
+std::string catalogue_folder(const models::Source& source, std::string_view folder);
 
 struct FolderContainer {
   int64_t source_id = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <mutex>
+#include <tuple>
 
 #include <spdlog/spdlog.h>
 
@@ -146,17 +147,25 @@ std::string source_for_path(std::string_view path, const SourceRoots& roots) {
 
 void sort_search_matches(ContentSearchMatches& matches, models::SortOrder order) {
   using models::ContentSearchMatch;
+  // Hits of equal keys follow their paths (and sources, for the same path in two accounts), so
+  // that every search of a query lists them in one order and pages of it neither repeat nor skip.
+  auto identity = [](const ContentSearchMatch& match) {
+    return std::tie(match.path, match.source_id);
+  };
   switch (order) {
     case models::SortOrder::kDateModified:
-      std::stable_sort(matches.begin(), matches.end(),
-                       [](const ContentSearchMatch& a, const ContentSearchMatch& b) {
-                         return a.modified_at > b.modified_at;
-                       });
+      std::sort(matches.begin(), matches.end(),
+                [&](const ContentSearchMatch& a, const ContentSearchMatch& b) {
+                  if (a.modified_at != b.modified_at) return a.modified_at > b.modified_at;
+                  return identity(a) < identity(b);
+                });
       return;
     case models::SortOrder::kSize:
-      std::stable_sort(
-          matches.begin(), matches.end(),
-          [](const ContentSearchMatch& a, const ContentSearchMatch& b) { return a.size > b.size; });
+      std::sort(matches.begin(), matches.end(),
+                [&](const ContentSearchMatch& a, const ContentSearchMatch& b) {
+                  if (a.size != b.size) return a.size > b.size;
+                  return identity(a) < identity(b);
+                });
       return;
     case models::SortOrder::kName: {
       // Lower-cased once per hit, not once per comparison.
@@ -165,8 +174,10 @@ void sort_search_matches(ContentSearchMatches& matches, models::SortOrder order)
       for (ContentSearchMatch& match : matches) {
         keyed.emplace_back(unicode_lower(file_name_of(match.path)), std::move(match));
       }
-      std::stable_sort(keyed.begin(), keyed.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return identity(a.second) < identity(b.second);
+      });
       for (size_t i = 0; i < keyed.size(); ++i) matches[i] = std::move(keyed[i].second);
       return;
     }

@@ -437,55 +437,6 @@ Result<Value> parse_json(std::string_view text) {
 template Result<Json> parse_json<Json>(std::string_view text);
 template Result<nlohmann::json> parse_json<nlohmann::json>(std::string_view text);
 
-std::optional<nlohmann::json> top_level_member_before_error(std::string_view text,
-                                                            std::string_view key) {
-  // Keeps the scalar members of the outermost object; everything deeper is skipped unbuilt.
-  struct TopLevelScalars : nlohmann::json_sax<nlohmann::json> {
-    std::string_view wanted;
-    std::optional<nlohmann::json> found;
-    size_t depth = 0;
-    bool at_wanted = false;
-
-    bool take(nlohmann::json value) {
-      if (depth == 1 && at_wanted) found = std::move(value);
-      at_wanted = false;
-      return true;
-    }
-    bool null() override { return take(nullptr); }
-    bool boolean(bool value) override { return take(value); }
-    bool number_integer(number_integer_t value) override { return take(value); }
-    bool number_unsigned(number_unsigned_t value) override { return take(value); }
-    bool number_float(number_float_t value, const string_t&) override { return take(value); }
-    bool string(string_t& value) override { return take(value); }
-    bool binary(binary_t&) override { return take(nullptr); }
-    bool start_object(std::size_t) override { return open(); }
-    bool key(string_t& name) override {
-      at_wanted = depth == 1 && name == wanted;
-      return true;
-    }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(); }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-      return false;
-    }
-
-    bool open() {
-      at_wanted = false;
-      ++depth;
-      return depth <= kMaxJsonDepth;
-    }
-    bool close() {
-      --depth;
-      return true;
-    }
-  } reader;
-  reader.wanted = key;
-  nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
-                            /*strict=*/false);
-  return reader.found;
-}
-
 Error duplicate_field(std::string_view key) {
   return Error(fmt::format("duplicate field `{}`", key));
 }

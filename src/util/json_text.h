@@ -73,11 +73,6 @@ Value parse_json_or_discarded(std::string_view text) {
   return parsed ? std::move(*parsed) : Value(Value::value_t::discarded);
 }
 
-// The members at the top level of an object text that were read before the text failed: a
-// request whose later part is unreadable can still be answered under its own id.
-std::optional<nlohmann::json> top_level_member_before_error(std::string_view text,
-                                                            std::string_view key);
-
 Error duplicate_field(std::string_view key);
 
 }  // namespace kendrivel

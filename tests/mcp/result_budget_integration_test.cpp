@@ -2,6 +2,7 @@
 // result: the largest listings are cut at a page boundary, and paging visits every file once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,16 +17,17 @@ namespace {
 constexpr int kFiles = 10'000;
 
 // A content index that holds `count` hits, each with a snippet as long as real ones, newest
-// first, and answers at most the hits asked for, as the real one does.
+// first, and answers at most the hits asked for, as the real one does. With `tied`, every hit has
+// one time and one size, and the index lists them in an order of its own, not by path.
 class FixedHits : public search::SearchBackend {
  public:
-  FixedHits(std::string root, int count) {
+  FixedHits(std::string root, int count, bool tied = false) {
     for (int i = 0; i < count; ++i) {
       models::ContentSearchMatch match;
-      match.path = fmt::format("{}/minutes-{:04}.txt", root, i);
+      match.path = fmt::format("{}/minutes-{:04}.txt", root, tied ? (i * 7919) % count : i);
       match.match_type = models::MatchType::kContent;
-      match.modified_at = 1'700'000'000 - i;
-      match.size = static_cast<uint64_t>(i);
+      match.modified_at = tied ? 1'700'000'000 : 1'700'000'000 - i;
+      match.size = tied ? 10 : static_cast<uint64_t>(i);
       match.snippet = std::string(400, 'x');
       hits_.push_back(std::move(match));
     }
@@ -59,11 +61,11 @@ class McpResultBudgetTest : public ::testing::Test {
   }
 
   // The tool's reply text; the test fails on a protocol error or a tool error.
-  JsonValue call(const std::string& tool, const JsonValue& arguments, size_t& bytes) {
-    return call_on(tools, tool, arguments, bytes);
+  JsonValue call(const std::string& tool, const JsonValue& arguments, size_t& tokens) {
+    return call_on(tools, tool, arguments, tokens);
   }
   static JsonValue call_on(McpToolServer& server, const std::string& tool,
-                           const JsonValue& arguments, size_t& bytes) {
+                           const JsonValue& arguments, size_t& tokens) {
     // As the arguments arrive from a client: numbers read from text.
     auto result =
         server.call_tool({{"name", tool}, {"arguments", JsonValue::parse(arguments.dump())}});
@@ -71,7 +73,8 @@ class McpResultBudgetTest : public ::testing::Test {
     if (!result) return nullptr;
     EXPECT_EQ((*result)["isError"], false) << (*result)["content"][0]["text"];
     const std::string& text = (*result)["content"][0]["text"].get_ref<const std::string&>();
-    bytes = text.size();
+    // The whole result, as the client reads it: the text and the structured content.
+    tokens = token_bound(result->dump());
     auto value = JsonValue::parse(text);
     EXPECT_EQ((*result)["structuredContent"], value);
     return value;
@@ -93,19 +96,23 @@ TEST_F(McpResultBudgetTest, ListingsArePagedWithinTheBudget) {
            {"search", {{"limit", 500}}, "records"},
            {"search", {{"query", "report"}, {"limit", 500}, {"sort_by", "size"}}, "records"},
            {"browse", {{"source_id", source}, {"folder_path", "/"}}, "files"},
+           // Every file has one time: the ties are cut by the id.
+           {"search", {{"limit", 500}, {"sort_by", "date_modified"}, {"sort_dir", "desc"}}, "records"},
+           {"browse", {{"source_id", source}, {"folder_path", "/"}, {"sort_by", "date_modified"}},
+            "files"},
        }) {
     std::set<int64_t> seen;
     size_t largest = 0, pages = 0, total = 0;
     JsonValue arguments = listing.arguments;
     for (uint64_t offset = 0;;) {
       arguments["offset"] = offset;
-      size_t bytes = 0;
-      JsonValue page = call(listing.tool, arguments, bytes);
+      size_t tokens = 0;
+      JsonValue page = call(listing.tool, arguments, tokens);
       ASSERT_TRUE(page.is_object());
-      largest = std::max(largest, bytes);
-      total += bytes;
+      largest = std::max(largest, tokens);
+      total += tokens;
       ++pages;
-      EXPECT_LE(bytes, kMaxResultBytes) << listing.arguments;
+      EXPECT_LE(tokens, kMaxResultTokens) << listing.arguments;
       for (const auto& record : page[listing.records]) {
         EXPECT_TRUE(seen.insert(record["id"].get<int64_t>()).second) << record["id"];
       }
@@ -121,7 +128,7 @@ TEST_F(McpResultBudgetTest, ListingsArePagedWithinTheBudget) {
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kFiles)) << listing.arguments;
     std::cout << listing.tool << " " << listing.arguments.dump() << ": " << pages
-              << " pages, largest " << largest << " bytes, all pages " << total << " bytes\n";
+              << " pages, largest " << largest << " tokens, all pages " << total << " tokens\n";
   }
 }
 
@@ -133,18 +140,18 @@ TEST_F(McpResultBudgetTest, FacetsArePagedWithinTheBudget) {
       "INSERT INTO tags (name, created_at) SELECT printf('project-%05d-archive-2026', i), 1 FROM "
       "n");
   catalogue.exec("UPDATE files SET extension = printf('x%05d', id) WHERE id <= 3000");
-  size_t bytes = 0;
+  size_t tokens = 0;
   JsonValue arguments = JsonValue::object();
   JsonValue whole{{"tags", JsonValue::array()},
                   {"labels", JsonValue::array()},
                   {"extensions", JsonValue::array()}};
   size_t pages = 0, largest = 0;
   for (;;) {
-    JsonValue page = call("list_facets", arguments, bytes);
+    JsonValue page = call("list_facets", arguments, tokens);
     ASSERT_TRUE(page.is_object());
     ++pages;
-    largest = std::max(largest, bytes);
-    EXPECT_LE(bytes, kMaxResultBytes);
+    largest = std::max(largest, tokens);
+    EXPECT_LE(tokens, kMaxResultTokens);
     size_t facets = 0;
     for (const char* list : {"tags", "labels", "extensions"}) {
       for (const auto& facet : page[list]) whole[list].push_back(facet);
@@ -168,10 +175,10 @@ TEST_F(McpResultBudgetTest, FacetsArePagedWithinTheBudget) {
   EXPECT_EQ(whole["extensions"][3000], "x03000");
 
   // An offset past the end is an empty last page.
-  JsonValue beyond = call("list_facets", {{"offset", 1'000'000}}, bytes);
+  JsonValue beyond = call("list_facets", {{"offset", 1'000'000}}, tokens);
   EXPECT_EQ(beyond.dump(),
             R"({"extensions":[],"has_more":false,"labels":[],"next_offset":null,"tags":[]})");
-  std::cout << "list_facets: " << pages << " pages, largest " << largest << " bytes\n";
+  std::cout << "list_facets: " << pages << " pages, largest " << largest << " tokens\n";
 }
 
 // Content hits page like the listings, up to the first 1000 hits of a query.
@@ -183,13 +190,13 @@ TEST_F(McpResultBudgetTest, ContentHitsArePagedWithinTheBudget) {
        "1"}};
   std::vector<std::string> seen;
   JsonValue arguments{{"mode", "content"}, {"query", "minutes"}, {"max_results", 200}};
-  size_t bytes = 0, pages = 0, largest = 0;
+  size_t tokens = 0, pages = 0, largest = 0;
   for (;;) {
-    JsonValue page = call_on(content, "search", arguments, bytes);
+    JsonValue page = call_on(content, "search", arguments, tokens);
     ASSERT_TRUE(page.is_object());
     ++pages;
-    largest = std::max(largest, bytes);
-    EXPECT_LE(bytes, kMaxResultBytes);
+    largest = std::max(largest, tokens);
+    EXPECT_LE(tokens, kMaxResultTokens);
     for (const auto& hit : page["hits"]) seen.push_back(hit["path"]);
     if (!page["has_more"].get<bool>()) {
       EXPECT_TRUE(page["next_offset"].is_null());
@@ -205,6 +212,28 @@ TEST_F(McpResultBudgetTest, ContentHitsArePagedWithinTheBudget) {
   }
   EXPECT_GT(pages, 5u);  // 200 hits of this size do not fit in one result
 
+  // Hits that tie on every sort key still page once each, in the order of their paths.
+  McpToolServer tied{
+      {catalogue.db(),
+       search::SearchOrchestrator(std::make_shared<FixedHits>(std::string(kRoot), 1000, true)),
+       {},
+       "1"}};
+  for (const char* sort : {"date_modified", "size", "name"}) {
+    std::vector<std::string> paths;
+    JsonValue ask{{"mode", "content"}, {"query", "minutes"}, {"max_results", 50}, {"sort_by", sort}};
+    for (;;) {
+      JsonValue page = call_on(tied, "search", ask, tokens);
+      ASSERT_TRUE(page.is_object());
+      for (const auto& hit : page["hits"]) paths.push_back(hit["path"]);
+      if (!page["has_more"].get<bool>()) break;
+      ask["offset"] = page["next_offset"];
+    }
+    ASSERT_EQ(paths.size(), 1000u) << sort;
+    // Sorted by name, the names tie only where the paths do: the same order.
+    EXPECT_TRUE(std::ranges::is_sorted(paths)) << sort;
+    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), 1000u) << sort;
+  }
+
   // As a client sends it: the number read from text.
   auto beyond = content.call_tool(JsonValue::parse(
       R"({"name": "search", "arguments": {"mode": "content", "query": "minutes", "offset": 1000}})"));
@@ -213,7 +242,7 @@ TEST_F(McpResultBudgetTest, ContentHitsArePagedWithinTheBudget) {
   EXPECT_EQ((*beyond)["content"][0]["text"],
             "Content search pages reach the first 1000 hits; offset 1000 is beyond them. Narrow "
             "the query to see later hits.");
-  std::cout << "content search: " << pages << " pages, largest " << largest << " bytes\n";
+  std::cout << "content search: " << pages << " pages, largest " << largest << " tokens\n";
 }
 
 }  // namespace

@@ -172,6 +172,17 @@ TEST_F(McpServerTest, ProtocolErrorsLeaveTheConnectionServing) {
   EXPECT_EQ(error_of(client->read_message()).first, -32600);
   client->send(std::string(100 << 10, ' ') + "x\n");  // longer than the server keeps
   EXPECT_EQ(error_of(client->read_message()).first, -32600);
+  // A line too long to keep is still answered under the id it holds, wherever that stands.
+  client->send(R"({"jsonrpc":"2.0","method":"ping","params":{"pad":")" + std::string(100 << 10, 'p') +
+               R"("},"id":"long-1"})" + "\n");
+  auto refused = client->read_message();
+  EXPECT_EQ(refused["id"], "long-1");
+  EXPECT_EQ(error_of(refused), std::pair(-32600, std::string("Invalid Request: message too large")));
+  // No method: no request, unless it is a response of the client's, which needs no answer.
+  client->send(R"({"jsonrpc":"2.0","id":1})" "\n");
+  EXPECT_EQ(client->read_message(), JsonValue::parse(R"({"jsonrpc":"2.0","id":1,"error":)"
+                                                     R"({"code":-32600,"message":"Invalid Request: missing method"}})"));
+  client->send(R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n");
   EXPECT_EQ(error_of(client->request(2, "resources/list")).first, -32601);
   EXPECT_EQ(error_of(client->request(3, "tools/call", {{"name", "Search"}})),
             std::pair(-32602, std::string("tool not found")));
@@ -221,11 +232,21 @@ TEST_F(McpServerTest, RequestsWithAnIdOfAnotherKindAreInvalidNotNotifications) {
   EXPECT_EQ(client->request(9, "ping")["id"], 9);
 }
 
-TEST_F(McpServerTest, AFirstRequestOtherThanInitializeEndsTheConnection) {
+TEST_F(McpServerTest, RequestsBeforeInitializeAreRefusedAndTheConnectionServes) {
   Client client(endpoint.port);
-  client.send(endpoint.token + "\n" +
-              R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" + "\n");
-  EXPECT_EQ(client.read_to_end(), "");
+  client.send(endpoint.token + "\n");
+  for (const char* method : {"tools/list", "tools/call"}) {
+    EXPECT_EQ(client.request(1, method, {{"name", "search"}}),
+              (JsonValue{{"jsonrpc", "2.0"},
+                         {"id", 1},
+                         {"error",
+                          {{"code", -32600},
+                           {"message", std::string("Invalid Request: send initialize before ") +
+                                           method}}}}));
+  }
+  EXPECT_EQ(client.request(2, "ping")["result"], JsonValue::object());
+  client.send(kInitialize);
+  EXPECT_EQ(client.read_message()["result"]["serverInfo"]["name"], "kendrivel");
 }
 
 TEST_F(McpServerTest, StartWhileRunningKeepsItAndStopEndsEverything) {
@@ -358,13 +379,21 @@ TEST_F(McpServerTest, HostileArgumentsGetPlainRefusalsUnderTheirId) {
                 "Parse error: nesting deeper than 512 levels at line 1 column ", 0),
             0u)
       << answer;
-  // A lone surrogate cannot be read as text; the id before it can.
+  // A lone surrogate cannot be read as text; the id before it or after it can.
   client.send(R"({"jsonrpc":"2.0","id":"s-1","method":"tools/call","params":{"name":"search",)"
               R"("arguments":{"query":"\ud800"}}})"
               "\n");
   answer = client.read_message();
   EXPECT_EQ(answer["id"], "s-1");
   EXPECT_EQ(answer["error"]["code"], -32700);
+  // As the official client writes them: "id" last.
+  for (const std::string& arguments : {std::string(R"({"query":"\ud800"})"), deep}) {
+    client.send(R"({"method":"tools/call","params":{"name":"search","arguments":)" + arguments +
+                R"(},"jsonrpc":"2.0","id":42})" + "\n");
+    answer = client.read_message();
+    EXPECT_EQ(answer["id"], 42) << answer;
+    EXPECT_EQ(answer["error"]["code"], -32700);
+  }
 
   auto call = [&](int id, const JsonValue& arguments) {
     return client.request(id, "tools/call", {{"name", "search"}, {"arguments", arguments}});
@@ -428,6 +457,9 @@ TEST_F(McpServerTest, BrowseFindsRootsAndRefusesWhatIsNotThere) {
   // without entries.
   std::tie(failed, text) = browse({{"source_id", local}, {"folder_path", (root / "empty").string()}});
   EXPECT_FALSE(failed) << text;
+  // As the tools show it: a folder below the root of the source.
+  std::tie(failed, text) = browse({{"source_id", local}, {"folder_path", "/empty"}});
+  EXPECT_FALSE(failed) << text;
   catalogue.exec(
       "INSERT INTO folders (source_id, path, name, created_at, parent_path) "
       "VALUES (?1, '/Empty', 'Empty', 0, '/')",
@@ -461,6 +493,60 @@ TEST_F(McpServerTest, BrowseFindsRootsAndRefusesWhatIsNotThere) {
       10, "tools/call",
       {{"name", "search"}, {"arguments", {{"path_prefix", "/"}, {"result", "count"}}}});
   EXPECT_EQ(counted["result"]["content"][0]["text"], R"({"count":3})") << counted;
+}
+
+// A folder is named as the tools show it, from the root of its source, whatever the kind of
+// source; a local source's full path still works.
+TEST_F(McpServerTest, EveryKindOfSourceTakesItsFoldersFromItsRoot) {
+  const auto root = catalogue.dir() / "local";
+  std::filesystem::create_directories(root / "flat");
+  struct Kind {
+    std::string label;
+    int64_t source;
+    std::string prefix;  // of the rows' paths
+  };
+  std::vector<Kind> kinds{{"local", catalogue.add_local_source("Local", root.string()), root.string()},
+                          {"onedrive", catalogue.add_remote_source("cloud", "Drive", "a1"), ""},
+                          {"webdav", catalogue.add_remote_source("network", "Dav", "a2"), ""}};
+  for (const char* provider : {"dropbox", "s3"}) {
+    catalogue.exec(
+        "INSERT INTO sources (type, name, path, provider, account_id, created_at) "
+        "VALUES (?1, ?2, '/', ?2, 'account-' || ?2, 0)",
+        std::string(provider) == "s3" ? "network" : "cloud", std::string(provider));
+    kinds.push_back({provider, *catalogue.scalar("SELECT max(id) FROM sources"), ""});
+  }
+  for (const Kind& kind : kinds) catalogue.add_file(kind.source, kind.prefix + "/flat/a.txt");
+  auto client = initialized_client();
+  auto reply = [&](const std::string& tool, const JsonValue& arguments) {
+    auto answer = client->request(9, "tools/call", {{"name", tool}, {"arguments", arguments}});
+    const bool failed = answer["result"]["isError"].get<bool>();
+    const std::string text = answer["result"]["content"][0]["text"];
+    return std::pair{failed, failed ? JsonValue(text) : JsonValue::parse(text)};
+  };
+  for (const Kind& kind : kinds) {
+    auto [failed, root_level] = reply("browse", {{"source_id", kind.source}, {"folder_path", "/"}});
+    ASSERT_FALSE(failed) << kind.label;
+    EXPECT_EQ(root_level["subfolders"], JsonValue::array({"flat"})) << kind.label;
+    std::vector<std::string> folders{"/flat", "/flat/"};
+    if (kind.label == "local") folders.push_back(root.string() + "/flat");
+    for (const std::string& folder : folders) {
+      auto [missed, level] = reply("browse", {{"source_id", kind.source}, {"folder_path", folder}});
+      ASSERT_FALSE(missed) << kind.label << " " << folder << " " << level;
+      ASSERT_EQ(level["files"].size(), 1u) << kind.label << " " << folder;
+      EXPECT_EQ(level["files"][0]["path"], kind.prefix + "/flat/a.txt") << kind.label;
+      auto [_, counted] = reply("search", {{"path_prefix", folder},
+                                           {"source_ids", {kind.source}},
+                                           {"result", "count"}});
+      EXPECT_EQ(counted, (JsonValue{{"count", 1}})) << kind.label << " " << folder;
+    }
+    EXPECT_EQ(reply("browse", {{"source_id", kind.source}, {"folder_path", "/nowhere"}}),
+              std::pair(true, JsonValue(fmt::format("Folder not found: /nowhere in source {}",
+                                                    kind.source))))
+        << kind.label;
+  }
+  // Without a source named, the prefix is each source's folder of that name.
+  auto [_, all] = reply("search", {{"path_prefix", "/flat"}, {"result", "count"}});
+  EXPECT_EQ(all, (JsonValue{{"count", 5}}));
 }
 
 TEST_F(McpServerTest, ADataFolderThatCannotBeMadeFailsTheStart) {

@@ -97,24 +97,5 @@ TEST(JsonText, NestingBeyondTheLimitIsRefusedBeforeItIsBuilt) {
   EXPECT_EQ(parse_json("[1,").error().code(), ErrorCode::kInvalidArgument);
 }
 
-// What a broken request still shows of itself: a scalar member of its outermost object read
-// before the fault, never one of an inner object.
-TEST(JsonText, AMemberReadBeforeTheFaultIsKept) {
-  const std::string deep = std::string(100'000, '[');
-  struct Case {
-    std::string text;
-    std::optional<nlohmann::json> id;
-  };
-  for (const Case& c : std::vector<Case>{
-           {R"({"jsonrpc":"2.0","id":7,"params":{"q":"\ud800"}})", 7},
-           {R"({"id":"a-1","params":)" + deep, "a-1"},
-           {R"({"params":{"id":3},"q":"\ud800","id":4})", std::nullopt},
-           {R"({"params":{"id":3}})", std::nullopt},
-           {"not json", std::nullopt},
-       }) {
-    EXPECT_EQ(top_level_member_before_error(c.text, "id"), c.id) << c.text.substr(0, 60);
-  }
-}
-
 }  // namespace
 }  // namespace kendrivel

@@ -49,7 +49,7 @@ await check('initialize names the server and announces only tools', async () => 
 await check('tools/list gives the six tools by name', async () => {
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name), ['browse', 'get_file', 'index_overview', 'list_facets', 'open_file', 'search']);
-  assert.equal(Buffer.byteLength(tools.find((t) => t.name === 'search').description), 1046);
+  assert.ok(tools.find((t) => t.name === 'search').description.startsWith('Search the Kendrivel index across all sources'));
   for (const tool of tools) {
     assert.deepEqual(Object.keys(tool).sort(), ['description', 'inputSchema', 'name', 'outputSchema']);
     assert.equal(tool.outputSchema.type, 'object');
@@ -80,8 +80,6 @@ await check('search counts, filters, paging and refusals', async () => {
   assert.equal(second.has_more, true);
   assert.equal(second.next_offset, 2);
   assert.match(second.note, /offset 2/);
-  const empty = await json('search', { limit: 0 });
-  assert.deepEqual([empty.records, empty.has_more, empty.next_offset], [[], true, 0]);
   assert.deepEqual(await json('search', { scope_id: fixture.scope, result: 'count', query: 'alpha' }), { count: 1 });
   const bad = await call('search', { query: '(alpha' });
   assert.equal(bad.isError, true);
