@@ -44,9 +44,8 @@ Status delete_tag(uint64_t tag_id, const persistence::Database& db) {
 
 Result<models::FileTagMap> get_file_tags(const std::vector<uint64_t>& file_ids,
                                          const persistence::Database& db) {
-  return db.with_reader([&](Connection& conn) {
-    return persistence::load_tags_for_files(conn, row_ids(file_ids));
-  });
+  return db.with_reader(
+      [&](Connection& conn) { return persistence::load_tags_for_files(conn, row_ids(file_ids)); });
 }
 
 Status apply_tags(const std::vector<uint64_t>& file_ids, const std::vector<uint64_t>& tag_ids,

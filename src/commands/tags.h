@@ -16,8 +16,8 @@ namespace kendrivel::commands {
 Result<std::vector<models::Tag>> get_tags(const persistence::Database& db);
 Result<std::vector<models::TagWithCount>> get_tags_with_counts(const persistence::Database& db);
 Result<models::Tag> create_tag(std::string_view name, const persistence::Database& db);
-// Tag and file ids come as the interface sends them, unsigned; one past the catalogue's signed
-// row ids names no row. An unknown id fails the writers with "Tag not found" or "File not
+// Tag and file ids come as the interface sends them, unsigned; an id beyond the catalogue's
+// signed row ids names no row. An unknown id fails the writers with "Tag not found" or "File not
 // found: id {id}"; the readers and remove_tags pass it over.
 Result<models::RenameTagResult> rename_tag(uint64_t tag_id, std::string_view new_name,
                                            const persistence::Database& db);

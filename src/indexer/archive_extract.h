@@ -30,8 +30,9 @@ Result<std::filesystem::path> extract_archive_member(const std::filesystem::path
 
 // Unpacks every member into destination (made when missing) and returns how many files it
 // produced: for ZIP the file members written, for tar every entry that is not a folder, for 7z
-// every file the destination then holds (count_files_in_tree), those there before included. Members whose path is absolute
-// or climbs out with ".." are passed over; links on the way are never followed.
+// every file the destination then holds (count_files_in_tree), those there before included.
+// Members whose path is absolute or climbs out with ".." are passed over; links on the way are
+// never followed.
 // Both fail as corrupted when a member unpacks to more than 10 GB, or the output to more than
 // 1000 times the archive's size.
 Result<uint64_t> extract_archive_to(const std::filesystem::path& archive_path,

@@ -36,10 +36,12 @@ Result<fs::path> download_cloud_to_temp(const models::CloudDetails& account,
 }
 
 // The download takes the copy's name only whole, since whatever stands under the name is served
-// from then on: it must hold the size the catalogue gives the file (an answer cut short but
+// from then on. It must hold the size the catalogue gives the file (an answer cut short but
 // announced as whole fails here; a size of 0 may be one the server never listed, and is not
-// checked), and it is written under a temporary name beside the copy and renamed once complete,
-// so that a full disk or a failed write leaves nothing under the name.
+// checked). It is complete under its own name, and on the copies' volume (both lie in the
+// private temporary folder) a rename puts it in place at once; on another volume it is copied
+// under a temporary name beside the copy and renamed once complete, so that a full disk or a
+// failed write leaves nothing under the name.
 Status place_copy(const fs::path& downloaded, const fs::path& target,
                   const std::optional<persistence::RemoteFileStamp>& stamp) {
   if (stamp && stamp->size > 0) {
@@ -47,6 +49,10 @@ Status place_copy(const fs::path& downloaded, const fs::path& target,
     if (!info) return std::unexpected(info.error().context("Failed to copy temp file"));
     RETURN_IF_ERROR(store::check_arrived_size(store::Arrival::kDownload,
                                               static_cast<uint64_t>(stamp->size), info->size));
+  }
+  Status moved = platform::rename_entry(downloaded, target);
+  if (moved || moved.error().code() != ErrorCode::kUnsupported) {
+    return with_context(std::move(moved), "Failed to copy temp file");
   }
   auto copied = platform::copy_file_safely(downloaded, target, platform::Existing::kReplace);
   if (!copied) return std::unexpected(copied.error().context("Failed to copy temp file"));

@@ -1,8 +1,9 @@
 // Local copies of remote files for the previews, made in process from each kind of remote
 // source: the fake Graph and Dropbox services, and Apache's WebDAV and s3rver each behind a proxy
 // that plays the faults. A download cut short, whether the server says so or announces the
-// short body as whole, and a copy that meets a full disk leave nothing under the copy's name,
-// so that the next request downloads the file again and gets it whole.
+// short body as whole, and a copy onto a full disk (the copies on a volume of their own, so the
+// download is copied there rather than renamed) leave nothing under the copy's name, so that
+// the next request downloads the file again and gets it whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,7 +162,8 @@ TEST_P(PreviewCopies, ADownloadCutShortLeavesNoCopy) {
   // A network source's download failure is its own text, with no prefix.
   const Case cases[] = {
       {"closed mid-body", {cut, cut, cut}, in_cloud() ? "Download failed: " : ""},
-      {"short body announced as whole", {Fault{.short_answer_body = true}},
+      {"short body announced as whole",
+       {Fault{.short_answer_body = true}},
        "Download verification failed: size mismatch (204800 != 102400)"},
   };
   for (const Case& c : cases) {
