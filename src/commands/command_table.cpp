@@ -407,15 +407,15 @@ std::vector<CommandSpec> build_table() {
                 return commands::update_scope(scope_id, name, filters, view, *s.db);
               }),
       command("apply_tags", kAsync, {"fileIds", "tagIds"}, {"db"},
-              [](const AppState& s, List<I64> file_ids, List<I64> tag_ids) {
+              [](const AppState& s, List<U64> file_ids, List<U64> tag_ids) {
                 return commands::apply_tags(file_ids, tag_ids, *s.db);
               }),
       command("create_tag", kAsync, {"name"}, {"db"},
               [](const AppState& s, Text name) { return commands::create_tag(name, *s.db); }),
       command("delete_tag", kAsync, {"tagId"}, {"db"},
-              [](const AppState& s, I64 tag_id) { return commands::delete_tag(tag_id, *s.db); }),
+              [](const AppState& s, U64 tag_id) { return commands::delete_tag(tag_id, *s.db); }),
       command("get_file_tags", kAsync, {"fileIds"}, {"db"},
-              [](const AppState& s, List<I64> file_ids) {
+              [](const AppState& s, List<U64> file_ids) {
                 return commands::get_file_tags(file_ids, *s.db);
               }),
       command("get_tag_filter_mode", kShortRead, {}, {"db"},
@@ -425,11 +425,11 @@ std::vector<CommandSpec> build_table() {
       command("get_tags_with_counts", kAsync, {}, {"db"},
               [](const AppState& s) { return commands::get_tags_with_counts(*s.db); }),
       command("remove_tags", kAsync, {"fileIds", "tagIds"}, {"db"},
-              [](const AppState& s, List<I64> file_ids, List<I64> tag_ids) {
+              [](const AppState& s, List<U64> file_ids, List<U64> tag_ids) {
                 return commands::remove_tags(file_ids, tag_ids, *s.db);
               }),
       command("rename_tag", kAsync, {"tagId", "newName"}, {"db"},
-              [](const AppState& s, I64 tag_id, Text new_name) {
+              [](const AppState& s, U64 tag_id, Text new_name) {
                 return commands::rename_tag(tag_id, new_name, *s.db);
               }),
       command(

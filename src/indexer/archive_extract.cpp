@@ -177,7 +177,7 @@ Result<uint64_t> extract_stream_to(const std::filesystem::path& archive_path, Ar
     if (entry == nullptr) return count;
     const mode_t type = archive_entry_filetype(entry);
     const char* hard_link = archive_entry_hardlink(entry);
-    // A tar counts every entry that is not a folder; a 7z counts the files it writes.
+    // A tar counts every entry that is not a folder; a 7z counts its destination's files after.
     if (tar && type != AE_IFDIR) ++count;
     std::optional<std::string> raw_path = entry_path_bytes(entry);
     std::optional<PathComponents> path =
@@ -197,7 +197,6 @@ Result<uint64_t> extract_stream_to(const std::filesystem::path& archive_path, Ar
             tree, *path, [&](const ZipSink& sink) { return stream.read_data(sink); },
             stored_time(entry), guard, name);
       }
-      if (done && !tar) ++count;
     } else if (tar && type == AE_IFLNK && archive_entry_symlink(entry) != nullptr) {
       done = tree.make_symlink(*path, archive_entry_symlink(entry));
     }
@@ -254,8 +253,23 @@ Result<uint64_t> extract_archive_to(const std::filesystem::path& archive_path,
   if (kind == ArchiveKind::kNotArchive) return std::unexpected(archive_unsupported_format());
   ASSIGN_OR_RETURN(auto guard, InflationGuard::for_archive(archive_path));
   ASSIGN_OR_RETURN(auto tree, ExtractTree::open(destination));
-  return kind == ArchiveKind::kZip ? extract_zip_to(archive_path, tree, guard)
-                                   : extract_stream_to(archive_path, kind, tree, guard);
+  if (kind == ArchiveKind::kZip) return extract_zip_to(archive_path, tree, guard);
+  ASSIGN_OR_RETURN(uint64_t count, extract_stream_to(archive_path, kind, tree, guard));
+  return kind == ArchiveKind::kSevenZip ? count_files_in_tree(destination) : count;
+}
+
+uint64_t count_files_in_tree(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::recursive_directory_iterator entries(folder, fs::directory_options::skip_permission_denied,
+                                           error);
+  uint64_t count = 0;
+  for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
+    std::error_code unreadable;
+    const fs::file_status status = entries->symlink_status(unreadable);
+    if (!unreadable && status.type() != fs::file_type::directory) ++count;
+  }
+  return count;
 }
 
 }  // namespace kendrivel::indexer

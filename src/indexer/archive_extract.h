@@ -28,12 +28,19 @@ uint64_t extraction_folder_hash(std::string_view archive_path, std::string_view 
 Result<std::filesystem::path> extract_archive_member(const std::filesystem::path& archive_path,
                                                      std::string_view member_path);
 
-// Unpacks every member into destination (made when missing) and returns the number of file
-// members written (for tar, every entry that is not a folder). Members whose path is absolute
-// or climbs out with ".." are passed over; links on the way are never followed.
+// Unpacks every member into destination (made when missing) and returns how many files it
+// produced: for ZIP the file members written, for tar every entry that is not a folder, for 7z
+// every file the destination then holds (count_files_in_tree), those there before included.
+// Members whose path is absolute or climbs out with ".." are passed over; links on the way are
+// never followed.
 // Both fail as corrupted when a member unpacks to more than 10 GB, or the output to more than
 // 1000 times the archive's size.
 Result<uint64_t> extract_archive_to(const std::filesystem::path& archive_path,
                                     const std::filesystem::path& destination);
+
+// The entries below the folder, at any depth, that are not folders. A link counts as one entry
+// and is never followed (one to "/" would count the whole disk); a folder that cannot be read
+// counts 0, and entries that cannot be read are passed over.
+uint64_t count_files_in_tree(const std::filesystem::path& folder);
 
 }  // namespace kendrivel::indexer

@@ -198,6 +198,11 @@ Result<WalkOutcome> refresh(const IndexRun& run, const WalkOptions& options,
 
   // The rows the walk finds, so that a file found unchanged costs a lookup and no write.
   persistence::SeenRows seen(generation.id_snapshot);
+  // Each chunk is written as the walk hands it over and reported once, when written: one series
+  // of progress. A series of the walk before a series of the writes would hold every walked
+  // entry until the walk ends (hundreds of megabytes for millions of files) and write nothing
+  // meanwhile, and the source's count the window shows would fall back from the walk's total to
+  // the first chunk's when the writes begin.
   WalkOutcome outcome;
   ASSIGN_OR_RETURN(
       auto walked, stream_walk(run, options, [&](std::vector<WalkEntry>& chunk) -> Status {

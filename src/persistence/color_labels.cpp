@@ -173,7 +173,7 @@ Status set_color_label_for_files(Connection& conn, std::span<const int64_t> file
   if (!label) return label_not_found(label_id);
   if (file_ids.empty()) return {};
   const int64_t now = clock.now_unix_seconds();
-  RETURN_IF_ERROR(in_transaction(conn, [&]() -> Status {
+  Status labelled = in_transaction(conn, [&]() -> Status {
     ASSIGN_OR_RETURN(
         auto insert,
         conn.prepare(
@@ -184,8 +184,9 @@ Status set_color_label_for_files(Connection& conn, std::span<const int64_t> file
       if (auto ran = insert.run(); !ran) return ran;
     }
     return {};
-  }));
-  return {};
+  });
+  // The label was found above: a foreign key refuses only a file that is not there.
+  return name_missing_file(conn, std::move(labelled), file_ids);
 }
 
 Status clear_color_labels_for_files(Connection& conn, std::span<const int64_t> file_ids) {

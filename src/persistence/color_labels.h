@@ -45,7 +45,8 @@ Result<std::vector<models::ColorLabel>> reorder_color_labels(Connection& conn,
 Status seed_default_color_labels(Connection& conn);
 
 // Puts the label on every file in one transaction, replacing whatever label a file carried: all
-// or, at the first failure (a file that does not exist), none.
+// or, at the first failure, none. "Color label {id} not found" for a label that does not exist,
+// "File not found: id {id}" for a file (both kNotFound).
 Status set_color_label_for_files(Connection& conn, std::span<const int64_t> file_ids,
                                  int64_t label_id, const Clock& clock = system_clock());
 // Takes the labels off the files, in IN lists of bounded size inside one transaction.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,5 +52,16 @@ Status for_each_row_of_ids(Connection& conn, std::span<const int64_t> ids, std::
     });
   });
 }
+
+// The first of the ids that names no row of `table` (one of the catalogue's own table names,
+// never outside text), nullopt when every one names a row. One lookup per id: for explaining a
+// refused write, not for a path taken on every call.
+Result<std::optional<int64_t>> first_missing_id(Connection& conn, std::string_view table,
+                                                std::span<const int64_t> ids);
+
+// Why a foreign key refused `refused`, an assignment of the files to something that exists:
+// "File not found: id {id}" (kNotFound) for the first file without its row; any other failure,
+// or none of the files missing, passes through unchanged.
+Status name_missing_file(Connection& conn, Status refused, std::span<const int64_t> file_ids);
 
 }  // namespace kendrivel::persistence

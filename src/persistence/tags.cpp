@@ -107,9 +107,15 @@ Status delete_tag_by_id(Connection& conn, int64_t tag_id) {
 
 Status apply_tags_to_files(Connection& conn, std::span<const int64_t> file_ids,
                            std::span<const int64_t> tag_ids, const Clock& clock) {
-  return for_each_pair(
+  Status attached = for_each_pair(
       conn, "INSERT OR IGNORE INTO file_tags (file_id, tag_id, created_at) VALUES (?1, ?2, ?3)",
       file_ids, tag_ids, clock.now_unix_seconds());
+  // The foreign keys refuse a pair whose file or tag is not there; the reply names which.
+  attached = name_missing_file(conn, std::move(attached), file_ids);
+  if (attached || attached.error().code() != ErrorCode::kFailedPrecondition) return attached;
+  ASSIGN_OR_RETURN(auto missing_tag, first_missing_id(conn, "tags", tag_ids));
+  if (missing_tag) return fail(ErrorCode::kNotFound, "Tag not found");
+  return attached;
 }
 
 Status remove_tags_from_files(Connection& conn, std::span<const int64_t> file_ids,

@@ -34,8 +34,9 @@ Result<models::RenameTagResult> rename_or_merge_tag(Connection& conn, int64_t ta
 // "Tag not found" when no tag has the id; the tag's assignments go with it.
 Status delete_tag_by_id(Connection& conn, int64_t tag_id);
 
-// Every (file, tag) pair in one transaction: all attached or, at the first failure (a file or tag
-// that does not exist among them), none. A pair already attached keeps its time.
+// Every (file, tag) pair in one transaction: all attached or, at the first failure, none. A
+// pair already attached keeps its time. A file that does not exist fails with "File not found:
+// id {id}", a tag with "Tag not found" (both kNotFound).
 Status apply_tags_to_files(Connection& conn, std::span<const int64_t> file_ids,
                            std::span<const int64_t> tag_ids, const Clock& clock = system_clock());
 Status remove_tags_from_files(Connection& conn, std::span<const int64_t> file_ids,

@@ -8,7 +8,9 @@
 #include "network/network_source.h"
 #include "persistence/remote_file_reads.h"
 #include "persistence/sources.h"
+#include "platform/file_system.h"
 #include "preview/temp_files.h"
+#include "store/store.h"
 #include "util/expected_macros.h"
 #include "util/text.h"
 
@@ -31,6 +33,30 @@ Result<fs::path> download_cloud_to_temp(const models::CloudDetails& account,
   }
   if (cloud::cloud_failure::is_missing_scope(error)) return std::unexpected(error);
   return std::unexpected(error.context("Download failed"));
+}
+
+// The download takes the copy's name only whole, since whatever stands under the name is served
+// from then on. It must hold the size the catalogue gives the file (an answer cut short but
+// announced as whole fails here; a size of 0 may be one the server never listed, and is not
+// checked). It is complete under its own name, and on the copies' volume (both lie in the
+// private temporary folder) a rename puts it in place at once; on another volume it is copied
+// under a temporary name beside the copy and renamed once complete, so that a full disk or a
+// failed write leaves nothing under the name.
+Status place_copy(const fs::path& downloaded, const fs::path& target,
+                  const std::optional<persistence::RemoteFileStamp>& stamp) {
+  if (stamp && stamp->size > 0) {
+    auto info = platform::entry_info(downloaded, platform::Links::kNoFollow);
+    if (!info) return std::unexpected(info.error().context("Failed to copy temp file"));
+    RETURN_IF_ERROR(store::check_arrived_size(store::Arrival::kDownload,
+                                              static_cast<uint64_t>(stamp->size), info->size));
+  }
+  Status moved = platform::rename_entry(downloaded, target);
+  if (moved || moved.error().code() != ErrorCode::kUnsupported) {
+    return with_context(std::move(moved), "Failed to copy temp file");
+  }
+  auto copied = platform::copy_file_safely(downloaded, target, platform::Existing::kReplace);
+  if (!copied) return std::unexpected(copied.error().context("Failed to copy temp file"));
+  return {};
 }
 
 }  // namespace
@@ -63,10 +89,10 @@ Result<std::string> download_cloud_file_for_preview(const persistence::Database&
       // The temporary name is the copy's own, unique to this source and item.
       ASSIGN_OR_RETURN(downloaded, download_cloud_to_temp(*account, remote_id, name));
     }
-    fs::copy_file(downloaded, target, fs::copy_options::overwrite_existing, ec);
+    Status placed = place_copy(downloaded, target, stamp);
     std::error_code ignored;
     fs::remove(downloaded, ignored);
-    if (ec) return fail("Failed to copy temp file: {}", ec.message());
+    RETURN_IF_ERROR(placed);
   }
   if (!is_valid_utf8(target.native())) return fail("Invalid temp path");
   return target.string();

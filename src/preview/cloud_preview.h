@@ -14,9 +14,10 @@
 namespace kendrivel::preview {
 
 // The local copy's path. "Source not found", "Source has no account ID", "Session expired.
-// Please re-authenticate.", "Download failed: <cause>", "Failed to copy temp file: <cause>", the
-// texts of the preview folder and of the account's tokens, or a network source's resolution and
-// download texts unchanged.
+// Please re-authenticate.", "Download failed: <cause>", "Download verification failed: size
+// mismatch (<catalogue's> != <downloaded>)", "Failed to copy temp file: <cause>", the texts of
+// the preview folder and of the account's tokens, or a network source's resolution and download
+// texts unchanged. A failure leaves nothing under the copy's name.
 Result<std::string> download_cloud_file_for_preview(const persistence::Database& db,
                                                     const network::ConnectorRegistry& registry,
                                                     int64_t source_id, const std::string& remote_id,

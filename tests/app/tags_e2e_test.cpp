@@ -114,7 +114,7 @@ TEST_F(TagsEndToEnd, TagIndexedFilesRenameMergeAndLoseThemWithTheirFiles) {
   EXPECT_EQ(result_of("apply_tags", {{"fileIds", {a, b}}, {"tagIds", {work_id}}}), Json(nullptr));
   result_of("apply_tags", {{"fileIds", {a, c}}, {"tagIds", {play_id}}});
   EXPECT_EQ(error_of("apply_tags", {{"fileIds", {c, 987654}}, {"tagIds", {work_id}}}),
-            "FOREIGN KEY constraint failed");
+            "File not found: id 987654");
   // The two calls may fall into different seconds.
   std::map<std::pair<int64_t, int64_t>, int64_t> attached_at;
   for (auto [file_id, tag_id, at] : stored_assignments()) attached_at[{file_id, tag_id}] = at;

@@ -274,7 +274,7 @@ TEST_F(ColorLabelCommandsTest, AssignmentsOneLabelPerFile) {
             "Color label 999 not found");
   EXPECT_EQ(error("set_file_color_label",
                   {{"fileIds", {files[0], files[1], 987654}}, {"labelId", labels[4]}}),
-            "FOREIGN KEY constraint failed");
+            "File not found: id 987654");
   EXPECT_EQ(rows(), before);
   EXPECT_TRUE(changes().empty());
 

@@ -79,15 +79,15 @@ get_filtered_files async | filters FilterCriteria; limit uint64; offset uint64; 
 get_scopes async |  | db
 reorder_scopes async | orders list of ScopeOrder | db
 update_scope async | scopeId uint64; name text?; filters FilterCriteria?; view ViewMode? | db
-apply_tags async | fileIds list of int64; tagIds list of int64 | db
+apply_tags async | fileIds list of uint64; tagIds list of uint64 | db
 create_tag async | name text | db
-delete_tag async | tagId int64 | db
-get_file_tags async | fileIds list of int64 | db
+delete_tag async | tagId uint64 | db
+get_file_tags async | fileIds list of uint64 | db
 get_tag_filter_mode async |  | db
 get_tags async |  | db
 get_tags_with_counts async |  | db
-remove_tags async | fileIds list of int64; tagIds list of int64 | db
-rename_tag async | tagId int64; newName text | db
+remove_tags async | fileIds list of uint64; tagIds list of uint64 | db
+rename_tag async | tagId uint64; newName text | db
 set_tag_filter_mode async | mode text | db
 content_search async | query text; scopePaths list of text; extensions list of text?; sourceIds list of int64?; maxResults uint64?; sortOrder SortOrder? | orchestrator, db, app
 register_search_source async | sourceId text; rootPath text | orchestrator

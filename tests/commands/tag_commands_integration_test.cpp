@@ -187,7 +187,44 @@ TEST_F(TagCommandsTest, DeleteRemovesTheTagFromEveryFile) {
   EXPECT_EQ(*catalogue.scalar("SELECT COUNT(*) FROM file_tags WHERE tag_id = ?1", gone), 0);
   EXPECT_EQ(*catalogue.scalar("SELECT COUNT(*) FROM file_tags WHERE tag_id = ?1", kept), 2);
   EXPECT_EQ(error("delete_tag", {{"tagId", gone}}), "Tag not found");
-  EXPECT_EQ(error("delete_tag", {{"tagId", -1}}), "Tag not found");
+}
+
+// Tag and file ids are unsigned: a negative or fractional one is refused before anything runs,
+// naming the argument; an id past the catalogue's signed ids names nothing.
+TEST_F(TagCommandsTest, IdsAreReadAsUnsigned) {
+  const int64_t t = tag("t");
+  const int64_t f = file("/f");
+  ok("apply_tags", {{"fileIds", {f}}, {"tagIds", {t}}});
+  const std::string before = rows();
+  struct Case {
+    const char* command;
+    Json arguments;
+    const char* key;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"apply_tags", {{"fileIds", {f, -1}}, {"tagIds", {t}}}, "fileIds", "integer `-1`"},
+      {"apply_tags", {{"fileIds", {f}}, {"tagIds", {-4}}}, "tagIds", "integer `-4`"},
+      {"apply_tags", {{"fileIds", {f}}, {"tagIds", {1.5}}}, "tagIds", "floating point `1.5`"},
+      {"remove_tags", {{"fileIds", {f}}, {"tagIds", {-1}}}, "tagIds", "integer `-1`"},
+      {"remove_tags", {{"fileIds", {0.5}}, {"tagIds", {t}}}, "fileIds", "floating point `0.5`"},
+      {"get_file_tags", {{"fileIds", {-7}}}, "fileIds", "integer `-7`"},
+      {"delete_tag", {{"tagId", -1}}, "tagId", "integer `-1`"},
+      {"delete_tag", {{"tagId", 2.5}}, "tagId", "floating point `2.5`"},
+      {"rename_tag", {{"tagId", -1}, {"newName", "x"}}, "tagId", "integer `-1`"},
+  };
+  for (const Case& c : cases) {
+    const std::string kind = std::string(c.cause).starts_with("integer") ? "value" : "type";
+    EXPECT_EQ(error(c.command, c.arguments),
+              fmt::format("invalid args `{}` for command `{}`: invalid {}: {}, expected u64", c.key,
+                          c.command, kind, c.cause))
+        << c.arguments;
+  }
+  EXPECT_EQ(rows(), before);
+  const Json beyond = Json(uint64_t{1} << 63);
+  EXPECT_EQ(error("delete_tag", {{"tagId", beyond}}), "Tag not found");
+  EXPECT_EQ(ok("get_file_tags", {{"fileIds", {beyond}}}), Json::object());
+  EXPECT_EQ(rows(), before);
 }
 
 TEST_F(TagCommandsTest, ApplyAndRemoveActOnEveryPairOrNone) {
@@ -205,14 +242,17 @@ TEST_F(TagCommandsTest, ApplyAndRemoveActOnEveryPairOrNone) {
   ok("apply_tags", {{"fileIds", {f11, f10, f10}}, {"tagIds", {t2, t1}}});
   EXPECT_EQ(rows(), before);
 
-  // A file or tag that does not exist fails the call with the database's text; no pair of it
-  // is attached, also those listed before the unknown id.
+  // A file or tag that does not exist fails the call naming it; no pair of it is attached, also
+  // those listed before the unknown id.
   const int64_t f12 = file("/twelve");
   const std::string unattached = rows();
-  for (const Json& arguments : {Json{{"fileIds", {f12, 999999}}, {"tagIds", {t1}}},
-                                Json{{"fileIds", {f12}}, {"tagIds", {t1, 999999}}},
-                                Json{{"fileIds", {f12}}, {"tagIds", {-4}}}}) {
-    EXPECT_EQ(error("apply_tags", arguments), "FOREIGN KEY constraint failed") << arguments;
+  const std::pair<Json, std::string> unknown[] = {
+      {{{"fileIds", {f12, 999999}}, {"tagIds", {t1}}}, "File not found: id 999999"},
+      {{{"fileIds", {f12}}, {"tagIds", {t1, 999999}}}, "Tag not found"},
+      {{{"fileIds", {f12, 777}}, {"tagIds", {t1, 999999}}}, "File not found: id 777"},
+  };
+  for (const auto& [arguments, text] : unknown) {
+    EXPECT_EQ(error("apply_tags", arguments), text) << arguments;
     EXPECT_EQ(rows(), unattached);
   }
   for (const char* command : {"apply_tags", "remove_tags"}) {
@@ -225,7 +265,7 @@ TEST_F(TagCommandsTest, ApplyAndRemoveActOnEveryPairOrNone) {
                           command));
     EXPECT_EQ(error(command, {{"fileIds", {f10, "x"}}, {"tagIds", {t1}}}),
               fmt::format("invalid args `fileIds` for command `{}`: invalid type: string \"x\", "
-                          "expected i64",
+                          "expected u64",
                           command));
   }
 
@@ -293,7 +333,7 @@ TEST_F(TagCommandsTest, HundredThousandIdsInOneCall) {
 
   // One unknown id among 100,000: nothing attached.
   EXPECT_EQ(error("apply_tags", {{"fileIds", ids}, {"tagIds", {t}}}),
-            "FOREIGN KEY constraint failed");
+            "File not found: id 10000000");
   EXPECT_EQ(*catalogue.scalar("SELECT COUNT(*) FROM file_tags"), 0);
 
   ok("apply_tags", {{"fileIds", files}, {"tagIds", {t}}});

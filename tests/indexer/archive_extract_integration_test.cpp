@@ -260,13 +260,17 @@ with tarfile.open('replace.tar', 'w', format=tarfile.GNU_FORMAT) as t:
   EXPECT_FALSE(fs::exists(out_ / "evil2.txt"));
 }
 
-TEST_F(ArchiveExtract, WholeSevenZipCountsTheFilesItWrites) {
+// A 7z answers how many files its destination holds once it is unpacked, those that were there
+// before among them; a link there counts once and is not followed.
+TEST_F(ArchiveExtract, WholeSevenZipCountsTheFilesOfItsDestination) {
   run_in(dir_ / "src", "7zz a -bd ../t.7z docs a.txt && 7zz a -bd -psecret -mhe=on ../h.7z a.txt");
   fs::path dest = out_ / "seven";
-  for (int i = 0; i < 5; ++i) write_file(dest / fmt::format("old{}.txt", i), "old");
+  for (int i = 0; i < 4; ++i) write_file(dest / "old" / fmt::format("old{}.txt", i), "old");
+  fs::create_directory_symlink(dir_.path(), dest / "link");
   auto count = extract_archive_to(dir_ / "t.7z", dest);
   ASSERT_TRUE(count.has_value()) << error_of(count);
-  EXPECT_EQ(*count, 2u);
+  EXPECT_EQ(*count, 7u);
+  EXPECT_EQ(count_files_in_tree(out_ / "absent"), 0u);
   EXPECT_EQ(read_file(dest / "docs" / "report.pdf"), "report body");
   EXPECT_EQ(error_of(extract_archive_to(dir_ / "h.7z", out_ / "h")),
             "Archive is password protected");

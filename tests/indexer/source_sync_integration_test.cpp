@@ -191,7 +191,7 @@ TEST_F(IndexRunTest, AnEmptyFolderIndexesToNothingButStillCompletes) {
   EXPECT_EQ(generation(), 1);
 }
 
-TEST_F(IndexRunTest, ARefreshReportsTheWalkThenTheWritesAndSweepsWhatWasDeleted) {
+TEST_F(IndexRunTest, ARefreshReportsEachChunkOnceWrittenAndSweepsWhatWasDeleted) {
   for (int i = 0; i < 5; ++i) make_files(root_ / ("d" + std::to_string(i)), 500);
   make_files(root_.path(), 100, "x");
   ASSERT_TRUE(run(false));
