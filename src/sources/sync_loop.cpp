@@ -173,8 +173,10 @@ class SyncRun final : private net::RetryWaiter {
       if (token_.is_cancelled()) return RemoteSyncOutcome::cancelled();
       // A continuation already followed in this run would repeat the listing for ever. Hashes:
       // a cursor may carry a page's pending keys.
-      if (page->has_more && page->next_cursor &&
-          !cursors_seen_.insert(std::hash<std::string>{}(*page->next_cursor)).second) {
+      const std::optional<std::string>& position =
+          page->position ? page->position : page->next_cursor;
+      if (page->has_more && position &&
+          !cursors_seen_.insert(std::hash<std::string>{}(*position)).second) {
         return failed(
             "The service's listing came back to a page it had already given; the listing would "
             "never end.");
@@ -255,6 +257,7 @@ class SyncRun final : private net::RetryWaiter {
     seen_folders_.clear();
     retained_.clear();
     cursors_seen_.clear();
+    counts_.skipped = 0;  // the new listing refuses its items again
     return std::nullopt;
   }
 
@@ -325,6 +328,14 @@ class SyncRun final : private net::RetryWaiter {
     env_.events.emit(models::kCloudSyncCompletedEvent,
                      models::CloudSyncCompleted{id_, stats.files_added, stats.files_updated,
                                                 stats.files_deleted});
+    // What was written stands and the next run goes on from here, but the source is not whole:
+    // the user is told, as the log alone would leave a sync that says it completed.
+    if (counts_.skipped > 0) {
+      return failed(fmt::format(
+          "Sync incomplete: {} item(s) and what lies below them were left out, as the catalogue "
+          "cannot hold their names or they lie more than {} folders deep",
+          counts_.skipped, persistence::kMaxRemoteDepth));
+    }
     return RemoteSyncOutcome::completed(stats);
   }
 
