@@ -61,7 +61,7 @@ CloudApp::~CloudApp() {
   for (std::string_view account : {kOneDriveAccount, kDropboxAccount}) {
     credentials::delete_credential(account);
   }
-  for (const std::string& key : network_credentials_) credentials::delete_credential(key);
+  for (const auto& [id, key] : network_credentials_) credentials::delete_credential(key);
 }
 
 int64_t CloudApp::add_file(int64_t source_id, std::string_view path, std::string_view remote_id,
@@ -126,10 +126,10 @@ int64_t CloudApp::add_network_source(std::string_view name,
   if (auto stored = credentials::store_secrets(key, split.secrets); !stored) {
     throw std::runtime_error(stored.error().message());
   }
-  network_credentials_.push_back(key);
   auto source = persistence::insert_network_source(*catalogue_, name, protocol, endpoint.canonical,
                                                    endpoint.display, split.stored, key);
   if (!source) throw std::runtime_error(source.error().message());
+  network_credentials_[source->id] = key;
   return source->id;
 }
 

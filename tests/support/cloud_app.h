@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,10 @@ class CloudApp {
   int64_t add_webdav_source(std::string_view name, const WebDavServer& server);
   // The same for an S3 source on the bucket of the server.
   int64_t add_s3_source(std::string_view name, const S3Server& server, const std::string& bucket);
+  // The credential store key of a network source added above.
+  const std::string& network_credential_key(int64_t source_id) const {
+    return network_credentials_.at(source_id);
+  }
   // Further variables the app runs under, before start(); they win over the fixture's own.
   void add_env(const ChildProcess::Env& env);
 
@@ -96,7 +101,7 @@ class CloudApp {
   std::optional<persistence::Database> catalogue_;
   int64_t onedrive_source_ = 0;
   int64_t dropbox_source_ = 0;
-  std::vector<std::string> network_credentials_;
+  std::map<int64_t, std::string> network_credentials_;  // by source id
   std::optional<BridgeApp> app_;
   std::optional<BridgeEventStream> events_;
 };
