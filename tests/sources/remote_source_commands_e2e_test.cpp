@@ -1,6 +1,6 @@
 // The source commands on cloud and network sources through the end-to-end bridge of the real
 // executable, against the fake Graph and Dropbox services and Apache: new ignore patterns
-// rebuild a source's rows without what they match, a refresh follows the stored cursor and a
+// rebuild a source's rows without what they match and with the tags they had, a refresh follows the stored cursor and a
 // full re-sync lists everything again, and removing a source gives up what it holds outside the
 // catalogue (a Dropbox grant, the keyring's entries).
 #include <gmock/gmock.h>
@@ -48,6 +48,26 @@ class RemoteSourceCommands : public testing::CloudAppTest {
     return nullptr;
   }
 
+  // The id of the source's file at the path, 0 when it has none.
+  int64_t file_id(int64_t source_id, std::string_view path) {
+    for (const Json& row : cloud_.result_of(
+             "get_files", {{"sourceId", source_id}, {"limit", 1000}, {"offset", 0}})) {
+      if (row["path"] == path) return row["id"];
+    }
+    return 0;
+  }
+
+  // The names of the tags on the source's file at the path.
+  std::vector<std::string> tags_at(int64_t source_id, std::string_view path) {
+    const Json by_file =
+        cloud_.result_of("get_file_tags", {{"fileIds", Json::array({file_id(source_id, path)})}});
+    std::vector<std::string> names;
+    for (const auto& [file, tags] : by_file.items()) {
+      for (const Json& tag : tags) names.push_back(tag["name"]);
+    }
+    return names;
+  }
+
   // The number of Dropbox requests to the route so far.
   size_t dropbox_calls(std::string_view route) {
     const auto requests = cloud_.dropbox().requests();
@@ -69,12 +89,17 @@ TEST_F(RemoteSourceCommands, NewIgnorePatternsRebuildACloudOrNetworkSourceWithou
   const std::vector<int64_t> sources = {cloud_.dropbox_source(), cloud_.onedrive_source(),
                                         cloud_.add_webdav_source("NAS", dav)};
   cloud_.start(KENDRIVEL_EXECUTABLE);
+  const int64_t tag = cloud_.result_of("create_tag", {{"name", "kept"}})["id"];
   for (int64_t id : sources) {
     SCOPED_TRACE(id);
     run_sync("sync_source", {{"id", id}}, id);
     EXPECT_EQ(cloud_.listed_paths(id), (Paths{"/Docs/keep.txt", "/Docs/skip.tmp"}));
+    cloud_.result_of("apply_tags", {{"fileIds", Json::array({file_id(id, "/Docs/keep.txt")})},
+                                    {"tagIds", Json::array({tag})}});
     run_sync("update_source_ignore_patterns", {{"id", id}, {"patterns", {"*.tmp"}}}, id);
     EXPECT_EQ(cloud_.listed_paths(id), (Paths{"/Docs/keep.txt"}));
+    // The rebuilt rows carry the tags of the paths they had before.
+    EXPECT_EQ(tags_at(id, "/Docs/keep.txt"), (std::vector<std::string>{"kept"}));
     // The patterns hold for the runs after it too.
     run_sync("sync_source", {{"id", id}}, id);
     EXPECT_EQ(cloud_.listed_paths(id), (Paths{"/Docs/keep.txt"}));
