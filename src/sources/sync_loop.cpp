@@ -325,17 +325,17 @@ class SyncRun final : private net::RetryWaiter {
     spdlog::info("sync [{}]: complete \u2014 {} pages in {:.1f}s | +{} ~{} -{} ({} total)", name_,
                  pages_applied_, elapsed_seconds(), stats.files_added, stats.files_updated,
                  stats.files_deleted, processed());
-    env_.events.emit(models::kCloudSyncCompletedEvent,
-                     models::CloudSyncCompleted{id_, stats.files_added, stats.files_updated,
-                                                stats.files_deleted});
     // What was written stands and the next run goes on from here, but the source is not whole:
-    // the user is told, as the log alone would leave a sync that says it completed.
+    // the run ends with the error that says so in place of its completion.
     if (counts_.skipped > 0) {
       return failed(fmt::format(
           "Sync incomplete: {} item(s) and what lies below them were left out, as the catalogue "
           "cannot hold their names or they lie more than {} folders deep",
           counts_.skipped, persistence::kMaxRemoteDepth));
     }
+    env_.events.emit(models::kCloudSyncCompletedEvent,
+                     models::CloudSyncCompleted{id_, stats.files_added, stats.files_updated,
+                                                stats.files_deleted});
     return RemoteSyncOutcome::completed(stats);
   }
 

@@ -851,13 +851,10 @@ TEST_F(DeltaSyncTest, ATreeDeeperThanTheCatalogueTakesIsWrittenAsFarAsItGoesAndT
             64);
   EXPECT_THAT(rows, ::testing::Contains(::testing::HasSubstr("/d10/file.txt")));
   EXPECT_THAT(rows, ::testing::Not(::testing::Contains(::testing::HasSubstr("/d65"))));
-  // The rows written stand and the cursor goes on from them; the error is announced after the
-  // counts.
+  // The rows written stand and the cursor goes on from them; the run ends with the error.
   EXPECT_TRUE(cursor(source.id));
-  const auto recorded = names();
-  ASSERT_GE(recorded.size(), 2u);
-  EXPECT_EQ(std::vector(recorded.end() - 2, recorded.end()),
-            (std::vector<std::string>{"cloud-sync-completed", "cloud-sync-error"}));
+  EXPECT_EQ(names().back(), "cloud-sync-error");
+  EXPECT_THAT(names(), ::testing::Not(::testing::Contains("cloud-sync-completed")));
   EXPECT_EQ(events_.recorded_.payloads_of("cloud-sync-error").back()["error"], first.error);
 }
 
