@@ -67,6 +67,10 @@ struct EnumeratePage {
   // kAbandonedUploadAge: what an upload cut short by a crash or a dropped connection left. The
   // sync removes them once its listing is complete.
   std::vector<std::string> leftovers{};
+  // Where the listing stands at the server, when the cursor carries more than that (an S3
+  // continuation token beside the keys held back): a run that comes to a position twice would
+  // list for ever. Without it the cursor itself is the position.
+  std::optional<std::string> position{};
 };
 
 struct ConnectionTestResult {

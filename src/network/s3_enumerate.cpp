@@ -16,6 +16,9 @@ namespace {
 
 using Kind = NetworkErrorKind;
 
+// The longest key S3 accepts, in bytes: the most keys of a page that can each begin the next.
+constexpr size_t kMaxHeldBackKeys = 1024;
+
 std::optional<std::string> optional_text(const Json& value) {
   if (value.is_null()) return std::nullopt;
   return value.get<std::string>();
@@ -82,7 +85,7 @@ Result<EnumeratePage> s3_enumerate(const S3Clients& clients, const S3Config& con
   ASSIGN_OR_RETURN(auto page, s3::list_objects_v2(clients, config, config.base_prefix, std::nullopt, cursor.token, s3::kSweepPageSize));
   if (page.is_truncated) {
     // A token that continues to itself is caught here; the sync that carries the cursors from
-    // page to page catches longer cycles.
+    // page to page catches longer cycles by the page's position, the token.
     std::set<std::string> seen;
     if (cursor.token) seen.insert(*cursor.token);
     ASSIGN_OR_RETURN(auto next, s3::next_continuation_token(page, seen, "ListObjectsV2 enumerate"));
@@ -103,36 +106,45 @@ Result<EnumeratePage> s3_enumerate(const S3Clients& clients, const S3Config& con
     }
   }
 
-  // On a truncated page the objects whose keys are prefixes of the last key may yet be
-  // continued as folders by the next page: they wait for it.
-  size_t process_end = merged.size();
-  if (page.is_truncated && !merged.empty()) {
+  // On a truncated page a file key that every later key of the page begins with (followed by
+  // nothing or a byte below '/') may yet be continued as a folder by the next page: it waits
+  // for it. The keys after it are listed meanwhile; the folders above it are theirs too.
+  const auto undecided = [&](const ObjectSummary& object) {
+    if (!page.is_truncated) return false;
     const std::string& last = merged.back()->key;
-    process_end = static_cast<size_t>(
-        std::find_if(merged.begin(), merged.end(),
-                     [&](const ObjectSummary* object) { return last.starts_with(object->key); }) -
-        merged.begin());
-  }
-
+    return last.starts_with(object.key) &&
+           (last.size() == object.key.size() ||
+            static_cast<unsigned char>(last[object.key.size()]) < '/');
+  };
   std::optional<std::string> prev = cursor.prev;
+  std::vector<ObjectSummary> held_back;
   size_t skipped = 0;
-  for (size_t i = 0; i < process_end; ++i) {
+  for (size_t i = 0; i < merged.size(); ++i) {
     const ObjectSummary& object = *merged[i];
     auto key_path = path_of_key(config, object.key);
     if (!key_path) {
       ++skipped;
       continue;
     }
+    if (!key_path->folder_marker && undecided(object)) {
+      held_back.push_back(object);
+      continue;
+    }
     const bool collides = !key_path->folder_marker && continues_as_folder(merged, i);
-    std::vector<std::string> new_folders;
-    for (std::string& ancestor : ancestor_folder_paths(key_path->path, 1)) {
-      if (!known.contains(ancestor)) new_folders.push_back(std::move(ancestor));
+    // A key held back from an earlier page comes after keys already listed: its folders are
+    // theirs, and the folders known stay those of the last key listed.
+    const bool in_order = !prev || *prev < object.key;
+    if (in_order) {
+      std::vector<std::string> new_folders;
+      for (std::string& ancestor : ancestor_folder_paths(key_path->path, 1)) {
+        if (!known.contains(ancestor)) new_folders.push_back(std::move(ancestor));
+      }
+      if (key_path->folder_marker && !known.contains(key_path->path)) {
+        new_folders.push_back(key_path->path);
+      }
+      std::sort(new_folders.begin(), new_folders.end());
+      for (const std::string& folder : new_folders) result.entries.push_back(folder_change(folder));
     }
-    if (key_path->folder_marker && !known.contains(key_path->path)) {
-      new_folders.push_back(key_path->path);
-    }
-    std::sort(new_folders.begin(), new_folders.end());
-    for (const std::string& folder : new_folders) result.entries.push_back(folder_change(folder));
 
     if (collides) {
       spdlog::warn("s3 enumerate: object and folder collide at '{}' — indexing the folder",
@@ -143,8 +155,10 @@ Result<EnumeratePage> s3_enumerate(const S3Clients& clients, const S3Config& con
                                                  .path = key_path->path,
                                                  .name = std::string(last_segment(key_path->path))}));
     }
-    known = folder_paths_for_key(config, object.key);
-    prev = object.key;
+    if (in_order) {
+      known = folder_paths_for_key(config, object.key);
+      prev = object.key;
+    }
   }
 
   if (skipped > 0) {
@@ -155,9 +169,18 @@ Result<EnumeratePage> s3_enumerate(const S3Clients& clients, const S3Config& con
   spdlog::debug("s3 enumerate: page of {} object(s) → {} item(s), has_more={}",
                 page.objects.size(), result.entries.size(), page.is_truncated);
   if (page.is_truncated) {
-    EnumCursor next{.token = page.next_continuation_token, .prev = prev};
-    for (size_t i = process_end; i < merged.size(); ++i) next.pending.push_back(*merged[i]);
+    // Each held-back key begins the next one, and S3 keys are at most 1024 bytes long: a longer
+    // chain is no listing a server gives, and the cursor would grow with it.
+    if (held_back.size() > kMaxHeldBackKeys) {
+      return network_fail(Kind::kOther,
+                          "The server's listing ended a page with {} keys that each begin the "
+                          "next; no valid listing holds more than {}.",
+                          held_back.size(), kMaxHeldBackKeys);
+    }
+    EnumCursor next{.token = page.next_continuation_token, .prev = prev,
+                    .pending = std::move(held_back)};
     result.cursor = enum_cursor_to_text(next);
+    result.position = page.next_continuation_token;
     result.has_more = true;
   }
   return result;

@@ -1,7 +1,8 @@
 // The full listing of an S3 source, one ListObjectsV2 page (without delimiter, keys in byte
 // order) per call: files and the folders the keys imply, each folder once, a file that also
-// continues as a folder left out for the folder. The objects at the end of a truncated page that
-// could still turn out to be such files travel in the cursor to the next call.
+// continues as a folder left out for the folder. The file keys of a truncated page that the
+// next page could still continue as folders (each begins every key after it) travel in the
+// cursor to the next call; the page's `position` is its continuation token.
 #pragma once
 
 #include <optional>

@@ -68,16 +68,25 @@ void spawn_cloud_search(std::shared_ptr<EventSink> events, TaskRunner& runner, u
     runner.post([events, remaining, search_id, query, extensions, max_results,
                  target = std::move(target)] {
       const std::string provider = search::cloud_provider_label(target.source);
-      auto matches = search_cloud_source(target, query, extensions, max_results);
-      if (matches) {
-        events->emit(
-            models::kCloudSearchResultsEvent,
-            Json(models::CloudSearchResultsEvent{
-                search_id, provider, std::to_string(target.source.id), std::move(*matches)}));
-      } else {
-        events->emit(
-            models::kCloudSearchErrorEvent,
-            Json(models::CloudSearchErrorEvent{search_id, provider, matches.error().message()}));
+      // The interface waits for the completion of the cloud half: a source whose search ends
+      // abnormally gets no event of its own, but the search still completes.
+      try {
+        auto matches = search_cloud_source(target, query, extensions, max_results);
+        if (matches) {
+          events->emit(
+              models::kCloudSearchResultsEvent,
+              Json(models::CloudSearchResultsEvent{
+                  search_id, provider, std::to_string(target.source.id), std::move(*matches)}));
+        } else {
+          events->emit(
+              models::kCloudSearchErrorEvent,
+              Json(models::CloudSearchErrorEvent{search_id, provider, matches.error().message()}));
+        }
+      } catch (const std::exception& error) {
+        spdlog::error("Cloud search of {} source {} ended abnormally: {}", provider,
+                      target.source.id, error.what());
+      } catch (...) {
+        spdlog::error("Cloud search of {} source {} ended abnormally", provider, target.source.id);
       }
       if (remaining->fetch_sub(1) == 1) {
         events->emit(models::kCloudSearchCompleteEvent,

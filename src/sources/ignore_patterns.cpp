@@ -52,9 +52,9 @@ Status resync_with_new_patterns(const SourceContext& context, int64_t source_id)
     // listing whatever the cursor says.
     spdlog::warn("Could not clear the cursor of source {}: {}", source_id, reset.error().message());
   }
-  if (auto* cloud = std::get_if<models::CloudDetails>(&claimed->details))
+  if (auto* cloud = std::get_if<models::CloudDetails>(&claimed->source.details))
     cloud->delta_token.reset();
-  start_remote_sync_task(remote, *claimed, RemoteSyncStarter::kPatternResync,
+  start_remote_sync_task(remote, std::move(*claimed), RemoteSyncStarter::kPatternResync,
                          [kept] { kept->reapply(); });
   return {};
 }
@@ -97,10 +97,6 @@ Result<models::Source> update_source_ignore_patterns(const SourceContext& contex
     return refresh_network_source(
         {context.db, context.events, context.sync_registry, context.connectors, context.tasks},
         stored, /*full_resync=*/true);
-  }
-  if (before->kind() != models::SourceKind::kLocal) {
-    return fail("Changing the ignore patterns of {} sources is not available yet",
-                models::source_kind_text(before->kind()));
   }
   RETURN_IF_ERROR(persistence::set_ignore_patterns(context.db, source_id, patterns));
   const std::string& root = before->local()->path;

@@ -6,13 +6,33 @@
 
 #include "models/event_names.h"
 #include "models/event_payloads.h"
+#include "net/redact.h"
 #include "network/network_source.h"
 #include "persistence/sources.h"
-#include "util/clock.h"
 
 namespace kendrivel::sources {
 
 namespace {
+
+void log_outcome(const models::Source& source, const RemoteSyncOutcome& outcome) {
+  using Kind = RemoteSyncOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::kCompleted:
+      spdlog::info("Network sync completed for {}: {} added, {} updated, {} deleted", source.name,
+                   outcome.stats.files_added, outcome.stats.files_updated,
+                   outcome.stats.files_deleted);
+      return;
+    case Kind::kCancelled:
+      spdlog::info("Network sync cancelled for {}", source.name);
+      return;
+    case Kind::kTimedOut:
+      spdlog::warn("Network sync timed out for {}, will resume next sync", source.name);
+      return;
+    case Kind::kFailed:
+      spdlog::error("Network sync failed for {}: {}", source.name, net::redact_urls(outcome.error));
+      return;
+  }
+}
 
 // The status after a run that did not complete. A run cancelled because its source is being
 // removed or disconnected leaves that status alone.
@@ -37,15 +57,6 @@ void record_unfinished(EventSink& events, const persistence::Database& db,
 }
 
 }  // namespace
-
-bool network_sync_due(const network::ConnectorRegistry& registry, const models::Source& source,
-                      uint64_t period_seconds, int64_t now) {
-  if (source.network() == nullptr) return false;
-  auto connector = registry.get(source.network()->protocol);
-  if (!connector) return false;
-  if ((*connector)->descriptor().capabilities.cursor_sync || !source.last_synced_at) return true;
-  return now - *source.last_synced_at >= 4 * static_cast<int64_t>(period_seconds);
-}
 
 RemoteSyncOutcome run_network_sync(const network::ConnectorRegistry& registry,
                                    const SyncEnvironment& env, const models::Source& source,
@@ -72,6 +83,7 @@ void start_network_sync(TaskRunner& tasks, std::shared_ptr<EventSink> events,
     const SyncEnvironment env{db, *events};
     const RemoteSyncOutcome outcome = sync_network_source(connector, env, source, token);
     record_unfinished(*events, db, source, outcome);
+    log_outcome(source, outcome);
     registry.unregister(source.id, token);
   });
 }
@@ -80,9 +92,6 @@ RemoteSyncKind network_sync_kind(network::ConnectorRegistry registry, persistenc
                                  std::shared_ptr<EventSink> events) {
   RemoteSyncKind kind;
   kind.label = "network sync";
-  kind.is_due = [registry](const models::Source& source, uint64_t period_seconds) {
-    return network_sync_due(registry, source, period_seconds, unix_now());
-  };
   kind.check = [registry](const models::Source& source) -> Status {
     if (source.network() == nullptr) {
       return fail(ErrorCode::kInvalidArgument, network::kNotNetworkSource);

@@ -20,27 +20,20 @@
 
 namespace kendrivel::sources {
 
-// For the synchronisation scheduler. Whether a cycle synchronises the source now: a protocol
-// that lists in full (no change feed) waits four periods after the last synchronisation; a
-// source never synchronised, or one with a change feed, is always due. An unknown protocol is
-// never due.
-bool network_sync_due(const network::ConnectorRegistry& registry, const models::Source& source,
-                      uint64_t period_seconds, int64_t now);
-
 // sync_network_source with the connector of the source's protocol; an unknown protocol fails
 // as a network error, announced like every other.
 RemoteSyncOutcome run_network_sync(const network::ConnectorRegistry& registry,
                                    const SyncEnvironment& env, const models::Source& source,
                                    const CancellationToken& cancel);
 
-// The network runner of the synchronisation scheduler and the source commands: due as
-// network_sync_due says, refused for an unknown protocol, each failure announced by the run.
+// The network runner of the synchronisation scheduler and the source commands: refused for an
+// unknown protocol, each failure announced by the run.
 RemoteSyncKind network_sync_kind(network::ConnectorRegistry registry, persistence::Database db,
                                  std::shared_ptr<EventSink> events);
 
 // The background synchronisation of one network source: registers its cancellation entry, then
 // posts the run, which sets the outcome in the sync status ('error' after a failure, 'idle' after
-// a cancellation, announced with "cloud-sync-cancelled") and drops its entry.
+// a cancellation, announced with "cloud-sync-cancelled"), logs it and drops its entry.
 void start_network_sync(TaskRunner& tasks, std::shared_ptr<EventSink> events,
                         persistence::Database db, cloud::SyncCancellationRegistry registry,
                         std::shared_ptr<network::NetworkConnector> connector,

@@ -20,16 +20,12 @@ Result<models::Source> read_source(const SourceContext& context, int64_t source_
 Result<models::Source> start_remote_refresh(const SourceContext& context,
                                             const models::Source& source, bool full) {
   const RemoteSyncContext remote = remote_sync_context(context);
-  if (!context.remote_runners->find(source.kind())) {
-    return fail(ErrorCode::kUnsupported, "Synchronising {} sources is not available yet",
-                models::source_kind_text(source.kind()));
-  }
   if (source.sync_status == models::SyncStatus::kSyncing) {
     return fail(ErrorCode::kAlreadyExists, "Sync already in progress");
   }
   if (full) RETURN_IF_ERROR(persistence::set_delta_token(context.db, source.id, std::nullopt));
   ASSIGN_OR_RETURN(auto claimed, claim_for_sync(remote, source.id));
-  start_remote_sync_task(remote, claimed,
+  start_remote_sync_task(remote, std::move(claimed),
                          full ? RemoteSyncStarter::kFullResync : RemoteSyncStarter::kRefresh);
   return read_source(context, source.id);
 }

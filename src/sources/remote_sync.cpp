@@ -101,35 +101,30 @@ RemoteSyncKind cloud_sync_kind(persistence::Database db, std::shared_ptr<EventSi
   return kind;
 }
 
-void start_remote_sync_task(const RemoteSyncContext& context, const models::Source& source,
+void start_remote_sync_task(const RemoteSyncContext& context, ClaimedSync claimed,
                             RemoteSyncStarter starter, std::function<void()> after_run) {
-  auto runner = context.runners->find(source.kind());
-  CancellationToken token = context.registry.register_task(source.id);
-  context.tasks.post([context, source, starter, runner = std::move(runner), token,
-                      after_run = std::move(after_run)]() mutable {
+  CancellationToken token = context.registry.register_task(claimed.source.id);
+  context.tasks.post([context, claimed = std::move(claimed), starter, token,
+                      after_run = std::move(after_run)] {
+    const models::Source& source = claimed.source;
     const OutcomeWords words{source.kind() == models::SourceKind::kNetwork, starter};
-    const RemoteSyncOutcome outcome =
-        runner
-            ? runner->run(source, token)
-            : RemoteSyncOutcome::failed(fmt::format("Synchronising {} sources is not available yet",
-                                                    models::source_kind_text(source.kind())),
-                                        true);
-    record_outcome(context, source, words, outcome);
+    record_outcome(context, source, words, claimed.runner.run(source, token));
     if (after_run) after_run();
     // A run that a newer registration replaced leaves the newer entry in place.
     context.registry.unregister(source.id, token);
   });
 }
 
-Result<models::Source> claim_for_sync(const RemoteSyncContext& context, int64_t source_id) {
+Result<ClaimedSync> claim_for_sync(const RemoteSyncContext& context, int64_t source_id) {
   ASSIGN_OR_RETURN(auto found, persistence::get_source(context.db, source_id));
   if (!found) return fail(ErrorCode::kNotFound, persistence::kSourceNotFound);
   if (found->kind() == models::SourceKind::kLocal) {
     return fail(ErrorCode::kInvalidArgument, "Cannot sync a local source");
   }
+  // Start-up registers a runner for each remote kind; only a context built without one lacks it.
   auto runner = context.runners->find(found->kind());
   if (!runner) {
-    return fail(ErrorCode::kUnsupported, "Synchronising {} sources is not available yet",
+    return fail(ErrorCode::kInternal, "No synchronisation runner is registered for {} sources",
                 models::source_kind_text(found->kind()));
   }
   if (found->sync_status == SyncStatus::kSyncing) {
@@ -150,12 +145,12 @@ Result<models::Source> claim_for_sync(const RemoteSyncContext& context, int64_t 
       return fail(ErrorCode::kFailedPrecondition, "Source is being removed");
   }
   found->sync_status = SyncStatus::kSyncing;
-  return std::move(*found);
+  return ClaimedSync{std::move(*found), std::move(*runner)};
 }
 
 Status sync_source(const RemoteSyncContext& context, int64_t source_id) {
-  ASSIGN_OR_RETURN(auto source, claim_for_sync(context, source_id));
-  start_remote_sync_task(context, source, RemoteSyncStarter::kSyncNow);
+  ASSIGN_OR_RETURN(auto claimed, claim_for_sync(context, source_id));
+  start_remote_sync_task(context, std::move(claimed), RemoteSyncStarter::kSyncNow);
   return {};
 }
 
@@ -164,7 +159,7 @@ Result<models::Source> connect_cloud_source(models::CloudProvider provider,
                                             const RemoteSyncContext& context) {
   ASSIGN_OR_RETURN(auto source, cloud::connect_cloud_account(provider, account));
   if (auto claimed = claim_for_sync(context, source.id); claimed) {
-    start_remote_sync_task(context, *claimed, RemoteSyncStarter::kAccountConnected);
+    start_remote_sync_task(context, std::move(*claimed), RemoteSyncStarter::kAccountConnected);
   } else {
     spdlog::warn("First sync of {} not started: {}", source.name, claimed.error().message());
   }

@@ -31,8 +31,6 @@ namespace kendrivel::sources {
 struct RemoteSyncKind {
   // Names the kind in the scheduler's log lines: "sync" or "network sync".
   std::string label = "sync";
-  // Whether a scheduled cycle runs the source now, given the period in seconds; empty: always.
-  std::function<bool(const models::Source&, uint64_t period_seconds)> is_due{};
   // Starting refusal of sync_source before the source is claimed (an unknown protocol, …);
   // empty: none.
   std::function<Status(const models::Source&)> check{};
@@ -71,10 +69,16 @@ struct RemoteSyncContext {
 // Who started a run: each starter records the outcome in its own words.
 enum class RemoteSyncStarter { kSyncNow, kRefresh, kFullResync, kPatternResync, kAccountConnected };
 
+// A source claimed for a run ("syncing"), with the runner of its kind.
+struct ClaimedSync {
+  models::Source source;
+  RemoteSyncKind runner;
+};
+
 // Registers the claimed source's run and posts it; the task records the outcome as the starter
 // does, runs `after_run` whatever the outcome (the pattern re-sync puts tags and labels back
 // there, on whatever rows the run wrote) and unregisters the run.
-void start_remote_sync_task(const RemoteSyncContext& context, const models::Source& source,
+void start_remote_sync_task(const RemoteSyncContext& context, ClaimedSync claimed,
                             RemoteSyncStarter starter, std::function<void()> after_run = {});
 
 // `sync_source`: refuses local sources ("Cannot sync a local source"), a run in progress ("Sync
@@ -83,7 +87,7 @@ void start_remote_sync_task(const RemoteSyncContext& context, const models::Sour
 Status sync_source(const RemoteSyncContext& context, int64_t source_id);
 
 // Claims a remote source for a run that the user asked for, with the refusals of sync_source.
-Result<models::Source> claim_for_sync(const RemoteSyncContext& context, int64_t source_id);
+Result<ClaimedSync> claim_for_sync(const RemoteSyncContext& context, int64_t source_id);
 
 // Connects a OneDrive or Dropbox account as a source (or brings its disconnected source back)
 // and starts the source's first synchronisation; answers the source as connected.

@@ -173,8 +173,10 @@ class SyncRun final : private net::RetryWaiter {
       if (token_.is_cancelled()) return RemoteSyncOutcome::cancelled();
       // A continuation already followed in this run would repeat the listing for ever. Hashes:
       // a cursor may carry a page's pending keys.
-      if (page->has_more && page->next_cursor &&
-          !cursors_seen_.insert(std::hash<std::string>{}(*page->next_cursor)).second) {
+      const std::optional<std::string>& position =
+          page->position ? page->position : page->next_cursor;
+      if (page->has_more && position &&
+          !cursors_seen_.insert(std::hash<std::string>{}(*position)).second) {
         return failed(
             "The service's listing came back to a page it had already given; the listing would "
             "never end.");
@@ -255,6 +257,7 @@ class SyncRun final : private net::RetryWaiter {
     seen_folders_.clear();
     retained_.clear();
     cursors_seen_.clear();
+    counts_.skipped = 0;  // the new listing refuses its items again
     return std::nullopt;
   }
 
@@ -322,6 +325,14 @@ class SyncRun final : private net::RetryWaiter {
     spdlog::info("sync [{}]: complete \u2014 {} pages in {:.1f}s | +{} ~{} -{} ({} total)", name_,
                  pages_applied_, elapsed_seconds(), stats.files_added, stats.files_updated,
                  stats.files_deleted, processed());
+    // What was written stands and the next run goes on from here, but the source is not whole:
+    // the run ends with the error that says so in place of its completion.
+    if (counts_.skipped > 0) {
+      return failed(fmt::format(
+          "Sync incomplete: {} item(s) and what lies below them were left out, as the catalogue "
+          "cannot hold their names or they lie more than {} folders deep",
+          counts_.skipped, persistence::kMaxRemoteDepth));
+    }
     env_.events.emit(models::kCloudSyncCompletedEvent,
                      models::CloudSyncCompleted{id_, stats.files_added, stats.files_updated,
                                                 stats.files_deleted});

@@ -107,14 +107,12 @@ void SyncScheduler::run_cycle() {
     }
     auto kind = context_.runners->find(source.kind());
     if (!kind) continue;
-    sync_one(source, *kind, static_cast<uint64_t>(period(interval_.current()).count()));
+    sync_one(source, *kind);
   }
   if (!any) spdlog::debug("SyncScheduler: No remote sources to sync");
 }
 
-void SyncScheduler::sync_one(const models::Source& source, const RemoteSyncKind& kind,
-                             uint64_t period) {
-  if (kind.is_due && !kind.is_due(source, period)) return;
+void SyncScheduler::sync_one(const models::Source& source, const RemoteSyncKind& kind) {
   const bool network = source.kind() == models::SourceKind::kNetwork;
   const std::string_view label = network ? "network sync" : "sync";
   spdlog::info("SyncScheduler: Starting {} for {}", label, source.name);

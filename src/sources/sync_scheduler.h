@@ -44,7 +44,7 @@ class SyncScheduler {
   void loop();
   // The timer's period for an interval value.
   std::chrono::seconds period(uint64_t interval_seconds) const;
-  void sync_one(const models::Source& source, const RemoteSyncKind& kind, uint64_t period);
+  void sync_one(const models::Source& source, const RemoteSyncKind& kind);
 
   RemoteSyncContext context_;
   cloud::SyncIntervalReceiver interval_;

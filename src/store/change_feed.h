@@ -29,6 +29,9 @@ struct ChangePage {
   // Folders whose whole subtree the service proved unchanged without listing it: what the
   // catalogue holds at and below them stays.
   std::vector<std::string> retained;
+  // Where the listing stands at the service, when next_cursor carries more than that: a run
+  // that comes to a position twice would list for ever. Without it next_cursor is the position.
+  std::optional<std::string> position;
 };
 
 // Why a page did not come, in the terms the loop acts on; `error` is what the user is shown.

@@ -28,7 +28,8 @@ FeedResult<ChangePage> NetworkChangeFeed::next(const std::optional<std::string>&
                     .has_more = page->has_more,
                     .next_cursor = page->cursor,
                     .final_cursor = std::move(page->cursor),
-                    .retained = std::move(page->retained)};
+                    .retained = std::move(page->retained),
+                    .position = std::move(page->position)};
 }
 
 void NetworkChangeFeed::listing_complete(bool reconciled) {

@@ -85,6 +85,8 @@ TEST(FakeDropboxPeer, TheOfficialSdkReadsEveryAnswer) {
   EXPECT_EQ(out["metadataMissing"]["status"], 409);
   EXPECT_EQ(out["expired"],
             nlohmann::json::parse(R"({"status":401,"tag":"expired_access_token"})"));
+  EXPECT_EQ(out["afterRevoke"],
+            nlohmann::json::parse(R"({"status":401,"tag":"invalid_access_token"})"));
 }
 
 }  // namespace

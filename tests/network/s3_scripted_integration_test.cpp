@@ -79,6 +79,80 @@ TEST_F(S3Scripted, AFileKeyAtTheEndOfAPageWaitsForTheNextAndTurnsOutAFolder) {
   EXPECT_FALSE(second->cursor);
 }
 
+TEST_F(S3Scripted, OnlyFileKeysTheNextPageCouldContinueAsFoldersAreHeldBack) {
+  // Page by page as the server gives them; each case's cursors hold back only `held`.
+  struct Case {
+    std::vector<std::vector<std::string>> pages;
+    std::vector<std::vector<std::string>> held;
+    std::vector<std::string> listed;
+  };
+  const std::vector<Case> cases = {
+      // A folder marker begins every key of its folder, which is listed as it comes; only a
+      // page's last file key waits, for a next page that may continue it.
+      {{{"f/", "f/1"}, {"f/2", "f/3"}, {"g"}},
+       {{"f/1"}, {"f/3"}},
+       {"/f/", "/f/1", "/f/2", "/f/3", "/g"}},
+      // A file key that keys sorting before "a/" begin with waits until a key decides it.
+      {{{"a", "a-x/1"}, {"a-x/2", "a/b"}, {"c"}},
+       {{"a", "a-x/1"}, {"a/b"}},
+       {"/a-x/", "/a-x/1", "/a-x/2", "/a/", "/a/b", "/c"}},
+      {{{"a", "a-x/1"}, {"a-x/2", "b"}},
+       {{"a", "a-x/1"}},
+       {"/a", "/a-x/", "/a-x/1", "/a-x/2", "/b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", c.listed));
+    HttpServer server;
+    server.route("GET", "/bucket", [&](const ServedRequest& request) {
+      size_t index = 0;
+      if (auto at = request.target.find("continuation-token=p"); at != std::string::npos) {
+        index = std::stoul(request.target.substr(at + 20));
+      }
+      const bool more = index + 1 < c.pages.size();
+      return Reply{.body = listing(c.pages[index],
+                                   more ? std::optional(fmt::format("p{}", index + 1)) : std::nullopt,
+                                   more)};
+    });
+    Json settings = {{"bucket", "bucket"}, {"access_key_id", "AKID"},
+                     {"endpoint_url", server.url("/")}, {"allow_insecure", true},
+                     {"path_style", true}};
+    const S3Config s3 = *parse_s3_config(settings, {{"secret_access_key", "s"}});
+    std::vector<std::string> listed;
+    std::optional<std::string> cursor;
+    for (size_t page = 0; page < c.pages.size(); ++page) {
+      auto result = s3_enumerate(clients_, s3, cursor);
+      ASSERT_TRUE(result) << result.error().message();
+      for (const auto& entry : result->entries) {
+        listed.push_back(entry.path + (entry.is_folder ? "/" : ""));
+      }
+      ASSERT_EQ(result->has_more, page + 1 < c.pages.size());
+      if (!result->has_more) break;
+      EXPECT_EQ(result->position, fmt::format("p{}", page + 1));
+      auto read = enum_cursor_from_text(*result->cursor);
+      ASSERT_TRUE(read);
+      std::vector<std::string> held;
+      for (const ObjectSummary& object : read->pending) held.push_back(object.key);
+      EXPECT_EQ(held, c.held[page]) << "page " << page;
+      cursor = result->cursor;
+    }
+    EXPECT_EQ(listed, c.listed);
+  }
+}
+
+TEST_F(S3Scripted, AChainOfHeldBackKeysLongerThanAnyKeyIsRefused) {
+  std::vector<std::string> keys;
+  // "a", "a-", "a--", …: '-' sorts before '/', so each could still become a folder.
+  for (size_t dashes = 0; dashes < 1026; ++dashes) keys.push_back("a" + std::string(dashes, '-'));
+  server_.route("GET", "/bucket", [&](const ServedRequest&) {
+    return Reply{.body = listing(keys, "next", true)};
+  });
+  auto page = s3_enumerate(clients_, config(), std::nullopt);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(),
+            "The server's listing ended a page with 1026 keys that each begin the next; no valid "
+            "listing holds more than 1024.");
+}
+
 TEST_F(S3Scripted, ATruncatedPageWithoutATokenIsNeverTakenForTheWholeListing) {
   server_.route("GET", "/bucket", [](const ServedRequest&) {
     return Reply{.body = listing({"a"}, std::nullopt, true)};

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "support/cloud_app.h"
 
 namespace kendrivel {
@@ -83,6 +85,43 @@ TEST_F(CloudBrowsingEndToEnd, GivesWebLinksOfBothProviders) {
               HasSubstr("Failed to get link: API error (404)"));
   EXPECT_THAT(link(999, "x", "/x")["error"].get<std::string>(),
               HasSubstr("Source not found or not a cloud source: "));
+}
+
+TEST_F(CloudBrowsingEndToEnd, AWebLinkGraphRefusesReadsAsTheUserIsShownIt) {
+  struct Case {
+    unsigned status;
+    std::string body;
+    std::string error;  // the start of the reply's error
+  };
+  const std::vector<Case> cases = {
+      {401, R"({"error":{"code":"InvalidAuthenticationToken","message":"Expired"}})",
+       "Session expired. Please re-authenticate."},
+      {429, R"({"error":{"code":"activityLimitReached","message":"Slow down"}})",
+       "Rate limited. Please try again later."},
+      {500, R"({"error":{"code":"generalException","message":"Broken"}})",
+       "Failed to get link: API error (500): "},
+      {200, "not json", "Failed to get link: API error (0): Failed to parse response: "},
+      {200, R"({"id":"1"})", "Failed to get link: API error (0): No webUrl in response"},
+  };
+  std::atomic<const Case*> current = nullptr;
+  cloud_.graph().intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+    const Case* answer = current;
+    if (answer == nullptr || request.target.find("webUrl") == std::string::npos) {
+      return std::nullopt;
+    }
+    return testing::Reply{.status = answer->status,
+                          .headers = {{"Content-Type", "application/json"}, {"Retry-After", "1"}},
+                          .body = answer->body};
+  });
+  cloud_.start(KENDRIVEL_EXECUTABLE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    current = &c;
+    const Json reply = cloud_.app().invoke(
+        "get_cloud_file_link",
+        {{"sourceId", cloud_.onedrive_source()}, {"remoteId", "ABC!1"}, {"path", "/a.txt"}});
+    EXPECT_THAT(reply.value("error", ""), ::testing::StartsWith(c.error));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "credentials/credential_store.h"
 #include "support/cloud_app.h"
 
 namespace kendrivel {
@@ -109,6 +110,51 @@ TEST_F(CloudSearchEndToEnd, AFailingSourceReportsItsErrorAndTheSearchStillComple
   EXPECT_EQ(by_provider["OneDrive"]["error"], "Authentication required: Token expired");
   EXPECT_EQ(by_provider["Dropbox"]["results"].size(), 1u);
   EXPECT_EQ(events.back().name, "cloud-search-complete");
+}
+
+TEST_F(CloudSearchEndToEnd, EachFailureOfASourceReadsAsTheUserIsShownIt) {
+  // OneDrive's search answers each case's status to the case's query; Dropbox has lost its
+  // stored tokens.
+  struct Case {
+    std::string query;
+    unsigned status;
+    std::string body;
+    std::string onedrive_error;
+  };
+  const std::vector<Case> cases = {
+      {"throttled", 429, R"({"error":{"code":"activityLimitReached","message":"Slow down"}})",
+       "OneDrive rate limited"},
+      {"broken", 500, R"({"error":{"code":"generalException","message":"Broken"}})",
+       "API error: API error (500): "},
+  };
+  credentials::delete_credential(CloudApp::kDropboxAccount);
+  cloud_.graph().intercept([&](const testing::ServedRequest& request) -> std::optional<testing::Reply> {
+    if (request.target.find("/search(") == std::string::npos) return std::nullopt;
+    for (const Case& c : cases) {
+      if (request.target.find(c.query) == std::string::npos) continue;
+      return testing::Reply{.status = c.status,
+                            .headers = {{"Content-Type", "application/json"}, {"Retry-After", "1"}},
+                            .body = c.body};
+    }
+    return std::nullopt;
+  });
+  cloud_.start(KENDRIVEL_EXECUTABLE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const Json reply = cloud_.result_of(
+        "content_search", {{"query", c.query},
+                           {"scopePaths", Json::array()},
+                           {"sourceIds", {cloud_.onedrive_source(), cloud_.dropbox_source()}}});
+    const Events events = cloud_events_of(reply["search_id"]);
+    ASSERT_EQ(events.size(), 3u);
+    std::map<std::string, std::string> errors;
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(events[i].name, "cloud-search-error");
+      errors[events[i].payload["provider"]] = events[i].payload.value("error", "");
+    }
+    EXPECT_THAT(errors["OneDrive"], ::testing::StartsWith(c.onedrive_error));
+    EXPECT_EQ(errors["Dropbox"], "Authentication expired \u2014 reconnect your Dropbox account");
+  }
 }
 
 }  // namespace

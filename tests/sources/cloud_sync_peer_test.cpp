@@ -39,6 +39,10 @@ using Outcome = RemoteSyncOutcome::Kind;
 
 bool ran_through(const RemoteSyncOutcome& outcome) { return outcome.kind == Outcome::kCompleted; }
 
+constexpr std::string_view kLeftOut =
+    "Sync incomplete: {} item(s) and what lies below them were left out, as the catalogue cannot "
+    "hold their names or they lie more than 64 folders deep";
+
 // Dropbox's server errors, one request each, in plain text as it sends them.
 std::vector<testing::Fault> dropbox_server_errors(std::initializer_list<unsigned> statuses) {
   std::vector<testing::Fault> faults;
@@ -821,9 +825,37 @@ TEST_F(DeltaSyncTest, HostileItemsAreHandledOneByOne) {
                     .dump()};
   });
   auto run = sync(source.id);
-  ASSERT_TRUE(ran_through(run)) << run.error;
+  EXPECT_EQ(run.kind, Outcome::kFailed);
+  EXPECT_EQ(run.error, fmt::format(fmt::runtime(kLeftOut), 3));
   EXPECT_EQ(catalogue_rows(source.id), (Rows{"file /negative.txt 1 0", "file /text.txt 2 0",
                                              "file /huge.txt 3 0", "file /good.txt 7 4"}));
+}
+
+TEST_F(DeltaSyncTest, ATreeDeeperThanTheCatalogueTakesIsWrittenAsFarAsItGoesAndTheUserIsTold) {
+  // Seventy folders, one inside the other, with a file in the tenth and one in the last.
+  std::string path;
+  for (int level = 1; level <= 70; ++level) {
+    graph_.add_folder(path.empty() ? "/" : path, fmt::format("d{}", level));
+    path += fmt::format("/d{}", level);
+    if (level == 10 || level == 70) graph_.add_file(path, "file.txt", "x");
+  }
+  graph_.set_page_size(20);
+  const models::Source source = add_source(models::CloudProvider::kOneDrive);
+
+  auto first = sync(source.id);
+  EXPECT_EQ(first.kind, Outcome::kFailed);
+  EXPECT_EQ(first.error, fmt::format(fmt::runtime(kLeftOut), 1));
+  const Rows rows = catalogue_rows(source.id);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [](const std::string& row) { return row.starts_with("folder "); }),
+            64);
+  EXPECT_THAT(rows, ::testing::Contains(::testing::HasSubstr("/d10/file.txt")));
+  EXPECT_THAT(rows, ::testing::Not(::testing::Contains(::testing::HasSubstr("/d65"))));
+  // The rows written stand and the cursor goes on from them; the run ends with the error.
+  EXPECT_TRUE(cursor(source.id));
+  EXPECT_EQ(names().back(), "cloud-sync-error");
+  EXPECT_THAT(names(), ::testing::Not(::testing::Contains("cloud-sync-completed")));
+  EXPECT_EQ(events_.recorded_.payloads_of("cloud-sync-error").back()["error"], first.error);
 }
 
 }  // namespace

@@ -280,20 +280,6 @@ TEST_F(NetworkSyncTest, AbandonedUploadsFoundByTheListingAreRemovedAfterIt) {
   EXPECT_EQ(paths("files"), (std::vector<std::string>{"/a.txt", "/b.txt"}));
 }
 
-TEST_F(NetworkSyncTest, AFullListingSourceIsDueFourPeriodsAfterItsLastSync) {
-  network::ConnectorRegistry registry;
-  registry.register_connector(std::make_shared<ScriptedConnector>());
-  auto source = persistence::get_source(catalogue_.db(), id_);
-  ASSERT_TRUE(source && *source);
-  EXPECT_TRUE(network_sync_due(registry, **source, 600, 10'000));  // never synchronised
-  (*source)->last_synced_at = 10'000;
-  for (auto [now, due] :
-       {std::pair<int64_t, bool>{12'399, false}, {12'400, true}, {9'000, false}}) {
-    EXPECT_EQ(network_sync_due(registry, **source, 600, now), due) << now;
-  }
-  EXPECT_FALSE(network_sync_due(network::ConnectorRegistry(), **source, 600, 99'999));
-}
-
 TEST_F(NetworkSyncTest, RetainedSubtreesCoverThemselvesAndWhatLiesBelowAtASlash) {
   struct Case {
     std::string retained;

@@ -1,9 +1,9 @@
 // The periodic synchronisation in the real executable, through its end-to-end bridge, with the
-// scheduler's minutes lasting a second: a Dropbox and a OneDrive account on the fake services and
-// a WebDAV source on Apache are synchronised at start and again as their periods come round; a
-// new interval from the settings command starts a cycle at once and sets the period; a scheduled
-// run in progress (the fake Dropbox service slowed) is stopped by `cancel_sync` and, in another
-// case, by removing its source.
+// scheduler's minutes lasting a second: a Dropbox and a OneDrive account on the fake services, a
+// WebDAV source on Apache and an S3 source on s3rver are synchronised at start and again in
+// every cycle; a new interval from the settings command starts a cycle at once and sets the
+// period; a scheduled run in progress (the fake Dropbox service slowed) is stopped by
+// `cancel_sync` and, in another case, by removing its source.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -152,7 +152,6 @@ TEST_F(SyncSchedulerTest, DueSourcesSyncAtStartAndOnTheIntervalAndANewIntervalTa
   EXPECT_EQ(cloud_.listed_paths(dropbox), file_paths(cloud_.dropbox()));
   EXPECT_EQ(cloud_.listed_paths(onedrive), file_paths(cloud_.graph()));
   EXPECT_EQ(cloud_.listed_paths(nas), (Paths{"/docs/a.txt", "/top.bin"}));
-  const int64_t nas_synced_at = source(nas)["lastSyncedAt"];
 
   // Changes on the services, which the next cycles bring in: each run that sees them adds one
   // file and deletes one, which tells it from the runs before and after.
@@ -180,11 +179,37 @@ TEST_F(SyncSchedulerTest, DueSourcesSyncAtStartAndOnTheIntervalAndANewIntervalTa
   EXPECT_GE(next - cycle, 4s);
   EXPECT_LT(next - cycle, 15s);
 
-  // A network source that lists in full waits four periods after its last synchronisation.
   wait_for_run(nas, 1, 1);
-  EXPECT_GE(source(nas)["lastSyncedAt"].get<int64_t>() - nas_synced_at, 4 * 5);
   EXPECT_EQ(cloud_.listed_paths(nas), (Paths{"/docs/a.txt", "/docs/new.txt"}));
   EXPECT_THAT(sync_events(nas), ::testing::Not(::testing::Contains("cloud-sync-error")));
+}
+
+TEST_F(SyncSchedulerTest, EveryCloudAndNetworkSourceIsSynchronisedInEachCycle) {
+  testing::ApacheWebDav dav;
+  testing::write_file(dav.data() / "a.txt", "abc");
+  dav.share_data();
+  testing::S3Server s3({"bucket"});
+  const int64_t dropbox = cloud_.dropbox_source();
+  const std::vector<int64_t> others = {cloud_.onedrive_source(),
+                                       cloud_.add_webdav_source("NAS", dav),
+                                       cloud_.add_s3_source("Bucket", s3, "bucket")};
+  cloud_.set_sync_interval(2);
+  start();
+  std::vector<int64_t> all = others;
+  all.push_back(dropbox);
+  ASSERT_NO_FATAL_FAILURE(wait_until_synchronised(all, 60s));
+
+  // Each cycle takes every source in turn, so while the Dropbox source completes five more
+  // runs, every other source completes at least four, however long the cycles take.
+  constexpr size_t kRounds = 5;
+  std::vector<size_t> before;
+  for (int64_t id : others) before.push_back(count("cloud-sync-completed", id));
+  wait_for("cloud-sync-completed", dropbox, count("cloud-sync-completed", dropbox) + kRounds);
+  for (size_t i = 0; i < others.size(); ++i) {
+    EXPECT_GE(count("cloud-sync-completed", others[i]), before[i] + kRounds - 1)
+        << "source " << others[i] << "\n" << cloud_.events().dump();
+    EXPECT_THAT(sync_events(others[i]), ::testing::Not(::testing::Contains("cloud-sync-error")));
+  }
 }
 
 TEST_F(SyncSchedulerTest, CancelSyncStopsAScheduledRunWhichTheNextCycleRunsAgain) {

@@ -10,6 +10,7 @@
 
 #include "credentials/credential_store.h"
 #include "network/descriptor.h"
+#include "network/s3_config.h"
 #include "network/webdav_config.h"
 #include "persistence/paths.h"
 #include "persistence/row_writers.h"
@@ -60,7 +61,7 @@ CloudApp::~CloudApp() {
   for (std::string_view account : {kOneDriveAccount, kDropboxAccount}) {
     credentials::delete_credential(account);
   }
-  for (const std::string& key : network_credentials_) credentials::delete_credential(key);
+  for (const auto& [id, key] : network_credentials_) credentials::delete_credential(key);
 }
 
 int64_t CloudApp::add_file(int64_t source_id, std::string_view path, std::string_view remote_id,
@@ -101,19 +102,34 @@ void CloudApp::set_sync_interval(uint32_t minutes) {
 }
 
 int64_t CloudApp::add_webdav_source(std::string_view name, const WebDavServer& server) {
-  const network::SplitSettings split = network::split_settings(
-      network::webdav_descriptor(),
+  return add_network_source(
+      name, network::webdav_descriptor(),
       Json{{"server_url", server.url()}, {"username", server.user()}, {"allow_insecure", true}},
       Json{{"password", server.password()}});
-  const network::ConnectorEndpoint endpoint = network::webdav_endpoint(split.stored);
-  const std::string key = network::network_credential_key("webdav", endpoint.canonical);
+}
+
+int64_t CloudApp::add_s3_source(std::string_view name, const S3Server& server,
+                                const std::string& bucket) {
+  return add_network_source(name, network::s3_descriptor(), server.source_config(bucket),
+                            S3Server::source_secrets());
+}
+
+int64_t CloudApp::add_network_source(std::string_view name,
+                                     const network::ConnectorDescriptor& descriptor,
+                                     const Json& config, const Json& secrets) {
+  const network::SplitSettings split = network::split_settings(descriptor, config, secrets);
+  const std::string protocol = descriptor.id;
+  const network::ConnectorEndpoint endpoint = protocol == "s3"
+                                                  ? network::s3_endpoint(split.stored)
+                                                  : network::webdav_endpoint(split.stored);
+  const std::string key = network::network_credential_key(protocol, endpoint.canonical);
   if (auto stored = credentials::store_secrets(key, split.secrets); !stored) {
     throw std::runtime_error(stored.error().message());
   }
-  network_credentials_.push_back(key);
-  auto source = persistence::insert_network_source(*catalogue_, name, "webdav", endpoint.canonical,
+  auto source = persistence::insert_network_source(*catalogue_, name, protocol, endpoint.canonical,
                                                    endpoint.display, split.stored, key);
   if (!source) throw std::runtime_error(source.error().message());
+  network_credentials_[source->id] = key;
   return source->id;
 }
 

@@ -1,23 +1,26 @@
 // Test helper: the real executable in test mode with a OneDrive account on the fake Graph
 // service and a Dropbox account on the fake Dropbox service, both connected: their tokens sit in
 // a private GNOME Keyring, their cloud sources in a catalogue made before the start. The test
-// fills the fakes and the catalogue's rows (and may add a network source on a real WebDAV
+// fills the fakes and the catalogue's rows (and may add network sources on a real WebDAV or S3
 // server), starts the app, then calls commands through the bridge and reads its events.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "network/descriptor.h"
 #include "persistence/store.h"
 #include "support/bridge_app.h"
 #include "support/bridge_events.h"
 #include "support/fake_dropbox.h"
 #include "support/fake_graph.h"
+#include "support/s3_servers.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
 #include "support/webdav_servers.h"
@@ -50,6 +53,12 @@ class CloudApp {
   // A WebDAV source on the server, never synchronised, with its password in the keyring as
   // the add-source form stores it.
   int64_t add_webdav_source(std::string_view name, const WebDavServer& server);
+  // The same for an S3 source on the bucket of the server.
+  int64_t add_s3_source(std::string_view name, const S3Server& server, const std::string& bucket);
+  // The credential store key of a network source added above.
+  const std::string& network_credential_key(int64_t source_id) const {
+    return network_credentials_.at(source_id);
+  }
   // Further variables the app runs under, before start(); they win over the fixture's own.
   void add_env(const ChildProcess::Env& env);
 
@@ -78,6 +87,8 @@ class CloudApp {
   std::vector<std::string> event_names_since(size_t first) const;
 
  private:
+  int64_t add_network_source(std::string_view name, const network::ConnectorDescriptor& descriptor,
+                             const Json& config, const Json& secrets);
   // What the app runs under, beside the test mode's own settings.
   ChildProcess::Env app_env() const;
 
@@ -90,7 +101,7 @@ class CloudApp {
   std::optional<persistence::Database> catalogue_;
   int64_t onedrive_source_ = 0;
   int64_t dropbox_source_ = 0;
-  std::vector<std::string> network_credentials_;
+  std::map<int64_t, std::string> network_credentials_;  // by source id
   std::optional<BridgeApp> app_;
   std::optional<BridgeEventStream> events_;
 };

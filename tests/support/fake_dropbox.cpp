@@ -166,6 +166,15 @@ void FakeDropbox::install() {
       return (this->*route.handle)(route.route, arguments, request.body);
     });
   }
+  // Revoking ends the token's grant: Dropbox answers null and refuses the token from then on.
+  serve("/2/auth/token/revoke", [this](const ServedRequest& request) {
+    if (auto reply = intercepted(request)) return std::move(*reply);
+    std::lock_guard lock(mutex_);
+    Reply refusal = call(request, "auth/token/revoke", "", false);
+    if (refusal.status != 0) return refusal;
+    tokens_.erase(request.header("Authorization")->substr(7));
+    return Reply{.headers = {{"Content-Type", "application/json"}}, .body = "null"};
+  });
   for (const auto& route : routes) {
     serve(fmt::format("/2/{}", route.route), [this, route](const ServedRequest& request) {
       if (auto reply = intercepted(request)) return std::move(*reply);

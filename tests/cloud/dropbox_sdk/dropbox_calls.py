@@ -100,5 +100,7 @@ out["folderMetadata"] = isinstance(box.files_get_metadata("/Docs"), files.Folder
 out["metadataMissing"] = failure(lambda: box.files_get_metadata("/Docs/none.txt"))
 out["expired"] = failure(
     lambda: dropbox.Dropbox(os.environ["DROPBOX_EXPIRED_TOKEN"]).users_get_current_account())
+box.auth_token_revoke()
+out["afterRevoke"] = failure(lambda: box.users_get_current_account())
 
 print(json.dumps(out))
