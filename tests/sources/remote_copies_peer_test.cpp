@@ -89,7 +89,11 @@ class RemoteCopies : public ::testing::TestWithParam<std::string> {
     auto source = network::resolve_network_source(catalogue.db(), registry, source_id);
     EXPECT_TRUE(source) << source.error().message();
     if (source) testing::put_remote_file(*source, path, content, scratch.path());
-    return catalogue.add_file(source_id, path, std::nullopt, path);
+    const int64_t id = catalogue.add_file(source_id, path, std::nullopt, path);
+    // As a sync would list it: a copy is checked against the catalogued size.
+    catalogue.exec("UPDATE files SET size = ?1 WHERE id = ?2", static_cast<int64_t>(content.size()),
+                   id);
+    return id;
   }
 
   // A zip of readme.txt and docs/notes.txt, uploaded and catalogued.
