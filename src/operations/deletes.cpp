@@ -312,7 +312,13 @@ models::DeleteFolderResult delete_network_folder(int64_t source_id, std::string_
     if (!source) return {DeleteFolderResult::Error{source.error().message()}};
     if (!*source) return {DeleteFolderResult::Error{"Source not found"}};
     if (!(*source)->network()) return {DeleteFolderResult::Error{"Not a network source"}};
-    return delete_remote_folder(db, stores, source_id, path, std::nullopt, runner);
+    DeleteFolderResult outcome =
+        delete_remote_folder(db, stores, source_id, path, std::nullopt, runner);
+    // Another client may have removed it already: the folder is gone, as asked.
+    if (std::holds_alternative<DeleteFolderResult::NotFound>(outcome.value)) {
+      return {DeleteFolderResult::Success{}};
+    }
+    return outcome;
   });
 }
 
@@ -326,12 +332,13 @@ models::DeleteFolderResult delete_local_folder(const std::string& folder_path,
     spdlog::warn("delete: refused — {} is a whole volume's root", folder_path);
     return {DeleteFolderResult::Error{"That is a whole drive, not a folder Kendrivel can delete."}};
   }
-  const std::string path = to_forward_slashes(folder_path);
-  std::optional<FolderRows> rows;
-  if (auto source =
-          persistence::resolve_local_path(db, folder_path, persistence::PathMatchMode::kWithin)) {
-    rows = FolderRows{source->id, path};
+  const auto source =
+      persistence::resolve_local_path(db, folder_path, persistence::PathMatchMode::kWithin);
+  if (!source) {
+    return {DeleteFolderResult::Error{*refuse_outside_sources(db, folder_path, "delete")}};
   }
+  const std::string path = to_forward_slashes(folder_path);
+  const std::optional<FolderRows> rows = FolderRows{source->id, path};
   const store::StoreRegistry stores(db, nullptr);
   return delete_stored_folder(db, {stores.disk(), {path}}, rows,
                               [&](const store::StoredFile&) { return deleter(folder_path); });

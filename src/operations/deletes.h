@@ -71,7 +71,8 @@ models::DeleteFolderResult delete_network_folder(int64_t source_id, std::string_
                                                  const LockManager& lock, TaskRunner& runner);
 
 // Removes a folder of the local disk with the caller's deleter (the deletes above move it to the
-// trash), then its rows from the catalogue. A source root or a whole volume is refused first.
+// trash), then its rows from the catalogue. A source root, a whole volume or a folder that no
+// local source holds is refused first.
 using FolderDeleter = std::function<Status(const std::string& folder_path)>;
 models::DeleteFolderResult delete_local_folder(const std::string& folder_path,
                                                const persistence::Database& db,

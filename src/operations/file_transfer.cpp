@@ -264,7 +264,6 @@ Result<OperationResult> transfer_files(OperationKind action, const FileTransfer&
                                        EventSink& events, const persistence::Database& db,
                                        const store::StoreRegistry& stores,
                                        const LockManager& lock) {
-  if (asked.file_ids.empty()) return OperationResult{OperationResult::Success{0, {}}};
   FileTransfer transfer = asked;
   transfer.file_ids = distinct_ids(asked.file_ids);
   std::vector<std::string> local_paths;
@@ -277,7 +276,11 @@ Result<OperationResult> transfer_files(OperationKind action, const FileTransfer&
     touched.push_back(*target);
   }
   return run_operation(lock, events, db, touched, action, transfer.file_ids.size(),
-                       [&](const RunningOperation& running) {
+                       [&](const RunningOperation& running) -> Result<OperationResult> {
+                         // Nothing to examine; the destination's count is still announced.
+                         if (transfer.file_ids.empty()) {
+                           return OperationResult{OperationResult::Success{0, {}}};
+                         }
                          return run_batch(action, transfer, running, events, db, stores);
                        });
 }

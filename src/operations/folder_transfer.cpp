@@ -18,6 +18,7 @@
 #include "models/event_names.h"
 #include "operations/catalogue_updates.h"
 #include "operations/cloud_files.h"
+#include "operations/cloud_folder_target.h"
 #include "operations/conflict.h"
 #include "operations/local_files.h"
 #include "operations/locked_run.h"
@@ -283,18 +284,6 @@ void record_listed_tree(const persistence::Database& db, const StoreFolder& to,
   }
 }
 
-// The first keep-both name ("name (n)", then the timestamp) free in the folder.
-Result<std::string> unused_folder_name(const store::Store& store, const store::ItemRef& parent,
-                                       std::string_view name) {
-  KeepBothCandidates candidates = folder_name_candidates(name, kKeepBothLimit);
-  while (auto candidate = candidates.next()) {
-    ASSIGN_OR_RETURN(const auto existing, store.stat({store::child_path(parent.path, *candidate)}));
-    if (!existing) return std::move(*candidate);
-  }
-  return fail(ErrorCode::kAlreadyExists,
-              "Could not find an unused name for '{}' at the destination", name);
-}
-
 // One folder transfer: its two sides, the user's answer and what the progress card shows.
 struct FolderRun {
   const FolderTransfer& transfer;
@@ -451,10 +440,12 @@ OperationResult copy_on_disk(const FolderRun& run, const fs::path& from, const f
   return move_completion_result(1, run.transfer.folder_path, kept);
 }
 
-// Walks the source's listing into the folder the answer chose: the folder made or merged into,
-// then every item on its own; a move removes its source only once everything arrived.
+// Walks the source's listing into the folder the answer chose: the folder made or merged into
+// (or `chosen`, already made or found), then every item on its own; a move removes its source
+// only once everything arrived.
 OperationResult walk_into(const FolderRun& run, const ClashAnswer& landing,
-                          ProgressReporter& reporter) {
+                          ProgressReporter& reporter,
+                          std::optional<store::Entry> chosen = std::nullopt) {
   auto tree = read_tree(*run.from.store, run.from.ref, run.to.store->capabilities());
   if (!tree && cut_by_cancel(tree.error())) return cancelled_transfer(reporter, 0, {}, {});
   if (!tree) {
@@ -473,6 +464,7 @@ OperationResult walk_into(const FolderRun& run, const ClashAnswer& landing,
 
   // Merging, the folder there is taken as it stands.
   Result<store::Entry> folder = [&]() -> Result<store::Entry> {
+    if (chosen) return std::move(*chosen);
     if (landing.replace) {
       ASSIGN_OR_RETURN(auto found, run.to.store->stat(landing_ref));
       if (found) return std::move(*found);
@@ -512,6 +504,32 @@ OperationResult walk_into(const FolderRun& run, const ClashAnswer& landing,
   announce_changed_accounts(run);
   std::vector<models::FileConflict> no_conflicts;
   return finish_file_transfer(reporter, no_conflicts, processed, std::move(failed), {});
+}
+
+// Into a cloud account from another store: an empty folder of the name is filled as it is
+// when the user gave no answer, one that holds items is a clash the user decides.
+template <typename Stop>
+OperationResult into_cloud_folder(const FolderRun& run, ProgressReporter& reporter,
+                                  const Stop& stop) {
+  const FolderTransfer& transfer = run.transfer;
+  auto target = plan_cloud_folder_target(*run.to.store, run.to.folder, run.name,
+                                         cloud_folder_plan(resolution_for(transfer)));
+  if (!target) return stop(OperationStatus::kFailed, error_reply(target.error().message()));
+  if (std::holds_alternative<CloudFolderTarget::NotEmpty>(target->value)) {
+    return stop(OperationStatus::kCancelled,
+                folder_conflict_reply(transfer.resolutions.has_value(), transfer.folder_path,
+                                      destination_label(transfer.destination), run.name,
+                                      reporter.operation_id, true));
+  }
+  if (std::holds_alternative<CloudFolderTarget::Skipped>(target->value)) {
+    return stop(OperationStatus::kCompleted, OperationResult{OperationResult::Success{0, {}}});
+  }
+  auto& folder = std::get<CloudFolderTarget::Folder>(target->value);
+  spdlog::info("folder transfer: source_id={} folder_path={} destination={}", transfer.source_id,
+               transfer.folder_path, models::describe(transfer.destination));
+  // A folder found with items in it is merged into; one known empty only receives.
+  const ClashAnswer landing{Step::kPlace, folder.folder.name, !folder.known_empty};
+  return walk_into(run, landing, reporter, std::move(folder.folder));
 }
 
 Result<OperationResult> run_folder_transfer(const FolderTransfer& transfer, OperationKind action,
@@ -558,7 +576,11 @@ Result<OperationResult> run_folder_transfer(const FolderTransfer& transfer, Oper
     return stop(OperationStatus::kFailed,
                 error_reply(fmt::format("Source folder not found: {}", transfer.folder_path)));
   }
-  auto existing = source ? run.to.store->stat({landing_path}) : std::move(source);
+  if (!source) return stop(OperationStatus::kFailed, error_reply(source.error().message()));
+  if (std::holds_alternative<Destination::Cloud>(transfer.destination.value) && !same_store) {
+    return into_cloud_folder(run, reporter, stop);
+  }
+  auto existing = run.to.store->stat({landing_path});
   if (!existing) return stop(OperationStatus::kFailed, error_reply(existing.error().message()));
   ClashAnswer landing{Step::kPlace, name, false};
   // The same folder may be reached by another path (a link, a bind mount): it is never merged
@@ -625,6 +647,11 @@ Result<OperationResult> move_folder_locked(const FolderTransfer& transfer,
                     : SourceRootTarget{SourceRootTarget::Local{transfer.folder_path}};
   if (auto refusal = refuse_source_root(db, root_target, "move")) {
     return error_reply(refusal->message);
+  }
+  if (!remote_folder) {
+    if (auto refusal = refuse_outside_sources(db, transfer.folder_path, "move")) {
+      return error_reply(std::move(*refusal));
+    }
   }
   return run_folder_transfer(transfer, OperationKind::kMove, running, events, db, stores);
 }
@@ -722,23 +749,28 @@ Result<OperationResult> copy_outside_locked(const std::vector<std::string>& sour
                     [&](const FailedItem& f) { return f.path == item.path; });
     if (!item_failed) ++processed;
   }
-  if (processed > 0) {
+  // The account is synchronised after every drop into it, whatever arrived: a failed upload
+  // may still have left an item there.
+  auto announce_account = [&] {
     if (const auto* cloud = std::get_if<Destination::Cloud>(&destination.value)) {
       events.emit(models::kCloudFilesChangedEvent,
                   Json(models::CloudFilesChanged{cloud->account_id}));
     }
+  };
+  if (running.cancelled()) {
+    if (processed > 0) announce_account();
+    return cancelled_transfer(reporter, processed, std::move(failed), {});
   }
-  if (running.cancelled()) return cancelled_transfer(reporter, processed, std::move(failed), {});
-  if (failed.empty() || processed > 0) {
-    emit_operation_progress(reporter, OperationStatus::kCompleted);
-    if (failed.empty()) return OperationResult{OperationResult::Success{processed, {}}};
+  // The walk over the items ended: the card says so, and the reply says how each item fared.
+  emit_operation_progress(reporter, OperationStatus::kCompleted);
+  announce_account();
+  if (failed.empty()) return OperationResult{OperationResult::Success{processed, {}}};
+  if (processed > 0) {
     return OperationResult{OperationResult::PartialSuccess{processed, std::move(failed), {}}};
   }
   std::vector<std::string> parts;
   for (const auto& item : failed) parts.push_back(fmt::format("{}: {}", item.path, item.error));
-  std::string message = fmt::format("All files failed to copy: {}", fmt::join(parts, ", "));
-  emit_operation_progress(reporter, OperationStatus::kFailed, std::nullopt, message);
-  return error_reply(std::move(message));
+  return error_reply(fmt::format("All files failed to copy: {}", fmt::join(parts, ", ")));
 }
 
 std::vector<int64_t> folder_affected_sources(const FolderTransfer& transfer,

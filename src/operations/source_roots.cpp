@@ -77,6 +77,17 @@ std::optional<models::SourceRootRefusal> refuse_source_root(const persistence::D
                   source->name, verb)};
 }
 
+std::optional<std::string> refuse_outside_sources(const persistence::Database& db,
+                                                  std::string_view folder_path,
+                                                  std::string_view verb) {
+  if (persistence::resolve_local_path(db, folder_path, persistence::PathMatchMode::kWithin)) {
+    return std::nullopt;
+  }
+  spdlog::warn("{}: refused — {} lies in no source", verb, folder_path);
+  return fmt::format("\"{}\" is not in any of your Sources. Kendrivel won't {} it.", folder_path,
+                     verb);
+}
+
 std::optional<models::SourceRootRefusal> refuse_folder_root(
     const persistence::Database& db, int64_t source_id, std::string_view folder_path,
     const std::optional<std::string>& folder_id, std::string_view verb) {

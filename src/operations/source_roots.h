@@ -40,6 +40,12 @@ std::optional<models::SourceRootRefusal> refuse_folder_root(
     const persistence::Database& db, int64_t source_id, std::string_view folder_path,
     const std::optional<std::string>& folder_id, std::string_view verb);
 
+// The refusal of a folder on disk that no local source holds: the folder commands act on the
+// folders of sources only, so a path from elsewhere is never trashed or moved into a source.
+std::optional<std::string> refuse_outside_sources(const persistence::Database& db,
+                                                  std::string_view folder_path,
+                                                  std::string_view verb);
+
 // The source id of a virtual source root "/cloud-source/<id>" (trailing "/" allowed).
 std::optional<int64_t> cloud_source_root_id(std::string_view folder_path);
 

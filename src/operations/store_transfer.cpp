@@ -49,7 +49,8 @@ Result<std::optional<ClashAnswer>> settle_clash(const FileRecord& file, const St
                                                 std::vector<models::FileConflict>& conflicts,
                                                 const persistence::Database& db) {
   const std::string path = store::child_path(to.folder.path, file.name);
-  ASSIGN_OR_RETURN(const auto existing, to.store->stat({path}));
+  ASSIGN_OR_RETURN(const auto existing, to.store->stat({path}),
+                   "Failed to read destination metadata");
   if (!existing) return ClashAnswer{ClashAnswer::Step::kPlace, file.name, false};
   const auto found = resolutions.find(file.path);
   const auto answer =
@@ -326,19 +327,17 @@ Result<FileTransferOutcome> transfer_into_store(OperationKind action, const File
     }
     if (!move && can.server_side_copy) {
       ASSIGN_OR_RETURN(const auto original, from.store->stat(from.ref));
-      if (!original) return fail(ErrorCode::kNotFound, "Not found: {}", from.ref.path);
+      if (!original) return fail(ErrorCode::kNotFound, "Source file not found: {}", file.path);
       ASSIGN_OR_RETURN(const store::Entry copied,
                        to.store->copy(from.ref, to.folder, placement->name));
       // A service's own copy is checked as one made here would be.
-      if (original->size) {
-        if (Status sized =
-                store::check_arrived_size(store::Arrival::kUpload, *original->size, copied.size);
-            !sized) {
-          if (Status removed = to.store->remove(copied.ref()); !removed) {
-            spdlog::warn("Short copy {} not removed: {}", copied.path, removed.error().message());
-          }
-          return std::unexpected(sized.error());
+      if (original->size && copied.size && *copied.size != *original->size) {
+        if (Status removed = to.store->remove(copied.ref()); !removed) {
+          spdlog::warn("Short copy {} not removed: {}", copied.path, removed.error().message());
         }
+        return fail(ErrorCode::kDataLoss,
+                    "Server-side copy verification failed: size mismatch ({} != {})", *copied.size,
+                    *original->size);
       }
       return FileTransferOutcome{true, record_stored_file(db, *to.source_id, copied), std::nullopt};
     }
@@ -352,7 +351,13 @@ Result<FileTransferOutcome> transfer_into_store(OperationKind action, const File
   FileTransferOutcome outcome{true, std::nullopt, std::nullopt};
   // The source of a move goes only now that its copy has arrived whole.
   Status removed = move ? from.store->remove(from.ref) : Status{};
-  if (!removed) outcome.source_kept = removed.error().message();
+  if (!removed) {
+    // A remote store's removal names its own step; one on this disk is worded here.
+    outcome.source_kept =
+        from.store->local_file(from.ref)
+            ? fmt::format("Failed to remove source file: {}", removed.error().message())
+            : removed.error().message();
+  }
   if (placement->replace && to.source_id) {
     (void)persistence::delete_file_at_path(db, *to.source_id, put.path);
   }

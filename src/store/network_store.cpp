@@ -227,7 +227,10 @@ Result<Entry> NetworkStore::rename(const ItemRef& item, std::string_view new_nam
       label::kRename,
       [&] { return source_.connector->rename(source_.settings, item.path, new_name); },
       [&] { return landed(item.path, path, std::nullopt); }));
-  return existing(path);
+  // A server may acknowledge a rename it did not make.
+  ASSIGN_OR_RETURN(auto renamed, stat({path}));
+  if (!renamed) return fail(ErrorCode::kDataLoss, "Rename verification failed");
+  return std::move(*renamed);
 }
 
 Result<Entry> NetworkStore::copy(const ItemRef& item, const ItemRef& folder,

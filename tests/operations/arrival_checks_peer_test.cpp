@@ -23,6 +23,7 @@
 #include "network/registry.h"
 #include "operations/file_transfer.h"
 #include "operations/folder_transfer.h"
+#include "operations/renames.h"
 #include "persistence/files.h"
 #include "persistence/pending_uploads.h"
 #include "store/registry.h"
@@ -656,6 +657,46 @@ TEST_P(FolderProbes, AFolderIsAskedForOnceWhateverTheFilesSentIntoIt) {
   }
   EXPECT_EQ(requests_for("four"), requests_for("one"));
 }
+
+// A rename the server acknowledged and did not make is found out: the file keeps its name on the
+// server and in the catalogue.
+class WebDavStepChecks : public ArrivalChecks, public ::testing::WithParamInterface<Remote> {};
+
+TEST_P(WebDavStepChecks, AnAcknowledgedRenameIsFoundNotDoneAndTheRowKeepsItsName) {
+  const Remote remote = GetParam();
+  const int64_t id = stores_.add(remote, "file.bin", "payload");
+  const auto before = persistence::get_file_by_id(catalogue_.db(), id);
+  ASSERT_TRUE(before) << before.error().message();
+  stores_.faults(remote).fail_next({kAcknowledged}, "MOVE", "src/file.bin");
+  auto renamed = rename_file(id, "renamed.bin", catalogue_.db(), stores_.stores, lock_);
+  ASSERT_TRUE(renamed) << renamed.error().message();
+  EXPECT_EQ(stores_.faults(remote).faults_left(), 0u) << "the fault was not met";
+  EXPECT_EQ(Json(*renamed), (Json{{"type", "error"}, {"message", "Rename verification failed"}}));
+  EXPECT_EQ(stores_.content(remote, "src", "file.bin"), "payload");
+  const auto after = persistence::get_file_by_id(catalogue_.db(), id);
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(after->path, before->path);
+}
+
+// A destination whose entry of the file's name cannot be read fails the file in the words of
+// that step, and nothing is sent.
+TEST_P(WebDavStepChecks, ADestinationThatCannotBeReadFailsTheFileInTheStepsWords) {
+  const Remote remote = GetParam();
+  const int64_t id = stores_.add_local("file.bin", "payload");
+  // The planner's look and the transfer's own both meet the refusal (a 403 would only hide it).
+  stores_.faults(remote).fail_next({Fault{.status = 423}, Fault{.status = 423}}, "PROPFIND",
+                                   "in/file.bin");
+  const Json reply = run(false, {id}, stores_.destination(remote));
+  EXPECT_EQ(reply["type"], "error") << reply.dump();
+  EXPECT_TRUE(
+      reply["message"].get<std::string>().starts_with("Failed to read destination metadata: "))
+      << reply.dump();
+  EXPECT_EQ(stores_.content(remote, "in", "file.bin"), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(WebDavServers, WebDavStepChecks,
+                         ::testing::Values(Remote::kWebDav, Remote::kRclone),
+                         [](const auto& info) { return remote_name(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(NetworkStores, FolderProbes,
                          ::testing::Values(Remote::kWebDav, Remote::kRclone, Remote::kS3),

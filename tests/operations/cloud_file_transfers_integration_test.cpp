@@ -276,11 +276,16 @@ TEST_F(CloudFileTransfersTest, OutsideFilesAreUploadedWithoutOverwritingAndTheAc
             (std::vector<Json>{Json{{"account_id", "db-acct"}}}));
   EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["status"], "completed");
 
+  // A drop of which nothing arrived ends its card and still has the account synchronised.
+  events_.clear();
   const Json none = Json(*copy_outside_items({paths[2]}, inbox, store::Replace::kNo, events_,
                                              catalogue_.db(), stores_, lock_));
   EXPECT_EQ(none,
             (Json{{"type", "error"},
                   {"message", "All files failed to copy: " + paths[2] + ": File not found"}}));
+  EXPECT_EQ(events_.payloads_of("file-operation-progress").back()["status"], "completed");
+  EXPECT_EQ(events_.payloads_of("cloud-files-changed"),
+            (std::vector<Json>{Json{{"account_id", "db-acct"}}}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "credentials/credential_store.h"
@@ -383,6 +384,77 @@ TEST_F(CloudFolderTransfersTest, FaultsMidDownloadLeaveTheCloudFolderAndNoHalfTr
   EXPECT_TRUE(cloud_.dropbox.entry_at("/Inbox/Box/one.txt"));
   EXPECT_THAT(rows(cloud_.dropbox_source), ElementsAre("/Inbox/Box/one.txt"));
   EXPECT_THAT(local_rows(), ElementsAre("/Box/deep/two.txt", "/Box/one.txt"));
+}
+
+// Unanswered, an empty folder of the name at the account receives the folder as it is, from the
+// disk and from another account; a file of the name is never taken for the folder.
+TEST_F(CloudFolderTransfersTest,
+       AnEmptyFolderOfTheNameReceivesTheFolderAndAFileOfTheNameIsRefused) {
+  const std::string album = local_album().string();
+  const std::string photos = onedrive_photos();
+  const std::string ready_id = cloud_.graph.add_folder("/Docs", "Ready");
+  cloud_.dropbox.add_folder("/Inbox/Album");
+  cloud_.dropbox.add_folder("/Inbox/Photos");
+  cloud_.graph.add_folder("/Docs/Ready", "Album");
+  const Destination ready{
+      Destination::Cloud{"od-acct", ready_id, "/Docs/Ready", CloudProvider::kOneDrive}};
+  struct Case {
+    const char* what;
+    std::string path;
+    int64_t source;
+    std::optional<std::string> cloud_id;
+    Destination to;
+    std::function<Tree()> arrived;
+    Tree expected;
+  };
+  const Case cases[] = {
+      {"disk to OneDrive", album, local_, std::nullopt, ready,
+       [&] { return graph_tree("/Docs/Ready"); }, kAlbumUploaded},
+      {"disk to Dropbox", album, local_, std::nullopt, dropbox_inbox(),
+       [&] { return dropbox_tree("/Inbox"); },
+       [&] {
+         Tree tree = kAlbumUploaded;
+         tree["/Photos"] = "/";
+         return tree;
+       }()},
+      {"OneDrive to Dropbox",
+       "/Docs/Photos",
+       cloud_.onedrive_source,
+       photos,
+       dropbox_inbox(),
+       [&] { return dropbox_tree("/Inbox/Photos"); },
+       {{"/Trip", "/"}, {"/Trip/y.jpg", "why"}, {"/x.jpg", "ex"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    events_.clear();
+    const Json reply = run(false, c.path, c.source, c.to, c.cloud_id);
+    EXPECT_EQ(reply["type"], "success") << reply.dump();
+    EXPECT_EQ(c.arrived(), c.expected);
+    EXPECT_EQ(statuses().back(), "completed");
+  }
+  // Reused, not made again beside itself.
+  EXPECT_FALSE(cloud_.graph.item_at("/Docs/Ready/Album (2)"));
+  EXPECT_FALSE(cloud_.dropbox.entry_at("/Inbox/Album (2)"));
+
+  const fs::path notes = root_ / "Notes";
+  write_file(notes / "n.txt", "mine");
+  cloud_.graph.add_file("/Docs", "Notes", "a file");
+  cloud_.dropbox.add_file("/Inbox/Notes", "a file");
+  for (const auto& to : {cloud_.onedrive_docs(), dropbox_inbox()}) {
+    for (const auto& answers :
+         {std::optional<ConflictResolutions>(),
+          std::optional(ConflictResolutions{{notes.string(), ConflictResolution::kReplace}})}) {
+      events_.clear();
+      EXPECT_EQ(
+          run(false, notes.string(), local_, to, std::nullopt, answers),
+          (Json{{"type", "error"}, {"message", "'Notes' exists but is a file, not a folder"}}));
+      EXPECT_EQ(statuses().back(), "failed");
+    }
+  }
+  EXPECT_EQ(cloud_.graph.item_at("/Docs/Notes")->content, "a file");
+  EXPECT_EQ(cloud_.dropbox.entry_at("/Inbox/Notes")->content, "a file");
+  EXPECT_TRUE(fs::exists(notes / "n.txt"));
 }
 
 TEST_F(CloudFolderTransfersTest, InsideOneAccountTheProviderCopiesAndMovesTheFolder) {

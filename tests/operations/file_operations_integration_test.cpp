@@ -197,6 +197,18 @@ TEST_F(FileOperationsTest, DeletingNothingOrOnlyArchiveMembersDeletesNothing) {
             (Json{{"type", "success"}, {"filesProcessed", 0}, {"newFileIds", Json::array()}}));
   EXPECT_TRUE(events->events().empty());
 
+  // An empty move or copy examines nothing, and the destination's count is still announced.
+  for (const bool moving : {true, false}) {
+    events->clear();
+    const FileTransfer nothing{{}, local(at("docs"))};
+    EXPECT_EQ(moving ? move(nothing) : copy(nothing),
+              (Json{{"type", "success"}, {"filesProcessed", 0}, {"newFileIds", Json::array()}}));
+    EXPECT_EQ(events->payloads_of("source-counts-changed"),
+              (std::vector<Json>{{{"sourceId", source}, {"fileCount", 9}}}));
+    EXPECT_TRUE(events->payloads_of("file-operation-progress").empty());
+  }
+  events->clear();
+
   const int64_t member = catalogue.add_file(source, at("a.txt") + "/inner.txt", id_of("a.txt"));
   EXPECT_EQ(json_of(delete_files({member}, *events, db(), stores, lock, runner)),
             (Json{{"type", "error"}, {"message", "Cannot delete files from archives"}}));
@@ -232,6 +244,24 @@ TEST_F(FileOperationsTest, FolderDeletesTrashTheSubtreeAndRefuseRootsAndVolumes)
                   {"failed", {{{"path", at("missing")}, {"error", "Folder not found"}}}},
                   {"newFileIds", Json::array()}}));
   EXPECT_TRUE(fs::exists(root));
+  expect_rows_match_disk();
+}
+
+TEST_F(FileOperationsTest, AFolderThatNoSourceHoldsIsNeitherTrashedNorMovedIn) {
+  const std::string outside = (base / "outside/pack").string();
+  EXPECT_EQ(
+      json_of(delete_folder(outside, *events, db(), lock, runner)),
+      (Json{{"type", "error"},
+            {"message",
+             "\"" + outside + "\" is not in any of your Sources. Kendrivel won't delete it."}}));
+  EXPECT_EQ(json_of(delete_folders({outside}, *events, db(), lock, runner))["type"], "error");
+  EXPECT_EQ(json_of(move_folder_to(folder_to(outside, at("docs")), *events, db(), stores, lock)),
+            (Json{{"type", "error"},
+                  {"message", "\"" + outside +
+                                  "\" is not in any of your Sources. Kendrivel won't move it."}}));
+  EXPECT_EQ(read_file(base / "outside/pack/p1.txt"), "p1");
+  EXPECT_FALSE(fs::exists(at("docs/pack")));
+  EXPECT_EQ(trash_list().find("pack"), std::string::npos);
   expect_rows_match_disk();
 }
 
@@ -718,11 +748,15 @@ TEST_F(FileOperationsTest, OutsideFilesAreCopiedInAndCatalogued) {
                                       "in_progress:2/3:pack", "completed:2/3", "counts"}));
   EXPECT_EQ(read_file(at("docs/pack/p1.txt")), "p1");
   expect_rows_match_disk();
+  events->clear();
   EXPECT_EQ(json_of(copy_outside_items({(base / "gone").string()}, local(at("docs")),
                                        store::Replace::kYes, *events, db(), stores, lock)),
             (Json{{"type", "error"},
                   {"message", "All files failed to copy: " + (base / "gone").string() +
                                   ": File not found"}}));
+  // The walk over the items ended, though none of them arrived.
+  EXPECT_EQ(progress_trail(),
+            (std::vector<std::string>{"in_progress:0/1", "completed:0/1", "counts"}));
 }
 
 }  // namespace

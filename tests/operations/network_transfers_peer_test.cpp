@@ -324,8 +324,8 @@ TEST_P(NetworkTransfers, NewFolderRenameAndDelete) {
   // The sidebar learns the lowered count.
   EXPECT_EQ(events_.payloads_of("source-counts-changed"),
             (std::vector<Json>{{{"sourceId", source}, {"fileCount", 3}}}));
-  // Already gone from the server: not found, as on every kind of source.
-  EXPECT_EQ(delete_folder("/a_b")["type"], "not_found");
+  // Already gone from the server (another client removed it): the folder is gone, as asked.
+  EXPECT_EQ(delete_folder("/a_b")["type"], "success");
   TaskRunner runner;
   auto deleted = delete_files({file_id(source, "/papers/taken.txt")}, events_, catalogue_.db(),
                               stores_, lock_, runner);

@@ -1295,7 +1295,10 @@ TEST_P(StoreEdits, NewFoldersAndDeletesGoThroughTheStore) {
   EXPECT_EQ(row_path(inside), std::nullopt);
   EXPECT_EQ(row_path(sibling), stores_.store_path(kind, "src", "Old #1 100%x/c.txt"));
   EXPECT_EQ(stores_.tree(kind, "src", "Old #1 100%x"), (Tree{{"c.txt", "c"}}));
-  EXPECT_EQ(delete_folder_of(kind, "Old #1 100%+"), (Json{{"type", "not_found"}}));
+  // Gone already: not found, except to the network folder command, for which it is deleted as
+  // asked (another client may have removed it).
+  EXPECT_EQ(delete_folder_of(kind, "Old #1 100%+"),
+            (Json{{"type", is_network(kind) ? "success" : "not_found"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreEdits,
