@@ -8,7 +8,9 @@
 //   KENDRIVEL_WALK_TREE=DIR build/release/bench/index_e2e_bench
 // (KENDRIVEL_BENCH_EXECUTABLE=FILE runs another build of the executable, an earlier one to
 // compare with, in the same session; KENDRIVEL_BENCH_READERS=N runs N clients reading pages and
-// name filters through the bridge while the first index lasts)
+// name filters through the bridge while the first index lasts; KENDRIVEL_BENCH_EARLIER_TREE=DIR
+// indexes that tree as a source of its own first, so that the timed first index is a later
+// source's, into a catalogue that holds other files)
 // or bench/index_e2e_compare.sh [TREE_DIR] [flat|deep], which makes the tree when it is missing.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -346,6 +348,14 @@ int main() {
   try {
     Application app(scratch / "home");
     CompletionCounter events(app);
+    if (auto earlier = kendrivel::env_value("KENDRIVEL_BENCH_EARLIER_TREE")) {
+      const double earlier_seconds = seconds_of([&] {
+        Json added = app.invoke("add_local_source", {{"path", *earlier}});
+        events.wait_for(added["source"]["id"].get<int64_t>(), 1);
+        return true;
+      });
+      fmt::print("the earlier source {} indexed first in {:.1f} s\n", *earlier, earlier_seconds);
+    }
     const long anon_before = anon_mib_of(app.pid());
     RssSampler sampler(app.pid());
     std::optional<RssSampler> phase_sampler(std::in_place, app.pid());

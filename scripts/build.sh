@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Configures (the first time) and builds Kendrivel with the default preset (tests included). A
+# Configures (the first time) and builds Kendrivel with a preset: the default one (tests
+# included) unless another is named, for example `app` (the optimised application alone). A
 # configured tree re-runs CMake by itself when a CMakeLists.txt changes; on a built tree the
 # build finds nothing to do.
+#   bash scripts/build.sh [preset]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ -f build/default/build.ninja ] || cmake --preset default >/dev/null
-cmake --build --preset default
+preset=${1:-default}
+[ -f "build/$preset/build.ninja" ] || cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"

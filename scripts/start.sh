@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds Kendrivel, puts it in this user's application menu and starts it.
+# Sets up a fresh machine, builds the optimised application alone (the app preset, without the
+# tests), puts it in this user's application menu and starts it. KENDRIVEL_START_PRESET names
+# another preset (the start command's test runs it on the tree it belongs to).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
+preset=${KENDRIVEL_START_PRESET:-app}
+bash scripts/build.sh "$preset"
 source scripts/executable.sh
-executable=$(realpath "$(kendrivel_executable)")
+executable=$(realpath "$(kendrivel_executable "build/$preset")")
 
 # The menu entry and its icon, per user (the XDG data folder): the entry starts the executable
 # just built. Its Exec value is the path quoted as freedesktop.org's Desktop Entry format asks:

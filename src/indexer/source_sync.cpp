@@ -116,14 +116,14 @@ Result<WalkSummary> stream_walk(const IndexRun& run, const WalkOptions& options,
   return walked;
 }
 
-// The listing indexes of an empty catalogue, dropped for its first index and built in bulk after
-// it (listing_indexes.h): before the index reports its end, or, when it fails, as it returns.
+// The listing indexes, dropped for a first index and built in bulk after it (listing_indexes.h):
+// from its start in an empty catalogue, or once its rows are many beside the other sources'; then
+// built before the index reports its end, or, when it fails, as it returns.
 class BulkListingIndexes {
  public:
-  explicit BulkListingIndexes(const persistence::Database& db) : db_(db) {
-    auto began = persistence::begin_first_index(db);
-    if (!began) spdlog::warn("listing indexes kept row by row: {}", began.error().message());
-    began_ = began && *began;
+  BulkListingIndexes(const persistence::Database& db, int64_t source_id)
+      : db_(db), source_id_(source_id) {
+    begin();
   }
   BulkListingIndexes(const BulkListingIndexes&) = delete;
   BulkListingIndexes& operator=(const BulkListingIndexes&) = delete;
@@ -131,6 +131,19 @@ class BulkListingIndexes {
     if (auto built = build(); !built) {
       spdlog::error("listing indexes not built after the first index: {}", built.error().message());
     }
+  }
+
+  // Asks again after a write of the run's rows, until they are dropped.
+  void begin() {
+    if (began_ || refused_) return;
+    auto began = persistence::begin_first_index(db_, source_id_);
+    if (!began) {
+      // A catalogue that cannot answer now would not later either: the run keeps them row by row.
+      spdlog::warn("listing indexes kept row by row: {}", began.error().message());
+      refused_ = true;
+      return;
+    }
+    began_ = *began;
   }
 
   Status build() {
@@ -141,11 +154,13 @@ class BulkListingIndexes {
 
  private:
   const persistence::Database& db_;
+  int64_t source_id_;
   bool began_ = false;
+  bool refused_ = false;
 };
 
 Result<WalkOutcome> first_index(const IndexRun& run, const WalkOptions& options,
-                                const Reporter& report) {
+                                const Reporter& report, BulkListingIndexes& bulk_indexes) {
   WalkOutcome outcome;
   // Rows are written in groups of several chunks, for speed, while every chunk is reported as
   // it is discovered. The writer lock is released between groups, so other writes wait for
@@ -170,7 +185,11 @@ Result<WalkOutcome> first_index(const IndexRun& run, const WalkOptions& options,
     } else {
       std::move(chunk.begin(), chunk.end(), std::back_inserter(pending));
     }
-    return pending.size() >= kFirstIndexWriteGroup ? write_pending() : Status{};
+    if (pending.size() < kFirstIndexWriteGroup) return {};
+    RETURN_IF_ERROR(write_pending());
+    // Not after the last write: by then every row is kept already.
+    bulk_indexes.begin();
+    return {};
   });
   if (!walked) return std::unexpected(walked.error());
   RETURN_IF_ERROR(write_pending());
@@ -268,9 +287,9 @@ Result<uint64_t> walk_and_record(const IndexRun& run) {
                             persistence::read_index_hidden_files(run.db).value_or(false)};
 
   std::optional<BulkListingIndexes> bulk_indexes;
-  if (!run.refresh) bulk_indexes.emplace(run.db);
-  ASSIGN_OR_RETURN(auto walked,
-                   run.refresh ? refresh(run, options, report) : first_index(run, options, report));
+  if (!run.refresh) bulk_indexes.emplace(run.db, run.source_id);
+  ASSIGN_OR_RETURN(auto walked, run.refresh ? refresh(run, options, report)
+                                            : first_index(run, options, report, *bulk_indexes));
   if (run.token.is_cancelled()) return fail(ErrorCode::kCancelled, kCancelled);
   // The walk's chunks, made on its threads and freed on this one, and the writer's pages of the
   // largest batch are free now but held in the heaps of those threads: the folders' comparison

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -222,13 +223,23 @@ bool has_name_lookup(Connection& conn) {
   return has_name_search(conn) && has_file_rows_version(conn);
 }
 
-Result<bool> begin_first_index(const Database& db) {
+Result<bool> begin_first_index(const Database& db, int64_t source_id) {
+  // The sources' counts rather than a count of the rows: a count that has drifted only changes
+  // when the structures are built, never what a read answers.
+  static constexpr std::string_view kFileCounts =
+      "SELECT COALESCE(SUM(file_count) FILTER (WHERE id = ?1), 0), "
+      "COALESCE(SUM(file_count) FILTER (WHERE id <> ?1), 0) FROM sources";
   return db.with_writer([&](Connection& writer) -> Result<bool> {
     ASSIGN_OR_RETURN(auto dropped, in_transaction(writer, [&]() -> Result<bool> {
-                       ASSIGN_OR_RETURN(
-                           auto has_files,
-                           writer.query_row("SELECT EXISTS (SELECT 1 FROM files)", int64_column));
-                       if (has_files != 0) return false;
+                       ASSIGN_OR_RETURN(auto counts, writer.query_row(
+                                                         kFileCounts,
+                                                         [](const Row& row) {
+                                                           return std::pair{row.int64(0),
+                                                                            row.int64(1)};
+                                                         },
+                                                         source_id));
+                       const auto [own, others] = counts;
+                       if (others > 0 && others > kBulkBuildOtherFiles * own) return false;
                        RETURN_IF_ERROR(writer.execute_batch(kDropListingIndexes));
                        return true;
                      }));

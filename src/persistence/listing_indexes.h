@@ -39,11 +39,16 @@ Status build_listing_indexes(const Database& db);
 // Does nothing when the name search is missing or already in one segment.
 Status compact_name_search(const Database& db);
 
-// A first index into an empty catalogue writes all of its rows: the structures are built in bulk
-// after it in a fraction of what keeping them row by row costs. When the catalogue holds no file,
-// drops them and holds off every build of them until the run calls end_first_index, and answers
-// true; the caller then calls it however its run ends, and reads take the plain plans meanwhile.
-Result<bool> begin_first_index(const Database& db);
+// A first index writes all of its source's rows: the structures are built in bulk after it in a
+// fraction of what keeping them row by row costs, also for the files of the other sources, as long
+// as those are few beside the new source's (at most kBulkBuildOtherFiles times its rows so far,
+// so a build reads at most that many rows per row it saves keeping; an empty catalogue always
+// qualifies). Then drops them and holds off every build of them until the run calls
+// end_first_index, and answers true; the caller then calls it however its run ends, and reads of
+// every source take the plain plans meanwhile. Otherwise answers false and the caller asks again
+// as its rows grow.
+inline constexpr int64_t kBulkBuildOtherFiles = 4;
+Result<bool> begin_first_index(const Database& db, int64_t source_id);
 
 // Ends what begin_first_index began, and builds the structures once no first index of the
 // catalogue runs any more.

@@ -137,8 +137,12 @@ class Screen {
 
 // A user's machine: every folder of the application inside one temporary folder, and none of
 // the variables of the test mode.
+// The command builds and starts the tree this test belongs to (build/<preset>/src/app/kendrivel)
+// in place of the optimised application's own.
 ChildProcess::Env fresh_user(const fs::path& root, const std::string& display) {
+  const fs::path build_dir = fs::path(KENDRIVEL_EXECUTABLE).parent_path().parent_path().parent_path();
   return {{"HOME", (root / "home").string()},
+          {"KENDRIVEL_START_PRESET", build_dir.filename().string()},
           {"XDG_DATA_HOME", (root / "data").string()},
           {"XDG_STATE_HOME", (root / "state").string()},
           {"XDG_CACHE_HOME", (root / "cache").string()},

@@ -155,6 +155,48 @@ TEST_F(IndexRunTest, AFirstIndexIntoAnEmptyCatalogueBuildsTheListingIndexesAfter
             1);
 }
 
+// A later source that is large beside the sources already indexed is written without the
+// listing indexes' upkeep from its first write on, and they are built in bulk after it over every
+// source; a small one keeps them row by row. The version of the file rows, made afresh by a bulk
+// build and raised by every row kept, tells which way was taken.
+TEST_F(IndexRunTest, ALaterSourceBuildsTheListingIndexesInBulkOnlyWhenItIsLargeBesideTheOthers) {
+  make_files(root_ / "d", 1000, "owl");
+  ASSERT_TRUE(run(false));
+  const auto index_source = [&](const std::string& name, int files, const std::string& prefix) {
+    auto folder = std::make_unique<TempDir>();
+    make_files(folder->path() / "d", files, prefix);
+    auto source = persistence::insert_local_source(*db_, name, folder->path().string(), {});
+    EXPECT_TRUE(source) << source.error().message();
+    auto count = index_local_source(
+        IndexRun{events_, *db_, pool_, source->id, folder->path().string(), {}, {}, false});
+    EXPECT_TRUE(count) << count.error().message();
+    return folder;
+  };
+  const auto indexed = [&] {
+    return db_
+        ->with_reader([](persistence::Connection& conn) -> Result<bool> {
+          return persistence::has_listing_indexes(conn);
+        })
+        .value_or(false);
+  };
+
+  // Rows written before the structures go and after both end up in them.
+  auto large = index_source("large", 6000, "wren");
+  EXPECT_TRUE(indexed());
+  EXPECT_EQ(scalar("SELECT version FROM file_rows_version"), 0) << "kept row by row";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_names"), 7000);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_name_trigrams WHERE file_name_trigrams MATCH 'owl'"),
+            1000);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_name_trigrams WHERE file_name_trigrams MATCH 'wre'"),
+            6000);
+
+  auto small = index_source("small", 10, "lark");
+  EXPECT_TRUE(indexed());
+  EXPECT_EQ(scalar("SELECT version FROM file_rows_version"), 10) << "built again in bulk";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_name_trigrams WHERE file_name_trigrams MATCH 'lar'"),
+            10);
+}
+
 // The start-up builds the listing indexes beside the first index of a new catalogue: a build in
 // the middle of the run would leave the rest of its rows to be kept row by row. The last first
 // index of the catalogue to end builds them.
@@ -166,7 +208,7 @@ TEST_F(IndexRunTest, NoOtherBuildOfTheListingIndexesStartsWhileAFirstIndexRuns) 
         })
         .value_or(false);
   };
-  auto began = persistence::begin_first_index(*db_);
+  auto began = persistence::begin_first_index(*db_, source_id_);
   ASSERT_TRUE(began && *began);
   ASSERT_TRUE(persistence::build_listing_indexes(*db_));
   EXPECT_FALSE(has_indexes());
@@ -176,8 +218,10 @@ TEST_F(IndexRunTest, NoOtherBuildOfTheListingIndexesStartsWhileAFirstIndexRuns) 
   ASSERT_TRUE(persistence::end_first_index(*db_));
   EXPECT_TRUE(has_indexes());
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_names"), 30);
-  // A catalogue with files has no first index.
-  began = persistence::begin_first_index(*db_);
+  // A source with no rows beside one with files keeps them row by row.
+  auto other = persistence::insert_local_source(*db_, "other", (data_ / "other").string(), {});
+  ASSERT_TRUE(other);
+  began = persistence::begin_first_index(*db_, other->id);
   ASSERT_TRUE(began);
   EXPECT_FALSE(*began);
 }
