@@ -29,6 +29,13 @@ else
   phase configure cmake --preset default >/dev/null
 fi
 phase build cmake --build --preset default
+# Under CI also the checks a GCC build cannot make: clang's thread-safety analysis of the lock
+# annotations over src/, and each fuzz target built and run for a few seconds from its corpus
+# (scripts/fuzz.sh runs them longer).
+if [ "${CI:-}" = true ]; then
+  phase threads bash scripts/check_thread_safety.sh
+  phase fuzz bash scripts/fuzz.sh --seconds 5 --jobs "$(nproc)"
+fi
 # Most tests spend their time waiting on servers, browsers and child processes (on two cores,
 # eight at once kept nearly four busy), so four run per core; the end-to-end and peer tests keep
 # their own limit (tests/resources.json), and beyond 32 at once a large machine gains nothing.
