@@ -30,7 +30,9 @@ for entry in entries:
             skip = True
         elif word not in gcc_only and word != entry["file"]:
             kept.append(word)
-    kept += ["-fsyntax-only", "-Wthread-safety", "-Werror=thread-safety", entry["file"]]
+    # libstdc++ 12 under clang warns of its own deprecated helpers: noise in this check.
+    kept += ["-fsyntax-only", "-Wno-deprecated-declarations", "-Wthread-safety",
+             "-Werror=thread-safety", entry["file"]]
     print("cd " + shlex.quote(entry["directory"]) + " && " + shlex.join(kept))
 PY
 

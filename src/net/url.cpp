@@ -75,9 +75,11 @@ class UrlReader {
     url.user_ = part(handle, CURLUPART_USER).value_or("");
     url.password_ = part(handle, CURLUPART_PASSWORD).value_or("");
     url.host_ = ascii_lower(part(handle, CURLUPART_HOST).value_or(""));
-    // curl decodes a percent-encoded host and lets a control character or a space through
-    // ("a%7Fb"), which no name holds and which the URL's own text could not carry.
-    if (std::ranges::any_of(url.host_, [](unsigned char c) { return c <= 0x20 || c == 0x7F; })) {
+    // curl decodes a percent-encoded host and lets a control character, a space or a "%"
+    // through ("a%7Fb", "a%257Fb"), which no name holds and which the URL's own text could not
+    // carry: written out, it reads as another host or none.
+    if (std::ranges::any_of(url.host_,
+                            [](unsigned char c) { return c <= 0x20 || c == 0x7F || c == '%'; })) {
       return fail(ErrorCode::kInvalidArgument, curl_url_strerror(CURLUE_BAD_HOSTNAME));
     }
     if (auto port = part(handle, CURLUPART_PORT)) {

@@ -31,9 +31,9 @@ TEST(Url, PartsOriginsAndReferences) {
   EXPECT_TRUE(base->same_origin(*Url::parse("https://H:443/elsewhere")));
   EXPECT_FALSE(base->same_origin(*Url::parse("http://h/dav/")));
   EXPECT_FALSE(Url::parse("https://exa mple/"));
-  // A host whose escapes decode to a control character or a space is no host either.
-  for (std::string_view text :
-       {"https://a%7Fb/", "webdav:/AB%7FC//x", "http://a%00b/", "http://a%20b/"}) {
+  // A host whose escapes decode to a control character, a space or an escape is no host either.
+  for (std::string_view text : {"https://a%7Fb/", "webdav:/AB%7FC//x", "http://a%00b/",
+                                "http://a%20b/", "webdav:/AB%257FC//x", "http://a%2541/"}) {
     auto refused = Url::parse(text);
     EXPECT_FALSE(refused) << text << " read as " << refused->text();
   }
