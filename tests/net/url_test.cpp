@@ -37,6 +37,16 @@ TEST(Url, PartsOriginsAndReferences) {
     auto refused = Url::parse(text);
     EXPECT_FALSE(refused) << text << " read as " << refused->text();
   }
+  // A host written with escapes is the host its decoded text names.
+  for (std::string_view text : {"th33p:/%33333", "http://%31%32%37.0.0.1/a%20b", "x://%33333/"}) {
+    auto url = Url::parse(text);
+    ASSERT_TRUE(url) << text;
+    auto again = Url::parse(url->text());
+    ASSERT_TRUE(again) << url->text();
+    EXPECT_EQ(again->text(), url->text()) << text;
+    EXPECT_EQ(Url::parse("http://h/")->resolve(text)->text(), url->text()) << text;
+  }
+  EXPECT_EQ(Url::parse("http://%31%32%37.0.0.1/")->host(), "127.0.0.1");
 }
 
 TEST(Url, AWrittenOutDefaultPortIsNoPort) {
