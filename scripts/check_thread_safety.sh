@@ -2,18 +2,25 @@
 # Checks the lock annotations of src/ with clang's thread-safety analysis: each source of the
 # layers, as the default build compiles it (its compile_commands.json), is parsed by clang-19 with
 # -Wthread-safety as an error. Only parsed, not compiled: it takes a fraction of a build.
-# Usage: scripts/check_thread_safety.sh [build folder, default build/default]
+# Usage: scripts/check_thread_safety.sh [--layers "LAYER..."] [build folder, default build/default]
+#   --layers  only the sources of these layers of src/ (CI leaves out those that the fuzz build
+#             has compiled with the same check)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+layers=""
+if [ "${1:-}" = --layers ]; then
+  layers=$2
+  shift 2
+fi
 build=${1:-build/default}
 clang=${CLANG:-clang++-19}
 [ -f "$build/compile_commands.json" ] || { echo "no $build/compile_commands.json: configure first" >&2; exit 2; }
 
 # One line per source of src/: the compile command with GCC's precompiled header and output left
 # out (clang reads the same headers itself).
-python3 - "$build/compile_commands.json" "$clang" >"$build/thread_safety_commands" <<'PY'
+python3 - "$build/compile_commands.json" "$clang" "$layers" >"$build/thread_safety_commands" <<'PY'
 import json, shlex, sys
-entries, clang = json.load(open(sys.argv[1])), sys.argv[2]
+entries, clang, layers = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3].split()
 gcc_only = {"-c", "-Winvalid-pch", "-Wno-maybe-uninitialized", "-Wno-array-bounds",
             "-Wno-stringop-overflow", "-Wno-stringop-overread", "-Wno-subobject-linkage"}
 for entry in entries:
@@ -21,6 +28,8 @@ for entry in entries:
     output = words[words.index("-o") + 1]
     # The layers' objects only (src/<layer>/...), not the tests' or the tools'.
     if not output.startswith("src/") or "kendrivel_common_headers" in output:
+        continue
+    if layers and output.split("/")[1] not in layers:
         continue
     kept, skip = [clang], False
     for word in words[1:]:

@@ -61,10 +61,10 @@ run_target() {
     ${dict:+-dict="$dict"} "$work" "fuzz/corpus/$name" >"$log" 2>&1 || status=$?
   # libFuzzer's last progress line: "#<runs> DONE cov: C ft: F corp: ..."
   local done_line
-  done_line=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
+  done_line=$(grep -a -E '^#[0-9]+' "$log" | tail -1 || true)
   if ((status)); then
     printf '%-20s CRASH (status %d): %s\n' "$name" "$status" "$(ls "$crashes" | head -1)"
-    grep -m1 -E 'ERROR: |runtime error:|SUMMARY:' "$log" | sed 's/^/    /' || true
+    grep -a -m1 -E 'ERROR: |runtime error:|SUMMARY:|property broken' "$log" | sed 's/^/    /' || true
   else
     printf '%-20s %s\n' "$name" "$done_line"
   fi
