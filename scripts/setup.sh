@@ -54,6 +54,9 @@ packages=(
   apache2-bin apache2-utils rclone python3-botocore
   # updates: the reference signer of the test's releases
   minisign
+  # the compiler that checks the lock annotations, and libFuzzer with the sanitizers for the
+  # fuzz targets of the parsers
+  clang-19 libclang-rt-19-dev
 )
 
 # One question to dpkg for the whole list (one per package takes seconds).

@@ -29,6 +29,14 @@ else
   phase configure cmake --preset default >/dev/null
 fi
 phase build cmake --build --preset default
+# Under CI also what a GCC build cannot check: each fuzz target built (clang-19, whose build of
+# the layers below them also makes the thread-safety analysis of their lock annotations) and run
+# for a few seconds from its corpus (scripts/fuzz.sh runs them longer), then the same analysis
+# of the layers the fuzz build leaves out.
+if [ "${CI:-}" = true ]; then
+  phase fuzz bash scripts/fuzz.sh --seconds 5 --jobs "$(nproc)"
+  phase threads bash scripts/check_thread_safety.sh --layers "operations updater commands runtime app"
+fi
 # Most tests spend their time waiting on servers, browsers and child processes (on two cores,
 # eight at once kept nearly four busy), so four run per core; the end-to-end and peer tests keep
 # their own limit (tests/resources.json), and beyond 32 at once a large machine gains nothing.

@@ -1,15 +1,13 @@
 #include "cloud/sync_interval.h"
 
-#include <condition_variable>
-#include <mutex>
-
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel::cloud::detail {
 
 struct IntervalChannelState {
-  std::mutex mutex;  // guards everything below
-  std::condition_variable changed;
+  Mutex mutex;  // guards everything below
+  CondVar changed;
   uint64_t value GUARDED_BY(mutex) = 0;
   uint64_t version GUARDED_BY(mutex) = 0;
   size_t receivers GUARDED_BY(mutex) = 0;
@@ -21,7 +19,7 @@ namespace kendrivel::cloud {
 
 SyncIntervalReceiver::SyncIntervalReceiver(std::shared_ptr<detail::IntervalChannelState> state)
     : state_(std::move(state)) {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   ++state_->receivers;
   seen_version_ = state_->version;
 }
@@ -30,18 +28,20 @@ SyncIntervalReceiver::SyncIntervalReceiver(const SyncIntervalReceiver& other)
     : SyncIntervalReceiver(other.state_) {}
 
 SyncIntervalReceiver::~SyncIntervalReceiver() {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   --state_->receivers;
 }
 
 uint64_t SyncIntervalReceiver::current() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->value;
 }
 
 std::optional<uint64_t> SyncIntervalReceiver::wait_changed(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(state_->mutex);
-  if (!state_->changed.wait_for(lock, timeout, [&] { return state_->version != seen_version_; })) {
+  MutexLock lock(state_->mutex);
+  if (!state_->changed.wait_for(lock, timeout, [&]() REQUIRES(state_->mutex) {
+        return state_->version != seen_version_;
+      })) {
     return std::nullopt;
   }
   seen_version_ = state_->version;
@@ -50,14 +50,17 @@ std::optional<uint64_t> SyncIntervalReceiver::wait_changed(std::chrono::millisec
 
 std::pair<SyncIntervalSender, SyncIntervalReceiver> SyncIntervalSender::channel(uint64_t seconds) {
   auto state = std::make_shared<detail::IntervalChannelState>();
-  state->value = seconds;
+  {
+    MutexLock lock(state->mutex);
+    state->value = seconds;
+  }
   SyncIntervalSender sender(state);
   return {sender, SyncIntervalReceiver(state)};
 }
 
 bool SyncIntervalSender::send(uint64_t seconds) const {
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (state_->receivers == 0) return false;
     state_->value = seconds;
     ++state_->version;

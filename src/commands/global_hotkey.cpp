@@ -12,7 +12,7 @@ Status GlobalHotkeyState::register_global_hotkey(const models::GlobalHotkeyDef& 
   const std::string text = models::parse_hotkey_modifiers(hotkey);
   ASSIGN_OR_RETURN(auto shortcut, platform::parse_shortcut(text),
                    fmt::format("Failed to parse shortcut '{}'", text));
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (shortcuts_ != nullptr) {
     if (registered_) {
       if (auto previous = platform::parse_shortcut(*registered_)) {
@@ -27,7 +27,7 @@ Status GlobalHotkeyState::register_global_hotkey(const models::GlobalHotkeyDef& 
 }
 
 std::optional<std::string> GlobalHotkeyState::registered() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return registered_;
 }
 

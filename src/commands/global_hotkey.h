@@ -5,12 +5,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "models/keybindings.h"
 #include "platform/global_shortcut.h"
+#include "util/mutex.h"
 #include "util/result.h"
 #include "util/thread_annotations.h"
 
@@ -32,7 +32,7 @@ class GlobalHotkeyState {
  private:
   const std::shared_ptr<platform::GlobalShortcuts> shortcuts_;
   const std::function<void()> on_pressed_;
-  mutable std::mutex mutex_;  // makes releasing the old and holding the new one step
+  mutable Mutex mutex_;  // makes releasing the old and holding the new one step
   std::optional<std::string> registered_ GUARDED_BY(mutex_);
 };
 

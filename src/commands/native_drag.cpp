@@ -21,7 +21,7 @@ NativeDrag::NativeDrag(std::shared_ptr<DragFacility> facility, std::shared_ptr<E
     : facility_(std::move(facility)), channels_(std::move(channels)), now_(std::move(now)) {}
 
 Status NativeDrag::begin_drag_session() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto now = now_();
   if (started_) {
     if (now - *started_ < kAbandonedAfter) {
@@ -34,7 +34,7 @@ Status NativeDrag::begin_drag_session() {
 }
 
 void NativeDrag::end_drag_session() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   started_.reset();
 }
 

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "commands/command_args.h"
 #include "util/event_sink.h"
+#include "util/mutex.h"
 #include "util/result.h"
 #include "util/thread_annotations.h"
 
@@ -58,7 +58,7 @@ class NativeDrag {
   const std::shared_ptr<DragFacility> facility_;
   const std::shared_ptr<EventSink> channels_;
   const Now now_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::optional<std::chrono::steady_clock::time_point> started_ GUARDED_BY(mutex_);
 };
 

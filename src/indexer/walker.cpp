@@ -7,10 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -18,6 +16,7 @@
 #include "indexer/indexing_progress.h"
 #include "models/event_names.h"
 #include "util/log.h"
+#include "util/mutex.h"
 #include "util/text.h"
 #include "util/thread_annotations.h"
 #include "util/utf8.h"
@@ -168,7 +167,10 @@ class ParallelWalk {
   // receives the batches on its own thread meanwhile; it needs no thread of its own to start
   // and join the workers.
   void start() {
-    work_.push_back({config_.root, true});
+    {
+      MutexLock lock(work_mutex_);
+      work_.push_back({config_.root, true});
+    }
     running_ = config_.threads;
     for (size_t i = 0; i < config_.threads; ++i) {
       try {
@@ -188,12 +190,12 @@ class ParallelWalk {
   }
 
   std::vector<WalkFolder> take_folders() {
-    std::lock_guard lock(folders_mutex_);
+    MutexLock lock(folders_mutex_);
     return std::move(folders_);
   }
 
   std::optional<std::string> failure() {
-    std::lock_guard lock(work_mutex_);
+    MutexLock lock(work_mutex_);
     return failure_;
   }
 
@@ -209,7 +211,7 @@ class ParallelWalk {
   }
 
   void record_failure(std::string message) {
-    std::lock_guard lock(work_mutex_);
+    MutexLock lock(work_mutex_);
     if (!failure_) failure_ = std::move(message);
     quit_ = true;
     work_ready_.notify_all();
@@ -225,14 +227,15 @@ class ParallelWalk {
       for (;;) {
         FolderJob job;
         {
-          std::unique_lock lock(work_mutex_);
+          MutexLock lock(work_mutex_);
           if (!quit_ && work_.empty() && !batch.empty()) {
             lock.unlock();
             const bool sent = send(batch);
             lock.lock();
             if (!sent) quit_ = true;
           }
-          work_ready_.wait(lock, [&] { return quit_ || !work_.empty() || busy_ == 0; });
+          work_ready_.wait(
+              lock, [&]() REQUIRES(work_mutex_) { return quit_ || !work_.empty() || busy_ == 0; });
           if (quit_ || work_.empty()) {
             work_ready_.notify_all();
             break;
@@ -243,7 +246,7 @@ class ParallelWalk {
         }
         std::vector<FolderJob> found;
         bool keep_going = list_folder(job, batch, found);
-        std::lock_guard lock(work_mutex_);
+        MutexLock lock(work_mutex_);
         --busy_;
         if (!keep_going) quit_ = true;
         for (FolderJob& next : found) work_.push_back(std::move(next));
@@ -300,7 +303,7 @@ class ParallelWalk {
     }
     close(fd);
     if (!folders.empty()) {
-      std::lock_guard lock(folders_mutex_);
+      MutexLock lock(folders_mutex_);
       for (WalkFolder& folder : folders) folders_.push_back(std::move(folder));
     }
     return keep_going;
@@ -387,15 +390,15 @@ class ParallelWalk {
   const bool root_is_text_;
   const size_t relative_from_;  // where the path relative to the root begins in a path below it
 
-  std::mutex work_mutex_;  // guards work_, busy_, quit_ and failure_
-  std::condition_variable work_ready_;
+  Mutex work_mutex_;  // guards work_, busy_, quit_ and failure_
+  CondVar work_ready_;
   std::vector<FolderJob> work_ GUARDED_BY(work_mutex_);
   size_t busy_ GUARDED_BY(work_mutex_) = 0;
   bool quit_ GUARDED_BY(work_mutex_) = false;
   std::optional<std::string> failure_ GUARDED_BY(work_mutex_);
   std::atomic<size_t> running_ = 0;  // workers not yet finished
 
-  std::mutex folders_mutex_;  // guards folders_
+  Mutex folders_mutex_;  // guards folders_
   std::vector<WalkFolder> folders_ GUARDED_BY(folders_mutex_);
 
   std::vector<std::thread> workers_;

@@ -96,7 +96,7 @@ Status FileWatcher::watch_source(int64_t source_id, const std::string& folder,
                                  const std::vector<std::string>& ignore_patterns) {
   std::string root = without_trailing_slash(folder);
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (state_->closed) return fail("the file watcher is shut down");
     if (auto it = state_->watches.find(source_id); it != state_->watches.end()) {
       const State::Watch& current = it->second;
@@ -134,7 +134,7 @@ Status FileWatcher::watch_source(int64_t source_id, const std::string& folder,
 
   State::Watch replaced;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     // Closed while the notifier was made: it stops as it leaves this function.
     if (state_->closed) return fail("the file watcher is shut down");
     replaced = std::exchange(state_->watches[source_id],
@@ -145,7 +145,7 @@ Status FileWatcher::watch_source(int64_t source_id, const std::string& folder,
 
 void FileWatcher::unwatch_source(int64_t source_id) {
   State::Watch removed;
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   if (auto it = state_->watches.find(source_id); it != state_->watches.end()) {
     removed = std::move(it->second);
     state_->watches.erase(it);
@@ -154,7 +154,7 @@ void FileWatcher::unwatch_source(int64_t source_id) {
 
 void FileWatcher::close() {
   std::unordered_map<int64_t, State::Watch> removed;
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->closed = true;
   removed.swap(state_->watches);
 }

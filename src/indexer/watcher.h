@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "platform/change_notifier.h"
 #include "util/blocking_pool.h"
 #include "util/event_sink.h"
+#include "util/mutex.h"
 #include "util/result.h"
 #include "util/thread_annotations.h"
 
@@ -60,7 +60,7 @@ class FileWatcher {
       std::vector<std::string> ignore_patterns;
       std::unique_ptr<platform::ChangeNotifier> notifier;
     };
-    std::mutex mutex;  // guards watches and closed
+    Mutex mutex;  // guards watches and closed
     std::unordered_map<int64_t, Watch> watches GUARDED_BY(mutex);
     bool closed GUARDED_BY(mutex) = false;
   };

@@ -3,9 +3,9 @@
 namespace kendrivel::mcp {
 
 ReadGate::Permit ReadGate::acquire() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   const uint64_t ticket = next_ticket_++;
-  changed_.wait(lock, [&] { return ticket == serving_ && free_ > 0; });
+  changed_.wait(lock, [&]() REQUIRES(mutex_) { return ticket == serving_ && free_ > 0; });
   --free_;
   ++serving_;
   changed_.notify_all();
@@ -14,7 +14,7 @@ ReadGate::Permit ReadGate::acquire() {
 
 void ReadGate::release() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++free_;
   }
   changed_.notify_all();

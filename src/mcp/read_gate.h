@@ -3,12 +3,11 @@
 // never take more than two of the read connections the window needs too.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <utility>
 
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel::mcp {
@@ -39,8 +38,8 @@ class ReadGate {
  private:
   void release();
 
-  std::mutex mutex_;  // guards the counters below
-  std::condition_variable changed_;
+  Mutex mutex_;  // guards the counters below
+  CondVar changed_;
   size_t free_ GUARDED_BY(mutex_);
   uint64_t next_ticket_ GUARDED_BY(mutex_) = 0;  // handed to the next caller
   uint64_t serving_ GUARDED_BY(mutex_) = 0;      // the oldest ticket still waiting

@@ -310,7 +310,7 @@ McpServerState::~McpServerState() {
 
 Status McpServerState::start(const ConnectionContext& context,
                              const std::filesystem::path& data_dir) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (running_) return {};
   boost::system::error_code ec;
   tcp::acceptor listener(runtime_->io);
@@ -337,7 +337,7 @@ Status McpServerState::start(const ConnectionContext& context,
 }
 
 void McpServerState::stop() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!running_) return;
   RunningMcpServer record = std::move(*running_);
   running_.reset();
@@ -348,7 +348,7 @@ void McpServerState::stop() {
 }
 
 bool McpServerState::running() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return running_.has_value();
 }
 

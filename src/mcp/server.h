@@ -6,11 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "mcp/tools.h"
 #include "util/cancellation.h"
+#include "util/mutex.h"
 #include "util/result.h"
 #include "util/thread_annotations.h"
 
@@ -48,7 +48,7 @@ class McpServerState {
     std::shared_ptr<AcceptLoop> loop;  // closed by the network loop's thread
   };
   std::shared_ptr<Runtime> runtime_;
-  mutable std::mutex mutex_;  // serialises starts and stops over running_
+  mutable Mutex mutex_;  // serialises starts and stops over running_
   std::optional<RunningMcpServer> running_ GUARDED_BY(mutex_);
 };
 

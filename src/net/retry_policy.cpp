@@ -1,5 +1,6 @@
 #include "net/retry_policy.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <ctime>
@@ -89,8 +90,8 @@ bool time_of_day(std::string_view text, size_t& at, std::tm& out) {
 //   IMF-fixdate  "Sun, 06 Nov 1994 08:49:37 GMT"
 //   RFC 850      "Sunday, 06-Nov-94 08:49:37 GMT" (a two-digit year within 50 years from now)
 //   asctime      "Sun Nov  6 08:49:37 1994"
-std::optional<std::chrono::system_clock::time_point> http_date(
-    std::string_view text, std::chrono::system_clock::time_point now) {
+// In seconds since the epoch: a date centuries away is beyond a time_point's nanoseconds.
+std::optional<int64_t> http_date(std::string_view text, std::chrono::system_clock::time_point now) {
   std::tm parts{};
   size_t at = 0;
   std::optional<int> day;
@@ -144,7 +145,7 @@ std::optional<std::chrono::system_clock::time_point> http_date(
   parts.tm_year = *year - 1900;
   const std::time_t when = timegm(&parts);
   if (when == static_cast<std::time_t>(-1)) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(when);
+  return int64_t{when};
 }
 
 }  // namespace
@@ -180,6 +181,9 @@ RetryVerdict retry_verdict(const Error& error) {
   }
 }
 
+// Anything beyond what a duration holds is as good as for ever; the policy's ceiling answers it.
+constexpr uint64_t kForever = uint64_t{1} << 40;
+
 std::optional<seconds> retry_after(const Headers& headers,
                                    std::chrono::system_clock::time_point now) {
   auto value = find_header(headers, "Retry-After");
@@ -192,15 +196,13 @@ std::optional<seconds> retry_after(const Headers& headers,
     uint64_t count = 0;
     auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), count);
     if (failure != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    // Anything beyond what a duration holds is as good as for ever; the policy's ceiling
-    // answers it.
-    constexpr uint64_t kForever = uint64_t{1} << 40;
     return seconds(static_cast<seconds::rep>(std::min(count, kForever)));
   }
   auto when = http_date(text, now);
   if (!when) return std::nullopt;
-  if (*when <= now) return seconds(0);
-  return std::chrono::ceil<seconds>(*when - now);
+  // The whole seconds until then, rounded up: the date less the whole seconds of now.
+  const int64_t now_seconds = std::chrono::floor<seconds>(now.time_since_epoch()).count();
+  return seconds(std::clamp<int64_t>(*when - now_seconds, 0, kForever));
 }
 
 RetryWaiter& sleeping_waiter() {

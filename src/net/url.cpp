@@ -1,5 +1,6 @@
 #include "net/url.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <memory>
@@ -74,6 +75,13 @@ class UrlReader {
     url.user_ = part(handle, CURLUPART_USER).value_or("");
     url.password_ = part(handle, CURLUPART_PASSWORD).value_or("");
     url.host_ = ascii_lower(part(handle, CURLUPART_HOST).value_or(""));
+    // curl decodes a percent-encoded host and lets a control character, a space or a "%"
+    // through ("a%7Fb", "a%257Fb"), which no name holds and which the URL's own text could not
+    // carry: written out, it reads as another host or none.
+    if (std::ranges::any_of(url.host_,
+                            [](unsigned char c) { return c <= 0x20 || c == 0x7F || c == '%'; })) {
+      return fail(ErrorCode::kInvalidArgument, curl_url_strerror(CURLUE_BAD_HOSTNAME));
+    }
     if (auto port = part(handle, CURLUPART_PORT)) {
       unsigned value = 0;
       auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), value);
@@ -92,15 +100,28 @@ class UrlReader {
   }
 };
 
-Result<Url> Url::parse(std::string_view text) {
+namespace {
+
+Result<Url> read_url(const std::string& text) {
   CurlUrl handle(curl_url());
   if (!handle) return fail("no memory to read a URL");
-  std::string owned(text);
-  if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), kFlags);
+  if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), kFlags);
       code != CURLUE_OK) {
     return fail(ErrorCode::kInvalidArgument, curl_url_strerror(code));
   }
   return UrlReader::read(handle.get());
+}
+
+}  // namespace
+
+Result<Url> Url::parse(std::string_view text) {
+  auto url = read_url(std::string(text));
+  // curl decodes a percent-encoded host after it has put a numeric host in its dotted form:
+  // "x://%33333" reads as host "3333", whose own text "x://3333" reads as "0.0.13.5". A URL
+  // written with an escape is read once more from its own text, so that it and its text are
+  // one address.
+  if (!url || text.find('%') == std::string_view::npos) return url;
+  return read_url(url->text());
 }
 
 Result<Url> Url::resolve(std::string_view reference) const {
@@ -116,7 +137,9 @@ Result<Url> Url::resolve(std::string_view reference) const {
       code != CURLUE_OK) {
     return fail(ErrorCode::kInvalidArgument, curl_url_strerror(code));
   }
-  return UrlReader::read(handle.get());
+  auto url = UrlReader::read(handle.get());
+  if (!url || reference.find('%') == std::string_view::npos) return url;
+  return read_url(url->text());  // as parse does
 }
 
 uint16_t Url::port() const { return port_ ? *port_ : default_port(scheme_); }

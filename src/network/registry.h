@@ -4,13 +4,13 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "network/connector.h"
 #include "network/network_error.h"
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel::network {
@@ -31,7 +31,7 @@ class ConnectorRegistry {
 
  private:
   struct State {
-    mutable std::mutex mutex;  // guards connectors
+    mutable Mutex mutex;  // guards connectors
     std::map<std::string, std::shared_ptr<NetworkConnector>, std::less<>> connectors
         GUARDED_BY(mutex);
   };

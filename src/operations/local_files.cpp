@@ -1,9 +1,7 @@
 #include "operations/local_files.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -16,6 +14,7 @@
 #include "platform/trash.h"
 #include "util/cancellation.h"
 #include "util/expected_macros.h"
+#include "util/mutex.h"
 #include "util/text.h"
 #include "util/thread_annotations.h"
 #include "util/utf8.h"
@@ -217,8 +216,8 @@ Status trash_one(const fs::path& path) {
 // The answers of one trash task. The caller stops waiting for it after a move that did not
 // answer in time; the task then stops before its next move and its late answer is dropped.
 struct TrashRun {
-  std::mutex mutex;  // guards answers and abandoned
-  std::condition_variable answered;
+  Mutex mutex;  // guards answers and abandoned
+  CondVar answered;
   std::vector<Status> answers GUARDED_BY(mutex);
   bool abandoned GUARDED_BY(mutex) = false;
 };
@@ -235,30 +234,31 @@ std::vector<Status> move_all_to_trash(TaskRunner& runner, const std::vector<fs::
       runner.post([run, rest = std::vector<fs::path>(paths.begin() + first, paths.end())] {
         for (const fs::path& path : rest) {
           {
-            std::lock_guard lock(run->mutex);
+            MutexLock lock(run->mutex);
             if (run->abandoned) return;
           }
           Status answer = trash_one(path);
-          std::lock_guard lock(run->mutex);
+          MutexLock lock(run->mutex);
           run->answers.push_back(std::move(answer));
           run->answered.notify_one();
         }
       });
     } catch (const std::system_error& e) {
       // No thread could be had for it: the task, if it was queued, must move nothing.
-      std::lock_guard lock(run->mutex);
+      MutexLock lock(run->mutex);
       run->abandoned = true;
       for (size_t i = first; i < paths.size(); ++i) {
         answers.push_back(fail("Failed to move '{}' to trash: {}", shown(paths[i]), e.what()));
       }
       break;
     }
-    std::unique_lock lock(run->mutex);
+    MutexLock lock(run->mutex);
     // The task's answers arrive in order: each move is waited for on its own.
     while (answers.size() < paths.size()) {
       const size_t taken = answers.size() - first;
-      if (!run->answered.wait_for(lock, kTrashTimeout,
-                                  [&] { return run->answers.size() > taken; })) {
+      if (!run->answered.wait_for(lock, kTrashTimeout, [&]() REQUIRES(run->mutex) {
+            return run->answers.size() > taken;
+          })) {
         run->abandoned = true;
         answers.push_back(
             fail("Failed to move '{}' to trash: the system trash did not respond within {}s",

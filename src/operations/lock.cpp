@@ -1,17 +1,16 @@
 #include "operations/lock.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel::operations {
 
 struct LockManager::Permit::State {
-  std::mutex mutex;  // guards held, waiting and next_ticket
-  std::condition_variable changed;
+  Mutex mutex;  // guards held, waiting and next_ticket
+  CondVar changed;
   bool held GUARDED_BY(mutex) = false;
   // Tickets in the order their holders asked.
   std::deque<uint64_t> waiting GUARDED_BY(mutex);
@@ -32,17 +31,17 @@ LockManager::Permit::Permit(Permit&& other) noexcept : state_(std::move(other.st
 LockManager::Permit::~Permit() {
   if (!state_) return;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->held = false;
   }
   state_->changed.notify_all();
 }
 
 LockManager::Permit LockManager::acquire() const {
-  std::unique_lock lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   const uint64_t ticket = state_->next_ticket++;
   state_->waiting.push_back(ticket);
-  state_->changed.wait(lock, [&] { return state_->my_turn(ticket); });
+  state_->changed.wait(lock, [&]() REQUIRES(state_->mutex) { return state_->my_turn(ticket); });
   state_->take();
   return Permit(state_);
 }
@@ -51,7 +50,7 @@ std::optional<LockManager::Permit> LockManager::acquire(
     const CancellationToken& cancel, const std::function<void()>& on_wait) const {
   // A cancel raises no notice of its own here, so the wait looks at the token this often.
   constexpr std::chrono::milliseconds kCancelCheck{50};
-  std::unique_lock lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   const uint64_t ticket = state_->next_ticket++;
   state_->waiting.push_back(ticket);
   if (!state_->my_turn(ticket) && on_wait) {
@@ -75,10 +74,11 @@ std::optional<LockManager::Permit> LockManager::acquire(
 
 std::optional<LockManager::Permit> LockManager::try_acquire(
     std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   const uint64_t ticket = state_->next_ticket++;
   state_->waiting.push_back(ticket);
-  if (!state_->changed.wait_for(lock, timeout, [&] { return state_->my_turn(ticket); })) {
+  if (!state_->changed.wait_for(
+          lock, timeout, [&]() REQUIRES(state_->mutex) { return state_->my_turn(ticket); })) {
     state_->waiting.erase(std::find(state_->waiting.begin(), state_->waiting.end(), ticket));
     lock.unlock();
     state_->changed.notify_all();  // the waiter behind this one may be first now
@@ -89,7 +89,7 @@ std::optional<LockManager::Permit> LockManager::try_acquire(
 }
 
 size_t LockManager::waiting() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->waiting.size();
 }
 

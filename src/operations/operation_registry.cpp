@@ -1,15 +1,15 @@
 #include "operations/operation_registry.h"
 
 #include <map>
-#include <mutex>
 #include <utility>
 
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel::operations {
 
 struct OperationRegistry::Entry::State {
-  std::mutex mutex;  // guards running and next_serial
+  Mutex mutex;  // guards running and next_serial
   // Keyed by id and a serial, so that two operations of one id are both kept.
   std::map<std::pair<std::string, uint64_t>, CancellationToken, std::less<>> running
       GUARDED_BY(mutex);
@@ -28,7 +28,7 @@ OperationRegistry::Entry::Entry(Entry&& other) noexcept
 
 OperationRegistry::Entry::~Entry() {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->running.erase({id_, serial_});
 }
 
@@ -38,7 +38,7 @@ OperationRegistry::Entry OperationRegistry::add(std::string id) const {
   CancellationToken token;
   uint64_t serial = 0;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     serial = state_->next_serial++;
     state_->running.emplace(std::pair{id, serial}, token);
   }
@@ -46,7 +46,7 @@ OperationRegistry::Entry OperationRegistry::add(std::string id) const {
 }
 
 bool OperationRegistry::cancel(std::string_view id) const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   bool found = false;
   for (auto it = state_->running.lower_bound(std::pair{std::string(id), uint64_t{0}});
        it != state_->running.end() && it->first.first == id; ++it) {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include <spdlog/spdlog.h>
@@ -12,6 +11,7 @@
 #include "persistence/name_table.h"
 #include "platform/memory.h"
 #include "util/expected_macros.h"
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel::persistence {
@@ -166,12 +166,12 @@ namespace {
 class FirstIndexes {
  public:
   void begin(const std::filesystem::path& catalogue) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++running_[catalogue];
   }
   // Answers whether none runs any more.
   bool end(const std::filesystem::path& catalogue) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto running = running_.find(catalogue);
     if (running == running_.end()) return true;
     if (--running->second > 0) return false;
@@ -179,12 +179,12 @@ class FirstIndexes {
     return true;
   }
   bool running(const std::filesystem::path& catalogue) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return running_.contains(catalogue);
   }
 
  private:
-  std::mutex mutex_;  // the counts
+  Mutex mutex_;  // the counts
   std::map<std::filesystem::path, int> running_ GUARDED_BY(mutex_);
 };
 

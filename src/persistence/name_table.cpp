@@ -8,12 +8,11 @@
 
 #include <algorithm>
 #include <limits>
-#include <numeric>
 #include <map>
-#include <set>
 #include <memory>
-#include <mutex>
+#include <numeric>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "persistence/filter_query.h"
 #include "persistence/listing_indexes.h"
 #include "util/expected_macros.h"
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 #include "util/utf8.h"
 
@@ -159,7 +159,7 @@ class Tables {
     // The pass read the whole name index through this connection's cache, where it would stay
     // beside the next reads for nothing: they want a few of its pages at most.
     conn.release_cache_memory();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (Table& kept : tables_) {
       if (kept.catalogue == catalogue && kept.sorted == table.sorted) kept.counts = table.counts;
     }
@@ -174,7 +174,7 @@ class Tables {
     ASSIGN_OR_RETURN(auto schema_version,
                      conn.query_row("SELECT schema_version FROM pragma_schema_version",
                                     int64_column));
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto known = std::find_if(tables_.begin(), tables_.end(),
                               [&](const Table& table) { return table.catalogue == catalogue; });
     Table table;
@@ -321,7 +321,7 @@ class Tables {
     return counts;
   }
 
-  std::mutex mutex_;  // one refresh at a time, and the list of tables
+  Mutex mutex_;                                   // one refresh at a time, and the list of tables
   std::vector<Table> tables_ GUARDED_BY(mutex_);  // the one used last at the end
 };
 
@@ -750,7 +750,7 @@ class Folders {
                                                      int64_t schema_version,
                                                      int64_t files_version) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       for (const auto& kept : kept_) {
         if (kept->catalogue != catalogue || kept->folder != folder ||
             kept->schema_version != schema_version) {
@@ -766,7 +766,7 @@ class Folders {
     // Read outside the lock: other folders' pages need not wait for it.
     ASSIGN_OR_RETURN(auto read,
                      read_folder(conn, catalogue, folder, schema_version, files_version));
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(kept_, [&](const auto& kept) {
       return kept->catalogue == catalogue && kept->folder == folder;
     });
@@ -841,7 +841,7 @@ class Folders {
     return files;
   }
 
-  std::mutex mutex_;  // the list
+  Mutex mutex_;  // the list
   std::vector<std::shared_ptr<const FolderFiles>> kept_ GUARDED_BY(mutex_);
 };
 

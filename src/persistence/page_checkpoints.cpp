@@ -39,7 +39,7 @@ class SnapshotNumbers {
                                                 nullptr, &SnapshotNumbers::forget);
       if (rc != SQLITE_OK) return std::unexpected(connection_error(conn.handle(), rc));
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto [seen, added] = seen_.try_emplace(conn.handle(), Seen{version, 0});
     if (added || seen->second.version != version) seen->second = Seen{version, ++last_};
     return seen->second.number;
@@ -52,12 +52,12 @@ class SnapshotNumbers {
   };
 
   bool known(void* handle) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return seen_.contains(handle);
   }
   static void forget(void* handle);
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::map<void*, Seen> seen_ GUARDED_BY(mutex_);
   uint64_t last_ GUARDED_BY(mutex_) = 0;
 };
@@ -70,7 +70,7 @@ SnapshotNumbers& snapshot_numbers() {
 
 void SnapshotNumbers::forget(void* handle) {
   SnapshotNumbers& numbers = snapshot_numbers();
-  std::lock_guard lock(numbers.mutex_);
+  MutexLock lock(numbers.mutex_);
   numbers.seen_.erase(handle);
 }
 
@@ -88,7 +88,7 @@ Result<std::vector<PageCheckpoints::Key>> PageCheckpoints::known_keys(Connection
                                                                       size_t wanted) {
   std::vector<Key> keys;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (auto found = walked_.find({identity, snapshot}); found != walked_.end()) {
       keys = found->second;
     }
@@ -134,7 +134,7 @@ Result<std::vector<PageCheckpoints::Key>> PageCheckpoints::known_keys(Connection
     keys.push_back(std::move(key));
   }
 
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (walked_.size() >= kMaxListings) walked_.clear();
   auto& known = walked_[{identity, snapshot}];
   if (known.size() < keys.size()) known = keys;

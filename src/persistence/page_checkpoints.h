@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -16,6 +15,7 @@
 
 #include "models/file_entry.h"
 #include "persistence/sqlite.h"
+#include "util/mutex.h"
 #include "util/result.h"
 #include "util/thread_annotations.h"
 
@@ -52,7 +52,7 @@ class PageCheckpoints {
                                       size_t wanted);
 
   const int64_t stride_;
-  std::mutex mutex_;
+  Mutex mutex_;
   // By listing and the number of the catalogue state they were read from: keys[i] is the key
   // of the row at offset (i + 1) * stride.
   std::map<std::pair<std::string, uint64_t>, std::vector<Key>> walked_ GUARDED_BY(mutex_);

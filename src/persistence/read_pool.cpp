@@ -25,11 +25,13 @@ Result<std::unique_ptr<ReadPool>> ReadPool::create(std::filesystem::path file,
                                                    ReadPoolConfig config, ConnectionSetup setup) {
   std::unique_ptr<ReadPool> pool(new ReadPool(std::move(file), config, std::move(setup)));
   const auto deadline = SteadyClock::now() + config.connection_timeout;
-  while (pool->idle_.size() < config.min_idle) {
+  for (size_t opened = 0; opened < config.min_idle;) {
     auto entry = pool->open_entry();
     if (entry) {
+      MutexLock lock(pool->mutex_);
       pool->idle_.push_back(std::move(*entry));
       ++pool->open_;
+      ++opened;
       continue;
     }
     if (SteadyClock::now() + kRetryPause >= deadline) return std::unexpected(pool->timeout_error());
@@ -43,7 +45,7 @@ Result<ReadPool::Entry> ReadPool::open_entry() {
   Status ready = connection ? setup_(*connection) : Status(std::unexpected(connection.error()));
   if (!ready) {
     spdlog::error("ReadPool: failed to open a read connection: {}", ready.error().message());
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     last_error_ = ready.error().message();
     return std::unexpected(ready.error());
   }
@@ -53,14 +55,14 @@ Result<ReadPool::Entry> ReadPool::open_entry() {
 
 Error ReadPool::timeout_error() const {
   std::string text = "Connection pool error: timed out waiting for connection";
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (last_error_) text += ": " + *last_error_;
   return Error(ErrorCode::kUnavailable, text);
 }
 
 Result<ReadPool::Lease> ReadPool::checkout() {
   const auto deadline = SteadyClock::now() + config_.connection_timeout;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
     if (!idle_.empty()) {
       Entry entry = std::move(idle_.back());
@@ -97,14 +99,14 @@ void ReadPool::give_back(Entry entry) {
   entry.idle_since = SteadyClock::now();
   entry.memory_given_back = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     idle_.push_back(std::move(entry));
   }
   returned_.notify_one();
 }
 
 void ReadPool::maintain_once() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   const auto now = SteadyClock::now();
   std::vector<Entry> retired;
   bool memory_given_back = false;
@@ -143,12 +145,12 @@ void ReadPool::maintain_once() {
 }
 
 size_t ReadPool::idle_count() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return idle_.size();
 }
 
 size_t ReadPool::open_count() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return open_;
 }
 

@@ -4,15 +4,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "persistence/sqlite.h"
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel::persistence {
@@ -78,8 +77,8 @@ class ReadPool {
   const ReadPoolConfig config_;
   const ConnectionSetup setup_;
 
-  mutable std::mutex mutex_;  // guards everything below
-  std::condition_variable returned_;
+  mutable Mutex mutex_;  // guards everything below
+  CondVar returned_;
   std::vector<Entry> idle_ GUARDED_BY(mutex_);
   size_t open_ GUARDED_BY(mutex_) = 0;     // connections that exist, idle or leased
   size_t opening_ GUARDED_BY(mutex_) = 0;  // connections being opened right now

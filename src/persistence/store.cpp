@@ -22,7 +22,7 @@ Status configure_reader_connection(Connection& conn) {
 // A setting the writer cannot take (the pragmas touch no file) only leaves it as it was, which
 // costs speed or memory and loses nothing, so the guards carry on without it.
 Database::IndexRunMemory::IndexRunMemory(const Database& db) : db_(db) {
-  std::lock_guard lock(db_.state_->writer_mutex);
+  MutexLock lock(db_.state_->writer_mutex);
   if (db_.state_->index_runs++ == 0) {
     (void)db_.state_->writer.execute_batch(kIndexRunMemoryPragmas);
   }
@@ -30,6 +30,7 @@ Database::IndexRunMemory::IndexRunMemory(const Database& db) : db_(db) {
 
 Database::IndexRunMemory::~IndexRunMemory() {
   db_.with_writer_alone([&](Connection& writer) {
+    db_.state_->writer_mutex.assert_held();
     if (--db_.state_->index_runs == 0) {
       (void)writer.execute_batch(kConnectionMemoryPragmas);
       writer.release_cache_memory();
@@ -63,26 +64,29 @@ Result<Database> Database::open(const std::filesystem::path& file, ReadPoolConfi
       state->background, pool_config.maintenance_interval, pool_config.maintenance_interval,
       [pool = state->pool.get()] { pool->maintain_once(); }, std::source_location::current());
   state->checkpointer = std::move(checkpointer);
-  state->writer = std::move(writer);
+  {
+    MutexLock lock(state->writer_mutex);
+    state->writer = std::move(writer);
+  }
   return Database(std::move(state));
 }
 
 Database::InflightRegistration Database::register_inflight_read(std::string group,
                                                                 uint64_t generation,
                                                                 sqlite3* handle) const {
-  std::lock_guard lock(state_->inflight_mutex);
+  MutexLock lock(state_->inflight_mutex);
   uint64_t id = state_->next_read_id++;
   state_->inflight.push_back({std::move(group), handle, id, generation});
   return InflightRegistration(*this, id);
 }
 
 Database::InflightRegistration::~InflightRegistration() {
-  std::lock_guard lock(db_.state_->inflight_mutex);
+  MutexLock lock(db_.state_->inflight_mutex);
   std::erase_if(db_.state_->inflight, [this](const InflightRead& read) { return read.id == id_; });
 }
 
 size_t Database::interrupt_reads(std::string_view group, uint64_t below_generation) const {
-  std::lock_guard lock(state_->inflight_mutex);
+  MutexLock lock(state_->inflight_mutex);
   size_t count = 0;
   for (const auto& read : state_->inflight) {
     if (read.group == group && read.generation < below_generation) {

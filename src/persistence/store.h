@@ -21,6 +21,7 @@
 #include "persistence/sqlite.h"
 #include "persistence/wal_checkpointer.h"
 #include "util/expected_macros.h"
+#include "util/mutex.h"
 #include "util/result.h"
 #include "util/task_runner.h"
 #include "util/thread_annotations.h"
@@ -77,14 +78,14 @@ class Database {
 
   template <typename Fn>
   std::invoke_result_t<Fn&, Connection&> with_writer(Fn&& fn) const {
-    std::lock_guard lock(state_->writer_mutex);
+    MutexLock lock(state_->writer_mutex);
     return fn(state_->writer);
   }
 
   // The writer while no background checkpoint runs, for a truncating checkpoint of its own.
   template <typename Fn>
   std::invoke_result_t<Fn&, Connection&> with_writer_alone(Fn&& fn) const {
-    std::lock_guard lock(state_->writer_mutex);
+    MutexLock lock(state_->writer_mutex);
     std::unique_lock<std::recursive_mutex> paused;
     if (state_->checkpointer) paused = state_->checkpointer->pause();
     return fn(state_->writer);
@@ -157,10 +158,10 @@ class Database {
     std::unique_ptr<ReadPool> pool;
     std::unique_ptr<RepeatingTask> pool_upkeep;     // goes before the pool it keeps
     std::unique_ptr<WalCheckpointer> checkpointer;  // outlives the writer, whose hook it is
-    std::mutex writer_mutex;  // one thread at a time on the writer connection
+    Mutex writer_mutex;                             // one thread at a time on the writer connection
     Connection writer GUARDED_BY(writer_mutex);
     int index_runs GUARDED_BY(writer_mutex) = 0;  // IndexRunMemory guards alive
-    std::mutex inflight_mutex;  // guards inflight and next_read_id
+    Mutex inflight_mutex;                         // guards inflight and next_read_id
     std::vector<InflightRead> inflight GUARDED_BY(inflight_mutex);
     uint64_t next_read_id GUARDED_BY(inflight_mutex) = 0;
   };

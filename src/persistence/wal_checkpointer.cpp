@@ -33,9 +33,9 @@ WalCheckpointer::WalCheckpointer(Connection connection, TaskRunner& runner,
       restart_at_frames_(4 * frames_per_checkpoint) {}
 
 WalCheckpointer::~WalCheckpointer() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   stopping_ = true;
-  idle_.wait(lock, [&] { return !posted_; });
+  idle_.wait(lock, [&]() REQUIRES(mutex_) { return !posted_; });
 }
 
 int WalCheckpointer::on_commit(void* self, sqlite3* writer, const char* schema, int frames) {
@@ -55,7 +55,7 @@ int WalCheckpointer::on_commit(void* self, sqlite3* writer, const char* schema, 
 }
 
 void WalCheckpointer::request() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   requested_ = true;
   if (posted_ || stopping_) return;
   posted_ = true;
@@ -82,7 +82,7 @@ bool WalCheckpointer::restart_log(sqlite3* writer, const char* schema) {
 }
 
 void WalCheckpointer::run_requested() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (requested_ && !stopping_) {
     requested_ = false;
     lock.unlock();

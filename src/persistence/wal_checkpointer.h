@@ -10,12 +10,12 @@
 // database file alone.
 #pragma once
 
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 
 #include "persistence/sqlite.h"
+#include "util/mutex.h"
 #include "util/task_runner.h"
 #include "util/thread_annotations.h"
 
@@ -67,8 +67,8 @@ class WalCheckpointer {
   int restart_at_frames_;  // the log's length at which the writer starts it again; its hook's own
   // Held while a checkpoint of the checkpointer's runs.
   std::recursive_mutex running_mutex_;
-  std::mutex mutex_;          // guards the flags
-  std::condition_variable idle_;
+  Mutex mutex_;  // guards the flags
+  CondVar idle_;
   // A commit asked for a checkpoint not yet started.
   bool requested_ GUARDED_BY(mutex_) = false;
   bool posted_ GUARDED_BY(mutex_) = false;  // the checkpoint task is queued or running

@@ -63,7 +63,7 @@ Result<std::string> resolve_directory(const Json& arguments) {
 CommandRouter::CommandRouter(commands::CommandInvoker& commands) : commands_(commands) {}
 
 void CommandRouter::add_plugin(std::string key, PluginHandler handler) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   plugins_[std::move(key)] = std::move(handler);
 }
 
@@ -81,7 +81,7 @@ void CommandRouter::route(std::string_view name, Json arguments, const CallConte
   }
   PluginHandler handler;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (auto it = plugins_.find(std::string(name)); it != plugins_.end()) handler = it->second;
   }
   if (!handler) {

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "commands/command_invoker.h"
 #include "runtime/page_permissions.h"
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel::runtime {
@@ -29,7 +29,7 @@ class CommandRouter {
 
  private:
   commands::CommandInvoker& commands_;
-  std::mutex mutex_;  // guards plugins_
+  Mutex mutex_;  // guards plugins_
   std::unordered_map<std::string, PluginHandler> plugins_ GUARDED_BY(mutex_);
 };
 

@@ -19,6 +19,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "net/url.h"
+#include "runtime/bridge_messages.h"
 #include "runtime/event_table.h"
 #include "util/expected_macros.h"
 #include "util/json_text.h"
@@ -198,16 +199,12 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
       co_return refuse(403, "Missing or wrong token", keep);
     }
     std::string command = net::percent_decode(path.substr(std::string_view("/invoke/").size()));
-    Json arguments = Json::object();
-    if (!req.body().empty()) {
-      auto parsed = parse_json(req.body());
-      if (!parsed || !parsed->is_object()) {
-        co_return reply(400, Json{{"ok", false}, {"error", "The arguments must be a JSON object"}},
-                        keep);
-      }
-      arguments = std::move(*parsed);
+    std::optional<Json> arguments = read_invoke_arguments(req.body());
+    if (!arguments) {
+      co_return reply(400, Json{{"ok", false}, {"error", "The arguments must be a JSON object"}},
+                      keep);
     }
-    co_return reply(200, co_await run_command(std::move(command), std::move(arguments)), keep);
+    co_return reply(200, co_await run_command(std::move(command), std::move(*arguments)), keep);
   }
 
   // {"ok": true, "result": ...} or {"ok": false, "error": ...}
@@ -377,26 +374,20 @@ struct E2EBridge::State : std::enable_shared_from_this<E2EBridge::State> {
     beast::flat_buffer buffer;
     for (;;) {
       co_await socket.async_read(buffer, use_awaitable);
-      Json message = parse_json(beast::buffers_to_string(buffer.data())).value_or(Json());
+      auto message = read_channel_command(beast::buffers_to_string(buffer.data()));
       buffer.consume(buffer.size());
-      const bool well_formed = message.is_object() && message.contains("id") &&
-                               message.contains("command") && message["command"].is_string() &&
-                               (!message.contains("args") || message["args"].is_object());
-      if (!well_formed) {
-        Json refusal{{"ok", false},
-                     {"error", "A message must be {\"id\", \"command\", \"args\": {...}}"}};
-        if (message.is_object() && message.contains("id")) refusal["id"] = message["id"];
-        client->post(wire_text(refusal));
+      if (!message) {
+        client->post(wire_text(message.error()));
         continue;
       }
       // Each command runs on its own, so a slow one holds up no other reply.
       asio::co_spawn(
           ioc,
-          [self = shared_from_this(), client, message = std::move(message)]() -> awaitable<void> {
-            Json arguments = message.value("args", Json::object());
-            Json answer = co_await self->run_command(message["command"].get<std::string>(),
-                                                     std::move(arguments));
-            answer["id"] = message["id"];
+          [self = shared_from_this(), client,
+           message = std::move(*message)]() mutable -> awaitable<void> {
+            Json answer = co_await self->run_command(std::move(message.command),
+                                                     std::move(message.arguments));
+            answer["id"] = message.id;
             client->post(wire_text(answer));
           },
           asio::detached);

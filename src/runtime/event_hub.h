@@ -3,10 +3,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "util/event_sink.h"
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel::runtime {
@@ -20,7 +20,7 @@ class EventHub final : public EventSink {
   void detach(const std::shared_ptr<EventSink>& sink);
 
  private:
-  std::mutex mutex_;  // guards sinks_
+  Mutex mutex_;  // guards sinks_
   std::vector<std::shared_ptr<EventSink>> sinks_ GUARDED_BY(mutex_);
 };
 

@@ -44,7 +44,7 @@ Result<std::string> read_or_make_key() {
 }  // namespace
 
 Result<std::string> SecretStoreIdentityKey::identity_key() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!key_) {
     ASSIGN_OR_RETURN(std::string key, read_or_make_key());
     key_ = std::move(key);

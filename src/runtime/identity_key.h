@@ -3,11 +3,11 @@
 // Secret Service there is no key, and the WebDAV walks run without their journal.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "network/webdav_connector.h"
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel::runtime {
@@ -20,7 +20,7 @@ class SecretStoreIdentityKey final : public network::IdentityKeySource {
   Result<std::string> identity_key() const override;
 
  private:
-  mutable std::mutex mutex_;  // guards key_, and makes the first use make one key only
+  mutable Mutex mutex_;  // guards key_, and makes the first use make one key only
   mutable std::optional<std::string> key_ GUARDED_BY(mutex_);
 };
 

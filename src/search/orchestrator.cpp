@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <future>
-#include <mutex>
 #include <tuple>
 
 #include <spdlog/spdlog.h>
@@ -51,7 +50,7 @@ SearchOrchestrator::SearchOrchestrator(std::shared_ptr<SearchBackend> backend,
 Status SearchOrchestrator::register_source(std::string_view source_id,
                                            std::string_view root) const {
   {
-    std::unique_lock lock(state_->mutex);
+    WriterLock lock(state_->mutex);
     state_->roots.insert_or_assign(std::string(source_id), std::string(root));
   }
   if (!state_->backend) return {};
@@ -60,7 +59,7 @@ Status SearchOrchestrator::register_source(std::string_view source_id,
 
 Status SearchOrchestrator::remove_source(std::string_view source_id) const {
   {
-    std::unique_lock lock(state_->mutex);
+    WriterLock lock(state_->mutex);
     if (auto it = state_->roots.find(source_id); it != state_->roots.end()) {
       state_->roots.erase(it);
     }
@@ -106,7 +105,7 @@ Result<ContentSearchMatches> SearchOrchestrator::search(std::string_view query,
   if (!found) return found;
   ContentSearchMatches matches = std::move(*found);
   {
-    std::shared_lock lock(state_->mutex);
+    ReaderLock lock(state_->mutex);
     for (models::ContentSearchMatch& match : matches) {
       if (match.source_id.empty()) match.source_id = source_for_path(match.path, state_->roots);
     }
@@ -127,7 +126,7 @@ Result<SearchHealth> SearchOrchestrator::health() const {
 }
 
 std::optional<std::string> SearchOrchestrator::root_of(std::string_view source_id) const {
-  std::shared_lock lock(state_->mutex);
+  ReaderLock lock(state_->mutex);
   auto it = state_->roots.find(source_id);
   if (it == state_->roots.end()) return std::nullopt;
   return it->second;

@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "persistence/store.h"
 #include "search/backend.h"
 #include "util/blocking_pool.h"
+#include "util/mutex.h"
 #include "util/result.h"
 #include "util/thread_annotations.h"
 
@@ -57,7 +57,7 @@ class SearchOrchestrator {
   struct State {
     std::shared_ptr<SearchBackend> backend;
     std::chrono::seconds deadline;
-    mutable std::shared_mutex mutex;  // guards roots
+    mutable SharedMutex mutex;  // guards roots
     SourceRoots roots GUARDED_BY(mutex);
     // Runs each search, so that the caller can stop waiting for it; declared last, so that it
     // finishes abandoned searches before the rest goes.

@@ -109,7 +109,7 @@ RecollBackend::RecollBackend(fs::path config_dir, RecollPrograms programs)
       if (root.is_string()) roots_.emplace(id, root.get<std::string>());
     }
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   (void)save_roots_locked();
   // What changed while the application was not running.
   if (!roots_.empty()) schedule_locked({.full_pass = true});
@@ -119,8 +119,8 @@ RecollBackend::~RecollBackend() { stop(); }
 
 void RecollBackend::stop() {
   stop_.cancel();
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return !running_; });
+  MutexLock lock(mutex_);
+  idle_.wait(lock, [this]() REQUIRES(mutex_) { return !running_; });
 }
 
 Status RecollBackend::register_source(std::string_view source_id, std::string_view root) {
@@ -128,7 +128,7 @@ Status RecollBackend::register_source(std::string_view source_id, std::string_vi
     return std::unexpected(
         search_failed(fmt::format("cannot index {}: not an absolute one-line path", root)));
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto known = roots_.find(source_id); known != roots_.end() && known->second == root) {
     return {};  // in the index already, and brought up to date by the pass of the start
   }
@@ -140,7 +140,7 @@ Status RecollBackend::register_source(std::string_view source_id, std::string_vi
 }
 
 Status RecollBackend::remove_source(std::string_view source_id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = roots_.find(source_id);
   if (it == roots_.end()) return {};
   roots_.erase(it);
@@ -152,7 +152,7 @@ Status RecollBackend::remove_source(std::string_view source_id) {
 
 void RecollBackend::paths_changed(std::string_view source_id, const std::vector<std::string>& paths,
                                   bool rescan) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!roots_.contains(source_id)) return;
   if (rescan) {
     schedule_locked({.full_pass = true});
@@ -196,7 +196,7 @@ void RecollBackend::schedule_locked(Work work) {
 }
 
 void RecollBackend::run_queued() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (!queued_.empty() && !stop_.is_cancelled() && catalogue_runs_ == 0) {
     Work work = std::exchange(queued_, {});
     lock.unlock();
@@ -216,12 +216,12 @@ void RecollBackend::run_queued() {
 }
 
 void RecollBackend::catalogue_run_started() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++catalogue_runs_;
 }
 
 void RecollBackend::catalogue_run_ended() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (catalogue_runs_ > 0) --catalogue_runs_;
   schedule_locked({});  // starts what was put off, once no run is left
 }
@@ -229,7 +229,7 @@ void RecollBackend::catalogue_run_ended() {
 Status RecollBackend::run_full_pass() {
   bool no_roots;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     no_roots = roots_.empty();
   }
   if (no_roots) {
@@ -308,7 +308,7 @@ Result<ContentSearchMatches> RecollBackend::search(std::string_view query,
   ASSIGN_OR_RETURN(auto built, build_recoll_query(query, options));
   if (!built || options.max_results == 0) return ContentSearchMatches{};
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::error_code ec;
     if (roots_.empty() || !fs::exists(db_dir(), ec)) return ContentSearchMatches{};
   }
@@ -356,7 +356,7 @@ Result<SearchHealth> RecollBackend::health() {
         "Recoll is not installed. Install the recollcmd package to use content search."}};
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (last_run_failed_) {
       if (!running_) schedule_locked({.full_pass = true});
       return SearchHealth{SearchHealth::Degraded{"Index recovering"}};
@@ -379,9 +379,10 @@ Result<SearchHealth> RecollBackend::health() {
 }
 
 bool RecollBackend::wait_until_idle(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return idle_.wait_for(lock, timeout,
-                        [this] { return !running_ && (queued_.empty() || last_run_failed_); });
+  MutexLock lock(mutex_);
+  return idle_.wait_for(lock, timeout, [this]() REQUIRES(mutex_) {
+    return !running_ && (queued_.empty() || last_run_failed_);
+  });
 }
 
 }  // namespace kendrivel::search

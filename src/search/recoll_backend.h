@@ -6,16 +6,15 @@
 // the pass of the start keeps it current.
 #pragma once
 
-#include <condition_variable>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "search/backend.h"
 #include "util/blocking_pool.h"
 #include "util/cancellation.h"
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel::search {
@@ -69,8 +68,8 @@ class RecollBackend final : public SearchBackend {
   const std::filesystem::path config_dir_;
   const RecollPrograms programs_;
   CancellationToken stop_;
-  std::mutex mutex_;  // guards every member below, and the files of config_dir_
-  std::condition_variable idle_;
+  Mutex mutex_;  // guards every member below, and the files of config_dir_
+  CondVar idle_;
   std::map<std::string, std::string, std::less<>> roots_ GUARDED_BY(mutex_);  // id -> root
   Work queued_ GUARDED_BY(mutex_);
   bool running_ GUARDED_BY(mutex_) = false;

@@ -60,7 +60,7 @@ class MigrationHeartbeat::Beat {
 
   void operator()() {
     std::shared_ptr<State> state = std::move(state_);
-    std::unique_lock lock(state->mutex);
+    MutexLock lock(state->mutex);
     if (!state->running) {
       end_locked(*state);
       return;
@@ -83,10 +83,10 @@ class MigrationHeartbeat::Beat {
 
  private:
   static void end(State& state) {
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     end_locked(state);
   }
-  static void end_locked(State& state) {
+  static void end_locked(State& state) REQUIRES(state.mutex) {
     state.beating = false;
     state.ended.notify_all();
   }
@@ -104,7 +104,7 @@ MigrationHeartbeat::~MigrationHeartbeat() { stop(); }
 
 void MigrationHeartbeat::start() {
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->started = std::chrono::steady_clock::now();
     state_->running = true;
     state_->beating = true;
@@ -117,9 +117,9 @@ void MigrationHeartbeat::post_beat(const std::shared_ptr<State>& state) {
 }
 
 void MigrationHeartbeat::stop() {
-  std::unique_lock lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->running = false;
-  state_->ended.wait(lock, [&] { return !state_->beating; });
+  state_->ended.wait(lock, [&]() REQUIRES(state_->mutex) { return !state_->beating; });
 }
 
 uint64_t MigrationHeartbeat::elapsed_ms() const { return Beat::elapsed_since(state_->started); }

@@ -6,10 +6,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +17,7 @@
 #include "persistence/reclaim.h"
 #include "persistence/store.h"
 #include "util/event_sink.h"
+#include "util/mutex.h"
 #include "util/result.h"
 #include "util/task_runner.h"
 #include "util/thread_annotations.h"
@@ -71,8 +70,8 @@ class MigrationHeartbeat {
     const std::chrono::milliseconds interval;
     std::chrono::steady_clock::time_point started;
     std::atomic<uint64_t> processed{0};
-    std::mutex mutex;  // guards the flags
-    std::condition_variable ended;
+    Mutex mutex;  // guards the flags
+    CondVar ended;
     bool running GUARDED_BY(mutex) = false;
     // A beat is posted and has not yet seen the stop.
     bool beating GUARDED_BY(mutex) = false;

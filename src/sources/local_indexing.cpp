@@ -15,7 +15,7 @@ LocalIndexing::~LocalIndexing() {
   tasks_.cancel_all();
   watcher_.close();
   {
-    std::lock_guard lock(rescan_mutex_);
+    MutexLock lock(rescan_mutex_);
     rescan_ = nullptr;
     change_listener_ = nullptr;
   }
@@ -24,19 +24,19 @@ LocalIndexing::~LocalIndexing() {
 }
 
 void LocalIndexing::set_rescan_handler(std::function<void(int64_t source_id)> handler) {
-  std::lock_guard lock(rescan_mutex_);
+  MutexLock lock(rescan_mutex_);
   rescan_ = std::move(handler);
 }
 
 void LocalIndexing::set_change_listener(indexer::ChangeListener listener) {
-  std::lock_guard lock(rescan_mutex_);
+  MutexLock lock(rescan_mutex_);
   change_listener_ = std::move(listener);
 }
 
 void LocalIndexing::report_changes(int64_t source_id, const std::vector<std::string>& paths) {
   indexer::ChangeListener listener;
   {
-    std::lock_guard lock(rescan_mutex_);
+    MutexLock lock(rescan_mutex_);
     listener = change_listener_;
   }
   if (listener) listener(source_id, paths);
@@ -45,7 +45,7 @@ void LocalIndexing::report_changes(int64_t source_id, const std::vector<std::str
 void LocalIndexing::request_rescan(int64_t source_id) {
   std::function<void(int64_t)> handler;
   {
-    std::lock_guard lock(rescan_mutex_);
+    MutexLock lock(rescan_mutex_);
     handler = rescan_;
   }
   if (handler) {

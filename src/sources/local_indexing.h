@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "indexer/task_manager.h"
 #include "indexer/watcher.h"
 #include "sources/run_slots.h"
 #include "util/blocking_pool.h"
 #include "util/event_sink.h"
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel::sources {
@@ -45,7 +45,7 @@ class LocalIndexing {
   std::unique_ptr<BlockingPool> pool_ = std::make_unique<BlockingPool>();
   indexer::IndexTaskManager tasks_;
   SourceRunSlots run_slots_;
-  std::mutex rescan_mutex_;  // guards rescan_ and change_listener_
+  Mutex rescan_mutex_;  // guards rescan_ and change_listener_
   std::function<void(int64_t)> rescan_ GUARDED_BY(rescan_mutex_);
   indexer::ChangeListener change_listener_ GUARDED_BY(rescan_mutex_);
   indexer::FileWatcher watcher_;

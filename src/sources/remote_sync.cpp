@@ -78,12 +78,12 @@ void record_outcome(const RemoteSyncContext& context, const models::Source& sour
 }  // namespace
 
 void RemoteSyncRunners::register_kind(models::SourceKind kind, RemoteSyncKind runner) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   kinds_[kind] = std::move(runner);
 }
 
 std::optional<RemoteSyncKind> RemoteSyncRunners::find(models::SourceKind kind) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = kinds_.find(kind);
   if (found == kinds_.end()) return std::nullopt;
   return found->second;

@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include "sources/sync_loop.h"
 #include "util/cancellation.h"
 #include "util/event_sink.h"
+#include "util/mutex.h"
 #include "util/result.h"
 #include "util/task_runner.h"
 #include "util/thread_annotations.h"
@@ -48,7 +48,7 @@ class RemoteSyncRunners {
   std::optional<RemoteSyncKind> find(models::SourceKind kind) const;
 
  private:
-  mutable std::mutex mutex_;  // guards kinds_
+  mutable Mutex mutex_;  // guards kinds_
   std::map<models::SourceKind, RemoteSyncKind> kinds_ GUARDED_BY(mutex_);
 };
 

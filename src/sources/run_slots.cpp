@@ -5,15 +5,16 @@ namespace kendrivel::sources {
 SourceRunSlots::Claim::~Claim() {
   if (!state_) return;  // moved from
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->busy.erase(source_id_);
   }
   state_->released.notify_all();
 }
 
 SourceRunSlots::Claim SourceRunSlots::acquire(int64_t source_id) const {
-  std::unique_lock lock(state_->mutex);
-  state_->released.wait(lock, [&] { return !state_->busy.contains(source_id); });
+  MutexLock lock(state_->mutex);
+  state_->released.wait(
+      lock, [&]() REQUIRES(state_->mutex) { return !state_->busy.contains(source_id); });
   state_->busy.insert(source_id);
   return Claim(state_, source_id);
 }

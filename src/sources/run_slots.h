@@ -3,20 +3,19 @@
 // write the source's rows at the same time. Copies share the slots.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel::sources {
 
 class SourceRunSlots {
   struct State {
-    std::mutex mutex;  // guards busy
-    std::condition_variable released;
+    Mutex mutex;  // guards busy
+    CondVar released;
     std::set<int64_t> busy GUARDED_BY(mutex);
   };
 

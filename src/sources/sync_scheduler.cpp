@@ -48,7 +48,7 @@ std::chrono::seconds SyncScheduler::period(uint64_t interval_seconds) const {
 SyncScheduler::~SyncScheduler() {
   stopping_ = true;
   {
-    std::lock_guard lock(current_mutex_);
+    MutexLock lock(current_mutex_);
     if (current_) current_->cancel();
   }
   if (thread_.joinable()) thread_.join();
@@ -131,12 +131,12 @@ void SyncScheduler::sync_one(const models::Source& source, const RemoteSyncKind&
   }
   const CancellationToken token = context_.registry.register_task(source.id);
   {
-    std::lock_guard lock(current_mutex_);
+    MutexLock lock(current_mutex_);
     current_ = token;
   }
   const RemoteSyncOutcome outcome = kind.run(source, token);
   {
-    std::lock_guard lock(current_mutex_);
+    MutexLock lock(current_mutex_);
     current_.reset();
   }
   const int64_t id = source.id;

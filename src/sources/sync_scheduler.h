@@ -12,12 +12,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "cloud/sync_interval.h"
 #include "sources/remote_sync.h"
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel::sources {
@@ -51,7 +51,7 @@ class SyncScheduler {
   const std::chrono::seconds minute_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
-  std::mutex current_mutex_;                                             // guards current_
+  Mutex current_mutex_;                                                  // guards current_
   std::optional<CancellationToken> current_ GUARDED_BY(current_mutex_);  // the run in progress
   // The scheduler waits on its interval channel for the life of the process, so it has a thread
   // of its own rather than holding a pool thread.

@@ -9,17 +9,17 @@ namespace kendrivel {
 BlockingPool::BlockingPool(Options options) : options_(options) {}
 
 BlockingPool::~BlockingPool() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   stopping_ = true;
   work_ready_.notify_all();
-  all_exited_.wait(lock, [&] { return threads_.empty(); });
-  join_exited(lock);
+  all_exited_.wait(lock, [&]() REQUIRES(mutex_) { return threads_.empty(); });
+  join_exited();
 }
 
 void BlockingPool::post(Task task) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   queue_.push_back(std::move(task));
-  join_exited(lock);
+  join_exited();
   // Every queued task needs a thread that is free to take it.
   if (queue_.size() <= idle_ || threads_.size() >= options_.max_threads) {
     work_ready_.notify_one();
@@ -31,18 +31,19 @@ void BlockingPool::post(Task task) {
 }
 
 size_t BlockingPool::thread_count() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return threads_.size();
 }
 
 void BlockingPool::run_worker(std::list<std::thread>::iterator self) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) break;
       ++idle_;
-      bool woken = work_ready_.wait_for(lock, options_.idle_timeout,
-                                        [&] { return !queue_.empty() || stopping_; });
+      bool woken = work_ready_.wait_for(lock, options_.idle_timeout, [&]() REQUIRES(mutex_) {
+        return !queue_.empty() || stopping_;
+      });
       --idle_;
       if (!woken) break;
       continue;
@@ -65,13 +66,13 @@ void BlockingPool::run_worker(std::list<std::thread>::iterator self) {
   if (threads_.empty()) all_exited_.notify_all();
 }
 
-void BlockingPool::join_exited(std::unique_lock<std::mutex>& lock) {
+void BlockingPool::join_exited() {
   if (exited_.empty()) return;
   std::vector<std::thread> exited = std::move(exited_);
   exited_.clear();
-  lock.unlock();
+  mutex_.unlock();
   for (auto& thread : exited) thread.join();
-  lock.lock();
+  mutex_.lock();
 }
 
 }  // namespace kendrivel

@@ -6,18 +6,17 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <future>
 #include <list>
-#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel {
@@ -58,12 +57,12 @@ class BlockingPool {
  private:
   void run_worker(std::list<std::thread>::iterator self) EXCLUDES(mutex_);
   // Joins outside the lock, which it takes again before it returns.
-  void join_exited(std::unique_lock<std::mutex>& lock) REQUIRES(mutex_);
+  void join_exited() REQUIRES(mutex_);
 
   const Options options_;
-  mutable std::mutex mutex_;  // guards every member below
-  std::condition_variable work_ready_;
-  std::condition_variable all_exited_;
+  mutable Mutex mutex_;  // guards every member below
+  CondVar work_ready_;
+  CondVar all_exited_;
   std::deque<Task> queue_ GUARDED_BY(mutex_);
   std::list<std::thread> threads_ GUARDED_BY(mutex_);   // running workers
   std::vector<std::thread> exited_ GUARDED_BY(mutex_);  // left their loop, not yet joined

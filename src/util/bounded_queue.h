@@ -5,12 +5,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel {
@@ -24,8 +23,9 @@ class BoundedQueue {
 
   // Waits for room; false when the receiver has closed the queue (the item is dropped).
   bool send(T item) {
-    std::unique_lock lock(mutex_);
-    not_full_.wait(lock, [&] { return receiver_closed_ || items_.size() < capacity_; });
+    MutexLock lock(mutex_);
+    not_full_.wait(
+        lock, [&]() REQUIRES(mutex_) { return receiver_closed_ || items_.size() < capacity_; });
     if (receiver_closed_) return false;
     items_.push_back(std::move(item));
     not_empty_.notify_one();
@@ -34,8 +34,8 @@ class BoundedQueue {
 
   // Waits for one item; nullopt once the senders have closed the queue and it is empty.
   std::optional<T> receive() {
-    std::unique_lock lock(mutex_);
-    not_empty_.wait(lock, [&] { return senders_closed_ || !items_.empty(); });
+    MutexLock lock(mutex_);
+    not_empty_.wait(lock, [&]() REQUIRES(mutex_) { return senders_closed_ || !items_.empty(); });
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
@@ -53,9 +53,9 @@ class BoundedQueue {
   // receive() with a deadline: the next item (at once when one is queued), the end once the
   // senders have closed the queue and it is empty, or a time-out.
   Received receive_until(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    bool ready =
-        not_empty_.wait_until(lock, deadline, [&] { return senders_closed_ || !items_.empty(); });
+    MutexLock lock(mutex_);
+    bool ready = not_empty_.wait_until(
+        lock, deadline, [&]() REQUIRES(mutex_) { return senders_closed_ || !items_.empty(); });
     if (!ready) return {Received::Status::kTimeout, std::nullopt};
     if (items_.empty()) return {Received::Status::kClosed, std::nullopt};
     Received received{Received::Status::kItem, std::move(items_.front())};
@@ -66,14 +66,14 @@ class BoundedQueue {
 
   // The senders are done: the receiver drains what is queued, then sees the end.
   void close_senders() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     senders_closed_ = true;
     not_empty_.notify_all();
   }
 
   // The receiver has gone: queued items are dropped and every send fails from now on.
   void close_receiver() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     receiver_closed_ = true;
     items_.clear();
     not_full_.notify_all();
@@ -81,9 +81,9 @@ class BoundedQueue {
 
  private:
   const size_t capacity_;
-  std::mutex mutex_;  // guards items_ and both closed flags
-  std::condition_variable not_full_;
-  std::condition_variable not_empty_;
+  Mutex mutex_;  // guards items_ and both closed flags
+  CondVar not_full_;
+  CondVar not_empty_;
   std::deque<T> items_ GUARDED_BY(mutex_);
   bool senders_closed_ GUARDED_BY(mutex_) = false;
   bool receiver_closed_ GUARDED_BY(mutex_) = false;

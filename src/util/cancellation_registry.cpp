@@ -7,7 +7,7 @@ CancellationRegistry::CancellationRegistry(Replaced replaced)
 
 CancellationToken CancellationRegistry::register_task(int64_t key) {
   CancellationToken token;
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   auto [it, inserted] = state_->tasks.try_emplace(key, token);
   if (!inserted) {
     if (state_->replaced == Replaced::kCancelled) it->second.cancel();
@@ -17,7 +17,7 @@ CancellationToken CancellationRegistry::register_task(int64_t key) {
 }
 
 bool CancellationRegistry::cancel(int64_t key) {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   auto it = state_->tasks.find(key);
   if (it == state_->tasks.end()) return false;
   it->second.cancel();
@@ -26,18 +26,18 @@ bool CancellationRegistry::cancel(int64_t key) {
 }
 
 void CancellationRegistry::unregister(int64_t key) {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->tasks.erase(key);
 }
 
 void CancellationRegistry::unregister(int64_t key, const CancellationToken& token) {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   auto it = state_->tasks.find(key);
   if (it != state_->tasks.end() && it->second.same_as(token)) state_->tasks.erase(it);
 }
 
 void CancellationRegistry::cancel_all() {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   for (auto& [key, token] : state_->tasks) token.cancel();
   state_->tasks.clear();
 }

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
 #include "util/cancellation.h"
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel {
@@ -39,7 +39,7 @@ class CancellationRegistry {
   struct State {
     explicit State(Replaced r) : replaced(r) {}
     const Replaced replaced;
-    std::mutex mutex;  // guards tasks
+    Mutex mutex;  // guards tasks
     std::unordered_map<int64_t, CancellationToken> tasks GUARDED_BY(mutex);
   };
   std::shared_ptr<State> state_;

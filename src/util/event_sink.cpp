@@ -6,19 +6,19 @@ namespace kendrivel {
 
 void RecordingEventSink::emit(std::string_view name, const Json& payload) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     events_.push_back({std::string(name), payload});
   }
   changed_.notify_all();
 }
 
 std::vector<RecordedEvent> RecordingEventSink::events() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return events_;
 }
 
 std::vector<Json> RecordingEventSink::payloads_of(std::string_view name) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<Json> payloads;
   for (const auto& event : events_) {
     if (event.name == name) payloads.push_back(event.payload);
@@ -27,7 +27,7 @@ std::vector<Json> RecordingEventSink::payloads_of(std::string_view name) const {
 }
 
 std::vector<std::string> RecordingEventSink::names() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::string> names;
   names.reserve(events_.size());
   for (const auto& event : events_) names.push_back(event.name);
@@ -35,7 +35,7 @@ std::vector<std::string> RecordingEventSink::names() const {
 }
 
 void RecordingEventSink::clear() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   events_.clear();
 }
 
@@ -48,9 +48,9 @@ std::optional<Json> RecordingEventSink::wait_for(std::string_view name,
 std::optional<Json> RecordingEventSink::wait_for(std::string_view name,
                                                  const std::function<bool(const Json&)>& test,
                                                  std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   std::optional<Json> found;
-  changed_.wait_for(lock, timeout, [&] {
+  changed_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) {
     auto it = std::find_if(events_.begin(), events_.end(), [&](const RecordedEvent& event) {
       return event.name == name && test(event.payload);
     });

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel {
@@ -54,8 +53,8 @@ class RecordingEventSink final : public EventSink {
                                std::chrono::milliseconds timeout) const;
 
  private:
-  mutable std::mutex mutex_;  // guards events_
-  mutable std::condition_variable changed_;
+  mutable Mutex mutex_;  // guards events_
+  mutable CondVar changed_;
   std::vector<RecordedEvent> events_ GUARDED_BY(mutex_);
 };
 

@@ -11,7 +11,7 @@ namespace kendrivel {
 namespace {
 
 // nlohmann's message without its "[json.exception.parse_error.101] " tag.
-std::string parse_error_text(const Json::parse_error& error) {
+std::string parse_error_text(const nlohmann::detail::exception& error) {
   std::string_view what = error.what();
   if (auto tag_end = what.find("] ");
       what.starts_with("[json.exception.") && tag_end != std::string_view::npos) {
@@ -335,6 +335,8 @@ Status parse_tracking_repeats(std::string_view text, Json& root, RepeatedKeys& r
       return fail("trailing characters at {}", json_text_position(text, error.byte - 1));
     }
     return fail(parse_error_text(error));
+  } catch (const Json::out_of_range& error) {
+    return fail(parse_error_text(error));
   }
   // A later object at a path replaces an earlier one there (the value of a repeated key).
   // An object inside a replaced value has no path any more.
@@ -405,6 +407,10 @@ Result<JsonDocument> parse_json_text(std::string_view text, SyntaxErrorPlace pla
     }
     if (place == SyntaxErrorPlace::kTrailingLineColumn) return fail(syntax_error_text(text, error));
     return fail(parse_error_text(error));
+  } catch (const Json::out_of_range& error) {
+    // A number beyond a double's range ("1e400"): nlohmann refuses it with an exception of its
+    // own kind, which would otherwise end the process.
+    return fail(parse_error_text(error));
   }
   if (builder.too_deep()) {
     return fail(ErrorCode::kInvalidArgument, too_deep_text(text, offset_of_too_deep(text)));
@@ -426,6 +432,8 @@ Result<Value> parse_json(std::string_view text) {
       return fail(ErrorCode::kInvalidArgument, "trailing characters at {}",
                   json_text_position(text, error.byte - 1));
     }
+    return fail(ErrorCode::kInvalidArgument, parse_error_text(error));
+  } catch (const typename Value::out_of_range& error) {
     return fail(ErrorCode::kInvalidArgument, parse_error_text(error));
   }
   if (builder.too_deep()) {

@@ -29,11 +29,11 @@ std::optional<std::string> run_catching(Fn& task) {
 TaskRunner::~TaskRunner() {
   std::multimap<Clock::time_point, Task> dropped;
   {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     dropped.swap(delayed_);
     timers_changed_.notify_all();
-    timers_changed_.wait(lock, [&] { return !watching_; });
+    timers_changed_.wait(lock, [&]() REQUIRES(mutex_) { return !watching_; });
   }
   // `dropped` goes before the pool drains, so what its tasks hold is released first.
 }
@@ -53,7 +53,7 @@ void TaskRunner::post(Task task, std::source_location from) {
 
 void TaskRunner::post_delayed(std::chrono::milliseconds delay, Task task,
                               std::source_location from) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (stopping_) {
     lock.unlock();
     task = nullptr;  // dropped outside the lock
@@ -68,7 +68,7 @@ void TaskRunner::post_delayed(std::chrono::milliseconds delay, Task task,
 }
 
 void TaskRunner::watch_timers() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (!stopping_ && !delayed_.empty()) {
     const auto due = delayed_.begin()->first;
     if (Clock::now() < due) {
@@ -93,7 +93,7 @@ Sequence::Sequence(TaskRunner& runner) : runner_(&runner), state_(std::make_shar
 
 void Sequence::post(TaskRunner::Task task, std::source_location from) {
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->queue.push_back({std::move(task), from});
     if (state_->running) return;
     state_->running = true;
@@ -105,7 +105,7 @@ void Sequence::drain(const std::shared_ptr<State>& state) {
   for (;;) {
     Posted posted;
     {
-      std::lock_guard lock(state->mutex);
+      MutexLock lock(state->mutex);
       if (state->queue.empty()) {
         state->running = false;
         return;
@@ -128,9 +128,9 @@ RepeatingTask::RepeatingTask(TaskRunner& runner, std::chrono::milliseconds first
 }
 
 RepeatingTask::~RepeatingTask() {
-  std::unique_lock lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->stopped = true;
-  state_->idle.wait(lock, [&] { return !state_->running; });
+  state_->idle.wait(lock, [&]() REQUIRES(state_->mutex) { return !state_->running; });
 }
 
 void RepeatingTask::schedule(const std::shared_ptr<State>& state,
@@ -140,7 +140,7 @@ void RepeatingTask::schedule(const std::shared_ptr<State>& state,
       std::max(at - TaskRunner::Clock::now(), TaskRunner::Clock::duration::zero()));
   state->runner.post_delayed(delay, [state, at] {
     {
-      std::lock_guard lock(state->mutex);
+      MutexLock lock(state->mutex);
       if (state->stopped) return;
       state->running = true;
     }
@@ -148,7 +148,7 @@ void RepeatingTask::schedule(const std::shared_ptr<State>& state,
       spdlog::warn("repeating task started at {}:{} failed: {}", state->from.file_name(),
                    state->from.line(), *failure);
     }
-    std::lock_guard lock(state->mutex);
+    MutexLock lock(state->mutex);
     state->running = false;
     state->idle.notify_all();
     // Ticks follow the plan, not the end of the run.

@@ -7,15 +7,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <source_location>
 
 #include "util/blocking_pool.h"
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel {
@@ -43,8 +42,8 @@ class TaskRunner {
   static Task reporting(Task task, std::source_location from);
   void watch_timers() EXCLUDES(mutex_);
 
-  std::mutex mutex_;  // guards the members below it
-  std::condition_variable timers_changed_;
+  Mutex mutex_;  // guards the members below it
+  CondVar timers_changed_;
   std::multimap<Clock::time_point, Task> delayed_ GUARDED_BY(mutex_);
   // A pool task is waiting for the earliest delayed task.
   bool watching_ GUARDED_BY(mutex_) = false;
@@ -66,7 +65,7 @@ class Sequence {
     std::source_location from;
   };
   struct State {
-    std::mutex mutex;  // guards queue and running
+    Mutex mutex;  // guards queue and running
     std::deque<Posted> queue GUARDED_BY(mutex);
     bool running GUARDED_BY(mutex) = false;
   };
@@ -96,8 +95,8 @@ class RepeatingTask {
     const std::chrono::milliseconds interval;
     const std::function<void()> job;
     const std::source_location from;
-    std::mutex mutex;  // guards the flags
-    std::condition_variable idle;
+    Mutex mutex;  // guards the flags
+    CondVar idle;
     bool running GUARDED_BY(mutex) = false;
     bool stopped GUARDED_BY(mutex) = false;
   };

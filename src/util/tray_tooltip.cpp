@@ -1,7 +1,6 @@
 #include "util/tray_tooltip.h"
 
-#include <mutex>
-
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace kendrivel {
@@ -10,7 +9,7 @@ namespace {
 constexpr const char* kSyncingText = "Kendrivel - Syncing...";
 constexpr const char* kIdleText = "Kendrivel";
 
-std::mutex g_mutex;
+Mutex g_mutex;
 std::function<void(const char*)> g_setter GUARDED_BY(g_mutex);
 // The runs that have started and not yet ended.
 int g_running GUARDED_BY(g_mutex) = 0;
@@ -23,7 +22,7 @@ void update_tray_tooltip(bool syncing) {
   std::function<void(const char*)> setter;
   const char* text = nullptr;
   {
-    std::lock_guard lock(g_mutex);
+    MutexLock lock(g_mutex);
     if (syncing) {
       ++g_running;
     } else if (g_running > 0) {
@@ -38,14 +37,14 @@ void update_tray_tooltip(bool syncing) {
   // wanted one after it, so the icon ends on what the last change asked for.
   for (;;) {
     setter(text);
-    std::lock_guard lock(g_mutex);
+    MutexLock lock(g_mutex);
     if (wanted_text() == text) return;
     text = wanted_text();
   }
 }
 
 void set_tray_tooltip_setter(std::function<void(const char* text)> setter) {
-  std::lock_guard lock(g_mutex);
+  MutexLock lock(g_mutex);
   g_setter = std::move(setter);
 }
 

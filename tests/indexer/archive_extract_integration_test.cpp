@@ -103,6 +103,14 @@ TEST_F(ArchiveExtract, ZipMethodsAreDecodedAndChecked) {
     ASSERT_TRUE(copy.has_value()) << member << ": " << error_of(copy);
     EXPECT_EQ(read_file(*copy), text) << member;
   }
+  // An empty member: its stored bytes are an empty view with nothing behind it.
+  testing::write_crafted_zip(dir_ / "e.zip",
+                             {crafted("empty.txt", "", 0), crafted("d.txt", "", 8)});
+  for (const char* member : {"empty.txt", "d.txt"}) {
+    auto copy = extract_archive_member(dir_ / "e.zip", member);
+    ASSERT_TRUE(copy.has_value()) << member << ": " << error_of(copy);
+    EXPECT_EQ(read_file(*copy), "") << member;
+  }
 }
 
 TEST_F(ArchiveExtract, ZipMemberLargerThanItsRecordIsRefusedWithoutACopy) {

@@ -53,6 +53,9 @@ TEST(RetryPolicy, EachAnswerIsFinalRepeatedOrWaitedFor) {
       {"429 fraction", 429, "1.5", RetryVerdict::retry()},
       {"429 negative", 429, "-3", RetryVerdict::retry()},
       {"429 huge", 429, "18446744073709551616", RetryVerdict::retry()},
+      // Beyond the year 2262 a date is past what a time point of the clock holds.
+      {"429 date centuries away", 429, "Sun Nov  6 08:47:19 9394",
+       RetryVerdict::wait_then_retry(seconds(234305599639 - 1797544800))},
       {"500", 500, std::nullopt, RetryVerdict::retry()},
       {"502", 502, std::nullopt, RetryVerdict::retry()},
       {"503 alone", 503, std::nullopt, RetryVerdict::retry()},
@@ -65,6 +68,10 @@ TEST(RetryPolicy, EachAnswerIsFinalRepeatedOrWaitedFor) {
     if (c.retry_after_header) headers.push_back({"Retry-After", *c.retry_after_header});
     EXPECT_EQ(classify_http_status(c.status, retry_after(headers, kNow)), c.verdict) << c.name;
   }
+  // A wait to a date is rounded up to whole seconds from a moment within a second.
+  const Headers in_ninety{{"Retry-After", "Thu, 17 Dec 2026 22:01:30 GMT"}};
+  EXPECT_EQ(retry_after(in_ninety, kNow + milliseconds(500)), seconds(90));
+  EXPECT_EQ(retry_after(in_ninety, kNow + seconds(90) + milliseconds(1)), seconds(0));
 }
 
 TEST(RetryPolicy, AFailedExchangeIsRepeatedOnlyWhenTheConnectionFailed) {

@@ -31,6 +31,22 @@ TEST(Url, PartsOriginsAndReferences) {
   EXPECT_TRUE(base->same_origin(*Url::parse("https://H:443/elsewhere")));
   EXPECT_FALSE(base->same_origin(*Url::parse("http://h/dav/")));
   EXPECT_FALSE(Url::parse("https://exa mple/"));
+  // A host whose escapes decode to a control character, a space or an escape is no host either.
+  for (std::string_view text : {"https://a%7Fb/", "webdav:/AB%7FC//x", "http://a%00b/",
+                                "http://a%20b/", "webdav:/AB%257FC//x", "http://a%2541/"}) {
+    auto refused = Url::parse(text);
+    EXPECT_FALSE(refused) << text << " read as " << refused->text();
+  }
+  // A host written with escapes is the host its decoded text names.
+  for (std::string_view text : {"th33p:/%33333", "http://%31%32%37.0.0.1/a%20b", "x://%33333/"}) {
+    auto url = Url::parse(text);
+    ASSERT_TRUE(url) << text;
+    auto again = Url::parse(url->text());
+    ASSERT_TRUE(again) << url->text();
+    EXPECT_EQ(again->text(), url->text()) << text;
+    EXPECT_EQ(Url::parse("http://h/")->resolve(text)->text(), url->text()) << text;
+  }
+  EXPECT_EQ(Url::parse("http://%31%32%37.0.0.1/")->host(), "127.0.0.1");
 }
 
 TEST(Url, AWrittenOutDefaultPortIsNoPort) {

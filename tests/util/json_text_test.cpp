@@ -64,6 +64,20 @@ TEST(JsonText, TextAfterTheValueOrBrokenTextIsRefused) {
   }
 }
 
+// A number beyond a double's range is refused by every reader as any unreadable text is, not
+// thrown out of it.
+TEST(JsonText, ANumberBeyondADoublesRangeIsRefused) {
+  for (std::string_view text : {"1e400", R"({"id":11e308,"command":"x"})", "[-1e99999]"}) {
+    auto value = parse_json(text);
+    ASSERT_FALSE(value) << text;
+    EXPECT_EQ(value.error().code(), ErrorCode::kInvalidArgument) << text;
+    EXPECT_TRUE(value.error().message().starts_with("number overflow parsing")) << text;
+    EXPECT_FALSE(parse_json<nlohmann::json>(text)) << text;
+    EXPECT_FALSE(parse_json_text(text)) << text;
+    EXPECT_FALSE(parse_json_text(text, SyntaxErrorPlace::kTrailingLineColumn)) << text;
+  }
+}
+
 // Nesting is refused above the limit by every reader, and a value at the limit is whole.
 TEST(JsonText, NestingBeyondTheLimitIsRefusedBeforeItIsBuilt) {
   auto nested = [](size_t depth, char open, char close) {

@@ -11,7 +11,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include <spdlog/spdlog.h>
 
 #include "util/expected_macros.h"
+#include "util/mutex.h"
 #include "util/text.h"
 #include "util/thread_annotations.h"
 #include "util/unique_fd.h"
@@ -125,7 +125,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   }
 
   Status register_shortcut(const Shortcut& shortcut, std::function<void()> on_pressed) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const Grab& grab : grabs_) {
       if (grab.shortcut == shortcut) {
         return fail(ErrorCode::kAlreadyExists, "the shortcut is already registered");
@@ -160,7 +160,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   }
 
   void unregister_shortcut(const Shortcut& shortcut) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(grabs_, [&](const Grab& grab) {
       if (grab.shortcut != shortcut) return false;
       for (uint16_t variant : kLockVariants) {
@@ -216,7 +216,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   void on_key_press(const xcb_key_press_event_t& press) {
     std::function<void()> handler;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       for (const Grab& grab : grabs_) {
         if (grab.keycode == press.detail && grab.mask == (press.state & kMeaningfulMask)) {
           handler = grab.on_pressed;
@@ -252,7 +252,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   xcb_window_t root_;
   UniqueFd wake_;
   std::atomic<bool> stopping_ = false;
-  std::mutex mutex_;  // guards grabs_ and makes each grab or release one step
+  Mutex mutex_;  // guards grabs_ and makes each grab or release one step
   std::vector<Grab> grabs_ GUARDED_BY(mutex_);
   std::jthread reader_;
 };
