@@ -111,25 +111,20 @@ std::optional<TrigramCandidates> trigram_candidates(const SearchExpr& expr) {
       // Bytes that are not UTF-8 would be read apart by the tokenizer: such a word narrows nothing.
       if (find_invalid_utf8(expr.text)) return std::nullopt;
       // LIKE's wildcards stand for characters of their own: every name the word matches holds
-      // each run of characters between them ("IMG_1234" holds "IMG" and "1234").
-      std::string query;
-      size_t longest = 0;
-      size_t start = 0;
-      while (start <= expr.text.size()) {
+      // each run of characters between them ("IMG_1234" holds "IMG" and "1234"). The longest run
+      // alone narrows, as the longer word of an AND does.
+      std::u32string longest;
+      for (size_t start = 0; start <= expr.text.size();) {
         const size_t end = std::min(expr.text.find_first_of("%_", start), expr.text.size());
-        const std::u32string run = utf8_to_utf32(std::string_view(expr.text).substr(start, end - start));
-        if (run.size() >= 3) {
-          if (!query.empty()) query += " AND ";
-          query += trigram_query(run);
-          longest = std::max(longest, run.size());
-        }
+        std::u32string run = utf8_to_utf32(std::string_view(expr.text).substr(start, end - start));
+        if (run.size() > longest.size()) longest = std::move(run);
         start = end + 1;
       }
-      if (query.empty()) return std::nullopt;
+      if (longest.size() < 3) return std::nullopt;
       return TrigramCandidates{
           "id IN (SELECT rowid FROM file_name_trigrams WHERE file_name_trigrams MATCH ?)",
-          {std::move(query)},
-          longest};
+          {trigram_query(longest)},
+          longest.size()};
     }
     case SearchExpr::Kind::kAnd: {
       auto left = trigram_candidates(*expr.left);

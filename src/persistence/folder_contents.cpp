@@ -1,6 +1,7 @@
 #include "persistence/folder_contents.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -208,23 +209,29 @@ struct KeyedByte {
   char byte;  // in lower case: the NOCASE index holds no upper-case letters apart
   std::string weight;
 };
+struct KeyedBytes {
+  std::vector<KeyedByte> in_order;
+  std::array<bool, 128> keyed{};  // by byte
+};
 
 // The ASCII bytes that NOCASE ranges keep apart: every byte but the upper-case letters.
 char next_nocase_byte(char byte) { return byte == '@' ? '[' : static_cast<char>(byte + 1); }
 
-const std::vector<KeyedByte>& keyed_bytes() {
-  static const std::vector<KeyedByte> bytes = [] {
-    std::vector<KeyedByte> found;
+const KeyedBytes& keyed_bytes() {
+  static const KeyedBytes bytes = [] {
+    KeyedBytes found;
     for (char byte = 1; byte > 0; byte = next_nocase_byte(byte)) {
       const std::string weight = name_order_key(std::string(1, byte));
       const bool alike_in_upper_case =
           byte < 'a' || byte > 'z' ||
           name_order_key(std::string(1, static_cast<char>(byte - 'a' + 'A'))) == weight;
-      if (weight.size() == 2 && alike_in_upper_case) found.push_back({byte, weight});
+      if (weight.size() == 2 && alike_in_upper_case) {
+        found.in_order.push_back({byte, weight});
+        found.keyed[static_cast<unsigned char>(byte)] = true;
+      }
     }
-    std::stable_sort(found.begin(), found.end(), [](const KeyedByte& a, const KeyedByte& b) {
-      return a.weight < b.weight;
-    });
+    std::stable_sort(found.in_order.begin(), found.in_order.end(),
+                     [](const KeyedByte& a, const KeyedByte& b) { return a.weight < b.weight; });
     return found;
   }();
   return bytes;
@@ -239,7 +246,9 @@ const std::vector<KeyedByte>& keyed_bytes() {
 class FirstNames {
  public:
   FirstNames(Connection& conn, const Level& level, size_t most)
-      : conn_(conn), level_(level), most_(most),
+      : conn_(conn),
+        level_(level),
+        most_(most),
         ascending_(level.query.direction == models::SortDirection::kAsc) {}
 
   Result<std::vector<NamedRow>> read() {
@@ -288,7 +297,7 @@ class FirstNames {
   }
 
   // Calls `each` with the names from `from` up to `to` (NOCASE; no end when empty), at most
-  // `limit` of them (all when negative); false from `each` stops the read.
+  // `limit` of them (all when negative).
   template <typename Each>
   Status read_range(const std::string& from, const std::string& to, int64_t limit, Each each) {
     Statement& stmt = to.empty() ? open_ended_ : bounded_;
@@ -303,30 +312,27 @@ class FirstNames {
       ASSIGN_OR_RETURN(auto has_row, stmt.step());
       if (!has_row) break;
       const Row row = stmt.row();
-      if (!each(row.int64(0), row.text_view(1))) break;
+      each(row.int64(0), row.text_view(1));
     }
     stmt.reset();
     return {};
   }
 
   Status offer_range(const std::string& from, const std::string& to) {
-    return read_range(from, to, -1, [&](int64_t id, std::string_view name) {
-      offer(id, name);
-      return true;
-    });
+    return read_range(from, to, -1, [&](int64_t id, std::string_view name) { offer(id, name); });
   }
 
   // The names that begin with `prefix` (lower-case ASCII of keyed bytes), whose keys begin with
   // `prefix_key`.
   Status read_below(const std::string& prefix, const std::string& prefix_key) {
     std::string end;  // the first text after every name that begins with the prefix
-    if (!prefix.empty()) end = prefix.substr(0, prefix.size() - 1) + next_nocase_byte(prefix.back());
+    if (!prefix.empty())
+      end = prefix.substr(0, prefix.size() - 1) + next_nocase_byte(prefix.back());
     // A range no larger than the heap is read at once.
     std::vector<std::pair<int64_t, std::string>> few;
     const auto small = static_cast<int64_t>(std::max<size_t>(most_, 64));
     RETURN_IF_ERROR(read_range(prefix, end, small + 1, [&](int64_t id, std::string_view name) {
       few.emplace_back(id, name);
-      return true;
     }));
     if (std::cmp_less_equal(few.size(), small)) {
       for (const auto& [id, name] : few) offer(id, name);
@@ -335,18 +341,17 @@ class FirstNames {
     few = {};
     // The prefix itself and the names whose next character has no key of its own, in runs of
     // the bytes between the keyed ones.
-    std::vector<bool> keyed(128, false);
-    for (const KeyedByte& next : keyed_bytes()) keyed[static_cast<unsigned char>(next.byte)] = true;
+    const KeyedBytes& keyed = keyed_bytes();
     std::string run_start = prefix;
     for (char byte = 1; byte > 0; byte = next_nocase_byte(byte)) {
-      if (!keyed[static_cast<unsigned char>(byte)]) continue;
+      if (!keyed.keyed[static_cast<unsigned char>(byte)]) continue;
       const std::string at = prefix + byte;
       if (run_start != at) RETURN_IF_ERROR(offer_range(run_start, at));
       run_start = prefix + next_nocase_byte(byte);
     }
     RETURN_IF_ERROR(offer_range(run_start, end));
     // Then the keyed ranges in the order of their keys, while they can hold a name the heap takes.
-    const auto& bytes = keyed_bytes();
+    const auto& bytes = keyed.in_order;
     for (size_t i = 0; i < bytes.size(); ++i) {
       const KeyedByte& next = ascending_ ? bytes[i] : bytes[bytes.size() - 1 - i];
       const std::string key = prefix_key + next.weight;

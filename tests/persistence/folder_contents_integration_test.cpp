@@ -23,10 +23,10 @@ class FolderFirstPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     source_ = catalogue_.add_local_source("one", "/data");
-    const char* patterns[] = {"file_{:04}.dat", "File-{}.dat",  "file{}.DAT",   "fïle {}",
-                              "~f{}",           "_{}",          "Émile{}",      "émile {}",
-                              "fi\u0301le{}",   "Файл{}",       "file_{:04}",   ".file{}",
-                              "{}",             "file {}~",     "FILE_{:04}.dat", "file\t{}"};
+    const char* patterns[] = {
+        "file_{:04}.dat", "File-{}.dat",  "file{}.DAT", "fïle {}",    "~f{}",    "_{}", "Émile{}",
+        "émile {}",       "fi\u0301le{}", "Файл{}",     "file_{:04}", ".file{}", "{}",  "file {}~",
+        "FILE_{:04}.dat", "file\t{}"};
     for (int i = 0; i < 90; ++i) {
       for (const char* pattern : patterns) {
         catalogue_.add_file(source_, "/data/level/" + fmt::format(fmt::runtime(pattern), i));
@@ -44,8 +44,8 @@ class FolderFirstPageTest : public ::testing::Test {
   }
 
   std::vector<std::string> page(size_t limit, SortDirection direction, bool hidden) const {
-    FolderQuery query{source_, "/data/level", models::SortColumn::kName, direction, hidden,
-                      static_cast<int64_t>(limit)};
+    FolderQuery query{source_,   "/data/level", models::SortColumn::kName,
+                      direction, hidden,        static_cast<int64_t>(limit)};
     auto contents = query_folder_contents(catalogue_.db(), query, std::nullopt, {});
     EXPECT_TRUE(contents) << contents.error().message();
     std::vector<std::string> names;
