@@ -261,7 +261,8 @@ class FirstNames {
     parent_params_ = std::move(params);
     ASSIGN_OR_RETURN(bounded_, conn_.prepare(names_sql + " AND f.name < ? COLLATE NOCASE LIMIT ?"));
     ASSIGN_OR_RETURN(open_ended_, conn_.prepare(names_sql + " LIMIT ?"));
-    RETURN_IF_ERROR(read_below(std::string(), std::string()));
+    // A folder of a few pages is read in one statement: taking it apart costs more.
+    RETURN_IF_ERROR(read_below(std::string(), std::string(), 8 * most_));
     std::sort_heap(best_.begin(), best_.end(), before());
     return std::move(best_);
   }
@@ -323,14 +324,13 @@ class FirstNames {
   }
 
   // The names that begin with `prefix` (lower-case ASCII of keyed bytes), whose keys begin with
-  // `prefix_key`.
-  Status read_below(const std::string& prefix, const std::string& prefix_key) {
+  // `prefix_key`; read at once when they are no more than `at_once`.
+  Status read_below(const std::string& prefix, const std::string& prefix_key, size_t at_once) {
     std::string end;  // the first text after every name that begins with the prefix
     if (!prefix.empty())
       end = prefix.substr(0, prefix.size() - 1) + next_nocase_byte(prefix.back());
-    // A range no larger than the heap is read at once.
     std::vector<std::pair<int64_t, std::string>> few;
-    const auto small = static_cast<int64_t>(std::max<size_t>(most_, 64));
+    const auto small = static_cast<int64_t>(at_once);
     RETURN_IF_ERROR(read_range(prefix, end, small + 1, [&](int64_t id, std::string_view name) {
       few.emplace_back(id, name);
     }));
@@ -356,7 +356,8 @@ class FirstNames {
       const KeyedByte& next = ascending_ ? bytes[i] : bytes[bytes.size() - 1 - i];
       const std::string key = prefix_key + next.weight;
       if (all_after_the_last(key)) break;
-      RETURN_IF_ERROR(read_below(prefix + next.byte, key));
+      // A range no larger than the heap is read at once.
+      RETURN_IF_ERROR(read_below(prefix + next.byte, key, std::max<size_t>(most_, 64)));
     }
     return {};
   }
