@@ -12,12 +12,13 @@ peer's p95); each line gives the target, the peer and the ratios:
   - get_files of the source, first page and the page at offset 900,000 in every order, beside
     the same statement run bare by Python's sqlite3 on the file (the plain plan; p95 of 10);
   - get_folder_contents of the given folder: the first page of 300 that the views ask first
-    (target 100 ms) beside `ls -f | head -100`, and the whole folder beside
-    `find -maxdepth 1 -printf` of the same fields (target 1.5x), both to the reply's last
+    (target 50 ms) beside `ls -f | head -100`, and the whole folder beside
+    `find -maxdepth 1 -printf` of the same fields (target 1.0x), both to the reply's last
     byte and with Python's json parse of it on top (the window parses the text in its own
     engine instead).
+The sizes of the catalogue's tables and indexes (dbstat) come first.
 QUERIES chooses the words: "synthetic" for bench/make_walk_tree.py's tree (the default),
-"realistic" for bench/make_real_tree.py's.
+"realistic" for bench/make_real_tree.py's, "numbered" for bench/make_numbered_tree.py's.
 
 Usage: catalogue_bridge_bench.py EXECUTABLE DATA_DIR BIG_FOLDER [QUERIES]"""
 import os
@@ -44,6 +45,10 @@ QUERIES = {
     "realistic": (("q", ["q"]), ("gz", ["gz"]), ("test", ["test"]), ("kestrel", ["kestrel"]),
                   ("2024", ["2024"]), ("xq", ["xq"]), ("test AND py", ["test", "py"]),
                   ("gz OR xz", None), ("\"Copy of\"", ["Copy of"])),
+    # bench/make_numbered_tree.py's: one file's full name, then fragments of 7 to 4 digits.
+    "numbered": (("file_0123457", ["file_0123457"]), ("0123457", ["0123457"]),
+                 ("123457", ["123457"]), ("23457", ["23457"]), ("3457", ["3457"]),
+                 ("kestrel", ["kestrel"])),
 }
 
 
@@ -144,6 +149,28 @@ def bare_get_files(db, source_id, sort, offset):
     return lambda: db.execute(sql, (source_id, 0, offset)).fetchall()
 
 
+# The catalogue's own structures beside the given schema: the name search (file_names and its
+# trigram index), the version of the file rows and the listing orders (persistence/
+# listing_indexes.cpp).
+def own_structure(name):
+    return (name.startswith(("file_name", "sqlite_autoindex_file_names")) or name == "file_rows_version"
+            or name.endswith("_listing"))
+
+
+def print_structure_sizes(catalogue):
+    """The bytes of each table and index of 0.1 MB or more (dbstat), and the totals."""
+    db = sqlite3.connect(f"file:{catalogue}?mode=ro", uri=True)
+    sizes = db.execute("SELECT name, SUM(pgsize) FROM dbstat GROUP BY name ORDER BY 2 DESC").fetchall()
+    db.close()
+    own = sum(size for name, size in sizes if own_structure(name))
+    given = sum(size for name, size in sizes if not own_structure(name))
+    print("-- the catalogue's structures (dbstat)")
+    for name, size in (row for row in sizes if row[1] >= 100_000):
+        print(f"{name:<46} {size / 1e6:9.1f} MB{'  (own)' if own_structure(name) else ''}")
+    print(f"given schema {given / 1e6:.1f} MB, the catalogue's own structures {own / 1e6:.1f} MB",
+          flush=True)
+
+
 def main():
     if len(sys.argv) < 4:
         sys.exit(__doc__)
@@ -152,6 +179,7 @@ def main():
     catalogue = os.path.join(data, "kendrivel.db")
     plocate_db = os.path.join(data, "plocate.db")
     source_id = label_some_files(catalogue)
+    print_structure_sizes(catalogue)
     home = tempfile.mkdtemp(prefix="kendrivel-bench-home-")
     app, bridge = start_app(executable, home, data)
     pid = app.pid
@@ -200,12 +228,12 @@ def main():
         folder_text = measure(lambda: bridge.reply_text("get_folder_contents", {
             "sourceId": source_id, "folderPath": big_folder}), pid)
         find = shell_timing(f"find {quoted(big_folder)} -maxdepth 1 -printf '%f %s %T@ %y\\n'")
-        line(f"get_folder_contents first 300 of {len(contents['files'])} files", first_page, 100,
+        line(f"get_folder_contents first 300 of {len(contents['files'])} files", first_page, 50,
              "ls -f | head -100", shell_timing(f"ls -f {quoted(big_folder)} | head -100"), 2.0)
         line("  the same folder whole, parsed by Python", folder, None,
-             "find -maxdepth 1 -printf", find, 1.5)
+             "find -maxdepth 1 -printf", find, 1.0)
         line("  the same, to the reply's last byte", folder_text, None,
-             "find -maxdepth 1 -printf", find, 1.5)
+             "find -maxdepth 1 -printf", find, 1.0)
     finally:
         app.terminate()
         app.wait(timeout=30)

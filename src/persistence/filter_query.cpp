@@ -93,8 +93,8 @@ std::string expr_sql(const SearchExpr& expr, std::string_view column,
 }
 
 // A condition over `file_names` that every name the expression matches meets, from the trigram
-// index: each word or phrase of three characters at least (a trigram), none of them a LIKE
-// wildcard, narrows; AND needs one side narrowed, OR both; NOT narrows nothing. The trigram
+// index: each word or phrase that holds a run of three characters (a trigram) between its LIKE
+// wildcards narrows; AND needs one side narrowed, OR both; NOT narrows nothing. The trigram
 // index folds more letter case than LIKE, so it may let through names that the expression then
 // refuses, never the other way round. Where both sides of an AND narrow, the one of the longer
 // words alone does: a longer word matches fewer names, and a short one may match nearly all.
@@ -109,15 +109,22 @@ std::optional<TrigramCandidates> trigram_candidates(const SearchExpr& expr) {
     case SearchExpr::Kind::kTerm:
     case SearchExpr::Kind::kPhrase: {
       // Bytes that are not UTF-8 would be read apart by the tokenizer: such a word narrows nothing.
-      if (expr.text.find_first_of("%_") != std::string::npos || find_invalid_utf8(expr.text)) {
-        return std::nullopt;
+      if (find_invalid_utf8(expr.text)) return std::nullopt;
+      // LIKE's wildcards stand for characters of their own: every name the word matches holds
+      // each run of characters between them ("IMG_1234" holds "IMG" and "1234"). The longest run
+      // alone narrows, as the longer word of an AND does.
+      std::u32string longest;
+      for (size_t start = 0; start <= expr.text.size();) {
+        const size_t end = std::min(expr.text.find_first_of("%_", start), expr.text.size());
+        std::u32string run = utf8_to_utf32(std::string_view(expr.text).substr(start, end - start));
+        if (run.size() > longest.size()) longest = std::move(run);
+        start = end + 1;
       }
-      const std::u32string word = utf8_to_utf32(expr.text);
-      if (word.size() < 3) return std::nullopt;
+      if (longest.size() < 3) return std::nullopt;
       return TrigramCandidates{
           "id IN (SELECT rowid FROM file_name_trigrams WHERE file_name_trigrams MATCH ?)",
-          {trigram_query(word)},
-          word.size()};
+          {trigram_query(longest)},
+          longest.size()};
     }
     case SearchExpr::Kind::kAnd: {
       auto left = trigram_candidates(*expr.left);

@@ -1,8 +1,10 @@
 #include "persistence/folder_contents.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -199,40 +201,180 @@ bool before_by_name(const NamedRow& a, const NamedRow& b, bool ascending) {
   return ascending ? order < 0 : order > 0;
 }
 
+// The ASCII characters that stand for themselves in a name's order key: each adds its one
+// weight, the same for its upper and lower case, so that the names of a folder that begin with
+// a prefix of such characters and then one of them are a range of the NOCASE index whose keys
+// all begin with the prefix's key and that weight. They are in the order of their weights.
+struct KeyedByte {
+  char byte;  // in lower case: the NOCASE index holds no upper-case letters apart
+  std::string weight;
+};
+struct KeyedBytes {
+  std::vector<KeyedByte> in_order;
+  std::array<bool, 128> keyed{};  // by byte
+};
+
+// The ASCII bytes that NOCASE ranges keep apart: every byte but the upper-case letters.
+char next_nocase_byte(char byte) { return byte == '@' ? '[' : static_cast<char>(byte + 1); }
+
+const KeyedBytes& keyed_bytes() {
+  static const KeyedBytes bytes = [] {
+    KeyedBytes found;
+    for (char byte = 1; byte > 0; byte = next_nocase_byte(byte)) {
+      const std::string weight = name_order_key(std::string(1, byte));
+      const bool alike_in_upper_case =
+          byte < 'a' || byte > 'z' ||
+          name_order_key(std::string(1, static_cast<char>(byte - 'a' + 'A'))) == weight;
+      if (weight.size() == 2 && alike_in_upper_case) {
+        found.in_order.push_back({byte, weight});
+        found.keyed[static_cast<unsigned char>(byte)] = true;
+      }
+    }
+    std::stable_sort(found.in_order.begin(), found.in_order.end(),
+                     [](const KeyedByte& a, const KeyedByte& b) { return a.weight < b.weight; });
+    return found;
+  }();
+  return bytes;
+}
+
 // The `most` rows of the level's names that come first in the views' order, in that order: a
-// bounded heap of the best so far, so that a long folder's other names are only keyed and
-// compared once.
-Result<std::vector<NamedRow>> first_names(Connection& conn, const Level& level, size_t most) {
-  std::vector<std::string> params;
-  const std::string names_sql = fmt::format(
-      "SELECT f.id, f.name FROM files f INDEXED BY idx_files_source_parent_name WHERE "
-      "f.source_id = ? AND {} AND f.archive_id IS NULL",
-      level.match.parent_is_folder("f.parent_path", params));
-  ASSIGN_OR_RETURN(auto stmt, prepare_bound(conn, names_sql, level.query.source_id, params));
-  const bool ascending = level.query.direction == models::SortDirection::kAsc;
-  auto before = [ascending](const NamedRow& a, const NamedRow& b) {
-    return before_by_name(a, b, ascending);
+// bounded heap of the best so far. A long folder is not read whole: its names are taken apart by
+// their first characters, range by range of the index, and a range whose names all come after
+// the heap's last once it is full is never read. The ranges go by ASCII characters that stand
+// for themselves in the key (keyed_bytes); names whose next character is any other are read
+// at once and keyed whole.
+class FirstNames {
+ public:
+  FirstNames(Connection& conn, const Level& level, size_t most)
+      : conn_(conn),
+        level_(level),
+        most_(most),
+        ascending_(level.query.direction == models::SortDirection::kAsc) {}
+
+  Result<std::vector<NamedRow>> read() {
+    if (most_ == 0) return best_;
+    std::vector<std::string> params;
+    const std::string names_sql = fmt::format(
+        "SELECT f.id, f.name FROM files f INDEXED BY idx_files_source_parent_name WHERE "
+        "f.source_id = ? AND {} AND f.archive_id IS NULL AND f.name >= ? COLLATE NOCASE",
+        level_.match.parent_is_folder("f.parent_path", params));
+    parent_params_ = std::move(params);
+    ASSIGN_OR_RETURN(bounded_, conn_.prepare(names_sql + " AND f.name < ? COLLATE NOCASE LIMIT ?"));
+    ASSIGN_OR_RETURN(open_ended_, conn_.prepare(names_sql + " LIMIT ?"));
+    // A folder of a few pages is read in one statement: taking it apart costs more.
+    RETURN_IF_ERROR(read_below(std::string(), std::string(), 8 * most_));
+    std::sort_heap(best_.begin(), best_.end(), before());
+    return std::move(best_);
+  }
+
+ private:
+  struct Before {
+    bool ascending;
+    bool operator()(const NamedRow& a, const NamedRow& b) const {
+      return before_by_name(a, b, ascending);
+    }
   };
-  std::vector<NamedRow> best;  // a heap whose top is the last of them
-  NamedRow candidate{0, {}, {}, 0};
-  for (;;) {
-    ASSIGN_OR_RETURN(auto has_row, stmt.step());
-    if (!has_row) break;
-    const Row row = stmt.row();
-    candidate.id = row.int64(0);
-    candidate.name.assign(row.text_view(1));
-    assign_name_order_key(candidate.key, candidate.name);
-    if (best.size() < most) {
-      best.push_back(candidate);
-      std::push_heap(best.begin(), best.end(), before);
-    } else if (most > 0 && before(candidate, best.front())) {
-      std::pop_heap(best.begin(), best.end(), before);
-      std::swap(best.back(), candidate);
-      std::push_heap(best.begin(), best.end(), before);
+  Before before() const { return {ascending_}; }
+
+  // True when every name whose key begins with `key` comes after the heap's last.
+  bool all_after_the_last(const std::string& key) const {
+    if (best_.size() < most_) return false;
+    const std::string& last = best_.front().key;
+    return ascending_ ? key > last : key < last && !last.starts_with(key);
+  }
+
+  void offer(int64_t id, std::string_view name) {
+    candidate_.id = id;
+    candidate_.name.assign(name);
+    assign_name_order_key(candidate_.key, candidate_.name);
+    if (best_.size() < most_) {
+      best_.push_back(candidate_);
+      std::push_heap(best_.begin(), best_.end(), before());
+    } else if (before()(candidate_, best_.front())) {
+      std::pop_heap(best_.begin(), best_.end(), before());
+      std::swap(best_.back(), candidate_);
+      std::push_heap(best_.begin(), best_.end(), before());
     }
   }
-  std::sort_heap(best.begin(), best.end(), before);
-  return best;
+
+  // Calls `each` with the names from `from` up to `to` (NOCASE; no end when empty), at most
+  // `limit` of them (all when negative).
+  template <typename Each>
+  Status read_range(const std::string& from, const std::string& to, int64_t limit, Each each) {
+    Statement& stmt = to.empty() ? open_ended_ : bounded_;
+    stmt.reset();
+    int index = 1;
+    RETURN_IF_ERROR(stmt.bind(index++, level_.query.source_id));
+    for (const std::string& param : parent_params_) RETURN_IF_ERROR(stmt.bind(index++, param));
+    RETURN_IF_ERROR(stmt.bind(index++, from));
+    if (!to.empty()) RETURN_IF_ERROR(stmt.bind(index++, to));
+    RETURN_IF_ERROR(stmt.bind(index++, limit));
+    for (;;) {
+      ASSIGN_OR_RETURN(auto has_row, stmt.step());
+      if (!has_row) break;
+      const Row row = stmt.row();
+      each(row.int64(0), row.text_view(1));
+    }
+    stmt.reset();
+    return {};
+  }
+
+  Status offer_range(const std::string& from, const std::string& to) {
+    return read_range(from, to, -1, [&](int64_t id, std::string_view name) { offer(id, name); });
+  }
+
+  // The names that begin with `prefix` (lower-case ASCII of keyed bytes), whose keys begin with
+  // `prefix_key`; read at once when they are no more than `at_once`.
+  Status read_below(const std::string& prefix, const std::string& prefix_key, size_t at_once) {
+    std::string end;  // the first text after every name that begins with the prefix
+    if (!prefix.empty())
+      end = prefix.substr(0, prefix.size() - 1) + next_nocase_byte(prefix.back());
+    std::vector<std::pair<int64_t, std::string>> few;
+    const auto small = static_cast<int64_t>(at_once);
+    RETURN_IF_ERROR(read_range(prefix, end, small + 1, [&](int64_t id, std::string_view name) {
+      few.emplace_back(id, name);
+    }));
+    if (std::cmp_less_equal(few.size(), small)) {
+      for (const auto& [id, name] : few) offer(id, name);
+      return {};
+    }
+    few = {};
+    // The prefix itself and the names whose next character has no key of its own, in runs of
+    // the bytes between the keyed ones.
+    const KeyedBytes& keyed = keyed_bytes();
+    std::string run_start = prefix;
+    for (char byte = 1; byte > 0; byte = next_nocase_byte(byte)) {
+      if (!keyed.keyed[static_cast<unsigned char>(byte)]) continue;
+      const std::string at = prefix + byte;
+      if (run_start != at) RETURN_IF_ERROR(offer_range(run_start, at));
+      run_start = prefix + next_nocase_byte(byte);
+    }
+    RETURN_IF_ERROR(offer_range(run_start, end));
+    // Then the keyed ranges in the order of their keys, while they can hold a name the heap takes.
+    const auto& bytes = keyed.in_order;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const KeyedByte& next = ascending_ ? bytes[i] : bytes[bytes.size() - 1 - i];
+      const std::string key = prefix_key + next.weight;
+      if (all_after_the_last(key)) break;
+      // A range no larger than the heap is read at once.
+      RETURN_IF_ERROR(read_below(prefix + next.byte, key, std::max<size_t>(most_, 64)));
+    }
+    return {};
+  }
+
+  Connection& conn_;
+  const Level& level_;
+  const size_t most_;
+  const bool ascending_;
+  std::vector<std::string> parent_params_;
+  Statement bounded_;
+  Statement open_ended_;
+  std::vector<NamedRow> best_;  // a heap whose top is the last of them
+  NamedRow candidate_{0, {}, {}, 0};
+};
+
+Result<std::vector<NamedRow>> first_names(Connection& conn, const Level& level, size_t most) {
+  return FirstNames(conn, level, most).read();
 }
 
 // The level's first page by name. The index holds every name of the level, so the first names

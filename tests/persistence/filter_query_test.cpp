@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace kendrivel::persistence {
 namespace {
@@ -195,6 +200,37 @@ TEST(FilterQuery, Statements) {
                                    SortDirection::kAsc, false);
   ASSERT_TRUE(huge);
   EXPECT_TRUE(huge->plain.sql.ends_with(" LIMIT 9223372036854775807 OFFSET 9223372036854775807"));
+}
+
+// A word with LIKE's wildcards is narrowed by the trigrams of its longest run between them, which
+// every name it matches holds; a word without such a run of three characters is not narrowed.
+TEST(FilterQuery, WildcardWordsAreNarrowedByTheirLongestRun) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"IMG_1234", "\"123\" AND \"234\""},
+      {"file_0123457", "\"012\" AND \"123\" AND \"234\" AND \"345\" AND \"457\""},
+      {"50%off", "\"off\""},
+      {"a_b%c", std::nullopt},
+      {"_", std::nullopt},
+  };
+  for (const auto& [text, trigrams] : cases) {
+    FilterCriteria criteria;
+    criteria.search_text = text;
+    auto count = count_filtered_files(criteria, false);
+    ASSERT_TRUE(count) << text;
+    const std::string sql = count->indexed ? count->indexed->sql : std::string();
+    const auto& parameters = count->indexed ? count->indexed->parameters : Strings{};
+    if (trigrams) {
+      EXPECT_NE(sql.find("file_name_trigrams MATCH ?"), std::string::npos) << text;
+      EXPECT_NE(std::find(parameters.begin(), parameters.end(), *trigrams), parameters.end())
+          << text;
+    } else {
+      EXPECT_EQ(sql.find("file_name_trigrams MATCH ?"), std::string::npos) << text;
+    }
+    // The word itself still decides, wildcards and all.
+    const auto& plain = count->plain.parameters;
+    EXPECT_NE(std::find(plain.begin(), plain.end(), fmt::format("%{}%", text)), plain.end())
+        << text;
+  }
 }
 
 TEST(FilterQuery, OrderByEndsWithTheRowId) {
