@@ -212,7 +212,8 @@ class StoredDecoder final : public ZipMemberStream::Decoder {
     if (pending_.empty()) pending_ = in_.next();
     if (in_.error) return std::unexpected(*in_.error);
     const size_t n = std::min(capacity, pending_.size());
-    if (n == 0) return n;  // an empty view may point nowhere, which memcpy must not be given
+    // An empty view at the member's end may hold no pointer at all, which memcpy must not see.
+    if (n == 0) return n;
     std::memcpy(out, pending_.data(), n);
     pending_.remove_prefix(n);
     return n;

@@ -19,8 +19,11 @@ LocalIndexing::~LocalIndexing() {
     rescan_ = nullptr;
     change_listener_ = nullptr;
   }
-  // Runs what is still queued and joins; cancelled runs end at their next check.
-  pool_.reset();
+  // Runs what is still queued and joins; cancelled runs end at their next check. Those tasks
+  // still reach the pool through pool(), so the pointer keeps it until it has ended (reset()
+  // would empty the pointer first).
+  delete pool_.get();
+  (void)pool_.release();
 }
 
 void LocalIndexing::set_rescan_handler(std::function<void(int64_t source_id)> handler) {

@@ -3,14 +3,19 @@
 // private session bus, and each entry of its menu does what it says; without a tray host the
 // application menu's shortcuts still hide the window and end the application, and a menu of it
 // closed again leaves the page painted as before; its tooltip says when a sync runs, and a
-// closed window leaves no downloaded preview copy behind.
+// closed window leaves no downloaded preview copy behind, not even one still downloading.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "support/bridge_app.h"
 #include "support/bridge_events.h"
@@ -210,13 +215,44 @@ TEST_F(ShellEndToEnd, TheTooltipSaysSyncingWhileANetworkSyncRuns) {
   EXPECT_EQ(app->stop(), 0);
 }
 
+// The GET requests of the files' contents that reached the proxy, in order.
+std::vector<std::string> downloads_of(const testing::FaultProxy& proxy) {
+  std::vector<std::string> targets;
+  for (const auto& request : proxy.requests()) {
+    if (request.method == "GET") targets.push_back(request.target);
+  }
+  return targets;
+}
+
+// Whether the inotify descriptor `watch` saw a file written into its folder within the timeout.
+bool wait_for_file_written(int watch, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  alignas(inotify_event) char events[4096];
+  for (auto now = std::chrono::steady_clock::now(); now < deadline;
+       now = std::chrono::steady_clock::now()) {
+    pollfd ready{.fd = watch, .events = POLLIN, .revents = 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (poll(&ready, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
+    const ssize_t length = read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if ((event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return false;
+}
+
 TEST_F(ShellEndToEnd, ClosingTheWindowRemovesTheDownloadedPreviewCopies) {
   testing::PrivateSecretService keyring;
   testing::ApacheWebDav dav;
-  testing::ChildProcess convert(
-      {"/usr/bin/convert", "-size", "300x200", "xc:teal", (dav.data() / "photo.png").string()});
-  ASSERT_EQ(convert.wait(60s), 0) << convert.stderr_text();
+  for (const char* name : {"a.png", "b.png"}) {
+    testing::ChildProcess convert(
+        {"/usr/bin/convert", "-size", "300x200", "xc:teal", (dav.data() / name).string()});
+    ASSERT_EQ(convert.wait(60s), 0) << convert.stderr_text();
+  }
   dav.share_data();
+  testing::FaultProxy proxy("http://127.0.0.1:" + std::to_string(dav.port()));
   {
     // The catalogue holds the server's files before the window opens on them.
     testing::BridgeApp first(KENDRIVEL_EXECUTABLE, dir.path(),
@@ -224,34 +260,57 @@ TEST_F(ShellEndToEnd, ClosingTheWindowRemovesTheDownloadedPreviewCopies) {
     const Json added = first.result_of(
         "add_network_source",
         {{"protocol", "webdav"},
-         {"config", {{"server_url", dav.url()}, {"username", dav.user()}, {"allow_insecure", true}}},
+         {"config", {{"server_url", proxy.url("/dav/")}, {"username", dav.user()},
+                     {"allow_insecure", true}}},
          {"secrets", {{"password", dav.password()}}},
          {"name", "NAS"}});
     ASSERT_EQ(added["type"], "success") << added.dump();
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (first.result_of("list_sources", Json::object())[0].value("fileCount", 0) != 1) {
+    while (first.result_of("list_sources", Json::object())[0].value("fileCount", 0) != 2) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first sync never ended";
       std::this_thread::sleep_for(50ms);
     }
     first.result_of("set_preview_pane_visible", {{"visible", true}});
     ASSERT_EQ(first.stop(), 0);
   }
+  // The second file's answer is held until the window has closed (each request of it: the
+  // server may first ask for the credentials).
+  std::promise<void> release;
+  const testing::Fault held{.held_until = release.get_future().share()};
+  proxy.faults().fail_next({held, held}, "GET", "/b.png");
   start(keyring.bus_address());
-  // The window opens on the source; the first row's preview downloads its copy.
   const fs::path copies = dir.path() / "cache" / "com.kendrivel" / "tmp" / "previews";
   auto copies_there = [&] {
     std::error_code error;
     return fs::is_directory(copies) && !fs::is_empty(copies, error);
   };
-  for (auto deadline = std::chrono::steady_clock::now() + 30s; !copies_there();
+  auto asked_for = [&](std::string_view name) {
+    return std::ranges::any_of(downloads_of(proxy),
+                               [&](const std::string& target) { return target.ends_with(name); });
+  };
+  // The window opens on the source: the second row's preview starts its download, then the
+  // first row's preview makes its copy meanwhile.
+  for (auto deadline = std::chrono::steady_clock::now() + 30s; !asked_for("/b.png");
        std::this_thread::sleep_for(200ms)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no preview copy was downloaded";
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the second file was not downloaded";
     press("Down");
   }
+  for (auto deadline = std::chrono::steady_clock::now() + 30s; !copies_there();
+       std::this_thread::sleep_for(200ms)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no preview copy was made";
+    press("Up");
+  }
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, copies.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO), 0);
   hide();
+  release.set_value();
+  const bool written = wait_for_file_written(watch, 30s);
+  close(watch);
+  ASSERT_TRUE(written) << "the held download never made its copy";
   for (auto deadline = std::chrono::steady_clock::now() + 15s; copies_there();
        std::this_thread::sleep_for(50ms)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the copy outlived the window";
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a copy outlived the window";
   }
   EXPECT_TRUE(app->process().running());
   EXPECT_EQ(app->stop(), 0);

@@ -288,6 +288,14 @@ size_t resident_bytes() {
   return 0;
 }
 
+// What a thousand connections may add to the resident memory. A sanitizer's shadow memory
+// comes on top of what the plain build holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kThousandConnectionsGrowth = size_t{256} << 20;
+#else
+constexpr size_t kThousandConnectionsGrowth = size_t{64} << 20;
+#endif
+
 TEST_F(McpServerTest, AThousandConnectionsAtOnceAreServedOrTimedOut) {
   // A token time-out that the answering clients stay well within even on a small, busy machine,
   // where a thousand connections keep the server from reading some tokens for half a second.
@@ -325,7 +333,7 @@ TEST_F(McpServerTest, AThousandConnectionsAtOnceAreServedOrTimedOut) {
   }
   EXPECT_EQ(served, 500);
   EXPECT_EQ(timed_out, 500);
-  EXPECT_LT(resident_bytes() - std::min(before, resident_bytes()), size_t{64} << 20);
+  EXPECT_LT(resident_bytes() - std::min(before, resident_bytes()), kThousandConnectionsGrowth);
   sockets.clear();
   auto client = initialized_client();
   EXPECT_EQ(client->request(1, "ping")["result"], JsonValue::object());

@@ -189,6 +189,14 @@ int64_t peak_resident_mib() {
   return -1;
 }
 
+// The bound on that peak. Under AddressSanitizer, its shadow of every mapping and its
+// quarantine of freed blocks (256 MiB) come on top of what the plain build holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int64_t kPeakResidentLimitMib = 200 + 512;
+#else
+constexpr int64_t kPeakResidentLimitMib = 200;
+#endif
+
 // Slow: a million members written to the catalogue take about 15 seconds.
 TEST_F(ArchiveBrowsing, AMillionMembersAreIndexedInBoundedMemoryAndNotSentAsOneReply) {
   constexpr int64_t kMembers = 1'000'000;
@@ -199,7 +207,7 @@ TEST_F(ArchiveBrowsing, AMillionMembersAreIndexedInBoundedMemoryAndNotSentAsOneR
   EXPECT_EQ(contents_error(many), refusal);
   // Measured before this test's own reads of the catalogue. About half of it is catalogue pages
   // that SQLite maps into memory (at most 256 MiB, and shared with the system's file cache).
-  EXPECT_LT(peak_resident_mib(), 200);
+  EXPECT_LT(peak_resident_mib(), kPeakResidentLimitMib);
   EXPECT_EQ(count_rows(fmt::format("archive_id = {}", many)), kMembers);
   const auto counts = events.payloads_of("source-counts-changed");
   ASSERT_EQ(counts.size(), 1u);

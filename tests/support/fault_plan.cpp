@@ -60,6 +60,7 @@ Reply FaultPlan::answer(const ServedRequest& request, const Handler& serve) {
     reply.piece_bytes = fault->trickle_bytes_per_second;
     reply.piece_interval = std::chrono::seconds(1);
   }
+  reply.held_until = fault->held_until;
   if (fault->cut_body) {
     // The length of the whole body is announced, half of it sent.
     reply.headers.emplace_back("Content-Length", std::to_string(reply.body.size()));

@@ -3,10 +3,10 @@
 // (401, 429 with its Retry-After, 503), damage one byte of a request's body before it is
 // handled or of the answer's body before it is sent (what a faulty network or disk would do to
 // an upload or a download), send only the first half of the answer's body and close the
-// connection, trickle the answer's body a few bytes a second, or play a server that lies within
-// its protocol: an answer whose body and length are only the first half of what it holds, and a
-// write it acknowledges but keeps only the first half of. One plan may serve several servers of
-// one fake.
+// connection, trickle the answer's body a few bytes a second, hold the answer until the test
+// lets it go, or play a server that lies within its protocol: an answer whose body and length
+// are only the first half of what it holds, and a write it acknowledges but keeps only the
+// first half of. One plan may serve several servers of one fake.
 #pragma once
 
 #include <deque>
@@ -38,6 +38,8 @@ struct Fault {
   // The server's answer with its body sent this many bytes a second (0: at once): a link or
   // server too slow for any stall limit to notice, since a byte moves every moment.
   size_t trickle_bytes_per_second = 0;
+  // When valid, the server's answer is held until it is ready (see Reply::held_until).
+  std::shared_future<void> held_until{};
 };
 
 // The server's answer, whole and right, trickled at a couple of bytes a second.

@@ -148,6 +148,13 @@ struct HttpServer::State {
       Reply reply = answer(request);
 
       asio::steady_timer timer(stream.get_executor());
+      // The one server thread serves other connections meanwhile, so the hold is a timer's
+      // turns rather than a blocking wait.
+      while (reply.held_until.valid() &&
+             reply.held_until.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        timer.expires_after(std::chrono::milliseconds(10));
+        co_await timer.async_wait(use_awaitable);
+      }
       if (reply.delay.count() > 0) {
         timer.expires_after(reply.delay);
         co_await timer.async_wait(use_awaitable);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ struct Reply {
   // The connection closes after the body: an answer cut short of its Content-Length, or one
   // without a length, whose end is the close (no Content-Length is added then).
   bool close_after = false;
+  // When valid, the head waits until it is ready: a server that holds an answer for as long as
+  // the test wants (a download still running while the test does something else).
+  std::shared_future<void> held_until{};
 };
 
 using Handler = std::function<Reply(const ServedRequest&)>;

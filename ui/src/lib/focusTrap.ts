@@ -59,3 +59,18 @@ export function trapFocus(element: HTMLElement, options: FocusTrapOptions = {}):
   if (!options.skipAutoFocus) focusables()[0]?.focus();
   return () => element.removeEventListener('keydown', onKeydown);
 }
+
+// Gives `field` the focus once a dialog that just opened has settled (after `delayMs`), unless
+// the user has meanwhile put the focus inside that dialog themselves: what they click or type
+// into keeps it. Answers the cleanup that cancels the pending focus.
+export function focusWhenSettled(field: () => HTMLElement | null, delayMs = 50): () => void {
+  const timer = setTimeout(() => {
+    const target = field();
+    if (target === null) return;
+    const dialog = target.closest('[role="dialog"]') ?? target.parentElement;
+    const active = document.activeElement;
+    if (dialog !== null && active !== null && active !== target && dialog.contains(active)) return;
+    target.focus();
+  }, delayMs);
+  return () => clearTimeout(timer);
+}

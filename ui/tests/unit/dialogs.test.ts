@@ -7,6 +7,7 @@ import { closeHelpDialog, getHelpDialogState, openHelpDialog } from '../../src/l
 import { compareVersions, parseVersion, releaseNotes, releaseNotesNewerThan } from '../../src/lib/releaseNotes';
 import { checkWhatsNew, getWhatsNewState, openWhatsNew } from '../../src/lib/stores/whatsNew';
 import { feedbackMailto, operatingSystemName } from '../../src/lib/feedback';
+import { focusWhenSettled } from '../../src/lib/focusTrap';
 import {
   checkForUpdates,
   checkForUpdatesAtStart,
@@ -281,5 +282,56 @@ describe('update notices', () => {
   ] as const)('in state %s after %j the card reads %s', (state, phase, label) => {
     const progress = phase ? { progress: 0, contentLength: null, downloaded: 0, ...phase } : null;
     expect(progressLabel(state, progress)).toBe(label);
+  });
+});
+
+describe('the focus a dialog gives its first field once it has settled', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  // A dialog holding the field and another one, and a button outside it that opened it.
+  function page() {
+    const focused: string[] = [];
+    const element = (name: string, inDialog: boolean) => ({
+      name,
+      inDialog,
+      focus: () => {
+        focused.push(name);
+        document.activeElement = element;
+      },
+    });
+    const dialog = { contains: (other: { inDialog?: boolean } | null) => Boolean(other?.inDialog) };
+    const field = { ...element('summary', true), closest: () => dialog };
+    const details = element('details', true);
+    const opener = element('opener', false);
+    const body = element('body', false);
+    const document = { activeElement: null as unknown };
+    vi.stubGlobal('document', document);
+    return { focused, field, elements: { details, opener, body, field }, document };
+  }
+
+  it.each([
+    ['the button that opened it', 'opener', ['summary']],
+    ['nothing', 'body', ['summary']],
+    ['the field itself', 'field', ['summary']],
+    ['another field the user already typed into', 'details', []],
+  ] as const)('with the focus on %s when the delay ends', (_, where, expected) => {
+    vi.useFakeTimers();
+    const { focused, field, elements, document } = page();
+    focusWhenSettled(() => field as unknown as HTMLElement);
+    document.activeElement = elements[where];
+    vi.advanceTimersByTime(50);
+    expect(focused).toEqual(expected);
+  });
+
+  it('gives no focus once the dialog closed before the delay ended', () => {
+    vi.useFakeTimers();
+    const { focused, field } = page();
+    const cancel = focusWhenSettled(() => field as unknown as HTMLElement);
+    cancel();
+    vi.advanceTimersByTime(100);
+    expect(focused).toEqual([]);
   });
 });

@@ -172,6 +172,32 @@ describe('preview state', () => {
     expect(get(preview).error).toBe('File unavailable offline');
   });
 
+  it('removes the copy of a download that was answered after the window let its copies go, and loads the file afresh next time', async () => {
+    const gate = deferred<string>();
+    answer('download_cloud_file_for_preview', () => gate.promise);
+    answer('cleanup_preview_temp_files', 1);
+    const preview = createPreviewState();
+    const remote = file(6, 'late.png', { isCloud: true, sourceId: 4, remoteId: '/late.png' });
+
+    preview.setFile(remote);
+    await vi.advanceTimersByTimeAsync(LOAD_DELAY_MS);
+    expect(callsOf('download_cloud_file_for_preview')).toHaveLength(1);
+    preview.releaseCopies();
+    expect(get(preview)).toMatchObject({ currentFile: null, isLoading: false });
+    gate.resolve('/tmp/preview/late.png');
+    await vi.runAllTimersAsync();
+    expect(callsOf('cleanup_preview_temp_files')).toEqual([{ paths: ['/tmp/preview/late.png'] }]);
+    expect(preview.getCacheTempPaths()).toEqual([]);
+    expect(get(preview).content).toBeNull();
+
+    answer('download_cloud_file_for_preview', '/tmp/preview/late.png');
+    preview.setFile(remote);
+    await settle();
+    expect(callsOf('download_cloud_file_for_preview')).toHaveLength(2);
+    expect(get(preview).content?.assetUrl).toBe('asset://localhost/tmp/preview/late.png');
+    expect(preview.getCacheTempPaths()).toEqual(['/tmp/preview/late.png']);
+  });
+
   it('shows a remote file again once a sync gave it another size or time, and drops the old copy', async () => {
     let n = 0;
     answer('download_cloud_file_for_preview', () => `/tmp/preview/copy${++n}.txt`);

@@ -32,6 +32,20 @@ describe('remote images of grid cards', () => {
     expect(callsOf('cleanup_preview_temp_files')[0].paths).toHaveLength(MAX_DOWNLOADS + 3);
   });
 
+  it('lets a picture still downloading go once it is made, and keeps one asked for after the release', async () => {
+    const gate = deferred<string>();
+    answer('download_cloud_file_for_preview', (args: Record<string, unknown>) => (args.fileName === 'p0.png' ? gate.promise : `/run/previews/${args.fileName}`));
+    void remoteImagePath(image(0));
+    const released = releaseRemoteImages();
+    const later = remoteImagePath(image(1));
+    gate.resolve('/run/previews/p0.png');
+    await released;
+    expect(callsOf('cleanup_preview_temp_files')).toEqual([{ paths: ['/run/previews/p0.png'] }]);
+    expect(await later).toBe('/run/previews/p1.png');
+    await releaseRemoteImages();
+    expect(callsOf('cleanup_preview_temp_files').at(-1)).toEqual({ paths: ['/run/previews/p1.png'] });
+  });
+
   it('leaves pictures too large for a card to their icon, and tries a failed download again', async () => {
     await expect(remoteImagePath(image(9, { sizeBytes: MAX_REMOTE_IMAGE_BYTES + 1 }))).rejects.toThrow();
     answer('download_cloud_file_for_preview', () => Promise.reject('Cannot reach the server'));

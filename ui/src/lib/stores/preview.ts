@@ -99,6 +99,9 @@ export function createPreviewState(): PreviewState {
   const cache = new Map<number, PreviewCacheEntry>();
   let timer: ReturnType<typeof setTimeout> | null = null;
   let running: AbortController | null = null;
+  // Counts the releases of every copy: a download answered after one made its copy for a window
+  // that has let its copies go, so that copy goes too.
+  let releases = 0;
 
   const patch = (fields: Partial<PreviewStateValue>) => state.update((s) => ({ ...s, ...fields }));
   const publishCache = () => patch({ cache: new Map(cache), totalCacheSize: [...cache.values()].reduce((sum, e) => sum + e.sizeBytes, 0) });
@@ -143,7 +146,12 @@ export function createPreviewState(): PreviewState {
     }
     if (cached) forget(cached);
     if (!file.remoteId) throw 'File unavailable offline';
+    const releasesBefore = releases;
     const tempPath = await invoke('download_cloud_file_for_preview', { sourceId: file.sourceId, remoteId: file.remoteId, fileName: file.name });
+    if (releases !== releasesBefore) {
+      invoke('cleanup_preview_temp_files', { paths: [tempPath] }).catch(() => {});
+      throw new Superseded();
+    }
     // The copy stays cached even when this load was superseded: coming back to it is then free.
     cache.set(file.fileId, { fileId: file.fileId, category: file.category, sizeBytes: file.size, modifiedAt: file.modifiedAt, accessedAt: Date.now(), tempPath });
     evictCache();
@@ -260,6 +268,12 @@ export function createPreviewState(): PreviewState {
     evictCache,
     getCacheTempPaths,
     releaseCopies() {
+      releases += 1;
+      // A load still running is given up, and the file is loaded afresh when it is chosen again.
+      if (timer !== null || running !== null) {
+        cancelLoad();
+        patch({ currentFile: null, content: null, isLoading: false });
+      }
       const paths = getCacheTempPaths();
       cache.clear();
       publishCache();

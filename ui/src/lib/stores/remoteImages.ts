@@ -48,8 +48,11 @@ export function remoteImagePath(image: RemoteImage): Promise<string> {
 
 // Forgets every copy and asks the core to remove them (failures ignored).
 export async function releaseRemoteImages(): Promise<void> {
-  const settled = await Promise.allSettled([...copies.values()]);
+  // The copies asked for until now, downloads still running among them (their copies go once
+  // they are made); a picture asked for meanwhile is a copy of the next showing.
+  const released = [...copies.values()];
   copies.clear();
+  const settled = await Promise.allSettled(released);
   const paths = settled.flatMap((s) => (s.status === 'fulfilled' ? [s.value] : []));
   if (paths.length > 0) invoke('cleanup_preview_temp_files', { paths }).catch(() => {});
 }
