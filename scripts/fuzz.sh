@@ -9,12 +9,14 @@
 #   --seconds N  run time of each target (default 180: the nineteen targets in about an hour
 #                one at a time, or a quarter of it four at a time)
 #   --jobs J     targets run at once (default 1)
+#   --preset P   the configure and build preset (default fuzz; CI takes fuzz-smoke, unoptimised)
 #   target...    names of fuzz/CMakeLists.txt (json, url, zip_reader, ...); default all
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=180
 jobs=1
+preset=fuzz
 targets=()
 while (($#)); do
   case $1 in
@@ -22,15 +24,17 @@ while (($#)); do
     --seconds=*) seconds=${1#*=}; shift ;;
     --jobs) jobs=$2; shift 2 ;;
     --jobs=*) jobs=${1#*=}; shift ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    --preset) preset=$2; shift 2 ;;
+    --preset=*) preset=${1#*=}; shift ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     -*) echo "fuzz: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
 
-build=build/fuzz
-[ -f "$build/build.ninja" ] || cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+build=build/$preset
+[ -f "$build/build.ninja" ] || cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
 
 if ((${#targets[@]} == 0)); then
   mapfile -t targets < <(sed -n 's/^ *kendrivel_fuzzer(\([a-z0-9_]*\) .*/\1/p' fuzz/CMakeLists.txt)

@@ -52,7 +52,7 @@ phase build cmake --build --preset "$preset"
 # for a few seconds from its corpus (scripts/fuzz.sh runs them longer), then the same analysis
 # of the layers the fuzz build leaves out.
 if [ "${CI:-}" = true ] && [ "$preset" = default ]; then
-  phase fuzz bash scripts/fuzz.sh --seconds 5 --jobs "$(nproc)"
+  phase fuzz bash scripts/fuzz.sh --preset fuzz-smoke --seconds 5 --jobs "$(nproc)"
   phase threads bash scripts/check_thread_safety.sh --layers "operations updater commands runtime app"
 fi
 # Most tests spend their time waiting on servers, browsers and child processes (on two cores,

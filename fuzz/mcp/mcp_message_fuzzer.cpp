@@ -32,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
     auto step = session.on_message(line);
     if (step.work) (void)step.work();
-    if (step.handshake_failure) break;
   }
   return 0;
 }
