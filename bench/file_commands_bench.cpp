@@ -22,6 +22,7 @@
 #include "operations/deletes.h"
 #include "operations/renames.h"
 #include "persistence/sources.h"
+#include "store/registry.h"
 #include "support/bench_catalogue.h"
 
 namespace {
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   auto source = kendrivel::persistence::insert_local_source(*db, "Source", root.string(), {});
   check(source.has_value(), "cannot add the source");
   kendrivel::NullEventSink events;
+  const kendrivel::store::StoreRegistry stores{*db, nullptr};
   kendrivel::operations::LockManager lock;
   kendrivel::TaskRunner runner;
 
@@ -123,7 +125,7 @@ int main(int argc, char** argv) {
     auto ids = catalogue(*db, source->id, make_files(tree, kDeletedFiles));
     ::sync();
     auto start = Clock::now();
-    auto deleted = kendrivel::operations::delete_files(ids, events, *db, lock, runner);
+    auto deleted = kendrivel::operations::delete_files(ids, events, *db, stores, lock, runner);
     ours.push_back(seconds_since(start));
     check(deleted && std::holds_alternative<kendrivel::models::OperationResult::Success>(
                          deleted->value),
@@ -166,7 +168,7 @@ int main(int argc, char** argv) {
     const std::string to_name = run % 2 == 0 ? "Big renamed" : "Big";
     const auto start = Clock::now();
     auto renamed = kendrivel::operations::rename_folder(from, to_name, std::nullopt, source->id,
-                                                        *db, lock);
+                                                        *db, stores, lock);
     renames.push_back(seconds_since(start));
     check(renamed && std::holds_alternative<kendrivel::models::RenameResult::Success>(
                          renamed->value),
