@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -592,19 +593,23 @@ Result<std::optional<std::vector<std::string>>> few_names_holding(Connection& co
   using Names = std::optional<std::vector<std::string>>;
   const std::u32string characters = utf8_to_utf32(word);
   if (characters.size() < 3) return Names();
-  const std::string query = trigram_query(characters);
-  // Counted from the index alone first: a common word's names would each be read from
+  // The index's row ids alone first: a common word's names would each be read from
   // `file_names` only to be dropped.
-  ASSIGN_OR_RETURN(auto held,
-                   conn.query_row("SELECT COUNT(*) FROM (SELECT rowid FROM file_name_trigrams "
-                                  "WHERE file_name_trigrams MATCH ?1 LIMIT ?2)",
-                                  int64_column, query, static_cast<int64_t>(kFewNames + 1)));
-  if (held > static_cast<int64_t>(kFewNames)) return Names();
-  ASSIGN_OR_RETURN(auto names,
-                   conn.query_rows("SELECT name FROM file_names WHERE id IN (SELECT rowid FROM "
-                                   "file_name_trigrams WHERE file_name_trigrams MATCH ?1 LIMIT ?2)",
-                                   text_column, query, static_cast<int64_t>(kFewNames + 1)));
-  if (names.size() > kFewNames) return Names();
+  ASSIGN_OR_RETURN(auto ids, conn.query_rows("SELECT rowid FROM file_name_trigrams WHERE "
+                                             "file_name_trigrams MATCH ?1 LIMIT ?2",
+                                             int64_column, trigram_query(characters),
+                                             static_cast<int64_t>(kFewNames + 1)));
+  if (ids.size() > kFewNames) return Names();
+  ASSIGN_OR_RETURN(auto by_id, conn.prepare("SELECT name FROM file_names WHERE id = ?1"));
+  std::vector<std::string> names;
+  names.reserve(ids.size());
+  auto mapper = &text_column;
+  for (const int64_t id : ids) {
+    by_id.reset();
+    RETURN_IF_ERROR(by_id.bind_all(id));
+    ASSIGN_OR_RETURN(auto found, Connection::collect_rows(by_id, mapper));
+    std::move(found.begin(), found.end(), std::back_inserter(names));
+  }
   return Names(std::move(names));
 }
 
