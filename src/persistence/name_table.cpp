@@ -2,11 +2,16 @@
 
 #include <string.h>
 
-#ifdef __SSE2__
+#ifdef __x86_64__
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -14,12 +19,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "persistence/filter_query.h"
 #include "persistence/listing_indexes.h"
+#include "util/blocking_pool.h"
 #include "util/expected_macros.h"
 #include "util/mutex.h"
 #include "util/thread_annotations.h"
@@ -405,69 +412,135 @@ std::optional<std::vector<std::string_view>> required_words(const SearchExpr& ex
   return std::nullopt;
 }
 
-// Where `word` first occurs in `bytes` at or after `from`, or npos. Each step tests 16 places at
-// once for the word's first and last bytes, and compares only where both are there: over a
-// million names this is several times faster than memmem, which looks at them one by one.
-size_t find_word(const std::string& bytes, size_t from, std::string_view word) {
-  const size_t length = word.size();
-  const char* data = bytes.data();
+// Where `word` first occurs in `bytes` at or after `from`, or npos. Each step tests 16 or 32
+// places at once for the word's first and last bytes, and compares only where both are there:
+// over a million names this is several times faster than memmem, which looks at them one by one.
+// A step answers the places where both bytes are, one bit each; this finds where the whole word
+// is, if at any of them.
+inline size_t whole_word_at(const char* data, size_t from, std::string_view word, unsigned both) {
+  while (both != 0) {
+    const auto at = static_cast<size_t>(__builtin_ctz(both));
+    if (memcmp(data + from + at + 1, word.data() + 1, word.size() - 2) == 0) return from + at;
+    both &= both - 1;
+  }
+  return std::string::npos;
+}
+
+// The rest of the bytes, after the last whole step.
+size_t find_word_one_by_one(std::string_view bytes, size_t from, std::string_view word) {
+  const void* hit = memmem(bytes.data() + from, bytes.size() - from, word.data(), word.size());
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - bytes.data())
+             : std::string::npos;
+}
+
 #ifdef __SSE2__
-  if (length >= 2) {
-    const __m128i first = _mm_set1_epi8(word.front());
-    const __m128i last = _mm_set1_epi8(word.back());
-    for (; from + length - 1 + 16 <= bytes.size(); from += 16) {
-      const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-      const __m128i ends =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from + length - 1));
-      auto both = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, last))));
-      while (both != 0) {
-        const auto at = static_cast<size_t>(__builtin_ctz(both));
-        if (memcmp(data + from + at + 1, word.data() + 1, length - 2) == 0) return from + at;
-        both &= both - 1;
-      }
+size_t find_word_sse2(std::string_view bytes, size_t from, std::string_view word) {
+  const char* data = bytes.data();
+  const __m128i first = _mm_set1_epi8(word.front());
+  const __m128i last = _mm_set1_epi8(word.back());
+  for (; from + word.size() - 1 + 16 <= bytes.size(); from += 16) {
+    const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    const __m128i ends =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from + word.size() - 1));
+    const auto both = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, last))));
+    if (const size_t at = whole_word_at(data, from, word, both); at != std::string::npos) {
+      return at;
     }
   }
+  return find_word_one_by_one(bytes, from, word);
+}
 #endif
-  const void* hit = memmem(data + from, bytes.size() - from, word.data(), length);
-  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - data) : std::string::npos;
+
+#ifdef __x86_64__
+// Twice the places a step, on processors that have AVX2 (nearly every one since 2013), chosen
+// when the program runs: the build itself targets every x86-64.
+__attribute__((target("avx2"))) size_t find_word_avx2(std::string_view bytes, size_t from,
+                                                      std::string_view word) {
+  const char* data = bytes.data();
+  const __m256i first = _mm256_set1_epi8(word.front());
+  const __m256i last = _mm256_set1_epi8(word.back());
+  for (; from + word.size() - 1 + 32 <= bytes.size(); from += 32) {
+    const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + from));
+    const __m256i ends =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + from + word.size() - 1));
+    const auto both = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(starts, first), _mm256_cmpeq_epi8(ends, last))));
+    if (const size_t at = whole_word_at(data, from, word, both); at != std::string::npos) {
+      return at;
+    }
+  }
+  return find_word_one_by_one(bytes, from, word);
+}
+#endif
+
+size_t find_word(std::string_view bytes, size_t from, std::string_view word) {
+  if (word.size() < 2) return find_word_one_by_one(bytes, from, word);
+#ifdef __x86_64__
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return find_word_avx2(bytes, from, word);
+#endif
+#ifdef __SSE2__
+  return find_word_sse2(bytes, from, word);
+#else
+  return find_word_one_by_one(bytes, from, word);
+#endif
+}
+
+// Whether a name that holds any of the required words matches: a word, or words joined by OR.
+bool any_word_decides(const SearchExpr& expr) {
+  switch (expr.kind) {
+    case SearchExpr::Kind::kTerm:
+    case SearchExpr::Kind::kPhrase:
+      return true;
+    case SearchExpr::Kind::kOr:
+      return any_word_decides(*expr.left) && any_word_decides(*expr.right);
+    case SearchExpr::Kind::kAnd:
+    case SearchExpr::Kind::kNot:
+      return false;
+  }
+  return false;
 }
 
 using Visit = std::function<Result<bool>(std::string_view)>;
-using VisitIndex = std::function<Result<bool>(size_t)>;
 
-// The positions of the sorted names that match, in order, until `visit` answers false; answers
-// whether it did. The names holding a required word are found by one search over all the names'
-// bytes per word, from the end of the last name tested.
-Result<bool> for_each_match(const NameList& names, const SearchExpr& expr,
-                            const VisitIndex& visit) {
+// The positions of the sorted names from `first` to before `end` that match, in order, until
+// `visit` (a callable taking the position and answering Result<bool>) answers false; answers
+// whether it did. The names holding a required word are found by one search over the names'
+// bytes per word, from the end of the last name tested. A hit lies inside one name, since no
+// word holds the NUL between names.
+template <typename VisitIndex>
+Result<bool> for_each_match(const NameList& names, const SearchExpr& expr, VisitIndex&& visit,
+                            size_t first = 0, size_t end = std::string::npos) {
+  end = std::min(end, names.size());
   auto words = required_words(expr);
   if (!words) {
-    for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t i = first; i < end; ++i) {
       if (!matches(expr, names.at(i))) continue;
       ASSIGN_OR_RETURN(auto more, visit(i));
       if (!more) return false;
     }
     return true;
   }
-  const std::string& bytes = names.bytes();
+  const bool hit_decides = any_word_decides(expr);
+  const std::string_view bytes = std::string_view(names.bytes()).substr(0, names.start(end));
   constexpr size_t kNone = std::string::npos;
   std::vector<size_t> next_hit(words->size(), 0);
   std::vector<bool> searched(words->size(), false);
-  size_t from = 0;
-  size_t from_name = 0;
+  size_t from_name = first;
+  size_t from = names.start(from_name);
   while (from < bytes.size()) {
-    size_t first = kNone;
+    size_t hit = kNone;
     for (size_t k = 0; k < words->size(); ++k) {
       if (!searched[k] || (next_hit[k] != kNone && next_hit[k] < from)) {
         next_hit[k] = find_word(bytes, from, (*words)[k]);
         searched[k] = true;
       }
-      first = std::min(first, next_hit[k]);
+      hit = std::min(hit, next_hit[k]);
     }
-    if (first == kNone || first >= bytes.size()) return true;
-    const size_t name = names.name_at(first, from_name);
-    if (matches(expr, names.at(name))) {
+    if (hit == kNone || hit >= bytes.size()) return true;
+    const size_t name = names.name_at(hit, from_name);
+    if (hit_decides || matches(expr, names.at(name))) {
       ASSIGN_OR_RETURN(auto more, visit(name));
       if (!more) return false;
     }
@@ -520,12 +593,23 @@ Result<std::optional<std::vector<std::string>>> few_names_holding(Connection& co
   using Names = std::optional<std::vector<std::string>>;
   const std::u32string characters = utf8_to_utf32(word);
   if (characters.size() < 3) return Names();
-  ASSIGN_OR_RETURN(auto names,
-                   conn.query_rows("SELECT name FROM file_names WHERE id IN (SELECT rowid FROM "
-                                   "file_name_trigrams WHERE file_name_trigrams MATCH ?1 LIMIT ?2)",
-                                   text_column, trigram_query(characters),
-                                   static_cast<int64_t>(kFewNames + 1)));
-  if (names.size() > kFewNames) return Names();
+  // The index's row ids alone first: a common word's names would each be read from
+  // `file_names` only to be dropped.
+  ASSIGN_OR_RETURN(auto ids, conn.query_rows("SELECT rowid FROM file_name_trigrams WHERE "
+                                             "file_name_trigrams MATCH ?1 LIMIT ?2",
+                                             int64_column, trigram_query(characters),
+                                             static_cast<int64_t>(kFewNames + 1)));
+  if (ids.size() > kFewNames) return Names();
+  ASSIGN_OR_RETURN(auto by_id, conn.prepare("SELECT name FROM file_names WHERE id = ?1"));
+  std::vector<std::string> names;
+  names.reserve(ids.size());
+  auto mapper = &text_column;
+  for (const int64_t id : ids) {
+    by_id.reset();
+    RETURN_IF_ERROR(by_id.bind_all(id));
+    ASSIGN_OR_RETURN(auto found, Connection::collect_rows(by_id, mapper));
+    std::move(found.begin(), found.end(), std::back_inserter(names));
+  }
   return Names(std::move(names));
 }
 
@@ -588,46 +672,80 @@ Status load_name_table(Connection& conn) {
 
 namespace {
 
-// Calls `visit` with the files that carry each name the expression matches, by source and hidden
-// flag, until it answers false; answers false, having called nothing, when the names in memory
-// cannot decide (as count_matching_files).
-using CountVisit = std::function<bool(int64_t source_id, bool hidden, int64_t files)>;
+// What a count of an expression reads: the names in memory with their counts, the expression
+// folded, and the positions of a rare word's few names (none for any other expression, which
+// is tested on every name).
+struct CountSource {
+  Table table;
+  SearchExpr folded;
+  std::optional<std::vector<size_t>> rare_names;
+};
 
-Result<bool> for_each_matching_count(Connection& conn, const SearchExpr& expr,
-                                     const CountVisit& visit) {
-  const auto folded = folded_expr(expr);
+// Nullopt when the names in memory cannot decide (as count_matching_files).
+Result<std::optional<CountSource>> count_source(Connection& conn, const SearchExpr& expr) {
+  using Source = std::optional<CountSource>;
+  auto folded = folded_expr(expr);
   const auto file = catalogue_file(conn);
-  if (!folded || !file) return false;
+  if (!folded || !file) return Source();
   ASSIGN_OR_RETURN(auto version, files_version(conn));
-  if (!version) return false;
+  if (!version) return Source();
   ASSIGN_OR_RETURN(auto table, tables().current(conn, *file, version));
-  if (!table.readable || !table.counts || table.counts->first.empty()) return false;
-  const NameCounts& counts = *table.counts;
-  auto count_name = [&](size_t name) -> Result<bool> {
-    for (uint32_t i = counts.first[name]; i < counts.first[name + 1]; ++i) {
-      const FileCount& count = counts.counts[i];
-      if (!visit(counts.sources[count.source], count.hidden, count.files)) return false;
-    }
-    return true;
-  };
-  // A rare word's few names are looked up; any other expression is tested on every name.
+  if (!table.readable || !table.counts || table.counts->first.empty()) return Source();
   ASSIGN_OR_RETURN(auto rare, rare_matching_names(conn, *folded));
-  if (rare.found && !rare.readable) return false;
+  if (rare.found && !rare.readable) return Source();
   std::vector<size_t> rare_names;
   for (const std::string& name : rare.names) {
     const auto at = table.sorted->find(name);
     if (!at) break;
     rare_names.push_back(*at);
   }
+  CountSource source{std::move(table), std::move(*folded), std::nullopt};
   if (rare.found && rare_names.size() == rare.names.size()) {
-    for (const size_t name : rare_names) {
+    source.rare_names = std::move(rare_names);
+  }
+  return Source(std::move(source));
+}
+
+// Calls `visit` with the files that carry each matching name among the sorted names from `first`
+// to before `end` (a rare word's names wherever they are), counted by source and hidden flag (a
+// callable taking the FileCount, whose source numbers one of `table.counts->sources`, answering
+// bool), until it answers false. Called once per count of every matching name: a common word
+// has hundreds of thousands.
+template <typename CountVisit>
+Status for_each_count(const CountSource& source, CountVisit&& visit, size_t first = 0,
+                      size_t end = std::string::npos) {
+  const NameCounts& counts = *source.table.counts;
+  auto count_name = [&](size_t name) -> Result<bool> {
+    for (uint32_t i = counts.first[name]; i < counts.first[name + 1]; ++i) {
+      if (!visit(counts.counts[i])) return false;
+    }
+    return true;
+  };
+  if (source.rare_names) {
+    for (const size_t name : *source.rare_names) {
       ASSIGN_OR_RETURN(auto more, count_name(name));
       if (!more) break;
     }
-  } else {
-    RETURN_IF_ERROR(for_each_match(*table.sorted, *folded, count_name));
+    return {};
   }
-  return true;
+  RETURN_IF_ERROR(for_each_match(*source.table.sorted, source.folded, count_name, first, end));
+  return {};
+}
+
+// A count of a common word on millions of names tests them in slices side by side: the pass is
+// bound by the processor, not by memory, and the slices share nothing but the names they read.
+constexpr size_t kNamesPerSlice = 262'144;
+constexpr size_t kMostSlices = 4;
+
+size_t slice_count(size_t names) {
+  const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  return std::clamp<size_t>(names / kNamesPerSlice, 1, std::min(kMostSlices, cores));
+}
+
+// The threads that count the slices beside the caller's own.
+BlockingPool& slice_pool() {
+  static BlockingPool pool(BlockingPool::Options{kMostSlices - 1, std::chrono::seconds(10)});
+  return pool;
 }
 
 }  // namespace
@@ -636,33 +754,58 @@ Result<std::optional<std::map<int64_t, int64_t>>> count_matching_files(
     Connection& conn, const SearchExpr& expr, const std::set<int64_t>& source_ids,
     bool show_hidden) {
   using Counts = std::optional<std::map<int64_t, int64_t>>;
-  // Sources are few: a short list beats a map per matching name.
-  std::vector<std::pair<int64_t, int64_t>> by_source;
-  ASSIGN_OR_RETURN(
-      auto decided,
-      for_each_matching_count(conn, expr, [&](int64_t source_id, bool hidden, int64_t files) {
-        if ((hidden && !show_hidden) || !source_ids.contains(source_id)) return true;
-        auto same = std::find_if(by_source.begin(), by_source.end(),
-                                 [&](const auto& entry) { return entry.first == source_id; });
-        if (same == by_source.end()) {
-          by_source.emplace_back(source_id, files);
-        } else {
-          same->second += files;
-        }
-        return true;
-      }));
-  if (!decided) return Counts();
-  return Counts(std::map<int64_t, int64_t>(by_source.begin(), by_source.end()));
+  ASSIGN_OR_RETURN(auto source, count_source(conn, expr));
+  if (!source) return Counts();
+  const size_t names = source->table.sorted->size();
+  const size_t slices = source->rare_names ? 1 : slice_count(names);
+  // Per slice, by the counts' number of the source: a sum per count, with no lookup of the
+  // source.
+  std::vector<std::vector<int64_t>> by_slice(slices);
+  auto count_slice = [&](size_t slice) -> Status {
+    std::vector<int64_t>& by_source = by_slice[slice];
+    return for_each_count(
+        *source,
+        [&](const FileCount& count) {
+          if (count.hidden && !show_hidden) return true;
+          if (count.source >= by_source.size()) by_source.resize(count.source + 1u);
+          by_source[count.source] += count.files;
+          return true;
+        },
+        names * slice / slices, names * (slice + 1) / slices);
+  };
+  std::vector<std::future<Status>> others;
+  for (size_t slice = 1; slice < slices; ++slice) {
+    others.push_back(slice_pool().submit([&count_slice, slice] { return count_slice(slice); }));
+  }
+  Status counted = count_slice(0);
+  // Every slice ends before the sums, which they write, go out of scope.
+  for (auto& other : others) other.wait();
+  for (auto& other : others) {
+    Status slice = other.get();
+    if (counted && !slice) counted = std::move(slice);
+  }
+  RETURN_IF_ERROR(counted);
+  std::map<int64_t, int64_t> files;
+  const std::vector<int64_t>& sources = source->table.counts->sources;
+  for (const auto& by_source : by_slice) {
+    for (size_t number = 0; number < by_source.size(); ++number) {
+      if (by_source[number] > 0 && source_ids.contains(sources[number])) {
+        files[sources[number]] += by_source[number];
+      }
+    }
+  }
+  return Counts(std::move(files));
 }
 
 Result<std::optional<bool>> more_matching_files_than(Connection& conn, const SearchExpr& expr,
                                                      int64_t most) {
+  ASSIGN_OR_RETURN(auto source, count_source(conn, expr));
+  if (!source) return std::optional<bool>();
   int64_t files = 0;
-  ASSIGN_OR_RETURN(auto decided, for_each_matching_count(conn, expr, [&](int64_t, bool, int64_t n) {
-                     files += n;
-                     return files <= most;
-                   }));
-  if (!decided) return std::optional<bool>();
+  RETURN_IF_ERROR(for_each_count(*source, [&](const FileCount& count) {
+    files += count.files;
+    return files <= most;
+  }));
   return std::optional<bool>(files > most);
 }
 

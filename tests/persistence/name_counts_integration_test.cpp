@@ -194,5 +194,61 @@ TEST_F(NameCountsTest, ACatalogueWithoutTheRowVersionIsCountedByItsStatement) {
   EXPECT_TRUE(expect_statement_counts(criteria("report", {}), false));
 }
 
+
+// A catalogue of more names than one pass counts alone is counted in slices side by side: a
+// word's names at the first and last name, on both sides of each border between slices, and
+// everywhere in between are each counted once.
+TEST(NameCountsInSlicesTest, ACountInSlicesIsTheStatementsCount) {
+  testing::TestCatalogue catalogue;
+  const int64_t shown = catalogue.add_local_source("shown", "/s");
+  const int64_t other = catalogue.add_local_source("other", "/o");
+  constexpr int kFiles = 600'000;
+  // Names in number order; "qx" at the ends and around every border of two, three and four
+  // slices, "gz" in every fourth name, hidden files and two sources.
+  catalogue.exec(fmt::format(
+      "WITH RECURSIVE n(v) AS (SELECT 0 UNION ALL SELECT v + 1 FROM n WHERE v + 1 < {0}) "
+      "INSERT INTO files (source_id, name, extension, path, size, modified_at, parent_path, "
+      "is_hidden) SELECT CASE WHEN v % 5 = 0 THEN ?2 ELSE ?1 END, name, 'txt', '/x/' || name, "
+      "10, 100, '/x', v % 11 = 0 FROM (SELECT v, printf('n%07d', v) || CASE WHEN v % 4 = 0 "
+      "THEN ' Gz' ELSE '' END || CASE WHEN v IN (0, {0} - 1) OR abs(v - {0} / 2) <= 1 OR "
+      "abs(v - {0} / 3) <= 1 OR abs(v - 2 * {0} / 3) <= 1 OR abs(v - {0} / 4) <= 1 OR "
+      "abs(v - 3 * {0} / 4) <= 1 THEN ' qx' ELSE '' END || '.txt' AS name FROM n)",
+      kFiles), shown, other);
+  ASSERT_TRUE(build_listing_indexes(catalogue.db()));
+  const struct {
+    const char* text;
+    const char* condition;  // the same on `name`
+  } cases[] = {{"gz", "name LIKE '%gz%'"},
+               {"qx", "name LIKE '%qx%'"},
+               {"GZ OR qx", "(name LIKE '%gz%' OR name LIKE '%qx%')"},
+               {"qx AND gz", "name LIKE '%qx%' AND name LIKE '%gz%'"},
+               {"gz NOT 5", "name LIKE '%gz%' AND name NOT LIKE '%5%'"},
+               {"\"0 gz\"", "name LIKE '%0 gz%'"}};
+  for (const auto& [text, condition] : cases) {
+    for (const bool hidden : {false, true}) {
+      auto counted = catalogue.db().with_reader([&](Connection& conn) -> Result<Counts> {
+        ASSIGN_OR_RETURN(auto rows,
+                         conn.query_rows(fmt::format("SELECT source_id, COUNT(*) FROM files "
+                                                     "WHERE archive_id IS NULL AND (?1 OR "
+                                                     "is_hidden = 0) AND {} GROUP BY source_id",
+                                                     condition),
+                                         [](const Row& row) {
+                                           return std::pair(row.int64(0), row.int64(1));
+                                         },
+                                         hidden));
+        return Counts(rows.begin(), rows.end());
+      });
+      ASSERT_TRUE(counted) << counted.error().message();
+      auto parsed = parse_search_query(text);
+      ASSERT_TRUE(parsed && std::holds_alternative<SearchExpr>(*parsed)) << text;
+      auto from_memory = catalogue.db().with_reader([&](Connection& conn) {
+        return count_matching_files(conn, std::get<SearchExpr>(*parsed), {shown, other}, hidden);
+      });
+      ASSERT_TRUE(from_memory) << from_memory.error().message();
+      EXPECT_EQ(*from_memory, std::optional<Counts>(*counted)) << text << (hidden ? " with hidden" : "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kendrivel::persistence
