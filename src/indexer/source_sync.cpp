@@ -291,6 +291,7 @@ Result<uint64_t> walk_and_record(const IndexRun& run) {
   ASSIGN_OR_RETURN(auto walked, run.refresh ? refresh(run, options, report)
                                             : first_index(run, options, report, *bulk_indexes));
   if (run.token.is_cancelled()) return fail(ErrorCode::kCancelled, kCancelled);
+  if (run.walked) run.walked();
   // The walk's chunks, made on its threads and freed on this one, and the writer's pages of the
   // largest batch are free now but held in the heaps of those threads: the folders' comparison
   // and the builds after it would take memory of their own beside them.
@@ -322,6 +323,16 @@ Result<uint64_t> walk_and_record(const IndexRun& run) {
   }));
 
   if (bulk_indexes) RETURN_IF_ERROR(bulk_indexes->build());
+  // A first index's names reached the trigram index in many segments, which every lookup reads.
+  // Merged before the run reports its end: the source's slot stays taken until then, so a
+  // refresh asked for at the end would otherwise wait for the merge too. A refresh adds few,
+  // which FTS5's own merging keeps in check until the next start compacts them: compacting
+  // after each of the start-up refreshes would rewrite the whole index once per source.
+  if (!run.refresh) {
+    if (auto compacted = persistence::compact_name_search(run.db); !compacted) {
+      spdlog::error("name search not compacted: {}", compacted.error().message());
+    }
+  }
   report.progress(file_count, file_count, true);
   run.events.emit(models::kIndexingCompleteEvent,
                   Json(models::IndexingCompletePayload{run.source_id, file_count,

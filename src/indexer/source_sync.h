@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ struct IndexRun {
   std::vector<std::string> ignore_patterns;
   CancellationToken token;  // the one register_task gave for this run
   bool refresh = false;
+  // Called on the run's thread once the walk has ended well, before the folders and the
+  // listing structures are brought up to date: work that needs the tree walked, not the
+  // catalogue finished, overlaps them.
+  std::function<void()> walked;
 };
 
 // Runs on the calling thread (a pool task of its own) until the run ends. Answers the source's

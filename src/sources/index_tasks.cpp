@@ -1,5 +1,7 @@
 #include "sources/index_tasks.h"
 
+#include <future>
+
 #include <spdlog/spdlog.h>
 
 #include "indexer/source_counts.h"
@@ -8,7 +10,6 @@
 #include "models/event_payloads.h"
 #include "persistence/color_labels.h"
 #include "persistence/counts.h"
-#include "persistence/listing_indexes.h"
 #include "persistence/sources.h"
 #include "persistence/tags.h"
 #include "sources/kept_assignments.h"
@@ -81,26 +82,33 @@ bool run_local_index_task(const SourceContext& context, IndexTaskKind kind,
   std::optional<KeptAssignments> kept;
   if (traits.keeps_assignments && !removed) kept.emplace(context.db, job.source_id);
 
-  const indexer::IndexRun run{*context.events, context.db,         indexing.pool(),
-                              job.source_id,   job.root,           job.ignore_patterns,
-                              token,           traits.refresh_mode};
+  const auto watch = [&] {
+    (void)indexing.watcher().watch_source(job.source_id, job.root, job.ignore_patterns);
+  };
+  // A new source's watch reads every folder of its tree again, seconds for a large one: made
+  // beside the end of its first index rather than after it, while the run still holds the
+  // source's slot, so that a refresh asked for at its end does not wait for it either. A
+  // first index that fails leaves no watch, as before.
+  std::future<void> watching;
+  indexer::IndexRun run{*context.events, context.db,         indexing.pool(),
+                        job.source_id,   job.root,           job.ignore_patterns,
+                        token,           traits.refresh_mode};
+  if (kind == IndexTaskKind::kFirstIndex) {
+    run.walked = [&] { watching = std::async(std::launch::async, watch); };
+  }
   Result<uint64_t> outcome =
       removed ? Result<uint64_t>(fail(ErrorCode::kCancelled, indexer::kCancelled))
               : indexer::index_local_source(run);
+  if (watching.valid()) {
+    watching.wait();
+    if (!outcome) indexing.watcher().unwatch_source(job.source_id);
+  }
   indexing.tasks().unregister(job.source_id, token);
   if (kept) kept->reapply();
   indexer::emit_source_count(*context.events, context.db, job.source_id);
 
   if (outcome) {
-    (void)indexing.watcher().watch_source(job.source_id, job.root, job.ignore_patterns);
-    // A first index's names reached the trigram index in many batches. A refresh adds few, which
-    // FTS5's own merging keeps in check until the next start compacts them: compacting after
-    // each of the start-up refreshes would rewrite the whole index once per source.
-    if (kind == IndexTaskKind::kFirstIndex) {
-      if (auto compacted = persistence::compact_name_search(context.db); !compacted) {
-        spdlog::error("name search not compacted: {}", compacted.error().message());
-      }
-    }
+    if (!watching.valid()) watch();
     return true;
   }
   if (outcome.error().code() == ErrorCode::kCancelled) {

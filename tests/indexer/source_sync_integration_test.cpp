@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -195,6 +196,64 @@ TEST_F(IndexRunTest, ALaterSourceBuildsTheListingIndexesInBulkOnlyWhenItIsLargeB
   EXPECT_EQ(scalar("SELECT version FROM file_rows_version"), 10) << "built again in bulk";
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_name_trigrams WHERE file_name_trigrams MATCH 'lar'"),
             10);
+}
+
+// Every segment of the trigram index is read by each word's lookup, and a source kept row by
+// row adds one per write: a first index merges them into one before it reports its end, so that
+// neither the searches after it nor a run asked for at its end wait for the merge.
+TEST_F(IndexRunTest, AFirstIndexLeavesItsNameSearchInOneSegmentWhenItReportsItsEnd) {
+  ASSERT_TRUE(persistence::build_listing_indexes(*db_));
+  // Rows of another source, written in several transactions: a segment each.
+  auto other = persistence::insert_local_source(*db_, "other", (data_ / "other").string(), {});
+  ASSERT_TRUE(other);
+  for (int batch = 0; batch < 4; ++batch) {
+    std::vector<WalkEntry> entries;
+    for (int i = 0; i < 2000; ++i) {
+      const std::string name = "heron" + std::to_string(batch) + "_" + std::to_string(i);
+      entries.push_back({name, "/other/" + name, std::nullopt, 1, 1, false, false});
+    }
+    ASSERT_TRUE(persistence::insert_file_batch(*db_, other->id, entries, 1));
+  }
+  // Whether a merge step would find two segments or more to merge; rolled back.
+  const auto segments_to_merge = [&] {
+    return db_
+        ->with_writer([](persistence::Connection& writer) -> Result<bool> {
+          RETURN_IF_ERROR(writer.execute_batch("BEGIN"));
+          const int64_t before = writer.total_changes();
+          auto merged = writer.execute_batch(
+              "INSERT INTO file_name_trigrams (file_name_trigrams, rank) VALUES ('merge', -64)");
+          const int64_t changes = writer.total_changes() - before;
+          RETURN_IF_ERROR(writer.execute_batch("ROLLBACK"));
+          RETURN_IF_ERROR(merged);
+          return changes >= 2;
+        })
+        .value();
+  };
+  ASSERT_TRUE(segments_to_merge()) << "the fixture holds several segments";
+
+  class MergeProbe final : public EventSink {
+   public:
+    explicit MergeProbe(std::function<bool()> probe) : probe_(std::move(probe)) {}
+    void emit(std::string_view name, const Json&) override {
+      if (name == models::kIndexingCompleteEvent) left_to_merge = probe_();
+    }
+    std::optional<bool> left_to_merge;
+
+   private:
+    std::function<bool()> probe_;
+  } probe(segments_to_merge);
+  make_files(root_ / "d", 10, "egret");
+  const int64_t version = scalar("SELECT version FROM file_rows_version");
+  auto count = index_local_source(
+      IndexRun{probe, *db_, pool_, source_id_, root_.path().string(), {}, {}, false});
+  ASSERT_TRUE(count) << count.error().message();
+  EXPECT_EQ(scalar("SELECT version FROM file_rows_version"), version + 10) << "kept row by row";
+  ASSERT_TRUE(probe.left_to_merge.has_value()) << "no indexing-complete";
+  EXPECT_FALSE(*probe.left_to_merge);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_name_trigrams WHERE file_name_trigrams MATCH 'egr'"),
+            10);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_name_trigrams WHERE file_name_trigrams MATCH 'her'"),
+            8000);
 }
 
 // The start-up builds the listing indexes beside the first index of a new catalogue: a build in
