@@ -12,6 +12,7 @@
 #include "persistence/deferred.h"
 #include "persistence/filter_query.h"
 #include "persistence/id_lists.h"
+#include "persistence/listing_indexes.h"
 #include "persistence/sources.h"
 #include "util/expected_macros.h"
 #include "util/name_order.h"
@@ -169,6 +170,10 @@ struct Level {
   // A first page by name is picked in the order the views show names, which the catalogue's
   // NOCASE order is not ("~x" and "Émile" come after "z" in it).
   bool page_by_name() const { return query.limit && query.sort == models::SortColumn::kName; }
+  bool page_by_size_or_date() const {
+    return query.limit && (query.sort == models::SortColumn::kSize ||
+                           query.sort == models::SortColumn::kModifiedAt);
+  }
 };
 
 // SQLite's NOCASE: the bytes with the ASCII letters folded.
@@ -377,43 +382,101 @@ Result<std::vector<NamedRow>> first_names(Connection& conn, const Level& level, 
   return FirstNames(conn, level, most).read();
 }
 
+// The entries of `ids` that meet the level's conditions, in the order of `ids`.
+Result<std::vector<FileEntry>> passing_entries(Connection& conn, const Level& level,
+                                               const std::vector<int64_t>& ids) {
+  const std::string entries_sql = fmt::format("SELECT {} {} {} AND f.id IN ", kFileEntryColumnsF,
+                                              kFromFiles, where({"1"}, level.conditions));
+  std::unordered_map<int64_t, FileEntry> passed;
+  RETURN_IF_ERROR(for_each_id_chunk(ids, [&](std::span<const int64_t> chunk) -> Status {
+    ASSIGN_OR_RETURN(auto fetch, conn.prepare(with_id_list(entries_sql, chunk.size())));
+    for (size_t i = 0; i < level.conditions.parameters.size(); ++i) {
+      RETURN_IF_ERROR(fetch.bind(static_cast<int>(i + 1), level.conditions.parameters[i]));
+    }
+    RETURN_IF_ERROR(
+        bind_ids(fetch, chunk, static_cast<int>(level.conditions.parameters.size() + 1)));
+    for (;;) {
+      ASSIGN_OR_RETURN(auto has_row, fetch.step());
+      if (!has_row) return {};
+      ASSIGN_OR_RETURN(auto entry, file_entry_from_row(fetch.row()));
+      passed.emplace(entry.id, std::move(entry));
+    }
+  }));
+  std::vector<FileEntry> entries;
+  entries.reserve(passed.size());
+  for (int64_t id : ids) {
+    if (auto found = passed.find(id); found != passed.end()) {
+      entries.push_back(std::move(found->second));
+    }
+  }
+  return entries;
+}
+
 // The level's first page by name. The index holds every name of the level, so the first names
 // are found from it alone; then their entries are read with the level's conditions (hidden
 // files, the filter), and the names looked for again, four times as many, while too few pass.
 Result<std::vector<FileEntry>> first_page_by_name(Connection& conn, const Level& level) {
   const auto most = static_cast<size_t>(*level.query.limit);
-  const std::string entries_sql = fmt::format("SELECT {} {} {} AND f.id IN ", kFileEntryColumnsF,
-                                              kFromFiles, where({"1"}, level.conditions));
   for (size_t looked_for = most + most / 4 + 16;; looked_for *= 4) {
     ASSIGN_OR_RETURN(auto names, first_names(conn, level, looked_for));
     std::vector<int64_t> ids;
     ids.reserve(names.size());
     for (const NamedRow& name : names) ids.push_back(name.id);
-    std::unordered_map<int64_t, FileEntry> passed;
-    RETURN_IF_ERROR(for_each_id_chunk(ids, [&](std::span<const int64_t> chunk) -> Status {
-      ASSIGN_OR_RETURN(auto fetch, conn.prepare(with_id_list(entries_sql, chunk.size())));
-      for (size_t i = 0; i < level.conditions.parameters.size(); ++i) {
-        RETURN_IF_ERROR(fetch.bind(static_cast<int>(i + 1), level.conditions.parameters[i]));
-      }
-      RETURN_IF_ERROR(
-          bind_ids(fetch, chunk, static_cast<int>(level.conditions.parameters.size() + 1)));
-      for (;;) {
-        ASSIGN_OR_RETURN(auto has_row, fetch.step());
-        if (!has_row) return {};
-        ASSIGN_OR_RETURN(auto entry, file_entry_from_row(fetch.row()));
-        passed.emplace(entry.id, std::move(entry));
-      }
-    }));
-    std::vector<FileEntry> page;
-    for (int64_t id : ids) {
-      if (page.size() == most) break;
-      if (auto found = passed.find(id); found != passed.end()) {
-        page.push_back(std::move(found->second));
-      }
-    }
+    ASSIGN_OR_RETURN(auto page, passing_entries(conn, level, ids));
+    if (page.size() > most) page.resize(most);
     // The whole level was looked at, or enough of its first names passed.
     if (page.size() == most || names.size() < looked_for) return page;
   }
+}
+
+// How many of the source's rows a first page by size or date looks at in the source's order
+// before it ranks the folder's own rows instead: about what ranking a folder of that many
+// rows costs.
+constexpr int64_t kSourceRowsWalked = 20'000;
+
+// The level's first page by size or date. No index holds a folder's sizes or dates, but the
+// source's order indexes hold the source's: the first rows of a folder that holds a good share
+// of its source are among the source's first, so the source's first rows are walked in the
+// page's order and the folder's kept. When they hold a full page, the page is exact, as every
+// row of the folder left unwalked comes after them; when they are the whole source, so is the
+// answer. Otherwise the folder's own rows are ranked by their keys alone and the page's entries
+// read by id.
+Result<std::vector<FileEntry>> first_page_by_order(Connection& conn, const Level& level) {
+  const FolderQuery& q = level.query;
+  const bool by_size = q.sort == models::SortColumn::kSize;
+  const std::string_view column = by_size ? "size" : "modified_at";
+  const std::string_view index =
+      by_size ? "idx_files_source_size_listing" : "idx_files_source_modified_listing";
+  const std::string_view dir = q.direction == models::SortDirection::kAsc ? "ASC" : "DESC";
+  const std::string source_rows =
+      fmt::format("SELECT id FROM files INDEXED BY {} WHERE source_id = ? AND archive_id IS NULL",
+                  index);
+  std::vector<std::string> params;
+  const std::string in_folder = level.match.parent_is_folder("f.parent_path", params);
+  append(params, level.conditions.parameters);
+  const std::string walk_sql = fmt::format(
+      "SELECT {} FROM ({} ORDER BY {} {}, id {} LIMIT {}) AS walked CROSS JOIN files f ON f.id = "
+      "walked.id INNER JOIN sources s ON f.source_id = s.id {} ORDER BY {}{}",
+      kFileEntryColumnsF, source_rows, column, dir, dir, kSourceRowsWalked,
+      where({in_folder}, level.conditions), level.order, level.limit());
+  ASSIGN_OR_RETURN(auto walked, query_files(conn, walk_sql, q.source_id, params));
+  if (walked.size() >= static_cast<size_t>(*q.limit)) return walked;
+  ASSIGN_OR_RETURN(auto source_has_more,
+                   conn.query_row(fmt::format("SELECT COUNT(*) FROM ({} LIMIT 1 OFFSET {})", source_rows,
+                                              kSourceRowsWalked),
+                                  int64_column, q.source_id));
+  if (source_has_more == 0) return walked;
+  params.clear();
+  const std::string ranked_sql = fmt::format(
+      "SELECT f.id FROM files f INDEXED BY idx_files_source_parent_name INNER JOIN sources s ON "
+      "f.source_id = s.id {} ORDER BY {}{}",
+      where({"f.source_id = ?", level.match.parent_is_folder("f.parent_path", params)},
+            level.conditions),
+      level.order, level.limit());
+  append(params, level.conditions.parameters);
+  ASSIGN_OR_RETURN(auto stmt, prepare_bound(conn, ranked_sql, q.source_id, params));
+  ASSIGN_OR_RETURN(auto ids, Connection::collect_rows(stmt, int64_column));
+  return passing_entries(conn, level, ids);
 }
 
 // The first `most` of the level's entries, read in NOCASE order, in the views' order.
@@ -491,6 +554,8 @@ Result<FolderContents> read_indexed(Connection& conn, const Level& level) {
   std::vector<FileEntry> rows;
   if (level.page_by_name()) {
     ASSIGN_OR_RETURN(rows, first_page_by_name(conn, level));
+  } else if (level.page_by_size_or_date() && has_listing_indexes(conn)) {
+    ASSIGN_OR_RETURN(rows, first_page_by_order(conn, level));
   } else {
     std::vector<std::string> params;
     const std::string files_sql = fmt::format(
