@@ -596,9 +596,12 @@ void place_rows(FolderContents& contents, const FolderQuery& query, std::vector<
       return ascending ? order > 0 : order < 0;
     });
   }
-  for (FileEntry& entry : rows) {
-    (entry.is_bundle ? contents.bundles : contents.files).push_back(std::move(entry));
-  }
+  // A whole folder's rows stay where they were read: only its bundles, if any, are moved out.
+  const auto bundles = std::stable_partition(rows.begin(), rows.end(),
+                                             [](const FileEntry& entry) { return !entry.is_bundle; });
+  contents.bundles.assign(std::make_move_iterator(bundles), std::make_move_iterator(rows.end()));
+  rows.erase(bundles, rows.end());
+  contents.files = std::move(rows);
 }
 
 Result<std::vector<std::string>> subfolder_names(Connection& conn, const Level& level) {
