@@ -435,7 +435,7 @@ Result<std::vector<FileEntry>> first_page_by_name(Connection& conn, const Level&
 
 // How many of the source's first rows in a size or date order a first page looks up: a folder
 // that is a good share of its source has a page among them.
-constexpr int64_t kSourceRowsLookedUp = 20'000;
+constexpr int64_t kSourceRowsLookedUp = 2'000;
 
 // How many of the source's paths below a folder a first page by size or date reads to find the
 // folder's own rows.
@@ -508,18 +508,20 @@ Result<std::optional<std::vector<FileEntry>>> first_page_by_order(Connection& co
   ASSIGN_OR_RETURN(
       auto scan,
       conn.prepare(fmt::format(
-          "SELECT id, instr(substr(path, ?4), '/') = 0 FROM files INDEXED BY "
-          "idx_files_source_path_listing WHERE source_id = ?1 AND path >= ?2 AND path < ?3 AND "
-          "archive_id IS NULL LIMIT {}",
+          "SELECT id, path FROM files INDEXED BY idx_files_source_path_listing WHERE source_id = "
+          "?1 AND path >= ?2 AND path < ?3 AND archive_id IS NULL LIMIT {}",
           kSubtreeRowsScanned + 1)));
-  RETURN_IF_ERROR(scan.bind_all(q.source_id, match.prefix, match.prefix_end(),
-                                static_cast<int64_t>(match.prefix.size() + 1)));
+  RETURN_IF_ERROR(scan.bind_all(q.source_id, match.prefix, match.prefix_end()));
   std::vector<int64_t> folder_ids;
   for (int64_t scanned = 0;; ++scanned) {
     ASSIGN_OR_RETURN(auto has_row, scan.step());
     if (!has_row) break;
     if (scanned == kSubtreeRowsScanned) return std::nullopt;
-    if (scan.row().int64(1) != 0) folder_ids.push_back(scan.row().int64(0));
+    // Tested here: SQLite's substr and instr copy each path.
+    const Row row = scan.row();
+    if (row.text_view(1).find('/', match.prefix.size()) == std::string_view::npos) {
+      folder_ids.push_back(row.int64(0));
+    }
   }
   if (folder_ids.empty()) return std::vector<FileEntry>{};
   std::sort(folder_ids.begin(), folder_ids.end());
