@@ -475,23 +475,25 @@ Result<std::pair<std::vector<FileEntry>, bool>> page_among_first_rows(Connection
   append(params, level.conditions.parameters);
   ASSIGN_OR_RETURN(
       auto rows,
-      query_files(conn,
-                  fmt::format("SELECT {} FROM ({} LIMIT {}) AS first CROSS JOIN files f ON f.id = "
-                              "first.id INNER JOIN sources s ON f.source_id = s.id {} ORDER BY {}{}",
-                              kFileEntryColumnsF, source_rows, kSourceRowsLookedUp,
-                              where({in_folder}, level.conditions), level.order, level.limit()),
-                  q.source_id, params));
-  ASSIGN_OR_RETURN(auto more, conn.query_row(fmt::format("SELECT COUNT(*) FROM ({} LIMIT 1 OFFSET {})",
-                                                          source_rows, kSourceRowsLookedUp),
-                                              int64_column, q.source_id));
+      query_files(
+          conn,
+          fmt::format("SELECT {} FROM ({} LIMIT {}) AS first CROSS JOIN files f ON f.id = "
+                      "first.id INNER JOIN sources s ON f.source_id = s.id {} ORDER BY {}{}",
+                      kFileEntryColumnsF, source_rows, kSourceRowsLookedUp,
+                      where({in_folder}, level.conditions), level.order, level.limit()),
+          q.source_id, params));
+  ASSIGN_OR_RETURN(auto more,
+                   conn.query_row(fmt::format("SELECT COUNT(*) FROM ({} LIMIT 1 OFFSET {})",
+                                              source_rows, kSourceRowsLookedUp),
+                                  int64_column, q.source_id));
   return std::pair{std::move(rows), more == 0};
 }
 
 // The level's first page by size or date, or nothing where ranking the folder's own rows costs
 // less. No index holds a folder's sizes or dates, but the source's order indexes hold the
 // source's with the row ids. The source's first rows are looked up first; when they do not hold
-// the page, the folder's ids are read from its (source, parent) index entries and the source's
-// order walked, index entries only, keeping the folder's rows until the page is full. The page
+// the page, the folder's ids are read from the source's paths below it and the source's order
+// walked, index entries only, keeping the folder's rows until the page is full. The page
 // is exact either way, as both go in the page's order; a folder whose rows come late in its
 // source's order is ranked instead.
 Result<std::optional<std::vector<FileEntry>>> first_page_by_order(Connection& conn,
@@ -517,7 +519,8 @@ Result<std::optional<std::vector<FileEntry>>> first_page_by_order(Connection& co
     ASSIGN_OR_RETURN(auto has_row, scan.step());
     if (!has_row) break;
     if (scanned == kSubtreeRowsScanned) return std::nullopt;
-    // Tested here: SQLite's substr and instr copy each path.
+    // Whether the path lies directly in the folder is asked here: SQLite's substr and instr
+    // would copy each path.
     const Row row = scan.row();
     if (row.text_view(1).find('/', match.prefix.size()) == std::string_view::npos) {
       folder_ids.push_back(row.int64(0));
@@ -526,12 +529,12 @@ Result<std::optional<std::vector<FileEntry>>> first_page_by_order(Connection& co
   if (folder_ids.empty()) return std::vector<FileEntry>{};
   std::sort(folder_ids.begin(), folder_ids.end());
   const SourceOrder order = source_order(q);
-  ASSIGN_OR_RETURN(
-      auto walk,
-      conn.prepare(fmt::format("SELECT id FROM files INDEXED BY {} WHERE source_id = ?1 AND "
-                               "archive_id IS NULL AND id BETWEEN ?2 AND ?3{} ORDER BY {} {}, id {}",
-                               order.index, q.show_hidden ? "" : " AND is_hidden = 0",
-                               order.column, order.dir, order.dir)));
+  ASSIGN_OR_RETURN(auto walk,
+                   conn.prepare(fmt::format(
+                       "SELECT id FROM files INDEXED BY {} WHERE source_id = ?1 AND "
+                       "archive_id IS NULL AND id BETWEEN ?2 AND ?3{} ORDER BY {} {}, id {}",
+                       order.index, q.show_hidden ? "" : " AND is_hidden = 0", order.column,
+                       order.dir, order.dir)));
   RETURN_IF_ERROR(walk.bind_all(q.source_id, folder_ids.front(), folder_ids.back()));
   std::vector<std::string> folder_params;
   const std::string in_folder = level.match.parent_is_folder("f.parent_path", folder_params);
@@ -599,8 +602,8 @@ void place_rows(FolderContents& contents, const FolderQuery& query, std::vector<
     });
   }
   // A whole folder's rows stay where they were read: only its bundles, if any, are moved out.
-  const auto bundles = std::stable_partition(rows.begin(), rows.end(),
-                                             [](const FileEntry& entry) { return !entry.is_bundle; });
+  const auto bundles = std::stable_partition(
+      rows.begin(), rows.end(), [](const FileEntry& entry) { return !entry.is_bundle; });
   contents.bundles.assign(std::make_move_iterator(bundles), std::make_move_iterator(rows.end()));
   rows.erase(bundles, rows.end());
   contents.files = std::move(rows);

@@ -92,12 +92,15 @@ class FolderOrderPageTest : public ::testing::Test {
   // number by the given SQL expressions of `n`.
   void add_files(std::string_view folder, int from, int to, std::string_view size,
                  std::string_view modified) const {
-    catalogue_.exec(fmt::format(
-        "WITH RECURSIVE numbers(n) AS (SELECT {0} UNION ALL SELECT n + 1 FROM numbers WHERE n < "
-        "{1}) INSERT INTO files (source_id, name, extension, path, size, modified_at, "
-        "parent_path, is_hidden) SELECT ?1, 'f' || n || '.dat', 'dat', '/data/{2}/f' || n || "
-        "'.dat', {3}, {4}, '/data/{2}', n % 10 = 0 FROM numbers",
-        from, to - 1, folder, size, modified), source_);
+    catalogue_.exec(
+        fmt::format(
+            "WITH RECURSIVE numbers(n) AS (SELECT {0} UNION ALL SELECT n + 1 FROM numbers WHERE n "
+            "< "
+            "{1}) INSERT INTO files (source_id, name, extension, path, size, modified_at, "
+            "parent_path, is_hidden) SELECT ?1, 'f' || n || '.dat', 'dat', '/data/{2}/f' || n || "
+            "'.dat', {3}, {4}, '/data/{2}', n % 10 = 0 FROM numbers",
+            from, to - 1, folder, size, modified),
+        source_);
   }
 
   void SetUp() override {
@@ -143,8 +146,8 @@ TEST_F(FolderOrderPageTest, PagesBySizeOrDateAreThoseOfTheWholeLevel) {
           for (size_t limit : {1, 299, 300, 20'000}) {
             query.limit = static_cast<int64_t>(limit);
             const std::vector<int64_t> expected(
-                whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                   limit, whole.size())));
+                whole.begin(),
+                whole.begin() + static_cast<std::ptrdiff_t>(std::min(limit, whole.size())));
             EXPECT_EQ(ids(query), expected)
                 << folder << " by " << (sort == models::SortColumn::kSize ? "size" : "date")
                 << (direction == SortDirection::kAsc ? " asc" : " desc")
