@@ -11,8 +11,8 @@ peer's p95); each line gives the target, the peer and the ratios:
     `plocate -i -b -c`;
   - get_files of the source, first page and the page at offset 900,000 in every order, beside
     the same statement run bare by Python's sqlite3 on the file (the plain plan; p95 of 10);
-  - get_folder_contents of the given folder: the first page of 300 that the views ask first
-    (target 50 ms) beside `ls -f | head -100`, and the whole folder beside
+  - get_folder_contents of the given folder: the first page of 300 that the views ask first,
+    in each order and direction they offer (target 50 ms), beside `ls -f | head -100`, and the whole folder beside
     `find -maxdepth 1 -printf` of the same fields (target 1.0x), both to the reply's last
     byte and with Python's json parse of it on top (the window parses the text in its own
     engine instead).
@@ -221,15 +221,19 @@ def main():
         print("-- the folder (get_folder_contents: the views' first page of 300, then the whole)")
         contents = bridge.result_of("get_folder_contents", {"sourceId": source_id,
                                                          "folderPath": big_folder})
-        first_page = measure(lambda: bridge.result_of("get_folder_contents", {
-            "sourceId": source_id, "folderPath": big_folder, "limit": 300}), pid)
         folder = measure(lambda: bridge.result_of("get_folder_contents", {
             "sourceId": source_id, "folderPath": big_folder}), pid)
         folder_text = measure(lambda: bridge.reply_text("get_folder_contents", {
             "sourceId": source_id, "folderPath": big_folder}), pid)
         find = shell_timing(f"find {quoted(big_folder)} -maxdepth 1 -printf '%f %s %T@ %y\\n'")
-        line(f"get_folder_contents first 300 of {len(contents['files'])} files", first_page, 50,
-             "ls -f | head -100", shell_timing(f"ls -f {quoted(big_folder)} | head -100"), 2.0)
+        ls_head = shell_timing(f"ls -f {quoted(big_folder)} | head -100")
+        for sort in ("name", "size", "modified_at"):
+            for direction in ("asc", "desc"):
+                first_page = measure(lambda: bridge.result_of("get_folder_contents", {
+                    "sourceId": source_id, "folderPath": big_folder, "limit": 300,
+                    "sortBy": sort, "sortDir": direction}), pid)
+                line(f"get_folder_contents first 300 of {len(contents['files'])} files, {sort} "
+                     f"{direction}", first_page, 50, "ls -f | head -100", ls_head, 2.0)
         line("  the same folder whole, parsed by Python", folder, None,
              "find -maxdepth 1 -printf", find, 1.0)
         line("  the same, to the reply's last byte", folder_text, None,

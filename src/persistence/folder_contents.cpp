@@ -12,6 +12,7 @@
 #include "persistence/deferred.h"
 #include "persistence/filter_query.h"
 #include "persistence/id_lists.h"
+#include "persistence/listing_indexes.h"
 #include "persistence/sources.h"
 #include "util/expected_macros.h"
 #include "util/name_order.h"
@@ -169,6 +170,10 @@ struct Level {
   // A first page by name is picked in the order the views show names, which the catalogue's
   // NOCASE order is not ("~x" and "Émile" come after "z" in it).
   bool page_by_name() const { return query.limit && query.sort == models::SortColumn::kName; }
+  bool page_by_size_or_date() const {
+    return query.limit && (query.sort == models::SortColumn::kSize ||
+                           query.sort == models::SortColumn::kModifiedAt);
+  }
 };
 
 // SQLite's NOCASE: the bytes with the ASCII letters folded.
@@ -377,43 +382,184 @@ Result<std::vector<NamedRow>> first_names(Connection& conn, const Level& level, 
   return FirstNames(conn, level, most).read();
 }
 
+// The entries of `ids` that meet the level's conditions, and those of `also` (with its text
+// parameters), in the order of `ids`.
+Result<std::vector<FileEntry>> passing_entries(Connection& conn, const Level& level,
+                                               const std::vector<int64_t>& ids,
+                                               const std::string& also = "1",
+                                               std::vector<std::string> also_params = {}) {
+  const std::string entries_sql = fmt::format("SELECT {} {} {} AND f.id IN ", kFileEntryColumnsF,
+                                              kFromFiles, where({also}, level.conditions));
+  std::vector<std::string>& params = also_params;
+  append(params, level.conditions.parameters);
+  std::unordered_map<int64_t, FileEntry> passed;
+  RETURN_IF_ERROR(for_each_id_chunk(ids, [&](std::span<const int64_t> chunk) -> Status {
+    ASSIGN_OR_RETURN(auto fetch, conn.prepare(with_id_list(entries_sql, chunk.size())));
+    for (size_t i = 0; i < params.size(); ++i) {
+      RETURN_IF_ERROR(fetch.bind(static_cast<int>(i + 1), params[i]));
+    }
+    RETURN_IF_ERROR(bind_ids(fetch, chunk, static_cast<int>(params.size() + 1)));
+    for (;;) {
+      ASSIGN_OR_RETURN(auto has_row, fetch.step());
+      if (!has_row) return {};
+      ASSIGN_OR_RETURN(auto entry, file_entry_from_row(fetch.row()));
+      passed.emplace(entry.id, std::move(entry));
+    }
+  }));
+  std::vector<FileEntry> entries;
+  entries.reserve(passed.size());
+  for (int64_t id : ids) {
+    if (auto found = passed.find(id); found != passed.end()) {
+      entries.push_back(std::move(found->second));
+    }
+  }
+  return entries;
+}
+
 // The level's first page by name. The index holds every name of the level, so the first names
 // are found from it alone; then their entries are read with the level's conditions (hidden
 // files, the filter), and the names looked for again, four times as many, while too few pass.
 Result<std::vector<FileEntry>> first_page_by_name(Connection& conn, const Level& level) {
   const auto most = static_cast<size_t>(*level.query.limit);
-  const std::string entries_sql = fmt::format("SELECT {} {} {} AND f.id IN ", kFileEntryColumnsF,
-                                              kFromFiles, where({"1"}, level.conditions));
   for (size_t looked_for = most + most / 4 + 16;; looked_for *= 4) {
     ASSIGN_OR_RETURN(auto names, first_names(conn, level, looked_for));
     std::vector<int64_t> ids;
     ids.reserve(names.size());
     for (const NamedRow& name : names) ids.push_back(name.id);
-    std::unordered_map<int64_t, FileEntry> passed;
-    RETURN_IF_ERROR(for_each_id_chunk(ids, [&](std::span<const int64_t> chunk) -> Status {
-      ASSIGN_OR_RETURN(auto fetch, conn.prepare(with_id_list(entries_sql, chunk.size())));
-      for (size_t i = 0; i < level.conditions.parameters.size(); ++i) {
-        RETURN_IF_ERROR(fetch.bind(static_cast<int>(i + 1), level.conditions.parameters[i]));
-      }
-      RETURN_IF_ERROR(
-          bind_ids(fetch, chunk, static_cast<int>(level.conditions.parameters.size() + 1)));
-      for (;;) {
-        ASSIGN_OR_RETURN(auto has_row, fetch.step());
-        if (!has_row) return {};
-        ASSIGN_OR_RETURN(auto entry, file_entry_from_row(fetch.row()));
-        passed.emplace(entry.id, std::move(entry));
-      }
-    }));
-    std::vector<FileEntry> page;
-    for (int64_t id : ids) {
-      if (page.size() == most) break;
-      if (auto found = passed.find(id); found != passed.end()) {
-        page.push_back(std::move(found->second));
-      }
-    }
+    ASSIGN_OR_RETURN(auto page, passing_entries(conn, level, ids));
+    if (page.size() > most) page.resize(most);
     // The whole level was looked at, or enough of its first names passed.
     if (page.size() == most || names.size() < looked_for) return page;
   }
+}
+
+// How many of the source's first rows in a size or date order a first page looks up: a folder
+// that is a good share of its source has a page among them.
+constexpr int64_t kSourceRowsLookedUp = 2'000;
+
+// How many of the source's paths below a folder a first page by size or date reads to find the
+// folder's own rows.
+constexpr int64_t kSubtreeRowsScanned = 1'000'000;
+
+// How many entries within the folder's span of ids a first page by size or date may take from
+// the source's order per row of the folder before it ranks the folder's rows instead: taking an
+// index entry costs a few per cent of looking a row up in the table, which ranking does for
+// each of the folder's rows.
+constexpr size_t kWalkedEntriesPerFolderRow = 32;
+
+// The source's order index of a size or date order, with its column.
+struct SourceOrder {
+  std::string_view index;
+  std::string_view column;
+  std::string_view dir;
+};
+SourceOrder source_order(const FolderQuery& q) {
+  const bool by_size = q.sort == models::SortColumn::kSize;
+  return {by_size ? "idx_files_source_size_listing" : "idx_files_source_modified_listing",
+          by_size ? "size" : "modified_at",
+          q.direction == models::SortDirection::kAsc ? "ASC" : "DESC"};
+}
+
+// The folder's rows among the source's first kSourceRowsLookedUp in the page's order, at most a
+// page of them, in that order; and whether those were all of the source's rows.
+Result<std::pair<std::vector<FileEntry>, bool>> page_among_first_rows(Connection& conn,
+                                                                      const Level& level) {
+  const FolderQuery& q = level.query;
+  const SourceOrder order = source_order(q);
+  const std::string source_rows = fmt::format(
+      "SELECT id FROM files INDEXED BY {} WHERE source_id = ? AND archive_id IS NULL ORDER BY {} "
+      "{}, id {}",
+      order.index, order.column, order.dir, order.dir);
+  std::vector<std::string> params;
+  const std::string in_folder = level.match.parent_is_folder("f.parent_path", params);
+  append(params, level.conditions.parameters);
+  ASSIGN_OR_RETURN(
+      auto rows,
+      query_files(
+          conn,
+          fmt::format("SELECT {} FROM ({} LIMIT {}) AS first CROSS JOIN files f ON f.id = "
+                      "first.id INNER JOIN sources s ON f.source_id = s.id {} ORDER BY {}{}",
+                      kFileEntryColumnsF, source_rows, kSourceRowsLookedUp,
+                      where({in_folder}, level.conditions), level.order, level.limit()),
+          q.source_id, params));
+  ASSIGN_OR_RETURN(auto more,
+                   conn.query_row(fmt::format("SELECT COUNT(*) FROM ({} LIMIT 1 OFFSET {})",
+                                              source_rows, kSourceRowsLookedUp),
+                                  int64_column, q.source_id));
+  return std::pair{std::move(rows), more == 0};
+}
+
+// The level's first page by size or date, or nothing where ranking the folder's own rows costs
+// less. No index holds a folder's sizes or dates, but the source's order indexes hold the
+// source's with the row ids. The source's first rows are looked up first; when they do not hold
+// the page, the folder's ids are read from the source's paths below it and the source's order
+// walked, index entries only, keeping the folder's rows until the page is full. The page
+// is exact either way, as both go in the page's order; a folder whose rows come late in its
+// source's order is ranked instead.
+Result<std::optional<std::vector<FileEntry>>> first_page_by_order(Connection& conn,
+                                                                  const Level& level) {
+  const FolderQuery& q = level.query;
+  const auto most = static_cast<size_t>(*q.limit);
+  ASSIGN_OR_RETURN(auto first, page_among_first_rows(conn, level));
+  if (first.first.size() == most || first.second) return std::move(first.first);
+  // The folder's ids come from the (source, path) order, whose entries answer a local folder's
+  // exact bytes and the archive test without the table; a remote folder's matching needs the
+  // table for each row, and such a folder is ranked.
+  if (level.match.remote) return std::nullopt;
+  const LevelMatch& match = level.match;
+  ASSIGN_OR_RETURN(
+      auto scan,
+      conn.prepare(fmt::format(
+          "SELECT id, path FROM files INDEXED BY idx_files_source_path_listing WHERE source_id = "
+          "?1 AND path >= ?2 AND path < ?3 AND archive_id IS NULL LIMIT {}",
+          kSubtreeRowsScanned + 1)));
+  RETURN_IF_ERROR(scan.bind_all(q.source_id, match.prefix, match.prefix_end()));
+  std::vector<int64_t> folder_ids;
+  for (int64_t scanned = 0;; ++scanned) {
+    ASSIGN_OR_RETURN(auto has_row, scan.step());
+    if (!has_row) break;
+    if (scanned == kSubtreeRowsScanned) return std::nullopt;
+    // Whether the path lies directly in the folder is asked here: SQLite's substr and instr
+    // would copy each path.
+    const Row row = scan.row();
+    if (row.text_view(1).find('/', match.prefix.size()) == std::string_view::npos) {
+      folder_ids.push_back(row.int64(0));
+    }
+  }
+  if (folder_ids.empty()) return std::vector<FileEntry>{};
+  std::sort(folder_ids.begin(), folder_ids.end());
+  const SourceOrder order = source_order(q);
+  ASSIGN_OR_RETURN(auto walk,
+                   conn.prepare(fmt::format(
+                       "SELECT id FROM files INDEXED BY {} WHERE source_id = ?1 AND "
+                       "archive_id IS NULL AND id BETWEEN ?2 AND ?3{} ORDER BY {} {}, id {}",
+                       order.index, q.show_hidden ? "" : " AND is_hidden = 0", order.column,
+                       order.dir, order.dir)));
+  RETURN_IF_ERROR(walk.bind_all(q.source_id, folder_ids.front(), folder_ids.back()));
+  std::vector<std::string> folder_params;
+  const std::string in_folder = level.match.parent_is_folder("f.parent_path", folder_params);
+  std::vector<FileEntry> page;
+  std::vector<int64_t> candidates;
+  auto take_candidates = [&]() -> Status {
+    ASSIGN_OR_RETURN(auto passed,
+                     passing_entries(conn, level, candidates, in_folder, folder_params));
+    page.insert(page.end(), std::make_move_iterator(passed.begin()),
+                std::make_move_iterator(passed.end()));
+    candidates.clear();
+    return {};
+  };
+  const size_t budget = folder_ids.size() * kWalkedEntriesPerFolderRow;
+  for (size_t walked = 0; page.size() < most; ++walked) {
+    if (walked == budget) return std::nullopt;
+    ASSIGN_OR_RETURN(auto has_row, walk.step());
+    if (!has_row) break;
+    const int64_t id = walk.row().int64(0);
+    if (!std::binary_search(folder_ids.begin(), folder_ids.end(), id)) continue;
+    candidates.push_back(id);
+    if (page.size() + candidates.size() == most) RETURN_IF_ERROR(take_candidates());
+  }
+  if (!candidates.empty()) RETURN_IF_ERROR(take_candidates());
+  return page;
 }
 
 // The first `most` of the level's entries, read in NOCASE order, in the views' order.
@@ -455,9 +601,12 @@ void place_rows(FolderContents& contents, const FolderQuery& query, std::vector<
       return ascending ? order > 0 : order < 0;
     });
   }
-  for (FileEntry& entry : rows) {
-    (entry.is_bundle ? contents.bundles : contents.files).push_back(std::move(entry));
-  }
+  // A whole folder's rows stay where they were read: only its bundles, if any, are moved out.
+  const auto bundles = std::stable_partition(
+      rows.begin(), rows.end(), [](const FileEntry& entry) { return !entry.is_bundle; });
+  contents.bundles.assign(std::make_move_iterator(bundles), std::make_move_iterator(rows.end()));
+  rows.erase(bundles, rows.end());
+  contents.files = std::move(rows);
 }
 
 Result<std::vector<std::string>> subfolder_names(Connection& conn, const Level& level) {
@@ -488,9 +637,15 @@ Result<std::vector<std::string>> subfolder_names(Connection& conn, const Level& 
 
 Result<FolderContents> read_indexed(Connection& conn, const Level& level) {
   const FolderQuery& q = level.query;
-  std::vector<FileEntry> rows;
+  std::optional<std::vector<FileEntry>> page;
   if (level.page_by_name()) {
-    ASSIGN_OR_RETURN(rows, first_page_by_name(conn, level));
+    ASSIGN_OR_RETURN(page, first_page_by_name(conn, level));
+  } else if (level.page_by_size_or_date() && has_listing_indexes(conn)) {
+    ASSIGN_OR_RETURN(page, first_page_by_order(conn, level));
+  }
+  std::vector<FileEntry> rows;
+  if (page) {
+    rows = std::move(*page);
   } else {
     std::vector<std::string> params;
     const std::string files_sql = fmt::format(

@@ -1,8 +1,10 @@
-// A long folder's first page by name, read from the (source, parent, name) index a range of
-// first characters at a time, against the same page picked from the whole level once the index
-// is gone: names that share long prefixes, letter case twins, accents, punctuation and symbols
-// that the views order apart from NOCASE, characters the order ignores, other scripts, hidden
-// names, archive members and files in subfolders, asked with pages of every size.
+// A long folder's first page against the same page picked from the whole level. By name it is
+// read from the (source, parent, name) index a range of first characters at a time: names that
+// share long prefixes, letter case twins, accents, punctuation and symbols that the views order
+// apart from NOCASE, characters the order ignores, other scripts, hidden names, archive members
+// and files in subfolders, asked with pages of every size. By size or date it is read from the
+// source's order indexes or ranked from the folder's own rows: equal sizes and dates, hidden
+// files, a folder that is most of its source and folders whose rows come last in it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "persistence/deferred.h"
 #include "persistence/folder_contents.h"
+#include "persistence/listing_indexes.h"
 #include "support/catalogue.h"
 
 namespace kendrivel::persistence {
@@ -78,6 +81,79 @@ TEST_F(FolderFirstPageTest, PagesFromTheIndexAreThePagesOfTheWholeLevel) {
             << (hidden ? " with hidden files" : "");
         // Every file of the level directly, none from below it or inside an archive.
         EXPECT_EQ(whole.size(), std::min<size_t>(limit, hidden ? 1449 : 1359));
+      }
+    }
+  }
+}
+
+class FolderOrderPageTest : public ::testing::Test {
+ protected:
+  // Files of "/data/<folder>" numbered `from` up to `to`, their sizes and dates made of the
+  // number by the given SQL expressions of `n`.
+  void add_files(std::string_view folder, int from, int to, std::string_view size,
+                 std::string_view modified) const {
+    catalogue_.exec(
+        fmt::format(
+            "WITH RECURSIVE numbers(n) AS (SELECT {0} UNION ALL SELECT n + 1 FROM numbers WHERE n "
+            "< "
+            "{1}) INSERT INTO files (source_id, name, extension, path, size, modified_at, "
+            "parent_path, is_hidden) SELECT ?1, 'f' || n || '.dat', 'dat', '/data/{2}/f' || n || "
+            "'.dat', {3}, {4}, '/data/{2}', n % 10 = 0 FROM numbers",
+            from, to - 1, folder, size, modified),
+        source_);
+  }
+
+  void SetUp() override {
+    source_ = catalogue_.add_local_source("one", "/data");
+    // Most of the source: sizes and dates with many equal ones, every tenth file hidden.
+    add_files("most", 0, 14'000, "n % 50", "1000 + n % 40");
+    // The source's largest and newest files.
+    add_files("last", 20'000, 20'400, "1000000 + n % 3", "900000 + n % 2");
+    // A folder whose name differs only in case: a local source's paths match byte for byte.
+    add_files("Most", 30'000, 30'500, "n % 50", "1000 + n % 40");
+    // The rest of the source, sized and dated between them.
+    add_files("rest", 40'000, 52'000, "500 + n % 7", "5000 + n % 9");
+    const int64_t zip = catalogue_.add_file(source_, "/data/most/a.zip");
+    catalogue_.add_file(source_, "/data/most/a.zip/inside", zip);
+    catalogue_.add_file(source_, "/data/most/sub/below");
+    ASSERT_TRUE(catalogue_.db().with_writer(
+        [](Connection& writer) { return build_parent_name_index(writer); }));
+    ASSERT_TRUE(build_listing_indexes(catalogue_.db()));
+  }
+
+  std::vector<int64_t> ids(const FolderQuery& query) const {
+    auto contents = query_folder_contents(catalogue_.db(), query, std::nullopt, {});
+    EXPECT_TRUE(contents) << contents.error().message();
+    std::vector<int64_t> found;
+    if (contents) {
+      for (const FileEntry& file : contents->files) found.push_back(file.id);
+    }
+    return found;
+  }
+
+  testing::TestCatalogue catalogue_;
+  int64_t source_ = 0;
+};
+
+TEST_F(FolderOrderPageTest, PagesBySizeOrDateAreThoseOfTheWholeLevel) {
+  for (const char* folder : {"/data/most", "/data/last", "/data/Most", "/data/rest"}) {
+    for (models::SortColumn sort : {models::SortColumn::kSize, models::SortColumn::kModifiedAt}) {
+      for (SortDirection direction : {SortDirection::kAsc, SortDirection::kDesc}) {
+        for (bool hidden : {false, true}) {
+          FolderQuery query{source_, folder, sort, direction, hidden, std::nullopt};
+          const std::vector<int64_t> whole = ids(query);
+          ASSERT_FALSE(whole.empty()) << folder;
+          for (size_t limit : {1, 299, 300, 20'000}) {
+            query.limit = static_cast<int64_t>(limit);
+            const std::vector<int64_t> expected(
+                whole.begin(),
+                whole.begin() + static_cast<std::ptrdiff_t>(std::min(limit, whole.size())));
+            EXPECT_EQ(ids(query), expected)
+                << folder << " by " << (sort == models::SortColumn::kSize ? "size" : "date")
+                << (direction == SortDirection::kAsc ? " asc" : " desc")
+                << (hidden ? " with hidden files" : "") << ", limit " << limit;
+          }
+        }
       }
     }
   }
