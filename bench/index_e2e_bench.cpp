@@ -7,10 +7,12 @@
 //
 //   KENDRIVEL_WALK_TREE=DIR build/release/bench/index_e2e_bench
 // (KENDRIVEL_BENCH_EXECUTABLE=FILE runs another build of the executable, an earlier one to
-// compare with, in the same session; KENDRIVEL_BENCH_READERS=N runs N clients reading pages and
-// name filters through the bridge while the first index lasts; KENDRIVEL_BENCH_EARLIER_TREE=DIR
-// indexes that tree as a source of its own first, so that the timed first index is a later
-// source's, into a catalogue that holds other files)
+// compare with, in the same session; KENDRIVEL_BENCH_READERS=N runs N clients reading the new
+// source's pages, the tags and its count through the bridge while the first index lasts, and
+// prints their answer times; KENDRIVEL_BENCH_EARLIER_TREE=DIR indexes that tree as a source of
+// its own first, so that the timed first index is a later source's, into a catalogue that holds
+// other files, and KENDRIVEL_BENCH_READ_EARLIER=1 has the readers read that earlier source;
+// KENDRIVEL_BENCH_FIRST_INDEX_ONLY=1 ends after the first index)
 // or bench/index_e2e_compare.sh [TREE_DIR] [flat|deep], which makes the tree when it is missing.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,6 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -260,33 +264,42 @@ class CompletionCounter {
   std::thread reader_;
 };
 
-// Clients that use the window while the first index runs, each on a thread of its own: pages of
-// the source's files in name order, far down the list, and the first page of a name filter, one
-// after the other without a pause.
+// Clients that use the window while the first index runs, each on a thread of its own and at a
+// window's pace, one call every 0.4 s: a page of the source's files in name order far down the
+// list, the tags, the source's file count, in turn. Each command's answer times are kept.
 class Readers {
  public:
+  static constexpr std::array<const char*, 3> kCommands = {"get_files", "get_tags",
+                                                           "get_file_count"};
+
   Readers(const Application& app, int64_t source_id, int count) {
     for (int reader = 0; reader < count; ++reader) {
-      threads_.emplace_back([this, &app, source_id, reader] {
-        for (int64_t round = reader; !stop_; ++round) {
+      threads_.emplace_back([this, &app, source_id, reader, count] {
+        // Spread over the first period, so that the clients do not ask in step.
+        auto next = std::chrono::steady_clock::now() + kPeriod * reader / count;
+        for (int64_t round = reader; !stopped_for(next); ++round) {
+          const size_t command = static_cast<size_t>(round) % kCommands.size();
+          Json arguments = Json::object();
+          if (command == 0) {
+            arguments = {{"sourceId", source_id},
+                         {"limit", 100},
+                         {"offset", (round * 7919) % 500000},
+                         {"sortBy", "name"}};
+          } else if (command == 2) {
+            arguments = {{"sourceId", source_id}};
+          }
+          const auto asked = std::chrono::steady_clock::now();
+          next = asked + kPeriod;
           try {
-            if (round % 2 == 0) {
-              app.invoke("get_files", {{"sourceId", source_id},
-                                       {"limit", 100},
-                                       {"offset", (round * 7919) % 500000},
-                                       {"sortBy", "name"}});
-            } else {
-              app.invoke("get_filtered_files",
-                         {{"filters", {{"searchText", round % 4 == 1 ? "test" : "conf"}}},
-                          {"limit", 100},
-                          {"offset", 0}});
-            }
-            ++reads_;
+            app.invoke(kCommands[command], arguments);
+            const double ms = std::chrono::duration<double, std::milli>(
+                                  std::chrono::steady_clock::now() - asked)
+                                  .count();
+            std::lock_guard lock(mutex_);
+            times_[command].push_back(ms);
           } catch (const std::exception& error) {
-            if (failed_++ == 0) {
-              std::lock_guard lock(first_failure_mutex_);
-              first_failure_ = error.what();
-            }
+            std::lock_guard lock(mutex_);
+            if (failed_++ == 0) first_failure_ = error.what();
           }
         }
       });
@@ -296,22 +309,52 @@ class Readers {
 
   // Stops them; answers the reads that were answered.
   long stop() {
-    stop_ = true;
-    if (threads_.empty()) return reads_;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    woken_.notify_all();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
+    std::lock_guard lock(mutex_);
     if (failed_ > 0) {
-      fmt::print(stderr, "index_e2e_bench: {} reads failed, the first with: {}\n", failed_.load(),
+      fmt::print(stderr, "index_e2e_bench: {} reads failed, the first with: {}\n", failed_,
                  first_failure_);
     }
-    return reads_;
+    long reads = 0;
+    for (const auto& times : times_) reads += static_cast<long>(times.size());
+    return reads;
+  }
+
+  // Each command's answer times: p50, p99 and the largest.
+  void print() {
+    std::lock_guard lock(mutex_);
+    for (size_t command = 0; command < kCommands.size(); ++command) {
+      std::vector<double> times = times_[command];
+      if (times.empty()) continue;
+      std::sort(times.begin(), times.end());
+      const auto at = [&](double q) {
+        return times[std::min(times.size() - 1, static_cast<size_t>(q * times.size()))];
+      };
+      fmt::print("  {:<15} ({} answers) p50 {:7.1f} p99 {:7.1f} max {:7.1f} ms\n",
+                 kCommands[command], times.size(), at(0.5), at(0.99), times.back());
+    }
   }
 
  private:
-  std::atomic<bool> stop_ = false;
-  std::atomic<long> reads_ = 0;
-  std::atomic<long> failed_ = 0;
-  std::mutex first_failure_mutex_;
+  static constexpr auto kPeriod = 400ms;
+
+  // Waits until `when`; true once the clients are told to stop.
+  bool stopped_for(std::chrono::steady_clock::time_point when) {
+    std::unique_lock lock(mutex_);
+    return woken_.wait_until(lock, when, [&] { return stop_; });
+  }
+
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable woken_;
+  bool stop_ = false;
+  std::array<std::vector<double>, kCommands.size()> times_;
+  long failed_ = 0;
   std::string first_failure_;
   std::vector<std::thread> threads_;
 };
@@ -330,6 +373,11 @@ int main() {
   MemoryPeaks memory;
   const int reader_count = std::stoi(kendrivel::env_value("KENDRIVEL_BENCH_READERS").value_or("0"));
   long reads = 0;
+  // The readers read the earlier source instead of the one being indexed.
+  const bool read_earlier = kendrivel::env_value("KENDRIVEL_BENCH_READ_EARLIER").has_value();
+  // Ends after the first index: no refresh, no idle samples, no references.
+  const bool first_index_only =
+      kendrivel::env_value("KENDRIVEL_BENCH_FIRST_INDEX_ONLY").has_value();
   long first_index_anon_mib = 0;
   long refresh_anon_mib = 0;
   long idle_anon_mib = 0;
@@ -348,10 +396,12 @@ int main() {
   try {
     Application app(scratch / "home");
     CompletionCounter events(app);
+    int64_t earlier_id = 0;
     if (auto earlier = kendrivel::env_value("KENDRIVEL_BENCH_EARLIER_TREE")) {
       const double earlier_seconds = seconds_of([&] {
         Json added = app.invoke("add_local_source", {{"path", *earlier}});
-        events.wait_for(added["source"]["id"].get<int64_t>(), 1);
+        earlier_id = added["source"]["id"].get<int64_t>();
+        events.wait_for(earlier_id, 1);
         return true;
       });
       fmt::print("the earlier source {} indexed first in {:.1f} s\n", *earlier, earlier_seconds);
@@ -364,11 +414,18 @@ int main() {
     index.first_index = seconds_of([&] {
       Json added = app.invoke("add_local_source", {{"path", *tree}});
       source_id = added["source"]["id"].get<int64_t>();
-      Readers readers(app, source_id, reader_count);
+      Readers readers(app, read_earlier ? earlier_id : source_id, reader_count);
       events.wait_for(source_id, 1);
       reads = readers.stop();
+      if (reader_count > 0) {
+        fmt::print("{} readers of the {} source were answered {} times:\n", reader_count,
+                   read_earlier ? "earlier" : "new", reads);
+        readers.print();
+      }
       return true;
     });
+    fmt::print("first index {:.1f} s\n", index.first_index);
+    if (first_index_only) return 0;
     const double cpu_after_first = cpu_seconds_of(app.pid());
     first_index_anon_mib = phase_sampler->anon_mib();
     catalogue_after_first = catalogue_bytes();
@@ -403,10 +460,6 @@ int main() {
   }
   print_index_report("index run end to end (the executable through its bridge)", entries->size(),
                      index, *reference, memory);
-  if (reader_count > 0) {
-    fmt::print("the first index ran beside {} readers, who were answered {} times\n", reader_count,
-               reads);
-  }
   fmt::print("peak anonymous memory: first index {} MiB, unchanged refresh {} MiB\n",
              first_index_anon_mib, refresh_anon_mib);
   fmt::print("resident 10 s after the runs: {} MiB anonymous, {} MiB file-backed; a minute later: "

@@ -159,9 +159,12 @@ Result<std::vector<FileEntry>> read_files_page(const Database& db, const FilesPa
       return listing_page_checkpoints().read_page(conn, ordered_files(query), bounded(query.limit),
                                                   bounded(query.offset));
     }
+    // While a first index runs only the name order is kept (has_source_name_order).
+    const bool name_order =
+        query.sort == SortColumn::kName && has_source_name_order(conn);
     const std::string sql = fmt::format(
         "SELECT {} FROM files{} WHERE {} ORDER BY {} LIMIT ?2 OFFSET ?3", kFileEntryColumns,
-        indexed ? order_index(query.sort) : "", source_files_condition(query.show_hidden),
+        name_order ? order_index(query.sort) : "", source_files_condition(query.show_hidden),
         build_order_by(query.sort, query.direction, ""));
     return conn.query_rows(sql, file_entry_from_row, query.source_id, bounded(query.limit),
                            bounded(query.offset));
@@ -170,9 +173,13 @@ Result<std::vector<FileEntry>> read_files_page(const Database& db, const FilesPa
 
 Result<int64_t> count_source_files(const Database& db, int64_t source_id, bool show_hidden,
                                    const CancelTag& cancel) {
-  const std::string sql =
-      fmt::format("SELECT COUNT(*) FROM files WHERE {}", source_files_condition(show_hidden));
   return cancellable_read(db, cancel, [&](Connection& conn) {
+    // The name order holds every condition: the count reads its entries alone, where the
+    // planner may otherwise take the schema's (source, name) index and look every row up.
+    const std::string sql =
+        fmt::format("SELECT COUNT(*) FROM files{} WHERE {}",
+                    has_source_name_order(conn) ? order_index(SortColumn::kName) : "",
+                    source_files_condition(show_hidden));
     return conn.query_row(
         sql, [](const Row& row) { return row.checked_int64(0); }, source_id);
   });

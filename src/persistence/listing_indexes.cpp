@@ -53,14 +53,18 @@ END;
 constexpr std::string_view kOrderIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_files_size_listing
     ON files(size, id, is_hidden, source_id) WHERE archive_id IS NULL;
-CREATE INDEX IF NOT EXISTS idx_files_source_name_listing
-    ON files(source_id, name COLLATE NOCASE, id, is_hidden) WHERE archive_id IS NULL;
 CREATE INDEX IF NOT EXISTS idx_files_source_size_listing
     ON files(source_id, size, id, is_hidden) WHERE archive_id IS NULL;
 CREATE INDEX IF NOT EXISTS idx_files_source_modified_listing
     ON files(source_id, modified_at, id, is_hidden) WHERE archive_id IS NULL;
 CREATE INDEX IF NOT EXISTS idx_files_source_path_listing
     ON files(source_id, path, is_hidden, name, archive_id) WHERE archive_id IS NULL;
+)sql";
+
+// The per-source name order, kept through a first index (kDropBulkBuiltStructures).
+constexpr std::string_view kSourceNameOrder = R"sql(
+CREATE INDEX IF NOT EXISTS idx_files_source_name_listing
+    ON files(source_id, name COLLATE NOCASE, id, is_hidden) WHERE archive_id IS NULL;
 )sql";
 
 // A number that every change of a file row outside archives (added, removed, renamed, hidden or
@@ -96,7 +100,15 @@ END;
 
 }  // namespace
 
-const std::string_view kDropListingIndexes = R"sql(
+namespace {
+
+// What a first index drops to build in bulk after it: everything but the per-source name order,
+// which is kept row by row through the run. It holds what the window asks of the source being
+// indexed (its files in name order, far down the list, and its count) in index entries alone;
+// without it each of those reads looks up every row of the source in the table, for a second
+// or more on a million files, and the readers fill the pool while the run lasts. It costs the
+// run about what the schema's own (source, name) index already does.
+constexpr std::string_view kDropBulkBuiltStructures = R"sql(
 DROP TRIGGER IF EXISTS file_rows_moved;
 DROP TRIGGER IF EXISTS file_rows_added;
 DROP TRIGGER IF EXISTS file_rows_removed;
@@ -108,12 +120,18 @@ DROP TRIGGER IF EXISTS file_names_indexed;
 DROP TABLE IF EXISTS file_name_trigrams;
 DROP TABLE IF EXISTS file_names;
 DROP INDEX IF EXISTS idx_files_name_listing;
-DROP INDEX IF EXISTS idx_files_source_name_listing;
 DROP INDEX IF EXISTS idx_files_source_size_listing;
 DROP INDEX IF EXISTS idx_files_source_modified_listing;
 DROP INDEX IF EXISTS idx_files_size_listing;
 DROP INDEX IF EXISTS idx_files_source_path_listing;
 )sql";
+
+const std::string kDropEveryStructure =
+    std::string(kDropBulkBuiltStructures) + "DROP INDEX IF EXISTS idx_files_source_name_listing;\n";
+
+}  // namespace
+
+const std::string_view kDropListingIndexes = kDropEveryStructure;
 
 namespace {
 
@@ -151,6 +169,12 @@ bool has_file_rows_version(Connection& conn) {
 }
 
 }  // namespace
+
+bool has_source_name_order(Connection& conn) {
+  return schema_has(conn,
+                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
+                    "name = 'idx_files_source_name_listing'");
+}
 
 bool file_rows_version_counts_moves(Connection& conn) {
   return schema_has(conn,
@@ -240,7 +264,9 @@ Result<bool> begin_first_index(const Database& db, int64_t source_id) {
                                                          source_id));
                        const auto [own, others] = counts;
                        if (others > 0 && others > kBulkBuildOtherFiles * own) return false;
-                       RETURN_IF_ERROR(writer.execute_batch(kDropListingIndexes));
+                       RETURN_IF_ERROR(writer.execute_batch(kDropBulkBuiltStructures));
+                       // Missing only when no build has run yet; the other sources are few.
+                       RETURN_IF_ERROR(writer.execute_batch(kSourceNameOrder));
                        return true;
                      }));
     // Still under the writer's lock, which every build asks under.
@@ -280,6 +306,7 @@ Status build_listing_indexes(const Database& db) {
       {"name search", has_name_search, kNameSearch},
       {"version of the file rows", has_file_rows_version, kFileRowsVersion},
       {"version of the file rows' paths", file_rows_version_counts_moves, kFileRowsMoved},
+      {"per-source name order", has_source_name_order, kSourceNameOrder},
       {"listing order indexes", has_order_indexes, kOrderIndexes},
   };
   for (const Structure& structure : kStructures) {

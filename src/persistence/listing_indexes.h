@@ -22,6 +22,10 @@ bool has_listing_indexes(Connection& conn);
 // through them, also while the listing orders are still being built after a first index.
 bool has_name_lookup(Connection& conn);
 
+// True when the per-source name order index exists: a first index keeps it while it drops the
+// rest, so the source's pages in name order and its count read index entries alone meanwhile.
+bool has_source_name_order(Connection& conn);
+
 // True when the version of the file rows also counts the files moved to other paths.
 bool file_rows_version_counts_moves(Connection& conn);
 
@@ -40,12 +44,13 @@ Status build_listing_indexes(const Database& db);
 Status compact_name_search(const Database& db);
 
 // A first index writes all of its source's rows: the structures are built in bulk after it in a
-// fraction of what keeping them row by row costs, also for the files of the other sources, as long
+// fraction of what keeping them row by row costs (all but the per-source name order, kept for the
+// reads of the source meanwhile), also for the files of the other sources, as long
 // as those are few beside the new source's (at most kBulkBuildOtherFiles times its rows so far,
 // so a build reads at most that many rows per row it saves keeping; an empty catalogue always
 // qualifies). Then drops them and holds off every build of them until the run calls
 // end_first_index, and answers true; the caller then calls it however its run ends, and reads of
-// every source take the plain plans meanwhile. Otherwise answers false and the caller asks again
+// every source take the plain plans meanwhile, through the per-source name order where they can. Otherwise answers false and the caller asks again
 // as its rows grow.
 inline constexpr int64_t kBulkBuildOtherFiles = 4;
 Result<bool> begin_first_index(const Database& db, int64_t source_id);

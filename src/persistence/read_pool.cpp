@@ -1,5 +1,6 @@
 #include "persistence/read_pool.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -63,20 +64,33 @@ Error ReadPool::timeout_error() const {
 Result<ReadPool::Lease> ReadPool::checkout() {
   const auto deadline = SteadyClock::now() + config_.connection_timeout;
   MutexLock lock(mutex_);
+  // Reads are served in the order they asked: a connection given back goes to the read that has
+  // waited longest, never to one that came after it, so a busy pool delays every read alike
+  // instead of leaving some to wait over and over.
+  const uint64_t ticket = next_ticket_++;
+  waiting_.push_back(ticket);
+  const auto leave_queue = [&]() REQUIRES(mutex_) {
+    std::erase(waiting_, ticket);
+    returned_.notify_all();
+  };
   for (;;) {
-    if (!idle_.empty()) {
+    const bool first = waiting_.front() == ticket;
+    if (first && !idle_.empty()) {
       Entry entry = std::move(idle_.back());
       idle_.pop_back();
+      leave_queue();
       lock.unlock();
       bool expired = SteadyClock::now() - entry.opened_at >= config_.max_lifetime;
       if (!expired && entry.connection.execute_batch("")) return Lease(this, std::move(entry));
       entry.connection = Connection();  // close the stale or broken connection
       lock.lock();
       --open_;
+      waiting_.push_front(ticket);
       continue;
     }
-    if (open_ + opening_ < config_.max_size) {
+    if (first && open_ + opening_ < config_.max_size) {
       ++opening_;
+      leave_queue();
       lock.unlock();
       auto entry = open_entry();
       lock.lock();
@@ -86,11 +100,16 @@ Result<ReadPool::Lease> ReadPool::checkout() {
         return Lease(this, std::move(*entry));
       }
       if (SteadyClock::now() + kRetryPause >= deadline) break;
+      waiting_.push_front(ticket);
       returned_.wait_for(lock, kRetryPause);
       continue;
     }
-    if (returned_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty()) break;
+    if (returned_.wait_until(lock, deadline) == std::cv_status::timeout &&
+        (waiting_.front() != ticket || idle_.empty())) {
+      break;
+    }
   }
+  leave_queue();
   lock.unlock();
   return std::unexpected(timeout_error());
 }
@@ -102,7 +121,8 @@ void ReadPool::give_back(Entry entry) {
     MutexLock lock(mutex_);
     idle_.push_back(std::move(entry));
   }
-  returned_.notify_one();
+  // Every waiter looks: only the first in the queue takes it.
+  returned_.notify_all();
 }
 
 void ReadPool::maintain_once() {
@@ -141,12 +161,18 @@ void ReadPool::maintain_once() {
     if (!entry) break;
     ++open_;
     idle_.push_back(std::move(*entry));
+    returned_.notify_all();
   }
 }
 
 size_t ReadPool::idle_count() const {
   MutexLock lock(mutex_);
   return idle_.size();
+}
+
+size_t ReadPool::waiting_count() const {
+  MutexLock lock(mutex_);
+  return waiting_.size();
 }
 
 size_t ReadPool::open_count() const {

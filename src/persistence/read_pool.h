@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -61,11 +62,13 @@ class ReadPool {
   // until the minimum is idle again (while the pool has room).
   void maintain_once();
 
-  // Waits up to the connection timeout for a tested connection.
+  // Waits up to the connection timeout for a tested connection; reads that wait are served in
+  // the order they came.
   Result<Lease> checkout();
 
   size_t idle_count() const;
   size_t open_count() const;
+  size_t waiting_count() const;
 
  private:
   ReadPool(std::filesystem::path file, ReadPoolConfig config, ConnectionSetup setup);
@@ -82,6 +85,8 @@ class ReadPool {
   std::vector<Entry> idle_ GUARDED_BY(mutex_);
   size_t open_ GUARDED_BY(mutex_) = 0;     // connections that exist, idle or leased
   size_t opening_ GUARDED_BY(mutex_) = 0;  // connections being opened right now
+  std::deque<uint64_t> waiting_ GUARDED_BY(mutex_);  // the reads waiting, in the order they came
+  uint64_t next_ticket_ GUARDED_BY(mutex_) = 0;
   std::optional<std::string> last_error_ GUARDED_BY(mutex_);
 };
 

@@ -20,6 +20,7 @@
 #include "indexer/refresh_steps.h"
 #include "indexer/source_sync.h"
 #include "models/event_names.h"
+#include "persistence/browsing.h"
 #include "persistence/deferred.h"
 #include "persistence/listing_indexes.h"
 #include "persistence/sources.h"
@@ -283,6 +284,74 @@ TEST_F(IndexRunTest, NoOtherBuildOfTheListingIndexesStartsWhileAFirstIndexRuns) 
   began = persistence::begin_first_index(*db_, other->id);
   ASSERT_TRUE(began);
   EXPECT_FALSE(*began);
+}
+
+// A first index keeps the per-source name order while it drops the rest: the window's pages of
+// the source in name order and its counts read that index alone meanwhile, in a catalogue where
+// it was never built too, and answer what they answer once every structure is built.
+TEST_F(IndexRunTest, TheSourcesNamePagesAndCountsReadItsNameOrderWhileAFirstIndexRuns) {
+  auto began = persistence::begin_first_index(*db_, source_id_);
+  ASSERT_TRUE(began && *began);
+  make_files(root_ / "d", 40, "Kestrel");
+  make_files(root_ / "e", 40, "kite");
+  make_files(root_ / "f", 20, "heron");
+  ASSERT_TRUE(run(false));
+  ASSERT_TRUE(db_->with_writer([](persistence::Connection& conn) -> Status {
+    return conn.execute_batch("UPDATE files SET is_hidden = 1 WHERE name LIKE 'heron%'");
+  }));
+  const auto structures = [&] {
+    return db_
+        ->with_reader([](persistence::Connection& conn) -> Result<std::pair<bool, bool>> {
+          return std::pair{persistence::has_source_name_order(conn),
+                           persistence::has_listing_indexes(conn)};
+        })
+        .value_or(std::pair{false, false});
+  };
+  ASSERT_EQ(structures(), std::pair(true, false));
+
+  using models::SortDirection;
+  struct Page {
+    SortDirection direction;
+    bool show_hidden;
+    uint64_t offset;
+    uint64_t limit;
+  };
+  const Page pages[] = {{SortDirection::kAsc, false, 0, 30},  {SortDirection::kAsc, false, 70, 30},
+                        {SortDirection::kDesc, false, 5, 50}, {SortDirection::kAsc, true, 35, 40},
+                        {SortDirection::kDesc, true, 90, 30}, {SortDirection::kAsc, false, 80, 10}};
+  const auto read_everything = [&] {
+    std::vector<std::string> answers;
+    for (const Page& page : pages) {
+      auto rows = persistence::read_files_page(*db_,
+                                               {.source_id = source_id_,
+                                                .limit = page.limit,
+                                                .offset = page.offset,
+                                                .sort = models::SortColumn::kName,
+                                                .direction = page.direction,
+                                                .show_hidden = page.show_hidden},
+                                               {});
+      EXPECT_TRUE(rows) << rows.error().message();
+      std::string names;
+      for (const auto& row : rows.value_or(std::vector<persistence::FileEntry>{})) {
+        names += row.name + " ";
+      }
+      answers.push_back(std::move(names));
+    }
+    for (bool show_hidden : {false, true}) {
+      auto count = persistence::count_source_files(*db_, source_id_, show_hidden, {});
+      EXPECT_TRUE(count) << count.error().message();
+      answers.push_back("count " + std::to_string(count.value_or(-1)));
+    }
+    return answers;
+  };
+  const auto during = read_everything();
+  EXPECT_EQ(during[5], "") << "past the visible files";
+  EXPECT_THAT(during, ::testing::Contains("count 80"));
+  EXPECT_THAT(during, ::testing::Contains("count 100"));
+
+  ASSERT_TRUE(persistence::end_first_index(*db_));
+  ASSERT_EQ(structures(), std::pair(true, true));
+  EXPECT_EQ(read_everything(), during);
 }
 
 TEST_F(IndexRunTest, AnEmptyFolderIndexesToNothingButStillCompletes) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -346,6 +347,36 @@ TEST_F(DatabaseTest, PoolKeepsTwoIdleAndLetsAtMostSixReadsRun) {
   EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
   held.release();
   EXPECT_EQ(*waiting.get(), 7);
+}
+
+// A connection given back goes to the read that waits, not to one that asks after it: on a busy
+// pool a read that came later kept taking the connection before the waiter woke up.
+TEST_F(DatabaseTest, ThePoolServesWaitingReadsInTheOrderTheyCame) {
+  auto pool = ReadPool::create(dir_ / "order.db", ReadPoolConfig{.max_size = 1, .min_idle = 1},
+                               [](Connection&) -> Status { return {}; });
+  ASSERT_TRUE(pool) << pool.error().message();
+  std::vector<std::string> served;
+  std::mutex served_mutex;
+  const auto serve = [&](const char* who) {
+    auto lease = (*pool)->checkout();
+    ASSERT_TRUE(lease) << lease.error().message();
+    std::lock_guard lock(served_mutex);
+    served.push_back(who);
+  };
+  auto held = (*pool)->checkout();
+  ASSERT_TRUE(held);
+  std::thread waiter([&] { serve("waiter"); });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((*pool)->waiting_count() != 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ((*pool)->waiting_count(), 1u);
+  // Given back and asked for again at once, before the waiter can wake.
+  { auto given_back = std::move(*held); }
+  serve("later");
+  waiter.join();
+  EXPECT_EQ(served, (std::vector<std::string>{"waiter", "later"}));
+  EXPECT_EQ((*pool)->waiting_count(), 0u);
 }
 
 TEST_F(DatabaseTest, UpkeepRetiresIdleConnectionsAndKeepsTheMinimum) {
