@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds the optimised application alone (the app preset, without the
 # tests), puts it in this user's application menu and starts it. KENDRIVEL_START_PRESET names
-# another preset (the start command's test runs it on the tree it belongs to).
+# another preset (the start command's test runs it on the tree it belongs to); of its build only
+# the executable is brought up to date, so that a start never rebuilds the tests' programs while
+# the suite runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 preset=${KENDRIVEL_START_PRESET:-app}
-bash scripts/build.sh "$preset"
+bash scripts/build.sh "$preset" --target kendrivel
 source scripts/executable.sh
 executable=$(realpath "$(kendrivel_executable "build/$preset")")
 

@@ -11,10 +11,12 @@
 #include "support/large_catalogue.h"
 #include "support/page_script.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace kendrivel {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::BridgeApp;
 using testing::TempDir;
 
@@ -60,6 +62,8 @@ TEST(KeysInChromium, EveryBindingOfTheShortcutListDoesWhatItSays) {
   BridgeApp app(KENDRIVEL_EXECUTABLE, home.path(),
                 testing::ChildProcess::Env{{"DBUS_SESSION_BUS_ADDRESS", files.address()}});
   testing::run_page_script("bindings_page.mjs", app.origin(), app.token(), {folder.string()});
+  // The file manager's stand-in writes the call down once it has answered it.
+  EXPECT_TRUE(testing::wait_until([&] { return !files.shown().empty(); }, 30s));
   EXPECT_EQ(app.stop(), 0);
   const auto shown = files.shown();
   ASSERT_EQ(shown.size(), 1u);

@@ -23,8 +23,9 @@
 #include "support/process.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
-#include "support/webdav_servers.h"
 #include "support/tray_host.h"
+#include "support/wait_until.h"
+#include "support/webdav_servers.h"
 #include "support/x_windows.h"
 
 namespace kendrivel {
@@ -369,13 +370,11 @@ TEST_F(ShellEndToEnd, AClosedApplicationMenuLeavesThePageAsItWas) {
     ASSERT_EQ(xdotool.wait(10s), 0) << xdotool.stderr_text();
   };
   keys({"F10", "Right", "Right"});
-  std::this_thread::sleep_for(1s);
-  ASSERT_GT(changed(), 0u) << "the Edit menu did not open over the page";
+  ASSERT_TRUE(testing::wait_until([&] { return changed() > 0; }, 30s))
+      << "the Edit menu did not open over the page";
   keys({"Escape"});
-  for (int attempt = 0; attempt < 50 && changed() > 0; ++attempt) {
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_EQ(changed(), 0u) << "the closed menu left its rectangle unpainted";
+  EXPECT_TRUE(testing::wait_until([&] { return changed() == 0; }, 30s))
+      << "the closed menu left its rectangle unpainted";
 }
 
 }  // namespace

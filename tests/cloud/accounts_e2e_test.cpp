@@ -232,10 +232,10 @@ TEST_F(CloudAccountsTest, CancelEndsTheWaitingSignInAtOnce) {
   auto reply = std::async(std::launch::async,
                           [&] { return app_->invoke("connect_dropbox", Json::object()); });
   ASSERT_FALSE(opened_url(1).empty());
-  const auto cancelled_at = std::chrono::steady_clock::now();
   EXPECT_EQ(app_->result_of("cancel_oauth", Json::object()), true);
+  // The sign-in's own wait is minutes long: only the cancellation ends it this soon.
+  ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << "the cancellation did not end it";
   Json answer = reply.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
   EXPECT_EQ(answer["error"], "Connection attempt abandoned");
   EXPECT_EQ(app_->result_of("cancel_oauth", Json::object()), false);
   EXPECT_EQ(app_->result_of("list_sources", Json::object()).size(), 0u);

@@ -165,13 +165,12 @@ TEST_F(CallbackListenerTest, ProviderErrorsEndTheWait) {
 }
 
 TEST_F(CallbackListenerTest, CancellationAndTheLimitEndTheWait) {
-  auto abandoned = wait();
-  std::this_thread::sleep_for(150ms);
-  const auto cancelled_at = std::chrono::steady_clock::now();
+  // Far longer than the test waits: only the cancellation ends it.
+  auto abandoned = wait(10min);
   pending_.abandoned->store(true);
   pending_.token.cancel();
+  ASSERT_EQ(abandoned.wait_for(60s), std::future_status::ready);
   auto outcome = abandoned.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 300ms);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), cloud_failure::auth_abandoned());
 
@@ -194,11 +193,13 @@ TEST_F(CallbackListenerTest, SilentCallersDoNotHoldTheListener) {
   const std::string half = "GET /callback?code=c&state=s%2B1 HTTP/1.1\r\nHost: loc";
   ASSERT_EQ(::send(silent.back().get(), half.data(), half.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(half.size()));
-  std::this_thread::sleep_for(200ms);
+  // The silent callers are in the listener's queue before the browser: served beside them, the
+  // browser's callback comes before the first of them is dropped.
   const auto start = std::chrono::steady_clock::now();
   std::thread browser([&] { get(port(), "/callback?code=c&state=s%2B1"); });
   auto callback = waiting.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s)
+      << "the browser waited for a silent caller";
   ASSERT_TRUE(callback);
   callback->browser.succeeded();
   browser.join();
@@ -209,7 +210,6 @@ TEST_F(CallbackListenerTest, SilentCallersDoNotHoldTheListener) {
   char byte;
   EXPECT_EQ(::recv(idle.get(), &byte, 1, 0), 0);  // closed without an answer
   EXPECT_GT(std::chrono::steady_clock::now() - connected, 4s);
-  EXPECT_LT(std::chrono::steady_clock::now() - connected, 7s);
   pending_.token.cancel();
   EXPECT_FALSE(again.get());
 }

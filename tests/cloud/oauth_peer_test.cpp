@@ -9,12 +9,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
 #include "net/curl_http_client.h"
 #include "support/oauth_server.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "util/clock.h"
 #include "util/unique_fd.h"
 
@@ -205,25 +207,32 @@ TEST_F(OAuthPeerTest, AHangingTokenEndpointIsANetworkError) {
 
 TEST_F(OAuthPeerTest, ANewerSignInSupersedesAndCancelAbandons) {
   testing::OAuthServer server(options());
-  auto no_browser = [](const std::string&) -> Status { return {}; };
+  // Opens nothing; a flow asks for the browser once it is the pending sign-in.
+  std::atomic<int> browsers = 0;
+  auto no_browser = [&](const std::string&) -> Status {
+    ++browsers;
+    return {};
+  };
+  // Far longer than any wait below: only a superseding sign-in or a cancellation ends it.
+  constexpr auto kUserWait = 10min;
   auto first = std::async(std::launch::async, [&] {
-    return run_authorization_flow(config(server), http_, no_browser, 20s);
+    return run_authorization_flow(config(server), http_, no_browser, kUserWait);
   });
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(testing::wait_until([&] { return browsers == 1; }, 30s));
   auto second = run_authorization_flow(config(server), http_, browser());
+  ASSERT_EQ(first.wait_for(60s), std::future_status::ready) << "the newer sign-in did not end it";
   EXPECT_EQ(first.get().error(), cloud_failure::auth_superseded());
   ASSERT_TRUE(second) << second.error().message();
   second->browser.succeeded();
 
   EXPECT_FALSE(cancel_pending_authorization());
   auto waiting = std::async(std::launch::async, [&] {
-    return run_authorization_flow(config(server), http_, no_browser, 20s);
+    return run_authorization_flow(config(server), http_, no_browser, kUserWait);
   });
-  std::this_thread::sleep_for(300ms);
-  const auto cancelled_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testing::wait_until([&] { return browsers == 2; }, 30s));
   EXPECT_TRUE(cancel_pending_authorization());
+  ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready) << "the cancellation did not end it";
   EXPECT_EQ(waiting.get().error(), cloud_failure::auth_abandoned());
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 300ms);
   EXPECT_FALSE(cancel_pending_authorization());
 }
 

@@ -18,6 +18,7 @@
 #include "indexer/watcher.h"
 #include "models/event_names.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace kendrivel::indexer {
 namespace {
@@ -222,12 +223,19 @@ TEST_F(FileWatcherTest, AFailedWatchLeavesTheEarlierWatchInPlace) {
 class BlockingSink final : public EventSink {
  public:
   void emit(std::string_view, const Json&) override {
-    if (first_.exchange(false)) release_.wait();
+    if (!first_.exchange(false)) return;
+    holding_ = true;
+    release_.wait();
+  }
+  // Answers whether the first event's handler came to wait inside the sink in time.
+  bool wait_until_holding() {
+    return testing::wait_until([&] { return holding_.load(); }, 30s);
   }
   void release() { release_.count_down(); }
 
  private:
   std::atomic<bool> first_ = true;
+  std::atomic<bool> holding_ = false;
   std::latch release_{1};
 };
 
@@ -240,7 +248,9 @@ TEST(FileWatcherOverflowTest, LostChangesAskForARescanOfTheSource) {
     FileWatcher watcher(events, pool, [&](int64_t id) { rescanned = id; });
     ASSERT_TRUE(watcher.watch_source(kSource, root.path().string(), {}));
     sh("touch " + quoted(root / "first"));
-    std::this_thread::sleep_for(kSettle);  // the handler now waits inside the sink
+    const bool holding = events.wait_until_holding();
+    if (!holding) events.release();
+    ASSERT_TRUE(holding) << "the first change never reached the sink";
     // More events than the kernel queues by default (16384).
     sh("cd " + quoted(root.path()) + " && seq 20000 | xargs touch");
     events.release();

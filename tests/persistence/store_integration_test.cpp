@@ -18,6 +18,7 @@
 
 #include "persistence/schema.h"
 #include "persistence/store.h"
+#include "support/catalogue.h"
 #include "support/temp_dir.h"
 #include "util/expected_macros.h"
 
@@ -28,6 +29,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
+using testing::endless_read;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -415,26 +417,18 @@ TEST_F(DatabaseTest, ASeventhReadFailsAfterTheWait) {
   EXPECT_LT(waited, 12s);
 }
 
-// A read that runs until it is interrupted.
-constexpr const char* kEndlessQuery =
-    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c";
-
 TEST_F(DatabaseTest, InterruptReadsStopsOlderGenerationsOfTheSameGroup) {
-  std::latch started(3);
-  auto endless_read = [&](uint64_t generation) {
+  std::latch stepping(3);
+  auto read = [&](uint64_t generation) {
     return std::async(std::launch::async, [&, generation] {
       return db_->with_cancellable_reader(std::string("files:left"), generation,
-                                          [&](Connection& c) {
-                                            started.count_down();
-                                            return c.query_row(kEndlessQuery, int64_column);
-                                          });
+                                          [&](Connection& c) { return endless_read(c, stepping); });
     });
   };
-  auto gen3 = endless_read(3);
-  auto gen4 = endless_read(4);
-  auto gen5 = endless_read(5);
-  started.wait();
-  std::this_thread::sleep_for(200ms);  // let the statements start stepping
+  auto gen3 = read(3);
+  auto gen4 = read(4);
+  auto gen5 = read(5);
+  stepping.wait();
 
   EXPECT_EQ(db_->interrupt_reads("FILES:LEFT", 99), 0u);
   EXPECT_EQ(db_->interrupt_reads("other", 99), 0u);
@@ -497,15 +491,12 @@ TEST(CancellableReadTest, AMapperThatThrowsLeavesNoEntryForTheConnectionsNextRea
                    [](Connection&) -> Status { throw std::runtime_error("mapper failed"); }),
                std::runtime_error);
 
-  std::latch started(1);
+  std::latch stepping(1);
   auto next_read = std::async(std::launch::async, [&] {
-    return db->with_cancellable_reader(std::string("files:right"), 1, [&](Connection& c) {
-      started.count_down();
-      return c.query_row(kEndlessQuery, int64_column);
-    });
+    return db->with_cancellable_reader(std::string("files:right"), 1,
+                                       [&](Connection& c) { return endless_read(c, stepping); });
   });
-  started.wait();
-  std::this_thread::sleep_for(200ms);  // let the statement start stepping
+  stepping.wait();
 
   EXPECT_EQ(db->interrupt_reads("files:left", 2), 0u);
   EXPECT_EQ(next_read.wait_for(200ms), std::future_status::timeout);

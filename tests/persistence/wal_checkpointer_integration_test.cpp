@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -87,13 +89,28 @@ TEST(WalCheckpointer, CopiesBackALogThatTheWriterLeavesToIt) {
   *writer = Connection();
 }
 
+// The log's checkpoint sequence number (the fourth word of its header, big-endian), which
+// SQLite counts up each time it starts the log again from its beginning; 0 before the first
+// frame is written.
+uint32_t log_restarts(const fs::path& log) {
+  std::ifstream in(log, std::ios::binary);
+  unsigned char header[16] = {};
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+  return uint32_t{header[12]} << 24 | uint32_t{header[13]} << 16 | uint32_t{header[14]} << 8 |
+         uint32_t{header[15]};
+}
+
 // Readers one after another, always some of them in the log, as the window's reads during an
 // index run: a passive checkpoint never reaches the log's end past them, and SQLite starts the
-// log again only once it has; the writer's restart waits the moment their reads take.
+// log again only once it has; the writer's restart waits the moment their reads take. Without
+// it the log grows for as long as the writes go on; with it the log starts again and again.
+// How many frames it reaches first depends on how long a loaded machine keeps a reader from
+// finishing, so the test waits for the restarts rather than bounding the log's size.
 TEST(WalCheckpointer, KeepsTheLogBoundedWhileReadersAreAlwaysInIt) {
   testing::TempDir dir;
   TaskRunner runner;
   const fs::path file = dir / "catalogue.db";
+  const fs::path log = file.string() + "-wal";
   auto writer = Connection::open(file);
   ASSERT_TRUE(writer);
   ASSERT_TRUE(writer->execute_batch(
@@ -120,17 +137,27 @@ TEST(WalCheckpointer, KeepsTheLogBoundedWhileReadersAreAlwaysInIt) {
   }
   auto insert = writer->prepare("INSERT INTO t (b) VALUES (zeroblob(3000))");
   ASSERT_TRUE(insert);
+  ASSERT_TRUE(insert->run());
+  const uint32_t restarts_before = log_restarts(log);
+  // Commits of about 2 frames each; one restart every 80 frames while the readers leave in
+  // time, further apart while they stay longer.
+  constexpr uint32_t kRestarts = 5;
+  int commits = 1;
   uintmax_t largest_log = 0;
-  for (int i = 0; i < 3000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while ((log_restarts(log) - restarts_before < kRestarts || reads < 100) &&
+         std::chrono::steady_clock::now() < deadline) {
     ASSERT_TRUE(insert->run());
-    largest_log = std::max(largest_log, fs::file_size(fs::path(file.string() + "-wal")));
+    ++commits;
+    largest_log = std::max(largest_log, fs::file_size(log));
   }
+  const uint32_t restarts = log_restarts(log) - restarts_before;
   writing = false;
   for (auto& reader : readers) reader.join();
-  EXPECT_GT(reads.load(), 100);
-  // 3,000 commits of about 2 frames each: 6,000 frames of 4 KiB without a restart. With one
-  // every 80 frames, the log holds those and the commits of a restart the readers put off.
-  EXPECT_LT(largest_log, uintmax_t{1000} * 4200) << "the log grew to " << largest_log;
+  EXPECT_GE(reads.load(), 100);
+  EXPECT_GE(restarts, kRestarts) << "the log started again " << restarts << " times in "
+                                 << commits << " commits, " << reads << " reads, and grew to "
+                                 << largest_log << " bytes";
   *insert = Statement();
   *writer = Connection();
 }

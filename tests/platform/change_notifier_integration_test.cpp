@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <string>
@@ -23,6 +25,7 @@
 #include "platform/change_notifier.h"
 #include "support/capability.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace kendrivel::platform {
 namespace {
@@ -193,13 +196,20 @@ TEST_F(ChangeNotifierTest, TheWatchedFolderMovedOrRemovedLeavesTheNotifierIncomp
 TEST_F(ChangeNotifierTest, AnOverflowingKernelQueueIsReported) {
   std::latch release(1);
   std::atomic<bool> first = true;
+  std::atomic<bool> holding = false;
   auto notifier = ChangeNotifier::watch(pool_, root_.path(), kDebounce, [&](Result<ChangeBatch> b) {
-    if (first.exchange(false)) release.wait();  // hold the loop so the kernel queue fills up
+    if (first.exchange(false)) {  // hold the loop so the kernel queue fills up
+      holding = true;
+      release.wait();
+    }
     collector_.handler()(std::move(b));
   });
   ASSERT_TRUE(notifier) << notifier.error().message();
   touch(root_ / "first.txt");
-  std::this_thread::sleep_for(kDebounce * 3);
+  if (!testing::wait_until([&] { return holding.load(); }, 30s)) {
+    release.count_down();
+    FAIL() << "the first change never reached the handler";
+  }
   // More events than the kernel queues by default (16384).
   for (int i = 0; i < 20000; ++i) std::ofstream(root_ / ("f" + std::to_string(i)));
   EXPECT_TRUE((*notifier)->complete());
@@ -222,11 +232,15 @@ TEST_F(ChangeNotifierTest, StopReturnsAtOnceWhileABatchIsHandledAndNothingFollow
   touch(root_ / "a.txt");
   in_handler.wait();
   touch(root_ / "b.txt");
-  auto started = std::chrono::steady_clock::now();
-  (*notifier)->stop();
-  notifier->reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 50ms);
+  // Returns while the handler still waits: the test lets it go only after.
+  auto stopped = std::async(std::launch::async, [&] {
+    (*notifier)->stop();
+    notifier->reset();
+  });
+  const bool returned = stopped.wait_for(60s) == std::future_status::ready;
   release.count_down();
+  stopped.wait();
+  EXPECT_TRUE(returned) << "stop waited for the handler";
   std::this_thread::sleep_for(kDebounce * 3);
   EXPECT_EQ(calls.load(), 1);
 }

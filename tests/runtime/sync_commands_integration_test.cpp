@@ -113,21 +113,18 @@ TEST_F(BuiltCommandsTest, ShareIsAlwaysAvailable) {
 
 TEST_F(BuiltCommandsTest, CancelReadsStopsOnlyOlderReadsOfItsGroup) {
   // A read of generation 1 in the group "pane-left" that runs until it is interrupted.
+  std::latch stepping(1);
   auto read = std::async(std::launch::async, [&] {
     auto result = catalogue_.db().with_cancellable_reader(
-        std::string("pane-left"), uint64_t{1}, [](persistence::Connection& conn) {
-          return conn.query_row(
-              "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-              "SELECT count(*) FROM c",
-              persistence::int64_column);
-        });
+        std::string("pane-left"), uint64_t{1},
+        [&](persistence::Connection& conn) { return testing::endless_read(conn, stepping); });
     return result ? std::string("finished") : persistence::read_error_to_string(result.error());
   });
   auto still_running = [&] {
     return read.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
   };
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the read has started
+  stepping.wait();
   // Another group, and the same group at a limit that is not above the read's generation.
   EXPECT_EQ(reply_text(call_command(dispatcher_, "cancel_reads",
                                     {{"group", "pane-right"}, {"belowGen", 9}})),
@@ -137,15 +134,11 @@ TEST_F(BuiltCommandsTest, CancelReadsStopsOnlyOlderReadsOfItsGroup) {
             "<ok> null");
   EXPECT_TRUE(still_running());
 
-  // The read may not have registered yet; a superseding load repeats its cancellation.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (read.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout &&
-         std::chrono::steady_clock::now() < deadline) {
-    EXPECT_EQ(reply_text(call_command(dispatcher_, "cancel_reads",
-                                      {{"group", "pane-left"}, {"belowGen", 2}})),
-              "<ok> null");
-  }
-  if (read.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
+  // A superseding load's cancellation.
+  EXPECT_EQ(reply_text(call_command(dispatcher_, "cancel_reads",
+                                    {{"group", "pane-left"}, {"belowGen", 2}})),
+            "<ok> null");
+  if (read.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
     catalogue_.db().interrupt_reads("pane-left", UINT64_MAX);  // let the test end
     FAIL() << "cancel_reads did not stop the read";
   }

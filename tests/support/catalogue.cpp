@@ -6,6 +6,23 @@
 
 namespace kendrivel::testing {
 
+Result<int64_t> endless_read(persistence::Connection& connection, std::latch& stepping) {
+  const auto mark = [](sqlite3_context* context, int, sqlite3_value**) {
+    static_cast<std::latch*>(sqlite3_user_data(context))->count_down();
+    sqlite3_result_int(context, 1);
+  };
+  sqlite3_create_function(connection.handle(), "stepping", 0, SQLITE_UTF8, &stepping, mark, nullptr,
+                          nullptr);
+  auto count = connection.query_row(
+      "WITH RECURSIVE c(x) AS (SELECT stepping() UNION ALL SELECT x + 1 FROM c) "
+      "SELECT COUNT(*) FROM c",
+      persistence::int64_column);
+  // A pooled connection outlives the latch.
+  sqlite3_create_function(connection.handle(), "stepping", 0, SQLITE_UTF8, nullptr, nullptr,
+                          nullptr, nullptr);
+  return count;
+}
+
 TestCatalogue::TestCatalogue() {
   auto db = persistence::Database::open(dir_.path() / persistence::kDatabaseFileName);
   if (!db) throw std::runtime_error(db.error().message());

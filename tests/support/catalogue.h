@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <latch>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,11 @@
 #include "support/temp_dir.h"
 
 namespace kendrivel::testing {
+
+// A read that runs until it is interrupted. It counts `stepping` down from inside its first
+// step: SQLite forgets an interrupt that comes before any statement of the connection runs, so
+// a test interrupts the read only once it is under way.
+Result<int64_t> endless_read(persistence::Connection& connection, std::latch& stepping);
 
 // Records the text of every statement the writer connection runs while it lives.
 class StatementTrace {

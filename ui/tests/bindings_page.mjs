@@ -143,9 +143,8 @@ await run(async (browser) => {
 
   await check('Shift+Ctrl+R shows the cursor file in the file manager (the test checks what it was asked)', async () => {
     await onAlpha();
+    // The test waits for the stand-in to write the call down.
     await page.keyboard.press('Control+Shift+R');
-    // The stand-in answers once it has written the call down.
-    await new Promise((r) => setTimeout(r, 1000));
   });
 
   await check('the page raised no errors', async () => assert.deepEqual(errors, []));

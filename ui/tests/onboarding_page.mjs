@@ -76,7 +76,7 @@ async function welcome(page) {
     await page.getByTestId('welcome-step-3').getByText('Indexing has started.', { exact: false }).waitFor();
     await page.getByTestId('welcome-take-tour').click();
     await page.getByTestId('main-layout').waitFor();
-    assert.equal(await core('get_first_run_completed'), true);
+    await until(async () => (await core('get_first_run_completed')) === true, 'the finished welcome stored');
     // The window opens on the folder added in the welcome.
     const added = page.getByTestId('sidebar-source').filter({ hasText: 'Documents' });
     await until(async () => /\bselected\b/.test((await added.getAttribute('class')) ?? ''), 'the added folder selected');

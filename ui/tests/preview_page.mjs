@@ -56,7 +56,8 @@ await run(async (browser) => {
   await check('the toolbar shows the pane, which waits for a selection', async () => {
     await page.getByTestId('toggle-preview').click();
     await pane.getByTestId('preview-empty').filter({ hasText: 'Select a file to preview' }).waitFor();
-    assert.equal(await core('get_preview_pane_visible'), true);
+    // The window stores what it shows after showing it.
+    await until(async () => (await core('get_preview_pane_visible')) === true, 'the shown pane stored');
   });
 
   await check('a PDF of 12 pages draws its first 10 pages on canvases', async () => {
