@@ -299,16 +299,28 @@ class InterruptedTransfers : public ::testing::Test {
     std::vector<std::chrono::milliseconds> delays;
     for (int trial = 0; trial < kill_trials(); ++trial) delays.emplace_back(delay(random));
     std::atomic<int> interrupted{0};
-    on_each_lane([&](Lane& lane, size_t l) {
-      for (size_t trial = l; trial < delays.size(); trial += lanes.size()) {
-        SCOPED_TRACE(::testing::Message()
-                     << command << ": seed " << trial_seed << ", trial " << trial << ", killed "
-                     << delays[trial].count() << " ms into the copying");
-        interrupted += lane.kill_and_restart(command, arguments(lane), delays[trial]);
-        check_files(lane);
-        lane.check_catalogue_matches_disk();
-      }
-    });
+    const auto kill_at = [&](const std::vector<std::chrono::milliseconds>& at) {
+      on_each_lane([&](Lane& lane, size_t l) {
+        for (size_t trial = l; trial < at.size(); trial += lanes.size()) {
+          SCOPED_TRACE(::testing::Message()
+                       << command << ": seed " << trial_seed << ", trial " << trial << ", killed "
+                       << at[trial].count() << " ms into the copying");
+          interrupted += lane.kill_and_restart(command, arguments(lane), at[trial]);
+          check_files(lane);
+          lane.check_catalogue_matches_disk();
+        }
+      });
+    };
+    kill_at(delays);
+    // The calibrating run may have been slow on a busy machine and the later ones quick, so
+    // that every kill came after the end: one more kill per lane in a window a quarter as long,
+    // until one comes while the operation runs.
+    for (auto window = took / 4; interrupted == 0 && window.count() > 0; window /= 4) {
+      std::uniform_int_distribution<int64_t> shorter(0, window.count());
+      std::vector<std::chrono::milliseconds> more;
+      for (size_t l = 0; l < lanes.size(); ++l) more.emplace_back(shorter(random));
+      kill_at(more);
+    }
     std::cout << command << ": " << interrupted << " of " << kill_trials()
               << " kills came while the operation ran; it takes " << took.count()
               << " ms from its first copy (seed " << trial_seed << ")\n";

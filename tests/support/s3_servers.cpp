@@ -4,28 +4,28 @@
 
 #include <fmt/format.h>
 
-#include "support/ports.h"
 
 namespace kendrivel::testing {
 
 S3Server::S3Server(std::vector<std::string> buckets, std::string region,
                    std::optional<size_t> list_page)
-    : region_(std::move(region)), port_(free_loopback_port()) {
+    : region_(std::move(region)) {
   const std::string peer = KENDRIVEL_SOURCE_DIR "/tests/network/s3_peer";
   std::vector<std::string> argv = {"node",
                                    "--openssl-legacy-provider",
                                    peer + "/server.js",
-                                   std::to_string(port_),
-                                   std::to_string(free_loopback_port()),
+                                   "0",
+                                   "0",
                                    (dir_.path() / "data").string(),
                                    region_};
   argv.insert(argv.end(), buckets.begin(), buckets.end());
   ChildProcess::Env env;
   if (list_page) env["S3_PEER_LIST_PAGE"] = std::to_string(*list_page);
   process_ = std::make_unique<ChildProcess>(std::move(argv), std::move(env));
-  if (!process_->wait_for_stdout_line("ready", std::chrono::seconds(60))) {
-    throw std::runtime_error("the S3 server did not start: " + process_->stderr_text());
-  }
+  // The server listens on ports the system picks and names its own.
+  const auto ready = process_->wait_for_stdout_line("ready ", std::chrono::seconds(60));
+  if (!ready) throw std::runtime_error("the S3 server did not start: " + process_->stderr_text());
+  port_ = static_cast<uint16_t>(std::stoi(ready->substr(6)));
 }
 
 S3Server::~S3Server() {

@@ -4,7 +4,8 @@
 // signed for another gets AWS's AuthorizationHeaderMalformed answer naming the right one.
 //
 //   node --openssl-legacy-provider server.js <port> <inner port> <data folder> <region> <bucket>...
-// prints "ready" once both listen. With S3_PEER_LIST_PAGE=<n> in its environment, every
+// prints "ready <port>" once both listen; a port of 0 takes one the system picks, so that a port
+// chosen beforehand cannot be taken by another process in between. With S3_PEER_LIST_PAGE=<n> in its environment, every
 // ListObjectsV2 asks s3rver for at most n keys (the client's max-keys lowered after its signature
 // was checked), so that a small bucket is listed in many pages, whose size s3rver lets no one
 // set otherwise.
@@ -55,7 +56,8 @@ const S3rver = require("s3rver");
 const { SignatureV4 } = require("@smithy/signature-v4");
 const { Sha256 } = require("@aws-crypto/sha256-js");
 
-const [port, innerPort, directory, region, ...buckets] = process.argv.slice(2);
+const [port, wantedInnerPort, directory, region, ...buckets] = process.argv.slice(2);
+let innerPort;  // once s3rver listens
 const listPage = process.env.S3_PEER_LIST_PAGE ? Number(process.env.S3_PEER_LIST_PAGE) : null;
 
 // The path and query as sent, with a listing's max-keys at most listPage.
@@ -221,9 +223,12 @@ const proxy = http.createServer((req, res) => {
   });
 });
 
-new S3rver({ port: Number(innerPort), address: "127.0.0.1", silent: true, directory,
+new S3rver({ port: Number(wantedInnerPort), address: "127.0.0.1", silent: true, directory,
              allowMismatchedSignatures: true,
              configureBuckets: buckets.map((name) => ({ name })) })
   .run()
-  .then(() => proxy.listen(Number(port), "127.0.0.1", () => console.log("ready")))
+  .then((inner) => {
+    innerPort = inner.port;
+    proxy.listen(Number(port), "127.0.0.1", () => console.log(`ready ${proxy.address().port}`));
+  })
   .catch((error) => { console.error(error); process.exit(1); });
