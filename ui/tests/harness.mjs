@@ -68,6 +68,15 @@ export async function settledBox(locator) {
   return box;
 }
 
+// Drags `from` onto `to` once both have stayed in place: a list above them still filling in
+// (sources above the scopes, a new tab's title) would otherwise move the target between the
+// press and the release, and the drop would land on another row or on none.
+export async function dragWhenSettled(from, to) {
+  await settledBox(from);
+  await settledBox(to);
+  await from.dragTo(to);
+}
+
 export function bridge(origin, token) {
   const post = (route, body) =>
     fetch(`${origin}${route}`, {

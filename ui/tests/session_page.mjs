@@ -5,7 +5,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { bridge, check, openPage, run, settledBox, until } from './harness.mjs';
+import { isDeepStrictEqual } from 'node:util';
+import { bridge, check, dragWhenSettled, openPage, run, until } from './harness.mjs';
 
 const [origin, token, work] = process.argv.slice(2);
 if (!origin || !token || !work) throw new Error('usage: session_page.mjs <origin> <token> <work>');
@@ -85,10 +86,8 @@ await run(async (browser) => {
     await page.getByTestId('breadcrumb-root').click();
     await shows(page, ['top.txt', 'Docs', 'Music']);
     const ids = await page.getByTestId('tab').evaluateAll((tabs) => tabs.map((t) => t.dataset.tabId));
-    // The strip may still be laying out the new tab and its title: the drag waits for it to stop
-    // moving, so that it starts and ends on the tabs it means.
-    await settledBox(page.getByTestId('tab').nth(2));
-    await page.getByTestId('tab').nth(2).dragTo(page.getByTestId('tab').first());
+    // The strip may still be laying out the new tab and its title.
+    await dragWhenSettled(page.getByTestId('tab').nth(2), page.getByTestId('tab').first());
     const dragged = [ids[2], ids[0], ids[1]];
     await until(async () => JSON.stringify((await savedTabs()).map((t) => t.id)) === JSON.stringify(dragged), 'the dragged order saved');
 
@@ -110,9 +109,11 @@ await run(async (browser) => {
     const rowsOf = (group) => page.locator(`[data-walkthrough=${group}] [data-testid=sidebar-scope]`);
     const namesOf = (group) => rowsOf(group).allTextContents();
     await until(async () => (await namesOf('saved-scopes')).length === 2, 'the saved scopes');
+    // The sources above the scopes load on their own: a row arriving during a drag moves its target.
+    await page.getByTestId('sidebar-source').filter({ hasText: 'Home' }).waitFor();
     const order = async () => Object.fromEntries((await core('get_scopes')).map((s) => [s.id, s.displayOrder]));
 
-    await rowsOf('bookmarks').nth(1).dragTo(rowsOf('bookmarks').first());
+    await dragWhenSettled(rowsOf('bookmarks').nth(1), rowsOf('bookmarks').first());
     await until(async () => {
       const stored = await order();
       return stored[music.id] === 1 && stored[docs.id] === 2 && stored[texts.id] === 3 && stored[songs.id] === 4;
@@ -120,11 +121,13 @@ await run(async (browser) => {
     const trimmed = async (group) => (await namesOf(group)).map((n) => n.trim()).join(', ');
     await until(async () => (await trimmed('bookmarks')) === 'Music mark, Docs mark', 'the bookmarks shown in their order');
 
-    await rowsOf('saved-scopes').nth(1).dragTo(rowsOf('bookmarks').first());
-    await page.waitForTimeout(500);
-    assert.deepEqual(await order(), { [music.id]: 1, [docs.id]: 2, [texts.id]: 3, [songs.id]: 4 });
-    await rowsOf('saved-scopes').nth(1).dragTo(rowsOf('saved-scopes').first());
-    await until(async () => (await order())[songs.id] === 3 && (await order())[texts.id] === 4, 'the saved scopes reordered');
+    // A scope dropped on the other group stays where it was: only the drag within its own group
+    // after it changes the order, so any move by the first would show in the order both leave.
+    await dragWhenSettled(rowsOf('saved-scopes').nth(1), rowsOf('bookmarks').first());
+    await dragWhenSettled(rowsOf('saved-scopes').nth(1), rowsOf('saved-scopes').first());
+    const expected = { [music.id]: 1, [docs.id]: 2, [songs.id]: 3, [texts.id]: 4 };
+    await until(async () => isDeepStrictEqual(await order(), expected), 'the saved scopes reordered');
+    assert.equal(await trimmed('bookmarks'), 'Music mark, Docs mark');
     await until(async () => (await trimmed('saved-scopes')) === 'Songs, Texts', 'the saved scopes shown in their order');
   });
 
