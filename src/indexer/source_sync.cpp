@@ -286,6 +286,9 @@ Result<uint64_t> walk_and_record(const IndexRun& run) {
   const WalkOptions options{run.ignore_patterns,
                             persistence::read_index_hidden_files(run.db).value_or(false)};
 
+  // The source's count and deep name pages are read from figures its rows' writes keep.
+  std::optional<persistence::AppendedRows::Keeping> kept_figures;
+  if (!run.refresh) kept_figures.emplace(run.db, run.source_id);
   std::optional<BulkListingIndexes> bulk_indexes;
   if (!run.refresh) bulk_indexes.emplace(run.db, run.source_id);
   ASSIGN_OR_RETURN(auto walked, run.refresh ? refresh(run, options, report)

@@ -1,5 +1,7 @@
 #include "persistence/browsing.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "persistence/deferred.h"
@@ -142,6 +144,43 @@ KeysetListing ordered_files(const FilesPageQuery& query) {
                        query.direction == SortDirection::kDesc, query.source_id};
 }
 
+// A page of the source's name order from the figures kept while its first index runs: from the
+// last mark at or before the page's first row, so that it steps over fewer rows than two marks
+// apart. A descending page is the same rows of the ascending order, read backwards.
+Result<std::vector<FileEntry>> read_kept_name_page(Connection& conn, const FilesPageQuery& query,
+                                                   const AppendedRows::Figures& figures,
+                                                   int64_t limit, int64_t offset) {
+  const int64_t listed = query.show_hidden ? figures.listed : figures.visible;
+  if (limit == 0 || offset >= listed) return std::vector<FileEntry>();
+  const int64_t count = std::min(limit, listed - offset);
+  const bool descending = query.direction == SortDirection::kDesc;
+  const int64_t first = descending ? listed - offset - count : offset;
+  FilesPageQuery ascending = query;
+  ascending.direction = SortDirection::kAsc;
+  const KeysetListing listing = ordered_files(ascending);
+
+  const auto place = [&](const AppendedRows::Mark& mark) {
+    return query.show_hidden ? mark.listed_before : mark.visible_before;
+  };
+  const std::vector<AppendedRows::Mark>& marks = *figures.marks;
+  const auto after = std::upper_bound(
+      marks.begin(), marks.end(), first,
+      [&](int64_t wanted, const AppendedRows::Mark& mark) { return wanted < place(mark); });
+  std::vector<FileEntry> rows;
+  if (after == marks.begin()) {
+    ASSIGN_OR_RETURN(rows, conn.query_rows(fmt::format("SELECT {} {} ORDER BY {} LIMIT ?2 OFFSET ?3",
+                                                       kFileEntryColumns, listing.from_where,
+                                                       listing.order_by),
+                                           file_entry_from_row, listing.source_id, count, first));
+  } else {
+    const AppendedRows::Mark& mark = *std::prev(after);
+    ASSIGN_OR_RETURN(rows, read_page_from_key(conn, listing, ListingKey{mark.name, mark.id},
+                                              first - place(mark), count));
+  }
+  if (descending) std::reverse(rows.begin(), rows.end());
+  return rows;
+}
+
 }  // namespace
 
 Result<std::vector<FileEntry>> read_files_page(const Database& db, const FilesPageQuery& query,
@@ -151,6 +190,17 @@ Result<std::vector<FileEntry>> read_files_page(const Database& db, const FilesPa
     return static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX));
   };
   return cancellable_read(db, cancel, [&](Connection& conn) -> Result<std::vector<FileEntry>> {
+    // One view for the figures and the page.
+    std::optional<Transaction> view;
+    if (query.sort == SortColumn::kName && db.appended_rows().keeps(query.source_id)) {
+      ASSIGN_OR_RETURN(auto begun, Transaction::begin(conn));
+      view.emplace(std::move(begun));
+      ASSIGN_OR_RETURN(auto figures, db.appended_rows().figures_in_view(conn, query.source_id));
+      if (figures) {
+        return read_kept_name_page(conn, query, *figures, bounded(query.limit),
+                                   bounded(query.offset));
+      }
+    }
     const bool indexed = has_listing_indexes(conn);
     if (indexed && query.sort == SortColumn::kColorLabel) {
       return read_label_order_page(conn, query, bounded(query.limit), bounded(query.offset));
@@ -173,7 +223,9 @@ Result<std::vector<FileEntry>> read_files_page(const Database& db, const FilesPa
 
 Result<int64_t> count_source_files(const Database& db, int64_t source_id, bool show_hidden,
                                    const CancelTag& cancel) {
-  return cancellable_read(db, cancel, [&](Connection& conn) {
+  return cancellable_read(db, cancel, [&](Connection& conn) -> Result<int64_t> {
+    ASSIGN_OR_RETURN(auto figures, db.appended_rows().figures_in_view(conn, source_id));
+    if (figures) return show_hidden ? figures->listed : figures->visible;
     // The name order holds every condition: the count reads its entries alone, where the
     // planner may otherwise take the schema's (source, name) index and look every row up.
     const std::string sql =

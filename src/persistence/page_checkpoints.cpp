@@ -168,12 +168,18 @@ Result<std::vector<models::FileEntry>> PageCheckpoints::read_page(Connection& co
   // Fewer rows than the checkpoint's offset: the page is past the end.
   if (keys.size() < wanted) return std::vector<models::FileEntry>();
 
-  // The remembered row's sort value and id: first the rows that share the value, from that row
-  // on, found by the value and the id; then the rows after the value, found by the value. Both
-  // seek the index; the row value alone would seek by the sort value only and step over every
-  // row that shares it before the remembered one.
-  const Key& start = keys[wanted - 1];
-  const int64_t skip = offset - static_cast<int64_t>(wanted) * stride_;
+  return read_page_from_key(conn, listing, keys[wanted - 1],
+                            offset - static_cast<int64_t>(wanted) * stride_, limit);
+}
+
+Result<std::vector<models::FileEntry>> read_page_from_key(Connection& conn,
+                                                          const KeysetListing& listing,
+                                                          const ListingKey& start, int64_t skip,
+                                                          int64_t limit) {
+  // The key's sort value and id: first the rows that share the value, from that row on, found
+  // by the value and the id; then the rows after the value, found by the value. Both seek the
+  // index; the row value alone would seek by the sort value only and step over every row that
+  // shares it before the one of the key.
   const std::string tied =
       fmt::format("{} = ?4 AND id {} ?5", listing.sort_column, listing.descending ? "<=" : ">=");
   const auto read = [&](std::string_view select, std::string_view condition, size_t key_values,
@@ -192,7 +198,7 @@ Result<std::vector<models::FileEntry>> PageCheckpoints::read_page(Connection& co
   ASSIGN_OR_RETURN(auto same_value, read(kFileEntryColumns, tied, 2, limit, skip));
   ASSIGN_OR_RETURN(auto rows, Connection::collect_rows(same_value, mapper));
   if (static_cast<int64_t>(rows.size()) == limit) return rows;
-  // The rows of the value from the remembered one on: the page's start among them, or all.
+  // The rows of the value from the key's row on: the page's start among them, or all.
   int64_t tied_rows = skip + static_cast<int64_t>(rows.size());
   if (rows.empty()) {
     ASSIGN_OR_RETURN(auto counted, read("1", tied, 2, skip, 0));

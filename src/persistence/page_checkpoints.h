@@ -34,6 +34,17 @@ struct KeysetListing {
   int64_t source_id = 0;
 };
 
+// The sort value and the row id of one row of a listing.
+using ListingKeyValue = std::variant<int64_t, double, std::string>;
+using ListingKey = std::vector<ListingKeyValue>;
+
+// `limit` file entries of the listing from the row at `start` (or the first after it, when no
+// row has that key) on, leaving out the first `skip` of them.
+Result<std::vector<models::FileEntry>> read_page_from_key(Connection& conn,
+                                                          const KeysetListing& listing,
+                                                          const ListingKey& start, int64_t skip,
+                                                          int64_t limit);
+
 class PageCheckpoints {
  public:
   // A checkpoint every `stride` rows: a deep page steps over fewer than that many.
@@ -44,8 +55,8 @@ class PageCheckpoints {
                                                    int64_t limit, int64_t offset);
 
  private:
-  using KeyValue = std::variant<int64_t, double, std::string>;
-  using Key = std::vector<KeyValue>;
+  using KeyValue = ListingKeyValue;
+  using Key = ListingKey;
 
   Result<std::vector<Key>> known_keys(Connection& conn, const KeysetListing& listing,
                                       const std::string& identity, uint64_t snapshot,

@@ -89,10 +89,12 @@ Result<BatchResult> upsert_folders(const Database& db, int64_t source_id, const 
   return result;
 }
 
-// Inserts the storable entries, counting the rows the statement added.
+// Inserts the storable entries, counting the rows the statement added; each added row also goes
+// to `appended` when given.
 Result<BatchResult> insert_rows(Connection& conn, int64_t source_id,
                                 std::span<const indexer::WalkEntry> entries, const char* sql,
-                                int64_t generation) {
+                                int64_t generation,
+                                std::vector<AppendedRows::Appended>* appended = nullptr) {
   ASSIGN_OR_RETURN(auto insert, conn.prepare(sql));
   BatchResult result;
   for (const indexer::WalkEntry& entry : entries) {
@@ -101,18 +103,14 @@ Result<BatchResult> insert_rows(Connection& conn, int64_t source_id,
       continue;
     }
     RETURN_IF_ERROR(run_insert(insert, source_id, entry, generation));
-    result.written += static_cast<uint64_t>(conn.changes());
+    const int added = conn.changes();
+    result.written += static_cast<uint64_t>(added);
+    if (appended != nullptr && added > 0) {
+      appended->push_back({entry.name, conn.last_insert_rowid(), entry.is_hidden});
+    }
   }
   RETURN_IF_ERROR(adjust_file_count(conn, source_id, static_cast<int64_t>(result.written)));
   return result;
-}
-
-// The inserts of a batch in one transaction.
-Result<BatchResult> insert_batch(const Database& db, int64_t source_id,
-                                 std::span<const indexer::WalkEntry> entries, const char* sql,
-                                 int64_t generation) {
-  return write_transaction(
-      db, [&](Connection& conn) { return insert_rows(conn, source_id, entries, sql, generation); });
 }
 
 }  // namespace
@@ -120,7 +118,20 @@ Result<BatchResult> insert_batch(const Database& db, int64_t source_id,
 Result<BatchResult> insert_file_batch(const Database& db, int64_t source_id,
                                       std::span<const indexer::WalkEntry> entries,
                                       int64_t generation) {
-  auto result = insert_batch(db, source_id, entries, kInsertFile, generation);
+  auto result = db.with_writer([&](Connection& conn) -> Result<BatchResult> {
+    // The figures of the source's rows kept for its readers meanwhile, when it keeps them.
+    AppendedRows::Append append = db.appended_rows().begin_append(conn, source_id);
+    std::vector<AppendedRows::Appended> appended;
+    auto inserted = in_transaction(conn, [&]() -> Result<BatchResult> {
+      ASSIGN_OR_RETURN(auto written, insert_rows(conn, source_id, entries, kInsertFile, generation,
+                                                 append.keeps() ? &appended : nullptr));
+      append.finish(conn, std::move(appended));
+      return written;
+    });
+    if (inserted) append.committed();
+    trim_writer_cache(conn);
+    return inserted;
+  });
   if (result) log_skipped("insert_file_batch", result->skipped, source_id);
   return result;
 }
@@ -128,7 +139,9 @@ Result<BatchResult> insert_file_batch(const Database& db, int64_t source_id,
 Result<BatchResult> insert_new_file_batch(const Database& db, int64_t source_id,
                                           std::span<const indexer::WalkEntry> entries) {
   // Generation 0, the column's default, as every file copied in by hand has.
-  auto result = insert_batch(db, source_id, entries, kInsertNewFile, 0);
+  auto result = write_transaction(db, [&](Connection& conn) {
+    return insert_rows(conn, source_id, entries, kInsertNewFile, 0);
+  });
   if (result) log_skipped("insert_new_file_batch", result->skipped, source_id);
   return result;
 }

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "persistence/appended_rows.h"
 #include "persistence/db_error.h"
 #include "persistence/read_pool.h"
 #include "persistence/sqlite.h"
@@ -115,6 +116,9 @@ class Database {
 
   const ReadPool& read_pool() const { return *state_->pool; }
 
+  // The figures of the sources whose first index runs (appended_rows.h).
+  AppendedRows& appended_rows() const { return *state_->appended_rows; }
+
   // While one lives, the writer keeps the larger cache and mapping of an index run; when the
   // last of them goes (runs of several sources overlap), the writer's usual settings come back,
   // the pages they no longer allow are given back, and the write-ahead log, as long on disk as
@@ -159,6 +163,8 @@ class Database {
     std::unique_ptr<RepeatingTask> pool_upkeep;     // goes before the pool it keeps
     std::unique_ptr<WalCheckpointer> checkpointer;  // outlives the writer, whose hook it is
     Mutex writer_mutex;                             // one thread at a time on the writer connection
+    // Outlives the writer, whose row changes it watches while a first index runs.
+    std::unique_ptr<AppendedRows> appended_rows = std::make_unique<AppendedRows>();
     Connection writer GUARDED_BY(writer_mutex);
     int index_runs GUARDED_BY(writer_mutex) = 0;  // IndexRunMemory guards alive
     Mutex inflight_mutex;                         // guards inflight and next_read_id

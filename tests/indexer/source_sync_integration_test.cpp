@@ -23,6 +23,8 @@
 #include "persistence/browsing.h"
 #include "persistence/deferred.h"
 #include "persistence/listing_indexes.h"
+#include "persistence/operation_writers.h"
+#include "persistence/settings.h"
 #include "persistence/sources.h"
 #include "support/capability.h"
 #include "support/temp_dir.h"
@@ -352,6 +354,138 @@ TEST_F(IndexRunTest, TheSourcesNamePagesAndCountsReadItsNameOrderWhileAFirstInde
   ASSERT_TRUE(persistence::end_first_index(*db_));
   ASSERT_EQ(structures(), std::pair(true, true));
   EXPECT_EQ(read_everything(), during);
+}
+
+// While a first index runs, the source's count and its pages in name order are read from
+// figures its writes keep (appended_rows.h): at every step of the run, and after other writers
+// rename, add and remove rows of it and add one to another source, every answer is the plain
+// query's at that moment. Names that only letter case, non-ASCII letters or their folder tell apart, and
+// hidden files among them, so that the kept order is SQLite's NOCASE order and each page is
+// read across the kept marks (one every 1,024 rows or so).
+TEST_F(IndexRunTest, TheSourcesCountAndNamePagesDuringAFirstIndexAreThoseOfThePlainQuery) {
+  ASSERT_TRUE(persistence::write_index_hidden_files(*db_, true));
+  const std::string stems[] = {"Kestrel", "kestrel", "KESTREL_", "heron", "\xc3\x84rger",
+                               "\xc3\xa4rger", "a_b", "A-b", "zeta"};
+  for (int i = 0; i < 9'000; ++i) {
+    const std::string name = (i % 5 == 0 ? "." : "") + stems[i % 9] + std::to_string(i % 2500);
+    testing::write_file(root_ / ("d" + std::to_string(i % 12)) / name, "x");
+  }
+  auto other = persistence::insert_local_source(*db_, "other", (data_ / "other").string(), {});
+  ASSERT_TRUE(other);
+
+  const auto plain_page = [&](bool descending, bool show_hidden, int64_t offset) {
+    const std::string direction = descending ? "DESC" : "ASC";
+    return db_
+        ->with_reader([&](persistence::Connection& conn) {
+          return conn.query_rows(
+              "SELECT name || ':' || id FROM files WHERE source_id = ?1 AND archive_id IS NULL" +
+                  std::string(show_hidden ? "" : " AND is_hidden = 0") +
+                  " ORDER BY name COLLATE NOCASE " + direction + ", id " + direction +
+                  " LIMIT 37 OFFSET ?2",
+              persistence::text_column, source_id_, offset);
+        })
+        .value();
+  };
+  const auto kept_page = [&](bool descending, bool show_hidden, int64_t offset) {
+    auto rows = persistence::read_files_page(
+        *db_,
+        {.source_id = source_id_,
+         .limit = 37,
+         .offset = static_cast<uint64_t>(offset),
+         .sort = models::SortColumn::kName,
+         .direction = descending ? models::SortDirection::kDesc : models::SortDirection::kAsc,
+         .show_hidden = show_hidden},
+        {});
+    EXPECT_TRUE(rows) << rows.error().message();
+    std::vector<std::string> names;
+    for (const auto& row : rows.value_or(std::vector<persistence::FileEntry>{})) {
+      names.push_back(row.name + ":" + std::to_string(row.id));
+    }
+    return names;
+  };
+  const auto plain_count = [&](bool show_hidden) {
+    return scalar("SELECT COUNT(*) FROM files WHERE archive_id IS NULL AND source_id = " +
+                  std::to_string(source_id_) + (show_hidden ? "" : " AND is_hidden = 0"));
+  };
+  const auto kept_figures = [&] {
+    return db_
+        ->with_reader([&](persistence::Connection& conn) {
+          return db_->appended_rows().figures_in_view(conn, source_id_);
+        })
+        .value()
+        .has_value();
+  };
+  const auto compare = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    for (bool show_hidden : {false, true}) {
+      const int64_t listed = plain_count(show_hidden);
+      auto count = persistence::count_source_files(*db_, source_id_, show_hidden, {});
+      ASSERT_TRUE(count) << count.error().message();
+      EXPECT_EQ(*count, listed);
+      for (int64_t offset : {int64_t{0}, int64_t{1023}, int64_t{2049}, int64_t{5000},
+                             int64_t{7777}, listed - 5, listed}) {
+        for (bool descending : {false, true}) {
+          if (offset < 0) continue;
+          EXPECT_EQ(kept_page(descending, show_hidden, offset),
+                    plain_page(descending, show_hidden, offset))
+              << "offset " << offset << (descending ? " desc" : " asc")
+              << (show_hidden ? " with hidden" : "");
+        }
+      }
+    }
+  };
+  const auto row_at = [&](int offset) {
+    return scalar("SELECT id FROM files WHERE source_id = " + std::to_string(source_id_) +
+                  " ORDER BY name COLLATE NOCASE, id LIMIT 1 OFFSET " + std::to_string(offset));
+  };
+
+  // The run writes every 4,000 files and reports every 1,000 before it writes them: the checks
+  // run between its writes, and so do the other writers' changes.
+  class Steps final : public EventSink {
+   public:
+    explicit Steps(std::function<void(const Json&)> step) : step_(std::move(step)) {}
+    void emit(std::string_view name, const Json& payload) override {
+      if (name == models::kIndexingProgressEvent) step_(payload);
+    }
+
+   private:
+    std::function<void(const Json&)> step_;
+  };
+  std::vector<std::string> kept_at;
+  Steps steps([&](const Json& payload) {
+    const auto discovered = payload["filesDiscovered"].get<uint64_t>();
+    const bool complete = payload["isComplete"].get<bool>();
+    // The walk's steps, then those of the folders and the end.
+    const bool walking = !complete && payload["currentArchive"].is_null();
+    const std::string step = (walking ? "" : complete ? "done " : "folders ") +
+                             std::to_string(discovered);
+    if (discovered == 0) return;
+    if (kept_figures()) kept_at.push_back(step);
+    compare(step);
+    if (!walking) return;
+    if (discovered == 5000) {  // one of its last rows renamed to the start of the order
+      ASSERT_EQ(*persistence::rename_file_row(*db_, row_at(3500), "AAA", std::nullopt, "/d/AAA",
+                                              "/d"),
+                1);
+      compare(step + " renamed");
+    } else if (discovered == 6000) {  // a row of another source added
+      ASSERT_TRUE(persistence::insert_copied_file_row(*db_, other->id, "Kestrel1", std::nullopt,
+                                                      "/other/Kestrel1", 1, 1, "/other"));
+      compare(step + " added elsewhere");
+    } else if (discovered == 9000) {  // one of its rows removed, then one added by hand
+      ASSERT_TRUE(persistence::delete_file_rows(*db_, {row_at(3000)}));
+      compare(step + " removed");
+      ASSERT_TRUE(persistence::insert_copied_file_row(*db_, source_id_, "kestrel", std::nullopt,
+                                                      "/d/kestrel", 1, 1, "/d"));
+      compare(step + " added");
+    }
+  });
+  auto count = index_local_source(
+      IndexRun{steps, *db_, pool_, source_id_, root_.path().string(), {}, {}, false});
+  ASSERT_TRUE(count) << count.error().message();
+  // Kept from the first write on, and set aside from another writer's change to the run's next
+  // write.
+  EXPECT_THAT(kept_at, ElementsAre("5000", "9000", "folders 9000", "folders 9000", "done 9000"));
 }
 
 TEST_F(IndexRunTest, AnEmptyFolderIndexesToNothingButStillCompletes) {
