@@ -103,14 +103,11 @@ bool AppendedRows::keeps(int64_t source_id) const {
   return shared_.contains(source_id);
 }
 
-void AppendedRows::on_row_change(void* self, int operation, const char* database,
+void AppendedRows::on_row_change(void* self, int /*operation*/, const char* database,
                                  const char* table, sqlite3_int64 row_id) {
-  // A removal lowers the stored count of the source it removed from, in its own transaction:
-  // a reader who sees it finds no figures for that count.
-  if (operation == SQLITE_DELETE || std::strcmp(table, "files") != 0 ||
-      std::strcmp(database, "main") != 0) {
-    return;
-  }
+  // A removal lowers the stored count of the source it removed from, but a later commit of the
+  // run may bring that count back to one it published: removals set the figures aside as well.
+  if (std::strcmp(table, "files") != 0 || std::strcmp(database, "main") != 0) return;
   auto& rows = *static_cast<AppendedRows*>(self);
   MutexLock lock(rows.mutex_);
   if (rows.appending_) return;

@@ -7,8 +7,8 @@
 // count is then a lookup and a page far down its name order starts from the row at or before
 // it, instead of a pass over every index entry before it.
 //
-// Any other change of a file row (another writer's insert or update; a removal changes the
-// stored count) sets the figures aside at once, until the run's next transaction has looked:
+// Any other change of a file row (another writer's insert, update or removal) sets the figures
+// aside at once, until the run's next transaction has looked:
 // a change of another source's rows leaves them as they were, a change of this source's has
 // them read again from the index. Without figures a read takes the plain query.
 #pragma once
