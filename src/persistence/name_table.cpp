@@ -122,22 +122,55 @@ bool readable(std::string_view text) {
 }
 
 // The files outside archives of one source and hidden flag that carry a name. A catalogue has
-// few sources: each is numbered by its place in `NameCounts::sources`, so that a count takes
-// eight bytes, and there is about one per name.
+// few sources: each is numbered by its place in `NameCounts::sources`.
 struct FileCount {
   uint32_t files;
   uint16_t source;
   bool hidden;
+  bool last;  // of its name's counts in `NameCounts::more`
 };
 
 // For each sorted name, its files counted by source and hidden flag, as of one version of the
-// files' rows (`file_rows_version`). Without `first` when the rows could not be counted here, so
+// files' rows (`file_rows_version`). Not `counted` when the rows could not be counted here, so
 // that the next count of the same version does not try again.
+//
+// Four bytes a name: nearly every name is carried by files of one source and hidden flag alone,
+// whose count fits in the name's own cell beside them; only the others' cells point to their
+// counts in `more`. Millions of names take a few megabytes less than a list of counts beside
+// their positions, with nothing more to read.
 struct NameCounts {
+  // A cell holds one count when its top bit is set: the hidden flag, the source's number and
+  // the number of files below it; otherwise the position in `more` of the name's first count.
+  static constexpr uint32_t kOneCount = 1u << 31;
+  static constexpr uint32_t kHidden = 1u << 30;
+  static constexpr int kSourceShift = 24;
+  static constexpr uint32_t kMostInlineSources = 1u << (30 - kSourceShift);
+  static constexpr uint32_t kMostInlineFiles = (1u << kSourceShift) - 1;
+  static constexpr uint32_t kNoFiles = kOneCount;  // a name that no file carries any more
+
   int64_t files_version = -1;
+  bool counted = false;
   std::vector<int64_t> sources;  // the source ids that FileCount::source numbers
-  std::vector<uint32_t> first;   // of each name's counts in `counts`, and one past the last's
-  std::vector<FileCount> counts;
+  std::vector<uint32_t> cells;   // one per sorted name
+  std::vector<FileCount> more;   // the counts of the names that one cell cannot hold
+
+  // Calls `visit` with each of the name's counts until it answers false; answers whether it
+  // did not.
+  template <typename CountVisit>
+  bool visit_name(size_t name, CountVisit&& visit) const {
+    const uint32_t cell = cells[name];
+    if ((cell & kOneCount) != 0) {
+      const uint32_t files = cell & kMostInlineFiles;
+      if (files == 0) return true;
+      return visit(FileCount{files,
+                             static_cast<uint16_t>((cell & ~(kOneCount | kHidden)) >> kSourceShift),
+                             (cell & kHidden) != 0, true});
+    }
+    for (size_t i = cell;; ++i) {
+      if (!visit(more[i])) return false;
+      if (more[i].last) return true;
+    }
+  }
 };
 
 struct Table {
@@ -220,10 +253,11 @@ class Tables {
                            text_column, after, last);
   }
 
-  // Read into one buffer and sorted by position: a string per name would take three times the
-  // memory of the names themselves while they are sorted. The buffer is sized from a count
-  // first: grown by doubling, it would hold up to twice the names' bytes, and three times for
-  // the moment of each move, beside the sorted copy.
+  // Read by their first byte as folded, from the names' unique index, each group sorted by
+  // position in a buffer of its own and copied after the ones before it, then dropped: the
+  // names of one group are read, sorted and copied at a time, beside the sorted list, instead of
+  // all of them at once (which doubled the memory they take while they were sorted). The list is
+  // sized from a count first: grown by doubling, it would hold up to twice the names' bytes.
   static Result<Table> full_table(Connection& conn, std::string_view catalogue,
                                   int64_t schema_version, int64_t last_id) {
     Table table{std::string(catalogue), schema_version, last_id, true, nullptr,
@@ -235,35 +269,74 @@ class Tables {
                                       return std::pair(row.int64(0), row.int64(1));
                                     },
                                     last_id));
-    NameList read;
+    auto sorted = std::make_shared<NameList>();
     const auto [names, bytes] = size;
     // Only a size that fits is taken: past it the names are left to SQLite below anyway.
     if (names >= 0 && bytes >= 0 && static_cast<uint64_t>(names + bytes) <= kMostNameBytes) {
-      read.reserve(static_cast<size_t>(names), static_cast<size_t>(names + bytes));
+      sorted->reserve(static_cast<size_t>(names), static_cast<size_t>(names + bytes));
     }
-    ASSIGN_OR_RETURN(auto rows, conn.prepare("SELECT name FROM file_names WHERE id <= ?1"));
-    RETURN_IF_ERROR(rows.bind_all(last_id));
+    // The empty name comes before every other; then the names whose first byte is each byte in
+    // turn, and with it its upper-case letter's.
+    ASSIGN_OR_RETURN(auto empty, conn.prepare("SELECT name FROM file_names WHERE name = '' AND "
+                                              "id <= ?1"));
+    ASSIGN_OR_RETURN(auto between, conn.prepare("SELECT name FROM file_names WHERE name >= ?1 "
+                                                "AND name < ?2 AND id <= ?3"));
+    ASSIGN_OR_RETURN(auto from, conn.prepare("SELECT name FROM file_names WHERE name >= ?1 AND "
+                                             "id <= ?2"));
+    NameList group;
     std::string folded;
-    for (;;) {
-      ASSIGN_OR_RETURN(auto has_row, rows.step());
-      if (!has_row) break;
-      const std::string_view name = rows.row().text_view(0);
-      table.readable = table.readable && readable(name) &&
-                       read.bytes().size() + name.size() + 1 <= kMostNameBytes;
-      if (!table.readable) break;
-      fold_into(name, folded);
-      read.add(folded);
+    int64_t read = 0;
+    const auto read_rows = [&](Statement& rows) -> Status {
+      for (;;) {
+        ASSIGN_OR_RETURN(auto has_row, rows.step());
+        if (!has_row) return {};
+        const std::string_view name = rows.row().text_view(0);
+        table.readable = table.readable && readable(name) &&
+                         sorted->bytes().size() + group.bytes().size() + name.size() + 1 <=
+                             kMostNameBytes;
+        if (!table.readable) return {};
+        fold_into(name, folded);
+        group.add(folded);
+        ++read;
+      }
+    };
+    const auto read_first_byte = [&](unsigned byte) -> Status {
+      const std::string low(1, static_cast<char>(byte));
+      if (byte == 0xFF) {
+        RETURN_IF_ERROR(from.bind_all(low, last_id));
+        RETURN_IF_ERROR(read_rows(from));
+        from.reset();
+        return {};
+      }
+      RETURN_IF_ERROR(between.bind_all(low, std::string(1, static_cast<char>(byte + 1)), last_id));
+      RETURN_IF_ERROR(read_rows(between));
+      between.reset();
+      return {};
+    };
+    const auto add_group = [&] {
+      std::vector<uint32_t> order(group.size());
+      std::iota(order.begin(), order.end(), 0u);
+      std::sort(order.begin(), order.end(),
+                [&](uint32_t a, uint32_t b) { return group.at(a) < group.at(b); });
+      order.erase(std::unique(order.begin(), order.end(),
+                              [&](uint32_t a, uint32_t b) { return group.at(a) == group.at(b); }),
+                  order.end());
+      for (const uint32_t name : order) sorted->add(group.at(name));
+      group = NameList();
+    };
+    RETURN_IF_ERROR(empty.bind_all(last_id));
+    RETURN_IF_ERROR(read_rows(empty));
+    empty.reset();
+    add_group();
+    for (unsigned byte = 0; byte <= 0xFF && table.readable; ++byte) {
+      if (byte >= 'A' && byte <= 'Z') continue;  // with its lower-case letter
+      RETURN_IF_ERROR(read_first_byte(byte));
+      if (byte >= 'a' && byte <= 'z') RETURN_IF_ERROR(read_first_byte(byte - 'a' + 'A'));
+      add_group();
     }
-    std::vector<uint32_t> order(read.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return read.at(a) < read.at(b); });
-    order.erase(std::unique(order.begin(), order.end(),
-                            [&](uint32_t a, uint32_t b) { return read.at(a) == read.at(b); }),
-                order.end());
-    auto sorted = std::make_shared<NameList>();
-    sorted->reserve(order.size(), read.bytes().size());
-    for (const uint32_t name : order) sorted->add(read.at(name));
+    // A name that no range holds (one kept as a blob, which sorts after every text) is left to
+    // SQLite with the rest.
+    table.readable = table.readable && read == names;
     table.sorted = std::move(sorted);
     return table;
   }
@@ -282,10 +355,27 @@ class Tables {
                                     kNameOrderIndex)));
     auto counts = std::make_shared<NameCounts>();
     counts->files_version = files_version;
-    // About one count a name: a few more for names carried by several sources or by hidden and
-    // visible files, so that the list seldom doubles and then needs a copy to shrink.
-    counts->first.reserve(sorted.size() + 1);
-    counts->counts.reserve(sorted.size() + sorted.size() / 8);
+    counts->counted = true;
+    counts->cells.reserve(sorted.size());
+    // The counts of the name being read, put in its cell or in `more` once the next one begins.
+    std::vector<FileCount> open;
+    const auto close = [&]() -> bool {
+      if (open.empty()) return true;
+      const FileCount& only = open.front();
+      if (open.size() == 1 && only.source < NameCounts::kMostInlineSources &&
+          only.files <= NameCounts::kMostInlineFiles) {
+        counts->cells.push_back(NameCounts::kOneCount | (only.hidden ? NameCounts::kHidden : 0) |
+                                (static_cast<uint32_t>(only.source) << NameCounts::kSourceShift) |
+                                only.files);
+      } else {
+        if (counts->more.size() >= NameCounts::kOneCount) return false;
+        counts->cells.push_back(static_cast<uint32_t>(counts->more.size()));
+        open.back().last = true;
+        counts->more.insert(counts->more.end(), open.begin(), open.end());
+      }
+      open.clear();
+      return true;
+    };
     size_t opened = 0;  // names whose counts have begun
     std::string name;
     for (;;) {
@@ -295,12 +385,12 @@ class Tables {
       if (row.type(1) != SQLITE_INTEGER || row.type(2) != SQLITE_INTEGER) return uncounted;
       fold_into(row.text_view(0), name);
       if (opened == 0 || sorted.at(opened - 1) != name) {
+        if (!close()) return uncounted;
         while (opened < sorted.size() && sorted.at(opened) < name) {
-          counts->first.push_back(static_cast<uint32_t>(counts->counts.size()));
+          counts->cells.push_back(NameCounts::kNoFiles);
           ++opened;
         }
         if (opened == sorted.size() || sorted.at(opened) != name) return uncounted;
-        counts->first.push_back(static_cast<uint32_t>(counts->counts.size()));
         ++opened;
       }
       const int64_t source_id = row.int64(1);
@@ -311,20 +401,18 @@ class Tables {
       }
       const auto source = static_cast<uint16_t>(known - counts->sources.begin());
       const bool hidden = row.int64(2) != 0;
-      auto same = std::find_if(counts->counts.begin() + counts->first.back(), counts->counts.end(),
-                               [&](const FileCount& count) {
-                                 return count.source == source && count.hidden == hidden;
-                               });
-      if (same != counts->counts.end()) {
+      auto same = std::find_if(open.begin(), open.end(), [&](const FileCount& count) {
+        return count.source == source && count.hidden == hidden;
+      });
+      if (same != open.end()) {
+        if (same->files == std::numeric_limits<uint32_t>::max()) return uncounted;
         ++same->files;
       } else {
-        counts->counts.push_back(FileCount{1, source, hidden});
+        open.push_back(FileCount{1, source, hidden, false});
       }
     }
-    counts->first.resize(sorted.size() + 1, static_cast<uint32_t>(counts->counts.size()));
-    if (counts->counts.capacity() > counts->counts.size() + counts->counts.size() / 4) {
-      counts->counts.shrink_to_fit();
-    }
+    if (!close()) return uncounted;
+    counts->cells.resize(sorted.size(), NameCounts::kNoFiles);
     return counts;
   }
 
@@ -690,7 +778,7 @@ Result<std::optional<CountSource>> count_source(Connection& conn, const SearchEx
   ASSIGN_OR_RETURN(auto version, files_version(conn));
   if (!version) return Source();
   ASSIGN_OR_RETURN(auto table, tables().current(conn, *file, version));
-  if (!table.readable || !table.counts || table.counts->first.empty()) return Source();
+  if (!table.readable || !table.counts || !table.counts->counted) return Source();
   ASSIGN_OR_RETURN(auto rare, rare_matching_names(conn, *folded));
   if (rare.found && !rare.readable) return Source();
   std::vector<size_t> rare_names;
@@ -715,12 +803,7 @@ template <typename CountVisit>
 Status for_each_count(const CountSource& source, CountVisit&& visit, size_t first = 0,
                       size_t end = std::string::npos) {
   const NameCounts& counts = *source.table.counts;
-  auto count_name = [&](size_t name) -> Result<bool> {
-    for (uint32_t i = counts.first[name]; i < counts.first[name + 1]; ++i) {
-      if (!visit(counts.counts[i])) return false;
-    }
-    return true;
-  };
+  auto count_name = [&](size_t name) -> Result<bool> { return counts.visit_name(name, visit); };
   if (source.rare_names) {
     for (const size_t name : *source.rare_names) {
       ASSIGN_OR_RETURN(auto more, count_name(name));

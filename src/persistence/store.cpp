@@ -29,13 +29,25 @@ Database::IndexRunMemory::IndexRunMemory(const Database& db) : db_(db) {
 }
 
 Database::IndexRunMemory::~IndexRunMemory() {
-  db_.with_writer_alone([&](Connection& writer) {
-    db_.state_->writer_mutex.assert_held();
-    if (--db_.state_->index_runs == 0) {
-      (void)writer.execute_batch(kConnectionMemoryPragmas);
-      writer.release_cache_memory();
-      truncate_log(writer);
-    }
+  State& state = *db_.state_;
+  MutexLock lock(state.writer_mutex);
+  if (--state.index_runs > 0) return;
+  (void)state.writer.execute_batch(kConnectionMemoryPragmas);
+  state.writer.release_cache_memory();
+  // A cut that has not yet taken the writer cuts this run's log as well. (One that just cut it
+  // leaves this run's rows in it to the next run's end, or to the catalogue's upkeep.)
+  if (state.log_cut.valid() &&
+      state.log_cut.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    return;
+  }
+  state.log_cut = std::async(std::launch::async, [&state] {
+    // The checkpoint under way first, without holding up the writer meanwhile.
+    if (state.checkpointer) (void)state.checkpointer->pause();
+    MutexLock writer_lock(state.writer_mutex);
+    if (state.index_runs > 0) return;
+    std::unique_lock<std::recursive_mutex> paused;
+    if (state.checkpointer) paused = state.checkpointer->pause();
+    truncate_log(state.writer);
   });
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,7 +123,10 @@ class Database {
   // While one lives, the writer keeps the larger cache and mapping of an index run; when the
   // last of them goes (runs of several sources overlap), the writer's usual settings come back,
   // the pages they no longer allow are given back, and the write-ahead log, as long on disk as
-  // the largest transaction of the runs made it (a listing index built in bulk), is cut back.
+  // the largest transaction of the runs made it (a listing index built in bulk), is cut back
+  // beside whatever comes next: the cut waits for the checkpoint under way, seconds after a
+  // first index, which the run's end (and a refresh asked for at it) need not wait for. A run
+  // that begins before the cut does leaves it to its own end.
   class IndexRunMemory {
    public:
     explicit IndexRunMemory(const Database& db);
@@ -167,6 +171,9 @@ class Database {
     std::unique_ptr<AppendedRows> appended_rows = std::make_unique<AppendedRows>();
     Connection writer GUARDED_BY(writer_mutex);
     int index_runs GUARDED_BY(writer_mutex) = 0;  // IndexRunMemory guards alive
+    // The cut of the log after the last index run (IndexRunMemory); declared after what it uses,
+    // so that it ends before they go.
+    std::future<void> log_cut GUARDED_BY(writer_mutex);
     Mutex inflight_mutex;                         // guards inflight and next_read_id
     std::vector<InflightRead> inflight GUARDED_BY(inflight_mutex);
     uint64_t next_read_id GUARDED_BY(inflight_mutex) = 0;

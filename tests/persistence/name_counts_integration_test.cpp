@@ -183,6 +183,26 @@ TEST_F(NameCountsTest, EveryChangeOfTheRowsIsInTheNextCount) {
   }
 }
 
+// Past the few sources whose number a name's count holds beside it, and with names carried by
+// several sources or by hidden and shown files at once, each source keeps its own files.
+TEST_F(NameCountsTest, NamesOfManySourcesAreCountedForTheirOwnSources) {
+  for (int i = 0; i < 70; ++i) {
+    const int64_t source =
+        catalogue_.add_local_source(fmt::format("many {}", i), fmt::format("/m{}", i));
+    catalogue_.add_file(source, fmt::format("/m{}/kestrel {}.txt", i, i));
+    if (i % 3 == 0) {
+      const int64_t hidden = catalogue_.add_file(source, fmt::format("/m{}/h/kestrel {}.txt", i, i));
+      catalogue_.exec("UPDATE files SET is_hidden = 1 WHERE id = ?1", hidden);
+    }
+    if (i % 4 == 0) catalogue_.add_file(source, fmt::format("/m{}/kestrel shared.txt", i));
+  }
+  for (const char* text : {"kestrel", "kestrel 6", "kestrel 69", "shared"}) {
+    for (const bool hidden : {false, true}) {
+      EXPECT_TRUE(expect_statement_counts(criteria(text, {}), hidden)) << text;
+    }
+  }
+}
+
 TEST_F(NameCountsTest, ACatalogueWithoutTheRowVersionIsCountedByItsStatement) {
   for (const char* drop : {"DROP TRIGGER file_rows_added", "DROP TRIGGER file_rows_removed",
                            "DROP TRIGGER file_rows_changed", "DROP TRIGGER file_rows_moved",

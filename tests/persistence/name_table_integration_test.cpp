@@ -39,7 +39,8 @@ class NameTableTest : public ::testing::Test {
     for (const char* name :
          {"Makefile", "makefile", "MAKEFILE.am", "test_main.py", "Test Plan.odt", "latest.tar.gz",
           "gz", "q", "Quarterly Q4.xlsx", "\xC3\x84rger.txt", "\xC3\xA4rger.txt", "stra\xC3\x9F" "e.md",
-          "2024-05-01 export.csv", "a%b.txt", "a_b.txt", "[x]", "~tmp", "Zed", "zed copy"}) {
+          "2024-05-01 export.csv", "a%b.txt", "a_b.txt", "[x]", "~tmp", "Zed", "zed copy",
+          "_build", "`tick", "\xE2\x82\xAC rates.txt", "\xF0\x9F\x93\x81 box"}) {
       catalogue_.add_file(source_, std::string("/l/") + name);
     }
   }
@@ -84,15 +85,23 @@ class NameTableTest : public ::testing::Test {
   int64_t source_ = 0;
 };
 
+// The names added since the table was loaded are tested one by one; a load sorts them all, by
+// their first byte (a letter with its upper case) and then the rest.
 TEST_F(NameTableTest, VisitsTheNamesLikeMatchesInNameOrder) {
-  for (const char* text :
-       {"make", "MAKEFILE", "q", "gz", "te", "t", "test OR gz", "file NOT am", "NOT e",
-        "\"Plan.odt\"", "\xC3\xA4rger", "\xC3\x84rger", "2024", "[", "~", "zed copy", "absent",
-        "e AND (tar OR py)", "\"\""}) {
-    for (const bool descending : {false, true}) {
-      const auto names = visited(text, descending);
-      ASSERT_TRUE(names) << text;
-      EXPECT_EQ(*names, expected(text, descending)) << text << (descending ? " descending" : "");
+  for (const bool loaded : {false, true}) {
+    if (loaded) {
+      ASSERT_TRUE(catalogue_.db().with_reader([](Connection& conn) { return load_name_table(conn); }));
+    }
+    for (const char* text :
+         {"make", "MAKEFILE", "q", "gz", "te", "t", "test OR gz", "file NOT am", "NOT e",
+          "\"Plan.odt\"", "\xC3\xA4rger", "\xC3\x84rger", "2024", "[", "~", "zed copy", "absent",
+          "e AND (tar OR py)", "\"\"", "b", "\xE2\x82\xAC", "o"}) {
+      for (const bool descending : {false, true}) {
+        const auto names = visited(text, descending);
+        ASSERT_TRUE(names) << text;
+        EXPECT_EQ(*names, expected(text, descending))
+            << text << (descending ? " descending" : "") << (loaded ? " loaded" : "");
+      }
     }
   }
 }
