@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -404,8 +405,8 @@ constexpr size_t kBlockBytes = 64;
 constexpr size_t kChunkBytes = 8 * kBlockBytes;
 
 // The places of a word that a block's comparison tests: its first three bytes and its last (all
-// of a word of four bytes or fewer); the bytes between, of a longer word, are compared only where
-// those all are.
+// of a word of four bytes or fewer), the first byte first; the bytes between, of a longer word,
+// are compared only where those all are.
 struct WordProbe {
   std::string_view word;
   size_t places = 0;
@@ -440,14 +441,19 @@ bool scans_by_blocks() {
   return supported;
 }
 
-// One bit for each of the 64 bytes at `at` that is `byte`.
-__attribute__((target("avx2"))) inline uint64_t bytes_equal(const char* at, char byte) {
+// One bit for each of the 64 bytes in `halves` that is `byte`.
+__attribute__((target("avx2"))) inline uint64_t bytes_equal(const __m256i (&halves)[2], char byte) {
   const __m256i wanted = _mm256_set1_epi8(byte);
-  const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), wanted)));
-  const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)), wanted)));
+  const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(halves[0], wanted)));
+  const auto high =
+      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(halves[1], wanted)));
   return uint64_t{low} | uint64_t{high} << 32;
+}
+
+__attribute__((target("avx2"))) inline uint64_t bytes_equal(const char* at, char byte) {
+  const __m256i halves[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32))};
+  return bytes_equal(halves, byte);
 }
 
 // Fills `found` with the names of the chunk's first kChunkBytes bytes that hold a word; answers
@@ -459,10 +465,13 @@ __attribute__((target("avx2,popcnt"))) size_t names_in_chunk(const char* chunk,
   size_t names = 0;  // that end before the block
   for (size_t block = 0; block < kChunkBytes; block += kBlockBytes) {
     const char* at = chunk + block;
+    // The block itself is read once for every word's first byte and for the names' ends.
+    const __m256i halves[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32))};
     uint64_t starts = 0;
     for (const WordProbe& probe : probes) {
-      uint64_t places = ~uint64_t{0};
-      for (size_t k = 0; k < probe.places; ++k) {
+      uint64_t places = bytes_equal(halves, probe.word.front());
+      for (size_t k = 1; k < probe.places; ++k) {
         places &= bytes_equal(at + probe.offsets[k], probe.word[probe.offsets[k]]);
       }
       if (probe.word.size() > 4) {
@@ -475,7 +484,7 @@ __attribute__((target("avx2,popcnt"))) size_t names_in_chunk(const char* chunk,
       }
       starts |= places;
     }
-    const uint64_t ends = bytes_equal(at, '\0');
+    const uint64_t ends = bytes_equal(halves, '\0');
     while (starts != 0) {
       const uint64_t before = ends & ((starts & (0 - starts)) - 1);
       found.names[found.count++] =
@@ -762,7 +771,31 @@ Status for_each_count(const CountSource& source, CountVisit&& visit, size_t firs
     }
     return {};
   }
-  RETURN_IF_ERROR(for_each_match(*source.table.sorted, source.folded, count_name, first, end));
+  // A word's names lie anywhere among millions, and each one's counts are two reads from memory,
+  // the second at a place the first tells: they are read a few dozen names at a time, each read
+  // asked for ahead of its use, so that the waits for memory overlap instead of following each
+  // other.
+  constexpr size_t kNamesAtOnce = 32;
+  size_t found[kNamesAtOnce];
+  size_t waiting = 0;
+  auto count_found = [&]() -> Result<bool> {
+    for (size_t i = 0; i < waiting; ++i) __builtin_prefetch(&counts.counts[counts.first[found[i]]]);
+    const size_t names = std::exchange(waiting, 0);
+    for (size_t i = 0; i < names; ++i) {
+      ASSIGN_OR_RETURN(auto more, count_name(found[i]));
+      if (!more) return false;
+    }
+    return true;
+  };
+  ASSIGN_OR_RETURN(auto more, for_each_match(*source.table.sorted, source.folded,
+                                             [&](size_t name) -> Result<bool> {
+                                               __builtin_prefetch(&counts.first[name]);
+                                               found[waiting++] = name;
+                                               if (waiting < kNamesAtOnce) return true;
+                                               return count_found();
+                                             },
+                                             first, end));
+  if (more) RETURN_IF_ERROR(count_found());
   return {};
 }
 
