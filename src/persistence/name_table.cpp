@@ -63,6 +63,21 @@ class NameList {
     starts_.reserve(names + 1);
   }
   const std::string& bytes() const { return bytes_; }
+  // The name that the byte at `offset` belongs to, looked for from name `from` on (at or before
+  // it): in steps that double, since it is seldom far.
+  size_t name_at(size_t offset, size_t from) const {
+    size_t step = 1;
+    size_t low = from;
+    while (low + step < starts_.size() && starts_[low + step] <= offset) {
+      low += step;
+      step *= 2;
+    }
+    const auto end = starts_.begin() + static_cast<long>(std::min(low + step, starts_.size()));
+    return static_cast<size_t>(std::upper_bound(starts_.begin() + static_cast<long>(low), end,
+                                                offset) -
+                               starts_.begin()) -
+           1;
+  }
   size_t start(size_t i) const { return starts_[i]; }
   // Where the name is in a sorted list.
   std::optional<size_t> find(std::string_view name) const {
@@ -405,8 +420,8 @@ constexpr size_t kBlockBytes = 64;
 constexpr size_t kChunkBytes = 8 * kBlockBytes;
 
 // The places of a word that a block's comparison tests: its first three bytes and its last (all
-// of a word of four bytes or fewer), the first byte first; the bytes between, of a longer word,
-// are compared only where those all are.
+// of a word of four bytes or fewer); the bytes between, of a longer word, are compared only where
+// those all are.
 struct WordProbe {
   std::string_view word;
   size_t places = 0;
@@ -441,37 +456,31 @@ bool scans_by_blocks() {
   return supported;
 }
 
-// One bit for each of the 64 bytes in `halves` that is `byte`.
-__attribute__((target("avx2"))) inline uint64_t bytes_equal(const __m256i (&halves)[2], char byte) {
+// One bit for each of the 64 bytes at `at` that is `byte`.
+__attribute__((target("avx2"))) inline uint64_t bytes_equal(const char* at, char byte) {
   const __m256i wanted = _mm256_set1_epi8(byte);
-  const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(halves[0], wanted)));
-  const auto high =
-      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(halves[1], wanted)));
+  const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), wanted)));
+  const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)), wanted)));
   return uint64_t{low} | uint64_t{high} << 32;
 }
 
-__attribute__((target("avx2"))) inline uint64_t bytes_equal(const char* at, char byte) {
-  const __m256i halves[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
-                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32))};
-  return bytes_equal(halves, byte);
-}
-
 // Fills `found` with the names of the chunk's first kChunkBytes bytes that hold a word; answers
-// how many names end there. The chunk's bytes go on for the longest word's length less one.
-__attribute__((target("avx2,popcnt"))) size_t names_in_chunk(const char* chunk,
-                                                             const std::vector<WordProbe>& probes,
-                                                             ChunkNames& found) {
-  found.count = 0;
-  size_t names = 0;  // that end before the block
-  for (size_t block = 0; block < kChunkBytes; block += kBlockBytes) {
-    const char* at = chunk + block;
-    // The block itself is read once for every word's first byte and for the names' ends.
-    const __m256i halves[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
-                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32))};
-    uint64_t starts = 0;
+// how many names end in those bytes, counted only where a word is (nullopt elsewhere: most of a
+// rare word's chunks are compared for the words' bytes alone). The chunk's bytes go on for the
+// longest word's length less one.
+__attribute__((target("avx2,popcnt"))) std::optional<size_t> names_in_chunk(
+    const char* chunk, const std::vector<WordProbe>& probes, ChunkNames& found) {
+  constexpr size_t kBlocks = kChunkBytes / kBlockBytes;
+  uint64_t starts[kBlocks];
+  uint64_t any = 0;
+  for (size_t block = 0; block < kBlocks; ++block) {
+    const char* at = chunk + block * kBlockBytes;
+    starts[block] = 0;
     for (const WordProbe& probe : probes) {
-      uint64_t places = bytes_equal(halves, probe.word.front());
-      for (size_t k = 1; k < probe.places; ++k) {
+      uint64_t places = ~uint64_t{0};
+      for (size_t k = 0; k < probe.places; ++k) {
         places &= bytes_equal(at + probe.offsets[k], probe.word[probe.offsets[k]]);
       }
       if (probe.word.size() > 4) {
@@ -482,18 +491,24 @@ __attribute__((target("avx2,popcnt"))) size_t names_in_chunk(const char* chunk,
           }
         }
       }
-      starts |= places;
+      starts[block] |= places;
     }
-    const uint64_t ends = bytes_equal(halves, '\0');
-    while (starts != 0) {
-      const uint64_t before = ends & ((starts & (0 - starts)) - 1);
+    any |= starts[block];
+  }
+  found.count = 0;
+  if (any == 0) return std::nullopt;
+  size_t names = 0;  // that end before the block
+  for (size_t block = 0; block < kBlocks; ++block) {
+    const uint64_t ends = bytes_equal(chunk + block * kBlockBytes, '\0');
+    for (uint64_t left = starts[block]; left != 0;) {
+      const uint64_t before = ends & ((left & (0 - left)) - 1);
       found.names[found.count++] =
           static_cast<uint16_t>(names + static_cast<size_t>(__builtin_popcountll(before)));
       // The name's other places add nothing: on after its end (none in the block: the block's
       // other places are all in it).
       const uint64_t after = ends & ~before;
       const uint64_t end = after & (0 - after);
-      starts &= ~(end | (end - 1));
+      left &= ~(end | (end - 1));
     }
     names += static_cast<size_t>(__builtin_popcountll(ends));
   }
@@ -501,7 +516,9 @@ __attribute__((target("avx2,popcnt"))) size_t names_in_chunk(const char* chunk,
 }
 #else
 bool scans_by_blocks() { return false; }
-size_t names_in_chunk(const char*, const std::vector<WordProbe>&, ChunkNames&) { return 0; }
+std::optional<size_t> names_in_chunk(const char*, const std::vector<WordProbe>&, ChunkNames&) {
+  return std::nullopt;
+}
 #endif
 
 // Calls `visit` (a callable taking the position and answering Result<bool>) with the positions of
@@ -522,7 +539,8 @@ Result<bool> for_each_name_holding(const NameList& names, const std::vector<std:
   const size_t stop = names.start(end);
   const size_t readable_chunk = kChunkBytes + longest - 1;
   size_t at = names.start(first);
-  size_t name = first;  // the one the chunk begins in
+  size_t name = first;  // the one the chunk begins in, when known; else one before it
+  bool name_known = true;
   size_t visited = std::string::npos;
   ChunkNames found;
   std::string last_chunk;  // the names' last bytes, with NUL bytes after them to read
@@ -533,7 +551,16 @@ Result<bool> for_each_name_holding(const NameList& names, const std::vector<std:
       last_chunk.resize(readable_chunk, '\0');
       chunk = last_chunk.data();
     }
-    const size_t ended = names_in_chunk(chunk, probes, found);
+    const auto ended = names_in_chunk(chunk, probes, found);
+    if (!ended) {
+      name_known = false;
+      at += kChunkBytes;
+      continue;
+    }
+    if (!name_known) {
+      name = names.name_at(at, name);
+      name_known = true;
+    }
     for (size_t i = 0; i < found.count; ++i) {
       const size_t holder = name + found.names[i];
       if (holder >= end) return true;
@@ -542,7 +569,7 @@ Result<bool> for_each_name_holding(const NameList& names, const std::vector<std:
       ASSIGN_OR_RETURN(auto more, visit(holder));
       if (!more) return false;
     }
-    name += ended;
+    name += *ended;
     at += kChunkBytes;
   }
   return true;
