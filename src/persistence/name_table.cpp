@@ -466,39 +466,70 @@ __attribute__((target("avx2"))) inline uint64_t bytes_equal(const char* at, char
   return uint64_t{low} | uint64_t{high} << 32;
 }
 
+constexpr size_t kChunkBlocks = kChunkBytes / kBlockBytes;
+
+// Adds to `starts` a bit for each place of the chunk where the word begins. The number of bytes
+// compared at once is the compiler's to know, so that it keeps the bytes wanted in registers
+// across the blocks.
+template <size_t kPlaces>
+__attribute__((target("avx2"))) void add_places(const char* chunk, const WordProbe& probe,
+                                                uint64_t (&starts)[kChunkBlocks]) {
+  // Copies: the writes to `starts` could otherwise change them, for all the compiler knows.
+  const std::string_view word = probe.word;
+  size_t offsets[kPlaces];
+  __m256i wanted[kPlaces];
+  for (size_t k = 0; k < kPlaces; ++k) {
+    offsets[k] = probe.offsets[k];
+    wanted[k] = _mm256_set1_epi8(word[offsets[k]]);
+  }
+  for (size_t block = 0; block < kChunkBlocks; ++block) {
+    const char* at = chunk + block * kBlockBytes;
+    uint64_t places = 0;
+    for (size_t half = 0; half < kBlockBytes; half += 32) {
+      __m256i all = _mm256_cmpeq_epi8(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + half + offsets[0])),
+          wanted[0]);
+      for (size_t k = 1; k < kPlaces; ++k) {
+        all = _mm256_and_si256(
+            all, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                       at + half + offsets[k])),
+                                   wanted[k]));
+      }
+      places |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(all))} << half;
+    }
+    if (word.size() > 4) {
+      for (uint64_t candidates = places; candidates != 0; candidates &= candidates - 1) {
+        const auto place = static_cast<size_t>(__builtin_ctzll(candidates));
+        if (memcmp(at + place + 3, word.data() + 3, word.size() - 4) != 0) {
+          places &= ~(uint64_t{1} << place);
+        }
+      }
+    }
+    starts[block] |= places;
+  }
+}
+
 // Fills `found` with the names of the chunk's first kChunkBytes bytes that hold a word; answers
 // how many names end in those bytes, counted only where a word is (nullopt elsewhere: most of a
 // rare word's chunks are compared for the words' bytes alone). The chunk's bytes go on for the
 // longest word's length less one.
 __attribute__((target("avx2,popcnt"))) std::optional<size_t> names_in_chunk(
     const char* chunk, const std::vector<WordProbe>& probes, ChunkNames& found) {
-  constexpr size_t kBlocks = kChunkBytes / kBlockBytes;
-  uint64_t starts[kBlocks];
-  uint64_t any = 0;
-  for (size_t block = 0; block < kBlocks; ++block) {
-    const char* at = chunk + block * kBlockBytes;
-    starts[block] = 0;
-    for (const WordProbe& probe : probes) {
-      uint64_t places = ~uint64_t{0};
-      for (size_t k = 0; k < probe.places; ++k) {
-        places &= bytes_equal(at + probe.offsets[k], probe.word[probe.offsets[k]]);
-      }
-      if (probe.word.size() > 4) {
-        for (uint64_t candidates = places; candidates != 0; candidates &= candidates - 1) {
-          const auto place = static_cast<size_t>(__builtin_ctzll(candidates));
-          if (memcmp(at + place + 3, probe.word.data() + 3, probe.word.size() - 4) != 0) {
-            places &= ~(uint64_t{1} << place);
-          }
-        }
-      }
-      starts[block] |= places;
+  uint64_t starts[kChunkBlocks] = {};
+  for (const WordProbe& probe : probes) {
+    switch (probe.places) {
+      case 1: add_places<1>(chunk, probe, starts); break;
+      case 2: add_places<2>(chunk, probe, starts); break;
+      case 3: add_places<3>(chunk, probe, starts); break;
+      default: add_places<4>(chunk, probe, starts); break;
     }
-    any |= starts[block];
   }
+  uint64_t any = 0;
+  for (const uint64_t places : starts) any |= places;
   found.count = 0;
   if (any == 0) return std::nullopt;
   size_t names = 0;  // that end before the block
-  for (size_t block = 0; block < kBlocks; ++block) {
+  for (size_t block = 0; block < kChunkBlocks; ++block) {
     const uint64_t ends = bytes_equal(chunk + block * kBlockBytes, '\0');
     for (uint64_t left = starts[block]; left != 0;) {
       const uint64_t before = ends & ((left & (0 - left)) - 1);
