@@ -558,8 +558,9 @@ std::optional<size_t> names_in_chunk(const char*, const std::vector<WordProbe>&,
 // since no word holds the NUL between names. Needs scans_by_blocks() and words that are not
 // empty.
 template <typename VisitIndex>
-Result<bool> for_each_name_holding(const NameList& names, const std::vector<std::string_view>& words,
-                                   size_t first, size_t end, VisitIndex&& visit) {
+Result<bool> for_each_name_holding(const NameList& names,
+                                   const std::vector<std::string_view>& words, size_t first,
+                                   size_t end, VisitIndex&& visit) {
   std::vector<WordProbe> probes;
   size_t longest = 0;
   for (std::string_view word : words) {
@@ -633,9 +634,9 @@ Result<bool> for_each_match(const NameList& names, const SearchExpr& expr, Visit
   end = std::min(end, names.size());
   if (first >= end) return true;
   auto words = required_words(expr);
-  const bool by_blocks =
-      words && scans_by_blocks() &&
-      std::none_of(words->begin(), words->end(), [](std::string_view word) { return word.empty(); });
+  const bool by_blocks = words && scans_by_blocks() &&
+                         std::none_of(words->begin(), words->end(),
+                                      [](std::string_view word) { return word.empty(); });
   if (!by_blocks) {
     for (size_t i = first; i < end; ++i) {
       if (!matches(expr, names.at(i))) continue;
