@@ -4,8 +4,6 @@
 
 #ifdef __x86_64__
 #include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
 #endif
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -65,8 +64,8 @@ class NameList {
   }
   const std::string& bytes() const { return bytes_; }
   // The name that the byte at `offset` belongs to, looked for from name `from` on (at or before
-  // it): in steps that double, since the next hit of a common word is a few names on.
-  size_t name_at(size_t offset, size_t from = 0) const {
+  // it): in steps that double, since it is seldom far.
+  size_t name_at(size_t offset, size_t from) const {
     size_t step = 1;
     size_t low = from;
     while (low + step < starts_.size() && starts_[low + step] <= offset) {
@@ -500,79 +499,200 @@ std::optional<std::vector<std::string_view>> required_words(const SearchExpr& ex
   return std::nullopt;
 }
 
-// Where `word` first occurs in `bytes` at or after `from`, or npos. Each step tests 16 or 32
-// places at once for the word's first and last bytes, and compares only where both are there:
-// over a million names this is several times faster than memmem, which looks at them one by one.
-// A step answers the places where both bytes are, one bit each; this finds where the whole word
-// is, if at any of them.
-inline size_t whole_word_at(const char* data, size_t from, std::string_view word, unsigned both) {
-  while (both != 0) {
-    const auto at = static_cast<size_t>(__builtin_ctz(both));
-    if (memcmp(data + from + at + 1, word.data() + 1, word.size() - 2) == 0) return from + at;
-    both &= both - 1;
-  }
-  return std::string::npos;
-}
+// How the names holding a word are found: the names' bytes are read in chunks of a few blocks of
+// 64, and each block is compared at once, with AVX2, for the bytes of every word at their places
+// and for the NUL bytes that end the names. A place where a word begins is numbered to its name by
+// the NUL bytes before it, so that a common word's hundreds of thousands of names cost a few
+// instructions each, and no search starts again for every name found.
+constexpr size_t kBlockBytes = 64;
+constexpr size_t kChunkBytes = 8 * kBlockBytes;
 
-// The rest of the bytes, after the last whole step.
-size_t find_word_one_by_one(std::string_view bytes, size_t from, std::string_view word) {
-  const void* hit = memmem(bytes.data() + from, bytes.size() - from, word.data(), word.size());
-  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - bytes.data())
-             : std::string::npos;
-}
+// The places of a word that a block's comparison tests: its first three bytes and its last (all
+// of a word of four bytes or fewer); the bytes between, of a longer word, are compared only where
+// those all are.
+struct WordProbe {
+  std::string_view word;
+  size_t places = 0;
+  size_t offsets[4] = {};
+};
 
-#ifdef __SSE2__
-size_t find_word_sse2(std::string_view bytes, size_t from, std::string_view word) {
-  const char* data = bytes.data();
-  const __m128i first = _mm_set1_epi8(word.front());
-  const __m128i last = _mm_set1_epi8(word.back());
-  for (; from + word.size() - 1 + 16 <= bytes.size(); from += 16) {
-    const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-    const __m128i ends =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from + word.size() - 1));
-    const auto both = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, last))));
-    if (const size_t at = whole_word_at(data, from, word, both); at != std::string::npos) {
-      return at;
+WordProbe probe_of(std::string_view word) {
+  WordProbe probe{word};
+  for (size_t offset : {size_t{0}, size_t{1}, size_t{2}, word.size() - 1}) {
+    if (offset < word.size() &&
+        std::find(probe.offsets, probe.offsets + probe.places, offset) ==
+            probe.offsets + probe.places) {
+      probe.offsets[probe.places++] = offset;
     }
   }
-  return find_word_one_by_one(bytes, from, word);
+  return probe;
 }
-#endif
+
+// The names of one chunk that hold a word beginning in it, numbered from the chunk's first name,
+// in order: once for each block they hold a word in (one at most for each place found).
+struct ChunkNames {
+  size_t count = 0;
+  uint16_t names[kChunkBytes];
+};
 
 #ifdef __x86_64__
-// Twice the places a step, on processors that have AVX2 (nearly every one since 2013), chosen
-// when the program runs: the build itself targets every x86-64.
-__attribute__((target("avx2"))) size_t find_word_avx2(std::string_view bytes, size_t from,
-                                                      std::string_view word) {
-  const char* data = bytes.data();
-  const __m256i first = _mm256_set1_epi8(word.front());
-  const __m256i last = _mm256_set1_epi8(word.back());
-  for (; from + word.size() - 1 + 32 <= bytes.size(); from += 32) {
-    const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + from));
-    const __m256i ends =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + from + word.size() - 1));
-    const auto both = static_cast<unsigned>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(starts, first), _mm256_cmpeq_epi8(ends, last))));
-    if (const size_t at = whole_word_at(data, from, word, both); at != std::string::npos) {
-      return at;
+// Chosen when the program runs: the build itself targets every x86-64. Every processor with AVX2
+// (nearly every one since 2013) also counts bits in one instruction.
+bool scans_by_blocks() {
+  static const bool supported =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  return supported;
+}
+
+// One bit for each of the 64 bytes at `at` that is `byte`.
+__attribute__((target("avx2"))) inline uint64_t bytes_equal(const char* at, char byte) {
+  const __m256i wanted = _mm256_set1_epi8(byte);
+  const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), wanted)));
+  const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)), wanted)));
+  return uint64_t{low} | uint64_t{high} << 32;
+}
+
+constexpr size_t kChunkBlocks = kChunkBytes / kBlockBytes;
+
+// Adds to `starts` a bit for each place of the chunk where the word begins. The number of bytes
+// compared at once is the compiler's to know, so that it keeps the bytes wanted in registers
+// across the blocks.
+template <size_t kPlaces>
+__attribute__((target("avx2"))) void add_places(const char* chunk, const WordProbe& probe,
+                                                uint64_t (&starts)[kChunkBlocks]) {
+  // Copies: the writes to `starts` could otherwise change them, for all the compiler knows.
+  const std::string_view word = probe.word;
+  size_t offsets[kPlaces];
+  __m256i wanted[kPlaces];
+  for (size_t k = 0; k < kPlaces; ++k) {
+    offsets[k] = probe.offsets[k];
+    wanted[k] = _mm256_set1_epi8(word[offsets[k]]);
+  }
+  for (size_t block = 0; block < kChunkBlocks; ++block) {
+    const char* at = chunk + block * kBlockBytes;
+    uint64_t places = 0;
+    for (size_t half = 0; half < kBlockBytes; half += 32) {
+      __m256i all = _mm256_cmpeq_epi8(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + half + offsets[0])),
+          wanted[0]);
+      for (size_t k = 1; k < kPlaces; ++k) {
+        all = _mm256_and_si256(
+            all, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                       at + half + offsets[k])),
+                                   wanted[k]));
+      }
+      places |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(all))} << half;
+    }
+    if (word.size() > 4) {
+      for (uint64_t candidates = places; candidates != 0; candidates &= candidates - 1) {
+        const auto place = static_cast<size_t>(__builtin_ctzll(candidates));
+        if (memcmp(at + place + 3, word.data() + 3, word.size() - 4) != 0) {
+          places &= ~(uint64_t{1} << place);
+        }
+      }
+    }
+    starts[block] |= places;
+  }
+}
+
+// Fills `found` with the names of the chunk's first kChunkBytes bytes that hold a word; answers
+// how many names end in those bytes, counted only where a word is (nullopt elsewhere: most of a
+// rare word's chunks are compared for the words' bytes alone). The chunk's bytes go on for the
+// longest word's length less one.
+__attribute__((target("avx2,popcnt"))) std::optional<size_t> names_in_chunk(
+    const char* chunk, const std::vector<WordProbe>& probes, ChunkNames& found) {
+  uint64_t starts[kChunkBlocks] = {};
+  for (const WordProbe& probe : probes) {
+    switch (probe.places) {
+      case 1: add_places<1>(chunk, probe, starts); break;
+      case 2: add_places<2>(chunk, probe, starts); break;
+      case 3: add_places<3>(chunk, probe, starts); break;
+      default: add_places<4>(chunk, probe, starts); break;
     }
   }
-  return find_word_one_by_one(bytes, from, word);
+  uint64_t any = 0;
+  for (const uint64_t places : starts) any |= places;
+  found.count = 0;
+  if (any == 0) return std::nullopt;
+  size_t names = 0;  // that end before the block
+  for (size_t block = 0; block < kChunkBlocks; ++block) {
+    const uint64_t ends = bytes_equal(chunk + block * kBlockBytes, '\0');
+    for (uint64_t left = starts[block]; left != 0;) {
+      const uint64_t before = ends & ((left & (0 - left)) - 1);
+      found.names[found.count++] =
+          static_cast<uint16_t>(names + static_cast<size_t>(__builtin_popcountll(before)));
+      // The name's other places add nothing: on after its end (none in the block: the block's
+      // other places are all in it).
+      const uint64_t after = ends & ~before;
+      const uint64_t end = after & (0 - after);
+      left &= ~(end | (end - 1));
+    }
+    names += static_cast<size_t>(__builtin_popcountll(ends));
+  }
+  return names;
 }
-#endif
-
-size_t find_word(std::string_view bytes, size_t from, std::string_view word) {
-  if (word.size() < 2) return find_word_one_by_one(bytes, from, word);
-#ifdef __x86_64__
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return find_word_avx2(bytes, from, word);
-#endif
-#ifdef __SSE2__
-  return find_word_sse2(bytes, from, word);
 #else
-  return find_word_one_by_one(bytes, from, word);
+bool scans_by_blocks() { return false; }
+std::optional<size_t> names_in_chunk(const char*, const std::vector<WordProbe>&, ChunkNames&) {
+  return std::nullopt;
+}
 #endif
+
+// Calls `visit` (a callable taking the position and answering Result<bool>) with the positions of
+// the sorted names from `first` to before `end` that hold any of the words, each once and in
+// order, until it answers false; answers whether it did. A word's place lies inside one name,
+// since no word holds the NUL between names. Needs scans_by_blocks() and words that are not
+// empty.
+template <typename VisitIndex>
+Result<bool> for_each_name_holding(const NameList& names,
+                                   const std::vector<std::string_view>& words, size_t first,
+                                   size_t end, VisitIndex&& visit) {
+  std::vector<WordProbe> probes;
+  size_t longest = 0;
+  for (std::string_view word : words) {
+    probes.push_back(probe_of(word));
+    longest = std::max(longest, word.size());
+  }
+  const std::string_view bytes = names.bytes();
+  const size_t stop = names.start(end);
+  const size_t readable_chunk = kChunkBytes + longest - 1;
+  size_t at = names.start(first);
+  size_t name = first;  // the one the chunk begins in, when known; else one before it
+  bool name_known = true;
+  size_t visited = std::string::npos;
+  ChunkNames found;
+  std::string last_chunk;  // the names' last bytes, with NUL bytes after them to read
+  while (at < stop) {
+    const char* chunk = bytes.data() + at;
+    if (bytes.size() - at < readable_chunk) {
+      last_chunk.assign(bytes.substr(at));
+      last_chunk.resize(readable_chunk, '\0');
+      chunk = last_chunk.data();
+    }
+    const auto ended = names_in_chunk(chunk, probes, found);
+    if (!ended) {
+      name_known = false;
+      at += kChunkBytes;
+      continue;
+    }
+    if (!name_known) {
+      name = names.name_at(at, name);
+      name_known = true;
+    }
+    for (size_t i = 0; i < found.count; ++i) {
+      const size_t holder = name + found.names[i];
+      if (holder >= end) return true;
+      if (holder == visited) continue;  // found in the block before
+      visited = holder;
+      ASSIGN_OR_RETURN(auto more, visit(holder));
+      if (!more) return false;
+    }
+    name += *ended;
+    at += kChunkBytes;
+  }
+  return true;
 }
 
 // Whether a name that holds any of the required words matches: a word, or words joined by OR.
@@ -594,15 +714,18 @@ using Visit = std::function<Result<bool>(std::string_view)>;
 
 // The positions of the sorted names from `first` to before `end` that match, in order, until
 // `visit` (a callable taking the position and answering Result<bool>) answers false; answers
-// whether it did. The names holding a required word are found by one search over the names'
-// bytes per word, from the end of the last name tested. A hit lies inside one name, since no
-// word holds the NUL between names.
+// whether it did. Only the names holding a required word are tested, where the processor scans
+// by blocks; every name, one by one, where it does not.
 template <typename VisitIndex>
 Result<bool> for_each_match(const NameList& names, const SearchExpr& expr, VisitIndex&& visit,
                             size_t first = 0, size_t end = std::string::npos) {
   end = std::min(end, names.size());
+  if (first >= end) return true;
   auto words = required_words(expr);
-  if (!words) {
+  const bool by_blocks = words && scans_by_blocks() &&
+                         std::none_of(words->begin(), words->end(),
+                                      [](std::string_view word) { return word.empty(); });
+  if (!by_blocks) {
     for (size_t i = first; i < end; ++i) {
       if (!matches(expr, names.at(i))) continue;
       ASSIGN_OR_RETURN(auto more, visit(i));
@@ -611,31 +734,10 @@ Result<bool> for_each_match(const NameList& names, const SearchExpr& expr, Visit
     return true;
   }
   const bool hit_decides = any_word_decides(expr);
-  const std::string_view bytes = std::string_view(names.bytes()).substr(0, names.start(end));
-  constexpr size_t kNone = std::string::npos;
-  std::vector<size_t> next_hit(words->size(), 0);
-  std::vector<bool> searched(words->size(), false);
-  size_t from_name = first;
-  size_t from = names.start(from_name);
-  while (from < bytes.size()) {
-    size_t hit = kNone;
-    for (size_t k = 0; k < words->size(); ++k) {
-      if (!searched[k] || (next_hit[k] != kNone && next_hit[k] < from)) {
-        next_hit[k] = find_word(bytes, from, (*words)[k]);
-        searched[k] = true;
-      }
-      hit = std::min(hit, next_hit[k]);
-    }
-    if (hit == kNone || hit >= bytes.size()) return true;
-    const size_t name = names.name_at(hit, from_name);
-    if (hit_decides || matches(expr, names.at(name))) {
-      ASSIGN_OR_RETURN(auto more, visit(name));
-      if (!more) return false;
-    }
-    from_name = name + 1;
-    from = names.start(from_name);
-  }
-  return true;
+  return for_each_name_holding(names, *words, first, end, [&](size_t name) -> Result<bool> {
+    if (!hit_decides && !matches(expr, names.at(name))) return true;
+    return visit(name);
+  });
 }
 
 Result<bool> scan_forward(const NameList& names, const SearchExpr& expr, const Visit& visit) {
@@ -645,7 +747,7 @@ Result<bool> scan_forward(const NameList& names, const SearchExpr& expr, const V
 Result<bool> scan(const NameList& names, const SearchExpr& expr, bool descending,
                   const Visit& visit) {
   if (!descending) return scan_forward(names, expr, visit);
-  // Found forwards, visited backwards: memmem has no reverse.
+  // Found forwards, visited backwards: the scan reads its blocks forwards only.
   std::vector<std::string_view> found;
   RETURN_IF_ERROR(scan_forward(names, expr, [&](std::string_view name) -> Result<bool> {
     found.push_back(name);
@@ -811,7 +913,31 @@ Status for_each_count(const CountSource& source, CountVisit&& visit, size_t firs
     }
     return {};
   }
-  RETURN_IF_ERROR(for_each_match(*source.table.sorted, source.folded, count_name, first, end));
+  // A word's names lie anywhere among millions, and each one's counts are two reads from memory,
+  // the second at a place the first tells: they are read a few dozen names at a time, each read
+  // asked for ahead of its use, so that the waits for memory overlap instead of following each
+  // other.
+  constexpr size_t kNamesAtOnce = 32;
+  size_t found[kNamesAtOnce];
+  size_t waiting = 0;
+  auto count_found = [&]() -> Result<bool> {
+    for (size_t i = 0; i < waiting; ++i) __builtin_prefetch(&counts.counts[counts.first[found[i]]]);
+    const size_t names = std::exchange(waiting, 0);
+    for (size_t i = 0; i < names; ++i) {
+      ASSIGN_OR_RETURN(auto more, count_name(found[i]));
+      if (!more) return false;
+    }
+    return true;
+  };
+  ASSIGN_OR_RETURN(auto more, for_each_match(*source.table.sorted, source.folded,
+                                             [&](size_t name) -> Result<bool> {
+                                               __builtin_prefetch(&counts.first[name]);
+                                               found[waiting++] = name;
+                                               if (waiting < kNamesAtOnce) return true;
+                                               return count_found();
+                                             },
+                                             first, end));
+  if (more) RETURN_IF_ERROR(count_found());
   return {};
 }
 

@@ -115,6 +115,36 @@ TEST_F(NameTableTest, StopsWhereTheVisitAsksAndSeesLaterNames) {
   EXPECT_EQ(visited("late", true), (Names{"latest.tar.gz", "a later one.txt"}));
 }
 
+// The names are read in blocks of bytes: words that begin in one block and end in the next,
+// names longer than several blocks that hold a word in more than one, a word's first three and
+// last bytes in a name without the bytes between, and the names' last bytes are each found as
+// LIKE finds them. Words of three letters or more are joined by OR to one that no name holds, so
+// that they are not answered by the trigram index.
+TEST_F(NameTableTest, FindsWordsWhereverTheyLieInTheNamesBytes) {
+  uint32_t random = 7;
+  for (int i = 0; i < 600; ++i) {
+    std::string name;
+    const int length = (i * 53) % 1400 + 1;
+    for (int k = 0; k < length; ++k) {
+      random = random * 1103515245 + 12345;
+      name.push_back("abcdA"[(random >> 16) % 5]);
+    }
+    catalogue_.add_file(source_, "/l/n/" + std::to_string(i) + "/" + name);
+  }
+  // Sorted, as the names are once loaded (names added since are tested one by one).
+  auto loaded = catalogue_.db().with_reader([](Connection& conn) { return load_name_table(conn); });
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  for (const char* text :
+       {"a", "ab", "AD", "abc OR zzz", "abcd OR zzzz", "abcda OR zzzzz", "bcdabcda OR zzzzzzzz",
+        "dcba OR abcd", "cc OR dd", "ab AND dc", "ab NOT cc", "aaaaaa OR zzzzzz"}) {
+    for (const bool descending : {false, true}) {
+      const auto names = visited(text, descending, 100'000);
+      ASSERT_TRUE(names) << text;
+      EXPECT_EQ(*names, expected(text, descending)) << text << (descending ? " descending" : "");
+    }
+  }
+}
+
 TEST_F(NameTableTest, DeclinesWhatOnlyLikeCanDecide) {
   // LIKE wildcards in a word, bytes that are not UTF-8 in a catalogue's name (where every name
   // is scanned: a word too short for the trigram index, or one that many names hold).
