@@ -913,15 +913,18 @@ Status for_each_count(const CountSource& source, CountVisit&& visit, size_t firs
     }
     return {};
   }
-  // A word's names lie anywhere among millions, and each one's counts are two reads from memory,
-  // the second at a place the first tells: they are read a few dozen names at a time, each read
-  // asked for ahead of its use, so that the waits for memory overlap instead of following each
-  // other.
+  // A word's names lie anywhere among millions, and each one's counts are a read from memory
+  // (two for a name whose cell points to more, the second at a place the first tells): they are
+  // read a few dozen names at a time, each read asked for ahead of its use, so that the waits
+  // for memory overlap instead of following each other.
   constexpr size_t kNamesAtOnce = 32;
   size_t found[kNamesAtOnce];
   size_t waiting = 0;
   auto count_found = [&]() -> Result<bool> {
-    for (size_t i = 0; i < waiting; ++i) __builtin_prefetch(&counts.counts[counts.first[found[i]]]);
+    for (size_t i = 0; i < waiting; ++i) {
+      const uint32_t cell = counts.cells[found[i]];
+      if ((cell & NameCounts::kOneCount) == 0) __builtin_prefetch(&counts.more[cell]);
+    }
     const size_t names = std::exchange(waiting, 0);
     for (size_t i = 0; i < names; ++i) {
       ASSIGN_OR_RETURN(auto more, count_name(found[i]));
@@ -931,7 +934,7 @@ Status for_each_count(const CountSource& source, CountVisit&& visit, size_t firs
   };
   ASSIGN_OR_RETURN(auto more, for_each_match(*source.table.sorted, source.folded,
                                              [&](size_t name) -> Result<bool> {
-                                               __builtin_prefetch(&counts.first[name]);
+                                               __builtin_prefetch(&counts.cells[name]);
                                                found[waiting++] = name;
                                                if (waiting < kNamesAtOnce) return true;
                                                return count_found();
