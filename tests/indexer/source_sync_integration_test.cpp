@@ -713,7 +713,10 @@ TEST_F(IndexRunTest, ThePreSweepHoldDelaysTheSweepAndACancellationDuringItPreven
   CancellationToken token;
   auto started = std::chrono::steady_clock::now();
   auto cancelled = pool_.submit([&] { return run(true, token); });
-  std::this_thread::sleep_for(150ms);
+  // The walk's report of the five files left comes just before the hold: the cancel lands in it.
+  ASSERT_TRUE(events_.wait_for(
+      models::kIndexingProgressEvent,
+      [](const Json& p) { return p["filesDiscovered"].get<uint64_t>() == 5; }, 30s));
   token.cancel();
   auto result = cancelled.get();
   ASSERT_FALSE(result);
