@@ -3,6 +3,8 @@
 // cancellation, and refreshes that may not sweep.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "indexer/archive_members.h"
@@ -703,6 +708,23 @@ TEST_F(IndexRunTest, FolderTrackingReportsEachBatchWhenPausedBetweenThem) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM folders"), 10);
 }
 
+// Cancels a token when the run logs that it is holding before its sweep, so that the cancel lands
+// inside the hold rather than in the walk's own checks just before it.
+class CancelInHoldLog final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit CancelInHoldLog(CancellationToken token) : token_(std::move(token)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    std::string_view text(message.payload.data(), message.payload.size());
+    if (text.find("pre-sweep window") != std::string_view::npos) token_.cancel();
+  }
+  void flush_() override {}
+
+ private:
+  CancellationToken token_;
+};
+
 TEST_F(IndexRunTest, ThePreSweepHoldDelaysTheSweepAndACancellationDuringItPreventsIt) {
   make_files(root_.path(), 10);
   ASSERT_TRUE(run(false));
@@ -711,14 +733,14 @@ TEST_F(IndexRunTest, ThePreSweepHoldDelaysTheSweepAndACancellationDuringItPreven
   ScopedEnv hold("KENDRIVEL_REFRESH_PRESWEEP_DELAY_MS", "400");
 
   CancellationToken token;
+  auto previous_logger = spdlog::default_logger();
+  auto hold_logger =
+      std::make_shared<spdlog::logger>("hold", std::make_shared<CancelInHoldLog>(token));
+  hold_logger->set_level(spdlog::level::trace);
+  spdlog::set_default_logger(hold_logger);
   auto started = std::chrono::steady_clock::now();
-  auto cancelled = pool_.submit([&] { return run(true, token); });
-  // The walk's report of the five files left comes just before the hold: the cancel lands in it.
-  ASSERT_TRUE(events_.wait_for(
-      models::kIndexingProgressEvent,
-      [](const Json& p) { return p["filesDiscovered"].get<uint64_t>() == 5; }, 30s));
-  token.cancel();
-  auto result = cancelled.get();
+  auto result = run(true, token);
+  spdlog::set_default_logger(previous_logger);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code(), ErrorCode::kCancelled);
   EXPECT_EQ(result.error().message(), kCancelled);
