@@ -12,7 +12,10 @@
 // prints their answer times; KENDRIVEL_BENCH_EARLIER_TREE=DIR indexes that tree as a source of
 // its own first, so that the timed first index is a later source's, into a catalogue that holds
 // other files, and KENDRIVEL_BENCH_READ_EARLIER=1 has the readers read that earlier source;
-// KENDRIVEL_BENCH_FIRST_INDEX_ONLY=1 ends after the first index)
+// KENDRIVEL_BENCH_FIRST_INDEX_ONLY=1 ends after the first index; KENDRIVEL_BENCH_READ_SORT=size or
+// modified_at has the readers' pages in that order, up and down by turns, instead of by name, and
+// KENDRIVEL_BENCH_READ_FILTERED=1 has their count a filtered one of the source, by a name word and
+// by a tag made for it by turns)
 // or bench/index_e2e_compare.sh [TREE_DIR] [flat|deep], which makes the tree when it is missing.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -264,34 +267,53 @@ class CompletionCounter {
   std::thread reader_;
 };
 
+// What the readers ask besides the tags: the order of their pages, and whether their count is
+// a filtered one (by a name word and by the tag `tag_id` in turn).
+struct ReadKind {
+  std::string sort = "name";
+  std::optional<int64_t> tag_id;
+};
+
 // Clients that use the window while the first index runs, each on a thread of its own and at a
-// window's pace, one call every 0.4 s: a page of the source's files in name order far down the
-// list, the tags, the source's file count, in turn. Each command's answer times are kept.
+// window's pace, one call every 0.4 s: a page of the source's files far down the list, the tags,
+// the source's file count, in turn. Each command's answer times are kept.
 class Readers {
  public:
   static constexpr std::array<const char*, 3> kCommands = {"get_files", "get_tags",
                                                            "get_file_count"};
 
-  Readers(const Application& app, int64_t source_id, int count) {
+  Readers(const Application& app, int64_t source_id, int count, const ReadKind& kind)
+      : count_command_(kind.tag_id ? "get_filtered_file_count" : "get_file_count") {
     for (int reader = 0; reader < count; ++reader) {
-      threads_.emplace_back([this, &app, source_id, reader, count] {
+      threads_.emplace_back([this, &app, source_id, reader, count, kind] {
         // Spread over the first period, so that the clients do not ask in step.
         auto next = std::chrono::steady_clock::now() + kPeriod * reader / count;
         for (int64_t round = reader; !stopped_for(next); ++round) {
           const size_t command = static_cast<size_t>(round) % kCommands.size();
+          // Every other call of each kind goes the other way, or to the other filter.
+          const bool other = (round / kCommands.size()) % 2 == 1;
           Json arguments = Json::object();
           if (command == 0) {
             arguments = {{"sourceId", source_id},
                          {"limit", 100},
                          {"offset", (round * 7919) % 500000},
-                         {"sortBy", "name"}};
+                         {"sortBy", kind.sort}};
+            if (kind.sort != "name") arguments["sortDir"] = other ? "desc" : "asc";
+          } else if (command == 2 && kind.tag_id) {
+            Json filters = {{"sourceIds", Json::array({source_id})}};
+            if (other) {
+              filters["tagFilter"] = {{"tagIds", Json::array({*kind.tag_id})}, {"mode", "or"}};
+            } else {
+              filters["searchText"] = "lib";
+            }
+            arguments = {{"filters", filters}};
           } else if (command == 2) {
             arguments = {{"sourceId", source_id}};
           }
           const auto asked = std::chrono::steady_clock::now();
           next = asked + kPeriod;
           try {
-            app.invoke(kCommands[command], arguments);
+            app.invoke(command == 2 ? count_command_ : kCommands[command], arguments);
             const double ms = std::chrono::duration<double, std::milli>(
                                   std::chrono::steady_clock::now() - asked)
                                   .count();
@@ -337,7 +359,8 @@ class Readers {
         return times[std::min(times.size() - 1, static_cast<size_t>(q * times.size()))];
       };
       fmt::print("  {:<15} ({} answers) p50 {:7.1f} p99 {:7.1f} max {:7.1f} ms\n",
-                 kCommands[command], times.size(), at(0.5), at(0.99), times.back());
+                 command == 2 ? count_command_ : kCommands[command], times.size(), at(0.5),
+                 at(0.99), times.back());
     }
   }
 
@@ -350,6 +373,7 @@ class Readers {
     return woken_.wait_until(lock, when, [&] { return stop_; });
   }
 
+  const char* const count_command_;
   std::mutex mutex_;  // guards everything below
   std::condition_variable woken_;
   bool stop_ = false;
@@ -378,6 +402,9 @@ int main() {
   // Ends after the first index: no refresh, no idle samples, no references.
   const bool first_index_only =
       kendrivel::env_value("KENDRIVEL_BENCH_FIRST_INDEX_ONLY").has_value();
+  ReadKind read_kind;
+  if (auto sort = kendrivel::env_value("KENDRIVEL_BENCH_READ_SORT")) read_kind.sort = *sort;
+  const bool read_filtered = kendrivel::env_value("KENDRIVEL_BENCH_READ_FILTERED").has_value();
   long first_index_anon_mib = 0;
   long refresh_anon_mib = 0;
   long idle_anon_mib = 0;
@@ -406,6 +433,9 @@ int main() {
       });
       fmt::print("the earlier source {} indexed first in {:.1f} s\n", *earlier, earlier_seconds);
     }
+    if (read_filtered) {
+      read_kind.tag_id = app.invoke("create_tag", {{"name", "bench"}})["id"].get<int64_t>();
+    }
     const long anon_before = anon_mib_of(app.pid());
     RssSampler sampler(app.pid());
     std::optional<RssSampler> phase_sampler(std::in_place, app.pid());
@@ -414,7 +444,7 @@ int main() {
     index.first_index = seconds_of([&] {
       Json added = app.invoke("add_local_source", {{"path", *tree}});
       source_id = added["source"]["id"].get<int64_t>();
-      Readers readers(app, read_earlier ? earlier_id : source_id, reader_count);
+      Readers readers(app, read_earlier ? earlier_id : source_id, reader_count, read_kind);
       events.wait_for(source_id, 1);
       reads = readers.stop();
       if (reader_count > 0) {

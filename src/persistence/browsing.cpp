@@ -209,13 +209,18 @@ Result<std::vector<FileEntry>> read_files_page(const Database& db, const FilesPa
       return listing_page_checkpoints().read_page(conn, ordered_files(query), bounded(query.limit),
                                                   bounded(query.offset));
     }
-    // While a first index runs only the name order is kept (has_source_name_order).
+    // While a first index runs only the name order is kept (has_source_name_order). In any
+    // other order every row of the source is sorted: the sort carries the ids alone of the rows
+    // up to the page's end, and the page's columns are read for its own rows (a page far down
+    // kept every column of every row before it in the sort, seconds at a million files).
     const bool name_order =
         query.sort == SortColumn::kName && has_source_name_order(conn);
+    const std::string order = build_order_by(query.sort, query.direction, "");
     const std::string sql = fmt::format(
-        "SELECT {} FROM files{} WHERE {} ORDER BY {} LIMIT ?2 OFFSET ?3", kFileEntryColumns,
-        name_order ? order_index(query.sort) : "", source_files_condition(query.show_hidden),
-        build_order_by(query.sort, query.direction, ""));
+        "SELECT {} FROM files WHERE id IN (SELECT id FROM files{} WHERE {} ORDER BY {} LIMIT ?2 "
+        "OFFSET ?3) ORDER BY {}",
+        kFileEntryColumns, name_order ? order_index(query.sort) : "",
+        source_files_condition(query.show_hidden), order, order);
     return conn.query_rows(sql, file_entry_from_row, query.source_id, bounded(query.limit),
                            bounded(query.offset));
   });

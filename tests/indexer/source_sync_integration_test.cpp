@@ -366,14 +366,17 @@ TEST_F(IndexRunTest, TheSourcesNamePagesAndCountsReadItsNameOrderWhileAFirstInde
 // rename, add and remove rows of it and add one to another source, every answer is the plain
 // query's at that moment. Names that only letter case, non-ASCII letters or their folder tell apart, and
 // hidden files among them, so that the kept order is SQLite's NOCASE order and each page is
-// read across the kept marks (one every 1,024 rows or so).
+// read across the kept marks (one every 1,024 rows or so). Its pages by size and by date,
+// which no index serves meanwhile, are the plain query's too, files of equal size or time in
+// the order of their ids.
 TEST_F(IndexRunTest, TheSourcesCountAndNamePagesDuringAFirstIndexAreThoseOfThePlainQuery) {
   ASSERT_TRUE(persistence::write_index_hidden_files(*db_, true));
   const std::string stems[] = {"Kestrel", "kestrel", "KESTREL_", "heron", "\xc3\x84rger",
                                "\xc3\xa4rger", "a_b", "A-b", "zeta"};
   for (int i = 0; i < 9'000; ++i) {
     const std::string name = (i % 5 == 0 ? "." : "") + stems[i % 9] + std::to_string(i % 2500);
-    testing::write_file(root_ / ("d" + std::to_string(i % 12)) / name, "x");
+    testing::write_file(root_ / ("d" + std::to_string(i % 12)) / name,
+                        std::string(1 + i % 13, 'x'));
   }
   auto other = persistence::insert_local_source(*db_, "other", (data_ / "other").string(), {});
   ASSERT_TRUE(other);
@@ -391,13 +394,28 @@ TEST_F(IndexRunTest, TheSourcesCountAndNamePagesDuringAFirstIndexAreThoseOfThePl
         })
         .value();
   };
-  const auto kept_page = [&](bool descending, bool show_hidden, int64_t offset) {
+  const auto plain_ordered_page = [&](std::string_view column, bool descending, bool show_hidden,
+                                      int64_t offset) {
+    const std::string direction = descending ? "DESC" : "ASC";
+    return db_
+        ->with_reader([&](persistence::Connection& conn) {
+          return conn.query_rows(
+              "SELECT name || ':' || id FROM files WHERE source_id = ?1 AND archive_id IS NULL" +
+                  std::string(show_hidden ? "" : " AND is_hidden = 0") + " ORDER BY " +
+                  std::string(column) + " " + direction + ", id " + direction +
+                  " LIMIT 37 OFFSET ?2",
+              persistence::text_column, source_id_, offset);
+        })
+        .value();
+  };
+  const auto kept_page = [&](bool descending, bool show_hidden, int64_t offset,
+                             models::SortColumn sort = models::SortColumn::kName) {
     auto rows = persistence::read_files_page(
         *db_,
         {.source_id = source_id_,
          .limit = 37,
          .offset = static_cast<uint64_t>(offset),
-         .sort = models::SortColumn::kName,
+         .sort = sort,
          .direction = descending ? models::SortDirection::kDesc : models::SortDirection::kAsc,
          .show_hidden = show_hidden},
         {});
@@ -435,6 +453,19 @@ TEST_F(IndexRunTest, TheSourcesCountAndNamePagesDuringAFirstIndexAreThoseOfThePl
                     plain_page(descending, show_hidden, offset))
               << "offset " << offset << (descending ? " desc" : " asc")
               << (show_hidden ? " with hidden" : "");
+        }
+      }
+      for (const auto& [sort, column] : {std::pair{models::SortColumn::kSize, "size"},
+                                         std::pair{models::SortColumn::kModifiedAt,
+                                                   "modified_at"}}) {
+        for (int64_t offset : {int64_t{2049}, listed - 5}) {
+          for (bool descending : {false, true}) {
+            if (offset < 0) continue;
+            EXPECT_EQ(kept_page(descending, show_hidden, offset, sort),
+                      plain_ordered_page(column, descending, show_hidden, offset))
+                << column << " offset " << offset << (descending ? " desc" : " asc")
+                << (show_hidden ? " with hidden" : "");
+          }
         }
       }
     }
