@@ -81,11 +81,7 @@ Result<std::optional<int64_t>> read_recount_revision(const Database& db) {
   });
 }
 
-Status build_top_name_index(Connection& writer) {
-  return run_statement(writer,
-                       "CREATE INDEX IF NOT EXISTS idx_files_source_top_name ON files(source_id, "
-                       "name COLLATE NOCASE) WHERE archive_id IS NULL");
-}
+Status build_top_name_index(Connection& writer) { return writer.execute_batch(kTopNameIndexSql); }
 
 Status build_parent_name_index(Connection& writer) {
   return run_statement(writer,
