@@ -358,4 +358,6 @@ Status end_first_index(const Database& db) {
   return build_structures(db, true);
 }
 
+bool first_index_runs(const Database& db) { return first_indexes().running(db.path()); }
+
 }  // namespace kendrivel::persistence

@@ -62,6 +62,9 @@ Result<bool> begin_first_index(const Database& db, int64_t source_id,
 // catalogue runs any more.
 Status end_first_index(const Database& db);
 
+// Whether a first index that began with begin_first_index runs on the catalogue.
+bool first_index_runs(const Database& db);
+
 // The statements that remove every structure, their triggers and tables with them; the rebuild
 // of `files` runs them in its own transaction, and the structures are built again afterwards.
 extern const std::string_view kDropListingIndexes;
