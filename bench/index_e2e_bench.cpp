@@ -12,10 +12,10 @@
 // prints their answer times; KENDRIVEL_BENCH_EARLIER_TREE=DIR indexes that tree as a source of
 // its own first, so that the timed first index is a later source's, into a catalogue that holds
 // other files, and KENDRIVEL_BENCH_READ_EARLIER=1 has the readers read that earlier source;
-// KENDRIVEL_BENCH_FIRST_INDEX_ONLY=1 ends after the first index; KENDRIVEL_BENCH_READ_SORT=size or
-// modified_at has the readers' pages in that order, up and down by turns, instead of by name, and
-// KENDRIVEL_BENCH_READ_FILTERED=1 has their count a filtered one of the source, by a name word and
-// by a tag made for it by turns)
+// KENDRIVEL_BENCH_FIRST_INDEX_ONLY=1 ends after the first index and its peak memory;
+// KENDRIVEL_BENCH_READ_SORT=size or modified_at has the readers' pages in that order, up and down by
+// turns, instead of by name, and KENDRIVEL_BENCH_READ_FILTERED=1 has their count a filtered one of
+// the source, by a name word and by a tag made for it by turns)
 // or bench/index_e2e_compare.sh [TREE_DIR] [flat|deep], which makes the tree when it is missing.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -455,9 +455,12 @@ int main() {
       return true;
     });
     fmt::print("first index {:.1f} s\n", index.first_index);
-    if (first_index_only) return 0;
-    const double cpu_after_first = cpu_seconds_of(app.pid());
     first_index_anon_mib = phase_sampler->anon_mib();
+    if (first_index_only) {
+      fmt::print("peak anonymous memory: first index {} MiB\n", first_index_anon_mib);
+      return 0;
+    }
+    const double cpu_after_first = cpu_seconds_of(app.pid());
     catalogue_after_first = catalogue_bytes();
     phase_sampler.emplace(app.pid());
     index.refresh = seconds_of([&] {

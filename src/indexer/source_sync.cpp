@@ -8,6 +8,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -32,6 +33,12 @@ using persistence::Row;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr size_t kStreamQueueChunks = 4;
+
+// While the other sources' files outnumber a first index's rows too far for the bulk path, the
+// rows its walk finds are held back, up to this many (a few megabytes), and count towards the
+// decision: a source that soon has enough takes the bulk path from its first row, instead of
+// after its first thousands of rows were kept row by row at a fraction of the speed.
+constexpr size_t kRowsHeldForBulkDecision = 64 * kWalkChunkSize;
 
 // A blocking step that ends abnormally (it threw) fails the run with the step's name; an error
 // the step reports passes through unchanged.
@@ -133,10 +140,12 @@ class BulkListingIndexes {
     }
   }
 
-  // Asks again after a write of the run's rows, until they are dropped.
-  void begin() {
-    if (began_ || refused_) return;
-    auto began = persistence::begin_first_index(db_, source_id_);
+  // Asks again as the run's rows grow, counting those it has not written yet, until they are
+  // dropped.
+  void begin(size_t rows_to_come = 0) {
+    if (decided()) return;
+    auto began =
+        persistence::begin_first_index(db_, source_id_, static_cast<int64_t>(rows_to_come));
     if (!began) {
       // A catalogue that cannot answer now would not later either: the run keeps them row by row.
       spdlog::warn("listing indexes kept row by row: {}", began.error().message());
@@ -145,6 +154,9 @@ class BulkListingIndexes {
     }
     began_ = *began;
   }
+
+  // Whether asking again could change anything.
+  bool decided() const { return began_ || refused_; }
 
   Status build() {
     if (!began_) return {};
@@ -168,12 +180,17 @@ Result<WalkOutcome> first_index(const IndexRun& run, const WalkOptions& options,
   std::vector<WalkEntry> pending;
   uint64_t discovered = 0;
   const auto write_pending = [&]() -> Status {
-    if (pending.empty()) return {};
-    Status inserted = run_step("Insert", [&] {
-      return insert_task(run.db, run.source_id, pending, kFirstIndexGeneration);
-    });
-    if (!inserted) return inserted;
-    outcome.file_count += pending.size();
+    const std::span<const WalkEntry> rows(pending);
+    for (size_t start = 0; start < rows.size(); start += kFirstIndexWriteGroup) {
+      // Held rows make several groups; a cancelled run writes no further one.
+      if (start > 0 && run.token.is_cancelled()) return fail(ErrorCode::kCancelled, kCancelled);
+      const auto group = rows.subspan(start, std::min(kFirstIndexWriteGroup, rows.size() - start));
+      Status inserted = run_step("Insert", [&] {
+        return insert_task(run.db, run.source_id, group, kFirstIndexGeneration);
+      });
+      if (!inserted) return inserted;
+      outcome.file_count += group.size();
+    }
     pending.clear();
     return {};
   };
@@ -185,11 +202,12 @@ Result<WalkOutcome> first_index(const IndexRun& run, const WalkOptions& options,
     } else {
       std::move(chunk.begin(), chunk.end(), std::back_inserter(pending));
     }
-    if (pending.size() < kFirstIndexWriteGroup) return {};
-    RETURN_IF_ERROR(write_pending());
-    // Not after the last write: by then every row is kept already.
-    bulk_indexes.begin();
-    return {};
+    // Asked with every chunk, not at the write after the walk: by then the last chunk has asked.
+    bulk_indexes.begin(pending.size());
+    const bool held = outcome.file_count == 0 && !bulk_indexes.decided() &&
+                      pending.size() < kRowsHeldForBulkDecision;
+    if (held || pending.size() < kFirstIndexWriteGroup) return {};
+    return write_pending();
   });
   if (!walked) return std::unexpected(walked.error());
   RETURN_IF_ERROR(write_pending());

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "persistence/bulk_writer.h"
+#include "persistence/listing_indexes.h"
 #include "platform/memory.h"
 #include "util/expected_macros.h"
 
@@ -81,11 +82,7 @@ Result<std::optional<int64_t>> read_recount_revision(const Database& db) {
   });
 }
 
-Status build_top_name_index(Connection& writer) {
-  return run_statement(writer,
-                       "CREATE INDEX IF NOT EXISTS idx_files_source_top_name ON files(source_id, "
-                       "name COLLATE NOCASE) WHERE archive_id IS NULL");
-}
+Status build_top_name_index(Connection& writer) { return writer.execute_batch(kTopNameIndexSql); }
 
 Status build_parent_name_index(Connection& writer) {
   return run_statement(writer,
@@ -182,7 +179,12 @@ int64_t read_or_zero(const Database& db, Result<int64_t> (*read)(Connection&)) {
 const DeferredStep& step_at(size_t index) {
   static const DeferredStep kSteps[] = {
       {"Optimizing file index", "Deferred migration failed (idx_files_source_top_name): ",
-       index_check(has_top_name_index), total_file_count, index_work(build_top_name_index)},
+       [](const Database& db) -> Result<bool> {
+         // A first index under way goes without it and builds it once its rows are in.
+         if (first_index_runs(db)) return true;
+         return index_check(has_top_name_index)(db);
+       },
+       total_file_count, index_work(build_top_name_index)},
       {"Building folder index", "Deferred migration failed (files.parent_path backfill): ",
        index_check(has_parent_name_index), total_file_count,
        backfill_work(backfill_files_parent_path, kFilesBackfillWindow, build_parent_name_index),

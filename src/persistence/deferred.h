@@ -51,6 +51,9 @@ Result<int64_t> folder_row_count(Connection& conn);
 Result<std::optional<int64_t>> read_recount_revision(const Database& db);
 
 // The work, on the writer connection. Each index build is one statement outside a transaction.
+inline constexpr std::string_view kTopNameIndexSql =
+    "CREATE INDEX IF NOT EXISTS idx_files_source_top_name ON files(source_id, name COLLATE NOCASE) "
+    "WHERE archive_id IS NULL";
 Status build_top_name_index(Connection& writer);
 Status build_parent_name_index(Connection& writer);
 Status build_folder_parent_index(Connection& writer);

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "persistence/bulk_writer.h"
+#include "persistence/deferred.h"
 #include "persistence/name_table.h"
 #include "platform/memory.h"
 #include "util/expected_macros.h"
@@ -126,6 +127,11 @@ DROP INDEX IF EXISTS idx_files_size_listing;
 DROP INDEX IF EXISTS idx_files_source_path_listing;
 )sql";
 
+// The schema's index of each source's names holds what the per-source name order holds, and a
+// first index would pay for it row by row as much: dropped with the structures and built in bulk
+// with them (the deferred migrations build it at the next start should the run not end).
+constexpr std::string_view kDropTopNameIndex = "DROP INDEX IF EXISTS idx_files_source_top_name;";
+
 const std::string kDropEveryStructure =
     std::string(kDropBulkBuiltStructures) + "DROP INDEX IF EXISTS idx_files_source_name_listing;\n";
 
@@ -223,6 +229,25 @@ int64_t millis_since(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+// Builds the structure when it is missing and no first index runs, in one transaction.
+Status build_structure(const Database& db, const Structure& structure) {
+  const auto start = std::chrono::steady_clock::now();
+  bool built = false;
+  RETURN_IF_ERROR(
+      with_bulk_writer(db,
+                       [&](Connection& writer) -> Status {
+                         // Asked under the writer's lock, where a first index begins.
+                         if (first_indexes().running(db.path()) || structure.exists(writer))
+                           return {};
+                         built = true;
+                         return in_transaction(
+                             writer, [&] { return writer.execute_batch(structure.sql); });
+                       }),
+      fmt::format("Building the {}", structure.what));
+  if (built) spdlog::info("catalogue: {} built in {} ms", structure.what, millis_since(start));
+  return {};
+}
+
 // The names in memory (name_table.h), loaded now rather than by the first name filter after a
 // start or an index run.
 Status load_names(const Database& db) {
@@ -247,7 +272,7 @@ bool has_name_lookup(Connection& conn) {
   return has_name_search(conn) && has_file_rows_version(conn);
 }
 
-Result<bool> begin_first_index(const Database& db, int64_t source_id) {
+Result<bool> begin_first_index(const Database& db, int64_t source_id, int64_t rows_to_come) {
   // The sources' counts rather than a count of the rows: a count that has drifted only changes
   // when the structures are built, never what a read answers.
   static constexpr std::string_view kFileCounts =
@@ -263,8 +288,11 @@ Result<bool> begin_first_index(const Database& db, int64_t source_id) {
                                                          },
                                                          source_id));
                        const auto [own, others] = counts;
-                       if (others > 0 && others > kBulkBuildOtherFiles * own) return false;
+                       if (others > 0 && others > kBulkBuildOtherFiles * (own + rows_to_come)) {
+                         return false;
+                       }
                        RETURN_IF_ERROR(writer.execute_batch(kDropBulkBuiltStructures));
+                       RETURN_IF_ERROR(writer.execute_batch(kDropTopNameIndex));
                        // Missing only when no build has run yet; the other sources are few.
                        RETURN_IF_ERROR(writer.execute_batch(kSourceNameOrder));
                        return true;
@@ -273,11 +301,6 @@ Result<bool> begin_first_index(const Database& db, int64_t source_id) {
     if (dropped) first_indexes().begin(db.path());
     return dropped;
   });
-}
-
-Status end_first_index(const Database& db) {
-  if (!first_indexes().end(db.path())) return {};
-  return build_listing_indexes(db);
 }
 
 Status compact_name_search(const Database& db) {
@@ -301,7 +324,11 @@ Status compact_name_search(const Database& db) {
   }
 }
 
-Status build_listing_indexes(const Database& db) {
+namespace {
+
+// Builds what is missing; after a first index also the schema's index it dropped, before the
+// names' load, so that the two do not hold memory at once.
+Status build_structures(const Database& db, bool after_first_index) {
   static constexpr Structure kStructures[] = {
       {"name search", has_name_search, kNameSearch},
       {"version of the file rows", has_file_rows_version, kFileRowsVersion},
@@ -309,22 +336,10 @@ Status build_listing_indexes(const Database& db) {
       {"per-source name order", has_source_name_order, kSourceNameOrder},
       {"listing order indexes", has_order_indexes, kOrderIndexes},
   };
-  for (const Structure& structure : kStructures) {
-    const auto start = std::chrono::steady_clock::now();
-    bool built = false;
-    RETURN_IF_ERROR(
-        with_bulk_writer(db,
-                         [&](Connection& writer) -> Status {
-                           // Asked under the writer's lock, where a first index begins.
-                           if (first_indexes().running(db.path()) || structure.exists(writer))
-                             return {};
-                           built = true;
-                           return in_transaction(
-                               writer, [&] { return writer.execute_batch(structure.sql); });
-                         }),
-        fmt::format("Building the {}", structure.what));
-    if (built) spdlog::info("catalogue: {} built in {} ms", structure.what, millis_since(start));
-  }
+  static constexpr Structure kTopNameIndex{"index of each source's names", has_top_name_index,
+                                           kTopNameIndexSql};
+  for (const Structure& structure : kStructures) RETURN_IF_ERROR(build_structure(db, structure));
+  if (after_first_index) RETURN_IF_ERROR(build_structure(db, kTopNameIndex));
   if (first_indexes().running(db.path())) return {};
   // The builds and the names' load each leave their high-water mark in this thread's heap:
   // given back between them, so that the two do not add up, and after.
@@ -333,5 +348,16 @@ Status build_listing_indexes(const Database& db) {
   platform::return_free_memory();
   return {};
 }
+
+}  // namespace
+
+Status build_listing_indexes(const Database& db) { return build_structures(db, false); }
+
+Status end_first_index(const Database& db) {
+  if (!first_indexes().end(db.path())) return {};
+  return build_structures(db, true);
+}
+
+bool first_index_runs(const Database& db) { return first_indexes().running(db.path()); }
 
 }  // namespace kendrivel::persistence

@@ -45,19 +45,25 @@ Status compact_name_search(const Database& db);
 
 // A first index writes all of its source's rows: the structures are built in bulk after it in a
 // fraction of what keeping them row by row costs (all but the per-source name order, kept for the
-// reads of the source meanwhile), also for the files of the other sources, as long
-// as those are few beside the new source's (at most kBulkBuildOtherFiles times its rows so far,
-// so a build reads at most that many rows per row it saves keeping; an empty catalogue always
+// reads of the source meanwhile; the schema's index of each source's names, which repeats that
+// order, goes and comes back with them), also for the files of the other sources, as long
+// as those are few beside the new source's (at most kBulkBuildOtherFiles times its rows so far
+// and the `rows_to_come` its walk found and has not written yet, so a build reads at most that
+// many rows per row it saves keeping; an empty catalogue always
 // qualifies). Then drops them and holds off every build of them until the run calls
 // end_first_index, and answers true; the caller then calls it however its run ends, and reads of
 // every source take the plain plans meanwhile, through the per-source name order where they can. Otherwise answers false and the caller asks again
 // as its rows grow.
 inline constexpr int64_t kBulkBuildOtherFiles = 4;
-Result<bool> begin_first_index(const Database& db, int64_t source_id);
+Result<bool> begin_first_index(const Database& db, int64_t source_id,
+                               int64_t rows_to_come = 0);
 
 // Ends what begin_first_index began, and builds the structures once no first index of the
 // catalogue runs any more.
 Status end_first_index(const Database& db);
+
+// Whether a first index that began with begin_first_index runs on the catalogue.
+bool first_index_runs(const Database& db);
 
 // The statements that remove every structure, their triggers and tables with them; the rebuild
 // of `files` runs them in its own transaction, and the structures are built again afterwards.

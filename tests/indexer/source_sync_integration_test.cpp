@@ -204,6 +204,54 @@ TEST_F(IndexRunTest, ALaterSourceBuildsTheListingIndexesInBulkOnlyWhenItIsLargeB
   EXPECT_EQ(scalar("SELECT version FROM file_rows_version"), 10) << "built again in bulk";
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_name_trigrams WHERE file_name_trigrams MATCH 'lar'"),
             10);
+
+  // Large enough by what its walk found, though the walk ended before its first write group.
+  auto later = index_source("later", 2000, "finch");
+  EXPECT_TRUE(indexed());
+  EXPECT_EQ(scalar("SELECT version FROM file_rows_version"), 0) << "kept row by row";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_name_trigrams WHERE file_name_trigrams MATCH 'fin'"),
+            2000);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_names"), 9010);
+}
+
+// The schema's index of each source's names repeats the per-source name order that a first
+// index keeps: the run goes without it and builds it after its rows, with all of them.
+TEST_F(IndexRunTest, AFirstIndexBuildsTheIndexOfEachSourcesNamesAfterItsRows) {
+  ASSERT_TRUE(db_->with_writer(persistence::build_top_name_index));
+  const auto has_index = [&] {
+    return db_
+        ->with_reader([](persistence::Connection& conn) -> Result<bool> {
+          return persistence::has_top_name_index(conn);
+        })
+        .value_or(false);
+  };
+  // Asked once the rows are written, before the folders are tracked.
+  class Probe final : public EventSink {
+   public:
+    explicit Probe(std::function<bool()> probe) : probe_(std::move(probe)) {}
+    void emit(std::string_view name, const Json& payload) override {
+      if (name == models::kIndexingProgressEvent && payload["currentArchive"].is_string() &&
+          !during) {
+        during = probe_();
+      }
+    }
+    std::optional<bool> during;
+
+   private:
+    std::function<bool()> probe_;
+  } probe(has_index);
+  make_files(root_ / "d", 30, "Kestrel");
+  make_files(root_ / "e", 20, "kite");
+  auto count = index_local_source(
+      IndexRun{probe, *db_, pool_, source_id_, root_.path().string(), {}, {}, false});
+  ASSERT_TRUE(count) << count.error().message();
+  ASSERT_TRUE(probe.during.has_value()) << "no folder tracking";
+  EXPECT_FALSE(*probe.during);
+  EXPECT_TRUE(has_index());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM files INDEXED BY idx_files_source_top_name WHERE "
+                   "source_id = " + std::to_string(source_id_) +
+                   " AND name >= 'k' COLLATE NOCASE AND archive_id IS NULL"),
+            50);
 }
 
 // Every segment of the trigram index is read by each word's lookup, and a source kept row by

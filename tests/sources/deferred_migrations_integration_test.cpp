@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "persistence/listing_indexes.h"
 #include "sources/catalogue_events.h"
 #include "support/event_lines.h"
 #include "support/temp_dir.h"
@@ -128,6 +129,20 @@ TEST_F(DeferredMigrations, FreshCatalogueRunsEveryStepOnceAndThenNothing) {
   sink_.clear();
   run_deferred_migrations(*db_, sink_);
   EXPECT_TRUE(sink_.events().empty()) << "an up-to-date catalogue emits nothing";
+}
+
+// A first index goes without the index of each source's names and builds it after its rows: the
+// migrations leave it to the run rather than have the run keep it row by row.
+TEST_F(DeferredMigrations, TheIndexOfEachSourcesNamesIsLeftToAFirstIndexUnderWay) {
+  auto began = begin_first_index(*db_, 1);
+  ASSERT_TRUE(began && *began);
+  run();
+  EXPECT_FALSE(index_exists("idx_files_source_top_name"));
+  const auto lines = milestones(sink_);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "migration-start Optimizing file index"), 0);
+  EXPECT_TRUE(index_exists("idx_files_source_parent_name"));
+  ASSERT_TRUE(end_first_index(*db_));
+  EXPECT_TRUE(index_exists("idx_files_source_top_name"));
 }
 
 TEST_F(DeferredMigrations, UpgradedCatalogueIsBackfilledAndRecounted) {
