@@ -65,7 +65,7 @@ class Reporter {
 // What a walk mode hands to the end steps.
 struct WalkOutcome {
   uint64_t file_count = 0;
-  std::vector<WalkFolder> folders;
+  WalkFolders folders;
 };
 
 // Cancels the walk and closes the run's end of the queue on every way out of a streamed walk.
