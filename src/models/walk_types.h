@@ -53,8 +53,6 @@ class WalkFolders {
   // The root's path, "/" and the names of the folders down to this one.
   std::string path(uint32_t folder) const;
 
-  bool operator==(const WalkFolders&) const = default;
-
  private:
   std::string root_;
   std::string names_;                    // every name, one after the other
