@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <numeric>
 #include <optional>
-#include <utility>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -104,9 +104,8 @@ class FolderLookup {
  public:
   explicit FolderLookup(const WalkFolders& walked) : walked_(walked), order_(walked.size()) {
     std::iota(order_.begin(), order_.end(), 0u);
-    std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
-      return std::pair(key(a), a) < std::pair(key(b), b);
-    });
+    std::sort(order_.begin(), order_.end(),
+              [&](uint32_t a, uint32_t b) { return std::pair(key(a), a) < std::pair(key(b), b); });
   }
 
   // The first walked folder of the path; nullopt when none was walked there.
@@ -122,10 +121,9 @@ class FolderLookup {
     for (;;) {
       const size_t slash = path.find('/');
       const Key wanted{folder, path.substr(0, slash)};
-      const auto at = std::lower_bound(order_.begin(), order_.end(), wanted,
-                                       [&](uint32_t walked, const Key& key_of) {
-                                         return key(walked) < key_of;
-                                       });
+      const auto at = std::lower_bound(
+          order_.begin(), order_.end(), wanted,
+          [&](uint32_t walked, const Key& key_of) { return key(walked) < key_of; });
       if (at == order_.end() || key(*at) != wanted) return std::nullopt;
       folder = *at;
       if (slash == std::string_view::npos) return folder;

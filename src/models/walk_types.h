@@ -55,7 +55,7 @@ class WalkFolders {
 
  private:
   std::string root_;
-  std::string names_;                    // every name, one after the other
+  std::string names_;                     // every name, one after the other
   std::vector<uint32_t> name_starts_{0};  // of each name in names_, and the end of the last
   std::vector<uint32_t> parents_;         // of each folder
 };
@@ -63,7 +63,7 @@ class WalkFolders {
 // The result of a walk that did not fail.
 struct WalkSummary {
   WalkFolders folders;
-  uint64_t file_count = 0;          // entries handed to the chunk consumer
+  uint64_t file_count = 0;  // entries handed to the chunk consumer
   // Entries the walker could not read: folders it may not list, entries whose metadata it may
   // not read. A refresh with any does not sweep.
   uint64_t skipped_count = 0;

@@ -533,11 +533,10 @@ TEST_F(IndexRunTest, FolderRowsAreTheFoldersOnDiskAfterEachRun) {
   const auto folder_rows = [&] {
     std::set<std::pair<std::string, std::string>> rows;
     auto read = db_->with_reader([&](persistence::Connection& conn) {
-      return conn.query_rows("SELECT path, parent_path FROM folders WHERE source_id = ?1",
-                             [](const persistence::Row& row) {
-                               return std::pair(row.text(0), row.text(1));
-                             },
-                             source_id_);
+      return conn.query_rows(
+          "SELECT path, parent_path FROM folders WHERE source_id = ?1",
+          [](const persistence::Row& row) { return std::pair(row.text(0), row.text(1)); },
+          source_id_);
     });
     EXPECT_TRUE(read) << read.error().message();
     if (read) rows.insert(read->begin(), read->end());
@@ -562,8 +561,8 @@ TEST_F(IndexRunTest, FolderRowsAreTheFoldersOnDiskAfterEachRun) {
     }
   } progress;
   persistence::run_deferred_migrations(*db_, progress);
-  for (const char* folder : {"a/b/deep/er", "a-c/x", "a.d", "ab", "A", "\xc3\xa9t\xc3\xa9/a",
-                             "a b/a"}) {
+  for (const char* folder :
+       {"a/b/deep/er", "a-c/x", "a.d", "ab", "A", "\xc3\xa9t\xc3\xa9/a", "a b/a"}) {
     fs::create_directories(root_ / folder);
   }
   testing::write_file(root_ / "a" / "b" / "file", "x");
