@@ -21,8 +21,10 @@ Status insert_folder(const persistence::Database& db, int64_t source_id, const s
   };
   ASSIGN_OR_RETURN(auto walked,
                    walk_chunked(options, root, kWalkChunkSize, insert, CancellationToken()));
-  std::vector<WalkFolder> folders{{root}};
-  folders.insert(folders.end(), walked.folders.begin(), walked.folders.end());
+  std::vector<std::string> folders{root};
+  for (uint32_t folder = 0; folder < walked.folders.size(); ++folder) {
+    folders.push_back(walked.folders.path(folder));
+  }
   RETURN_IF_ERROR(persistence::sync_folder_rows(db, source_id, folders, unix_now()));
   return {};
 }

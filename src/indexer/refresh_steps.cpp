@@ -1,8 +1,11 @@
 #include "indexer/refresh_steps.h"
 
 #include <algorithm>
+#include <numeric>
+#include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -92,36 +95,80 @@ std::vector<int64_t> ArchiveCheck::unchanged() const {
   return ids;
 }
 
-Result<FolderDiff> folder_diff_task(const Database& db, int64_t source_id,
-                                    std::vector<WalkFolder> walked) {
-  // The walked folders in path order, beside the rows in the same order: a refresh of 100,000
-  // folders compares them in one pass instead of holding every stored path in a set, and the
-  // walked ones that need a row are moved to the front and kept, not copied.
-  std::sort(walked.begin(), walked.end(),
-            [](const WalkFolder& a, const WalkFolder& b) { return a.path < b.path; });
-  walked.erase(std::unique(walked.begin(), walked.end(),
-                           [](const WalkFolder& a, const WalkFolder& b) { return a.path == b.path; }),
-               walked.end());
+namespace {
+
+// The walked folders ordered by the folder they lie in and then by name, so that a stored path
+// is found one component at a time, each by a binary search: the stored rows are compared with
+// the walk without a second list of the walked folders' full paths.
+class FolderLookup {
+ public:
+  explicit FolderLookup(const WalkFolders& walked) : walked_(walked), order_(walked.size()) {
+    std::iota(order_.begin(), order_.end(), 0u);
+    std::sort(order_.begin(), order_.end(),
+              [&](uint32_t a, uint32_t b) { return std::pair(key(a), a) < std::pair(key(b), b); });
+  }
+
+  // The first walked folder of the path; nullopt when none was walked there.
+  std::optional<uint32_t> find(std::string_view path) const {
+    const std::string& root = walked_.root();
+    if (!path.starts_with(root)) return std::nullopt;
+    path.remove_prefix(root.size());
+    if (!root.ends_with('/')) {
+      if (!path.starts_with('/')) return std::nullopt;
+      path.remove_prefix(1);
+    }
+    uint32_t folder = WalkFolders::kRoot;
+    for (;;) {
+      const size_t slash = path.find('/');
+      const Key wanted{folder, path.substr(0, slash)};
+      const auto at = std::lower_bound(
+          order_.begin(), order_.end(), wanted,
+          [&](uint32_t walked, const Key& key_of) { return key(walked) < key_of; });
+      if (at == order_.end() || key(*at) != wanted) return std::nullopt;
+      folder = *at;
+      if (slash == std::string_view::npos) return folder;
+      path.remove_prefix(slash + 1);
+    }
+  }
+
+  // Calls `visit` with each folder whose path an earlier one of the walk has already.
+  template <typename Visit>
+  void visit_repeats(Visit&& visit) const {
+    for (size_t i = 1; i < order_.size(); ++i) {
+      if (key(order_[i]) == key(order_[i - 1])) visit(order_[i]);
+    }
+  }
+
+ private:
+  using Key = std::pair<uint32_t, std::string_view>;
+  Key key(uint32_t folder) const { return {walked_.parent(folder), walked_.name(folder)}; }
+
+  const WalkFolders& walked_;
+  std::vector<uint32_t> order_;
+};
+
+}  // namespace
+
+Result<FolderDiff> folder_diff_task(const Database& db, int64_t source_id, WalkFolders walked) {
+  std::vector<bool> upsert(walked.size(), true);
   FolderDiff diff;
-  size_t next = 0;  // the first walked folder not yet compared
-  size_t kept = 0;  // the walked folders to upsert, at the front
-  const auto keep = [&](size_t at) {
-    if (kept != at) walked[kept] = std::move(walked[at]);
-    ++kept;
-  };
-  RETURN_IF_ERROR(persistence::visit_folder_paths(
-      db, source_id, [&](std::string_view stored, bool needs_parent_fix) {
-        while (next < walked.size() && std::string_view(walked[next].path) < stored) keep(next++);
-        if (next < walked.size() && walked[next].path == stored) {
-          if (needs_parent_fix) keep(next);
-          ++next;
-        } else {
-          diff.vanished.emplace_back(stored);
-        }
-      }));
-  while (next < walked.size()) keep(next++);
-  walked.resize(kept);
-  diff.to_upsert = std::move(walked);
+  {
+    const FolderLookup lookup(walked);
+    RETURN_IF_ERROR(persistence::visit_folder_paths(
+        db, source_id, [&](std::string_view stored, bool needs_parent_fix) {
+          const std::optional<uint32_t> found = lookup.find(stored);
+          if (!found) {
+            diff.vanished.emplace_back(stored);
+          } else if (!needs_parent_fix) {
+            upsert[*found] = false;
+          }
+        }));
+    lookup.visit_repeats([&](uint32_t repeat) { upsert[repeat] = false; });
+    for (uint32_t folder = 0; folder < walked.size(); ++folder) {
+      if (upsert[folder]) diff.to_upsert.push_back(folder);
+    }
+  }
+  diff.walked = std::move(walked);
   return diff;
 }
 
@@ -160,10 +207,13 @@ Status folder_tracking_task(const Database& db, int64_t source_id, const FolderD
   if (diff.to_upsert.empty()) return {};
   const int64_t created_at = unix_now();
   if (created_at < 0) return fail("Folder tracking: the system clock is set before 1970");
-  std::span<const WalkFolder> folders(diff.to_upsert);
+  std::span<const uint32_t> folders(diff.to_upsert);
+  std::vector<std::string> paths;
   for (size_t at = 0; at < folders.size(); at += kFolderBatchSize) {
     auto batch = folders.subspan(at, std::min(kFolderBatchSize, folders.size() - at));
-    RETURN_IF_ERROR(persistence::sync_folder_rows(db, source_id, batch, created_at));
+    paths.clear();
+    for (const uint32_t folder : batch) paths.push_back(diff.walked.path(folder));
+    RETURN_IF_ERROR(persistence::sync_folder_rows(db, source_id, paths, created_at));
     after_batch(batch.size());
   }
   return {};

@@ -73,12 +73,15 @@ class ArchiveCheck {
 
 struct FolderDiff {
   std::vector<std::string> vanished;  // folder rows whose folder was not walked
-  std::vector<WalkFolder> to_upsert;  // walked folders without a row, or with a wrong parent
+  WalkFolders walked;
+  // The numbers in `walked` of the folders without a row or with a wrong parent, each once, in
+  // the order they were walked.
+  std::vector<uint32_t> to_upsert;
 };
 
-// The walked folders (in any order, a path possibly twice) against the source's folder rows.
+// The walked folders (a path possibly twice) against the source's folder rows.
 Result<FolderDiff> folder_diff_task(const persistence::Database& db, int64_t source_id,
-                                    std::vector<WalkFolder> walked);
+                                    WalkFolders walked);
 
 // What folder tracking needs to report progress. `last_event` is the instant of the run's
 // latest folder-tracking event.

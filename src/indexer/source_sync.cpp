@@ -72,7 +72,7 @@ class Reporter {
 // What a walk mode hands to the end steps.
 struct WalkOutcome {
   uint64_t file_count = 0;
-  std::vector<WalkFolder> folders;
+  WalkFolders folders;
 };
 
 // Cancels the walk and closes the run's end of the queue on every way out of a streamed walk.
@@ -319,7 +319,7 @@ Result<uint64_t> walk_and_record(const IndexRun& run) {
   platform::return_free_memory();
   const uint64_t file_count = walked.file_count;
 
-  // The walked folders are tens of megabytes: the diff keeps those it needs and drops the rest.
+  // The diff takes the walked folders, and they go with it once their rows are written.
   ASSIGN_OR_RETURN(auto diff, run_step("Folder diff", [&] {
                      return folder_diff_task(run.db, run.source_id, std::move(walked.folders));
                    }));

@@ -153,7 +153,8 @@ class ParallelWalk {
         skipped_(skipped),
         unclassified_(unclassified),
         root_is_text_(is_valid_utf8(config.root)),
-        relative_from_(config.root.size() + (config.root.ends_with('/') ? 0 : 1)) {}
+        relative_from_(config.root.size() + (config.root.ends_with('/') ? 0 : 1)),
+        folders_(text_of(config.root)) {}
 
   ~ParallelWalk() { join(); }
   ParallelWalk(const ParallelWalk&) = delete;
@@ -189,7 +190,7 @@ class ParallelWalk {
     }
   }
 
-  std::vector<WalkFolder> take_folders() {
+  WalkFolders take_folders() {
     MutexLock lock(folders_mutex_);
     return std::move(folders_);
   }
@@ -200,10 +201,11 @@ class ParallelWalk {
   }
 
  private:
-  // A folder still to be listed, by its path for the system.
+  // A folder still to be listed, by its path for the system and its number among the folders.
   struct FolderJob {
     std::string path;
     bool is_root = false;
+    uint32_t number = WalkFolders::kRoot;
   };
 
   void finish_workers(size_t count) {
@@ -283,7 +285,6 @@ class ParallelWalk {
       warn_unreadable(job.path, errno);
       return true;
     }
-    std::vector<WalkFolder> folders;
     bool keep_going = true;
     alignas(struct dirent64) char buffer[64 * 1024];
     for (;;) {
@@ -296,17 +297,30 @@ class ParallelWalk {
       for (ssize_t offset = 0; offset < n && keep_going;) {
         auto* record = reinterpret_cast<struct dirent64*>(buffer + offset);
         offset += record->d_reclen;
-        keep_going = visit(fd, job, record->d_name, record->d_type, batch, folders, found);
+        keep_going = visit(fd, job, record->d_name, record->d_type, batch, found);
         if (keep_going && batch.size() >= kSendBatch) keep_going = send(batch);
       }
       if (!keep_going) break;
     }
     close(fd);
-    if (!folders.empty()) {
-      MutexLock lock(folders_mutex_);
-      for (WalkFolder& folder : folders) folders_.push_back(std::move(folder));
+    return keep_going && number_folders(job, found);
+  }
+
+  // Adds the folders found in `parent` to the walk's folders, each numbered for its own listing.
+  bool number_folders(const FolderJob& parent, std::vector<FolderJob>& found) {
+    if (found.empty()) return true;
+    MutexLock lock(folders_mutex_);
+    for (FolderJob& folder : found) {
+      std::optional<uint32_t> number = folders_.add(parent.number, last_component(folder.path));
+      if (!number) {
+        lock.unlock();
+        record_failure(fmt::format("walk: more folders below {} than a walk can hold",
+                                   output_path(config_.root)));
+        return false;
+      }
+      folder.number = *number;
     }
-    return keep_going;
+    return true;
   }
 
   bool send(EntryBatch& batch) {
@@ -320,7 +334,7 @@ class ParallelWalk {
   // The decision for one entry of a listed folder; false ends the walk. The entry's metadata is
   // read only when it is needed: a folder's type comes with its listing.
   bool visit(int dir_fd, const FolderJob& job, const char* name_cstr, unsigned char type,
-             EntryBatch& batch, std::vector<WalkFolder>& folders, std::vector<FolderJob>& found) {
+             EntryBatch& batch, std::vector<FolderJob>& found) {
     if (stop_.load(std::memory_order_relaxed)) return false;
     if (config_.progress != nullptr) config_.progress->fetch_add(1, std::memory_order_relaxed);
     std::string_view name(name_cstr);
@@ -362,7 +376,6 @@ class ParallelWalk {
       return true;
     }
     if (type == DT_DIR && !is_app_bundle(name)) {
-      folders.push_back({output_path(path)});
       found.push_back({std::move(path)});
       return true;
     }
@@ -399,7 +412,7 @@ class ParallelWalk {
   std::atomic<size_t> running_ = 0;  // workers not yet finished
 
   Mutex folders_mutex_;  // guards folders_
-  std::vector<WalkFolder> folders_ GUARDED_BY(folders_mutex_);
+  WalkFolders folders_ GUARDED_BY(folders_mutex_);
 
   std::vector<std::thread> workers_;
 };

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kendrivel::indexer {
@@ -22,19 +24,46 @@ struct WalkEntry {
   bool operator==(const WalkEntry&) const = default;
 };
 
-// One folder found by a walk (the root itself is never among them), by its path alone: a walk of
-// a hundred thousand folders holds them all until it ends, and the name is the path's last
-// component.
-struct WalkFolder {
-  std::string path;
+// The folders a walk found (the root itself is never among them), each by the folder it lies in
+// and its own name: a walk of a hundred thousand folders holds them all until it ends, and their
+// full paths, long and sharing their beginnings, took ten times the room. A folder is numbered
+// in the order it was added, always after the folder it lies in.
+class WalkFolders {
+ public:
+  // The number that a folder directly below the root gives as the folder it lies in.
+  static constexpr uint32_t kRoot = std::numeric_limits<uint32_t>::max();
 
-  bool operator==(const WalkFolder&) const = default;
+  WalkFolders() = default;
+  // `root` is the catalogue text of the walked folder, which every folder's path begins with.
+  explicit WalkFolders(std::string root) : root_(std::move(root)) {}
+
+  const std::string& root() const { return root_; }
+  size_t size() const { return parents_.size(); }
+  bool empty() const { return parents_.empty(); }
+
+  // Adds the folder `name` (one component, catalogue text) inside `parent`, kRoot or an added
+  // folder's number, and answers its number; nullopt when the list can hold no more.
+  std::optional<uint32_t> add(uint32_t parent, std::string_view name);
+
+  uint32_t parent(uint32_t folder) const { return parents_[folder]; }
+  std::string_view name(uint32_t folder) const {
+    return std::string_view(names_).substr(name_starts_[folder],
+                                           name_starts_[folder + 1] - name_starts_[folder]);
+  }
+  // The root's path, "/" and the names of the folders down to this one.
+  std::string path(uint32_t folder) const;
+
+ private:
+  std::string root_;
+  std::string names_;                     // every name, one after the other
+  std::vector<uint32_t> name_starts_{0};  // of each name in names_, and the end of the last
+  std::vector<uint32_t> parents_;         // of each folder
 };
 
 // The result of a walk that did not fail.
 struct WalkSummary {
-  std::vector<WalkFolder> folders;  // in arrival order
-  uint64_t file_count = 0;          // entries handed to the chunk consumer
+  WalkFolders folders;
+  uint64_t file_count = 0;  // entries handed to the chunk consumer
   // Entries the walker could not read: folders it may not list, entries whose metadata it may
   // not read. A refresh with any does not sweep.
   uint64_t skipped_count = 0;

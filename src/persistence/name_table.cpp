@@ -63,6 +63,30 @@ class NameList {
     starts_.reserve(names + 1);
   }
   const std::string& bytes() const { return bytes_; }
+  // Sorts the names from `first` on and drops the repeats among them, beside a copy of those
+  // names alone.
+  void sort_from(size_t first) {
+    const size_t count = size() - first;
+    if (count < 2) return;
+    const uint32_t begin = starts_[first];
+    const std::string tail = bytes_.substr(begin);
+    const std::vector<uint32_t> tail_starts(starts_.begin() + static_cast<long>(first),
+                                            starts_.end());
+    const auto name = [&](uint32_t i) {
+      return std::string_view(tail).substr(tail_starts[i] - begin,
+                                           tail_starts[i + 1] - tail_starts[i] - 1);
+    };
+    std::vector<uint32_t> order(count);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return name(a) < name(b); });
+    order.erase(std::unique(order.begin(), order.end(),
+                            [&](uint32_t a, uint32_t b) { return name(a) == name(b); }),
+                order.end());
+    bytes_.resize(begin);
+    starts_.resize(first + 1);
+    for (const uint32_t i : order) add(name(i));
+  }
   // The name that the byte at `offset` belongs to, looked for from name `from` on (at or before
   // it): in steps that double, since it is seldom far.
   size_t name_at(size_t offset, size_t from) const {
@@ -218,15 +242,23 @@ class Tables {
                               [&](const Table& table) { return table.catalogue == catalogue; });
     Table table;
     if (known != tables_.end()) table = *known;
+    // The names as they were are let go before the new ones are read, so that the two are not
+    // held at once (readers using the old ones keep them until they are done).
+    const auto rebuild = [&]() -> Result<Table> {
+      table = Table();
+      if (known != tables_.end()) *known = Table{known->catalogue};
+      return full_table(conn, catalogue, schema_version, last_id);
+    };
     // A rebuilt `file_names` numbers its names afresh: only the schema's version tells. The
     // counts are kept for the sorted names alone: a count reads every file row anyway.
     if (table.schema_version != schema_version || !table.sorted ||
         (for_counts && (table.added->size() > 0 || table.last_id < last_id))) {
-      ASSIGN_OR_RETURN(table, full_table(conn, catalogue, schema_version, last_id));
+      ASSIGN_OR_RETURN(table, rebuild());
     } else if (table.last_id < last_id) {
       ASSIGN_OR_RETURN(auto more, names_between(conn, table.last_id, last_id));
       if (table.added->size() + more.size() > std::max(kMostAddedNames, table.sorted->size() / 4)) {
-        ASSIGN_OR_RETURN(table, full_table(conn, catalogue, schema_version, last_id));
+        more = {};
+        ASSIGN_OR_RETURN(table, rebuild());
       } else {
         auto added = std::make_shared<NameList>(*table.added);
         for (const std::string& name : more) {
@@ -252,11 +284,11 @@ class Tables {
                            text_column, after, last);
   }
 
-  // Read by their first byte as folded, from the names' unique index, each group sorted by
-  // position in a buffer of its own and copied after the ones before it, then dropped: the
-  // names of one group are read, sorted and copied at a time, beside the sorted list, instead of
-  // all of them at once (which doubled the memory they take while they were sorted). The list is
-  // sized from a count first: grown by doubling, it would hold up to twice the names' bytes.
+  // Read by their first byte as folded, from the names' unique index, each group appended to the
+  // sorted list as read and sorted there beside a copy of its own names: one group is copied at
+  // a time instead of all the names at once (which doubled the memory they take while they were
+  // sorted), and no buffer of a group grows by doubling (which held the largest group up to
+  // three times over while it grew). The list is sized from a count first, for the same reason.
   static Result<Table> full_table(Connection& conn, std::string_view catalogue,
                                   int64_t schema_version, int64_t last_id) {
     Table table{std::string(catalogue), schema_version, last_id, true, nullptr,
@@ -282,7 +314,7 @@ class Tables {
                                                 "AND name < ?2 AND id <= ?3"));
     ASSIGN_OR_RETURN(auto from, conn.prepare("SELECT name FROM file_names WHERE name >= ?1 AND "
                                              "id <= ?2"));
-    NameList group;
+    size_t group = 0;  // the first name of the group being read
     std::string folded;
     int64_t read = 0;
     const auto read_rows = [&](Statement& rows) -> Status {
@@ -291,11 +323,10 @@ class Tables {
         if (!has_row) return {};
         const std::string_view name = rows.row().text_view(0);
         table.readable = table.readable && readable(name) &&
-                         sorted->bytes().size() + group.bytes().size() + name.size() + 1 <=
-                             kMostNameBytes;
+                         sorted->bytes().size() + name.size() + 1 <= kMostNameBytes;
         if (!table.readable) return {};
         fold_into(name, folded);
-        group.add(folded);
+        sorted->add(folded);
         ++read;
       }
     };
@@ -313,15 +344,8 @@ class Tables {
       return {};
     };
     const auto add_group = [&] {
-      std::vector<uint32_t> order(group.size());
-      std::iota(order.begin(), order.end(), 0u);
-      std::sort(order.begin(), order.end(),
-                [&](uint32_t a, uint32_t b) { return group.at(a) < group.at(b); });
-      order.erase(std::unique(order.begin(), order.end(),
-                              [&](uint32_t a, uint32_t b) { return group.at(a) == group.at(b); }),
-                  order.end());
-      for (const uint32_t name : order) sorted->add(group.at(name));
-      group = NameList();
+      sorted->sort_from(group);
+      group = sorted->size();
     };
     RETURN_IF_ERROR(empty.bind_all(last_id));
     RETURN_IF_ERROR(read_rows(empty));

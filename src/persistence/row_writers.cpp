@@ -316,12 +316,9 @@ Result<BatchResult> upsert_folder_batch(const Database& db, int64_t source_id,
 }
 
 Result<BatchResult> sync_folder_rows(const Database& db, int64_t source_id,
-                                     std::span<const indexer::WalkFolder> folders,
-                                     int64_t created_at) {
-  return upsert_folders(db, source_id, folders, created_at, "sync_folder_rows",
-                        [](const indexer::WalkFolder& folder) -> std::string_view {
-                          return folder.path;
-                        });
+                                     std::span<const std::string> paths, int64_t created_at) {
+  return upsert_folders(db, source_id, paths, created_at, "sync_folder_rows",
+                        [](const std::string& path) -> std::string_view { return path; });
 }
 
 Status delete_folder_rows(const Database& db, int64_t source_id,

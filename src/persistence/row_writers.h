@@ -94,8 +94,7 @@ Result<BatchResult> upsert_folder_batch(const Database& db, int64_t source_id,
 
 // Folder rows of a local walk, each named after the last component of its path.
 Result<BatchResult> sync_folder_rows(const Database& db, int64_t source_id,
-                                     std::span<const indexer::WalkFolder> folders,
-                                     int64_t created_at);
+                                     std::span<const std::string> paths, int64_t created_at);
 
 // Removes the folder rows of exactly these paths; unknown paths are no error.
 Status delete_folder_rows(const Database& db, int64_t source_id,

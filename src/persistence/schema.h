@@ -32,10 +32,14 @@ inline constexpr std::string_view kOnePassReadPragma = "PRAGMA cache_size = -102
 // largest mapping, 2 GiB), because a page read through the mapping costs no copy into the
 // cache: a refresh of a million files looks up every path, and with 256 MiB mapped the pages
 // past the mapping filled the cache with copies of what the system's file cache holds anyway,
-// over ten megabytes of heap at the refresh's peak. The cache then holds the pages written.
+// over ten megabytes of heap at the refresh's peak. The cache then holds the pages written: a
+// first index's group of rows writes a page of each index kept row by row per row, once those
+// indexes are large, and past 32 MiB the transaction's pages go to the log before it commits
+// (with 64 MiB, one group's pages were the largest part of a million-file index's peak, and
+// pages written once in a group cost no more for being written a little earlier).
 // Once the last run ends the writer goes back to the settings above.
 inline constexpr std::string_view kIndexRunMemoryPragmas =
-    "PRAGMA cache_size = -65536; PRAGMA mmap_size = 2147418112;";
+    "PRAGMA cache_size = -32768; PRAGMA mmap_size = 2147418112;";
 
 // The column list of `sources`, written once for its creation and for its rebuild.
 inline constexpr std::string_view kSourcesColumns = R"sql((

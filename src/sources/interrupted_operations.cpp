@@ -50,7 +50,9 @@ Result<DiskPaths> read_tree(const std::string& root, bool hidden) {
   ASSIGN_OR_RETURN(auto walked, indexer::walk_chunked(options, root, indexer::kWalkChunkSize,
                                                       collect, CancellationToken()));
   disk.folders.insert(root);
-  for (auto& folder : walked.folders) disk.folders.insert(std::move(folder.path));
+  for (uint32_t folder = 0; folder < walked.folders.size(); ++folder) {
+    disk.folders.insert(walked.folders.path(folder));
+  }
   return disk;
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -607,6 +608,93 @@ TEST_F(IndexRunTest, ARefreshReportsEachChunkOnceWrittenAndSweepsWhatWasDeleted)
                                        "2000/2000 Tracking folders (1/1)", "2000/2000 done"}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM folders"), 4);
   EXPECT_EQ(generation(), 3);
+}
+
+// Names that share their beginnings order differently as names and as paths ("a-c" comes between
+// "a" and "a/b"); a folder moved into a sibling, removed, added deep down, and a row whose parent
+// was written wrong: after each run the rows are the folders on disk, each with its parent.
+TEST_F(IndexRunTest, FolderRowsAreTheFoldersOnDiskAfterEachRun) {
+  const auto folder_rows = [&] {
+    std::set<std::pair<std::string, std::string>> rows;
+    auto read = db_->with_reader([&](persistence::Connection& conn) {
+      return conn.query_rows(
+          "SELECT path, parent_path FROM folders WHERE source_id = ?1",
+          [](const persistence::Row& row) { return std::pair(row.text(0), row.text(1)); },
+          source_id_);
+    });
+    EXPECT_TRUE(read) << read.error().message();
+    if (read) rows.insert(read->begin(), read->end());
+    return rows;
+  };
+  const auto folders_on_disk = [&] {
+    std::set<std::pair<std::string, std::string>> folders;
+    for (const auto& entry : fs::recursive_directory_iterator(root_.path())) {
+      if (entry.is_directory()) {
+        folders.emplace(entry.path().string(), entry.path().parent_path().string());
+      }
+    }
+    return folders;
+  };
+  // With the index of the folders' parents, by which a refresh tells a parent written wrong.
+  struct QuietProgress : persistence::PhaseProgress {
+    void phase_started(std::string_view, int64_t, Form) override {}
+    void rows_processed(uint64_t) override {}
+    void phase_completed(std::string_view) override {}
+    void phase_failed(std::string_view phase, std::string_view error) override {
+      ADD_FAILURE() << phase << ": " << error;
+    }
+  } progress;
+  persistence::run_deferred_migrations(*db_, progress);
+  for (const char* folder :
+       {"a/b/deep/er", "a-c/x", "a.d", "ab", "A", "\xc3\xa9t\xc3\xa9/a", "a b/a"}) {
+    fs::create_directories(root_ / folder);
+  }
+  testing::write_file(root_ / "a" / "b" / "file", "x");
+
+  // The folder rows each run deletes and writes: a refresh writes none that is unchanged.
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int changed_rows;
+  };
+  const Step steps[] = {
+      {"first index", [] {}, 13},
+      {"unchanged", [] {}, 0},
+      {"moved into a sibling, one removed, one added deep down",
+       [&] {
+         fs::rename(root_ / "a-c", root_ / "a" / "c");
+         fs::remove_all(root_ / "a.d");
+         fs::create_directories(root_ / "ab" / "new" / "deeper");
+       },
+       7},
+      {"a parent written wrong",
+       [&] {
+         ASSERT_TRUE(db_->with_writer([&](persistence::Connection& conn) {
+           return conn.execute("UPDATE folders SET parent_path = '/elsewhere' WHERE path = ?1",
+                               (root_ / "a" / "b").string());
+         }));
+       },
+       1},
+  };
+  bool indexed = false;
+  for (const Step& step : steps) {
+    step.change();
+    auto count = run_recorded(indexed);
+    indexed = true;
+    ASSERT_TRUE(count) << step.what << ": " << count.error().message();
+    EXPECT_EQ(folder_rows(), folders_on_disk()) << step.what;
+    std::vector<std::string> tracked;
+    for (const std::string& text : progress_of(events_)) {
+      if (text.find("Tracking") != std::string::npos) tracked.push_back(text);
+    }
+    const std::string total = std::to_string(step.changed_rows);
+    if (step.changed_rows == 0) {
+      EXPECT_THAT(tracked, ::testing::IsEmpty()) << step.what;
+    } else {
+      EXPECT_THAT(tracked, ::testing::Contains(HasSubstr("(" + total + "/" + total + ")")))
+          << step.what;
+    }
+  }
 }
 
 class ArchiveRefreshTest : public IndexRunTest {

@@ -63,7 +63,10 @@ std::set<std::string> relative_paths(const WalkResult& result, const fs::path& r
 std::set<std::string> folder_paths(const WalkResult& result, const fs::path& root) {
   std::set<std::string> paths;
   std::string prefix = root.string() + "/";
-  for (const WalkFolder& f : result.summary.folders) paths.insert(f.path.substr(prefix.size()));
+  const WalkFolders& folders = result.summary.folders;
+  for (uint32_t folder = 0; folder < folders.size(); ++folder) {
+    paths.insert(folders.path(folder).substr(prefix.size()));
+  }
   return paths;
 }
 

@@ -11,7 +11,6 @@ namespace kendrivel::persistence {
 namespace {
 
 using indexer::WalkEntry;
-using indexer::WalkFolder;
 using testing::StatementTrace;
 using testing::TestCatalogue;
 
@@ -86,7 +85,7 @@ TEST_F(RowWritersTest, UndecodableNamesAreSkippedAndCounted) {
   EXPECT_EQ(row_count(), 2);
   EXPECT_EQ(stored_count(), 2);
 
-  const std::vector<WalkFolder> folders = {{"/data/ok"}, {"/data/b\xff"}};
+  const std::vector<std::string> folders = {"/data/ok", "/data/b\xff"};
   auto synced = sync_folder_rows(catalogue.db(), source, folders, 5);
   ASSERT_TRUE(synced);
   EXPECT_EQ(synced->written, 1u);

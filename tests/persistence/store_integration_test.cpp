@@ -235,7 +235,7 @@ TEST_F(DatabaseTest, TheWriterKeepsTheLargerMemoryUntilTheLastOverlappingIndexRu
     return std::pair{writer_setting("PRAGMA cache_size"), writer_setting("PRAGMA mmap_size")};
   };
   const std::pair<int64_t, int64_t> usual{-16384, 67108864};
-  const std::pair<int64_t, int64_t> during_runs{-65536, 2147418112};
+  const std::pair<int64_t, int64_t> during_runs{-32768, 2147418112};
   ASSERT_EQ(writer_memory(), usual);
   {
     const Database::IndexRunMemory first_run(*db_);
