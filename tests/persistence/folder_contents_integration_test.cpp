@@ -4,7 +4,9 @@
 // apart from NOCASE, characters the order ignores, other scripts, hidden names, archive members
 // and files in subfolders, asked with pages of every size. By size or date it is read from the
 // source's order indexes or ranked from the folder's own rows: equal sizes and dates, hidden
-// files, a folder that is most of its source and folders whose rows come last in it.
+// files, a folder that is most of its source, folders whose rows come last in it, one woven
+// among another's rows, rows whose ids lie far apart and a remote source's folder matched
+// without regard to case. The whole level, read in id order, against the plain statement.
 #include <gtest/gtest.h>
 
 #include <string>
