@@ -11,7 +11,6 @@
 #include "sources/file_changes.h"
 #include "sources/local_copies.h"
 #include "util/expected_macros.h"
-#include "util/json_write.h"
 
 namespace kendrivel::commands {
 namespace {
@@ -112,10 +111,10 @@ Result<Json> get_folder_contents(
   ASSIGN_OR_RETURN(auto files, models::file_entries_json(contents.files));
   ASSIGN_OR_RETURN(auto bundles, models::file_entries_json(contents.bundles));
   Json reply = Json::object();
-  reply["files"] = written_json(std::move(files));
+  reply["files"] = std::move(files);
   reply["subfolders"] = std::move(contents.subfolders);
   if (contents.cloud_subfolders) reply["cloudSubfolders"] = *contents.cloud_subfolders;
-  reply["bundles"] = written_json(std::move(bundles));
+  reply["bundles"] = std::move(bundles);
   return reply;
 }
 

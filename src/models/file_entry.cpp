@@ -15,9 +15,9 @@ namespace {
 // Writes one text member's value, or fails on text that is not UTF-8.
 class EntryWriter {
  public:
-  explicit EntryWriter(std::string& out) : out_(out) {}
+  explicit EntryWriter(WrittenText& out) : out_(out) {}
 
-  void raw(std::string_view json) { out_ += json; }
+  void raw(std::string_view json) { out_.insert(out_.end(), json.begin(), json.end()); }
   Status text(const std::string& value) {
     if (auto bad = find_invalid_utf8(value)) {
       return fail("invalid UTF-8 byte at index {}: 0x{:02X}", *bad,
@@ -28,7 +28,7 @@ class EntryWriter {
   }
   Status text(const std::optional<std::string>& value) {
     if (!value) {
-      out_ += "null";
+      raw("null");
       return {};
     }
     return text(*value);
@@ -36,17 +36,17 @@ class EntryWriter {
   void number(int64_t value) {
     char digits[24];
     const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
-    out_.append(digits, written.ptr);
+    out_.insert(out_.end(), digits, written.ptr);
   }
   void number(const std::optional<int64_t>& value) {
     if (value)
       number(*value);
     else
-      out_ += "null";
+      raw("null");
   }
 
  private:
-  std::string& out_;
+  WrittenText& out_;
 };
 
 Status write_entry(EntryWriter& w, const FileEntry& entry) {
@@ -103,18 +103,18 @@ void to_json(Json& json, const FileEntry& entry) {
   json = std::move(object);
 }
 
-Result<std::string> file_entries_json(const std::vector<FileEntry>& entries) {
-  std::string out;
+Result<Json> file_entries_json(const std::vector<FileEntry>& entries) {
+  WrittenText out;
   // About what a file of a deep folder takes, so that a long folder is seldom copied over.
   out.reserve(entries.size() * 320 + 2);
   EntryWriter writer(out);
-  out += '[';
+  writer.raw("[");
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) out += ',';
+    if (i > 0) writer.raw(",");
     RETURN_IF_ERROR(write_entry(writer, entries[i]));
   }
-  out += ']';
-  return out;
+  writer.raw("]");
+  return written_json(std::move(out));
 }
 
 }  // namespace kendrivel::models

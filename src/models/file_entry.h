@@ -33,8 +33,8 @@ struct FileEntry {
 void to_json(Json& json, const FileEntry& entry);
 
 // The entries as the JSON text of the array that to_json of each would make, written without
-// building the values (`written_json` carries it). Text that is not UTF-8 fails as the command
-// answers fail: "invalid UTF-8 byte at index N: 0xBB".
-Result<std::string> file_entries_json(const std::vector<FileEntry>& entries);
+// building the values, straight into the value that carries it (`written_json`). Text that is
+// not UTF-8 fails as the command answers fail: "invalid UTF-8 byte at index N: 0xBB".
+Result<Json> file_entries_json(const std::vector<FileEntry>& entries);
 
 }  // namespace kendrivel::models

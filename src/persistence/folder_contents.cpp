@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -434,18 +436,23 @@ Result<std::vector<FileEntry>> first_page_by_name(Connection& conn, const Level&
 }
 
 // How many of the source's first rows in a size or date order a first page looks up: a folder
-// that is a good share of its source has a page among them.
+// that is a good share of its source has a page among them. Where some of the folder's rows came
+// among them, as many more as their share says would hold the page are looked up, up to
+// kSourceRowsProbed: each costs a row looked up in the table.
 constexpr int64_t kSourceRowsLookedUp = 2'000;
-
-// How many of the source's paths below a folder a first page by size or date reads to find the
-// folder's own rows.
-constexpr int64_t kSubtreeRowsScanned = 1'000'000;
+constexpr int64_t kSourceRowsProbed = 16'000;
 
 // How many entries within the folder's span of ids a first page by size or date may take from
-// the source's order per row of the folder before it ranks the folder's rows instead: taking an
-// index entry costs a few per cent of looking a row up in the table, which ranking does for
-// each of the folder's rows.
-constexpr size_t kWalkedEntriesPerFolderRow = 32;
+// the source's order per row of the folder before it ranks the folder's rows instead: an index
+// entry costs about half of a row read in id order, which ranking does for each of the folder's.
+constexpr size_t kWalkedEntriesPerFolderRow = 2;
+
+// The most ids a set of the folder's ids spans per row of the folder: one bit each.
+constexpr int64_t kIdSpanPerFolderRow = 64;
+
+// Rows between two of the folder's ids that a read in id order passes over rather than start a
+// range of its own: a row passed costs a few per cent of a statement run again.
+constexpr int64_t kIdGapPassed = 32;
 
 // The source's order index of a size or date order, with its column.
 struct SourceOrder {
@@ -460,10 +467,11 @@ SourceOrder source_order(const FolderQuery& q) {
           q.direction == models::SortDirection::kAsc ? "ASC" : "DESC"};
 }
 
-// The folder's rows among the source's first kSourceRowsLookedUp in the page's order, at most a
-// page of them, in that order; and whether those were all of the source's rows.
+// The folder's rows among the source's first `looked_up` in the page's order, at most a page of
+// them, in that order; and whether those were all of the source's rows.
 Result<std::pair<std::vector<FileEntry>, bool>> page_among_first_rows(Connection& conn,
-                                                                      const Level& level) {
+                                                                      const Level& level,
+                                                                      int64_t looked_up) {
   const FolderQuery& q = level.query;
   const SourceOrder order = source_order(q);
   const std::string source_rows = fmt::format(
@@ -479,55 +487,204 @@ Result<std::pair<std::vector<FileEntry>, bool>> page_among_first_rows(Connection
           conn,
           fmt::format("SELECT {} FROM ({} LIMIT {}) AS first CROSS JOIN files f ON f.id = "
                       "first.id INNER JOIN sources s ON f.source_id = s.id {} ORDER BY {}{}",
-                      kFileEntryColumnsF, source_rows, kSourceRowsLookedUp,
+                      kFileEntryColumnsF, source_rows, looked_up,
                       where({in_folder}, level.conditions), level.order, level.limit()),
           q.source_id, params));
   ASSIGN_OR_RETURN(auto more,
                    conn.query_row(fmt::format("SELECT COUNT(*) FROM ({} LIMIT 1 OFFSET {})",
-                                              source_rows, kSourceRowsLookedUp),
+                                              source_rows, looked_up),
                                   int64_column, q.source_id));
   return std::pair{std::move(rows), more == 0};
 }
 
-// The level's first page by size or date, or nothing where ranking the folder's own rows costs
-// less. No index holds a folder's sizes or dates, but the source's order indexes hold the
-// source's with the row ids. The source's first rows are looked up first; when they do not hold
-// the page, the folder's ids are read from the source's paths below it and the source's order
-// walked, index entries only, keeping the folder's rows until the page is full. The page
-// is exact either way, as both go in the page's order; a folder whose rows come late in its
-// source's order is ranked instead.
-Result<std::optional<std::vector<FileEntry>>> first_page_by_order(Connection& conn,
-                                                                  const Level& level) {
-  const FolderQuery& q = level.query;
-  const auto most = static_cast<size_t>(*q.limit);
-  ASSIGN_OR_RETURN(auto first, page_among_first_rows(conn, level));
-  if (first.first.size() == most || first.second) return std::move(first.first);
-  // The folder's ids come from the (source, path) order, whose entries answer a local folder's
-  // exact bytes and the archive test without the table; a remote folder's matching needs the
-  // table for each row, and such a folder is ranked.
-  if (level.match.remote) return std::nullopt;
-  const LevelMatch& match = level.match;
+// The ids of the level's rows in the order of the (source, parent path, name) index: by name
+// without regard to ASCII case, then by id; read from the index entries alone. Of a local
+// source's folder they include the rows of folders whose paths differ from it only in ASCII case,
+// which each use of them leaves out again.
+Result<std::vector<int64_t>> folder_row_ids(Connection& conn, const Level& level) {
   ASSIGN_OR_RETURN(
-      auto scan,
-      conn.prepare(fmt::format(
-          "SELECT id, path FROM files INDEXED BY idx_files_source_path_listing WHERE source_id = "
-          "?1 AND path >= ?2 AND path < ?3 AND archive_id IS NULL LIMIT {}",
-          kSubtreeRowsScanned + 1)));
-  RETURN_IF_ERROR(scan.bind_all(q.source_id, match.prefix, match.prefix_end()));
-  std::vector<int64_t> folder_ids;
-  for (int64_t scanned = 0;; ++scanned) {
-    ASSIGN_OR_RETURN(auto has_row, scan.step());
-    if (!has_row) break;
-    if (scanned == kSubtreeRowsScanned) return std::nullopt;
-    // Whether the path lies directly in the folder is asked here: SQLite's substr and instr
-    // would copy each path.
-    const Row row = scan.row();
-    if (row.text_view(1).find('/', match.prefix.size()) == std::string_view::npos) {
-      folder_ids.push_back(row.int64(0));
+      auto stmt,
+      conn.prepare("SELECT id FROM files INDEXED BY idx_files_source_parent_name WHERE source_id "
+                   "= ?1 AND parent_path = ?2 COLLATE NOCASE AND archive_id IS NULL ORDER BY "
+                   "parent_path COLLATE NOCASE, name COLLATE NOCASE, id"));
+  RETURN_IF_ERROR(stmt.bind_all(level.query.source_id, level.match.folder));
+  std::vector<int64_t> ids;
+  for (;;) {
+    ASSIGN_OR_RETURN(auto has_row, stmt.step());
+    if (!has_row) return ids;
+    ids.push_back(stmt.row().int64(0));
+  }
+}
+
+// A set of row ids, one bit each over the span from the least to the greatest, with the number of
+// ids before each word of bits, so that an id's place among them in id order is a lookup.
+class IdSet {
+ public:
+  // Nothing for no ids, or for ids that span more than kIdSpanPerFolderRow rows each.
+  static std::optional<IdSet> of(std::span<const int64_t> ids) {
+    if (ids.empty()) return std::nullopt;
+    const auto [least, greatest] = std::minmax_element(ids.begin(), ids.end());
+    if (*greatest - *least >= static_cast<int64_t>(ids.size()) * kIdSpanPerFolderRow) {
+      return std::nullopt;
+    }
+    return IdSet(ids, *least, *greatest);
+  }
+
+  int64_t first() const { return first_; }
+  int64_t last() const { return last_; }
+  bool contains(int64_t id) const {
+    if (id < first_ || id > last_) return false;
+    const auto bit = static_cast<uint64_t>(id - first_);
+    return ((words_[bit / 64].bits >> (bit % 64)) & 1) != 0;
+  }
+  // How many of the ids are below `id`.
+  size_t place(int64_t id) const {
+    const auto bit = static_cast<uint64_t>(id - first_);
+    const Word& word = words_[bit / 64];
+    const uint64_t below = word.bits & ((uint64_t{1} << (bit % 64)) - 1);
+    return word.before + static_cast<size_t>(std::popcount(below));
+  }
+  std::vector<int64_t> sorted() const {
+    std::vector<int64_t> ids;
+    ids.reserve(count_);
+    for (size_t i = 0; i < words_.size(); ++i) {
+      for (uint64_t bits = words_[i].bits; bits != 0; bits &= bits - 1) {
+        ids.push_back(first_ + static_cast<int64_t>(i * 64) + std::countr_zero(bits));
+      }
+    }
+    return ids;
+  }
+
+ private:
+  struct Word {
+    uint64_t bits = 0;
+    uint32_t before = 0;  // ids in the words before
+  };
+
+  IdSet(std::span<const int64_t> ids, int64_t first, int64_t last)
+      : first_(first), last_(last), words_(static_cast<size_t>((last - first) / 64 + 1)) {
+    for (int64_t id : ids) {
+      const auto bit = static_cast<uint64_t>(id - first_);
+      words_[bit / 64].bits |= uint64_t{1} << (bit % 64);
+    }
+    uint32_t before = 0;
+    for (Word& word : words_) {
+      word.before = before;
+      before += static_cast<uint32_t>(std::popcount(word.bits));
+    }
+    count_ = before;
+  }
+
+  int64_t first_;
+  int64_t last_;
+  std::vector<Word> words_;
+  size_t count_ = 0;
+};
+
+// Ranges of row ids that hold the given ids (sorted) and few others.
+struct IdRange {
+  int64_t first;
+  int64_t last;
+};
+std::vector<IdRange> id_ranges(std::span<const int64_t> sorted) {
+  std::vector<IdRange> ranges;
+  for (int64_t id : sorted) {
+    if (!ranges.empty() && id - ranges.back().last <= kIdGapPassed) {
+      ranges.back().last = id;
+    } else {
+      ranges.push_back({id, id});
     }
   }
-  if (folder_ids.empty()) return std::vector<FileEntry>{};
-  std::sort(folder_ids.begin(), folder_ids.end());
+  return ranges;
+}
+
+// Calls `on_row` with each of the level's rows whose id lies in the ranges, in id order, with the
+// columns `columns` (written against `files f`). The table is read in the order it is stored:
+// read in a name order, each row of a long folder may be a page of its own, read again once the
+// reader's cache has let it go.
+template <typename OnRow>
+Status for_each_level_row_by_id(Connection& conn, const Level& level, std::string_view columns,
+                                std::span<const IdRange> ranges, OnRow&& on_row) {
+  std::vector<std::string> params;
+  const std::string in_folder = level.match.parent_is_folder("f.parent_path", params);
+  append(params, level.conditions.parameters);
+  ASSIGN_OR_RETURN(
+      auto stmt,
+      conn.prepare(fmt::format(
+          "SELECT {} FROM files f NOT INDEXED INNER JOIN sources s ON f.source_id = s.id {} "
+          "ORDER BY f.id",
+          columns,
+          where({"f.source_id = ?", "f.id >= ?", "f.id <= ?", in_folder}, level.conditions))));
+  for (const IdRange& range : ranges) {
+    RETURN_IF_ERROR(stmt.bind_all(level.query.source_id, range.first, range.last));
+    for (size_t i = 0; i < params.size(); ++i) {
+      RETURN_IF_ERROR(stmt.bind(static_cast<int>(i + 4), params[i]));
+    }
+    for (;;) {
+      ASSIGN_OR_RETURN(auto has_row, stmt.step());
+      if (!has_row) break;
+      RETURN_IF_ERROR(on_row(stmt.row()));
+    }
+  }
+  return {};
+}
+
+// A row's place in a size or date order: its key, then its id, the way of the page's direction.
+struct Ranked {
+  int64_t key;
+  int64_t id;
+};
+struct RankedBefore {
+  bool ascending;
+  bool operator()(const Ranked& a, const Ranked& b) const {
+    const bool less = a.key != b.key ? a.key < b.key : a.id < b.id;
+    const bool greater = a.key != b.key ? a.key > b.key : a.id > b.id;
+    return ascending ? less : greater;
+  }
+};
+
+// The first `most` of the folder's rows by ranking them all: each row's key read in id order
+// with the level's conditions, the best kept in a bounded heap. Nothing when a key is not an
+// integer: the query orders such keys its own way.
+Result<std::optional<std::vector<int64_t>>> rank_folder_rows(Connection& conn, const Level& level,
+                                                             std::span<const int64_t> sorted_ids,
+                                                             size_t most) {
+  const RankedBefore before{level.query.direction == models::SortDirection::kAsc};
+  std::vector<Ranked> best;  // a heap whose top is the last of them
+  best.reserve(std::min(most, sorted_ids.size()) + 1);
+  bool integer_keys = true;
+  const std::string columns = fmt::format("f.id, f.{}", source_order(level.query).column);
+  RETURN_IF_ERROR(for_each_level_row_by_id(
+      conn, level, columns, id_ranges(sorted_ids), [&](const Row& row) -> Status {
+        integer_keys = integer_keys && row.type(1) == SQLITE_INTEGER;
+        const Ranked ranked{row.int64(1), row.int64(0)};
+        if (best.size() == most && !before(ranked, best.front())) return {};
+        best.push_back(ranked);
+        std::push_heap(best.begin(), best.end(), before);
+        if (best.size() > most) {
+          std::pop_heap(best.begin(), best.end(), before);
+          best.pop_back();
+        }
+        return {};
+      }));
+  if (!integer_keys) return std::nullopt;
+  std::sort_heap(best.begin(), best.end(), before);
+  std::vector<int64_t> ids;
+  ids.reserve(best.size());
+  for (const Ranked& ranked : best) ids.push_back(ranked.id);
+  return ids;
+}
+
+// The level's first page from the source's order index, whose entries hold each row's key and
+// id: the folder's rows are kept as they come and their entries read with the level's
+// conditions, until the page is full; nothing once `budget` entries within the folder's span of
+// ids were passed.
+Result<std::optional<std::vector<FileEntry>>> walk_source_order(Connection& conn,
+                                                                const Level& level,
+                                                                const IdSet& folder,
+                                                                size_t budget) {
+  const FolderQuery& q = level.query;
+  const auto most = static_cast<size_t>(*q.limit);
   const SourceOrder order = source_order(q);
   ASSIGN_OR_RETURN(auto walk,
                    conn.prepare(fmt::format(
@@ -535,7 +692,7 @@ Result<std::optional<std::vector<FileEntry>>> first_page_by_order(Connection& co
                        "archive_id IS NULL AND id BETWEEN ?2 AND ?3{} ORDER BY {} {}, id {}",
                        order.index, q.show_hidden ? "" : " AND is_hidden = 0", order.column,
                        order.dir, order.dir)));
-  RETURN_IF_ERROR(walk.bind_all(q.source_id, folder_ids.front(), folder_ids.back()));
+  RETURN_IF_ERROR(walk.bind_all(q.source_id, folder.first(), folder.last()));
   std::vector<std::string> folder_params;
   const std::string in_folder = level.match.parent_is_folder("f.parent_path", folder_params);
   std::vector<FileEntry> page;
@@ -548,18 +705,111 @@ Result<std::optional<std::vector<FileEntry>>> first_page_by_order(Connection& co
     candidates.clear();
     return {};
   };
-  const size_t budget = folder_ids.size() * kWalkedEntriesPerFolderRow;
   for (size_t walked = 0; page.size() < most; ++walked) {
     if (walked == budget) return std::nullopt;
     ASSIGN_OR_RETURN(auto has_row, walk.step());
     if (!has_row) break;
     const int64_t id = walk.row().int64(0);
-    if (!std::binary_search(folder_ids.begin(), folder_ids.end(), id)) continue;
+    if (!folder.contains(id)) continue;
     candidates.push_back(id);
     if (page.size() + candidates.size() == most) RETURN_IF_ERROR(take_candidates());
   }
   if (!candidates.empty()) RETURN_IF_ERROR(take_candidates());
   return page;
+}
+
+// The level's first page by size or date, or nothing where the query answers it. No index holds
+// a folder's sizes or dates, but the source's order indexes hold the source's with the row ids.
+// The source's first rows are looked up first. When they do not hold the page, the folder's ids
+// are read from the (source, parent path, name) index entries, and either the source's order is
+// walked, index entries only, keeping the folder's rows until the page is full, or, where the
+// walk would pass too many of the source's other rows, the folder's own rows are ranked, read in
+// id order with only their keys. Both go in the page's order, so the page is exact either way.
+Result<std::optional<std::vector<FileEntry>>> first_page_by_order(Connection& conn,
+                                                                  const Level& level) {
+  const FolderQuery& q = level.query;
+  const auto most = static_cast<size_t>(*q.limit);
+  ASSIGN_OR_RETURN(auto first, page_among_first_rows(conn, level, kSourceRowsLookedUp));
+  if (first.first.size() == most || first.second) return std::move(first.first);
+  if (!first.first.empty()) {
+    const auto share_holds_page = static_cast<int64_t>(
+        2 * most * static_cast<size_t>(kSourceRowsLookedUp) / first.first.size());
+    if (share_holds_page <= kSourceRowsProbed) {
+      ASSIGN_OR_RETURN(first, page_among_first_rows(conn, level, share_holds_page));
+      if (first.first.size() == most || first.second) return std::move(first.first);
+    }
+  }
+  ASSIGN_OR_RETURN(auto folder_ids, folder_row_ids(conn, level));
+  const std::optional<IdSet> folder = IdSet::of(folder_ids);
+  if (folder) {
+    ASSIGN_OR_RETURN(auto walked, walk_source_order(conn, level, *folder,
+                                                    folder_ids.size() * kWalkedEntriesPerFolderRow));
+    if (walked) return walked;
+    folder_ids = folder->sorted();
+  } else {
+    std::sort(folder_ids.begin(), folder_ids.end());
+  }
+  ASSIGN_OR_RETURN(auto ranked, rank_folder_rows(conn, level, folder_ids, most));
+  if (!ranked) return std::nullopt;
+  std::vector<std::string> folder_params;
+  const std::string in_folder = level.match.parent_is_folder("f.parent_path", folder_params);
+  ASSIGN_OR_RETURN(auto page, passing_entries(conn, level, *ranked, in_folder, folder_params));
+  return std::optional{std::move(page)};
+}
+
+// The whole level in its order by name, size or date, its rows read in id order and then put in
+// place: read in the order of the name index, each row of a long folder was a page of its own,
+// read again once the reader's cache had let it go. Nothing where the folder's ids are too
+// scattered to be placed by a set of them.
+Result<std::optional<std::vector<FileEntry>>> whole_level_in_id_order(Connection& conn,
+                                                                      const Level& level) {
+  using Found = std::optional<std::vector<FileEntry>>;
+  return in_transaction(conn, [&]() -> Result<Found> {
+    ASSIGN_OR_RETURN(auto ids, folder_row_ids(conn, level));
+    if (ids.empty()) return Found(std::vector<FileEntry>{});
+    const std::optional<IdSet> folder = IdSet::of(ids);
+    if (!folder) return Found();
+    // The place in the name order of each id, by its place in id order.
+    std::vector<uint32_t> name_place(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      name_place[folder->place(ids[i])] = static_cast<uint32_t>(i);
+    }
+    std::vector<FileEntry> rows(ids.size());
+    std::vector<bool> read(ids.size());
+    RETURN_IF_ERROR(for_each_level_row_by_id(
+        conn, level, kFileEntryColumnsF, id_ranges(folder->sorted()),
+        [&](const Row& row) -> Status {
+          ASSIGN_OR_RETURN(auto entry, file_entry_from_row(row));
+          // In one transaction the index and the table hold the same rows.
+          if (folder->contains(entry.id)) {
+            const uint32_t place = name_place[folder->place(entry.id)];
+            rows[place] = std::move(entry);
+            read[place] = true;
+          }
+          return {};
+        }));
+    // Rows of a case twin's folder, or that fail the level's conditions, leave their places.
+    size_t kept = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (!read[i]) continue;
+      if (kept != i) rows[kept] = std::move(rows[i]);
+      ++kept;
+    }
+    rows.resize(kept);
+    const FolderQuery& q = level.query;
+    const bool ascending = q.direction == models::SortDirection::kAsc;
+    if (q.sort == models::SortColumn::kName) {
+      if (!ascending) std::reverse(rows.begin(), rows.end());
+      return Found(std::move(rows));
+    }
+    const bool by_size = q.sort == models::SortColumn::kSize;
+    const RankedBefore before{ascending};
+    std::sort(rows.begin(), rows.end(), [&](const FileEntry& a, const FileEntry& b) {
+      return before({by_size ? a.size : a.modified_at, a.id},
+                    {by_size ? b.size : b.modified_at, b.id});
+    });
+    return Found(std::move(rows));
+  });
 }
 
 // The first `most` of the level's entries, read in NOCASE order, in the views' order.
@@ -642,6 +892,8 @@ Result<FolderContents> read_indexed(Connection& conn, const Level& level) {
     ASSIGN_OR_RETURN(page, first_page_by_name(conn, level));
   } else if (level.page_by_size_or_date() && has_listing_indexes(conn)) {
     ASSIGN_OR_RETURN(page, first_page_by_order(conn, level));
+  } else if (!q.limit && q.sort != models::SortColumn::kColorLabel) {
+    ASSIGN_OR_RETURN(page, whole_level_in_id_order(conn, level));
   }
   std::vector<FileEntry> rows;
   if (page) {

@@ -1,6 +1,7 @@
 #include "util/json_write.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace kendrivel {
 
@@ -61,51 +62,55 @@ void write(const Json& value, std::string& out) {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
+template <typename Out>
+void append_json_string(Out& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
+  auto append = [&out](std::string_view bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); };
+  out.push_back('"');
   size_t plain = 0;  // the start of the bytes not yet copied
   for (size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    out.append(text.substr(plain, i - plain));
+    append(text.substr(plain, i - plain));
     plain = i + 1;
     switch (byte) {
       case '"':
-        out += "\\\"";
+        append("\\\"");
         break;
       case '\\':
-        out += "\\\\";
+        append("\\\\");
         break;
       case '\b':
-        out += "\\b";
+        append("\\b");
         break;
       case '\f':
-        out += "\\f";
+        append("\\f");
         break;
       case '\n':
-        out += "\\n";
+        append("\\n");
         break;
       case '\r':
-        out += "\\r";
+        append("\\r");
         break;
       case '\t':
-        out += "\\t";
+        append("\\t");
         break;
-      default:
-        out += "\\u00";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xf];
+      default: {
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
+        append(std::string_view(escaped, sizeof escaped));
+      }
     }
   }
-  out.append(text.substr(plain));
-  out += '"';
+  append(text.substr(plain));
+  out.push_back('"');
 }
 
-Json written_json(std::string text) {
-  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()),
-                      kWrittenJsonSubtype);
-}
+template void append_json_string<std::string>(std::string& out, std::string_view text);
+template void append_json_string<WrittenText>(WrittenText& out, std::string_view text);
+
+Json written_json(WrittenText text) { return Json::binary(std::move(text), kWrittenJsonSubtype); }
+
+Json written_json(std::string_view text) { return written_json(WrittenText(text.begin(), text.end())); }
 
 bool is_written_json(const Json& value) {
   return value.is_binary() && value.get_binary().has_subtype() &&

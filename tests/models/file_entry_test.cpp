@@ -35,8 +35,8 @@ TEST(FileEntriesJson, WritesTheTextOfTheValuesForEveryKindOfEntry) {
   for (const auto& entries : lists) {
     auto written = file_entries_json(entries);
     ASSERT_TRUE(written) << written.error().message();
-    EXPECT_EQ(*written, Json(entries).dump()) << Json(entries).dump();
-    const Json reply = {{"files", written_json(*written)}, {"n", 1}};
+    EXPECT_EQ(json_text(*written), Json(entries).dump()) << Json(entries).dump();
+    const Json reply = {{"files", *written}, {"n", 1}};
     const Json values = {{"files", Json(entries)}, {"n", 1}};
     EXPECT_EQ(json_text(reply), values.dump());
   }
