@@ -244,9 +244,13 @@ class Tables {
     if (known != tables_.end()) table = *known;
     // The names as they were are let go before the new ones are read, so that the two are not
     // held at once (readers using the old ones keep them until they are done).
+    Table* const kept = known != tables_.end() ? &*known : nullptr;
     const auto rebuild = [&]() -> Result<Table> {
       table = Table();
-      if (known != tables_.end()) *known = Table{known->catalogue};
+      if (kept != nullptr) {
+        *kept = Table();
+        kept->catalogue = catalogue;
+      }
       return full_table(conn, catalogue, schema_version, last_id);
     };
     // A rebuilt `file_names` numbers its names afresh: only the schema's version tells. The
